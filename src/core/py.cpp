@@ -1,0 +1,197 @@
+#include "core/py.hpp"
+
+namespace vt {
+
+nb::object import(const char *name) {
+    PyObject *mod = PyImport_ImportModule(name);
+    if (!mod) throw nb::python_error();
+    return nb::steal(mod);
+}
+
+nb::object import_attr(const char *module, const char *name) { return import(module).attr(name); }
+
+nb::object builtin(const char *name) {
+    PyObject *builtins = PyEval_GetBuiltins();  // borrowed
+    PyObject *obj = PyDict_GetItemString(builtins, name);
+    if (!obj) throw nb::attribute_error(name);
+    return nb::borrow(obj);
+}
+
+std::string to_utf8(nb::handle obj) {
+    if (PyUnicode_Check(obj.ptr())) {
+        Py_ssize_t size = 0;
+        const char *data = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
+        if (!data) throw nb::python_error();
+        return std::string(data, static_cast<size_t>(size));
+    }
+    return to_utf8(nb::str(obj));
+}
+
+std::string plain_text(nb::handle value) { return to_utf8(nb::str(value)); }
+std::string quoted(nb::handle value) { return to_utf8(nb::repr(value)); }
+
+nb::object get_item(nb::handle mapping, const char *key, nb::handle fallback) {
+    if (PyDict_Check(mapping.ptr())) {
+        PyObject *v = PyDict_GetItemString(mapping.ptr(), key);  // borrowed
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::borrow(fallback);
+    }
+    return mapping.attr("get")(key, fallback);
+}
+
+bool has_key(nb::handle mapping, const char *key) {
+    nb::str k(key);
+    int r = PyDict_Check(mapping.ptr()) ? PyDict_Contains(mapping.ptr(), k.ptr()) : PySequence_Contains(mapping.ptr(), k.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+void raise(nb::handle exc_type, const std::string &message) {
+    PyErr_SetString(exc_type.ptr(), message.c_str());
+    throw nb::python_error();
+}
+
+// ------------------------------------------------------------- descriptors --
+
+namespace {
+
+// A method that an abstract base declares. ABCMeta collects every class
+// attribute whose `__isabstractmethod__` is true.
+struct AbstractMethod {
+    nb::object func;
+};
+
+nb::object abstract_method_type;
+
+}  // namespace
+
+nb::object abstract_method(nb::object method) {
+    nb::object wrapper = abstract_method_type();
+    nb::inst_ptr<AbstractMethod>(wrapper)->func = std::move(method);
+    return wrapper;
+}
+
+nb::object static_method(nb::handle fn) {
+    PyObject *sm = PyStaticMethod_New(fn.ptr());
+    if (!sm) throw nb::python_error();
+    return nb::steal(sm);
+}
+
+nb::object class_method(nb::handle fn) {
+    PyObject *cm = PyClassMethod_New(fn.ptr());
+    if (!cm) throw nb::python_error();
+    return nb::steal(cm);
+}
+
+nb::object property(nb::handle fget, nb::handle fset) {
+    return builtin("property")(fget, fset);
+}
+
+void init_toolkit(nb::module_ &priv) {
+    nb::class_<AbstractMethod>(priv, "abstractmethod")
+        .def(nb::init<>())
+        .def(
+            "__get__",
+            [](nb::handle self, nb::handle obj, nb::handle type) -> nb::object {
+                if (obj.is_none()) return nb::borrow(self);
+                return nb::inst_ptr<AbstractMethod>(self)->func.attr("__get__")(obj, type);
+            },
+            nb::arg("obj").none(), nb::arg("type").none() = nb::none())
+        .def("__call__",
+             [](nb::handle self, nb::args args, nb::kwargs kwargs) {
+                 return nb::inst_ptr<AbstractMethod>(self)->func(*args, **kwargs);
+             })
+        .def_prop_ro("__isabstractmethod__", [](nb::handle) { return true; })
+        .def_prop_ro("__func__", [](nb::handle self) { return nb::inst_ptr<AbstractMethod>(self)->func; });
+    abstract_method_type = priv.attr("abstractmethod");
+}
+
+// ----------------------------------------------------------------- classes --
+
+ClassBuilder::ClassBuilder(nb::handle module, const char *name) : module_(module), name_(name) {
+    ns_["__module__"] = module.attr("__name__");
+    ns_["__qualname__"] = nb::str(name);
+}
+
+ClassBuilder &ClassBuilder::base(nb::handle cls) {
+    bases_.push_back(nb::borrow(cls));
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::doc(const char *text) {
+    ns_["__doc__"] = nb::str(text);
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::attr(const char *name, nb::handle value) {
+    ns_[name] = value;
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::methods_after_creation() {
+    late_methods_ = true;
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::method(const char *name, nb::handle value) {
+    if (late_methods_)
+        late_.emplace_back(name, nb::borrow(value));
+    else
+        ns_[name] = value;
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::field(const char *name, nb::handle annotation) {
+    annotations_[name] = annotation;
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::field(const char *name, nb::handle annotation, nb::handle default_value) {
+    annotations_[name] = annotation;
+    ns_[name] = default_value;
+    return *this;
+}
+
+nb::object ClassBuilder::build() {
+    if (nb::len(annotations_) > 0) ns_["__annotations__"] = annotations_;
+    nb::list bases;
+    for (auto &b : bases_) bases.append(b);
+    nb::tuple bases_tuple = nb::tuple(bases);
+    nb::handle meta = bases_.empty() ? nb::handle(reinterpret_cast<PyObject *>(&PyType_Type))
+                                     : nb::handle(reinterpret_cast<PyObject *>(Py_TYPE(bases_.front().ptr())));
+    nb::object cls = meta(nb::str(name_.c_str()), bases_tuple, ns_);
+    for (auto &[n, v] : late_) nb::setattr(cls, n.c_str(), v);
+    nb::setattr(module_, name_.c_str(), cls);
+    return cls;
+}
+
+nb::object make_str_enum(nb::handle module, const char *name,
+                         std::initializer_list<std::pair<const char *, const char *>> members) {
+    nb::list items;
+    for (auto &[member, value] : members) items.append(nb::make_tuple(member, value));
+    nb::object cls = import_attr("enum", "StrEnum")(name, items, nb::arg("module") = module.attr("__name__"),
+                                                      nb::arg("qualname") = name);
+    nb::setattr(module, name, cls);
+    return cls;
+}
+
+nb::object make_exception(nb::handle module, const char *name, nb::handle base, const char *doc) {
+    ClassBuilder b(module, name);
+    b.base(base);
+    if (doc) b.doc(doc);
+    return b.build();
+}
+
+void set_all(nb::handle module, std::initializer_list<const char *> names) {
+    nb::list all;
+    for (const char *n : names) all.append(nb::str(n));
+    nb::setattr(module, "__all__", all);
+}
+
+void reexport(nb::handle package, const char *module, std::initializer_list<const char *> names) {
+    nb::object mod = import(module);
+    for (const char *n : names) nb::setattr(package, n, mod.attr(n));
+}
+
+}  // namespace vt

@@ -1,0 +1,136 @@
+// The Python-object toolkit: imports, conversions and factories for the real
+// Python classes (plain, abstract, pydantic models, string enumerations and
+// exceptions) whose methods are implemented in C++.
+#pragma once
+#include <nanobind/nanobind.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nb = nanobind;
+
+namespace vt {
+
+// ---------------------------------------------------------------- imports --
+
+// Imports a module by its dotted name (the interpreter caches it).
+nb::object import(const char *name);
+
+// `getattr(import(module), name)`, looked up at every call so that a patched
+// name is seen.
+nb::object import_attr(const char *module, const char *name);
+
+// A builtin by name (`len`, `isinstance`, ...).
+nb::object builtin(const char *name);
+
+// ------------------------------------------------------------ conversions --
+
+// UTF-8 text of a Python str (or of str(obj) when it is not one).
+std::string to_utf8(nb::handle obj);
+inline nb::str str(std::string_view text) { return nb::str(text.data(), text.size()); }
+
+// Concatenates string-like pieces.
+template <class... Parts>
+std::string cat(const Parts &...parts) {
+    std::string out;
+    out.reserve((std::string_view(parts).size() + ... + 0));
+    (out.append(std::string_view(parts)), ...);
+    return out;
+}
+
+// Python's plain text form (`str(value)`) and quoted form (`repr(text)`).
+std::string plain_text(nb::handle value);
+std::string quoted(nb::handle value);
+
+// `mapping.get(key, default)` for any mapping, dict fast path.
+nb::object get_item(nb::handle mapping, const char *key, nb::handle fallback = nb::none());
+bool has_key(nb::handle mapping, const char *key);
+
+// Raises the given Python exception type with a message.
+[[noreturn]] void raise(nb::handle exc_type, const std::string &message);
+
+// ------------------------------------------------------------- descriptors --
+
+// Wraps a callable as a method that an abstract base declares: a class that
+// does not override it cannot be instantiated; calling the base version
+// returns whatever the wrapped callable returns.
+nb::object abstract_method(nb::object method);
+nb::object static_method(nb::handle fn);
+nb::object class_method(nb::handle fn);
+nb::object property(nb::handle fget, nb::handle fset = nb::none());
+
+// ----------------------------------------------------------------- classes --
+
+// Builds a real Python class: the namespace is filled from C++ and the class is
+// created by the metaclass of its first base (type, ABCMeta, pydantic's model
+// metaclass, ...), exactly as a class statement would.
+class ClassBuilder {
+  public:
+    ClassBuilder(nb::handle module, const char *name);
+
+    ClassBuilder &base(nb::handle cls);
+    ClassBuilder &doc(const char *text);
+    ClassBuilder &attr(const char *name, nb::handle value);
+    // Pydantic treats unknown class attributes as fields; its models get their
+    // methods set after the class exists.
+    ClassBuilder &methods_after_creation();
+
+    template <class F, class... Extra>
+    ClassBuilder &def(const char *name, F &&f, const Extra &...extra) {
+        return method(name, nb::cpp_function(std::forward<F>(f), nb::is_method(), nb::name(name), extra...));
+    }
+    template <class F, class... Extra>
+    ClassBuilder &def_abstract(const char *name, F &&f, const Extra &...extra) {
+        return method(name, abstract_method(nb::cpp_function(std::forward<F>(f), nb::is_method(), nb::name(name), extra...)));
+    }
+    template <class F, class... Extra>
+    ClassBuilder &def_static(const char *name, F &&f, const Extra &...extra) {
+        return method(name, static_method(nb::cpp_function(std::forward<F>(f), nb::name(name), extra...)));
+    }
+    template <class F, class... Extra>
+    ClassBuilder &def_classmethod(const char *name, F &&f, const Extra &...extra) {
+        return method(name, class_method(nb::cpp_function(std::forward<F>(f), nb::name(name), extra...)));
+    }
+    template <class G>
+    ClassBuilder &def_property_ro(const char *name, G &&getter) {
+        return method(name, property(nb::cpp_function(std::forward<G>(getter), nb::is_method(), nb::name(name))));
+    }
+    ClassBuilder &method(const char *name, nb::handle value);
+
+    // Pydantic field: annotation and optional default.
+    ClassBuilder &field(const char *name, nb::handle annotation);
+    ClassBuilder &field(const char *name, nb::handle annotation, nb::handle default_value);
+
+    // Creates the class and sets it on the module under its name.
+    nb::object build();
+
+  private:
+    nb::handle module_;
+    std::string name_;
+    std::vector<nb::object> bases_;
+    nb::dict ns_;
+    nb::dict annotations_;
+    std::vector<std::pair<std::string, nb::object>> late_;
+    bool late_methods_ = false;
+};
+
+// A string enumeration on the runtime's `enum.StrEnum`, members in order.
+nb::object make_str_enum(nb::handle module, const char *name,
+                         std::initializer_list<std::pair<const char *, const char *>> members);
+
+// An exception class deriving from `base`, set on the module.
+nb::object make_exception(nb::handle module, const char *name, nb::handle base, const char *doc = nullptr);
+
+// Sets `__all__` on a module.
+void set_all(nb::handle module, std::initializer_list<const char *> names);
+
+// Copies names from an imported module into a package namespace.
+void reexport(nb::handle package, const char *module, std::initializer_list<const char *> names);
+
+// Sets up the private helper module (called once at extension import).
+void init_toolkit(nb::module_ &private_module);
+
+}  // namespace vt

@@ -1,0 +1,60 @@
+#include "core/registry.hpp"
+
+#include <string>
+#include <unordered_map>
+
+namespace vt {
+namespace {
+
+struct Entry {
+    ModuleInit init;
+    bool is_package;
+};
+
+std::unordered_map<std::string, Entry> &registry() {
+    static std::unordered_map<std::string, Entry> modules;
+    return modules;
+}
+
+// Finder and loader in one: `find_spec` answers only for registered names,
+// `exec_module` runs the registered initialiser on the fresh module.
+struct ModuleFinder {};
+
+}  // namespace
+
+ModuleRegistrar::ModuleRegistrar(const char *qualified_name, ModuleInit init, bool is_package) {
+    registry().emplace(qualified_name, Entry{init, is_package});
+}
+
+void install_module_finder(nb::module_ &top, nb::module_ &priv) {
+    nb::object module_spec = nb::module_::import_("_frozen_importlib").attr("ModuleSpec");
+    nb::class_<ModuleFinder>(priv, "ModuleFinder")
+        .def(nb::init<>())
+        .def(
+            "find_spec",
+            [module_spec](nb::handle self, nb::str fullname, nb::handle path, nb::handle target) -> nb::object {
+                const char *name = fullname.c_str();
+                auto it = registry().find(name);
+                if (it == registry().end()) return nb::none();
+                return module_spec(fullname, self, nb::arg("is_package") = it->second.is_package);
+            },
+            nb::arg("fullname"), nb::arg("path").none() = nb::none(), nb::arg("target").none() = nb::none())
+        .def("create_module", [](nb::handle, nb::handle) { return nb::none(); }, nb::arg("spec"))
+        .def(
+            "exec_module",
+            [](nb::handle, nb::module_ module) {
+                std::string name = nb::borrow<nb::str>(module.attr("__name__")).c_str();
+                auto it = registry().find(name);
+                if (it == registry().end()) throw nb::import_error(("no module named " + name).c_str());
+                it->second.init(module);
+            },
+            nb::arg("module"))
+        .def("invalidate_caches", [](nb::handle) {});
+
+    // The top package is this extension module; a `__path__` makes it a package.
+    top.attr("__path__") = nb::list();
+    nb::object finder = priv.attr("ModuleFinder")();
+    nb::module_::import_("sys").attr("meta_path").attr("insert")(0, finder);
+}
+
+}  // namespace vt

@@ -1,0 +1,23 @@
+// `DownloaderType`: the downloader kinds a router reports under `DOWNLOADER_TYPE_KEY`.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/model/kind_enums.hpp"
+
+namespace {
+
+void init(nb::module_ &m) {
+    m.attr("DOWNLOADER_TYPE_KEY") = vt::model::DOWNLOADER_TYPE_KEY;
+    vt::make_str_enum(m, "DownloaderType", {
+        {"LOCAL_FILE", "local_file"},
+        {"YOUTUBE_URL", "youtube_url"},
+        {"GOOGLE_DRIVE_URL", "google_drive_url"},
+        {"DIRECT_FILE_URL", "direct_file_url"},
+        {"WEB_PAGE_URL", "web_page_url"},
+        {"TRELLAN", "trellan"},
+        {"UNCATEGORIZED", "uncategorized"},
+    });
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.model.downloader_type", init);

@@ -1,0 +1,39 @@
+// Structure names and the element record that every stage passes on.
+#pragma once
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+namespace vt::model::structure {
+inline constexpr const char *PAGE = "page";
+inline constexpr const char *HEADER = "header";
+inline constexpr const char *TITLE = "title";
+inline constexpr const char *HEADING[] = {"heading",   "heading 1", "heading 2", "heading 3",
+                                          "heading 4", "heading 5", "heading 6"};
+inline constexpr int MAX_HEADING_LEVEL = 6;
+inline constexpr const char *PARAGRAPH = "paragraph";
+inline constexpr const char *FOOTER = "footer";
+inline constexpr const char *FOOTNOTE = "footnote";
+inline constexpr const char *TABLE = "table";
+inline constexpr const char *IMAGE = "image";
+inline constexpr const char *AUDIO = "audio";
+inline constexpr const char *VIDEO = "video";
+inline constexpr const char *UNCATEGORIZED_TEXT = "uncategorized";
+inline constexpr const char *STRUCTURE_METADATA_KEY = "structure";
+}  // namespace vt::model::structure
+
+namespace vt::model {
+
+// The `Element` class (imports its module on first use).
+nb::object element_class();
+
+// `Element(text=..., structure=..., metadata=...)`; a mapping given as
+// metadata is validated into a new `ElementMetadata`.
+nb::object make_element(nb::handle text, nb::handle structure, nb::handle metadata);
+
+// The static conversions of `Element`, for C++ callers.
+nb::list to_list_dict(nb::handle elements);
+nb::object from_dict(nb::handle mapping);
+nb::list from_list_dict(nb::handle mappings);
+
+}  // namespace vt::model

@@ -1,0 +1,21 @@
+// The extension module is the top package. It defines nothing of its own:
+// importing it only makes its subpackages importable.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+
+NB_MODULE(vorn_tavrine, m) {
+    m.doc() =
+        "Document processing for retrieval-augmented generation.\n\n"
+        "Loaders turn documents and web pages into typed elements, parsers give them\n"
+        "structure, chunkers cut them into chunks, data generators enrich them and\n"
+        "indexers write them into vector, full-text and graph stores. Import the\n"
+        "subpackage of the stage you need, such as `vorn_tavrine.model` or\n"
+        "`vorn_tavrine.loader`.";
+
+    // Internal helpers (import hook, descriptor types) live in a private
+    // module that is registered in sys.modules but not set on the package.
+    nb::module_ priv = nb::steal<nb::module_>(PyModule_New("vorn_tavrine._core"));
+    nb::module_::import_("sys").attr("modules")["vorn_tavrine._core"] = priv;
+    vt::init_toolkit(priv);
+    vt::install_module_finder(m, priv);
+}
