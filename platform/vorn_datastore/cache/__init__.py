@@ -1,0 +1,1 @@
+"""Caches; see :mod:`vorn_datastore.cache.hybrid_cache`."""

@@ -1,0 +1,106 @@
+"""Shared test configuration."""
+
+from __future__ import annotations
+
+import importlib.util
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+from collections.abc import Iterator
+from pathlib import Path
+
+import pytest
+
+REPO_ROOT = Path(__file__).resolve().parent.parent
+
+# Make the in-repo platform packages importable before they are installed.
+_PLATFORM_DIR = REPO_ROOT / "platform"
+if _PLATFORM_DIR.is_dir() and any(
+    importlib.util.find_spec(name) is None for name in ("vorn_core", "vorn_datastore")
+):
+    sys.path.insert(0, str(_PLATFORM_DIR))
+
+
+# --- Redis ---------------------------------------------------------------
+
+_REDIS_START_TIMEOUT = 10.0
+
+
+def _free_port() -> int:
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def _answers_ping(port: int) -> bool:
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5) as sock:
+            sock.sendall(b"PING\r\n")
+            return sock.recv(64).startswith(b"+PONG")
+    except OSError:
+        return False
+
+
+def _stop(proc: subprocess.Popen[bytes]) -> None:
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+@pytest.fixture(scope="session")
+def redis_url(tmp_path_factory: pytest.TempPathFactory) -> Iterator[str]:
+    """URL of a Redis database for tests.
+
+    ``VT_REDIS_URL`` is used as is when set. Otherwise a throwaway
+    ``redis-server`` is started on a free loopback port for the session;
+    tests are skipped when there is no ``redis-server`` on PATH.
+    Tests sharing the database should keep to their own key namespace.
+    """
+    env_url = os.environ.get("VT_REDIS_URL")
+    if env_url:
+        yield env_url
+        return
+
+    server = shutil.which("redis-server")
+    if server is None:
+        pytest.skip("redis-server is not on PATH and VT_REDIS_URL is not set")
+
+    workdir = tmp_path_factory.mktemp("redis")
+    log_path = workdir / "redis.log"
+    for _attempt in range(3):
+        port = _free_port()
+        with open(log_path, "wb") as log:
+            proc = subprocess.Popen(
+                [server, "--port", str(port), "--bind", "127.0.0.1", "--save", "",
+                 "--appendonly", "no", "--daemonize", "no", "--dir", str(workdir)],
+                stdout=log,
+                stderr=subprocess.STDOUT,
+            )
+        deadline = time.monotonic() + _REDIS_START_TIMEOUT
+        while proc.poll() is None and time.monotonic() < deadline:
+            if _answers_ping(port):
+                break
+            time.sleep(0.05)
+        else:
+            _stop(proc)
+            if time.monotonic() < deadline:
+                continue  # exited early, most likely the port was taken meanwhile
+            pytest.fail(
+                f"redis-server did not answer PING within {_REDIS_START_TIMEOUT:.0f} s:\n"
+                + log_path.read_text(errors="replace")
+            )
+        break
+    else:
+        pytest.fail("redis-server failed to start:\n" + log_path.read_text(errors="replace"))
+
+    try:
+        yield f"redis://127.0.0.1:{port}/0"
+    finally:
+        _stop(proc)
