@@ -1,0 +1,82 @@
+// Regular expressions on PCRE2 (UTF, UCP, JIT) with the semantics of Python's
+// `re` module for str patterns: the same syntax for the constructs the
+// library uses ((?P<name>...), (?P=name), \d \w \s \b as Unicode classes,
+// \A \Z, lookarounds, lazy and possessive quantifiers), the same flags, the
+// same search / match / fullmatch anchoring, the same iteration over empty
+// matches and the same replacement templates (\1, \g<1>, \g<name>, \n ...).
+// Subjects and results are UTF-8; offsets are byte offsets into the subject.
+#pragma once
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nb = nanobind;
+
+namespace vt::re {
+
+// Python's flag values.
+enum Flag : uint32_t {
+    IGNORECASE = 2,
+    MULTILINE = 8,
+    DOTALL = 16,
+    VERBOSE = 64,
+};
+
+class Match {
+  public:
+    // Group 0 is the whole match; an unset group has no value.
+    bool has(size_t group) const { return spans_[group].first >= 0; }
+    std::string_view group(size_t group = 0) const;
+    std::string_view group(std::string_view name) const;
+    ptrdiff_t start(size_t group = 0) const { return spans_[group].first; }
+    ptrdiff_t end(size_t group = 0) const { return spans_[group].second; }
+    size_t size() const { return spans_.size(); }  // groups + 1
+
+  private:
+    friend class Pattern;
+    std::string_view subject_;
+    std::vector<std::pair<ptrdiff_t, ptrdiff_t>> spans_;
+    const class Pattern *pattern_ = nullptr;
+};
+
+class Pattern {
+  public:
+    // Compiles once (JIT when available); a bad pattern raises Python's
+    // `re.error` with a message naming the problem.
+    explicit Pattern(std::string_view pattern, uint32_t flags = 0);
+    ~Pattern();
+    Pattern(Pattern &&) noexcept;
+    Pattern &operator=(Pattern &&) noexcept;
+
+    std::optional<Match> search(std::string_view subject, size_t pos = 0) const;
+    std::optional<Match> match(std::string_view subject, size_t pos = 0) const;
+    std::optional<Match> fullmatch(std::string_view subject, size_t pos = 0) const;
+    std::vector<Match> finditer(std::string_view subject) const;
+    // `re.sub(pattern, template, subject, count)`.
+    std::string sub(std::string_view repl_template, std::string_view subject, size_t count = 0) const;
+    // `re.split(pattern, subject, maxsplit)`; unset groups come back as nullopt.
+    std::vector<std::optional<std::string>> split(std::string_view subject, size_t maxsplit = 0) const;
+
+    size_t groups() const;
+    // Index of a named group, or -1.
+    int group_index(std::string_view name) const;
+    const std::string &pattern() const { return source_; }
+    uint32_t flags() const { return flags_; }
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string source_;
+    uint32_t flags_ = 0;
+};
+
+// `re.compile(pattern, flags)`: the Python pattern object for constants that
+// hosts import.
+nb::object compile_python(std::string_view pattern, uint32_t flags = 0);
+
+}  // namespace vt::re
