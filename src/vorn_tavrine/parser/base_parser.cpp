@@ -1,0 +1,34 @@
+// `BaseParser`: an abstract class with one abstract operation,
+// `parse(loaded_elements, **kwargs)`. A parser takes the elements a loader
+// produced (or an earlier parser returned) and gives every element its
+// document structure; by convention it takes and returns element mappings.
+#include "vorn_tavrine/parser/base_parser.hpp"
+
+#include "core/py.hpp"
+#include "core/registry.hpp"
+
+namespace vt::parser {
+
+nb::object base_parser_class() { return import_attr("vorn_tavrine.parser.base_parser", "BaseParser"); }
+
+}  // namespace vt::parser
+
+namespace {
+
+void init(nb::module_ &m) {
+    nb::object abc = vt::import("abc");
+    m.attr("ABC") = abc.attr("ABC");
+    m.attr("abstractmethod") = abc.attr("abstractmethod");
+
+    vt::ClassBuilder(m, "BaseParser")
+        .base(abc.attr("ABC"))
+        .doc("Parser contract: defines the document structure of loaded elements.")
+        .def_abstract(
+            "parse", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, nb::arg("loaded_elements"),
+            nb::arg("kwargs"))
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.parser.base_parser", init);
