@@ -1,0 +1,39 @@
+// Helpers every loader shares: the file-extension guard of `load`, the base
+// element metadata of one load and the trimming of tables read from documents.
+// C++ loaders call these directly; Python callers reach the same code through
+// `vorn_tavrine.loader.loader_utils`.
+#pragma once
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+namespace vt::loader {
+
+// Raises `UnsupportedFileExtensionError(extension, loader_name)` unless the
+// text after the last "." of `source` equals, case-insensitively, the expected
+// extension (a string) or one of them (a list). A `source` that is not a
+// string fails as splitting it would (attribute or type error).
+void check_file_extension(nb::handle source, nb::handle expected_extensions, nb::handle loader_name);
+
+// The callable that `validate_file_extension(expected, loader_name)(load)`
+// returns: it finds the source (second positional argument, else the named
+// option `source`), runs the check and then calls `load` with exactly the
+// arguments it received. It binds like a function when stored on a class and
+// carries `__wrapped__`, `__name__`, `__qualname__` and `__doc__` of `load`.
+nb::object with_file_extension_check(nb::handle load, nb::handle expected_extensions, nb::handle loader_name);
+
+// `create_base_element_metadata(source, source_type)`: an `ElementMetadata`
+// with `source` (the base name when `source` names an existing regular file),
+// `source_type` and `loaded_datetime` (local time, "%Y-%m-%d %H:%M:%S").
+nb::object create_base_element_metadata(nb::handle source, nb::handle source_type);
+nb::object create_base_element_metadata(nb::handle source, const char *source_type);
+
+// The name a loader records as its source: the option `original_source` when
+// it is given and true, else `source`.
+nb::object metadata_source(nb::handle source, nb::handle kwargs);
+
+// `trim_table_empty_cells(table)`: trailing blank cells and blank rows dropped,
+// rows padded with "" to the longest one; a new list of new rows.
+nb::list trim_table_empty_cells(nb::handle table);
+
+}  // namespace vt::loader

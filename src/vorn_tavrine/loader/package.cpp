@@ -1,0 +1,18 @@
+// `vorn_tavrine.loader`: the loader contract and the loader pipeline. Every
+// loader module lies below this package, so using any loader first brings in
+// the pipeline and, through it, the data-store platform package.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+
+namespace {
+
+void init(nb::module_ &m) {
+    m.doc() = "Loaders: the loader contract and the loader pipeline with its result cache.";
+    vt::import("vorn_tavrine.loader.base_loader");
+    vt::reexport(m, "vorn_tavrine.loader.base_loader", {"BaseLoader"});
+    vt::set_all(m, {"BaseLoader"});
+}
+
+}  // namespace
+
+VT_PACKAGE("vorn_tavrine.loader", init);
