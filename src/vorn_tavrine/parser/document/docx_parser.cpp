@@ -1,0 +1,121 @@
+// `DOCXParser`: structures of DOCX elements from their paragraph style names.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/model/element.hpp"
+
+#include <string_view>
+
+namespace {
+
+namespace structure = vt::model::structure;
+
+constexpr const char *kModule = "vorn_tavrine.parser.document.docx_parser";
+constexpr std::string_view kHeadingPrefix = "Heading";
+
+// `not text.strip()`.
+bool is_blank(nb::handle text) {
+    PyObject *s = text.ptr();
+    if (!PyUnicode_Check(s)) {
+        nb::object stripped = text.attr("strip")();
+        int truthy = PyObject_IsTrue(stripped.ptr());
+        if (truthy < 0) throw nb::python_error();
+        return !truthy;
+    }
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    const int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
+    return true;
+}
+
+// The heading level named by what follows "Heading" in a style name: the rest,
+// stripped, must be decimal digits (of any script) worth 1 to 6; 0 otherwise.
+int heading_level(PyObject *style, Py_ssize_t from) {
+    const int kind = PyUnicode_KIND(style);
+    const void *data = PyUnicode_DATA(style);
+    Py_ssize_t begin = from, end = PyUnicode_GET_LENGTH(style);
+    while (begin < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, begin))) ++begin;
+    while (end > begin && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+    if (begin == end) return 0;
+    int level = 0;
+    for (Py_ssize_t i = begin; i < end; ++i) {
+        const int digit = Py_UNICODE_TODECIMAL(PyUnicode_READ(kind, data, i));
+        if (digit < 0) return 0;
+        // Past the deepest level the value can only grow; the remaining
+        // characters must still be digits.
+        if (level <= structure::MAX_HEADING_LEVEL) level = level * 10 + digit;
+    }
+    return level >= 1 && level <= structure::MAX_HEADING_LEVEL ? level : 0;
+}
+
+bool starts_with_heading(PyObject *style) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(style);
+    if (n < static_cast<Py_ssize_t>(kHeadingPrefix.size())) return false;
+    const int kind = PyUnicode_KIND(style);
+    const void *data = PyUnicode_DATA(style);
+    for (size_t i = 0; i < kHeadingPrefix.size(); ++i)
+        if (PyUnicode_READ(kind, data, i) != static_cast<Py_UCS4>(kHeadingPrefix[i])) return false;
+    return true;
+}
+
+bool equals(PyObject *style, const char *name) { return PyUnicode_CompareWithASCIIString(style, name) == 0; }
+
+// The structure of an uncategorized paragraph with the given style name.
+const char *structure_for_style(nb::handle style_name) {
+    PyObject *style = style_name.ptr();
+    int truthy = PyObject_IsTrue(style);
+    if (truthy < 0) throw nb::python_error();
+    if (!truthy) return structure::PARAGRAPH;
+    if (!PyUnicode_Check(style))
+        vt::raise(PyExc_TypeError,
+                  vt::cat("style_name must be a string or null, not ", Py_TYPE(style)->tp_name));
+    if (starts_with_heading(style)) {
+        const int level = heading_level(style, static_cast<Py_ssize_t>(kHeadingPrefix.size()));
+        return level ? structure::HEADING[level] : structure::PARAGRAPH;
+    }
+    if (equals(style, "Header")) return structure::HEADER;
+    if (equals(style, "Title")) return structure::TITLE;
+    if (equals(style, "Footer")) return structure::FOOTER;
+    return structure::PARAGRAPH;
+}
+
+nb::list remove_empty_elements(nb::handle self, nb::handle elements) {
+    nb::list kept;
+    for (nb::handle element : elements)
+        if (!is_blank(element.attr("text"))) kept.append(element);
+    return kept;
+}
+
+nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
+    nb::object element_cls = vt::import(kModule).attr("Element");
+    nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
+    for (nb::handle element : elements) {
+        nb::object current = element.attr("structure");
+        if (!PyUnicode_Check(current.ptr()) || !equals(current.ptr(), structure::UNCATEGORIZED_TEXT)) continue;
+        nb::object style = nb::getattr(element.attr("metadata"), "style_name", nb::none());
+        nb::setattr(element, "structure", nb::str(structure_for_style(style)));
+    }
+    nb::object kept = self.attr("_remove_empty_elements")(elements);
+    return element_cls.attr("to_list_dict")(kept);
+}
+
+void init(nb::module_ &m) {
+    m.doc() = "The DOCX parser: titles, headings, headers and footers from paragraph style names.";
+    nb::object element_module = vt::import("vorn_tavrine.model.element");
+    m.attr("Element") = element_module.attr("Element");
+    m.attr("HEADING") = element_module.attr("HEADING");
+    m.attr("MAX_HEADING_LEVEL") = element_module.attr("MAX_HEADING_LEVEL");
+    m.attr("BaseParser") = vt::import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
+
+    vt::ClassBuilder(m, "DOCXParser")
+        .base(m.attr("BaseParser"))
+        .doc("Gives DOCX elements their structure from the paragraph style name and drops blank elements.")
+        .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
+        .def("_remove_empty_elements", &remove_empty_elements, nb::arg("elements"))
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.parser.document.docx_parser", init);

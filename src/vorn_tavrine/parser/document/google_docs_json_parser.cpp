@@ -1,0 +1,108 @@
+// `GoogleDocsJSONParser`: structures of Google Docs elements from the
+// paragraphs' named styles.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/model/element.hpp"
+
+namespace {
+
+namespace structure = vt::model::structure;
+
+constexpr const char *kModule = "vorn_tavrine.parser.document.google_docs_json_parser";
+
+// The module's `_NAMED_STYLE_TO_STRUCTURE` and the class's own mapping method,
+// set by the latest initialisation of the module and kept for the process.
+PyObject *g_style_map = nullptr;
+PyObject *g_own_mapper = nullptr;
+
+// `not text.strip()`.
+bool is_blank(nb::handle text) {
+    PyObject *s = text.ptr();
+    if (!PyUnicode_Check(s)) {
+        nb::object stripped = text.attr("strip")();
+        int truthy = PyObject_IsTrue(stripped.ptr());
+        if (truthy < 0) throw nb::python_error();
+        return !truthy;
+    }
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    const int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
+    return true;
+}
+
+// `_NAMED_STYLE_TO_STRUCTURE.get(named_style_type, PARAGRAPH)`.
+nb::object map_named_style(nb::handle named_style_type) {
+    PyObject *found = PyDict_GetItemWithError(g_style_map, named_style_type.ptr());  // borrowed
+    if (found) return nb::borrow(found);
+    if (PyErr_Occurred()) throw nb::python_error();
+    return nb::str(structure::PARAGRAPH);
+}
+
+nb::list remove_empty_elements(nb::handle self, nb::handle elements) {
+    nb::list kept;
+    for (nb::handle element : elements)
+        if (!is_blank(element.attr("text"))) kept.append(element);
+    return kept;
+}
+
+nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
+    nb::object element_cls = vt::import(kModule).attr("Element");
+    nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
+
+    // A subclass may map named styles its own way; the class's own mapping is
+    // taken directly.
+    nb::object mapper = nb::getattr(self.type(), "_map_named_style_to_structure");
+    const bool own_mapper = mapper.ptr() == g_own_mapper;
+    nb::object bound_mapper = own_mapper ? nb::object() : self.attr("_map_named_style_to_structure");
+
+    nb::str empty("");
+    for (nb::handle element : elements) {
+        nb::object current = element.attr("structure");
+        if (!PyUnicode_Check(current.ptr()) ||
+            PyUnicode_CompareWithASCIIString(current.ptr(), structure::UNCATEGORIZED_TEXT) != 0)
+            continue;
+        nb::object named_style = nb::getattr(element.attr("metadata"), "named_style_type", nb::none());
+        int truthy = PyObject_IsTrue(named_style.ptr());
+        if (truthy < 0) throw nb::python_error();
+        if (!truthy) named_style = empty;
+        nb::object mapped = own_mapper ? map_named_style(named_style) : bound_mapper(named_style);
+        nb::setattr(element, "structure", mapped);
+    }
+    nb::object kept = self.attr("_remove_empty_elements")(elements);
+    return element_cls.attr("to_list_dict")(kept);
+}
+
+void init(nb::module_ &m) {
+    m.doc() = "The Google Docs JSON parser: titles and headings from the paragraphs' named styles.";
+    nb::object element_module = vt::import("vorn_tavrine.model.element");
+    m.attr("Element") = element_module.attr("Element");
+    m.attr("BaseParser") = vt::import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
+
+    nb::dict style_map;
+    style_map["TITLE"] = structure::TITLE;
+    style_map["SUBTITLE"] = structure::PARAGRAPH;
+    for (int level = 1; level <= structure::MAX_HEADING_LEVEL; ++level)
+        style_map[nb::str(vt::cat("HEADING_", std::to_string(level)).c_str())] = structure::HEADING[level];
+    style_map["NORMAL_TEXT"] = structure::PARAGRAPH;
+    m.attr("_NAMED_STYLE_TO_STRUCTURE") = style_map;
+    g_style_map = style_map.inc_ref().ptr();
+
+    nb::object cls =
+        vt::ClassBuilder(m, "GoogleDocsJSONParser")
+            .base(m.attr("BaseParser"))
+            .doc("Gives Google Docs elements their structure from the named style and drops blank elements.")
+            .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
+            .def(
+                "_map_named_style_to_structure",
+                [](nb::handle self, nb::handle named_style_type) { return map_named_style(named_style_type); },
+                nb::arg("named_style_type").none())
+            .def("_remove_empty_elements", &remove_empty_elements, nb::arg("elements"))
+            .build();
+    g_own_mapper = nb::getattr(cls, "_map_named_style_to_structure").inc_ref().ptr();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.parser.document.google_docs_json_parser", init);

@@ -1,0 +1,111 @@
+// `PPTXParser`: structures of slide-deck elements from the placeholder type of
+// the shape they come from.
+#include "core/logging.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/model/element.hpp"
+
+#include <string>
+
+namespace {
+
+namespace structure = vt::model::structure;
+
+constexpr const char *kModule = "vorn_tavrine.parser.document.pptx_parser";
+
+struct PlaceholderRow {
+    const char *placeholder;
+    const char *structure;
+};
+
+constexpr PlaceholderRow kPlaceholderToStructure[] = {
+    {"TITLE", structure::TITLE},         {"CENTER_TITLE", structure::TITLE},  {"VERTICAL_TITLE", structure::TITLE},
+    {"SUBTITLE", structure::PARAGRAPH},  {"BODY", structure::PARAGRAPH},      {"VERTICAL_BODY", structure::PARAGRAPH},
+    {"FOOTER", structure::FOOTER},       {"DATE", structure::FOOTER},         {"SLIDE_NUMBER", structure::FOOTER},
+};
+
+// `not text.strip()`.
+bool is_blank(nb::handle text) {
+    PyObject *s = text.ptr();
+    if (!PyUnicode_Check(s)) {
+        nb::object stripped = text.attr("strip")();
+        int truthy = PyObject_IsTrue(stripped.ptr());
+        if (truthy < 0) throw nb::python_error();
+        return !truthy;
+    }
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    const int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
+    return true;
+}
+
+// The structure of an uncategorized element from its metadata's `placeholder`.
+const char *structure_for(nb::handle metadata) {
+    if (metadata.is_none()) return structure::PARAGRAPH;
+    nb::object placeholder = nb::getattr(metadata, "placeholder", nb::none());
+    int truthy = PyObject_IsTrue(placeholder.ptr());
+    if (truthy < 0) throw nb::python_error();
+    if (!truthy) return structure::PARAGRAPH;
+    // `.upper()` as Python calls it: a value that is no text fails here.
+    nb::object name = placeholder.attr("upper")();
+    if (!PyUnicode_Check(name.ptr())) return structure::PARAGRAPH;
+    for (const auto &row : kPlaceholderToStructure)
+        if (PyUnicode_CompareWithASCIIString(name.ptr(), row.placeholder) == 0) return row.structure;
+    return structure::PARAGRAPH;
+}
+
+nb::list remove_empty_elements(nb::handle self, nb::handle elements) {
+    nb::object logger = self.attr("logger");
+    nb::list kept;
+    for (nb::handle element : elements) {
+        if (is_blank(element.attr("text")))
+            vt::log::debug(logger, "Skipping empty or unsupported chart element");
+        else
+            kept.append(element);
+    }
+    return kept;
+}
+
+nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
+    nb::object logger = self.attr("logger");
+    vt::log::debug(logger, vt::cat("Parsing ", std::to_string(nb::len(loaded_elements)), " loaded elements"));
+
+    nb::object element_cls = vt::import(kModule).attr("Element");
+    nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
+    for (nb::handle element : elements) {
+        nb::object current = element.attr("structure");
+        if (!PyUnicode_Check(current.ptr()) ||
+            PyUnicode_CompareWithASCIIString(current.ptr(), structure::UNCATEGORIZED_TEXT) != 0)
+            continue;
+        nb::setattr(element, "structure", nb::str(structure_for(element.attr("metadata"))));
+    }
+
+    nb::object kept = self.attr("_remove_empty_elements")(elements);
+    vt::log::info(logger, vt::cat("Finished parsing. ", std::to_string(nb::len(kept)),
+                                  " elements retained after filtering."));
+    return element_cls.attr("to_list_dict")(kept);
+}
+
+void init(nb::module_ &m) {
+    m.doc() = "The PPTX parser: titles, paragraphs and footers from slide placeholder types.";
+    m.attr("Element") = vt::import_attr("vorn_tavrine.model.element", "Element");
+    m.attr("BaseParser") = vt::import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
+    vt::log::bind_logger_manager(m);
+
+    vt::ClassBuilder(m, "PPTXParser")
+        .base(m.attr("BaseParser"))
+        .doc("Gives slide-deck elements their structure from the placeholder type and drops blank elements.")
+        .def("__init__",
+             [](nb::handle self) {
+                 nb::setattr(self, "logger", vt::log::logger_for_instance(vt::import(kModule), self));
+             })
+        .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
+        .def("_remove_empty_elements", &remove_empty_elements, nb::arg("elements"))
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.parser.document.pptx_parser", init);

@@ -1,0 +1,39 @@
+// `TXTParser`: every uncategorized line of a text file becomes a paragraph.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/model/element.hpp"
+
+namespace {
+
+namespace structure = vt::model::structure;
+
+constexpr const char *kModule = "vorn_tavrine.parser.document.txt_parser";
+
+nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
+    nb::object element_cls = vt::import(kModule).attr("Element");
+    nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
+    nb::str paragraph(structure::PARAGRAPH);
+    for (nb::handle element : elements) {
+        nb::object current = element.attr("structure");
+        if (PyUnicode_Check(current.ptr()) &&
+            PyUnicode_CompareWithASCIIString(current.ptr(), structure::UNCATEGORIZED_TEXT) == 0)
+            nb::setattr(element, "structure", paragraph);
+    }
+    return element_cls.attr("to_list_dict")(elements);
+}
+
+void init(nb::module_ &m) {
+    m.doc() = "The TXT parser: uncategorized text lines become paragraphs.";
+    m.attr("Element") = vt::import_attr("vorn_tavrine.model.element", "Element");
+    m.attr("BaseParser") = vt::import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
+
+    vt::ClassBuilder(m, "TXTParser")
+        .base(m.attr("BaseParser"))
+        .doc("Gives every uncategorized element of a text file the paragraph structure.")
+        .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.parser.document.txt_parser", init);
