@@ -1,0 +1,23 @@
+// `BaseHouseKeeping`: folder clean-up, implemented by the host.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+
+namespace {
+
+void init(nb::module_ &m) {
+    nb::object abc = vt::import("abc");
+    m.attr("ABC") = abc.attr("ABC");
+    m.attr("abstractmethod") = abc.attr("abstractmethod");
+
+    vt::ClassBuilder(m, "BaseHouseKeeping")
+        .base(abc.attr("ABC"))
+        .doc("Housekeeping of stored files. Hosts implement `housekeeping`.")
+        .def_abstract(
+            "housekeeping", [](nb::handle, nb::handle) { return nb::none(); }, nb::arg("folder_path"),
+            "Performs the housekeeping tasks on the folder at `folder_path`.")
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.housekeeping.base_housekeeping", init);

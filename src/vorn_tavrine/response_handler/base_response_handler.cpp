@@ -1,0 +1,28 @@
+// `BaseResponseHandler`: reports how the processing of a document ended,
+// implemented by the host.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+
+namespace {
+
+void init(nb::module_ &m) {
+    nb::object abc = vt::import("abc");
+    m.attr("ABC") = abc.attr("ABC");
+    m.attr("abstractmethod") = abc.attr("abstractmethod");
+
+    auto nothing = [](nb::handle, nb::kwargs) { return nb::none(); };
+    vt::ClassBuilder(m, "BaseResponseHandler")
+        .base(abc.attr("ABC"))
+        .doc("Reports the outcome of processing a document: indexed, deleted or failed.")
+        .def_abstract("handle_success_response", nothing,
+                      "Handles a success response: the document was indexed successfully.")
+        .def_abstract("handle_deleted_response", nothing,
+                      "Handles a deleted response: the document was deleted successfully.")
+        .def_abstract("handle_failed_response", nothing,
+                      "Handles a failed response: indexing or deleting the document failed.")
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.response_handler.base_response_handler", init);

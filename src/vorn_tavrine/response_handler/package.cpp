@@ -1,0 +1,15 @@
+// `vorn_tavrine.response_handler`: the outcome reporting interface that hosts implement.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+
+namespace {
+
+void init(nb::module_ &m) {
+    m.doc() = "Outcome reporting: the interface that host services implement to report how processing ended.";
+    vt::reexport(m, "vorn_tavrine.response_handler.base_response_handler", {"BaseResponseHandler"});
+    vt::set_all(m, {"BaseResponseHandler"});
+}
+
+}  // namespace
+
+VT_PACKAGE("vorn_tavrine.response_handler", init);
