@@ -45,6 +45,24 @@ std::string float_repr(double d) {
     return s;
 }
 
+// `type(o).__name__`, as the standard encoder names types in its errors.
+nb::object type_name(PyObject *o) {
+    PyObject *name = PyType_GetName(Py_TYPE(o));
+    if (!name) throw nb::python_error();
+    return nb::steal(name);
+}
+
+// Guards the C stack on deeply nested values: past the interpreter's
+// recursion limit the encoder raises RecursionError, as the standard one does.
+struct Nesting {
+    Nesting() {
+        if (Py_EnterRecursiveCall(" while encoding a JSON object")) throw nb::python_error();
+    }
+    ~Nesting() { Py_LeaveRecursiveCall(); }
+    Nesting(const Nesting &) = delete;
+    Nesting &operator=(const Nesting &) = delete;
+};
+
 class Writer {
   public:
     Writer(std::string &out, const DumpOptions &opt) : out_(out), opt_(opt) {}
@@ -65,7 +83,7 @@ class Writer {
         if (PyFloat_Check(o)) return out_ += float_repr(PyFloat_AS_DOUBLE(o)), void();
         if (PyList_Check(o) || PyTuple_Check(o)) return sequence(v, level);
         if (PyDict_Check(o)) return mapping(v, level);
-        PyErr_Format(PyExc_TypeError, "Object of type %s is not JSON serializable", Py_TYPE(o)->tp_name);
+        PyErr_Format(PyExc_TypeError, "Object of type %U is not JSON serializable", type_name(o).ptr());
         throw nb::python_error();
     }
 
@@ -84,6 +102,7 @@ class Writer {
         nb::object fast = nb::steal(PySequence_Fast(o, ""));
         Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
         if (n == 0) return out_ += "[]", void();
+        Nesting nesting;
         enter(o);
         out_ += '[';
         for (Py_ssize_t i = 0; i < n; ++i) {
@@ -109,7 +128,7 @@ class Writer {
             if (!s) throw nb::python_error();
             out_ += nb::borrow<nb::str>(s).c_str();
         } else {
-            PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %s", Py_TYPE(o)->tp_name);
+            PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %U", type_name(o).ptr());
             throw nb::python_error();
         }
         out_ += '"';
@@ -118,12 +137,16 @@ class Writer {
     void mapping(nb::handle v, int level) {
         PyObject *o = v.ptr();
         if (PyDict_GET_SIZE(o) == 0) return out_ += "{}", void();
+        Nesting nesting;
         enter(o);
         out_ += '{';
         bool first = true;
         // Iterate over a snapshot of the items so that a callback cannot
-        // mutate the dict under us.
-        nb::list items = nb::steal<nb::list>(PyDict_Items(o));
+        // mutate the dict under us. Subclasses (OrderedDict) give their
+        // items in their own order.
+        PyObject *snapshot = PyDict_CheckExact(o) ? PyDict_Items(o) : PyMapping_Items(o);
+        if (!snapshot) throw nb::python_error();
+        nb::list items = nb::steal<nb::list>(snapshot);
         for (nb::handle item : items) {
             if (!first) out_ += opt_.indent >= 0 ? "," : ", ";
             first = false;
