@@ -1,0 +1,257 @@
+// File helpers: create folders, build file paths, write JSON, CSV and text
+// files and read JSON files. No helper catches an error: the caller gets the
+// platform's, the encoder's or the JSON layer's own.
+#include "vorn_tavrine/utils/file_utils.hpp"
+
+#include "core/json.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vt::utils {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.utils.file_utils";
+
+nb::object module() { return import(kModule); }
+
+// str / bytes / os.PathLike -> filesystem bytes, as `open` converts a path.
+std::string fs_bytes(nb::handle path) {
+    PyObject *converted = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &converted)) throw nb::python_error();
+    nb::object owned = nb::steal(converted);
+    return std::string(PyBytes_AS_STRING(converted), static_cast<size_t>(PyBytes_GET_SIZE(converted)));
+}
+
+std::string random_suffix() {
+    thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<uint64_t>(getpid()) << 32)};
+    constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s(10, '0');
+    for (char &c : s) c = kAlphabet[rng() % (sizeof(kAlphabet) - 1)];
+    return s;
+}
+
+// The folder part (with its trailing "/") and the name part of a path.
+std::pair<std::string, std::string> split_path(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ AtomicFile --
+
+AtomicFile::AtomicFile(nb::handle path) : path_(nb::borrow(path)), target_(fs_bytes(path)) {
+    // Writing through a symbolic link replaces the file it points to, as
+    // opening the link for writing would; a dangling link is replaced itself.
+    struct stat st;
+    if (lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char *resolved = realpath(target_.c_str(), nullptr)) {
+            target_ = resolved;
+            std::free(resolved);
+        }
+    }
+    auto [folder, name] = split_path(target_);
+    // A path ending in "/" names a folder; opening it for writing fails so.
+    if (name.empty()) raise_errno(EISDIR);
+    // Keep the temporary name within the file-name length limit.
+    if (name.size() > 100) name.resize(100);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = cat(folder, ".", name, ".", random_suffix(), ".tmp");
+        int fd;
+        do {
+            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_ = std::move(candidate);
+            return;
+        }
+        if (errno != EEXIST) raise_errno(errno);
+    }
+    raise_errno(EEXIST);
+}
+
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void AtomicFile::raise_errno(int err) const {
+    errno = err;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path_.ptr());
+    throw nb::python_error();
+}
+
+void AtomicFile::write(std::string_view data) {
+    const char *p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        int err = 0;
+        {
+            nb::gil_scoped_release unlocked;
+            while (left > 0) {
+                ssize_t n = ::write(fd_, p, left);
+                if (n < 0) {
+                    err = errno;
+                    break;
+                }
+                p += n;
+                left -= static_cast<size_t>(n);
+            }
+        }
+        if (err == EINTR) {
+            if (PyErr_CheckSignals() < 0) throw nb::python_error();
+            continue;
+        }
+        if (err) raise_errno(err);
+    }
+}
+
+void AtomicFile::close() {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) < 0 && errno != EINTR) raise_errno(errno);
+}
+
+nb::object AtomicFile::temp_path() const {
+    PyObject *s = PyUnicode_DecodeFSDefaultAndSize(temp_.data(), static_cast<Py_ssize_t>(temp_.size()));
+    if (!s) throw nb::python_error();
+    return nb::steal(s);
+}
+
+void AtomicFile::commit() {
+    close();
+    if (::rename(temp_.c_str(), target_.c_str()) < 0) raise_errno(errno);
+    committed_ = true;
+}
+
+// -------------------------------------------------------------- helpers --
+
+nb::object create_full_path(nb::handle dir_path, nb::handle filename, nb::handle file_extension) {
+    // `f"{filename}.{file_extension}"`
+    auto piece = [](nb::handle value) {
+        if (PyUnicode_Check(value.ptr())) return nb::borrow(value);
+        nb::object empty = nb::str("");
+        PyObject *r = PyObject_Format(value.ptr(), empty.ptr());
+        if (!r) throw nb::python_error();
+        return nb::steal(r);
+    };
+    auto concat = [](nb::handle a, nb::handle b) {
+        PyObject *r = PyUnicode_Concat(a.ptr(), b.ptr());
+        if (!r) throw nb::python_error();
+        return nb::steal(r);
+    };
+    nb::str sep("/");
+    nb::object name = concat(concat(piece(filename), nb::str(".")), piece(file_extension));
+
+    PyObject *dir = dir_path.ptr();
+    if (!PyUnicode_Check(dir)) return module().attr("os").attr("path").attr("join")(dir_path, name);
+    // posixpath.join(dir_path, name)
+    if (PyUnicode_Tailmatch(name.ptr(), sep.ptr(), 0, 1, -1) == 1) return name;
+    if (PyUnicode_GET_LENGTH(dir) == 0) return name;
+    if (PyUnicode_Tailmatch(dir, sep.ptr(), 0, PY_SSIZE_T_MAX, 1) == 1) return concat(dir_path, name);
+    return concat(concat(dir_path, sep), name);
+}
+
+namespace {
+
+void create_folder(nb::handle folder_path) {
+    nb::object os = module().attr("os");
+    nb::object exists = os.attr("path").attr("exists")(folder_path);
+    int present = PyObject_IsTrue(exists.ptr());
+    if (present < 0) throw nb::python_error();
+    if (present) return;
+    os.attr("makedirs")(folder_path);
+}
+
+// The steps below call the module's own functions by name, as module code
+// looks up its globals, so that a patched helper is the one used.
+nb::object save_to_json(nb::handle elements, nb::handle folder_path, nb::handle file_name) {
+    nb::object mod = module();
+    mod.attr("create_folder")(folder_path);
+    const std::string text = json::dumps(elements, {.indent = 4, .ensure_ascii = true});
+    nb::object path = mod.attr("create_full_path")(folder_path, file_name, "json");
+    AtomicFile file(path);
+    file.write(text);
+    file.commit();
+    return path;
+}
+
+void save_to_csv(nb::handle elements, nb::handle folder_path, nb::handle file_name) {
+    nb::object mod = module();
+    mod.attr("create_folder")(folder_path);
+    nb::object frame = mod.attr("pd").attr("DataFrame")(elements);
+    nb::object path = mod.attr("create_full_path")(folder_path, file_name, "csv");
+    AtomicFile file(path);
+    file.close();
+    frame.attr("to_csv")(file.temp_path(), nb::arg("index") = false, nb::arg("sep") = ",",
+                         nb::arg("escapechar") = "\\");
+    file.commit();
+}
+
+void save_file(nb::handle content, nb::handle filename) {
+    // The file is opened before the text is encoded, as a text-mode write
+    // would; a failure of either leaves any existing file untouched.
+    AtomicFile file(filename);
+    PyObject *text = content.ptr();
+    if (!PyUnicode_Check(text)) {
+        PyErr_Format(PyExc_TypeError, "write() argument must be str, not %.100s", Py_TYPE(text)->tp_name);
+        throw nb::python_error();
+    }
+    if (PyUnicode_IS_ASCII(text)) {
+        file.write(std::string_view(static_cast<const char *>(PyUnicode_DATA(text)),
+                                    static_cast<size_t>(PyUnicode_GET_LENGTH(text))));
+    } else {
+        nb::object encoded = nb::steal(PyUnicode_AsUTF8String(text));
+        if (!encoded) throw nb::python_error();
+        file.write(std::string_view(PyBytes_AS_STRING(encoded.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr()))));
+    }
+    file.commit();
+}
+
+nb::object read_json_file(nb::handle file_path) {
+    nb::object mod = module();
+    nb::object file = builtin("open")(file_path, "r", nb::arg("encoding") = "utf-8");
+    nb::object value;
+    try {
+        value = mod.attr("json").attr("load")(file);
+    } catch (nb::python_error &) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+    return value;
+}
+
+void init(nb::module_ &m) {
+    m.attr("json") = import("json");
+    m.attr("os") = import("os");
+    m.attr("pd") = import("pandas");
+
+    m.def("create_folder", &create_folder, nb::arg("folder_path"),
+          "Creates the folder with its missing parents unless something exists at the path.");
+    m.def("create_full_path", &vt::utils::create_full_path, nb::arg("dir_path"), nb::arg("filename"),
+          nb::arg("file_extension"), "Joins the folder with `filename.file_extension`.");
+    m.def("save_to_json", &save_to_json, nb::arg("elements"), nb::arg("folder_path"), nb::arg("file_name"),
+          "Writes the value as JSON (indent 4, ASCII) to `folder_path/file_name.json` and returns the path.");
+    m.def("save_to_csv", &save_to_csv, nb::arg("elements"), nb::arg("folder_path"), nb::arg("file_name"),
+          "Writes the mappings as a CSV table to `folder_path/file_name.csv`.");
+    m.def("save_file", &save_file, nb::arg("content"), nb::arg("filename"),
+          "Writes the text to the file as UTF-8, unchanged.");
+    m.def("read_json_file", &read_json_file, nb::arg("file_path"), "Reads one JSON value from a UTF-8 file.");
+}
+
+}  // namespace
+}  // namespace vt::utils
+
+VT_MODULE("vorn_tavrine.utils.file_utils", vt::utils::init);
