@@ -2,7 +2,10 @@
 
 from __future__ import annotations
 
+import asyncio
 import json
+import warnings
+import weakref
 from typing import TYPE_CHECKING
 
 from vorn_datastore.cache.hybrid_cache.hybrid_cache import BaseHybridCache, JSONValue, normalize_ttl
@@ -33,6 +36,11 @@ class RedisHybridCache(BaseHybridCache):
     namespace the cache is taken to own the whole database and :meth:`clear`
     flushes it.
 
+    Connections belong to the event loop they were opened in. A cache built
+    from a ``url`` may be used from one event loop after another (callers that
+    run each operation on a loop of their own): when it is used from a new
+    loop, it opens a new client and drops the connections of the previous one.
+
     Expiry uses ``SET ... EX`` for whole seconds and ``SET ... PX`` (rounded
     to milliseconds, at least 1) otherwise. A ttl of ``None`` or ``<= 0``
     stores the entry without expiry.
@@ -57,6 +65,8 @@ class RedisHybridCache(BaseHybridCache):
             self._owns_client = True
         else:
             raise ValueError("pass a Redis url or client")
+        self._url = url
+        self._loop: weakref.ref[asyncio.AbstractEventLoop] | None = None
         self._prefix = f"{namespace}:" if namespace else ""
 
     @property
@@ -64,11 +74,25 @@ class RedisHybridCache(BaseHybridCache):
         """The underlying Redis client."""
         return self._client
 
+    def _loop_client(self) -> Redis:
+        """The client for the running loop (a fresh one after a loop change)."""
+        if not self._owns_client:
+            return self._client
+        loop = asyncio.get_running_loop()
+        previous = self._loop() if self._loop is not None else None
+        if previous is not None and previous is not loop:
+            from redis.asyncio import Redis
+
+            stale, self._client = self._client, Redis.from_url(self._url)
+            _drop_connections(stale)
+        self._loop = weakref.ref(loop)
+        return self._client
+
     def _key(self, key: str) -> str:
         return self._prefix + key
 
     async def retrieve(self, key: str) -> JSONValue | None:
-        payload = await self._client.get(self._key(key))
+        payload = await self._loop_client().get(self._key(key))
         if payload is None:
             return None
         return json.loads(payload)
@@ -77,30 +101,52 @@ class RedisHybridCache(BaseHybridCache):
         payload = json.dumps(value)
         seconds = normalize_ttl(ttl)
         if seconds is None:
-            await self._client.set(self._key(key), payload)
+            await self._loop_client().set(self._key(key), payload)
         elif seconds.is_integer():
-            await self._client.set(self._key(key), payload, ex=int(seconds))
+            await self._loop_client().set(self._key(key), payload, ex=int(seconds))
         else:
-            await self._client.set(self._key(key), payload, px=max(1, round(seconds * 1000)))
+            await self._loop_client().set(self._key(key), payload, px=max(1, round(seconds * 1000)))
 
     async def delete(self, key: str) -> None:
-        await self._client.delete(self._key(key))
+        await self._loop_client().delete(self._key(key))
 
     async def clear(self) -> None:
         if not self._prefix:
-            await self._client.flushdb()
+            await self._loop_client().flushdb()
             return
         pattern = _escape_glob(self._prefix) + "*"
         batch: list[bytes | str] = []
-        async for name in self._client.scan_iter(match=pattern, count=_SCAN_BATCH):
+        async for name in self._loop_client().scan_iter(match=pattern, count=_SCAN_BATCH):
             batch.append(name)
             if len(batch) >= _SCAN_BATCH:
-                await self._client.delete(*batch)
+                await self._loop_client().delete(*batch)
                 batch.clear()
         if batch:
-            await self._client.delete(*batch)
+            await self._loop_client().delete(*batch)
 
     async def aclose(self) -> None:
         """Close the client if this cache created it."""
         if self._owns_client:
             await self._client.aclose()
+
+
+def _drop_connections(client: Redis) -> None:
+    """Close the sockets of a client whose event loop is gone, without I/O.
+
+    Their transports cannot be closed through the loop (it is closed), so the
+    sockets are closed directly.
+    """
+    pool = client.connection_pool
+    connections = [*getattr(pool, "_available_connections", ()), *getattr(pool, "_in_use_connections", ())]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ResourceWarning)
+        for connection in connections:
+            writer = getattr(connection, "_writer", None)
+            transport = getattr(writer, "transport", None)
+            sock = getattr(transport, "_sock", None)
+            if sock is not None:
+                sock.close()
+                transport._sock = None
+                transport._closing = True
+            connection._reader = None
+            connection._writer = None
