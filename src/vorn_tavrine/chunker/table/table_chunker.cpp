@@ -1,0 +1,523 @@
+// `TableChunker`: cuts one table element into table chunks that each read as a
+// complete table (caption, header, rows, closing part), rendered as Markdown,
+// CSV, HTML or YAML.
+#include "vorn_tavrine/chunker/table/table_chunker.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "core/table.hpp"
+#include "vorn_tavrine/model/element.hpp"
+
+namespace vt::chunker::table {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.chunker.table.table_chunker";
+constexpr const char *kSingleTableOnly = "Table Chunker only accepts a single table element as input.";
+constexpr const char *kUpperCaption = "upper_table_caption";
+constexpr const char *kLowerCaption = "lower_table_caption";
+constexpr const char *kRawTable = "raw_table";
+
+nb::object module() { return import(kModule); }
+
+// ------------------------------------------------------------ formats --
+
+enum class Format { Markdown, Csv, Html, Yaml, Unsupported };
+
+// Formats compare exactly: "Markdown" or "CSV" are other values.
+Format parse_format(nb::handle value) {
+    if (!PyUnicode_Check(value.ptr())) return Format::Unsupported;
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();
+        return Format::Unsupported;
+    }
+    std::string_view name(data, static_cast<size_t>(size));
+    if (name == MARKDOWN) return Format::Markdown;
+    if (name == CSV) return Format::Csv;
+    if (name == HTML) return Format::Html;
+    if (name == YAML) return Format::Yaml;
+    return Format::Unsupported;
+}
+
+[[noreturn]] void unsupported_format(nb::handle value) {
+    raise(PyExc_ValueError, cat("Unsupported table format: ", plain_text(value)));
+}
+
+// The instance's format as it stands now.
+Format format_of(nb::handle self) {
+    nb::object value = self.attr("table_format");
+    Format format = parse_format(value);
+    if (format == Format::Unsupported) unsupported_format(value);
+    return format;
+}
+
+// ---------------------------------------------------- Python helpers --
+
+bool truthy(nb::handle value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+Py_ssize_t length(nb::handle value) {
+    Py_ssize_t n = PyObject_Length(value.ptr());
+    if (n < 0) throw nb::python_error();
+    return n;
+}
+
+nb::object item(nb::handle sequence, Py_ssize_t index) {
+    PyObject *r = PySequence_GetItem(sequence.ptr(), index);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+nb::list as_list(nb::handle iterable) {
+    PyObject *r = PySequence_List(iterable.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal<nb::list>(r);
+}
+
+nb::object call_kw(nb::handle callable, nb::handle kwargs) {
+    nb::object empty = nb::steal(PyTuple_New(0));
+    PyObject *r = PyObject_Call(callable.ptr(), empty.ptr(), kwargs.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+// `sep.join(parts)` over Python strings (no UTF-8 round trip, so any text the
+// interpreter holds passes through unchanged).
+nb::str join(const char *sep, nb::handle parts) {
+    nb::str separator(sep);
+    PyObject *r = PyUnicode_Join(separator.ptr(), parts.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal<nb::str>(r);
+}
+
+nb::str concat(std::initializer_list<nb::handle> parts) {
+    nb::list items;
+    for (nb::handle p : parts) items.append(p);
+    return join("", items);
+}
+
+nb::str str_method(nb::handle text, const char *name) {
+    PyObject *r = PyObject_CallMethod(text.ptr(), name, nullptr);
+    if (!r) throw nb::python_error();
+    return nb::steal<nb::str>(r);
+}
+
+// White space removed at both ends, as the interpreter's `str.strip` does.
+nb::str strip(nb::handle text) { return str_method(text, "strip"); }
+
+// `str(value)`.
+nb::str text_of(nb::handle value) {
+    PyObject *r = PyObject_Str(value.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal<nb::str>(r);
+}
+
+// ------------------------------------------------------ table metadata --
+
+// A metadata key's value; an invalid handle when the record lacks the key.
+nb::object metadata_value(nb::handle metadata, const char *key) {
+    PyObject *v = PyObject_GetAttrString(metadata.ptr(), key);
+    if (v) return nb::steal(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::object();
+}
+
+// `raw_table`: absent or null reads as a table without rows.
+nb::object raw_rows(nb::handle metadata) {
+    nb::object rows = metadata_value(metadata, kRawTable);
+    if (!rows.is_valid() || rows.is_none()) return nb::list();
+    return rows;
+}
+
+// A caption as chunk text shows it: absent or null is no caption.
+nb::str caption_text(nb::handle metadata, const char *key) {
+    nb::object value = metadata_value(metadata, key);
+    if (!value.is_valid() || value.is_none()) return nb::str("");
+    return text_of(value);
+}
+
+// A caption as the table's identity reads it: absent is empty, any present
+// value counts in its text form (so a null caption reads "None").
+nb::str caption_identity(nb::handle metadata, const char *key) {
+    nb::object value = metadata_value(metadata, key);
+    if (!value.is_valid()) return nb::str("");
+    return text_of(value);
+}
+
+// ---------------------------------------------------------------- rows --
+
+Py_ssize_t widest_row(nb::handle rows) {
+    Py_ssize_t width = 0;
+    for (nb::handle row : rows) width = std::max(width, length(row));
+    return width;
+}
+
+// A new list holding the row's cells followed by "" up to `width` cells.
+nb::list padded_row(nb::handle row, Py_ssize_t width) {
+    nb::list out = as_list(row);
+    nb::str empty("");
+    for (Py_ssize_t k = length(out); k < width; ++k) out.append(empty);
+    return out;
+}
+
+nb::list padded_rows(nb::handle rows, Py_ssize_t width) {
+    nb::list out;
+    for (nb::handle row : rows) out.append(padded_row(row, width));
+    return out;
+}
+
+// The rows of a frame without header. Rows of unequal length are padded with
+// empty cells, so that the cells a short row lacks render empty instead of as
+// the data-frame library's missing-value marker ("nan", "NaN").
+nb::object even_rows(nb::handle rows) {
+    Py_ssize_t width = -1;
+    bool ragged = false;
+    for (nb::handle row : rows) {
+        Py_ssize_t n = length(row);
+        if (width >= 0 && n != width) ragged = true;
+        width = std::max(width, n);
+    }
+    if (!ragged) return nb::borrow(rows);
+    return padded_rows(rows, width);
+}
+
+nb::object data_frame_class(nb::handle mod) { return mod.attr("pd").attr("DataFrame"); }
+
+// Column labels 0, 1, 2...; every row is a data row.
+nb::object frame_without_header(nb::handle mod, nb::handle rows) {
+    return data_frame_class(mod)(even_rows(rows));
+}
+
+// The first row gives the column labels (an index error when there is none).
+nb::object frame_with_header(nb::handle mod, nb::handle rows) {
+    nb::object header = item(rows, 0);
+    PyObject *body = PySequence_GetSlice(rows.ptr(), 1, PY_SSIZE_T_MAX);
+    if (!body) throw nb::python_error();
+    return data_frame_class(mod)(nb::steal(body), nb::arg("columns") = header);
+}
+
+// A frame with the header row as labels and no data rows.
+nb::object header_only_frame(nb::handle mod, nb::handle header) {
+    return data_frame_class(mod)(nb::arg("columns") = header);
+}
+
+nb::str markdown(nb::handle frame, nb::handle index) {
+    nb::kwargs options;
+    options["index"] = index;
+    return vt::table::frame_to_markdown(frame, options);
+}
+
+nb::str export_text(nb::handle frame, const char *method, nb::handle index) {
+    nb::dict kw;
+    kw["index"] = index;
+    return text_of(call_kw(frame.attr(method), kw));
+}
+
+// --------------------------------------------------------- operations --
+
+nb::object convert_table(nb::handle self, nb::handle table, nb::handle is_header_exist, nb::handle index) {
+    nb::object mod = module();
+    nb::object metadata = table.attr("metadata");
+    nb::object rows = raw_rows(metadata);
+    nb::object frame = truthy(is_header_exist) ? frame_with_header(mod, rows) : frame_without_header(mod, rows);
+    nb::str upper = caption_text(metadata, kUpperCaption);
+    nb::str lower = caption_text(metadata, kLowerCaption);
+
+    nb::str rendering;
+    switch (format_of(self)) {
+        case Format::Markdown: rendering = markdown(frame, index); break;
+        case Format::Csv: rendering = strip(export_text(frame, "to_csv", index)); break;
+        case Format::Html: rendering = strip(export_text(frame, "to_html", index)); break;
+        case Format::Yaml: rendering = text_of(self.attr("_to_yaml_text")(frame, rows, index)); break;
+        case Format::Unsupported: break;  // format_of has raised
+    }
+    nb::str blank_line("\n\n");
+    nb::setattr(table, "text", strip(concat({upper, blank_line, rendering, blank_line, lower})));
+    return nb::borrow(table);
+}
+
+nb::str to_yaml_text(nb::handle table_df, nb::handle raw_table, nb::handle index) {
+    nb::object rows = raw_table.is_none() ? nb::object(nb::list()) : nb::borrow(raw_table);
+    nb::list records;
+    Py_ssize_t row_count = length(rows);
+    if (row_count > 1) {
+        // One record per data row, keyed by the header row: a repeated label
+        // keeps its first position and its last value, as a mapping does.
+        nb::list header = as_list(item(rows, 0));
+        Py_ssize_t header_width = length(header);
+        for (Py_ssize_t i = 1; i < row_count; ++i) {
+            nb::list row = as_list(item(rows, i));
+            Py_ssize_t width = std::min(header_width, length(row));
+            nb::dict record;
+            for (Py_ssize_t j = 0; j < width; ++j)
+                if (PyDict_SetItem(record.ptr(), header[j].ptr(), row[j].ptr()) < 0) throw nb::python_error();
+            records.append(record);
+        }
+    } else {
+        records = as_list(table_df.attr("to_dict")(nb::arg("orient") = "records"));
+    }
+    if (truthy(index)) {
+        nb::list indexed;
+        Py_ssize_t position = 0;
+        for (nb::handle record : records) {
+            nb::dict numbered;
+            numbered["index"] = nb::int_(position++);
+            if (PyDict_Update(numbered.ptr(), record.ptr()) < 0) throw nb::python_error();
+            indexed.append(numbered);
+        }
+        records = indexed;
+    }
+    nb::dict kw;
+    kw["default_flow_style"] = false;
+    kw["allow_unicode"] = true;
+    kw["sort_keys"] = false;
+    nb::object dump = module().attr("yaml").attr("dump");
+    nb::object args = nb::make_tuple(records);
+    PyObject *text = PyObject_Call(dump.ptr(), args.ptr(), kw.ptr());
+    if (!text) throw nb::python_error();
+    return strip(nb::steal(text));
+}
+
+nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
+    nb::object mod = module();
+    nb::object metadata = table.attr("metadata");
+    nb::object rows = raw_rows(metadata);
+    nb::object header = item(rows, 0);
+    nb::str upper = caption_text(metadata, kUpperCaption);
+    nb::str lower = caption_text(metadata, kLowerCaption);
+    nb::str blank_line("\n\n"), newline("\n");
+
+    switch (format_of(self)) {
+        case Format::Markdown: {
+            // One line per line of the header labels, then the alignment line.
+            Py_ssize_t breaks = 0;
+            for (nb::handle cell : header) {
+                nb::str text = text_of(cell);
+                Py_ssize_t n = PyUnicode_Count(text.ptr(), newline.ptr(), 0, PY_SSIZE_T_MAX);
+                if (n < 0) throw nb::python_error();
+                breaks = std::max(breaks, n);
+            }
+            nb::str rendering = markdown(frame_with_header(mod, rows), index);
+            PyObject *lines = PyUnicode_Split(rendering.ptr(), newline.ptr(), -1);
+            if (!lines) throw nb::python_error();
+            nb::object all_lines = nb::steal(lines);
+            PyObject *head = PyList_GetSlice(all_lines.ptr(), 0, breaks + 2);
+            if (!head) throw nb::python_error();
+            nb::str header_lines = join("\n", nb::steal(head));
+            return nb::make_tuple(concat({upper, blank_line, header_lines}), concat({newline, lower}));
+        }
+        case Format::Csv: {
+            nb::str label_line = strip(export_text(header_only_frame(mod, header), "to_csv", index));
+            return nb::make_tuple(concat({upper, blank_line, label_line}), concat({newline, lower}));
+        }
+        case Format::Yaml:
+            // Every record names its keys: there is no header to repeat.
+            return nb::make_tuple(concat({upper, blank_line}), lower);
+        case Format::Html: {
+            nb::str html = export_text(header_only_frame(mod, header), "to_html", index);
+            nb::str body_end("</tbody>");
+            Py_ssize_t cut = PyUnicode_Find(html.ptr(), body_end.ptr(), 0, PY_SSIZE_T_MAX, 1);
+            if (cut == -2) throw nb::python_error();
+            if (cut >= 0) {
+                PyObject *head = PyUnicode_Substring(html.ptr(), 0, cut);
+                if (!head) throw nb::python_error();
+                html = nb::steal<nb::str>(head);
+            }
+            nb::str head = str_method(html, "rstrip");
+            return nb::make_tuple(concat({upper, blank_line, head}), concat({nb::str("</tbody>\n</table>\n\n"), lower}));
+        }
+        case Format::Unsupported: break;
+    }
+    unsupported_format(self.attr("table_format"));
+}
+
+nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::handle base_metadata) {
+    nb::object mod = module();
+    nb::object metadata = table.attr("metadata");
+    nb::object rows = raw_rows(metadata);
+    nb::list pieces;
+    nb::object upper_block, lower_block;
+    if (length(rows) >= 2) {
+        // Every row padded to the longest one: the first row becomes the
+        // header of every chunk. The element gets new lists.
+        nb::setattr(metadata, kRawTable, padded_rows(rows, widest_row(rows)));
+        self.attr("_convert_table_to_expected_format")(table, true, index);
+        nb::object blocks = self.attr("_update_upper_lower_caption")(table, index);
+        upper_block = item(blocks, 0);
+        lower_block = item(blocks, 1);
+        pieces = as_list(self.attr("table_splitter").attr("split_text")(table.attr("text")));
+    } else {
+        // No header to repeat: the whole rendering is the only piece.
+        pieces.append(table.attr("text"));
+    }
+
+    nb::object element_cls = mod.attr("Element");
+    nb::str structure(vt::model::structure::TABLE), newline("\n");
+    Py_ssize_t count = length(pieces);
+    nb::list chunks;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        nb::object piece = pieces[i];
+        nb::object text;
+        if (count == 1) {
+            text = piece;
+        } else {
+            // A cut longer than the chunk size comes back from the splitter
+            // untrimmed, led by its separator's line break; framed as it is,
+            // that would put a blank line between the header and the row.
+            piece = strip(piece);
+            if (i == 0)
+                text = strip(concat({piece, newline, lower_block}));
+            else if (i == count - 1)
+                text = strip(concat({upper_block, newline, piece}));
+            else
+                text = strip(concat({upper_block, newline, piece, newline, lower_block}));
+        }
+        nb::dict kw;
+        kw["text"] = text;
+        kw["structure"] = structure;
+        kw["metadata"] = base_metadata.attr("model_copy")(nb::arg("deep") = true);
+        chunks.append(call_kw(element_cls, kw));
+    }
+    return chunks;
+}
+
+nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle table_metadata) {
+    nb::object mod = module();
+    // The table's identity: its captions around the Markdown rendering of its
+    // raw rows, every row a data row under the labels 0, 1, 2...
+    nb::str rendering = vt::table::frame_to_markdown(frame_without_header(mod, raw_rows(table_metadata)));
+    nb::str blank_line("\n\n");
+    nb::str content = strip(concat({caption_identity(table_metadata, kUpperCaption), blank_line, rendering,
+                                    blank_line, caption_identity(table_metadata, kLowerCaption)}));
+    PyObject *encoded = PyUnicode_AsUTF8String(content.ptr());
+    if (!encoded) throw nb::python_error();
+    nb::object file_id = mod.attr("hashlib").attr("sha256")(nb::steal(encoded)).attr("hexdigest")();
+
+    nb::str dash("-");
+    nb::str base = concat({file_id, nb::str("-TableChunker-"), text_of(self.attr("chunk_size")), dash,
+                           text_of(self.attr("chunk_overlap")), dash, text_of(self.attr("table_format"))});
+    auto chunk_id = [&](Py_ssize_t position) { return concat({base, dash, nb::str(std::to_string(position).c_str())}); };
+
+    Py_ssize_t count = length(chunks);
+    Py_ssize_t position = 1;
+    for (nb::handle chunk : chunks) {
+        nb::object metadata = chunk.attr("metadata");
+        nb::setattr(metadata, "file_id", file_id);
+        nb::setattr(metadata, "chunk_id", chunk_id(position));
+        nb::setattr(metadata, "previous_chunk", position > 1 ? nb::object(chunk_id(position - 1)) : nb::none());
+        nb::setattr(metadata, "next_chunk", position < count ? nb::object(chunk_id(position + 1)) : nb::none());
+        nb::setattr(metadata, "parent_chunk", nb::none());
+        nb::setattr(metadata, "children_chunk", nb::none());
+        nb::setattr(metadata, "order", nb::float_(static_cast<double>(position)));
+        ++position;
+    }
+    return nb::borrow(chunks);
+}
+
+nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
+    nb::object element_cls = module().attr("Element");
+    nb::object converted = element_cls.attr("from_list_dict")(elements);
+    if (length(converted) != 1) raise(PyExc_ValueError, kSingleTableOnly);
+    nb::object table = item(converted, 0);
+    nb::str table_structure(vt::model::structure::TABLE);
+    int is_table = PyObject_RichCompareBool(table.attr("structure").ptr(), table_structure.ptr(), Py_EQ);
+    if (is_table < 0) throw nb::python_error();
+    if (!is_table) raise(PyExc_ValueError, kSingleTableOnly);
+
+    nb::object index = kwargs.contains("is_table_need_index") ? nb::object(kwargs["is_table_need_index"])
+                                                               : nb::object(nb::bool_(true));
+    self.attr("_convert_table_to_expected_format")(table, false, index);
+
+    nb::int_ text_length(length(table.attr("text")));
+    int fits = PyObject_RichCompareBool(text_length.ptr(), self.attr("chunk_size").ptr(), Py_LE);
+    if (fits < 0) throw nb::python_error();
+    nb::object result;
+    if (fits) {
+        // A table that fits stays the input element, with all its metadata.
+        nb::list single;
+        single.append(table);
+        result = self.attr("_add_chunks_relation_metadata")(single, table.attr("metadata"));
+    } else {
+        nb::object base_metadata = module().attr("create_base_chunk_metadata")(table.attr("metadata"));
+        nb::object chunks = self.attr("_split_table")(table, index, base_metadata);
+        result = self.attr("_add_chunks_relation_metadata")(chunks, table.attr("metadata"));
+    }
+    return element_cls.attr("to_list_dict")(result);
+}
+
+nb::list separators_for(Format format) {
+    nb::list out;
+    switch (format) {
+        case Format::Html: out.append("<tr>"); break;
+        case Format::Markdown:
+        case Format::Csv: out.append("\n"); break;
+        case Format::Yaml:
+            for (const char *sep : {"\n- ", "\n  ", "\n", " ", ""}) out.append(sep);
+            break;
+        case Format::Unsupported: break;
+    }
+    return out;
+}
+
+void construct(nb::handle self, nb::handle chunk_size, nb::handle chunk_overlap, nb::handle table_format) {
+    Format format = parse_format(table_format);
+    if (format == Format::Unsupported) unsupported_format(table_format);
+    nb::setattr(self, "chunk_size", chunk_size);
+    nb::setattr(self, "chunk_overlap", chunk_overlap);
+    nb::setattr(self, "table_format", table_format);
+    nb::dict kw;
+    kw["separators"] = separators_for(format);
+    kw["chunk_size"] = chunk_size;
+    kw["chunk_overlap"] = chunk_overlap;
+    nb::setattr(self, "table_splitter", call_kw(module().attr("RecursiveCharacterTextSplitter"), kw));
+}
+
+void init(nb::module_ &m) {
+    m.attr("hashlib") = vt::import("hashlib");
+    m.attr("pd") = vt::import("pandas");
+    m.attr("yaml") = vt::import("yaml");
+    m.attr("RecursiveCharacterTextSplitter") =
+        vt::import_attr("langchain_text_splitters", "RecursiveCharacterTextSplitter");
+    nb::object base_chunker = vt::import_attr("vorn_tavrine.chunker.base_chunker", "BaseChunker");
+    m.attr("BaseChunker") = base_chunker;
+    m.attr("create_base_chunk_metadata") = vt::import_attr("vorn_tavrine.chunker.utils", "create_base_chunk_metadata");
+    m.attr("Element") = vt::import_attr("vorn_tavrine.model.element", "Element");
+    m.attr("TABLE") = vt::model::structure::TABLE;
+
+    m.attr("MARKDOWN") = MARKDOWN;
+    m.attr("CSV") = CSV;
+    m.attr("HTML") = HTML;
+    m.attr("YAML") = YAML;
+
+    vt::ClassBuilder(m, "TableChunker")
+        .base(base_chunker)
+        .doc("Cuts one table element into chunks that repeat the table's captions and header.")
+        .def("__init__", &construct, nb::arg("chunk_size").none() = DEFAULT_CHUNK_SIZE,
+             nb::arg("chunk_overlap").none() = DEFAULT_CHUNK_OVERLAP, nb::arg("table_format").none() = MARKDOWN)
+        .def("chunk", &chunk, nb::arg("elements").none(), nb::arg("kwargs"))
+        .def("_convert_table_to_expected_format", &convert_table, nb::arg("table"), nb::arg("is_header_exist").none(),
+             nb::arg("is_table_need_index").none())
+        .def_static("_to_yaml_text", &to_yaml_text, nb::arg("table_df").none(), nb::arg("raw_table").none(),
+                    nb::arg("is_table_need_index").none())
+        .def("_update_upper_lower_caption", &caption_blocks, nb::arg("table"), nb::arg("is_table_need_index").none())
+        .def("_split_table", &split_table, nb::arg("table"), nb::arg("is_table_need_index").none(),
+             nb::arg("base_metadata"))
+        .def("_add_chunks_relation_metadata", &add_relation_metadata, nb::arg("chunked_elements"),
+             nb::arg("table_element_metadata"))
+        .build();
+}
+
+}  // namespace
+}  // namespace vt::chunker::table
+
+VT_MODULE("vorn_tavrine.chunker.table.table_chunker", vt::chunker::table::init);

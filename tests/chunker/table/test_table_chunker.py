@@ -1,0 +1,378 @@
+"""TableChunker: construction, the single-chunk and split paths, the frame of
+every piece and the chunk relation metadata."""
+
+from __future__ import annotations
+
+import copy
+import hashlib
+import re
+
+import pandas as pd
+import pytest
+import yaml
+from table_chunker_helpers import BASE_METADATA, PEOPLE, table_mapping
+
+from vorn_tavrine.chunker import BaseChunker
+from vorn_tavrine.chunker.table import CSV, HTML, MARKDOWN, YAML, TableChunker
+
+FORMATS = [MARKDOWN, CSV, HTML, YAML]
+RELATION_KEYS = ["file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk", "order"]
+
+
+def big_table(rows: int = 40) -> list[list[str]]:
+    return [["Item", "Quantity", "Note"]] + [[f"item-{i:02d}", f"{i * 7:03d}", f"note {i}"] for i in range(rows)]
+
+
+def file_id_of(rows, upper="", lower="") -> str:
+    rendering = pd.DataFrame(rows).to_markdown(disable_numparse=True)
+    return hashlib.sha256(f"{upper}\n\n{rendering}\n\n{lower}".strip().encode("utf-8")).hexdigest()
+
+
+def whole_text(mapping, table_format=MARKDOWN, **options) -> str:
+    [only] = TableChunker(chunk_size=10**9, table_format=table_format).chunk([mapping], **options)
+    return only["text"]
+
+
+# ------------------------------------------------------------ construction --
+
+
+def test_class_contract_and_settings():
+    assert issubclass(TableChunker, BaseChunker)
+    chunker = TableChunker()
+    assert list(vars(chunker)) == ["chunk_size", "chunk_overlap", "table_format", "table_splitter"]
+    assert (chunker.chunk_size, chunker.chunk_overlap, chunker.table_format) == (4000, 0, "markdown")
+    positional = TableChunker(100, 10, YAML)
+    assert (positional.chunk_size, positional.chunk_overlap, positional.table_format) == (100, 10, "yaml")
+
+
+@pytest.mark.parametrize(
+    ("table_format", "separators"),
+    [
+        (HTML, ["<tr>"]),
+        (MARKDOWN, ["\n"]),
+        (CSV, ["\n"]),
+        (YAML, ["\n- ", "\n  ", "\n", " ", ""]),
+    ],
+)
+def test_splitter_is_built_for_the_format(table_format, separators):
+    from langchain_text_splitters import RecursiveCharacterTextSplitter
+
+    splitter = TableChunker(300, 20, table_format).table_splitter
+    assert isinstance(splitter, RecursiveCharacterTextSplitter)
+    assert (splitter._separators, splitter._chunk_size, splitter._chunk_overlap) == (separators, 300, 20)
+
+
+@pytest.mark.parametrize("table_format", ["Markdown", "CSV", "xml", "", None])
+def test_constructor_rejects_unknown_formats(table_format):
+    with pytest.raises(ValueError) as raised:
+        TableChunker(table_format=table_format)
+    assert str(raised.value) == f"Unsupported table format: {table_format}"
+
+
+def test_constructor_passes_the_splitter_error_on():
+    with pytest.raises(ValueError, match="chunk overlap"):
+        TableChunker(chunk_size=10, chunk_overlap=20)
+
+
+@pytest.mark.parametrize(
+    "elements",
+    [
+        [],
+        [table_mapping(PEOPLE), table_mapping(PEOPLE)],
+        [table_mapping(PEOPLE, structure="paragraph")],
+        [{"text": "x", "metadata": dict(BASE_METADATA)}],
+    ],
+    ids=["none", "two-tables", "paragraph", "no-structure"],
+)
+def test_chunk_accepts_exactly_one_table(elements):
+    with pytest.raises(ValueError, match=r"^Table Chunker only accepts a single table element as input\.$"):
+        TableChunker().chunk(elements)
+
+
+def test_invalid_mapping_fails_in_the_element_model():
+    from pydantic import ValidationError
+
+    with pytest.raises(ValidationError):
+        TableChunker().chunk([{"text": "x", "structure": "table", "metadata": {"source": "s"}}])
+
+
+# ---------------------------------------------------------- single chunk --
+
+
+def test_table_that_fits_is_the_input_element_with_relation_keys():
+    mapping = table_mapping(
+        PEOPLE, upper_table_caption="People", lower_table_caption="2024", page_number=3, chunk_id="old", order=9.0
+    )
+    before = copy.deepcopy(mapping)
+    text = whole_text(mapping)
+    [chunk] = TableChunker(chunk_size=len(text)).chunk([mapping])
+
+    assert mapping == before  # the caller's mapping is left alone
+    assert chunk["structure"] == "table"
+    assert chunk["text"] == text
+    assert text.startswith("People\n\n|    | 0     | 1     |\n")  # header row is the first data row
+    metadata = chunk["metadata"]
+    kept = {k: v for k, v in metadata.items() if k not in RELATION_KEYS}
+    assert kept == {k: v for k, v in before["metadata"].items() if k not in RELATION_KEYS}
+    assert set(RELATION_KEYS) <= set(metadata)
+    fid = file_id_of(PEOPLE, "People", "2024")
+    assert metadata["file_id"] == fid
+    assert metadata["chunk_id"] == f"{fid}-TableChunker-{len(text)}-0-markdown-1"
+    assert metadata["order"] == 1.0 and isinstance(metadata["order"], float)
+    assert metadata["previous_chunk"] is metadata["next_chunk"] is None
+    assert metadata["parent_chunk"] is metadata["children_chunk"] is None
+
+
+def test_one_character_over_takes_the_split_path_with_base_metadata():
+    nested = {"drive": {"id": "f-1", "tags": ["a"]}}
+    mapping = table_mapping(
+        big_table(), upper_table_caption="Stock", page_number=2, original_file_metadata=nested
+    )
+    text = whole_text(mapping)
+    chunks = TableChunker(chunk_size=len(text) - 1).chunk([mapping])
+    assert len(chunks) >= 2
+    for chunk in chunks:
+        assert chunk["structure"] == "table"
+        metadata = chunk["metadata"]
+        assert list(metadata) == [*BASE_METADATA, "original_file_metadata", *RELATION_KEYS]
+        assert metadata["original_file_metadata"] == nested
+    # each chunk owns its copy
+    chunks[0]["metadata"]["original_file_metadata"]["drive"]["tags"].append("b")
+    assert chunks[1]["metadata"]["original_file_metadata"]["drive"]["tags"] == ["a"]
+    assert nested["drive"]["tags"] == ["a"]
+
+
+def test_second_rendering_that_fits_is_one_piece_with_base_metadata():
+    mapping = table_mapping(PEOPLE)
+    headed = "|    | Name   | City   |\n|:---|:-------|:-------|\n| 0  | Alice  | Paris  |\n| 1  | Bob    | Oslo   |"
+    [chunk] = TableChunker(chunk_size=len(headed)).chunk([mapping])
+    assert chunk["text"] == headed
+    assert "raw_table" not in chunk["metadata"]
+
+
+@pytest.mark.parametrize("table_format", FORMATS)
+@pytest.mark.parametrize("rows", [None, [["only", "row"]]], ids=["no-raw-table", "one-row"])
+def test_table_without_header_to_repeat_stays_one_chunk(table_format, rows):
+    mapping = table_mapping(rows, upper_table_caption="A caption much longer than the chunk size")
+    text = whole_text(mapping, table_format)
+    [chunk] = TableChunker(chunk_size=5, table_format=table_format).chunk([mapping])
+    assert chunk["text"] == text
+    assert list(chunk["metadata"]) == [*BASE_METADATA, *RELATION_KEYS]
+
+
+def test_null_raw_table_reads_as_no_rows():
+    mapping = table_mapping(None, raw_table=None, upper_table_caption="Caption longer than five")
+    [chunk] = TableChunker(chunk_size=5).chunk([mapping])
+    assert chunk["text"] == "Caption longer than five"
+    assert chunk["metadata"]["file_id"] == file_id_of([], "Caption longer than five")
+
+
+# ---------------------------------------------------------------- splitting --
+
+
+def test_markdown_worked_example():
+    rows = [["k", "v"], ["a", "1"], ["b", "2"], ["c", "3"]]
+    mapping = table_mapping(rows, upper_table_caption="T", lower_table_caption="N")
+    chunks = TableChunker(chunk_size=30).chunk([mapping], is_table_need_index=False)
+    header = "| k   | v   |\n|:----|:----|"
+    assert [c["text"] for c in chunks] == [
+        f"T\n\n{header}\n\nN",
+        f"T\n\n{header}\n| a   | 1   |\n| b   | 2   |\n\nN",
+        f"T\n\n{header}\n| c   | 3   |\n\nN",
+    ]
+
+
+def _strip_captions(text: str, upper: str, lower: str) -> str:
+    assert text.startswith(upper + "\n\n"), text
+    text = text[len(upper) + 2 :]
+    assert text.endswith("\n\n" + lower) or text.endswith("\n" + lower), text
+    return text[: -len(lower)].rstrip("\n")
+
+
+@pytest.mark.parametrize("index", [True, False])
+@pytest.mark.parametrize("table_format", FORMATS)
+def test_every_chunk_reads_as_a_complete_table(table_format, index):
+    rows = big_table()
+    mapping = table_mapping(rows, upper_table_caption="Stock list", lower_table_caption="Counted in May")
+    chunks = TableChunker(chunk_size=400, table_format=table_format).chunk([mapping], is_table_need_index=index)
+    assert len(chunks) >= 3
+    frame = pd.DataFrame(rows[1:], columns=rows[0])
+    bodies = [_strip_captions(c["text"], "Stock list", "Counted in May") for c in chunks]
+
+    if table_format == MARKDOWN:
+        lines = frame.to_markdown(index=index, disable_numparse=True).split("\n")
+        header, data = lines[:2], lines[2:]
+        seen = []
+        for body in bodies:
+            body_lines = body.split("\n")
+            assert body_lines[:2] == header
+            seen += body_lines[2:]
+        assert seen == data
+    elif table_format == CSV:
+        lines = frame.to_csv(index=index).strip().split("\n")
+        seen = []
+        for body in bodies:
+            body_lines = body.split("\n")
+            assert body_lines[0] == lines[0]
+            seen += body_lines[1:]
+        assert seen == lines[1:]
+    elif table_format == HTML:
+        full = frame.to_html(index=index)
+        head = full[: full.index("<tbody>") + len("<tbody>")]
+        rows_html = full[full.index("<tbody>") + len("<tbody>") : full.index("</tbody>")]
+        seen = []
+        for body in bodies:
+            assert body.startswith(head) and body.endswith("</tbody>\n</table>")
+            seen.append(body[len(head) : -len("</tbody>\n</table>")])
+        body_rows = re.findall(r"<tr>.*?</tr>", "".join(seen), re.S)
+        assert body_rows == re.findall(r"<tr>.*?</tr>", rows_html, re.S)
+        assert len(body_rows) == len(rows) - 1
+    else:
+        records = []
+        for body in bodies:
+            records += yaml.safe_load(body)
+        expected = [dict(zip(rows[0], r)) for r in rows[1:]]
+        if index:
+            expected = [{"index": i, **r} for i, r in enumerate(expected)]
+        assert records == expected
+        middle = chunks[1]["text"]
+        assert middle.startswith("Stock list\n\n\n- ") and middle.endswith("\nCounted in May")
+
+
+@pytest.mark.parametrize("table_format", [MARKDOWN, CSV])
+def test_index_option_controls_rows_and_repeated_header(table_format):
+    rows = big_table()
+    for option, prefix in ((True, "|    | Item"), (False, "| Item")) if table_format == MARKDOWN else (
+        (True, ",Item"),
+        (False, "Item"),
+    ):
+        chunks = TableChunker(chunk_size=300, table_format=table_format).chunk(
+            [table_mapping(rows)], is_table_need_index=option
+        )
+        assert all(c["text"].startswith(prefix) for c in chunks)
+    default = TableChunker(chunk_size=300, table_format=table_format).chunk([table_mapping(rows)])
+    assert default == TableChunker(chunk_size=300, table_format=table_format).chunk(
+        [table_mapping(rows)], is_table_need_index=True
+    )
+
+
+def test_ragged_rows_are_padded_when_split():
+    rows = [["a", "b", "c"], ["d"], ["e", "f", "g", "h"], ["i", "j"]]
+    chunks = TableChunker(chunk_size=12, table_format=CSV).chunk([table_mapping(rows)], is_table_need_index=False)
+    texts = [c["text"] for c in chunks]
+    assert texts == ["a,b,c,\nd,,,", "a,b,c,\ne,f,g,h", "a,b,c,\ni,j,,"]
+
+
+def test_ragged_table_keeps_its_identity_whether_whole_or_split():
+    rows = [["a", "b", "c"], ["d"], ["e", "f", "g", "h"]] + [["x", "y", "z", "w"]] * 20
+    [whole] = TableChunker().chunk([table_mapping(rows)])
+    split = TableChunker(chunk_size=60).chunk([table_mapping(rows)])
+    assert len(split) > 1
+    assert {c["metadata"]["file_id"] for c in split} == {whole["metadata"]["file_id"]}
+
+
+def test_multi_line_header_lines_are_all_repeated():
+    rows = [["Total\nin\nEUR", "Item"]] + [[f"{i}", f"thing {i}"] for i in range(30)]
+    chunks = TableChunker(chunk_size=200).chunk([table_mapping(rows)])
+    header = pd.DataFrame(rows[1:], columns=rows[0]).to_markdown(disable_numparse=True).split("\n")[:4]
+    assert header[3].startswith("|:")
+    assert len(chunks) >= 3
+    for chunk in chunks:
+        assert chunk["text"].split("\n")[:4] == header
+
+
+@pytest.mark.parametrize("table_format", [MARKDOWN, CSV, HTML])
+def test_row_longer_than_chunk_size_stays_whole_next_to_the_header(table_format):
+    long_cell = "word " * 60
+    rows = [["k", "v"], ["a", "1"], ["long", long_cell.strip()], ["b", "2"]]
+    chunks = TableChunker(chunk_size=120, table_format=table_format).chunk([table_mapping(rows)])
+    holding = [c["text"] for c in chunks if long_cell.strip() in c["text"]]
+    assert len(holding) == 1 and len(holding[0]) > 120
+    assert "\n\n" not in holding[0]  # no blank line splits the table
+
+
+def test_positive_overlap_repeats_whole_rows_only():
+    rows = big_table(12)
+    chunks = TableChunker(chunk_size=160, chunk_overlap=40, table_format=CSV).chunk(
+        [table_mapping(rows)], is_table_need_index=False
+    )
+    data = [c["text"].split("\n")[1:] for c in chunks]
+    assert len(data) >= 2
+    for before, after in zip(data, data[1:]):
+        shared = next(k for k in range(len(after), 0, -1) if before[-k:] == after[:k])
+        assert len("\n".join(after[:shared])) <= 40
+    assert [line for lines in data for line in lines if line not in data[0]][0] == ",".join(rows[8])
+
+
+def test_host_overrides_are_used():
+    class Framed(TableChunker):
+        def _update_upper_lower_caption(self, table, is_table_need_index):
+            return "TOP", "BOTTOM"
+
+    chunks = Framed(chunk_size=200, table_format=CSV).chunk([table_mapping(big_table())])
+    assert chunks[1]["text"].startswith("TOP\n") and chunks[1]["text"].endswith("\nBOTTOM")
+
+
+# --------------------------------------------------------------- relations --
+
+
+def test_relation_keys_chain_the_chunks():
+    rows = big_table()
+    chunks = TableChunker(chunk_size=300, chunk_overlap=0, table_format=HTML).chunk([table_mapping(rows)])
+    assert len(chunks) >= 3
+    fid = file_id_of(rows)
+    base = f"{fid}-TableChunker-300-0-html"
+    ids = [f"{base}-{p}" for p in range(1, len(chunks) + 1)]
+    for p, chunk in enumerate(chunks):
+        metadata = chunk["metadata"]
+        assert [metadata[k] for k in RELATION_KEYS] == [
+            fid,
+            ids[p],
+            ids[p - 1] if p else None,
+            ids[p + 1] if p + 1 < len(chunks) else None,
+            None,
+            None,
+            float(p + 1),
+        ]
+
+
+@pytest.mark.parametrize(
+    ("captions", "identity"),
+    [
+        ({}, ("", "")),
+        ({"upper_table_caption": "", "lower_table_caption": ""}, ("", "")),
+        ({"upper_table_caption": "  "}, ("  ", "")),
+        ({"upper_table_caption": "Table 2", "lower_table_caption": "Note"}, ("Table 2", "Note")),
+        ({"lower_table_caption": None}, ("", "None")),  # a null caption counts in its text form
+    ],
+)
+def test_file_id_is_the_digest_of_captions_and_cells(captions, identity):
+    [chunk] = TableChunker().chunk([table_mapping(PEOPLE, **captions)])
+    assert chunk["metadata"]["file_id"] == file_id_of(PEOPLE, *identity)
+
+
+def test_ids_encode_the_settings_and_nothing_else():
+    mapping = table_mapping(PEOPLE, page_number=1)
+    other_doc = table_mapping(PEOPLE, source="other.pdf", source_type="pdf", page_number=7)
+    ids = {}
+    for settings in [(4000, 0, MARKDOWN), (4000, 0, CSV), (3000, 0, MARKDOWN), (4000, 5, MARKDOWN)]:
+        [chunk] = TableChunker(*settings).chunk([mapping])
+        ids[settings] = chunk["metadata"]["chunk_id"]
+        assert chunk["metadata"]["chunk_id"].endswith("-TableChunker-%s-%s-%s-1" % settings)
+    assert len(set(ids.values())) == 4
+    assert TableChunker().chunk([other_doc])[0]["metadata"]["chunk_id"] == ids[(4000, 0, MARKDOWN)]
+
+
+def test_calls_are_repeatable_and_ignore_size_options():
+    chunker = TableChunker(chunk_size=300)
+    first = chunker.chunk([table_mapping(big_table())])
+    assert chunker.chunk([table_mapping(big_table())]) == first
+    assert chunker.chunk([table_mapping(big_table())], chunk_size=10**6, table_format="csv") == first
+    assert vars(chunker)["chunk_size"] == 300
+
+
+def test_chunks_become_platform_chunks():
+    from vorn_tavrine.model.element import Element
+
+    chunks = Element.from_list_dict(TableChunker(chunk_size=300).chunk([table_mapping(big_table())]))
+    assert [c.to_chunk().id for c in chunks] == [c.metadata.chunk_id for c in chunks]
