@@ -13,8 +13,7 @@ from vorn_tavrine.parser.base_parser import BaseParser as BaseParserFromModule
 def test_package_reexports_the_contract():
     assert BaseParser is BaseParserFromModule
     package = importlib.import_module("vorn_tavrine.parser")
-    assert package.__all__[0] == "BaseParser"
-    assert set(package.__all__) <= {"BaseParser", "PipelineParser"}
+    assert package.__all__ == ["BaseParser", "PipelineParser"]
     for name in package.__all__:
         assert getattr(package, name).__name__ == name
 

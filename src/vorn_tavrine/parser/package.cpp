@@ -17,6 +17,7 @@ void init(nb::module_ &m) {
     // Import order and export order.
     const std::initializer_list<Export> exports = {
         {"vorn_tavrine.parser.base_parser", "BaseParser"},
+        {"vorn_tavrine.parser.pipeline_parser", "PipelineParser"},
     };
     nb::list all;
     for (const Export &e : exports) {

@@ -16,6 +16,11 @@ void init(nb::module_ &m) {
     m.doc() = "Document parsers for DOCX, Google Docs, PDF, PPTX, TXT and XLSX elements.";
     // Import order and export order.
     const std::initializer_list<Export> exports = {
+        {"vorn_tavrine.parser.document.docx_parser", "DOCXParser"},
+        {"vorn_tavrine.parser.document.google_docs_json_parser", "GoogleDocsJSONParser"},
+        {"vorn_tavrine.parser.document.pdf_parser", "PDFParser"},
+        {"vorn_tavrine.parser.document.pptx_parser", "PPTXParser"},
+        {"vorn_tavrine.parser.document.txt_parser", "TXTParser"},
     };
     nb::list all;
     for (const Export &e : exports) {
