@@ -13,7 +13,7 @@ void init(nb::module_ &m) {
         .base(abc.attr("ABC"))
         .doc("Housekeeping of stored files. Hosts implement `housekeeping`.")
         .def_abstract(
-            "housekeeping", [](nb::handle, nb::handle) { return nb::none(); }, nb::arg("folder_path"),
+            "housekeeping", [](nb::handle, nb::handle) { return nb::none(); }, nb::arg("folder_path").none(),
             "Performs the housekeeping tasks on the folder at `folder_path`.")
         .build();
 }

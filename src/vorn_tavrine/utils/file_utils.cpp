@@ -214,7 +214,8 @@ void save_file(nb::handle content, nb::handle filename) {
     } else {
         nb::object encoded = nb::steal(PyUnicode_AsUTF8String(text));
         if (!encoded) throw nb::python_error();
-        file.write(std::string_view(PyBytes_AS_STRING(encoded.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr()))));
+        file.write(std::string_view(PyBytes_AS_STRING(encoded.ptr()),
+                                    static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr()))));
     }
     file.commit();
 }
@@ -238,17 +239,19 @@ void init(nb::module_ &m) {
     m.attr("os") = import("os");
     m.attr("pd") = import("pandas");
 
-    m.def("create_folder", &create_folder, nb::arg("folder_path"),
+    m.def("create_folder", &create_folder, nb::arg("folder_path").none(),
           "Creates the folder with its missing parents unless something exists at the path.");
-    m.def("create_full_path", &vt::utils::create_full_path, nb::arg("dir_path"), nb::arg("filename"),
-          nb::arg("file_extension"), "Joins the folder with `filename.file_extension`.");
-    m.def("save_to_json", &save_to_json, nb::arg("elements"), nb::arg("folder_path"), nb::arg("file_name"),
+    m.def("create_full_path", &vt::utils::create_full_path, nb::arg("dir_path").none(),
+          nb::arg("filename").none(), nb::arg("file_extension").none(), "Joins the folder with `filename.file_extension`.");
+    m.def("save_to_json", &save_to_json, nb::arg("elements").none(), nb::arg("folder_path").none(),
+          nb::arg("file_name").none(),
           "Writes the value as JSON (indent 4, ASCII) to `folder_path/file_name.json` and returns the path.");
-    m.def("save_to_csv", &save_to_csv, nb::arg("elements"), nb::arg("folder_path"), nb::arg("file_name"),
+    m.def("save_to_csv", &save_to_csv, nb::arg("elements").none(), nb::arg("folder_path").none(),
+          nb::arg("file_name").none(),
           "Writes the mappings as a CSV table to `folder_path/file_name.csv`.");
-    m.def("save_file", &save_file, nb::arg("content"), nb::arg("filename"),
+    m.def("save_file", &save_file, nb::arg("content").none(), nb::arg("filename").none(),
           "Writes the text to the file as UTF-8, unchanged.");
-    m.def("read_json_file", &read_json_file, nb::arg("file_path"), "Reads one JSON value from a UTF-8 file.");
+    m.def("read_json_file", &read_json_file, nb::arg("file_path").none(), "Reads one JSON value from a UTF-8 file.");
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ nb::tuple strip_png_ztxt_chunks(nb::handle png_image_bytes) {
 }
 
 bool has_png_signature(nb::handle data) {
+    if (!PyObject_CheckBuffer(data.ptr())) return false;
     ByteView view(data);
     return view.size() >= PNG_SIGNATURE.size() &&
            std::memcmp(view.data(), PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) == 0;
@@ -163,10 +164,10 @@ void init(nb::module_ &m) {
     m.attr("UnidentifiedImageError") = import_attr("PIL", "UnidentifiedImageError");
     m.attr("PNG_SIGNATURE") = nb::bytes(PNG_SIGNATURE.data(), PNG_SIGNATURE.size());
 
-    m.def("prepare_image_bytes_for_pil", &prepare_image_bytes_for_pil, nb::arg("image_bytes"),
+    m.def("prepare_image_bytes_for_pil", &prepare_image_bytes_for_pil, nb::arg("image_bytes").none(),
           "Returns image bytes that the imaging library can open: the input itself when it opens, else a PNG "
           "input without its zTXt chunks when that copy opens. Raises the library's error otherwise.");
-    m.def("_strip_png_ztxt_chunks", &strip_png_ztxt_chunks, nb::arg("png_image_bytes"),
+    m.def("_strip_png_ztxt_chunks", &strip_png_ztxt_chunks, nb::arg("png_image_bytes").none(),
           "Drops the zTXt chunks before IEND from PNG bytes; returns the new bytes and the number dropped.");
 }
 
