@@ -1,0 +1,595 @@
+// Shared PDF utilities: coordinates and rounding of layout numbers, box
+// containment, and the coordinate-based merge with which a later loader of a
+// PDF chain folds its elements (tables, mostly) into the elements loaded before.
+#include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
+
+#include <cmath>
+
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::pdf {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.pdf.pdf_loader_utils";
+
+PyObject *intern(const char *text) {
+    PyObject *s = PyUnicode_InternFromString(text);
+    if (!s) throw nb::python_error();
+    return s;  // kept for the life of the process
+}
+
+struct Names {
+    PyObject *extra = intern("__pydantic_extra__");
+    PyObject *dict = intern("__dict__");
+    PyObject *text = intern("text");
+    PyObject *structure = intern("structure");
+    PyObject *metadata = intern("metadata");
+    PyObject *page_number = intern("page_number");
+    PyObject *coordinates = intern("coordinates");
+    PyObject *links = intern("links");
+    PyObject *font_keys[3] = {intern("font_size"), intern("font_family"), intern("font_color")};
+    PyObject *threshold_option = intern("is_object_inside_box_threshold");
+    PyObject *combiner_option = intern("merge_element_with_duplicates");
+    PyObject *metadata_type = nullptr;  // the open metadata record class
+};
+
+Names &names() {
+    static Names *n = new Names();  // never destroyed: outlives the interpreter's objects
+    return *n;
+}
+
+nb::object attr(nb::handle obj, PyObject *name) {
+    PyObject *r = PyObject_GetAttr(obj.ptr(), name);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+bool equal(nb::handle a, nb::handle b) {
+    if (a.ptr() == b.ptr()) return true;
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+bool is_uncategorized(nb::handle structure) {
+    if (PyUnicode_CheckExact(structure.ptr()))
+        return PyUnicode_CompareWithASCIIString(structure.ptr(), model::structure::UNCATEGORIZED_TEXT) == 0;
+    return equal(structure, nb::str(model::structure::UNCATEGORIZED_TEXT));
+}
+
+double as_double(PyObject *value) {
+    double d = PyFloat_AsDouble(value);
+    if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    return d;
+}
+
+// ------------------------------------------------------------ containment --
+
+struct Box {
+    double left, right, bottom, top;
+};
+
+// Entries 0 to 3 of a coordinates value, as numbers.
+Box read_box(nb::handle coordinates) {
+    double v[4];
+    for (Py_ssize_t i = 0; i < 4; ++i) {
+        PyObject *item = PySequence_GetItem(coordinates.ptr(), i);
+        if (!item) throw nb::python_error();
+        nb::object owned = nb::steal(item);
+        v[i] = as_double(item);
+    }
+    return Box{v[0], v[1], v[2], v[3]};
+}
+
+double intersection_over_object_area(const Box &o, const Box &b) {
+    const double width = o.right - o.left, height = o.bottom - o.top;
+    const double left = std::max(o.left, b.left), right = std::min(o.right, b.right);
+    const double bottom = std::min(o.bottom, b.bottom), top = std::max(o.top, b.top);
+    auto is_point_in_box = [&] { return b.left <= o.left && o.left <= b.right && b.top <= o.top && o.top <= b.bottom; };
+    // Share of a segment's length that lies inside the box: the vertical
+    // overlap for a vertical segment, the horizontal one otherwise.
+    auto calculate_line_intersection = [&](double length, bool is_within_bounds) {
+        if (!is_within_bounds) return 0.0;
+        const double overlap = length == height ? bottom - top : right - left;
+        return std::max(0.0, overlap) / length;
+    };
+    if (width == 0 && height == 0) return is_point_in_box() ? 1.0 : 0.0;
+    if (width == 0) return calculate_line_intersection(height, b.left <= o.left && o.left <= b.right);
+    if (height == 0) return calculate_line_intersection(width, b.top <= o.top && o.top <= b.bottom);
+    return std::max(0.0, right - left) * std::max(0.0, bottom - top) / (width * height);
+}
+
+// The threshold option as given: a number compares directly, anything else
+// through Python's `>=` (so a null threshold fails at the first comparison).
+class Threshold {
+  public:
+    explicit Threshold(nb::handle value) : value_(nb::borrow(value)) {
+        if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())) {
+            double d = PyFloat_AsDouble(value.ptr());
+            if (d == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+            } else {
+                numeric_ = true;
+                number_ = d;
+            }
+        }
+    }
+    bool admits(double ratio) const {
+        if (numeric_) return ratio >= number_;
+        nb::object r = nb::steal(PyFloat_FromDouble(ratio));
+        int ok = PyObject_RichCompareBool(r.ptr(), value_.ptr(), Py_GE);
+        if (ok < 0) throw nb::python_error();
+        return ok == 1;
+    }
+
+  private:
+    nb::object value_;
+    bool numeric_ = false;
+    double number_ = 0;
+};
+
+// A coordinates value read at most once, on first use: a value of another
+// length than four is no position; a null one fails the length test.
+class LazyBox {
+  public:
+    LazyBox() = default;
+    explicit LazyBox(nb::object coordinates) : coordinates_(std::move(coordinates)) {}
+    const Box *get() {
+        if (state_ == State::unread) {
+            Py_ssize_t n = PyObject_Size(coordinates_.ptr());
+            if (n < 0) throw nb::python_error();
+            if (n == COORDINATES_LENGTH) {
+                box_ = read_box(coordinates_);
+                state_ = State::complete;
+            } else {
+                state_ = State::incomplete;
+            }
+        }
+        return state_ == State::complete ? &box_ : nullptr;
+    }
+
+  private:
+    enum class State { unread, complete, incomplete };
+    nb::object coordinates_;
+    State state_ = State::unread;
+    Box box_{};
+};
+
+bool inside(LazyBox &object, LazyBox &box, const Threshold &threshold) {
+    const Box *o = object.get();
+    if (!o) return false;
+    const Box *b = box.get();
+    if (!b) return false;
+    return threshold.admits(intersection_over_object_area(*o, *b));
+}
+
+bool is_object_inside_box(nb::handle object_coordinates, nb::handle box_coordinates, nb::handle threshold) {
+    LazyBox object(nb::borrow(object_coordinates)), box(nb::borrow(box_coordinates));
+    return inside(object, box, Threshold(threshold));
+}
+
+// ------------------------------------------------------------------ merge --
+
+// What the merge reads of one element, read once.
+struct Placed {
+    nb::object element;
+    nb::object page;  // null when absent
+    LazyBox box;
+    nb::object structure;
+};
+
+Placed read_placed(nb::handle element) {
+    Names &n = names();
+    nb::object metadata = attr(element, n.metadata);
+    Placed p;
+    p.element = nb::borrow(element);
+    p.page = metadata_get(metadata, nb::handle(n.page_number), nb::none());
+    p.box = LazyBox(metadata_get(metadata, nb::handle(n.coordinates), nb::list()));
+    p.structure = attr(element, n.structure);
+    return p;
+}
+
+std::vector<Placed> read_all(nb::handle elements) {
+    std::vector<Placed> out;
+    for (nb::handle e : elements) out.push_back(read_placed(e));
+    return out;
+}
+
+// page number -> list of indices, in input order.
+nb::dict group_indices_by_page(const std::vector<Placed> &elements) {
+    nb::dict groups;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        PyObject *key = elements[i].page.ptr();
+        PyObject *group = PyDict_GetItemWithError(groups.ptr(), key);
+        if (!group) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            nb::list fresh;
+            if (PyDict_SetItem(groups.ptr(), key, fresh.ptr()) < 0) throw nb::python_error();
+            group = fresh.ptr();
+        }
+        nb::object index = nb::steal(PyLong_FromSize_t(i));
+        if (PyList_Append(group, index.ptr()) < 0) throw nb::python_error();
+    }
+    return groups;
+}
+
+// The indices stored for a page, or null when the page has none.
+PyObject *indices_of_page(const nb::dict &groups, nb::handle page) {
+    PyObject *group = PyDict_GetItemWithError(groups.ptr(), page.ptr());
+    if (!group && PyErr_Occurred()) throw nb::python_error();
+    return group;  // borrowed
+}
+
+template <class F>
+void for_each_index(PyObject *group, F &&f) {
+    const Py_ssize_t n = PyList_GET_SIZE(group);
+    for (Py_ssize_t k = 0; k < n; ++k)
+        if (!f(static_cast<size_t>(PyLong_AsSsize_t(PyList_GET_ITEM(group, k))))) return;
+}
+
+// Per new element, the indices of its duplicates among the existing elements:
+// uncategorized text of the same page inside its box.
+std::vector<std::vector<size_t>> find_duplicates(std::vector<Placed> &fresh, std::vector<Placed> &existing,
+                                                 const Threshold &threshold) {
+    nb::dict groups = group_indices_by_page(existing);
+    std::vector<std::vector<size_t>> out(fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        PyObject *group = indices_of_page(groups, fresh[i].page);
+        if (!group) continue;
+        for_each_index(group, [&](size_t j) {
+            if (inside(existing[j].box, fresh[i].box, threshold) && is_uncategorized(existing[j].structure))
+                out[i].push_back(j);
+            return true;
+        });
+    }
+    return out;
+}
+
+// The default combiner: the new element takes the predominant font keys of
+// its duplicates (weighted by text length) and their links.
+nb::object merge_element_with_duplicates(nb::handle new_element, nb::handle duplicate_elements) {
+    Names &n = names();
+    nb::dict counters[3];
+    nb::list links;
+    for (nb::handle duplicate : duplicate_elements) {
+        nb::object metadata = attr(duplicate, n.metadata);
+        Py_ssize_t weight = PyObject_Size(attr(duplicate, n.text).ptr());
+        if (weight < 0) throw nb::python_error();
+        for (int k = 0; k < 3; ++k) {
+            nb::object value = metadata_get(metadata, nb::handle(n.font_keys[k]), nb::none());
+            if (value.is_none()) continue;
+            PyObject *total = PyDict_GetItemWithError(counters[k].ptr(), value.ptr());
+            if (!total && PyErr_Occurred()) throw nb::python_error();
+            Py_ssize_t sum = weight + (total ? PyLong_AsSsize_t(total) : 0);
+            nb::object boxed = nb::steal(PyLong_FromSsize_t(sum));
+            if (PyDict_SetItem(counters[k].ptr(), value.ptr(), boxed.ptr()) < 0) throw nb::python_error();
+        }
+        nb::object own_links = metadata_get(metadata, nb::handle(n.links), nb::list());
+        nb::object it = nb::steal(PyObject_GetIter(own_links.ptr()));
+        if (!it) throw nb::python_error();
+        while (PyObject *item = PyIter_Next(it.ptr())) {
+            nb::object owned = nb::steal(item);
+            links.append(owned);
+        }
+        if (PyErr_Occurred()) throw nb::python_error();
+    }
+    nb::object metadata = attr(new_element, n.metadata);
+    for (int k = 0; k < 3; ++k) {
+        PyObject *best = nullptr;
+        Py_ssize_t best_total = 0;
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(counters[k].ptr(), &pos, &key, &value)) {
+            Py_ssize_t total = PyLong_AsSsize_t(value);
+            if (!best || total > best_total) {
+                best = key;
+                best_total = total;
+            }
+        }
+        if (best && PyObject_SetAttr(metadata.ptr(), n.font_keys[k], best) < 0) throw nb::python_error();
+    }
+    if (nb::len(links) > 0 && PyObject_SetAttr(metadata.ptr(), n.links, links.ptr()) < 0) throw nb::python_error();
+    return nb::borrow(new_element);
+}
+
+nb::list elements_at(const std::vector<Placed> &all, const std::vector<size_t> &indices) {
+    nb::list out;
+    for (size_t i : indices) out.append(all[i].element);
+    return out;
+}
+
+// Where a new element that replaced nothing goes: its page (a number) and its
+// top-left corner; elements without them are compared as far as they allow.
+struct Position {
+    bool has_page = false;
+    double page = 0;
+    bool has_box = false;
+    double top = 0, left = 0;
+};
+
+Position position_of(Placed &p) {
+    Position pos;
+    PyObject *page = p.page.ptr();
+    if ((PyLong_Check(page) || PyFloat_Check(page))) {
+        double d = PyFloat_AsDouble(page);
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+        } else if (!std::isnan(d)) {
+            pos.has_page = true;
+            pos.page = d;
+        }
+    }
+    if (pos.has_page) {
+        try {
+            if (const Box *b = p.box.get()) {
+                pos.has_box = true;
+                pos.top = b->top;
+                pos.left = b->left;
+            }
+        } catch (nb::python_error &) {
+            // A malformed position only loses the finer placement.
+        }
+    }
+    return pos;
+}
+
+// True when an element at `other` comes after one at `pos` in page and
+// reading order (later page; same page and lower down, or level and further
+// right). Elements without a page number are never "after".
+bool comes_after(const Position &other, const Position &pos) {
+    if (!other.has_page || !pos.has_page) return false;
+    if (other.page != pos.page) return other.page > pos.page;
+    if (!pos.has_box) return false;  // no position: after the page's elements
+    if (!other.has_box) return false;
+    if (other.top != pos.top) return other.top > pos.top;
+    return other.left > pos.left;
+}
+
+nb::list merge(nb::handle loaded_elements, nb::handle existing_loaded_elements, nb::handle kwargs) {
+    Names &n = names();
+    nb::object threshold_value = nb::int_(1);
+    nb::object combiner;
+    if (kwargs.is_valid() && !kwargs.is_none()) {
+        if (PyObject *t = PyDict_GetItemWithError(kwargs.ptr(), n.threshold_option)) threshold_value = nb::borrow(t);
+        else if (PyErr_Occurred()) throw nb::python_error();
+        if (PyObject *c = PyDict_GetItemWithError(kwargs.ptr(), n.combiner_option)) combiner = nb::borrow(c);
+        else if (PyErr_Occurred()) throw nb::python_error();
+    }
+    const Threshold threshold(threshold_value);
+
+    // Duplicates are found on the new elements as they were passed in.
+    std::vector<Placed> existing = read_all(existing_loaded_elements);
+    std::vector<Placed> originals = read_all(loaded_elements);
+    std::vector<std::vector<size_t>> duplicates = find_duplicates(originals, existing, threshold);
+    originals.clear();
+
+    // Each new element is replaced, in the caller's list, by what the combiner
+    // makes of it; the rest of the merge reads those results.
+    for (size_t i = 0; i < duplicates.size(); ++i) {
+        nb::object element = nb::steal(PySequence_GetItem(loaded_elements.ptr(), static_cast<Py_ssize_t>(i)));
+        if (!element) throw nb::python_error();
+        nb::list dups = elements_at(existing, duplicates[i]);
+        nb::object merged = combiner.is_valid() ? combiner(element, dups) : merge_element_with_duplicates(element, dups);
+        if (PySequence_SetItem(loaded_elements.ptr(), static_cast<Py_ssize_t>(i), merged.ptr()) < 0)
+            throw nb::python_error();
+    }
+    std::vector<Placed> fresh = read_all(loaded_elements);
+    nb::dict fresh_by_page = group_indices_by_page(fresh);
+    std::vector<bool> is_element_inserted(fresh.size(), false);
+
+    // The existing elements in their order; an uncategorized text element
+    // inside a new element of its page gives way to the first such new
+    // element, which stands where the first text it replaces stood.
+    struct Slot {
+        nb::object element;
+        Placed *source;  // for placing the new elements that replaced nothing
+    };
+    std::vector<Slot> result;
+    result.reserve(existing.size() + fresh.size());
+    for (Placed &e : existing) {
+        long taker = -1;
+        if (is_uncategorized(e.structure)) {
+            if (PyObject *group = indices_of_page(fresh_by_page, e.page)) {
+                for_each_index(group, [&](size_t j) {
+                    if (inside(e.box, fresh[j].box, threshold)) {
+                        taker = static_cast<long>(j);
+                        return false;
+                    }
+                    return true;
+                });
+            }
+        }
+        if (taker < 0) {
+            result.push_back({e.element, &e});
+        } else if (!is_element_inserted[taker]) {
+            is_element_inserted[taker] = true;
+            result.push_back({fresh[taker].element, &fresh[taker]});
+        }
+    }
+
+    // A new element whose box holds no existing text (a table over a drawing,
+    // a figure, an empty region) is content of its own: it goes in at its page
+    // and position among the others. One whose texts were all taken by an
+    // earlier new element would only repeat it and stays out.
+    struct Pending {
+        size_t slot, index;
+        Position pos;
+    };
+    std::vector<Pending> pending;
+    std::vector<Position> slot_positions;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        if (is_element_inserted[i] || !duplicates[i].empty()) continue;
+        if (slot_positions.empty() && !result.empty()) {
+            slot_positions.reserve(result.size());
+            for (Slot &s : result) slot_positions.push_back(position_of(*s.source));
+        }
+        Position pos = position_of(fresh[i]);
+        size_t slot = result.size();
+        for (size_t k = 0; k < slot_positions.size(); ++k)
+            if (comes_after(slot_positions[k], pos)) {
+                slot = k;
+                break;
+            }
+        pending.push_back({slot, i, pos});
+    }
+    if (pending.empty()) {
+        nb::list out;
+        for (Slot &s : result) out.append(s.element);
+        return out;
+    }
+    std::stable_sort(pending.begin(), pending.end(), [](const Pending &a, const Pending &b) {
+        if (a.slot != b.slot) return a.slot < b.slot;
+        if (a.pos.has_page != b.pos.has_page) return a.pos.has_page;
+        if (!a.pos.has_page) return false;
+        if (a.pos.page != b.pos.page) return a.pos.page < b.pos.page;
+        if (a.pos.has_box != b.pos.has_box) return a.pos.has_box;
+        if (!a.pos.has_box) return false;
+        if (a.pos.top != b.pos.top) return a.pos.top < b.pos.top;
+        return a.pos.left < b.pos.left;
+    });
+    nb::list out;
+    size_t next = 0;
+    for (size_t k = 0; k <= result.size(); ++k) {
+        while (next < pending.size() && pending[next].slot == k) out.append(fresh[pending[next++].index].element);
+        if (k < result.size()) out.append(result[k].element);
+    }
+    return out;
+}
+
+}  // namespace
+
+nb::object round_half_even(nb::handle value) {
+    PyObject *v = value.ptr();
+    if (PyLong_CheckExact(v)) return nb::borrow(value);
+    if (PyFloat_CheckExact(v)) {
+        const double d = PyFloat_AS_DOUBLE(v);
+        if (std::isfinite(d)) {
+            const double floor = std::floor(d), fraction = d - floor;
+            double rounded = fraction < 0.5 ? floor : fraction > 0.5 ? floor + 1 : floor;
+            if (fraction == 0.5 && std::fmod(floor, 2.0) != 0) rounded = floor + 1;
+            PyObject *r = PyLong_FromDouble(rounded);
+            if (!r) throw nb::python_error();
+            return nb::steal(r);
+        }
+    }
+    return builtin("round")(value);  // other numbers, and the errors of nan and inf
+}
+
+nb::list bbox_to_coordinates(nb::handle bbox) {
+    nb::object v[4];
+    for (Py_ssize_t i = 0; i < 4; ++i) {
+        PyObject *item = PySequence_GetItem(bbox.ptr(), i);
+        if (!item) throw nb::python_error();
+        v[i] = round_half_even(nb::steal(item));
+    }
+    nb::list out;
+    out.append(v[0]);
+    out.append(v[2]);
+    out.append(v[3]);
+    out.append(v[1]);
+    return out;
+}
+
+nb::object metadata_get(nb::handle metadata, nb::handle key, nb::handle fallback) {
+    Names &n = names();
+    if (n.metadata_type && reinterpret_cast<PyObject *>(Py_TYPE(metadata.ptr())) == n.metadata_type) {
+        // The open record keeps its further keys in its extras and its three
+        // own fields in the instance dictionary.
+        for (PyObject *store_name : {n.extra, n.dict}) {
+            PyObject *store = PyObject_GetAttr(metadata.ptr(), store_name);
+            if (!store) throw nb::python_error();
+            nb::object owned = nb::steal(store);
+            if (!PyDict_Check(store)) continue;
+            PyObject *value = PyDict_GetItemWithError(store, key.ptr());
+            if (value) return nb::borrow(value);
+            if (PyErr_Occurred()) throw nb::python_error();
+        }
+        return nb::borrow(fallback);
+    }
+    PyObject *value = PyObject_GetAttr(metadata.ptr(), key.ptr());
+    if (value) return nb::steal(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::borrow(fallback);
+}
+
+}  // namespace vt::pdf
+
+namespace {
+
+using namespace vt::pdf;
+
+void init(nb::module_ &m) {
+    m.doc() = "Shared PDF utilities: coordinates, box containment and the coordinate-based element merge.";
+    nb::object metadata_cls = vt::model::element_metadata_class();
+    names().metadata_type = metadata_cls.inc_ref().ptr();
+    m.attr("Element") = vt::model::element_class();
+    m.attr("UNCATEGORIZED_TEXT") = vt::model::structure::UNCATEGORIZED_TEXT;
+    m.attr("COORDINATES_LENGTH") = COORDINATES_LENGTH;
+
+    m.def("bbox_to_coordinates", [](nb::handle bbox) { return bbox_to_coordinates(bbox); }, nb::arg("bbox").none(),
+          "Converts a box (x0, y0, x1, y1) into coordinates [left, right, bottom, top] of rounded integers.");
+    m.def(
+        "merge_loaded_elements_by_coordinates",
+        [](nb::handle loaded_elements, nb::handle existing_loaded_elements, nb::kwargs kwargs) {
+            return merge(loaded_elements, existing_loaded_elements, kwargs);
+        },
+        nb::arg("loaded_elements").none(), nb::arg("existing_loaded_elements").none(), nb::arg("kwargs"),
+        "Folds new elements into the elements loaded before them, by page and position.");
+    m.def(
+        "_get_elements_inside_loaded_elements",
+        [](nb::handle loaded_elements, nb::handle existing_loaded_elements, nb::handle threshold) {
+            std::vector<Placed> fresh = read_all(loaded_elements), existing = read_all(existing_loaded_elements);
+            std::vector<std::vector<size_t>> found = find_duplicates(fresh, existing, Threshold(threshold));
+            nb::list out;
+            for (auto &indices : found) out.append(elements_at(existing, indices));
+            return out;
+        },
+        nb::arg("loaded_elements").none(), nb::arg("existing_loaded_elements").none(), nb::arg("is_object_inside_box_threshold").none());
+    m.def(
+        "_grouped_elements_by_page",
+        [](nb::handle elements) {
+            Names &n = names();
+            nb::dict groups;
+            for (nb::handle e : elements) {
+                nb::object page = metadata_get(attr(e, n.metadata), nb::handle(n.page_number), nb::none());
+                PyObject *group = PyDict_GetItemWithError(groups.ptr(), page.ptr());
+                if (!group) {
+                    if (PyErr_Occurred()) throw nb::python_error();
+                    nb::list fresh;
+                    groups[page] = fresh;
+                    group = fresh.ptr();
+                }
+                if (PyList_Append(group, e.ptr()) < 0) throw nb::python_error();
+            }
+            return groups;
+        },
+        nb::arg("elements").none());
+    m.def(
+        "_merge_element_with_duplicates",
+        [](nb::handle new_element, nb::handle duplicate_elements) {
+            return merge_element_with_duplicates(new_element, duplicate_elements);
+        },
+        nb::arg("new_element").none(), nb::arg("duplicate_elements").none());
+    m.def(
+        "is_object_inside_box",
+        [](nb::handle object_coordinates, nb::handle box_coordinates, nb::handle threshold) {
+            return is_object_inside_box(object_coordinates, box_coordinates, threshold);
+        },
+        nb::arg("object_coordinates").none(), nb::arg("box_coordinates").none(), nb::arg("threshold").none() = 1,
+        "True when at least `threshold` of the object's area lies inside the box.");
+    m.def(
+        "calculate_object_intersection_over_box_area",
+        [](nb::handle object_coordinates, nb::handle box_coordinates) {
+            return intersection_over_object_area(read_box(object_coordinates), read_box(box_coordinates));
+        },
+        nb::arg("object_coordinates").none(), nb::arg("box_coordinates").none(),
+        "The share of the object's area that lies inside the box.");
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.pdf.pdf_loader_utils", init);

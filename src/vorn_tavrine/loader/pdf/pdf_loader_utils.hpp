@@ -1,0 +1,25 @@
+// Positions of PDF elements: coordinates from library boxes, the rounding of
+// layout numbers, box containment and the merge of a later loader's elements
+// into those loaded before them, by page and position.
+#pragma once
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+namespace vt::pdf {
+
+// Length of a complete `coordinates` value [left, right, bottom, top].
+inline constexpr Py_ssize_t COORDINATES_LENGTH = 4;
+
+// Python's `round(value)`: the nearest integer, halves to the even neighbour;
+// an integer stays as it is.
+nb::object round_half_even(nb::handle value);
+
+// (x0, y0, x1, y1) -> [x0, x1, y1, y0], each rounded.
+nb::list bbox_to_coordinates(nb::handle bbox);
+
+// `metadata.<key>` with a default for a key the record does not hold. Reads
+// the record's own storage directly when it is the open metadata record.
+nb::object metadata_get(nb::handle metadata, nb::handle key, nb::handle fallback);
+
+}  // namespace vt::pdf

@@ -1,0 +1,212 @@
+// `PDFPageLoader`: one page element per page of a PDF, holding the rendered
+// page; after other loaders of a chain it also folds into each page element
+// the texts and media of the elements of its page, and keeps those elements.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::pdf {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.pdf.pdf_page_loader";
+
+nb::object module() { return import(kModule); }
+
+bool truthy(nb::handle value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+bool equal(nb::handle a, nb::handle b) {
+    if (a.ptr() == b.ptr()) return true;
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+nb::list deduplicate_media(nb::handle media_list) {
+    nb::list out;
+    nb::object seen = nb::steal(PySet_New(nullptr));
+    if (!seen) throw nb::python_error();
+    for (nb::handle record : media_list) {
+        nb::object media_id = record.attr("get")("media_id");
+        if (truthy(media_id)) {
+            int known = PySet_Contains(seen.ptr(), media_id.ptr());
+            if (known < 0) throw nb::python_error();
+            if (known) continue;
+            if (PySet_Add(seen.ptr(), media_id.ptr()) < 0) throw nb::python_error();
+        }
+        out.append(record);
+    }
+    return out;
+}
+
+// The page numbers that the page elements hold, for telling a component of
+// a later page from one of a page the document does not have.
+class PageNumbers {
+  public:
+    explicit PageNumbers(const std::vector<nb::object> &numbers) : numbers_(numbers) {
+        set_ = nb::steal(PySet_New(nullptr));
+        if (!set_) throw nb::python_error();
+        for (const nb::object &n : numbers_)
+            if (PySet_Add(set_.ptr(), n.ptr()) < 0) {
+                PyErr_Clear();
+                hashable_ = false;
+            }
+    }
+    bool contains(nb::handle number) const {
+        if (hashable_) {
+            int r = PySet_Contains(set_.ptr(), number.ptr());
+            if (r >= 0) return r == 1;
+            PyErr_Clear();
+        }
+        for (const nb::object &n : numbers_)
+            if (equal(n, number)) return true;
+        return false;
+    }
+
+  private:
+    const std::vector<nb::object> &numbers_;
+    nb::object set_;
+    bool hashable_ = true;
+};
+
+// Page elements in page order, each followed by the components of its page.
+// One cursor walks the components forward: a component of the current page
+// gives its text and media to the page element; one without a page number, or
+// with a number that no page element has, stays where it stands and gives
+// nothing; one of another page ends the current page's run.
+nb::list combine_page_and_component_elements(nb::handle self, nb::handle page_elements,
+                                             nb::handle component_elements) {
+    nb::str page_key("page_number"), media_key("media");
+    std::vector<nb::object> pages, page_numbers;
+    for (nb::handle p : page_elements) {
+        pages.push_back(nb::borrow(p));
+        page_numbers.push_back(metadata_get(p.attr("metadata"), page_key, nb::none()));
+    }
+    std::vector<nb::object> components, component_pages;
+    for (nb::handle c : component_elements) {
+        components.push_back(nb::borrow(c));
+        component_pages.push_back(metadata_get(c.attr("metadata"), page_key, nb::none()));
+    }
+    const PageNumbers known(page_numbers);
+    nb::object deduplicate = self.attr("_deduplicate_media");
+    nb::str separator("\n"), empty_text("");
+
+    nb::list result;
+    size_t cursor = 0;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const size_t run_start = cursor;
+        nb::list texts, media;
+        while (cursor < components.size()) {
+            const nb::object &number = component_pages[cursor];
+            if (!number.is_none()) {
+                if (!equal(number, page_numbers[i])) {
+                    if (known.contains(number)) break;
+                } else {
+                    nb::handle component = components[cursor];
+                    texts.append(component.attr("text"));
+                    nb::object own = metadata_get(component.attr("metadata"), media_key, nb::list());
+                    for (nb::handle record : own) media.append(record);
+                }
+            }
+            ++cursor;
+        }
+        nb::object page = pages[i].attr("model_copy")(nb::arg("deep").none() = true);
+        nb::object joined = separator.attr("join")(texts);
+        nb::object text = nb::steal(PyUnicode_Concat(page.attr("text").ptr(), nb::str("\n\n").ptr()));
+        if (!text) throw nb::python_error();
+        text = nb::steal(PyUnicode_Concat(text.ptr(), joined.ptr()));
+        if (!text) throw nb::python_error();
+        nb::setattr(page, "text", text);
+        nb::object metadata = page.attr("metadata");
+        nb::list all_media;
+        for (nb::handle record : metadata_get(metadata, media_key, nb::list())) all_media.append(record);
+        for (nb::handle record : media) all_media.append(record);
+        nb::setattr(metadata, "media", deduplicate(all_media));
+        result.append(page);
+        for (size_t k = run_start; k < cursor; ++k) result.append(components[k]);
+    }
+    for (size_t k = cursor; k < components.size(); ++k) result.append(components[k]);
+    return result;
+}
+
+nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
+    nb::object m = module();
+    nb::object base_metadata =
+        m.attr("create_base_element_metadata")(loader::metadata_source(source, kwargs), model::source_type::PDF);
+    nb::object document = m.attr("pymupdf").attr("Document")(source, nb::arg("filetype").none() = "pdf");
+    nb::list pages;
+    try {
+        nb::object dpi = self.attr("dpi");
+        nb::object convert = m.attr("convert_page_to_image_base64");
+        nb::object create = m.attr("create_page_element");
+        nb::str page_structure(model::structure::PAGE);
+        long number = 0;
+        for (nb::handle page : document) {
+            nb::object image = convert(page, dpi);
+            pages.append(create(image, nb::int_(++number), page, base_metadata, page_structure));
+        }
+    } catch (...) {
+        try {
+            document.attr("close")();
+        } catch (nb::python_error &) {
+        }
+        throw;
+    }
+    document.attr("close")();
+    if (loaded_elements.is_none() || !truthy(loaded_elements)) return model::to_list_dict(pages);
+    nb::list components = model::from_list_dict(loaded_elements);
+    return model::to_list_dict(self.attr("_combine_page_and_component_elements")(pages, components));
+}
+
+}  // namespace
+}  // namespace vt::pdf
+
+namespace {
+
+using namespace vt::pdf;
+
+void init(nb::module_ &m) {
+    m.attr("pymupdf") = vt::import("pymupdf");
+    nb::object loader_utils = vt::import("vorn_tavrine.loader.loader_utils");
+    m.attr("BaseLoader") = vt::import_attr("vorn_tavrine.loader.base_loader", "BaseLoader");
+    m.attr("create_base_element_metadata") = loader_utils.attr("create_base_element_metadata");
+    m.attr("validate_file_extension") = loader_utils.attr("validate_file_extension");
+    m.attr("Element") = vt::import_attr("vorn_tavrine.model.element", "Element");
+    m.attr("PAGE") = vt::model::structure::PAGE;
+    m.attr("PDF") = vt::model::source_type::PDF;
+    nb::object utils = vt::import("vorn_tavrine.loader.pdf.pymupdf_utils");
+    for (const char *name : {"convert_page_to_image_base64", "create_page_element"}) m.attr(name) = utils.attr(name);
+
+    nb::object guarded = m.attr("validate_file_extension")("PDF", "PDF Page Loader")(nb::cpp_function(
+        [](nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
+            return load(self, source, loaded_elements, kwargs);
+        },
+        nb::is_method(), nb::name("load"), nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
+        nb::arg("kwargs")));
+
+    vt::ClassBuilder(m, "PDFPageLoader")
+        .base(m.attr("BaseLoader"))
+        .doc("Loads one page element per PDF page, holding the rendered page; after other PDF loaders it also\n"
+             "gathers the texts and media of each page's elements into its page element. It belongs last in a\n"
+             "PDF loader chain.")
+        .def("__init__", [](nb::handle self, nb::handle dpi) { nb::setattr(self, "dpi", dpi); }, nb::arg("dpi").none() = 150)
+        .method("load", guarded)
+        .def("_combine_page_and_component_elements",
+             [](nb::handle self, nb::handle page_elements, nb::handle component_elements) {
+                 return combine_page_and_component_elements(self, page_elements, component_elements);
+             },
+             nb::arg("page_elements").none(), nb::arg("component_elements").none())
+        .def("_deduplicate_media", [](nb::handle, nb::handle media_list) { return deduplicate_media(media_list); },
+             nb::arg("media_list").none())
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.pdf.pdf_page_loader", init);

@@ -1,0 +1,293 @@
+// `PyMuPDFLoader`: one element per text block of every page, with the block's
+// joined text, its dominant font style and its hyperlinks, one element per
+// embedded image, and a whole-page image for a page that yields neither.
+#include "vorn_tavrine/loader/pdf/pymupdf_loader.hpp"
+
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
+#include "vorn_tavrine/loader/pdf/pymupdf_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::pdf {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.pdf.pymupdf_loader";
+
+nb::object module() { return import(kModule); }
+
+bool truthy(nb::handle value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+bool is_space_at(nb::handle text, bool last) {
+    PyObject *s = text.ptr();
+    if (!PyUnicode_Check(s)) throw nb::type_error("text must be a string");
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    if (n == 0) return false;
+    return Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, last ? n - 1 : 0));
+}
+
+nb::object call_with(nb::handle callable, nb::handle args, nb::handle kwargs) {
+    PyObject *r = PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+nb::object add_one(nb::handle value) {
+    nb::object r = nb::steal(PyNumber_Add(value.ptr(), nb::int_(1).ptr()));
+    if (!r) throw nb::python_error();
+    return r;
+}
+
+// The style key of a span: (rounded size, font name, colour text).
+nb::tuple font_style(nb::handle span) {
+    return nb::make_tuple(round_half_even(span["size"]), span["font"], color_text(span["color"]));
+}
+
+nb::object update_font_size_frequency(nb::handle font_style_frequency, nb::handle span) {
+    nb::tuple key = font_style(span);
+    Py_ssize_t length = PyObject_Size(nb::object(span["text"]).ptr());
+    if (length < 0) throw nb::python_error();
+    nb::object count = nb::steal(PyObject_GetItem(font_style_frequency.ptr(), key.ptr()));
+    if (!count) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
+        PyErr_Clear();
+        count = nb::int_(0);
+    }
+    nb::object total = nb::steal(PyNumber_Add(count.ptr(), nb::int_(length).ptr()));
+    if (!total) throw nb::python_error();
+    if (PyObject_SetItem(font_style_frequency.ptr(), key.ptr(), total.ptr()) < 0) throw nb::python_error();
+    return nb::borrow(font_style_frequency);
+}
+
+// The text of a block: lines joined by one space unless the join already has
+// white space on either side; spans of a line joined with nothing between.
+nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::handle page_idx,
+                               nb::handle element_metadata, nb::handle page_layout_width,
+                               nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
+    nb::object m = module();
+    const bool hyperlink_as_markdown = option_flag(kwargs, "hyperlink_as_markdown", true);
+    nb::object find_related_link = m.attr("find_related_link");
+    nb::object update = self.attr("_update_font_size_frequency");
+    nb::object font_style_frequency = nb::dict();
+    nb::list metadata_links;
+    nb::list pieces;
+    bool text_ends_with_space = false, text_empty = true;
+    nb::str empty("");
+
+    for (nb::handle line : text_instance["lines"]) {
+        nb::list line_pieces;
+        for (nb::handle span : line["spans"]) {
+            nb::object span_text = span["text"];
+            nb::object link = find_related_link(span["bbox"], links);
+            if (!link.is_none()) {
+                nb::object uri = link["uri"];
+                if (hyperlink_as_markdown) span_text = markdown_link(span_text, uri);
+                metadata_links.append(uri);
+                remove_link(links, link);
+            }
+            line_pieces.append(span_text);
+            font_style_frequency = update(font_style_frequency, span);
+        }
+        nb::object line_text = empty.attr("join")(line_pieces);
+        if (!text_empty && !text_ends_with_space && !starts_with_space(line_text)) {
+            pieces.append(nb::str(" "));
+            text_ends_with_space = true;
+        }
+        if (PyUnicode_GET_LENGTH(line_text.ptr()) > 0) {
+            pieces.append(line_text);
+            text_ends_with_space = ends_with_space(line_text);
+            text_empty = false;
+        }
+    }
+    nb::object text = empty.attr("join")(pieces).attr("strip")();
+    if (PyUnicode_GET_LENGTH(text.ptr()) == 0) return nb::make_tuple(nb::none(), links);
+
+    nb::object sorted_styles = builtin("sorted")(font_style_frequency,
+                                                 nb::arg("key").none() = font_style_frequency.attr("__getitem__"),
+                                                 nb::arg("reverse").none() = true);
+    nb::object dominant = sorted_styles[0];
+    nb::dict fields = base_metadata_fields(element_metadata);
+    fields["font_size"] = dominant[0];
+    fields["font_family"] = dominant[1];
+    fields["font_color"] = dominant[2];
+    fields["coordinates"] = m.attr("bbox_to_coordinates")(text_instance["bbox"]);
+    fields["links"] = metadata_links;
+    fields["layout_width"] = page_layout_width;
+    fields["layout_height"] = page_layout_height;
+    fields["page_number"] = add_one(page_idx);
+    fields["sorted_element_format"] = sorted_styles;
+    nb::object element = make_element(text, nb::str(model::structure::UNCATEGORIZED_TEXT), make_metadata(fields));
+    return nb::make_tuple(element, links);
+}
+
+// The page's links that lead somewhere outside the document.
+nb::list outside_links(nb::handle page) {
+    nb::list links;
+    for (nb::handle link : page.attr("get_links")())
+        if (truthy(get_item(link, "uri", nb::none()))) links.append(link);
+    return links;
+}
+
+[[noreturn]] void invalid_block(nb::handle block) {
+    raise(PyExc_ValueError, cat("Invalid instance type: ", plain_text(block)));
+}
+
+nb::list extract_elements_from_page(nb::handle self, nb::handle page, nb::handle page_idx,
+                                    nb::handle element_metadata, nb::kwargs kwargs) {
+    nb::object m = module();
+    auto [width, height] = page_layout_size(page);
+    nb::object blocks = page.attr("get_text")("dict")["blocks"];
+    nb::object links = outside_links(page);
+    nb::object extract_text = self.attr("_extract_text_element");
+    nb::list elements;
+    for (nb::handle block : blocks) {
+        nb::object element;
+        if (has_key(block, "lines")) {
+            nb::tuple args = nb::make_tuple(block, page_idx, element_metadata, width, height, links);
+            nb::object result = call_with(extract_text, args, kwargs);
+            element = result[0];
+            links = result[1];
+        } else if (has_key(block, "image")) {
+            element = m.attr("extract_image_element")(block, page_idx, element_metadata, width, height);
+        } else {
+            invalid_block(block);
+        }
+        if (!element.is_none()) elements.append(element);
+    }
+    return elements;
+}
+
+void close_document(nb::handle document) { document.attr("close")(); }
+
+}  // namespace
+
+bool starts_with_space(nb::handle text) { return is_space_at(text, false); }
+bool ends_with_space(nb::handle text) { return is_space_at(text, true); }
+
+bool option_flag(nb::handle kwargs, const char *name, bool default_value) {
+    if (!kwargs.is_valid() || kwargs.is_none()) return default_value;
+    PyObject *value = PyDict_GetItemString(kwargs.ptr(), name);
+    return value ? truthy(value) : default_value;
+}
+
+nb::object markdown_link(nb::handle text, nb::handle uri) {
+    nb::str open("["), middle("]("), close(")");
+    nb::object out = nb::borrow(open);
+    for (PyObject *piece : {text.ptr(), middle.ptr(), uri.ptr(), close.ptr()}) {
+        PyObject *joined = PyUnicode_Concat(out.ptr(), piece);
+        if (!joined) throw nb::python_error();
+        out = nb::steal(joined);
+    }
+    return out;
+}
+
+void remove_link(nb::handle links, nb::handle link) { links.attr("remove")(link); }
+
+nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kwargs kwargs,
+                        const char *page_method) {
+    nb::object base_metadata =
+        m.attr("create_base_element_metadata")(loader::metadata_source(source, kwargs), model::source_type::PDF);
+    nb::object document = m.attr("pymupdf").attr("Document")(source, nb::arg("filetype").none() = "pdf");
+    nb::list result;
+    try {
+        nb::object sort_elements = get_item(kwargs, "sort_elements", nb::none());
+        nb::object extract_page = self.attr(page_method);
+        nb::object page_dpi = self.attr("page_dpi");
+        const bool fallback_to_image = truthy(self.attr("fallback_to_image"));
+        nb::object index = nb::int_(0);
+        for (nb::handle page : document) {
+            nb::object elements =
+                call_with(extract_page, nb::make_tuple(page, index, base_metadata), kwargs);
+            if (!truthy(elements) && fallback_to_image) {
+                nb::object image = m.attr("convert_page_to_image_base64")(page, page_dpi);
+                nb::list fallback;
+                fallback.append(m.attr("create_page_element")(image, add_one(index), page, base_metadata,
+                                                              model::structure::IMAGE));
+                elements = fallback;
+            }
+            if (!sort_elements.is_none()) elements = sort_elements(elements);
+            for (nb::handle e : elements) result.append(e);
+            index = add_one(index);
+        }
+    } catch (...) {
+        try {
+            close_document(document);
+        } catch (nb::python_error &) {
+            // The first failure is the one the caller needs to see.
+        }
+        throw;
+    }
+    close_document(document);
+    return model::to_list_dict(result);
+}
+
+}  // namespace vt::pdf
+
+namespace {
+
+using namespace vt::pdf;
+
+void init(nb::module_ &m) {
+    m.attr("pymupdf") = vt::import("pymupdf");
+    nb::object loader_utils = vt::import("vorn_tavrine.loader.loader_utils");
+    m.attr("BaseLoader") = vt::import_attr("vorn_tavrine.loader.base_loader", "BaseLoader");
+    m.attr("create_base_element_metadata") = loader_utils.attr("create_base_element_metadata");
+    m.attr("validate_file_extension") = loader_utils.attr("validate_file_extension");
+    nb::object element_module = vt::import("vorn_tavrine.model.element");
+    m.attr("Element") = element_module.attr("Element");
+    m.attr("IMAGE") = vt::model::structure::IMAGE;
+    m.attr("UNCATEGORIZED_TEXT") = vt::model::structure::UNCATEGORIZED_TEXT;
+    m.attr("PDF") = vt::model::source_type::PDF;
+    nb::object utils = vt::import("vorn_tavrine.loader.pdf.pymupdf_utils");
+    for (const char *name : {"bbox_to_coordinates", "convert_page_to_image_base64", "create_page_element",
+                             "extract_image_element", "find_related_link"})
+        m.attr(name) = utils.attr(name);
+
+    nb::object load = m.attr("validate_file_extension")("PDF", "PyMuPDF Loader")(nb::cpp_function(
+        [](nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
+            return load_pdf_pages(self, module(), source, kwargs, "_extract_elements_from_page");
+        },
+        nb::is_method(), nb::name("load"), nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
+        nb::arg("kwargs")));
+
+    vt::ClassBuilder(m, "PyMuPDFLoader")
+        .base(m.attr("BaseLoader"))
+        .doc("Loads a PDF file with PyMuPDF: one element per text block with its dominant font style and links,\n"
+             "one element per embedded image, and an image of the whole page for a page that yields neither.")
+        .def(
+            "__init__",
+            [](nb::handle self, nb::handle fallback_to_image, nb::handle page_dpi) {
+                nb::setattr(self, "fallback_to_image", fallback_to_image);
+                nb::setattr(self, "page_dpi", page_dpi);
+            },
+            nb::arg("fallback_to_image").none() = true, nb::arg("page_dpi").none() = 150)
+        .method("load", load)
+        .def("_update_font_size_frequency",
+             [](nb::handle, nb::handle font_style_frequency, nb::handle span) {
+                 return update_font_size_frequency(font_style_frequency, span);
+             },
+             nb::arg("font_style_frequency").none(), nb::arg("span").none())
+        .def("_extract_text_element",
+             [](nb::handle self, nb::handle text_instance, nb::handle page_idx, nb::handle element_metadata,
+                nb::handle page_layout_width, nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
+                 return extract_text_element(self, text_instance, page_idx, element_metadata, page_layout_width,
+                                             page_layout_height, links, kwargs);
+             },
+             nb::arg("text_instance").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(),
+             nb::arg("page_layout_width").none(), nb::arg("page_layout_height").none(), nb::arg("links").none(), nb::arg("kwargs"))
+        .def("_extract_elements_from_page",
+             [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
+                nb::kwargs kwargs) { return extract_elements_from_page(self, page, page_idx, element_metadata, kwargs); },
+             nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("kwargs"))
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.pdf.pymupdf_loader", init);

@@ -1,0 +1,30 @@
+// The document walk that the PyMuPDF block and span loaders share.
+#pragma once
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+namespace vt::pdf {
+
+// Opens `source` as a PDF and returns the element mappings of every page:
+// `self.<page_method>(page, index, base_metadata, **kwargs)` per page, a
+// rendered page image for a page that yields nothing (when the loader's
+// `fallback_to_image` is set), then the `sort_elements` option per page.
+// Names the loader module imports are looked up on `module` at call time.
+nb::list load_pdf_pages(nb::handle self, nb::handle module, nb::handle source, nb::kwargs kwargs,
+                        const char *page_method);
+
+// `text[0]` / `text[-1]` is white space in Python's sense (empty: false).
+bool starts_with_space(nb::handle text);
+bool ends_with_space(nb::handle text);
+
+// Truth of a keyword option, `default_value` when it is absent.
+bool option_flag(nb::handle kwargs, const char *name, bool default_value);
+
+// "[" + text + "](" + uri + ")"
+nb::object markdown_link(nb::handle text, nb::handle uri);
+
+// Removes the first entry equal to `link` from the list of links.
+void remove_link(nb::handle links, nb::handle link);
+
+}  // namespace vt::pdf

@@ -1,0 +1,157 @@
+// `PyMuPDFSpanLoader`: one element per text span of every page (a run of
+// characters in one font, size and colour), one element per embedded image,
+// and a whole-page image for a page that yields neither.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
+#include "vorn_tavrine/loader/pdf/pymupdf_loader.hpp"
+#include "vorn_tavrine/loader/pdf/pymupdf_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::pdf {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.pdf.pymupdf_span_loader";
+
+nb::object module() { return import(kModule); }
+
+nb::object call_with(nb::handle callable, nb::handle args, nb::handle kwargs) {
+    PyObject *r = PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+nb::object add_one(nb::handle value) {
+    nb::object r = nb::steal(PyNumber_Add(value.ptr(), nb::int_(1).ptr()));
+    if (!r) throw nb::python_error();
+    return r;
+}
+
+nb::tuple extract_text_elements_per_span(nb::handle text_instance, nb::handle page_number,
+                                         nb::handle element_metadata, nb::handle page_layout_width,
+                                         nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
+    nb::object m = module();
+    const bool hyperlink_as_markdown = option_flag(kwargs, "hyperlink_as_markdown", true);
+    nb::object find_related_link = m.attr("find_related_link");
+    nb::object bbox_to_coordinates = m.attr("bbox_to_coordinates");
+    nb::object number = add_one(page_number);
+    nb::str uncategorized(model::structure::UNCATEGORIZED_TEXT);
+    nb::list elements;
+    for (nb::handle line : text_instance["lines"]) {
+        for (nb::handle span : line["spans"]) {
+            nb::object text = span["text"];
+            nb::object bbox = span["bbox"];
+            nb::object coordinates = bbox_to_coordinates(bbox);
+            nb::object link = find_related_link(bbox, links);
+            nb::list span_links;
+            if (!link.is_none()) {
+                nb::object uri = link["uri"];
+                if (hyperlink_as_markdown) text = markdown_link(text, uri);
+                span_links.append(uri);
+                remove_link(links, link);
+            }
+            nb::dict fields = base_metadata_fields(element_metadata);
+            fields["font_size"] = round_half_even(span["size"]);
+            fields["font_family"] = span["font"];
+            fields["font_color"] = color_text(span["color"]);
+            fields["coordinates"] = coordinates;
+            fields["links"] = span_links;
+            fields["layout_width"] = page_layout_width;
+            fields["layout_height"] = page_layout_height;
+            fields["page_number"] = number;
+            elements.append(make_element(text, uncategorized, make_metadata(fields)));
+        }
+    }
+    return nb::make_tuple(elements, links);
+}
+
+nb::list extract_elements_from_page(nb::handle self, nb::handle page, nb::handle page_idx,
+                                    nb::handle element_metadata, nb::kwargs kwargs) {
+    nb::object m = module();
+    auto [width, height] = page_layout_size(page);
+    nb::object blocks = page.attr("get_text")("dict")["blocks"];
+    nb::list current;
+    for (nb::handle link : page.attr("get_links")()) {
+        int keep = PyObject_IsTrue(get_item(link, "uri", nb::none()).ptr());
+        if (keep < 0) throw nb::python_error();
+        if (keep) current.append(link);
+    }
+    nb::object links = current;
+    nb::object extract_spans = self.attr("_extract_text_elements_per_span");
+    nb::list elements;
+    for (nb::handle block : blocks) {
+        if (has_key(block, "lines")) {
+            nb::tuple args = nb::make_tuple(block, page_idx, element_metadata, width, height, links);
+            nb::object result = call_with(extract_spans, args, kwargs);
+            for (nb::handle e : nb::object(result[0])) elements.append(e);
+            links = result[1];
+        } else if (has_key(block, "image")) {
+            nb::object element = m.attr("extract_image_element")(block, page_idx, element_metadata, width, height);
+            if (!element.is_none()) elements.append(element);
+        } else {
+            raise(PyExc_ValueError, cat("Invalid instance type: ", plain_text(block)));
+        }
+    }
+    return elements;
+}
+
+}  // namespace
+}  // namespace vt::pdf
+
+namespace {
+
+using namespace vt::pdf;
+
+void init(nb::module_ &m) {
+    m.attr("pymupdf") = vt::import("pymupdf");
+    nb::object loader_utils = vt::import("vorn_tavrine.loader.loader_utils");
+    m.attr("BaseLoader") = vt::import_attr("vorn_tavrine.loader.base_loader", "BaseLoader");
+    m.attr("create_base_element_metadata") = loader_utils.attr("create_base_element_metadata");
+    m.attr("validate_file_extension") = loader_utils.attr("validate_file_extension");
+    m.attr("Element") = vt::import_attr("vorn_tavrine.model.element", "Element");
+    m.attr("IMAGE") = vt::model::structure::IMAGE;
+    m.attr("UNCATEGORIZED_TEXT") = vt::model::structure::UNCATEGORIZED_TEXT;
+    m.attr("PDF") = vt::model::source_type::PDF;
+    nb::object utils = vt::import("vorn_tavrine.loader.pdf.pymupdf_utils");
+    for (const char *name : {"bbox_to_coordinates", "convert_page_to_image_base64", "create_page_element",
+                             "extract_image_element", "find_related_link"})
+        m.attr(name) = utils.attr(name);
+
+    nb::object load = m.attr("validate_file_extension")("PDF", "PyMuPDF Span Loader")(nb::cpp_function(
+        [](nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
+            return load_pdf_pages(self, module(), source, kwargs, "_extract_elememts_from_page");
+        },
+        nb::is_method(), nb::name("load"), nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
+        nb::arg("kwargs")));
+
+    vt::ClassBuilder(m, "PyMuPDFSpanLoader")
+        .base(m.attr("BaseLoader"))
+        .doc("Loads a PDF file with PyMuPDF: one element per text span with its own font, size, colour and box,\n"
+             "one element per embedded image, and an image of the whole page for a page that yields neither.")
+        .def(
+            "__init__",
+            [](nb::handle self, nb::handle fallback_to_image, nb::handle page_dpi) {
+                nb::setattr(self, "fallback_to_image", fallback_to_image);
+                nb::setattr(self, "page_dpi", page_dpi);
+            },
+            nb::arg("fallback_to_image").none() = true, nb::arg("page_dpi").none() = 150)
+        .method("load", load)
+        .def("_extract_elememts_from_page",
+             [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
+                nb::kwargs kwargs) { return extract_elements_from_page(self, page, page_idx, element_metadata, kwargs); },
+             nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("kwargs"))
+        .def("_extract_text_elements_per_span",
+             [](nb::handle, nb::handle text_instance, nb::handle page_number, nb::handle element_metadata,
+                nb::handle page_layout_width, nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
+                 return extract_text_elements_per_span(text_instance, page_number, element_metadata,
+                                                       page_layout_width, page_layout_height, links, kwargs);
+             },
+             nb::arg("text_instance").none(), nb::arg("page_number").none(), nb::arg("element_metadata").none(),
+             nb::arg("page_layout_width").none(), nb::arg("page_layout_height").none(), nb::arg("links").none(), nb::arg("kwargs"))
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.pdf.pymupdf_span_loader", init);
