@@ -1,0 +1,224 @@
+// `TXTLoader`: one element per line of a UTF-8 text file, and the content
+// probe `is_text_file` that tells whether a file reads as UTF-8 text.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/logging.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/loader/base_loader.hpp"
+#include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::loader {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.txt.txt_loader";
+constexpr Py_ssize_t kTextSampleSize = 8192;
+constexpr size_t kBlockSize = 8192;
+
+// A file opened for reading, closed when it goes out of scope. Opening sets
+// the Python error that the built-in `open` would raise.
+class ReadFile {
+  public:
+    explicit ReadFile(nb::handle source) : source_(source) {
+        PyObject *encoded = nullptr;
+        if (!PyUnicode_FSConverter(source.ptr(), &encoded)) throw nb::python_error();
+        nb::object path = nb::steal(encoded);
+        fd_ = ::open(PyBytes_AS_STRING(encoded), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) fail();
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) fail();
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            fail();
+        }
+    }
+    ~ReadFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReadFile(const ReadFile &) = delete;
+    ReadFile &operator=(const ReadFile &) = delete;
+
+    // Appends up to `count` bytes; returns the number read (0 at the end).
+    size_t read(std::string &out, size_t count) {
+        size_t old = out.size();
+        out.resize(old + count);
+        ssize_t n;
+        do {
+            n = ::read(fd_, out.data() + old, count);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            out.resize(old);
+            fail();
+        }
+        out.resize(old + static_cast<size_t>(n));
+        return static_cast<size_t>(n);
+    }
+
+  private:
+    [[noreturn]] void fail() {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, source_.ptr());
+        throw nb::python_error();
+    }
+    nb::handle source_;
+    int fd_ = -1;
+};
+
+// Decodes a prefix of `bytes` as strict UTF-8 (the whole of it when `final`);
+// returns the decoded text and removes the consumed bytes.
+nb::object decode_utf8(std::string &bytes, bool final) {
+    Py_ssize_t consumed = 0;
+    PyObject *text = PyUnicode_DecodeUTF8Stateful(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict",
+                                                  final ? nullptr : &consumed);
+    if (!text) throw nb::python_error();
+    if (final)
+        bytes.clear();
+    else
+        bytes.erase(0, static_cast<size_t>(consumed));
+    return nb::steal(text);
+}
+
+// Characters that the text reader hands back: a carriage return is never
+// counted (it is dropped from CR LF), so the count never overstates.
+Py_ssize_t read_characters(nb::handle text) {
+    PyObject *s = text.ptr();
+    const int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    Py_ssize_t count = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) count += PyUnicode_READ(kind, data, i) != '\r';
+    return count;
+}
+
+// Reads the start of the file as strict UTF-8 until `sample` characters are
+// decoded or the file ends. Raises the decoding or operating-system error.
+void read_text_sample(nb::handle source, Py_ssize_t sample) {
+    ReadFile file(source);
+    std::string pending;
+    Py_ssize_t decoded = 0;
+    while (decoded < sample) {
+        if (file.read(pending, kBlockSize) == 0) {
+            decode_utf8(pending, true);
+            return;
+        }
+        decoded += read_characters(decode_utf8(pending, false));
+    }
+}
+
+bool is_text_file(nb::handle self, nb::handle source) {
+    Py_ssize_t sample = nb::cast<Py_ssize_t>(self.attr("_TEXT_SAMPLE_SIZE"));
+    try {
+        read_text_sample(source, sample);
+        return true;
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_UnicodeDecodeError) && !e.matches(PyExc_OSError)) throw;
+        log::info(self.attr("logger"),
+                  cat("File ", plain_text(source), " is not readable as text: ", plain_text(e.value())));
+        return false;
+    }
+}
+
+// The lines of the text with universal line breaks: LF, CR LF and a lone CR
+// each end a line and come back as one "\n".
+nb::list split_lines(nb::handle text) {
+    PyObject *s = text.ptr();
+    const int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    nb::list lines;
+    nb::str newline("\n");
+    Py_ssize_t start = 0;
+    auto substring = [&](Py_ssize_t from, Py_ssize_t to) {
+        PyObject *piece = PyUnicode_Substring(s, from, to);
+        if (!piece) throw nb::python_error();
+        return nb::steal(piece);
+    };
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c == '\n') {
+            lines.append(substring(start, i + 1));
+            start = i + 1;
+        } else if (c == '\r') {
+            nb::object line = substring(start, i);
+            PyObject *joined = PyUnicode_Concat(line.ptr(), newline.ptr());
+            if (!joined) throw nb::python_error();
+            lines.append(nb::steal(joined));
+            if (i + 1 < n && PyUnicode_READ(kind, data, i + 1) == '\n') ++i;
+            start = i + 1;
+        }
+    }
+    if (start < n) lines.append(substring(start, n));
+    return lines;
+}
+
+nb::str read_whole_text(nb::handle source) {
+    ReadFile file(source);
+    std::string bytes;
+    while (file.read(bytes, 1 << 16) > 0) {
+    }
+    return nb::steal<nb::str>(decode_utf8(bytes, true).release());
+}
+
+nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
+    nb::object module = import(kModule);
+    if (!nb::cast<bool>(self.attr("is_text_file")(source))) {
+        log::error(self.attr("logger"), cat("File ", plain_text(source), " is not a text file."));
+        raise(PyExc_ValueError, "File is not a text file.");
+    }
+    nb::object metadata =
+        module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::TXT);
+    nb::list lines = split_lines(read_whole_text(source));
+
+    // Every element of the load shares one metadata record; each mapping gets
+    // its own dump of it, exactly as `Element.to_list_dict` writes it.
+    nb::object dumped = metadata.attr("model_dump")();
+    nb::str structure(model::structure::UNCATEGORIZED_TEXT);
+    nb::list out;
+    for (nb::handle line : lines) {
+        nb::dict element;
+        element["text"] = line;
+        element["structure"] = structure;
+        PyObject *copy = PyDict_Copy(dumped.ptr());
+        if (!copy) throw nb::python_error();
+        element["metadata"] = nb::steal(copy);
+        out.append(element);
+    }
+    return out;
+}
+
+}  // namespace
+}  // namespace vt::loader
+
+namespace {
+
+void init(nb::module_ &m) {
+    nb::object base = vt::loader::base_loader_class();
+    m.attr("BaseLoader") = base;
+    m.attr("Element") = vt::model::element_class();
+    m.attr("create_base_element_metadata") =
+        vt::import_attr("vorn_tavrine.loader.loader_utils", "create_base_element_metadata");
+    m.attr("UNCATEGORIZED_TEXT") = vt::model::structure::UNCATEGORIZED_TEXT;
+    m.attr("TXT") = vt::model::source_type::TXT;
+    vt::log::bind_logger_manager(m);
+
+    vt::ClassBuilder(m, "TXTLoader")
+        .base(base)
+        .doc("Loads a UTF-8 text file into one element per line.")
+        .attr("_TEXT_SAMPLE_SIZE", nb::int_(vt::loader::kTextSampleSize))
+        .def("__init__",
+             [](nb::handle self) { nb::setattr(self, "logger", vt::log::logger_for_instance(vt::import(vt::loader::kModule), self)); })
+        .def("load", &vt::loader::load, nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
+             nb::arg("kwargs"))
+        .def("is_text_file", &vt::loader::is_text_file, nb::arg("source").none())
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.txt.txt_loader", init);
