@@ -123,10 +123,10 @@ void AtomicFile::close() {
     if (::close(fd) < 0 && errno != EINTR) raise_errno(errno);
 }
 
-nb::object AtomicFile::temp_path() const {
-    PyObject *s = PyUnicode_DecodeFSDefaultAndSize(temp_.data(), static_cast<Py_ssize_t>(temp_.size()));
-    if (!s) throw nb::python_error();
-    return nb::steal(s);
+nb::object AtomicFile::open_text(const char *encoding, const char *newline) {
+    nb::object handle = builtin("open")(fd_, "w", nb::arg("encoding") = encoding, nb::arg("newline") = newline);
+    fd_ = -1;
+    return handle;
 }
 
 void AtomicFile::commit() {
@@ -192,10 +192,20 @@ void save_to_csv(nb::handle elements, nb::handle folder_path, nb::handle file_na
     mod.attr("create_folder")(folder_path);
     nb::object frame = mod.attr("pd").attr("DataFrame")(elements);
     nb::object path = mod.attr("create_full_path")(folder_path, file_name, "csv");
+    // The writer gets an open text file, set up as it sets up the files it
+    // opens itself (UTF-8, no newline translation).
     AtomicFile file(path);
-    file.close();
-    frame.attr("to_csv")(file.temp_path(), nb::arg("index") = false, nb::arg("sep") = ",",
-                         nb::arg("escapechar") = "\\");
+    nb::object handle = file.open_text("utf-8", "");
+    try {
+        frame.attr("to_csv")(handle, nb::arg("index") = false, nb::arg("sep") = ",", nb::arg("escapechar") = "\\");
+        handle.attr("close")();
+    } catch (nb::python_error &) {
+        try {
+            handle.attr("close")();
+        } catch (nb::python_error &) {
+        }
+        throw;
+    }
     file.commit();
 }
 

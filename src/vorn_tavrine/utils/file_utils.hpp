@@ -27,14 +27,14 @@ class AtomicFile {
 
     // Writes all of `data` (the GIL is released while writing).
     void write(std::string_view data);
-    // Closes the descriptor, so that another writer can fill `temp_path()`.
-    void close();
-    // The temporary file's path as a Python str.
-    nb::object temp_path() const;
+    // A Python text file over the temporary file (the file object owns the
+    // descriptor from then on; close it before `commit`).
+    nb::object open_text(const char *encoding, const char *newline);
     // Closes the file and moves it over the destination.
     void commit();
 
   private:
+    void close();
     [[noreturn]] void raise_errno(int err) const;
 
     nb::object path_;     // the destination as the caller gave it (for error messages)
