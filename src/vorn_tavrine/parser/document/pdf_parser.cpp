@@ -57,8 +57,6 @@ const Names &names() {
         v.header = intern(s::HEADER);
         v.footer = intern(s::FOOTER);
         v.footnote = intern(s::FOOTNOTE);
-        v.image = intern(s::IMAGE);
-        v.table = intern(s::TABLE);
         for (int i = 0; i <= s::MAX_HEADING_LEVEL; ++i) v.heading[i] = intern(s::HEADING[i]);
         return v;
     }();

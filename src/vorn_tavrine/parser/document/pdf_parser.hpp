@@ -20,7 +20,7 @@ inline constexpr double FOOTNOTE_POSITION_RATIO = 0.75;
 struct Names {
     PyObject *structure, *metadata, *text, *pydantic_extra;
     PyObject *coordinates, *page_number, *layout_height, *font_family, *font_size, *role, *class_name;
-    PyObject *uncategorized, *paragraph, *title, *header, *footer, *footnote, *image, *table;
+    PyObject *uncategorized, *paragraph, *title, *header, *footer, *footnote;
     PyObject *heading[7];
 };
 const Names &names();
