@@ -24,7 +24,7 @@ void init(nb::module_ &m) {
         .base(abc.attr("ABC"))
         .doc("Parser contract: defines the document structure of loaded elements.")
         .def_abstract(
-            "parse", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, nb::arg("loaded_elements"),
+            "parse", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, nb::arg("loaded_elements").none(),
             nb::arg("kwargs"))
         .build();
 }

@@ -255,3 +255,13 @@ def test_label_maps_override_any_structure_and_class_name_wins():
 def test_non_string_labels_change_nothing():
     elements = [el("a", family=ABSENT, size=ABSENT, role=["title"]), el("b", family=ABSENT, size=ABSENT, class_name=3)]
     assert structures(elements) == ["paragraph", "paragraph"]
+
+
+@pytest.mark.parametrize(
+    ("loaded_elements", "kwargs"),
+    [(None, {}), ([None], {}), ([el("x", coords=[0, 1, 20, 10]), el("y", coords=[0, 1, 30, 20])],
+                                {"header_footer_tolerance": None})],
+)
+def test_bad_arguments_raise_type_errors(loaded_elements, kwargs):
+    with pytest.raises(TypeError):
+        PDFParser().parse(loaded_elements, **kwargs)

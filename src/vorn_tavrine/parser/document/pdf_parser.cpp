@@ -394,48 +394,48 @@ void init(nb::module_ &m) {
         vt::ClassBuilder(m, "PDFParser")
             .base(m.attr("BaseParser"))
             .doc("Parser for PDF elements: structures from font styles, positions and layout labels.")
-            .def("parse", &parse, nb::arg("loaded_elements"), nb::arg("kwargs"))
-            .def("_define_structure_based_on_metadatas", &define_structure_based_on_metadatas, nb::arg("elements"),
-                 nb::arg("header_footer_tolerance"))
+            .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
+            .def("_define_structure_based_on_metadatas", &define_structure_based_on_metadatas, nb::arg("elements").none(),
+                 nb::arg("header_footer_tolerance").none())
             .def("_set_null_style_elements_as_paragraph", &set_null_style_elements_as_paragraph,
-                 nb::arg("elements"))
+                 nb::arg("elements").none())
             .def(
                 "_get_y_coordinate_page_frequency",
                 [](nb::handle, nb::handle elements) { return y_coordinate_page_frequency(elements); },
-                nb::arg("elements"))
-            .def("_get_font_style_frequency", &get_font_style_frequency, nb::arg("loaded_elements"))
+                nb::arg("elements").none())
+            .def("_get_font_style_frequency", &get_font_style_frequency, nb::arg("loaded_elements").none())
             .def(
                 "_get_frequency_with_tolerance",
                 [](nb::handle, nb::handle frequency, nb::handle tolerance) {
                     return frequency_with_tolerance(frequency, tolerance);
                 },
-                nb::arg("element_y_coordinate_frequency"), nb::arg("header_footer_tolerance"))
-            .def("_define_element_structure_for_header_footer", &define_header_footer, nb::arg("elements"),
-                 nb::arg("element_y_coordinate_frequency"), nb::arg("header_footer_tolerance"))
+                nb::arg("element_y_coordinate_frequency").none(), nb::arg("header_footer_tolerance").none())
+            .def("_define_element_structure_for_header_footer", &define_header_footer, nb::arg("elements").none(),
+                 nb::arg("element_y_coordinate_frequency").none(), nb::arg("header_footer_tolerance").none())
             .def(
                 "_is_element_footnote_candidate",
                 [](nb::handle, nb::handle element, nb::handle style) { return is_footnote_candidate(element, style); },
-                nb::arg("element"), nb::arg("paragraph_font_style"))
+                nb::arg("element").none(), nb::arg("paragraph_font_style").none())
             .def(
                 "_is_element_footnote",
                 [](nb::handle, nb::handle candidate, nb::handle others) { return is_footnote(candidate, others); },
-                nb::arg("footnote_candidates"), nb::arg("uncategorized_elements"))
-            .def("_define_element_structure_for_footnote", &define_footnote, nb::arg("elements"),
-                 nb::arg("paragraph_font_style"))
+                nb::arg("footnote_candidates").none(), nb::arg("uncategorized_elements").none())
+            .def("_define_element_structure_for_footnote", &define_footnote, nb::arg("elements").none(),
+                 nb::arg("paragraph_font_style").none())
             .def("_define_font_style_structure_category", &define_font_style_structure_category,
-                 nb::arg("elements"), nb::arg("paragraph_font_style"))
+                 nb::arg("elements").none(), nb::arg("paragraph_font_style").none())
             .def(
                 "_define_structure_based_on_metadata_role",
                 [](nb::handle, nb::handle elements) {
                     return apply_label_map(elements, names().role, kRoleToStructure);
                 },
-                nb::arg("elements"))
+                nb::arg("elements").none())
             .def(
                 "_define_structure_based_on_metadata_class_name",
                 [](nb::handle, nb::handle elements) {
                     return apply_label_map(elements, names().class_name, kClassNameToStructure);
                 },
-                nb::arg("elements"))
+                nb::arg("elements").none())
             .build();
     for (const char *name : {"_is_element_footnote_candidate", "_is_element_footnote"})
         register_own_method(name, cls.attr(name));
