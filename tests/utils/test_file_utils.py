@@ -11,6 +11,7 @@ import stat
 import subprocess
 import sys
 import textwrap
+import threading
 from pathlib import Path
 from unittest import mock
 
@@ -293,6 +294,19 @@ def test_writing_through_a_symbolic_link_replaces_its_target(in_tmp):
     assert (in_tmp / "link.txt").is_symlink()
     assert (in_tmp / "real/data.txt").read_text() == "new"
     assert leftovers(in_tmp) == [] and leftovers(in_tmp / "real") == []
+
+
+def test_special_files_are_written_in_place(in_tmp):
+    fifo = in_tmp / "pipe"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader.start()
+    save_file("through the pipe é", str(fifo))
+    reader.join(timeout=10)
+    assert received == ["through the pipe é".encode()]
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert leftovers(in_tmp) == []
 
 
 def test_write_errors_name_the_destination(in_tmp):

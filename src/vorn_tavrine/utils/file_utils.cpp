@@ -50,13 +50,27 @@ std::pair<std::string, std::string> split_path(const std::string &path) {
 // ------------------------------------------------------------ AtomicFile --
 
 AtomicFile::AtomicFile(nb::handle path) : path_(nb::borrow(path)), target_(fs_bytes(path)) {
-    // Writing through a symbolic link replaces the file it points to, as
-    // opening the link for writing would; a dangling link is replaced itself.
     struct stat st;
-    if (lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char *resolved = realpath(target_.c_str(), nullptr)) {
-            target_ = resolved;
-            std::free(resolved);
+    if (::stat(target_.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) raise_errno(EISDIR);
+        if (!S_ISREG(st.st_mode)) {
+            // A device, FIFO or socket is written in place: replacing it
+            // would swap the special file for a regular one.
+            int fd;
+            do {
+                fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) raise_errno(errno);
+            fd_ = fd;
+            return;
+        }
+        // Writing through a symbolic link replaces the file it points to, as
+        // opening the link for writing would.
+        if (::lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (char *resolved = ::realpath(target_.c_str(), nullptr)) {
+                target_ = resolved;
+                std::free(resolved);
+            }
         }
     }
     auto [folder, name] = split_path(target_);
@@ -131,7 +145,7 @@ nb::object AtomicFile::open_text(const char *encoding, const char *newline) {
 
 void AtomicFile::commit() {
     close();
-    if (::rename(temp_.c_str(), target_.c_str()) < 0) raise_errno(errno);
+    if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) < 0) raise_errno(errno);
     committed_ = true;
 }
 

@@ -17,6 +17,7 @@ nb::object create_full_path(nb::handle dir_path, nb::handle filename, nb::handle
 // A file written in full or not at all. The constructor creates a fresh
 // temporary file beside `path` (mode 0666 less the umask); `commit` renames it
 // over `path`. Destroying an uncommitted file removes the temporary file.
+// An existing special file (device, FIFO) is written in place instead.
 // Errors are the platform's OSErrors, naming `path`.
 class AtomicFile {
   public:
@@ -39,7 +40,7 @@ class AtomicFile {
 
     nb::object path_;     // the destination as the caller gave it (for error messages)
     std::string target_;  // destination, filesystem bytes (symbolic links resolved)
-    std::string temp_;    // temporary file, filesystem bytes
+    std::string temp_;    // temporary file, filesystem bytes (empty: writing in place)
     int fd_ = -1;
     bool committed_ = false;
 };
