@@ -1,0 +1,284 @@
+"""PyMuPDF page and image utilities: image redraw, link lookup, page images."""
+
+from __future__ import annotations
+
+import base64
+import io
+import math
+import random
+
+import numpy as np
+import pymupdf
+import pytest
+from PIL import Image, UnidentifiedImageError
+
+from vorn_tavrine.loader.pdf import pymupdf_utils as utils
+from vorn_tavrine.loader.pdf.pdf_loader_utils import bbox_to_coordinates
+from vorn_tavrine.model.element import ElementMetadata
+
+from pdf_fixtures import jpeg_bytes, png_bytes
+
+
+def gradient(mode="RGB", size=(200, 100)) -> bytes:
+    w, h = size
+    arr = np.zeros((h, w, 3), dtype=np.uint8)
+    arr[..., 0] = np.arange(w)[None, :] % 256
+    arr[..., 1] = (np.arange(h)[:, None] * 2) % 256
+    image = Image.fromarray(arr, "RGB")
+    if mode != "RGB":
+        image = image.convert(mode)
+    buffer = io.BytesIO()
+    image.save(buffer, "PNG" if mode != "CMYK" else "JPEG", quality=100)
+    return buffer.getvalue()
+
+
+def decode(data: bytes) -> Image.Image:
+    assert data.startswith(b"\x89PNG")
+    image = Image.open(io.BytesIO(data))
+    image.load()
+    return image
+
+
+def reference_redraw(image_bytes: bytes, transform) -> Image.Image:
+    """The redraw computed step by step with NumPy, for comparing pixels."""
+    image = Image.open(io.BytesIO(image_bytes))
+    image.load()
+    if image.mode == "CMYK":
+        image = image.convert("RGB")
+    a, b, c, d, _e, _f = transform
+    W, H = image.size
+    P = np.array([[a / W, c / H], [b / W, d / H]], dtype=np.float64)
+    ppp = max(W / math.hypot(a, b), H / math.hypot(c, d))
+    corners = np.array([[0, 0], [W, 0], [0, H], [W, H]], dtype=np.float64)
+    out = (P @ corners.T).T * ppp
+    min_xy, max_xy = out.min(axis=0), out.max(axis=0)
+    size = (max(1, math.ceil(max_xy[0] - min_xy[0])), max(1, math.ceil(max_xy[1] - min_xy[1])))
+    Q = np.linalg.inv(P)
+    S = Q / ppp
+    t = Q @ (min_xy / ppp)
+    coeffs = (S[0, 0], S[0, 1], t[0], S[1, 0], S[1, 1], t[1])
+    return image.transform(size, Image.Transform.AFFINE, coeffs, resample=Image.Resampling.BICUBIC)
+
+
+# ----------------------------------------------------------- image redraw --
+
+
+def test_identity_placement_keeps_pixels_and_ignores_translation():
+    src = gradient()
+    out = decode(utils.fix_image_with_transform(src, (100, 0, 0, 50, 10, 20)))
+    assert out.size == (200, 100)
+    assert np.array_equal(np.asarray(out), np.asarray(decode(src)))
+
+
+def test_mirrored_and_quarter_turned_placements():
+    src = gradient()
+    original = np.asarray(decode(src))
+    flipped = decode(utils.fix_image_with_transform(src, (100, 0, 0, -50, 0, 0)))
+    assert flipped.size == (200, 100)
+    assert np.array_equal(np.asarray(flipped), original[::-1])
+    turned = decode(utils.fix_image_with_transform(image_bytes=src, transform=(0, 100, -50, 0, 0, 0)))
+    assert turned.size == (100, 200)
+    # Source pixel (u, v) lands at (100 - v, u): the top-left corner ends top right.
+    arr = np.asarray(turned)
+    for u, v in [(0, 0), (10, 3), (150, 60)]:
+        assert tuple(arr[u, 99 - v]) == tuple(original[v, u])
+
+
+def test_density_is_the_higher_of_the_two_edges():
+    out = decode(utils.fix_image_with_transform(png_bytes((40, 10)), (10, 0, 0, 10, 0, 0)))
+    assert out.size == (40, 40)
+
+
+@pytest.mark.parametrize("transform", [(0, 0, 0, 0, 5, 5), (1e-7, 0, 0, 1e-6, 0, 0)])
+def test_degenerate_placement_keeps_geometry(transform):
+    src = jpeg_bytes((30, 20))
+    out = decode(utils.fix_image_with_transform(src, transform))
+    assert out.size == (30, 20)
+    assert np.array_equal(np.asarray(out), np.asarray(Image.open(io.BytesIO(src)).convert("RGB")))
+
+
+@pytest.mark.parametrize(
+    "transform",
+    [
+        (float("nan"), 0, 0, 50, 0, 0),
+        (100, float("inf"), 0, 50, 0, 0),
+        (float("-inf"), 0, 0, 50, 0, 0),
+        # Edges of very different density: 1 page unit across 200 pixels, a
+        # long edge 1e6 units for 100 pixels, would need about 2e14 pixels.
+        (1, 0, 0, 1e6, 0, 0),
+        (1e-5, 0, 0, 50, 0, 0),
+    ],
+)
+def test_untrusted_placement_never_asks_for_a_huge_or_invalid_image(transform):
+    out = decode(utils.fix_image_with_transform(gradient(), transform))
+    assert out.size == (200, 100)
+
+
+@pytest.mark.filterwarnings("ignore::PIL.Image.DecompressionBombWarning")
+def test_size_cap_follows_the_imaging_library_limit(monkeypatch):
+    src = gradient()
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 200 * 100 - 1)
+    assert decode(utils.fix_image_with_transform(src, (0, 100, -50, 0, 0, 0))).size == (200, 100)
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 200 * 100)
+    assert decode(utils.fix_image_with_transform(src, (0, 100, -50, 0, 0, 0))).size == (100, 200)
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", None)
+    assert decode(utils.fix_image_with_transform(src, (0, 100, -50, 0, 0, 0))).size == (100, 200)
+
+
+def test_modes():
+    cmyk = utils.fix_image_with_transform(gradient("CMYK"), (100, 0, 0, 50, 0, 0))
+    assert decode(cmyk).mode == "RGB"
+    rgba = decode(utils.fix_image_with_transform(png_bytes((20, 20), (0, 255, 0, 255), "RGBA"), (10, 10, -10, 10, 0, 0)))
+    assert rgba.mode == "RGBA"
+    assert rgba.getpixel((0, 0))[3] == 0  # uncovered corner of a 45-degree turn
+    rgb = decode(utils.fix_image_with_transform(png_bytes((20, 20), (0, 255, 0)), (10, 10, -10, 10, 0, 0)))
+    assert rgb.getpixel((0, 0)) == (0, 0, 0)
+    assert min(rgb.size) >= 1
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_redraw_matches_a_numpy_reference(seed):
+    rng = random.Random(seed)
+    src = gradient(size=(rng.randint(5, 60), rng.randint(5, 60)))
+    angle = rng.uniform(0, 2 * math.pi)
+    sx, sy, shear = rng.uniform(5, 80), rng.uniform(5, 80), rng.uniform(-0.5, 0.5)
+    a, b = sx * math.cos(angle), sx * math.sin(angle)
+    c, d = sy * (-math.sin(angle) + shear), sy * math.cos(angle)
+    transform = (a, b, c, d, rng.uniform(0, 500), rng.uniform(0, 500))
+    ours = decode(utils.fix_image_with_transform(src, transform))
+    ref = reference_redraw(src, transform)
+    assert ours.size == ref.size
+    diff = np.abs(np.asarray(ours, dtype=int) - np.asarray(ref, dtype=int))
+    assert diff.max() <= 1
+
+
+def test_redraw_errors():
+    with pytest.raises(UnidentifiedImageError):
+        utils.fix_image_with_transform(b"not an image", (1, 0, 0, 1, 0, 0))
+    with pytest.raises(ValueError, match="expected 6, got 5"):
+        utils.fix_image_with_transform(png_bytes(), (1, 0, 0, 1, 0))
+    with pytest.raises(ValueError, match="too many values"):
+        utils.fix_image_with_transform(png_bytes(), (1, 0, 0, 1, 0, 0, 0))
+
+
+# ---------------------------------------------------------- image element --
+
+BASE = ElementMetadata(source="doc.pdf", source_type="pdf", loaded_datetime="2026-01-01 00:00:00", extra_key=1)
+
+
+def test_extract_image_element_without_transform_keeps_bytes():
+    data = jpeg_bytes()
+    block = {"image": data, "bbox": (10.5, 20.2, 40.7, 50.5), "ext": "jpeg"}
+    element = utils.extract_image_element(block, 0, BASE, 595, 842)
+    meta = element.metadata.model_dump()
+    assert list(meta) == ["source", "source_type", "loaded_datetime", "coordinates", "layout_width",
+                          "layout_height", "page_number", "media"]
+    assert meta["coordinates"] == [10, 41, 50, 20]
+    assert (meta["layout_width"], meta["layout_height"], meta["page_number"]) == (595, 842, 1)
+    (media,) = meta["media"]
+    assert base64.b64decode(media["media_content"], validate=True) == data
+    assert media["media_type"] == "image" and media["media_content_type"] == "base64"
+    assert element.text == f"[{media['media_id']}]"
+    assert element.structure == "image"
+
+
+def test_extract_image_element_with_transform_and_empty_image():
+    block = {"image": png_bytes((40, 20)), "bbox": (300, 100, 340, 180), "transform": (0, -80, 40, 0, 300, 180)}
+    element = utils.extract_image_element(block, page_idx=2, element_metadata=BASE, page_layout_width=1,
+                                          page_layout_height=2)
+    image = decode(base64.b64decode(element.metadata.media[0]["media_content"]))
+    assert image.size == (20, 40)
+    assert element.metadata.page_number == 3
+    assert utils.extract_image_element({"image": b"", "bbox": (0, 0, 1, 1)}, 0, BASE, 1, 1) is None
+    with pytest.raises(KeyError):
+        utils.extract_image_element({"bbox": (0, 0, 1, 1)}, 0, BASE, 1, 1)
+
+
+# ------------------------------------------------------------------ links --
+
+LINK = {"from": pymupdf.Rect(100, 100, 200, 120), "uri": "https://a"}
+
+
+@pytest.mark.parametrize(
+    ("text_rect", "matches"),
+    [
+        ((100, 100, 109, 120), False),  # only in the outer tenth
+        ((100, 100, 110, 120), False),  # ends where the inner area begins
+        ((105, 100, 115, 120), True),
+        ((150, 90, 160, 102), False),  # top tenth only
+        ((150, 90, 160, 103), True),
+        ((190.5, 118, 250, 130), False),
+    ],
+)
+def test_find_related_link(text_rect, matches):
+    assert (utils.find_related_link(text_rect, [LINK]) is LINK) is matches
+
+
+def test_find_related_link_order_and_degenerate_links():
+    first = {"from": (0, 0, 100, 100)}
+    second = {"from": (0, 0, 100, 100)}
+    assert utils.find_related_link((40, 40, 60, 60), [first, second]) is first
+    assert utils.find_related_link((40, 40, 60, 60), [{"from": (50, 0, 50, 100)}]) is None
+    assert utils.find_related_link((40, 40, 60, 60), [{"from": (0, 50, 100, 50)}]) is None
+    assert utils.find_related_link((40, 40, 60, 60), []) is None
+    with pytest.raises(KeyError):
+        utils.find_related_link((40, 40, 60, 60), [{"uri": "x"}])
+
+
+def test_find_related_link_agrees_with_the_library():
+    rng = random.Random(7)
+    for _ in range(3000):
+        def rect():
+            x0, y0 = rng.choice([rng.uniform(0, 100), float(rng.randint(0, 100))]), rng.uniform(0, 100)
+            return (x0, y0, x0 + rng.choice([0, rng.uniform(-5, 40), rng.randint(0, 40)]),
+                    y0 + rng.choice([0, rng.uniform(-5, 40)]))
+        link, text = rect(), rect()
+        w, h = link[2] - link[0], link[3] - link[1]
+        reduced = pymupdf.Rect(link[0] + 0.1 * w, link[1] + 0.1 * h, link[2] - 0.1 * w, link[3] - 0.1 * h)
+        expected = reduced.intersects(text)
+        assert (utils.find_related_link(text, [{"from": pymupdf.Rect(link)}]) is not None) == expected, (link, text)
+
+
+# ------------------------------------------------------------------ pages --
+
+
+@pytest.fixture
+def page():
+    doc = pymupdf.open()
+    p = doc.new_page(width=595.28, height=841.89)
+    p.insert_text((72, 72), "x", fontsize=12)
+    yield p
+    doc.close()
+
+
+@pytest.mark.parametrize(("dpi", "size"), [(72, (100, 50)), (144, (200, 100)), (150, (209, 105))])
+def test_convert_page_to_image_base64(dpi, size):
+    doc = pymupdf.open()
+    page = doc.new_page(width=100, height=50)
+    image = decode(base64.b64decode(utils.convert_page_to_image_base64(page, dpi), validate=True))
+    assert image.size == size
+    assert image.mode == "RGB"
+
+
+def test_create_page_element(page):
+    element = utils.create_page_element("AAAA", 7, page, BASE)
+    assert element.structure == "image"
+    meta = element.metadata.model_dump()
+    assert list(meta) == ["source", "source_type", "loaded_datetime", "media", "coordinates", "layout_width",
+                          "layout_height", "page_number"]
+    assert meta["coordinates"] == [0, 595, 842, 0]
+    assert (meta["layout_width"], meta["layout_height"], meta["page_number"]) == (595, 842, 7)
+    assert meta["media"][0]["media_content"] == "AAAA"
+    assert element.text == "[" + meta["media"][0]["media_id"] + "]"
+    assert utils.create_page_element("AAAA", 1, page, BASE, structure="page").structure == "page"
+
+
+@pytest.mark.parametrize(("width", "expected"), [(612.5, 612), (613.5, 614), (595.5, 596)])
+def test_page_sizes_round_half_to_even(width, expected):
+    doc = pymupdf.open()
+    p = doc.new_page(width=width, height=100)
+    assert utils.create_page_element("", 1, p, BASE).metadata.layout_width == expected
+
+
+def test_bbox_to_coordinates_is_shared():
+    assert utils.bbox_to_coordinates is bbox_to_coordinates
