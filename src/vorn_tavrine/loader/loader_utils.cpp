@@ -177,6 +177,16 @@ nb::list trim_table_empty_cells(nb::handle table) {
     return result;
 }
 
+nb::object extend_metadata(nb::handle metadata, std::initializer_list<std::pair<const char *, nb::handle>> extra) {
+    nb::object dumped = metadata.attr("model_dump")();
+    for (auto &[key, value] : extra) {
+        if (PyDict_GetItemString(dumped.ptr(), key))
+            raise(PyExc_TypeError, cat("ElementMetadata() got multiple values for keyword argument '", key, "'"));
+        if (PyDict_SetItemString(dumped.ptr(), key, value.ptr()) < 0) throw nb::python_error();
+    }
+    return model::make_metadata(model::element_metadata_class(), dumped);
+}
+
 }  // namespace vt::loader
 
 namespace {

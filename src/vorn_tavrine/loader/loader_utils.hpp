@@ -5,6 +5,9 @@
 #pragma once
 #include <nanobind/nanobind.h>
 
+#include <initializer_list>
+#include <utility>
+
 namespace nb = nanobind;
 
 namespace vt::loader {
@@ -35,5 +38,14 @@ nb::object metadata_source(nb::handle source, nb::handle kwargs);
 // `trim_table_empty_cells(table)`: trailing blank cells and blank rows dropped,
 // rows padded with "" to the longest one; a new list of new rows.
 nb::list trim_table_empty_cells(nb::handle table);
+
+}  // namespace vt::loader
+
+namespace vt::loader {
+
+// A new `ElementMetadata` from the dump of `metadata` with the given keys
+// added after its own; a key that is already there fails with a type error
+// naming it, as a repeated keyword argument would.
+nb::object extend_metadata(nb::handle metadata, std::initializer_list<std::pair<const char *, nb::handle>> extra);
 
 }  // namespace vt::loader

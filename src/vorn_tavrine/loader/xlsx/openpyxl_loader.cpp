@@ -1,0 +1,207 @@
+// `OpenpyxlLoader`: an XLSX workbook, read with openpyxl, into one table
+// element per worksheet. A sheet's grid runs from A1 to the last row and
+// column that hold a value or lie in a merged range; covered cells of a merged
+// range show the anchor's value. Chart sheets hold no cells and are skipped.
+#include <string>
+#include <vector>
+
+#include "core/logging.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "core/table.hpp"
+#include "vorn_tavrine/loader/base_loader.hpp"
+#include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::loader {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.xlsx.openpyxl_loader";
+
+PyObject *own_get_cell_value = nullptr;  // to tell host overrides apart
+
+bool is_instance(nb::handle obj, nb::handle cls) {
+    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// The text of a cell value: empty for none, else what `str` gives (dates,
+// times and durations in their ISO-like forms, numbers in their shortest
+// round-trip form, booleans as True or False, error codes as stored).
+nb::object cell_text(nb::handle value, nb::handle empty) {
+    if (value.is_none()) return nb::borrow(empty);
+    if (PyUnicode_CheckExact(value.ptr())) return nb::borrow(value);
+    PyObject *text = PyObject_Str(value.ptr());
+    if (!text) throw nb::python_error();
+    return nb::steal(text);
+}
+
+struct Range {
+    long min_row, min_col, max_row, max_col;
+    bool contains(long r, long c) const { return min_row <= r && r <= max_row && min_col <= c && c <= max_col; }
+};
+
+long as_long(nb::handle value) { return nb::cast<long>(value); }
+
+nb::object parent_of_merged_cell(nb::handle cell) {
+    nb::object coordinate = cell.attr("coordinate");
+    nb::object ranges = cell.attr("parent").attr("merged_cells").attr("ranges");
+    for (nb::handle range : ranges) {
+        int inside = PySequence_Contains(range.ptr(), coordinate.ptr());
+        if (inside < 0) throw nb::python_error();
+        if (inside) return range.attr("start_cell").attr("coordinate");
+    }
+    return nb::none();
+}
+
+nb::object get_cell_value(nb::handle self, nb::handle cell) {
+    if (!is_instance(cell, import(kModule).attr("MergedCell"))) return cell.attr("value");
+    nb::object anchor = self.attr("_get_parent_of_merged_cell")(cell);
+    if (anchor.is_none()) return nb::none();
+    return cell.attr("parent")[anchor].attr("value");
+}
+
+// The sheet's grid of cell texts, built from the cells the sheet holds (a
+// sparse map), so that formatting far beyond the data costs nothing.
+nb::list sheet_grid(nb::handle self, nb::handle sheet) {
+    nb::object module = import(kModule);
+    nb::object merged_cell_type = module.attr("MergedCell");
+    nb::handle cls(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
+    const bool own_values = nb::getattr(cls, "_get_cell_value", nb::none()).ptr() == own_get_cell_value;
+
+    nb::dict cells = nb::borrow<nb::dict>(sheet.attr("_cells"));
+    // A snapshot: a host's `_get_cell_value` may add cells to the sheet.
+    nb::object items = nb::steal(PyDict_Items(cells.ptr()));
+    if (!items) throw nb::python_error();
+    std::vector<Range> ranges;
+    for (nb::handle range : sheet.attr("merged_cells").attr("ranges"))
+        ranges.push_back({as_long(range.attr("min_row")), as_long(range.attr("min_col")),
+                          as_long(range.attr("max_row")), as_long(range.attr("max_col"))});
+
+    long rows = 0, cols = 0;
+    for (const Range &range : ranges) {
+        rows = std::max(rows, range.max_row);
+        cols = std::max(cols, range.max_col);
+    }
+    for (nb::handle item : items) {
+        nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), cell = PyTuple_GET_ITEM(item.ptr(), 1);
+        if (cell.attr("value").is_none()) continue;
+        rows = std::max(rows, as_long(PyTuple_GET_ITEM(key.ptr(), 0)));
+        cols = std::max(cols, as_long(PyTuple_GET_ITEM(key.ptr(), 1)));
+    }
+
+    nb::str empty("");
+    std::vector<std::vector<nb::object>> grid(static_cast<size_t>(rows),
+                                              std::vector<nb::object>(static_cast<size_t>(cols), empty));
+    for (nb::handle item : items) {
+        nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), cell = PyTuple_GET_ITEM(item.ptr(), 1);
+        long r = as_long(PyTuple_GET_ITEM(key.ptr(), 0)), c = as_long(PyTuple_GET_ITEM(key.ptr(), 1));
+        if (r < 1 || c < 1 || r > rows || c > cols) continue;
+        nb::object value;
+        if (!own_values) {
+            value = self.attr("_get_cell_value")(cell);
+        } else if (is_instance(cell, merged_cell_type)) {
+            value = nb::none();
+            for (const Range &range : ranges) {
+                if (!range.contains(r, c)) continue;
+                PyObject *anchor = PyDict_GetItemWithError(
+                    cells.ptr(), nb::make_tuple(range.min_row, range.min_col).ptr());  // borrowed
+                if (!anchor && PyErr_Occurred()) throw nb::python_error();
+                if (anchor) value = nb::handle(anchor).attr("value");
+                break;
+            }
+        } else {
+            value = cell.attr("value");
+        }
+        grid[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] = cell_text(value, empty);
+    }
+
+    nb::list out;
+    for (auto &row : grid) {
+        nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(row.size())));
+        if (!list) throw nb::python_error();
+        for (size_t i = 0; i < row.size(); ++i) PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), row[i].release().ptr());
+        out.append(list);
+    }
+    return out;
+}
+
+nb::object extract_table_element(nb::handle self, nb::handle sheet, nb::handle element_metadata) {
+    nb::list grid = sheet_grid(self, sheet);
+    nb::dict fields;
+    fields["source"] = element_metadata.attr("source");
+    fields["source_type"] = element_metadata.attr("source_type");
+    fields["loaded_datetime"] = element_metadata.attr("loaded_datetime");
+    fields["sheet_name"] = sheet.attr("title");
+    fields["raw_table"] = grid;
+    nb::object metadata = model::make_metadata(model::element_metadata_class(), fields);
+    return model::make_element(table::rows_to_markdown(grid), nb::str(model::structure::TABLE), metadata);
+}
+
+nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
+    nb::object module = import(kModule);
+    nb::object base =
+        module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::XLSX);
+    nb::object workbook = module.attr("load_workbook")(source, nb::arg("data_only") = true);
+    nb::object chartsheet_type = module.attr("Chartsheet");
+    nb::list elements;
+    size_t position = 0;
+    nb::object names = workbook.attr("sheetnames");
+    for (nb::handle name : names) {
+        ++position;
+        nb::object sheet = workbook[name];
+        if (is_instance(sheet, chartsheet_type)) {
+            // Its data lives in the sheets it charts.
+            log::warning(log::get_logger(module, "OpenpyxlLoader"),
+                         cat("Skipping chart sheet ", quoted(name), ": it holds a chart and no cells."));
+            continue;
+        }
+        nb::object element = self.attr("_extract_table_element")(sheet, base);
+        nb::setattr(element.attr("metadata"), "page_number", nb::int_(position));
+        elements.append(element);
+    }
+    return model::to_list_dict(elements);
+}
+
+}  // namespace
+}  // namespace vt::loader
+
+namespace {
+
+namespace L = vt::loader;
+
+void init(nb::module_ &m) {
+    nb::object base = L::base_loader_class();
+    m.attr("BaseLoader") = base;
+    m.attr("load_workbook") = vt::import_attr("openpyxl", "load_workbook");
+    m.attr("MergedCell") = vt::import_attr("openpyxl.cell.cell", "MergedCell");
+    m.attr("Chartsheet") = vt::import_attr("openpyxl.chartsheet", "Chartsheet");
+    m.attr("Element") = vt::model::element_class();
+    m.attr("ElementMetadata") = vt::model::element_metadata_class();
+    nb::object utils = vt::import("vorn_tavrine.loader.loader_utils");
+    for (const char *name : {"create_base_element_metadata", "validate_file_extension"})
+        nb::setattr(m, name, utils.attr(name));
+    m.attr("XLSX") = vt::model::source_type::XLSX;
+    vt::log::bind_logger_manager(m);
+
+    nb::object load = nb::cpp_function(&L::load, nb::is_method(), nb::name("load"), nb::arg("source").none(),
+                                       nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"));
+    nb::object get_cell_value = nb::cpp_function(&L::get_cell_value, nb::is_method(), nb::name("_get_cell_value"),
+                                                 nb::arg("cell"));
+    L::own_get_cell_value = get_cell_value.inc_ref().ptr();
+    vt::ClassBuilder(m, "OpenpyxlLoader")
+        .base(base)
+        .doc("Loads an XLSX workbook into one table element per worksheet.")
+        .method("load", L::with_file_extension_check(load, nb::str("XLSX"), nb::str("Openpyxl Loader")))
+        .def("_get_parent_of_merged_cell", [](nb::handle, nb::handle cell) { return L::parent_of_merged_cell(cell); },
+             nb::arg("cell"))
+        .method("_get_cell_value", get_cell_value)
+        .def("_extract_table_element", &L::extract_table_element, nb::arg("sheet"), nb::arg("element_metadata"))
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.xlsx.openpyxl_loader", init);
