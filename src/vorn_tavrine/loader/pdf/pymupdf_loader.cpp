@@ -46,12 +46,13 @@ nb::object add_one(nb::handle value) {
 
 // The style key of a span: (rounded size, font name, colour text).
 nb::tuple font_style(nb::handle span) {
-    return nb::make_tuple(round_half_even(span["size"]), span["font"], color_text(span["color"]));
+    const Keys &k = keys();
+    return nb::make_tuple(round_half_even(item(span, k.size)), item(span, k.font), color_text(item(span, k.color)));
 }
 
 nb::object update_font_size_frequency(nb::handle font_style_frequency, nb::handle span) {
     nb::tuple key = font_style(span);
-    Py_ssize_t length = PyObject_Size(nb::object(span["text"]).ptr());
+    Py_ssize_t length = PyObject_Size(item(span, keys().text).ptr());
     if (length < 0) throw nb::python_error();
     nb::object count = nb::steal(PyObject_GetItem(font_style_frequency.ptr(), key.ptr()));
     if (!count) {
@@ -80,13 +81,14 @@ nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::ha
     bool text_ends_with_space = false, text_empty = true;
     nb::str empty("");
 
-    for (nb::handle line : text_instance["lines"]) {
+    const Keys &k = keys();
+    for (nb::handle line : item(text_instance, k.lines)) {
         nb::list line_pieces;
-        for (nb::handle span : line["spans"]) {
-            nb::object span_text = span["text"];
-            nb::object link = find_related_link(span["bbox"], links);
+        for (nb::handle span : item(line, k.spans)) {
+            nb::object span_text = item(span, k.text);
+            nb::object link = find_related_link(item(span, k.bbox), links);
             if (!link.is_none()) {
-                nb::object uri = link["uri"];
+                nb::object uri = item(link, k.uri);
                 if (hyperlink_as_markdown) span_text = markdown_link(span_text, uri);
                 metadata_links.append(uri);
                 remove_link(links, link);

@@ -37,29 +37,32 @@ nb::tuple extract_text_elements_per_span(nb::handle text_instance, nb::handle pa
     nb::object bbox_to_coordinates = m.attr("bbox_to_coordinates");
     nb::object number = add_one(page_number);
     nb::str uncategorized(model::structure::UNCATEGORIZED_TEXT);
+    const Keys &k = keys();
+    nb::dict base_fields = base_metadata_fields(element_metadata);
     nb::list elements;
-    for (nb::handle line : text_instance["lines"]) {
-        for (nb::handle span : line["spans"]) {
-            nb::object text = span["text"];
-            nb::object bbox = span["bbox"];
+    for (nb::handle line : item(text_instance, k.lines)) {
+        for (nb::handle span : item(line, k.spans)) {
+            nb::object text = item(span, k.text);
+            nb::object bbox = item(span, k.bbox);
             nb::object coordinates = bbox_to_coordinates(bbox);
             nb::object link = find_related_link(bbox, links);
             nb::list span_links;
             if (!link.is_none()) {
-                nb::object uri = link["uri"];
+                nb::object uri = item(link, k.uri);
                 if (hyperlink_as_markdown) text = markdown_link(text, uri);
                 span_links.append(uri);
                 remove_link(links, link);
             }
-            nb::dict fields = base_metadata_fields(element_metadata);
-            fields["font_size"] = round_half_even(span["size"]);
-            fields["font_family"] = span["font"];
-            fields["font_color"] = color_text(span["color"]);
-            fields["coordinates"] = coordinates;
-            fields["links"] = span_links;
-            fields["layout_width"] = page_layout_width;
-            fields["layout_height"] = page_layout_height;
-            fields["page_number"] = number;
+            nb::object fields = nb::steal(PyDict_Copy(base_fields.ptr()));
+            if (!fields) throw nb::python_error();
+            put(fields, k.font_size, round_half_even(item(span, k.size)));
+            put(fields, k.font_family, item(span, k.font));
+            put(fields, k.font_color, color_text(item(span, k.color)));
+            put(fields, k.coordinates, coordinates);
+            put(fields, k.links, span_links);
+            put(fields, k.layout_width, page_layout_width);
+            put(fields, k.layout_height, page_layout_height);
+            put(fields, k.page_number, number);
             elements.append(make_element(text, uncategorized, make_metadata(fields)));
         }
     }

@@ -273,14 +273,52 @@ nb::object extract_image_element(nb::handle image_instance, nb::handle page_idx,
 
 }  // namespace
 
+const Keys &keys() {
+    static const Keys *k = [] {
+        auto i = [](const char *name) {
+            PyObject *s = PyUnicode_InternFromString(name);
+            if (!s) throw nb::python_error();
+            return s;
+        };
+        return new Keys{i("text"), i("bbox"), i("size"), i("font"), i("color"), i("lines"), i("spans"), i("uri"),
+                        i("source"), i("source_type"), i("loaded_datetime"), i("font_size"), i("font_family"),
+                        i("font_color"), i("coordinates"), i("links"), i("layout_width"), i("layout_height"),
+                        i("page_number"), i("sorted_element_format")};
+    }();
+    return *k;
+}
+
+nb::object item(nb::handle mapping, PyObject *key) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject *value = PyDict_GetItemWithError(mapping.ptr(), key);
+        if (value) return nb::borrow(value);
+        if (PyErr_Occurred()) throw nb::python_error();
+        PyErr_SetObject(PyExc_KeyError, key);
+        throw nb::python_error();
+    }
+    PyObject *value = PyObject_GetItem(mapping.ptr(), key);
+    if (!value) throw nb::python_error();
+    return nb::steal(value);
+}
+
+void put(nb::handle fields, PyObject *key, nb::handle value) {
+    if (PyDict_SetItem(fields.ptr(), key, value.ptr()) < 0) throw nb::python_error();
+}
+
 std::pair<nb::object, nb::object> page_layout_size(nb::handle page) {
     nb::object rect = page.attr("rect");
     return {round_half_even(rect.attr("width")), round_half_even(rect.attr("height"))};
 }
 
 nb::dict base_metadata_fields(nb::handle element_metadata) {
+    const Keys &k = keys();
     nb::dict fields;
-    for (const char *key : {"source", "source_type", "loaded_datetime"}) fields[key] = element_metadata.attr(key);
+    for (PyObject *key : {k.source, k.source_type, k.loaded_datetime}) {
+        PyObject *value = PyObject_GetAttr(element_metadata.ptr(), key);
+        if (!value) throw nb::python_error();
+        nb::object owned = nb::steal(value);
+        put(fields, key, owned);
+    }
     return fields;
 }
 
@@ -291,10 +329,12 @@ nb::object make_metadata(nb::handle fields) {
 
 nb::object make_element(nb::handle text, nb::handle structure, nb::handle metadata) {
     if (!element_type) import(kModule);
+    static PyObject *const names[3] = {PyUnicode_InternFromString("text"), PyUnicode_InternFromString("structure"),
+                                       PyUnicode_InternFromString("metadata")};
     nb::dict kw;
-    kw["text"] = text;
-    kw["structure"] = structure;
-    kw["metadata"] = metadata;
+    put(kw, names[0], text);
+    put(kw, names[1], structure);
+    put(kw, names[2], metadata);
     return call_kw(nb::handle(element_type), kw);
 }
 

@@ -9,6 +9,22 @@ namespace nb = nanobind;
 
 namespace vt::pdf {
 
+// Interned names of the keys that the loaders read from PyMuPDF's mappings
+// and write into element metadata, made once for the process.
+struct Keys {
+    PyObject *text, *bbox, *size, *font, *color, *lines, *spans, *uri;
+    PyObject *source, *source_type, *loaded_datetime;
+    PyObject *font_size, *font_family, *font_color, *coordinates, *links, *layout_width, *layout_height,
+        *page_number, *sorted_element_format;
+};
+const Keys &keys();
+
+// `mapping[key]`, with a fast path for a dict; a missing key is a KeyError.
+nb::object item(nb::handle mapping, PyObject *key);
+
+// `fields[key] = value` for a dict.
+void put(nb::handle fields, PyObject *key, nb::handle value);
+
 // The width and height of `page.rect`, each rounded (halves to even).
 std::pair<nb::object, nb::object> page_layout_size(nb::handle page);
 
