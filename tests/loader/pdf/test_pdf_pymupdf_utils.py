@@ -123,6 +123,7 @@ def test_size_cap_follows_the_imaging_library_limit(monkeypatch):
     assert decode(utils.fix_image_with_transform(src, (0, 100, -50, 0, 0, 0))).size == (100, 200)
     monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", None)
     assert decode(utils.fix_image_with_transform(src, (0, 100, -50, 0, 0, 0))).size == (100, 200)
+    assert decode(utils.fix_image_with_transform(src, (1e-300, 0, 0, 1e300, 0, 0))).size == (200, 100)
 
 
 def test_modes():

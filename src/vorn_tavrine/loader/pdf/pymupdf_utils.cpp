@@ -151,7 +151,9 @@ nb::bytes fix_image_with_transform(nb::handle image_bytes, nb::handle transform)
     }
     const double width = std::max(1.0, std::ceil(max_x - min_x));
     const double height = std::max(1.0, std::ceil(max_y - min_y));
-    if (!std::isfinite(width) || !std::isfinite(height) || !std::isfinite(px_per_point)) return encode_png(m, image);
+    // Image sizes are 32-bit in the imaging library, whatever its pixel limit.
+    constexpr double max_side = 2147483647.0;
+    if (!(width <= max_side && height <= max_side) || !std::isfinite(px_per_point)) return encode_png(m, image);
     nb::object limit = image_module.attr("MAX_IMAGE_PIXELS");
     if (!limit.is_none() && width * height > as_double(limit)) return encode_png(m, image);
 
