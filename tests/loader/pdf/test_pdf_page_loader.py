@@ -126,3 +126,39 @@ def test_failures(three_pages, tmp_path):
     not_pdf.write_bytes(b"{\"not\": \"a pdf\"}")
     with pytest.raises(pymupdf.FileDataError):
         PDFPageLoader().load(str(not_pdf))
+
+
+def test_pipeline_chain_with_a_table_loader(running_pdf):
+    from vorn_tavrine.loader.base_loader import BaseLoader
+    from vorn_tavrine.loader.pdf.pdf_loader_utils import merge_loaded_elements_by_coordinates
+    from vorn_tavrine.loader.pdf import PyMuPDFSpanLoader
+    from vorn_tavrine.loader.pipeline_loader import PipelineLoader
+    from vorn_tavrine.model.element import Element
+
+    class BodyTable(BaseLoader):
+        """Stands in for a table loader: one table over each page's body line."""
+
+        def load(self, source, loaded_elements=None, **kwargs):
+            tables = [Element(text=f"| table {n} |", structure="table", metadata={
+                **BASE, "page_number": n, "coordinates": [60, 400, 320, 280]}) for n in (1, 2, 3)]
+            tables.append(Element(text="| empty region |", structure="table", metadata={
+                **BASE, "page_number": 2, "coordinates": [60, 400, 600, 500]}))
+            existing = Element.from_list_dict(loaded_elements)
+            return Element.to_list_dict(merge_loaded_elements_by_coordinates(tables, existing, **kwargs))
+
+    pipeline = PipelineLoader()
+    for loader in (PyMuPDFSpanLoader(), BodyTable(), PDFPageLoader(dpi=20)):
+        pipeline.add_loader(loader)
+    result = pipeline.load(running_pdf)
+    assert layout(result) == [
+        "P1", "ACME Corp confidential", "| table 1 |", "Page 1",
+        "P2", "ACME Corp confidential", "| table 2 |", "| empty region |", "Page 2",
+        "P3", "ACME Corp confidential", "| table 3 |", "Page 3",
+    ]
+    assert result[0]["text"].endswith("\n\nACME Corp confidential\n| table 1 |\nPage 1")
+    table = result[2]["metadata"]
+    assert (table["font_size"], table["font_family"]) == (11, "Helvetica")  # taken from the body line
+
+
+def test_keyword_source_and_explicit_none(three_pages):
+    assert len(PDFPageLoader(dpi=10).load(source=three_pages, loaded_elements=None)) == 3
