@@ -283,3 +283,15 @@ def test_page_sizes_round_half_to_even(width, expected):
 
 def test_bbox_to_coordinates_is_shared():
     assert utils.bbox_to_coordinates is bbox_to_coordinates
+
+
+def test_image_bytes_are_prepared_through_the_shared_helper(monkeypatch):
+    from unittest import mock
+
+    import vorn_tavrine.utils.image_utils as image_utils
+
+    src = png_bytes()
+    with mock.patch("vorn_tavrine.loader.pdf.pymupdf_utils.prepare_image_bytes_for_pil",
+                    wraps=image_utils.prepare_image_bytes_for_pil) as prepare:
+        utils.fix_image_with_transform(src, (40, 0, 0, 20, 0, 0))
+    prepare.assert_called_once_with(src)
