@@ -1,0 +1,179 @@
+// `enrich_chunk`, `enrich_pdf_chunk` and `enrich_audio_chunk`.
+//
+// The three are callables with a real signature and type hints
+// (chunk: Element, elements: list[Element]) -> Element, so that they pass the
+// chunker's enricher check exactly like a host function does.
+#include "vorn_tavrine/chunker/structured_element/chunk_enricher.hpp"
+
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/chunker/structured_element/metadata_access.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::chunker::structured {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.chunker.structured_element.chunk_enricher";
+
+using detail::meta_get;
+using detail::meta_set;
+
+struct Keys {
+    nb::str media{"media"}, coordinates{"coordinates"}, page_number{"page_number"}, start_time{"start_time"},
+        end_time{"end_time"}, lang_id{"lang_id"}, text{"text"}, position{"position"}, transcripts{"transcripts"},
+        pdf{model::source_type::PDF}, audio{model::source_type::AUDIO}, video{model::source_type::VIDEO};
+};
+
+const Keys &keys() {
+    static const Keys *k = new Keys();
+    return *k;
+}
+
+bool equals(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+PyObject *g_module = nullptr;
+
+// Looked up on the module at every call, so that a patched enricher is used.
+nb::object module_function(const char *name) { return nb::handle(g_module).attr(name); }
+
+nb::object enrich_pdf_chunk(nb::handle chunk, nb::handle elements) {
+    const Keys &k = keys();
+    nb::list positions;
+    for (nb::handle element : elements) {
+        nb::object metadata = element.attr("metadata");
+        nb::object coordinates = meta_get(metadata, k.coordinates);
+        if (!coordinates.is_valid()) continue;
+        nb::object page_number = meta_get(metadata, k.page_number);
+        if (!page_number.is_valid()) continue;
+        nb::dict position;
+        position[k.coordinates] = coordinates;
+        position[k.page_number] = page_number;
+        positions.append(position);
+    }
+    if (nb::len(positions) > 0) meta_set(chunk.attr("metadata"), k.position, positions);
+    return nb::borrow(chunk);
+}
+
+nb::object enrich_audio_chunk(nb::handle chunk, nb::handle elements) {
+    const Keys &k = keys();
+    nb::object text = chunk.attr("text");
+    nb::setattr(chunk, "text", text.attr("replace")("\n\n", "\n"));
+    nb::list transcripts;
+    for (nb::handle element : elements) {
+        nb::object metadata = element.attr("metadata");
+        // A segment without its bounds cannot be placed in the recording; it
+        // is left out rather than failing the whole chunking call.
+        nb::object start_time = meta_get(metadata, k.start_time);
+        if (!start_time.is_valid()) continue;
+        nb::object end_time = meta_get(metadata, k.end_time);
+        if (!end_time.is_valid()) continue;
+        nb::object lang_id = meta_get(metadata, k.lang_id);
+        nb::dict transcript;
+        transcript[k.text] = element.attr("text");
+        transcript[k.start_time] = start_time;
+        transcript[k.end_time] = end_time;
+        transcript[k.lang_id] = lang_id.is_valid() ? lang_id : nb::none();
+        transcripts.append(transcript);
+    }
+    meta_set(chunk.attr("metadata"), k.transcripts, transcripts);
+    return nb::borrow(chunk);
+}
+
+}  // namespace
+
+nb::object enrich_chunk(nb::handle chunk, nb::handle elements) {
+    const Keys &k = keys();
+    nb::object metadata = chunk.attr("metadata");
+    nb::object document_type = metadata.attr("source_type");
+    nb::list media;
+    for (nb::handle element : elements) {
+        nb::object records = meta_get(element.attr("metadata"), k.media);
+        if (!records.is_valid()) continue;
+        for (nb::handle record : records) {
+            int present = PySequence_Contains(media.ptr(), record.ptr());
+            if (present < 0) throw nb::python_error();
+            if (!present) media.append(record);
+        }
+    }
+    if (nb::len(media) > 0) meta_set(metadata, k.media, media);
+    if (equals(document_type, k.pdf)) return module_function("enrich_pdf_chunk")(chunk, elements);
+    if (equals(document_type, k.audio) || equals(document_type, k.video))
+        return module_function("enrich_audio_chunk")(chunk, elements);
+    return nb::borrow(chunk);
+}
+
+namespace {
+
+using EnricherImpl = nb::object (*)(nb::handle, nb::handle);
+
+// A module function with an inspectable signature: `__signature__` and
+// `__annotations__` live in the instance dictionary, next to `__name__`,
+// `__qualname__`, `__module__` and `__doc__`.
+struct EnricherFunction {
+    EnricherImpl impl = nullptr;
+};
+
+void define_enricher(nb::module_ &m, const char *name, EnricherImpl impl, const char *doc) {
+    nb::object element_cls = m.attr("Element");
+    nb::object list_of_elements = nb::steal(PyObject_GetItem(reinterpret_cast<PyObject *>(&PyList_Type), element_cls.ptr()));
+    if (!list_of_elements.is_valid()) throw nb::python_error();
+
+    nb::object inspect = import("inspect");
+    nb::object parameter = inspect.attr("Parameter");
+    nb::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
+    nb::list parameters;
+    parameters.append(parameter("chunk", kind, nb::arg("annotation") = element_cls));
+    parameters.append(parameter("elements", kind, nb::arg("annotation") = list_of_elements));
+    nb::object signature = inspect.attr("Signature")(parameters, nb::arg("return_annotation") = element_cls);
+
+    nb::dict annotations;
+    annotations["chunk"] = element_cls;
+    annotations["elements"] = list_of_elements;
+    annotations["return"] = element_cls;
+
+    nb::object fn = m.attr("_EnricherFunction")();
+    nb::inst_ptr<EnricherFunction>(fn)->impl = impl;
+    nb::setattr(fn, "__name__", nb::str(name));
+    nb::setattr(fn, "__qualname__", nb::str(name));
+    nb::setattr(fn, "__module__", nb::str(kModule));
+    nb::setattr(fn, "__doc__", nb::str(doc));
+    nb::setattr(fn, "__signature__", signature);
+    nb::setattr(fn, "__annotations__", annotations);
+    nb::setattr(m, name, fn);
+}
+
+void init(nb::module_ &m) {
+    g_module = m.inc_ref().ptr();
+    m.attr("Element") = import_attr("vorn_tavrine.model.element", "Element");
+    nb::object source_types = import("vorn_tavrine.model.element_metadata");
+    for (const char *name : {"AUDIO", "PDF", "VIDEO"}) m.attr(name) = source_types.attr(name);
+
+    nb::class_<EnricherFunction>(m, "_EnricherFunction", nb::dynamic_attr())
+        .def(nb::init<>())
+        .def(
+            "__call__",
+            [](EnricherFunction &self, nb::handle chunk, nb::handle elements) { return self.impl(chunk, elements); },
+            nb::arg("chunk"), nb::arg("elements"))
+        .def("__repr__", [](nb::handle self) {
+            return cat("<function ", to_utf8(self.attr("__qualname__")), ">");
+        });
+
+    define_enricher(m, "enrich_chunk", &enrich_chunk,
+                    "Copies the source elements' media into the chunk (each record once, in order of first "
+                    "appearance), then hands PDF chunks to enrich_pdf_chunk and audio and video chunks to "
+                    "enrich_audio_chunk.");
+    define_enricher(m, "enrich_pdf_chunk", &enrich_pdf_chunk,
+                    "Adds `position`: the coordinates and page number of every source element that has both.");
+    define_enricher(m, "enrich_audio_chunk", &enrich_audio_chunk,
+                    "Collapses blank lines of the chunk text and adds `transcripts`: text, start and end time and "
+                    "language of every source segment that has its start and end time.");
+}
+
+}  // namespace
+}  // namespace vt::chunker::structured
+
+VT_MODULE("vorn_tavrine.chunker.structured_element.chunk_enricher", vt::chunker::structured::init);
