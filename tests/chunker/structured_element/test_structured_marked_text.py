@@ -26,8 +26,8 @@ def reference_marked_text(items: list[Element]) -> str:
 
 
 def reference_window(piece: str, items: list[Element], start: int, end: int):
-    """Candidate by candidate; a piece missing from the window's start onwards is looked for from the
-    run's first element."""
+    """Candidate by candidate; a piece missing from the window's start onwards is looked for again with
+    the start reset to the run's first element."""
     n = len(items)
 
     def occurs(i, j):
@@ -43,7 +43,7 @@ def reference_window(piece: str, items: list[Element], start: int, end: int):
 
     window = attempt(start, end)
     if window is None and start > 0:
-        window = attempt(0, 0)
+        window = attempt(0, end)
     return window
 
 
@@ -101,8 +101,11 @@ def test_three_piece_window():
         # repeated wording: found inside the previous window, the end stays
         ("the cat", (0, 1), (1, 1)),
         ("cat sat", (0, 1), (0, 1)),
-        # occurs only before the window's start: located again from the first element
-        ("cat sat.\n\nthe cat", (1, 2), (0, 1)),
+        # occurs only before the window's start: located again from the first element, up to the
+        # carried end, at the nearest place before the window
+        ("cat sat.\n\nthe cat", (1, 2), (0, 2)),
+        ("the cat sat", (2, 2), (0, 2)),
+        ("cat ran", (2, 2), (1, 2)),
         ("ran home", (0, 0), (2, 2)),
         ("home.\n\n", (2, 2), (2, 2)),
     ],
@@ -110,6 +113,11 @@ def test_three_piece_window():
 def test_window_cases(chunker, piece, window, expected):
     run = elements(("paragraph", "the cat sat."), ("paragraph", "the cat ran."), ("paragraph", "ran home."))
     assert chunker._find_chunk_indices(piece, run, *window) == expected
+
+
+def test_a_piece_before_the_window_maps_to_its_nearest_occurrence():
+    run = elements(*[("paragraph", t) for t in ["Confidential", "Part one.", "Confidential", "Part two.", "End."]])
+    assert StructuredElementChunker()._find_chunk_indices("Confidential", run, 3, 4) == (2, 4)
 
 
 @pytest.mark.parametrize(

@@ -247,8 +247,9 @@ std::optional<Window> locate_from(const Occurs &occurs, size_t n, size_t start, 
 
 // Locates a piece from the carried window. A piece that does not occur from
 // the window's start to the end of the run (repeated wording can carry the
-// window past the piece's own element) is located again from the run's first
-// element, so that it maps to elements that hold it; only a piece that occurs
+// window past the piece's own element) is located again with the start reset
+// to the run's first element and the carried end, so that it maps to the
+// nearest elements before the window that hold it; only a piece that occurs
 // nowhere in the run is an error.
 template <class Occurs>
 Window locate(const Occurs &occurs, size_t n, size_t start, size_t end, nb::handle piece) {
@@ -256,7 +257,7 @@ Window locate(const Occurs &occurs, size_t n, size_t start, size_t end, nb::hand
     end = std::min(end, n - 1);
     start = std::min(start, end);
     std::optional<Window> window = locate_from(occurs, n, start, end);
-    if (!window && start > 0) window = locate_from(occurs, n, 0, 0);
+    if (!window && start > 0) window = locate_from(occurs, n, 0, end);
     if (!window) raise_not_found(piece);
     return *window;
 }
@@ -305,7 +306,7 @@ Window locate_in_run(const MarkedRun &run, std::string_view piece, size_t start,
     end = std::min(end, n - 1);
     start = std::min(start, end);
     std::optional<Window> window = locate_in_run_from(run, piece, start, end);
-    if (!window && start > 0) window = locate_in_run_from(run, piece, 0, 0);
+    if (!window && start > 0) window = locate_in_run_from(run, piece, 0, end);
     if (!window) raise_not_found(piece_obj);
     return *window;
 }
