@@ -27,7 +27,7 @@ from vorn_tavrine.model import ElementMetadata
 
 def test_package_exports():
     assert BaseLoader is BaseLoaderFromModule
-    assert "BaseLoader" in loader_pkg.__all__
+    assert set(loader_pkg.__all__) == {"BaseLoader", "PipelineLoader"}
     import vorn_tavrine.loader.exception as exc_pkg
 
     assert set(exc_pkg.__all__) == {"UnsupportedFileExtensionError", "VideoConversionError"}

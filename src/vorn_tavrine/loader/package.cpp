@@ -9,8 +9,10 @@ namespace {
 void init(nb::module_ &m) {
     m.doc() = "Loaders: the loader contract and the loader pipeline with its result cache.";
     vt::import("vorn_tavrine.loader.base_loader");
+    vt::import("vorn_tavrine.loader.pipeline_loader");
     vt::reexport(m, "vorn_tavrine.loader.base_loader", {"BaseLoader"});
-    vt::set_all(m, {"BaseLoader"});
+    vt::reexport(m, "vorn_tavrine.loader.pipeline_loader", {"PipelineLoader"});
+    vt::set_all(m, {"BaseLoader", "PipelineLoader"});
 }
 
 }  // namespace

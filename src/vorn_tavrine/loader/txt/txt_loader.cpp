@@ -179,15 +179,17 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
     // its own dump of it, exactly as `Element.to_list_dict` writes it.
     nb::object dumped = metadata.attr("model_dump")();
     nb::str structure(model::structure::UNCATEGORIZED_TEXT);
-    nb::list out;
-    for (nb::handle line : lines) {
-        nb::dict element;
-        element["text"] = line;
-        element["structure"] = structure;
-        PyObject *copy = PyDict_Copy(dumped.ptr());
-        if (!copy) throw nb::python_error();
-        element["metadata"] = nb::steal(copy);
-        out.append(element);
+    nb::str text_key("text"), structure_key("structure"), metadata_key("metadata");
+    const Py_ssize_t count = PyList_GET_SIZE(lines.ptr());
+    nb::list out = nb::steal<nb::list>(PyList_New(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        nb::object element = nb::steal(PyDict_New());
+        nb::object copy = nb::steal(PyDict_Copy(dumped.ptr()));
+        if (!element || !copy || PyDict_SetItem(element.ptr(), text_key.ptr(), PyList_GET_ITEM(lines.ptr(), i)) < 0 ||
+            PyDict_SetItem(element.ptr(), structure_key.ptr(), structure.ptr()) < 0 ||
+            PyDict_SetItem(element.ptr(), metadata_key.ptr(), copy.ptr()) < 0)
+            throw nb::python_error();
+        PyList_SET_ITEM(out.ptr(), i, element.release().ptr());
     }
     return out;
 }
