@@ -13,7 +13,6 @@
 namespace vt::pdf {
 namespace {
 
-constexpr const char *kModule = "vorn_tavrine.loader.pdf.pdf_loader_utils";
 
 PyObject *intern(const char *text) {
     PyObject *s = PyUnicode_InternFromString(text);
