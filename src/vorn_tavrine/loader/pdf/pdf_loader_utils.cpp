@@ -13,7 +13,6 @@
 namespace vt::pdf {
 namespace {
 
-
 PyObject *intern(const char *text) {
     PyObject *s = PyUnicode_InternFromString(text);
     if (!s) throw nb::python_error();
