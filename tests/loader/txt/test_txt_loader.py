@@ -121,3 +121,34 @@ def test_host_override_of_the_probe_is_used(write):
 
     with pytest.raises(ValueError):
         Trusting().load(write(b"fine"))
+
+
+def _reference_probe(path):
+    try:
+        with open(path, encoding="utf-8") as fh:
+            fh.read(8192)
+        return True
+    except (UnicodeDecodeError, OSError):
+        return False
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_lines_and_probe_match_the_standard_text_reader(tmp_path, seed):
+    import random
+
+    rng = random.Random(seed)
+    pieces = ["a", "é", "\u20ac", "\U0001f600", "\r", "\n", "\r\n", " ", "\x0c", "\u2028", "\x85", "\ufeff"]
+    text = "".join(rng.choice(pieces) for _ in range(rng.randrange(0, 3000)))
+    data = text.encode("utf-8")
+    if seed % 4 == 1:  # an invalid byte early on
+        cut = rng.randrange(0, len(data) + 1) if data else 0
+        data = data[:cut] + b"\xff" + data[cut:]
+    elif seed % 4 == 2:  # a sequence cut short at the end
+        data += "\u20ac".encode()[:2]
+    path = tmp_path / "r.txt"
+    path.write_bytes(data)
+    loader = TXTLoader()
+    assert loader.is_text_file(str(path)) == _reference_probe(path)
+    if _reference_probe(path):
+        with open(path, encoding="utf-8") as fh:
+            assert [e["text"] for e in loader.load(str(path))] == fh.readlines()
