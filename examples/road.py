@@ -1,26 +1,49 @@
-"""End-to-end example: a bundled sample document through the document road."""
+"""End-to-end example: the bundled sample report from file to chunks.
+
+Loads examples/sample.pdf with a pipeline loader, gives the elements their
+structure with the PDF parser, cuts them into linked chunks and prints them.
+"""
 import sys
-import tempfile
+import textwrap
 from pathlib import Path
 
-from vorn_tavrine.model import Element
-from vorn_tavrine.utils.file_utils import read_json_file, save_to_json
+from langchain_text_splitters import RecursiveCharacterTextSplitter
 
-HERE = Path(__file__).resolve().parent
+from vorn_tavrine.chunker.structured_element import StructuredElementChunker
+from vorn_tavrine.loader import PipelineLoader
+from vorn_tavrine.loader.pdf import PyMuPDFSpanLoader
+from vorn_tavrine.parser import PipelineParser
+from vorn_tavrine.parser.document import PDFParser
+
+SAMPLE = Path(__file__).resolve().parent / "sample.pdf"
+
+
+def position(chunk_id):
+    """The position at the end of a chunk id, or "-" at either end of the list."""
+    return chunk_id.rsplit("-", 1)[1] if chunk_id else "-"
 
 
 def main() -> int:
-    elements = [
-        Element.from_dict({"text": "Quarterly report", "structure": "title",
-                           "metadata": {"source": "sample", "source_type": "txt",
-                                        "loaded_datetime": "2026-01-01 00:00:00"}}),
-    ]
-    with tempfile.TemporaryDirectory() as out:
-        path = save_to_json(Element.to_list_dict(elements), out, "elements")
-        again = Element.from_list_dict(read_json_file(path))
-    for element in again:
-        print(f"[{element.structure}] {element.text}")
-    return 0 if again == elements else 1
+    loader = PipelineLoader()
+    loader.add_loader(PyMuPDFSpanLoader())
+    parser = PipelineParser()
+    parser.add_parser(PDFParser())
+
+    elements = loader.load(str(SAMPLE))
+    print(f"Loaded {len(elements)} elements from {SAMPLE.name}")
+    parsed = parser.parse(elements)
+    for element in parsed:
+        print(f"  {element['structure']:<14} {element['text'][:60]}")
+
+    splitter = RecursiveCharacterTextSplitter(chunk_size=300, chunk_overlap=0)
+    chunks = StructuredElementChunker(text_splitter=splitter).chunk(parsed)
+    print(f"\n{len(chunks)} chunks")
+    for chunk in chunks:
+        meta = chunk["metadata"]
+        print(f"\n--- chunk {int(meta['order'])} of file {meta['file_id'][:12]}...: "
+              f"previous {position(meta['previous_chunk'])}, next {position(meta['next_chunk'])}")
+        print(textwrap.indent(chunk["text"], "    "))
+    return 0 if chunks else 1
 
 
 if __name__ == "__main__":
