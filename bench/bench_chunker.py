@@ -1,9 +1,9 @@
 """Structured-element chunker throughput: python bench/bench_chunker.py [pages] [repeats].
 
 1. The elements of a generated PDF (bench/make_bench_pdf.py, loaded with the
-   PyMuPDF block loader and parsed with the PDF parser; generated paragraph and
-   heading elements of a similar size when those are not importable), chunked
-   with the default settings, and beside it the bare
+   PyMuPDF block loader and parsed with the PDF parser, when those are
+   importable) and generated paragraph and heading elements (40 a page), each
+   chunked with the default settings, and beside it the bare
    `RecursiveCharacterTextSplitter.split_text` of the chunker's default splitter
    on the same marked text, so the share of the time that is the chunker's own
    work shows. Peak memory is the tracemalloc peak of one call (Python
@@ -55,8 +55,8 @@ def pdf_elements(pages: int) -> tuple[str, list[dict]]:
         from vorn_tavrine.loader.pdf import PyMuPDFLoader
         from vorn_tavrine.parser.document.pdf_parser import PDFParser
     except ImportError as error:
-        print(f"(PDF loader or parser not importable: {error}; generated elements instead)")
-        return "generated elements", generated_elements(pages)
+        print(f"(PDF loader or parser not importable, PDF skipped: {error})")
+        return "no PDF", []
     path = OUT_DIR / f"bench_{pages}.pdf"
     if not path.exists():
         make_pdf(path, pages)
@@ -95,8 +95,9 @@ def marked_text_of_runs(chunker: StructuredElementChunker, elements: list[dict])
     return [chunker._combine_elements_text_with_marking(r) for r in runs]
 
 
-def bench_document(pages: int, repeats: int) -> None:
-    label, elements = pdf_elements(pages)
+def bench_document(label: str, elements: list[dict], repeats: int) -> None:
+    if not elements:
+        return
     structures: dict[str, int] = {}
     for e in elements:
         structures[e["structure"]] = structures.get(e["structure"], 0) + 1
@@ -165,7 +166,8 @@ def bench_worksheet(rows: int, columns: int, repeats: int) -> None:
 def main() -> None:
     pages = int(sys.argv[1]) if len(sys.argv) > 1 else 300
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    bench_document(pages, repeats)
+    bench_document(*pdf_elements(pages), repeats)
+    bench_document(f"generated elements, {pages} pages", generated_elements(pages), repeats)
     bench_worksheet(20_000, 20, max(1, repeats - 1))
     print(f"process max RSS {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MiB")
 
