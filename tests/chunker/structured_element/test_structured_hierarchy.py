@@ -156,3 +156,19 @@ def test_text_with_lone_surrogates_is_read_like_any_other():
     )
     assert texts(chunks) == ["Caf\udce9\nBody \ud800 text."]
     assert chunks[0]["metadata"]["title"] == "Caf\udce9"
+
+
+def test_heading_lines_agree_with_the_regular_expression():
+    import re
+
+    pattern = re.compile(r"^(#{1,7}) ([^\s].*)$")
+    characters = [chr(c) for c in range(0x3100) if not 0xD800 <= c < 0xE000 and c != 0x0A]
+    characters += ["\ufeff", "\u200b", "\u205f", "\u3000", "\U0001f600", "\udc80"]
+    lines = []
+    for ch in characters:
+        lines += ["# " + ch + "x", "## x" + ch, "####### " + ch, "######## " + ch, "#" + ch + "x", "# " + ch]
+    chunks = [element(line, "uncategorized") for line in lines]
+    StructuredElementChunker()._add_hierarchical_element_metadata(chunks, False)
+    for line, chunk in zip(lines, chunks):
+        match = pattern.fullmatch(line)
+        assert chunk.text == (match.group(2) if match else line), repr(line)
