@@ -5,6 +5,10 @@
 // same search / match / fullmatch anchoring, the same iteration over empty
 // matches and the same replacement templates (\1, \g<1>, \g<name>, \n ...).
 // Subjects and results are UTF-8; offsets are byte offsets into the subject.
+//
+// Compiling needs the GIL (a bad pattern raises Python's `re.error`);
+// matching does not, and a Pattern may be shared between threads. A subject
+// that is not valid UTF-8 raises ValueError (text from a Python str always is).
 #pragma once
 #include <nanobind/nanobind.h>
 
@@ -25,6 +29,7 @@ enum Flag : uint32_t {
     MULTILINE = 8,
     DOTALL = 16,
     VERBOSE = 64,
+    ASCII = 256,  // \d \w \s \b ASCII-only
 };
 
 class Match {
@@ -65,6 +70,8 @@ class Pattern {
     size_t groups() const;
     // Index of a named group, or -1.
     int group_index(std::string_view name) const;
+    // The named groups and their indexes, ordered by name.
+    std::vector<std::pair<std::string, int>> group_names() const;
     const std::string &pattern() const { return source_; }
     uint32_t flags() const { return flags_; }
 
@@ -78,5 +85,24 @@ class Pattern {
 // `re.compile(pattern, flags)`: the Python pattern object for constants that
 // hosts import.
 nb::object compile_python(std::string_view pattern, uint32_t flags = 0);
+
+// Converts byte offsets of a UTF-8 text to code-point offsets (Python str
+// indexes) and back. Cheap for offsets visited in increasing order (it keeps
+// a cursor); an offset behind the cursor restarts from the beginning.
+class OffsetMap {
+  public:
+    explicit OffsetMap(std::string_view text) : text_(text) {}
+    size_t to_code_points(size_t byte_offset);
+    size_t to_bytes(size_t code_point_offset);
+
+  private:
+    std::string_view text_;
+    size_t byte_ = 0;
+    size_t cp_ = 0;
+};
+
+// Adds the private `_regex_*` functions (str in, Python-style results out)
+// that the tests compare with Python's `re`.
+void init_regex_testing(nb::module_ &private_module);
 
 }  // namespace vt::re

@@ -2,6 +2,7 @@
 // importing it only makes its subpackages importable.
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/regex.hpp"
 
 NB_MODULE(vorn_tavrine, m) {
     m.doc() =
@@ -17,5 +18,6 @@ NB_MODULE(vorn_tavrine, m) {
     nb::module_ priv = nb::steal<nb::module_>(PyModule_New("vorn_tavrine._core"));
     nb::module_::import_("sys").attr("modules")["vorn_tavrine._core"] = priv;
     vt::init_toolkit(priv);
+    vt::re::init_regex_testing(priv);
     vt::install_module_finder(m, priv);
 }

@@ -1,0 +1,1002 @@
+// Python `re` semantics on PCRE2.
+//
+// A pattern is first translated from Python's syntax to PCRE2's by a small
+// scanner that walks escapes, classes and groups the way Python's parser
+// does. It raises Python's errors for what Python rejects and rewrites only
+// what the two engines read differently:
+//   \Z                  -> \z (Python: end of string only)
+//   \v \a \xhh \uhhhh \Uhhhhhhhh \N{name} \0oo \ooo -> \x{...} code points
+//   \1 .. \99           -> \g{N} (never read as octal by PCRE2)
+//   \s, \S              -> Python's whitespace set: str.isspace(), which adds
+//                          U+001C..U+001F to PCRE2's and drops U+180E
+//   (?P<name>...)       -> (...), names kept here (Python's identifier rules,
+//                          no length limit); (?P=name) -> \g{N};
+//                          (?(name)...) -> (?(N)...)
+//   {,n}                -> {0,n} (PCRE2 10.42 reads "{,n}" as a literal)
+//   [...]               -> items as \x{...} code points, so "[" "^" inside a
+//                          set stay literal as in Python (no POSIX classes)
+//   (?x) / VERBOSE      -> whitespace and comments dropped here, with
+//                          Python's set of whitespace characters
+//   global inline flags -> compile options
+// Flags: IGNORECASE -> PCRE2_CASELESS, MULTILINE -> PCRE2_MULTILINE (with
+// PCRE2_ALT_CIRCUMFLEX: "^" also matches after a final newline, as in
+// Python), DOTALL -> PCRE2_DOTALL; newline is LF only, as Python's "." "$" "^".
+//
+// \d (Unicode Nd) and \w (letters, digits and numerics, "_") under
+// PCRE2_UCP are the sets of Python's str.isdecimal() and str.isalnum() (both
+// Unicode 14). Known remaining difference: IGNORECASE uses Unicode case
+// folding, so U+0130 (dotted capital I) does not match "i" as it does in
+// Python (whose simple lower-case mapping sends it to "i").
+#include "core/regex.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/py.hpp"
+
+namespace vt::re {
+namespace {
+
+using Names = std::map<std::string, int, std::less<>>;
+
+// ----------------------------------------------------------------- UTF-8 --
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the code point starting at a lead byte of valid UTF-8.
+size_t char_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+uint32_t decode(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
+    uint32_t c = b(0);
+    if (c < 0x80) return c;
+    if (c < 0xE0) return ((c & 0x1F) << 6) | (b(1) & 0x3F);
+    if (c < 0xF0) return ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    return ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+bool valid_utf8(std::string_view s) {
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+        if (len == 0 || i + len > n) return false;
+        for (size_t k = 1; k < len; ++k)
+            if (!is_continuation(static_cast<unsigned char>(s[i + k]))) return false;
+        uint32_t cp = decode(s, i);
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+size_t count_code_points(std::string_view s) {
+    size_t n = 0;
+    for (char c : s) n += !is_continuation(static_cast<unsigned char>(c));
+    return n;
+}
+
+bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string hex_code_point(uint32_t cp) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char buf[8];
+    int n = 0;
+    do buf[n++] = kHex[cp & 0xF], cp >>= 4;
+    while (cp);
+    std::string out = "\\x{";
+    while (n) out += buf[--n];
+    out += '}';
+    return out;
+}
+
+// ---------------------------------------------------------------- errors --
+
+// Raises `re.error(message, text, pos)`, pos in code points of `text`.
+[[noreturn]] void raise_re_error(std::string_view text, const std::string &message, size_t byte_pos) {
+    nb::gil_scoped_acquire gil;
+    nb::object error = vt::import_attr("re", "error");
+    size_t pos = count_code_points(text.substr(0, std::min(byte_pos, text.size())));
+    nb::object exc = error(vt::str(message), vt::str(text), pos);
+    PyErr_SetObject(error.ptr(), exc.ptr());
+    throw nb::python_error();
+}
+
+std::string python_repr(std::string_view text) {
+    nb::gil_scoped_acquire gil;
+    return vt::quoted(vt::str(text));
+}
+
+// str.isidentifier(), ASCII names without a round trip through Python.
+bool is_identifier(std::string_view name) {
+    if (name.empty()) return false;
+    bool ascii = true;
+    for (char c : name) ascii &= static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        if (is_digit(name[0])) return false;
+        for (char c : name)
+            if (!(is_ascii_letter(c) || is_digit(c) || c == '_')) return false;
+        return true;
+    }
+    nb::gil_scoped_acquire gil;
+    nb::str s = vt::str(name);
+    return PyUnicode_IsIdentifier(s.ptr()) == 1;
+}
+
+// --------------------------------------------------------- translation --
+
+// Python's flag bits as they appear in inline flags.
+constexpr uint32_t kFlagTemplate = 1, kFlagLocale = 4, kFlagUnicode = 32;
+
+uint32_t inline_flag(char c) {
+    switch (c) {
+        case 'i': return IGNORECASE;
+        case 'L': return kFlagLocale;
+        case 'm': return MULTILINE;
+        case 's': return DOTALL;
+        case 'x': return VERBOSE;
+        case 'a': return ASCII;
+        case 't': return kFlagTemplate;
+        case 'u': return kFlagUnicode;
+        default: return 0;
+    }
+}
+
+// str.isspace() as a class body.
+constexpr const char *kUnicodeSpace =
+    "\\x{9}-\\x{d}\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}"
+    "\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+constexpr const char *kAsciiSpace = "\\x{9}-\\x{d}\\x{20}";
+
+struct Translation {
+    std::string pcre;
+    uint32_t flags = 0;  // Python flags: the given ones and the global inline ones
+    size_t groups = 0;
+    Names names;
+    // (offset in `pcre`, offset in the source) at each token, to report
+    // PCRE2's errors at the source position.
+    std::vector<std::pair<size_t, size_t>> origin;
+};
+
+class Translator {
+  public:
+    Translator(std::string_view source, uint32_t flags) : src_(source), given_flags_(flags) {}
+
+    Translation run() {
+        uint32_t flags = given_flags_;
+        for (;;) {
+            // A global (?x) makes the whole pattern verbose: read it again.
+            out_ = Translation{};
+            out_.flags = flags;
+            i_ = 0;
+            stack_.clear();
+            open_.assign(1, false);
+            at_start_ = true;
+            verbose_ = (flags & VERBOSE) != 0;
+            bool restart = false;
+            while (i_ < src_.size()) {
+                if (!token()) {
+                    restart = true;
+                    break;
+                }
+            }
+            if (!restart) break;
+            flags = out_.flags;
+        }
+        if (!stack_.empty()) fail("missing ), unterminated subpattern", stack_.back().start);
+        if ((out_.flags & ASCII) && (out_.flags & kFlagUnicode))
+            fail("ASCII and UNICODE flags are incompatible", 0);
+        return std::move(out_);
+    }
+
+  private:
+    struct Frame {
+        size_t group;  // capture index, 0 for other groups
+        bool verbose;  // the verbose state outside the group
+        size_t start;
+    };
+
+    [[noreturn]] void fail(const std::string &message, size_t pos) const { raise_re_error(src_, message, pos); }
+
+    bool more() const { return i_ < src_.size(); }
+    char peek(size_t k = 0) const { return i_ + k < src_.size() ? src_[i_ + k] : '\0'; }
+    bool ascii() const { return (out_.flags & ASCII) != 0; }
+    void emit(std::string_view s) { out_.pcre += s; }
+    std::string_view current_char() const {
+        return src_.substr(i_, char_length(static_cast<unsigned char>(src_[i_])));
+    }
+
+    // One token; false when the pattern must be read again as verbose.
+    bool token() {
+        char c = src_[i_];
+        if (verbose_) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+                ++i_;
+                return true;
+            }
+            if (c == '#') {
+                while (more() && src_[i_] != '\n') ++i_;
+                return true;
+            }
+        }
+        out_.origin.emplace_back(out_.pcre.size(), i_);
+        if (c == '(') return open_group();
+        at_start_ = false;
+        switch (c) {
+            case '\\': escape(); break;
+            case '[': char_class(); break;
+            case ')': close_group(); break;
+            case '{': brace(); break;
+            default: {
+                std::string_view ch = current_char();
+                emit(ch);
+                i_ += ch.size();
+            }
+        }
+        return true;
+    }
+
+    // A code point as a literal; surrogates never occur in UTF-8 subjects.
+    void emit_literal(uint32_t cp) {
+        if (is_surrogate(cp))
+            emit("(?!)");
+        else
+            emit(hex_code_point(cp));
+    }
+
+    // Python's \x \u \U \N escapes; i_ is past the letter.
+    uint32_t code_escape(char e, size_t start) {
+        if (e == 'N') {
+            if (peek() != '{') fail("missing {", i_);
+            ++i_;
+            std::string name = until('}', "character name");
+            nb::gil_scoped_acquire gil;
+            try {
+                nb::object ch = vt::import_attr("unicodedata", "lookup")(vt::str(name));
+                return static_cast<uint32_t>(PyUnicode_ReadChar(ch.ptr(), 0));
+            } catch (nb::python_error &) {
+                fail("undefined character name " + python_repr(name), start);
+            }
+        }
+        size_t want = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        uint32_t value = 0;
+        size_t got = 0;
+        while (got < want && hex_value(peek()) >= 0) value = value * 16 + hex_value(src_[i_++]), ++got;
+        std::string text(src_.substr(start, i_ - start));
+        if (got != want) fail("incomplete escape " + text, start);
+        if (value > 0x10FFFF) fail("bad escape " + text, start);
+        return value;
+    }
+
+    uint32_t octal_value(std::string_view digits, size_t start) {
+        uint32_t v = 0;
+        for (char d : digits) v = v * 8 + static_cast<uint32_t>(d - '0');
+        if (v > 0377)
+            fail("octal escape value " + std::string(src_.substr(start, i_ - start)) + " outside of range 0-0o377",
+                 start);
+        return v;
+    }
+
+    void escape() {
+        size_t start = i_;
+        if (i_ + 1 >= src_.size()) fail("bad escape (end of pattern)", start);
+        char e = src_[i_ + 1];
+        i_ += 2;
+        switch (e) {
+            case 'A': return emit("\\A");
+            case 'Z': return emit("\\z");
+            case 'b': case 'B': case 'd': case 'D': case 'w': case 'W':
+                return emit(std::string{'\\', e});
+            case 's': return emit(vt::cat("[", ascii() ? kAsciiSpace : kUnicodeSpace, "]"));
+            case 'S': return emit(vt::cat("[^", ascii() ? kAsciiSpace : kUnicodeSpace, "]"));
+            case 'a': return emit_literal(0x07);
+            case 'f': return emit_literal(0x0C);
+            case 'n': return emit_literal(0x0A);
+            case 'r': return emit_literal(0x0D);
+            case 't': return emit_literal(0x09);
+            case 'v': return emit_literal(0x0B);
+            case 'x': case 'u': case 'U': case 'N':
+                return emit_literal(code_escape(e, start));
+            case '0': {
+                size_t first = i_ - 1;
+                while (i_ - first < 3 && is_octal(peek())) ++i_;
+                return emit_literal(octal_value(src_.substr(first, i_ - first), start));
+            }
+            default: break;
+        }
+        if (is_digit(e)) {
+            // Three octal digits are a character, otherwise a group reference.
+            if (is_digit(peek())) {
+                ++i_;
+                if (is_octal(e) && is_octal(src_[i_ - 1]) && is_octal(peek())) {
+                    ++i_;
+                    return emit_literal(octal_value(src_.substr(start + 1, 3), start));
+                }
+            }
+            size_t group = std::stoul(std::string(src_.substr(start + 1, i_ - start - 1)));
+            if (group >= open_.size())
+                fail("invalid group reference " + std::to_string(group), start + 1);
+            if (open_[group]) fail("cannot refer to an open group", start);
+            return emit(vt::cat("\\g{", std::to_string(group), "}"));
+        }
+        if (is_ascii_letter(e)) fail(vt::cat("bad escape \\", std::string(1, e)), start);
+        if (static_cast<unsigned char>(e) < 0x80) return emit(std::string{'\\', e});
+        --i_;  // a non-ASCII character: itself
+        std::string_view ch = current_char();
+        emit(ch);
+        i_ += ch.size();
+    }
+
+    // Reads up to `terminator` (consumed), with Python's messages.
+    std::string until(char terminator, const char *what) {
+        size_t begin = i_;
+        while (more() && src_[i_] != terminator) ++i_;
+        if (!more()) {
+            if (i_ == begin) fail(vt::cat("missing ", what), i_);
+            fail(vt::cat("missing ", std::string(1, terminator), ", unterminated name"), begin);
+        }
+        if (i_ == begin) fail(vt::cat("missing ", what), i_);
+        return std::string(src_.substr(begin, i_++ - begin));
+    }
+
+    void check_group_name(const std::string &name, size_t pos) {
+        if (!is_identifier(name)) fail("bad character in group name " + python_repr(name), pos);
+    }
+
+    // ------------------------------------------------------------ classes --
+
+    struct ClassAtom {
+        bool literal = true;  // else a class escape (\d \s ...)
+        uint32_t cp = 0;
+        char category = 0;
+        bool raw_close = false;  // an unescaped "]"
+    };
+
+    ClassAtom class_atom() {
+        ClassAtom a;
+        if (src_[i_] != '\\') {
+            a.cp = decode(src_, i_);
+            a.raw_close = src_[i_] == ']';
+            i_ += char_length(static_cast<unsigned char>(src_[i_]));
+            return a;
+        }
+        size_t start = i_;
+        if (i_ + 1 >= src_.size()) fail("bad escape (end of pattern)", start);
+        char e = src_[i_ + 1];
+        i_ += 2;
+        switch (e) {
+            case 'a': a.cp = 0x07; return a;
+            case 'b': a.cp = 0x08; return a;
+            case 'f': a.cp = 0x0C; return a;
+            case 'n': a.cp = 0x0A; return a;
+            case 'r': a.cp = 0x0D; return a;
+            case 't': a.cp = 0x09; return a;
+            case 'v': a.cp = 0x0B; return a;
+            case 'd': case 'D': case 's': case 'S': case 'w': case 'W':
+                a.literal = false;
+                a.category = e;
+                return a;
+            case 'x': case 'u': case 'U': case 'N':
+                a.cp = code_escape(e, start);
+                return a;
+            default: break;
+        }
+        if (is_octal(e)) {
+            size_t first = i_ - 1;
+            while (i_ - first < 3 && is_octal(peek())) ++i_;
+            a.cp = octal_value(src_.substr(first, i_ - first), start);
+            return a;
+        }
+        if (is_digit(e) || is_ascii_letter(e)) fail(vt::cat("bad escape \\", std::string(1, e)), start);
+        --i_;
+        a.cp = decode(src_, i_);
+        i_ += char_length(static_cast<unsigned char>(src_[i_]));
+        return a;
+    }
+
+    void class_range(std::string &items, uint32_t lo, uint32_t hi) {
+        // Surrogates never occur in UTF-8 subjects and PCRE2 rejects them.
+        if (is_surrogate(lo)) lo = 0xE000;
+        if (is_surrogate(hi)) hi = 0xD7FF;
+        if (lo > hi) return;
+        items += hex_code_point(lo);
+        if (hi != lo) items += "-" + hex_code_point(hi);
+    }
+
+    void char_class() {
+        size_t here = i_++;
+        bool negate = false;
+        if (peek() == '^') negate = true, ++i_;
+        std::string items;
+        bool non_space = false, empty = true;
+        const char *space = ascii() ? kAsciiSpace : kUnicodeSpace;
+        auto add = [&](const ClassAtom &a) {
+            if (a.literal) return class_range(items, a.cp, a.cp);
+            if (a.category == 's') return void(items += space);
+            if (a.category == 'S') return void(non_space = true);
+            items += '\\';
+            items += a.category;
+        };
+        for (;;) {
+            if (!more()) fail("unterminated character set", here);
+            size_t token = i_;
+            ClassAtom a = class_atom();
+            if (a.raw_close && !empty) break;
+            empty = false;
+            if (peek() != '-') {
+                add(a);
+                continue;
+            }
+            ++i_;
+            if (!more()) fail("unterminated character set", here);
+            ClassAtom b = class_atom();
+            if (b.raw_close) {
+                add(a);
+                class_range(items, '-', '-');
+                break;
+            }
+            if (!a.literal || !b.literal || b.cp < a.cp)
+                fail("bad character range " + std::string(src_.substr(token, i_ - token)), token);
+            class_range(items, a.cp, b.cp);
+        }
+        if (!non_space) {
+            if (items.empty())
+                emit(negate ? "[\\x{0}-\\x{10ffff}]" : "(?:(?!))");
+            else
+                emit(vt::cat(negate ? "[^" : "[", items, "]"));
+        } else if (!negate) {
+            emit(items.empty() ? vt::cat("[^", space, "]") : vt::cat("(?:[", items, "]|[^", space, "])"));
+        } else {
+            emit(items.empty() ? vt::cat("[", space, "]") : vt::cat("(?:(?![", items, "])[", space, "])"));
+        }
+    }
+
+    // ------------------------------------------------------------- groups --
+
+    void push(size_t group, size_t start) { stack_.push_back({group, verbose_, start}); }
+
+    void capture(size_t start, const std::string &name, size_t name_pos) {
+        size_t group = ++out_.groups;
+        open_.push_back(true);
+        if (!name.empty()) {
+            auto [it, inserted] = out_.names.emplace(name, static_cast<int>(group));
+            if (!inserted)
+                fail(vt::cat("redefinition of group name ", python_repr(name), " as group ", std::to_string(group),
+                             "; was group ", std::to_string(it->second)),
+                     name_pos);
+        }
+        push(group, start);
+        emit("(");
+    }
+
+    void close_group() {
+        if (stack_.empty()) fail("unbalanced parenthesis", i_);
+        Frame f = stack_.back();
+        stack_.pop_back();
+        if (f.group) open_[f.group] = false;
+        verbose_ = f.verbose;
+        ++i_;
+        emit(")");
+    }
+
+    int group_by_name(const std::string &name, size_t pos) {
+        auto it = out_.names.find(name);
+        if (it == out_.names.end()) fail("unknown group name " + python_repr(name), pos);
+        return it->second;
+    }
+
+    bool open_group() {
+        size_t start = i_++;
+        if (peek() == '*') fail("nothing to repeat", i_);
+        if (peek() != '?') {
+            at_start_ = false;
+            capture(start, "", 0);
+            return true;
+        }
+        ++i_;
+        if (!more()) fail("unexpected end of pattern", i_);
+        char c = src_[i_];
+        if (c == '#') {  // a comment: dropped
+            while (more() && src_[i_] != ')') ++i_;
+            if (!more()) fail("missing ), unterminated comment", start);
+            ++i_;
+            return true;
+        }
+        if (inline_flag(c) || c == '-') return flags_group(start);
+        at_start_ = false;
+        ++i_;
+        switch (c) {
+            case 'P': {
+                size_t name_pos = i_ + 1;
+                if (peek() == '<') {
+                    ++i_;
+                    std::string name = until('>', "group name");
+                    check_group_name(name, name_pos);
+                    capture(start, name, name_pos);
+                } else if (peek() == '=') {
+                    ++i_;
+                    std::string name = until(')', "group name");
+                    check_group_name(name, name_pos);
+                    int group = group_by_name(name, name_pos);
+                    if (open_[static_cast<size_t>(group)]) fail("cannot refer to an open group", name_pos);
+                    emit(vt::cat("\\g{", std::to_string(group), "}"));
+                } else {
+                    if (!more()) fail("unexpected end of pattern", i_);
+                    fail(vt::cat("unknown extension ?P", current_char()), start + 1);
+                }
+                return true;
+            }
+            case ':': push(0, start); emit("(?:"); return true;
+            case '=': push(0, start); emit("(?="); return true;
+            case '!': push(0, start); emit("(?!"); return true;
+            case '>': push(0, start); emit("(?>"); return true;
+            case '<': {
+                if (!more()) fail("unexpected end of pattern", i_);
+                char d = src_[i_];
+                if (d != '=' && d != '!') fail(vt::cat("unknown extension ?<", current_char()), start + 1);
+                ++i_;
+                push(0, start);
+                emit(d == '=' ? "(?<=" : "(?<!");
+                return true;
+            }
+            case '(': {
+                size_t name_pos = i_;
+                std::string name = until(')', "group name");
+                size_t group = 0;
+                if (is_identifier(name)) {
+                    group = static_cast<size_t>(group_by_name(name, name_pos));
+                } else {
+                    bool digits = true;
+                    for (char d : name) digits &= is_digit(d);
+                    if (!digits || name.size() > 9) fail("bad character in group name " + python_repr(name), name_pos);
+                    group = std::stoul(name);
+                    if (group == 0) fail("bad group number", name_pos);
+                }
+                push(0, start);
+                emit(vt::cat("(?(", std::to_string(group), ")"));
+                return true;
+            }
+            default:
+                --i_;
+                fail(vt::cat("unknown extension ?", current_char()), start + 1);
+        }
+    }
+
+    // (?flags) at the start or (?flags-flags:...); i_ at the first flag.
+    bool flags_group(size_t start) {
+        uint32_t add = 0, del = 0;
+        char c = src_[i_++];
+        auto next = [&](const char *missing) {
+            if (!more()) fail(missing, i_);
+            return src_[i_++];
+        };
+        auto bad_flag = [&](char ch, const char *missing) {
+            fail(is_ascii_letter(ch) ? "unknown flag" : missing, i_ - 1);
+        };
+        if (c != '-') {
+            for (;;) {
+                if (c == 'L') fail("bad inline flags: cannot use 'L' flag with a str pattern", i_);
+                add |= inline_flag(c);
+                if ((add & ASCII) && (add & kFlagUnicode))
+                    fail("bad inline flags: flags 'a', 'u' and 'L' are incompatible", i_);
+                c = next("missing -, : or )");
+                if (c == ')' || c == '-' || c == ':') break;
+                if (!inline_flag(c)) bad_flag(c, "missing -, : or )");
+            }
+        }
+        if (c == ')') {
+            if (!at_start_) fail("global flags not at the start of the expression", start);
+            if (add & kFlagTemplate) fail("the TEMPLATE flag is not supported", start);
+            bool was_verbose = verbose_;
+            out_.flags |= add;
+            return !(add & VERBOSE) || was_verbose;
+        }
+        if (add & kFlagTemplate) fail("bad inline flags: cannot turn on global flag", i_ - 1);
+        if (c == '-') {
+            c = next("missing flag");
+            if (!inline_flag(c)) bad_flag(c, "missing flag");
+            for (;;) {
+                if (c == 'a' || c == 'u' || c == 'L')
+                    fail("bad inline flags: cannot turn off flags 'a', 'u' and 'L'", i_);
+                del |= inline_flag(c);
+                c = next("missing :");
+                if (c == ':') break;
+                if (!inline_flag(c)) bad_flag(c, "missing :");
+            }
+        }
+        if (del & kFlagTemplate) fail("bad inline flags: cannot turn off global flag", i_ - 1);
+        if (add & del) fail("bad inline flags: flag turned on and off", i_ - 1);
+        if ((add & ASCII) && !ascii()) fail("a scoped ASCII flag is not supported", start);
+        at_start_ = false;
+        std::string opts = "(?";
+        for (auto [bit, letter] : {std::pair{uint32_t(IGNORECASE), 'i'}, {uint32_t(MULTILINE), 'm'}, {uint32_t(DOTALL), 's'}})
+            if (add & bit) opts += letter;
+        std::string off;
+        for (auto [bit, letter] : {std::pair{uint32_t(IGNORECASE), 'i'}, {uint32_t(MULTILINE), 'm'}, {uint32_t(DOTALL), 's'}})
+            if (del & bit) off += letter;
+        if (!off.empty()) opts += "-" + off;
+        push(0, start);
+        emit(opts + ":");
+        verbose_ = (verbose_ || (add & VERBOSE)) && !(del & VERBOSE);
+        return true;
+    }
+
+    // "{m,n}" quantifiers; anything else is a literal "{" as in Python.
+    void brace() {
+        size_t j = i_ + 1;
+        auto digits = [&] {
+            size_t b = j;
+            while (j < src_.size() && is_digit(src_[j])) ++j;
+            return src_.substr(b, j - b);
+        };
+        std::string_view lo = digits(), hi;
+        bool comma = j < src_.size() && src_[j] == ',';
+        if (comma) ++j, hi = digits();
+        if (j >= src_.size() || src_[j] != '}' || (lo.empty() && !comma)) {
+            ++i_;
+            return emit("\\{");
+        }
+        if (lo.empty())
+            emit(vt::cat("{0,", hi, "}"));
+        else
+            emit(src_.substr(i_, j + 1 - i_));
+        i_ = j + 1;
+    }
+
+    std::string_view src_;
+    uint32_t given_flags_;
+    size_t i_ = 0;
+    bool verbose_ = false;
+    bool at_start_ = true;
+    Translation out_;
+    std::vector<Frame> stack_;
+    std::vector<bool> open_;  // by group index: still open
+};
+
+// -------------------------------------------------------------- matching --
+
+// Per-thread match context: a JIT stack that grows to 8 MiB and no match or
+// depth limits (Python's engine has none either).
+struct ThreadContext {
+    pcre2_match_context *context = nullptr;
+    pcre2_jit_stack *jit_stack = nullptr;
+    ThreadContext() {
+        context = pcre2_match_context_create(nullptr);
+        jit_stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+        if (jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
+        pcre2_set_match_limit(context, UINT32_MAX);
+        pcre2_set_depth_limit(context, UINT32_MAX);
+    }
+    ~ThreadContext() {
+        if (jit_stack) pcre2_jit_stack_free(jit_stack);
+        pcre2_match_context_free(context);
+    }
+};
+
+pcre2_match_context *match_context() {
+    thread_local ThreadContext ctx;
+    return ctx.context;
+}
+
+struct MatchData {
+    pcre2_match_data *data;
+    explicit MatchData(size_t pairs) : data(pcre2_match_data_create(static_cast<uint32_t>(pairs), nullptr)) {
+        if (!data) throw std::bad_alloc();
+    }
+    ~MatchData() { pcre2_match_data_free(data); }
+    MatchData(const MatchData &) = delete;
+    MatchData &operator=(const MatchData &) = delete;
+    const PCRE2_SIZE *ovector() const { return pcre2_get_ovector_pointer(data); }
+};
+
+std::string pcre2_message(int code) {
+    PCRE2_UCHAR buf[256];
+    int n = pcre2_get_error_message(code, buf, sizeof buf);
+    return n < 0 ? "unknown PCRE2 error " + std::to_string(code) : std::string(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
+}
+
+// One pcre2_match; false when there is no match.
+bool run(const pcre2_code *code, std::string_view subject, size_t pos, uint32_t options, MatchData &md) {
+    auto *s = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    int rc = pcre2_match(code, s, subject.size(), pos, options, md.data, match_context());
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)  // the interpreter keeps its frames on the heap
+        rc = pcre2_match(code, s, subject.size(), pos, options | PCRE2_NO_JIT, md.data, match_context());
+    if (rc >= 0) return true;
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21)
+        throw nb::value_error(vt::cat("subject is not valid UTF-8 at byte ", std::to_string(pcre2_get_startchar(md.data)),
+                                      ": ", pcre2_message(rc))
+                                  .c_str());
+    if (rc == PCRE2_ERROR_BADUTFOFFSET)
+        throw nb::value_error(vt::cat("offset ", std::to_string(pos), " is not at a character boundary").c_str());
+    throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
+}
+
+pcre2_code *compile_code(const std::string &pcre, uint32_t options, int &error, size_t &offset) {
+    struct Context {
+        pcre2_compile_context *ctx = pcre2_compile_context_create(nullptr);
+        Context() { pcre2_set_newline(ctx, PCRE2_NEWLINE_LF); }
+        ~Context() { pcre2_compile_context_free(ctx); }
+    };
+    static const Context context;
+    PCRE2_SIZE off = 0;
+    pcre2_code *code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre.data()), pcre.size(), options, &error, &off, context.ctx);
+    offset = off;
+    if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter runs when JIT is unavailable
+    return code;
+}
+
+}  // namespace
+
+// --------------------------------------------------------------- Pattern --
+
+struct Pattern::Impl {
+    pcre2_code *code = nullptr;
+    std::string translated;
+    uint32_t options = 0;
+    size_t groups = 0;
+    Names names;
+    // Anchored variants for match() and fullmatch(), compiled on first use so
+    // that they run on JIT code too (JIT ignores match-time anchoring).
+    mutable std::once_flag anchored_once, full_once;
+    mutable pcre2_code *anchored = nullptr, *full = nullptr;
+
+    ~Impl() {
+        pcre2_code_free(code);
+        pcre2_code_free(anchored);
+        pcre2_code_free(full);
+    }
+
+    const pcre2_code *anchored_code() const {
+        std::call_once(anchored_once, [this] {
+            int e;
+            size_t o;
+            anchored = compile_code(translated, options | PCRE2_ANCHORED, e, o);
+        });
+        return anchored;
+    }
+    const pcre2_code *full_code() const {
+        std::call_once(full_once, [this] {
+            int e;
+            size_t o;
+            full = compile_code(vt::cat("(?:", translated, ")\\z"), options | PCRE2_ANCHORED, e, o);
+        });
+        return full;
+    }
+
+    Match make(const Pattern *owner, std::string_view subject, const MatchData &md) const {
+        Match m;
+        init(m, owner, subject, md);
+        return m;
+    }
+    void init(Match &m, const Pattern *owner, std::string_view subject, const MatchData &md) const;
+};
+
+Pattern::Pattern(std::string_view pattern, uint32_t flags) : impl_(std::make_unique<Impl>()), source_(pattern), flags_(flags) {
+    if (!valid_utf8(pattern)) throw nb::value_error("regular expression is not valid UTF-8");
+    Translation t = Translator(pattern, flags).run();
+    uint32_t options = PCRE2_UTF | PCRE2_ALT_CIRCUMFLEX;
+    if (!(t.flags & ASCII)) options |= PCRE2_UCP;
+    if (t.flags & IGNORECASE) options |= PCRE2_CASELESS;
+    if (t.flags & MULTILINE) options |= PCRE2_MULTILINE;
+    if (t.flags & DOTALL) options |= PCRE2_DOTALL;
+    int error = 0;
+    size_t offset = 0;
+    impl_->code = compile_code(t.pcre, options, error, offset);
+    if (!impl_->code) {
+        auto it = std::upper_bound(t.origin.begin(), t.origin.end(), std::pair{offset, SIZE_MAX});
+        size_t src_pos = it == t.origin.begin() ? 0 : std::prev(it)->second;
+        raise_re_error(pattern, pcre2_message(error), src_pos);
+    }
+    impl_->translated = std::move(t.pcre);
+    impl_->options = options;
+    impl_->groups = t.groups;
+    impl_->names = std::move(t.names);
+}
+
+Pattern::~Pattern() = default;
+Pattern::Pattern(Pattern &&) noexcept = default;
+Pattern &Pattern::operator=(Pattern &&) noexcept = default;
+
+size_t Pattern::groups() const { return impl_->groups; }
+
+int Pattern::group_index(std::string_view name) const {
+    auto it = impl_->names.find(name);
+    return it == impl_->names.end() ? -1 : it->second;
+}
+
+std::vector<std::pair<std::string, int>> Pattern::group_names() const {
+    return {impl_->names.begin(), impl_->names.end()};
+}
+
+void Pattern::Impl::init(Match &m, const Pattern *owner, std::string_view subject, const MatchData &md) const {
+    m.subject_ = subject;
+    m.pattern_ = owner;
+    const PCRE2_SIZE *ov = md.ovector();
+    m.spans_.resize(groups + 1);
+    for (size_t g = 0; g <= groups; ++g) {
+        if (ov[2 * g] == PCRE2_UNSET)
+            m.spans_[g] = {-1, -1};
+        else
+            m.spans_[g] = {static_cast<ptrdiff_t>(ov[2 * g]), static_cast<ptrdiff_t>(ov[2 * g + 1])};
+    }
+}
+
+namespace {
+
+// Calls `on_match(ovector)` for the successive matches of `code` in
+// `subject` as Python's finditer / sub / split find them: after an empty
+// match the next one may not be empty at the same position. Stops after
+// `limit` matches (0: no limit) or when `on_match` returns false.
+template <class F>
+void each_match(const pcre2_code *code, size_t groups, std::string_view subject, size_t limit, F &&on_match) {
+    MatchData md(groups + 1);
+    size_t pos = 0, n = 0;
+    uint32_t options = 0;
+    while (pos <= subject.size() && (limit == 0 || n < limit)) {
+        if (!run(code, subject, pos, options, md)) break;
+        const PCRE2_SIZE *ov = md.ovector();
+        ++n;
+        if (!on_match(md)) break;
+        options = PCRE2_NO_UTF_CHECK | (ov[0] == ov[1] ? PCRE2_NOTEMPTY_ATSTART : 0);
+        pos = ov[1];
+    }
+}
+
+}  // namespace
+
+std::optional<Match> Pattern::search(std::string_view subject, size_t pos) const {
+    MatchData md(impl_->groups + 1);
+    if (!run(impl_->code, subject, std::min(pos, subject.size()), 0, md)) return std::nullopt;
+    return impl_->make(this, subject, md);
+}
+
+std::optional<Match> Pattern::match(std::string_view subject, size_t pos) const {
+    MatchData md(impl_->groups + 1);
+    const pcre2_code *code = impl_->anchored_code();
+    uint32_t options = code ? 0 : PCRE2_ANCHORED;
+    if (!run(code ? code : impl_->code, subject, std::min(pos, subject.size()), options, md)) return std::nullopt;
+    return impl_->make(this, subject, md);
+}
+
+std::optional<Match> Pattern::fullmatch(std::string_view subject, size_t pos) const {
+    MatchData md(impl_->groups + 1);
+    const pcre2_code *code = impl_->full_code();
+    uint32_t options = code ? 0 : PCRE2_ANCHORED | PCRE2_ENDANCHORED;
+    if (!run(code ? code : impl_->code, subject, std::min(pos, subject.size()), options, md)) return std::nullopt;
+    return impl_->make(this, subject, md);
+}
+
+std::vector<Match> Pattern::finditer(std::string_view subject) const {
+    std::vector<Match> out;
+    each_match(impl_->code, impl_->groups, subject, 0, [&](const MatchData &md) {
+        out.push_back(impl_->make(this, subject, md));
+        return true;
+    });
+    return out;
+}
+
+std::string Pattern::sub(std::string_view repl_template, std::string_view subject, size_t count) const {
+    throw std::logic_error("Pattern::sub is not implemented yet");
+}
+
+std::vector<std::optional<std::string>> Pattern::split(std::string_view subject, size_t maxsplit) const {
+    throw std::logic_error("Pattern::split is not implemented yet");
+}
+
+// ----------------------------------------------------------------- Match --
+
+std::string_view Match::group(size_t group) const {
+    if (group >= spans_.size()) throw nb::index_error("no such group");
+    auto [s, e] = spans_[group];
+    if (s < 0) return {};
+    return subject_.substr(static_cast<size_t>(s), static_cast<size_t>(e - s));
+}
+
+std::string_view Match::group(std::string_view name) const {
+    int index = pattern_ ? pattern_->group_index(name) : -1;
+    if (index < 0) throw nb::index_error("no such group");
+    return group(static_cast<size_t>(index));
+}
+
+// -------------------------------------------------------------- helpers --
+
+nb::object compile_python(std::string_view pattern, uint32_t flags) {
+    return vt::import_attr("re", "compile")(vt::str(pattern), flags);
+}
+
+size_t OffsetMap::to_code_points(size_t byte_offset) {
+    byte_offset = std::min(byte_offset, text_.size());
+    if (byte_offset < byte_) byte_ = cp_ = 0;
+    for (; byte_ < byte_offset; ++byte_) cp_ += !is_continuation(static_cast<unsigned char>(text_[byte_]));
+    return cp_;
+}
+
+size_t OffsetMap::to_bytes(size_t code_point_offset) {
+    if (code_point_offset < cp_ || (byte_ < text_.size() && is_continuation(static_cast<unsigned char>(text_[byte_]))))
+        byte_ = cp_ = 0;
+    while (cp_ < code_point_offset && byte_ < text_.size()) {
+        byte_ += char_length(static_cast<unsigned char>(text_[byte_]));
+        ++cp_;
+    }
+    return std::min(byte_, text_.size());
+}
+
+// -------------------------------------------------------- test surface --
+
+namespace {
+
+nb::object spans(const std::optional<Match> &m, OffsetMap &map) {
+    if (!m) return nb::none();
+    nb::list out;
+    for (size_t g = 0; g < m->size(); ++g) {
+        if (!m->has(g))
+            out.append(nb::make_tuple(-1, -1));
+        else {
+            size_t start = map.to_code_points(static_cast<size_t>(m->start(g)));
+            out.append(nb::make_tuple(start, map.to_code_points(static_cast<size_t>(m->end(g)))));
+        }
+    }
+    return out;
+}
+
+using Finder = std::optional<Match> (Pattern::*)(std::string_view, size_t) const;
+
+template <Finder F>
+nb::object find(nb::handle pattern, nb::handle subject, uint32_t flags, size_t pos) {
+    Pattern p(vt::to_utf8(pattern), flags);
+    std::string s = vt::to_utf8(subject);
+    OffsetMap map(s);
+    return spans((p.*F)(s, map.to_bytes(pos)), map);
+}
+
+}  // namespace
+
+void init_regex_testing(nb::module_ &m) {
+    using namespace nb::literals;
+    m.def("_regex_search", &find<&Pattern::search>, "pattern"_a, "subject"_a, "flags"_a = 0, "pos"_a = 0);
+    m.def("_regex_match", &find<&Pattern::match>, "pattern"_a, "subject"_a, "flags"_a = 0, "pos"_a = 0);
+    m.def("_regex_fullmatch", &find<&Pattern::fullmatch>, "pattern"_a, "subject"_a, "flags"_a = 0, "pos"_a = 0);
+    m.def(
+        "_regex_finditer",
+        [](nb::handle pattern, nb::handle subject, uint32_t flags) {
+            Pattern p(vt::to_utf8(pattern), flags);
+            std::string s = vt::to_utf8(subject);
+            OffsetMap map(s);
+            nb::list out;
+            for (const Match &match : p.finditer(s)) out.append(spans(match, map));
+            return out;
+        },
+        "pattern"_a, "subject"_a, "flags"_a = 0);
+    m.def(
+        "_regex_groupindex",
+        [](nb::handle pattern, uint32_t flags) {
+            Pattern p(vt::to_utf8(pattern), flags);
+            nb::dict names;
+            for (const auto &[name, index] : p.group_names()) names[vt::str(name)] = index;
+            return nb::make_tuple(p.groups(), names);
+        },
+        "pattern"_a, "flags"_a = 0);
+}
+
+}  // namespace vt::re

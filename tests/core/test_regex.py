@@ -1,0 +1,166 @@
+"""The PCRE2 regular-expression helper against Python's `re`, case by case."""
+
+from __future__ import annotations
+
+import re
+import sys
+
+import pytest
+
+import vorn_tavrine  # noqa: F401  (registers the private module)
+from vorn_tavrine import _core
+
+I, M, S, X = re.IGNORECASE, re.MULTILINE, re.DOTALL, re.VERBOSE
+
+ID_TEXT = "Pasal 12 ayat (3): Undang-undang  Nomor 7/2023 tentang Perseroan — café\nBab II\n"
+ACCENTED = "Ça déjà vu, naïve façade; Ærø Øre ÉCOLE école ŞİŞLİ straße STRASSE"
+SCRIPTS = "Arabic ٠١٢٣, Devanagari ०१२३, full-width １２３, Thai ๓๔, superscript ²³, roman Ⅻ"
+SPACES = "a\u00a0b\u2003c\u3000d\u001ce\u001ff\u0085g\u180eh\u200bi\u2028j\tk\x0bl"
+
+# (pattern, flags, subject): each row runs through search, match,
+# fullmatch and finditer and must give Python's spans.
+CASES = [
+    # classes and Unicode-aware escapes
+    (r"\w+", 0, ACCENTED),
+    (r"\w+", 0, SCRIPTS),
+    (r"\d+", 0, SCRIPTS),
+    (r"\D+", 0, SCRIPTS),
+    (r"\s+", 0, SPACES),
+    (r"\S+", 0, SPACES),
+    (r"[\s,]+", 0, SPACES + ", x"),
+    (r"[^\S\t]+", 0, SPACES),
+    (r"[\S]+", 0, SPACES),
+    (r"[a\S]", 0, " a b\u3000"),
+    (r"\b\w+\b", 0, ID_TEXT),
+    (r"\B\w", 0, "ab çd"),
+    (r"[\w-]+", 0, ID_TEXT),
+    (r"[^\w\s]+", 0, ID_TEXT),
+    (r"[]a]+", 0, "]a]b"),
+    (r"[^]a]+", 0, "]a]bc"),
+    (r"[a-]+|[-z]+", 0, "a-z-b"),
+    (r"[[:alpha:]]+", 0, "[:alpha:]] abc"),
+    (r"[\[\]^]+", 0, "x[]^y"),
+    (r"[é-ü]+", 0, ACCENTED),
+    (r"[\x41-\x5a\u00c0-\u00dd]+", 0, ACCENTED),
+    (r"[\d.]+", 0, "v1.2.3 ٣.٤"),
+    (r"[\u0000-\uffff]+", 0, "a😀b"),
+    # escapes
+    (r"\x41\u00e9\U0001F600\N{EM DASH}", 0, "xAé😀—y"),
+    (r"\t\n\r\f\v\a", 0, "\t\n\r\f\v\a"),
+    (r"\0\012\101", 0, "\0\nA"),
+    (r"\.\*\+\?\{\}\[\]\(\)\|\^\$\\", 0, r"x.*+?{}[]()|^$\y"),
+    (r"\é\-\#\ ", 0, "é-# "),
+    (r"[\b]", 0, "a\bb"),
+    # quantifiers
+    (r"a{,2}", 0, "aaaa"),
+    (r"a{2,}", 0, "aaaa"),
+    (r"a{1,2}?", 0, "aaaa"),
+    (r"a{,}", 0, "aaa"),
+    (r"a{}", 0, "a{}"),
+    (r"x{a}", 0, "x{a}"),
+    (r"\w+?\d", 0, "abc1def2"),
+    (r"\w++\d", 0, "abc1"),
+    (r"(?>a+)b", 0, "aaab"),
+    (r"a*+a", 0, "aaa"),
+    # groups, references, conditionals
+    (r"(?P<word>\w+) (?P=word)", 0, "kata kata ulang ulang"),
+    (r"(\w)\1", 0, "aabbcd"),
+    (r"(a)(b)?(c)", 0, "ac"),
+    (r"(?P<q>['\"])?(\w+)(?(q)(?P=q))", 0, "'abc' def \"gh"),
+    (r"(?:(a)|b)(?(1)c|d)", 0, "ac bd ad bc"),
+    (r"(?P<nama_é>\w+)", 0, "héllo"),
+    (r"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)\10", 0, "abcdefghijj"),
+    (r"a(?#comment)+", 0, "aaa"),
+    # lookarounds
+    (r"(?<=Rp)\s?\d+", 0, "harga Rp 5000 dan Rp7000"),
+    (r"(?<!\d)\d{2}(?!\d)", 0, "1 22 333 44"),
+    (r"\w+(?=:)", 0, "kunci: nilai, lain: x"),
+    (r"(?<=\bBab )[IVX]+", 0, ID_TEXT),
+    # anchors
+    (r"^\w+", 0, ID_TEXT),
+    (r"^\w+", M, ID_TEXT),
+    (r"\w+$", 0, "satu\ndua\n"),
+    (r"\w+$", M, "satu\ndua\n"),
+    (r"$", 0, "a\n"),
+    (r"$", M, "a\nb\n"),
+    (r"^", M, "a\nb\n"),
+    (r"\w+\Z", 0, "satu\ndua\n"),
+    (r"\w+\Z", 0, "satu\ndua"),
+    (r"\A\w+", M, "satu\ndua"),
+    (r".+", 0, "a\nb\rc\u2028d"),
+    (r".+", S, "a\nb"),
+    (r"(?s).+", 0, "a\nb"),
+    (r"(?m)^b", 0, "a\nb"),
+    # case-insensitivity beyond ASCII
+    (r"école", I, ACCENTED),
+    (r"ærø", I, ACCENTED),
+    (r"straße", I, "STRASSE Straße STRAẞE"),
+    (r"[à-ÿ]+", I, ACCENTED),
+    (r"ΣΊΣΥΦΟΣ", I, "σίσυφος σίσυφοσ"),
+    (r"k", I, "K\u212a"),
+    (r"(?i)É", 0, ACCENTED),
+    (r"(?i:a)b", 0, "Ab AB ab"),
+    (r"(?i)a(?-i:b)", 0, "Ab AB ab"),
+    # verbose
+    (r"""
+        (?P<pasal> Pasal \s+ \d+ )   # article number
+        \s+ ayat \s* \( (\d+) \)      # clause
+    """, X, ID_TEXT),
+    (r"(?x) a b # comment\n c", 0, "abc"),
+    (r"(?x)[ a]+ \  \#", 0, "a a # "),
+    (r"a(?x: b c)d", 0, "abcd ab cd"),
+    (r"(?x)a(?-x: b)", 0, "a b ab"),
+    (r"a b", X, "ab a b"),
+    # empty matches
+    (r"", 0, "ab"),
+    (r"x*", 0, "axxb"),
+    (r"\b", 0, "kata ganda"),
+    (r"(?=\d)|$", 0, "a1b22"),
+    (r"a|", 0, "baab"),
+    (r"(a)|b", 0, "ab"),
+]
+
+
+def _spans(match: re.Match | None) -> list[tuple[int, int]] | None:
+    return None if match is None else [match.span(g) for g in range(match.re.groups + 1)]
+
+
+@pytest.mark.filterwarnings("ignore:Possible nested set:FutureWarning")
+@pytest.mark.parametrize(("pattern", "flags", "subject"), CASES)
+def test_matches_like_python(pattern: str, flags: int, subject: str) -> None:
+    compiled = re.compile(pattern, flags)
+    assert _core._regex_finditer(pattern, subject, flags) == [_spans(m) for m in compiled.finditer(subject)]
+    for pos in sorted({0, 1, len(subject) // 2, len(subject)}):
+        assert _core._regex_search(pattern, subject, flags, pos) == _spans(compiled.search(subject, pos))
+        assert _core._regex_match(pattern, subject, flags, pos) == _spans(compiled.match(subject, pos))
+        assert _core._regex_fullmatch(pattern, subject, flags, pos) == _spans(compiled.fullmatch(subject, pos))
+
+
+@pytest.mark.parametrize(("pattern", "flags"), [(r"\w", 0), (r"\d", 0), (r"\s", 0), (r"\b", 0), (r"\W\S", 0)])
+def test_unicode_classes_match_python_on_every_code_point(pattern: str, flags: int) -> None:
+    text = "".join(chr(c) for c in range(sys.maxunicode + 1) if not 0xD800 <= c <= 0xDFFF)
+    found = _core._regex_finditer(pattern, text, flags)
+    assert found == [_spans(m) for m in re.finditer(pattern, text, flags)]
+
+
+def test_group_numbering_and_names() -> None:
+    pattern = r"(?P<a>x)(y)(?:z)(?P<bé>(w))(?=(v))"
+    compiled = re.compile(pattern)
+    assert _core._regex_groupindex(pattern) == (compiled.groups, dict(compiled.groupindex))
+
+
+@pytest.mark.parametrize(
+    "pattern",
+    [
+        "(a", "a)", "[a", "[]", "*a", "a**", "a{2,1}", r"\p{L}", r"\z", r"\x4", r"\u12", r"\N{NO SUCH NAME}",
+        r"\1(a)", r"(a\1)", r"(?P<1a>x)", r"(?P<a>x)(?P<a>y)", r"(?P=missing)", r"(?<name>x)", r"(?|a)",
+        r"(*FAIL)", r"(?R)", r"a(?i)b", r"(?L)a", r"(?z)", r"[z-a]", r"[\d-z]", r"\400", r"(?(2)a|b)",
+        r"(?#unterminated", "\\",
+    ],
+)
+def test_bad_pattern_raises_re_error(pattern: str) -> None:
+    with pytest.raises(re.error):
+        re.compile(pattern)
+    with pytest.raises(re.error) as info:
+        _core._regex_search(pattern, "subject")
+    assert info.value.pos is not None
