@@ -179,7 +179,8 @@ IHDR = PNG[8:IHDR_END]
         # signature, IHDR and five stray bytes without IEND: the five bytes are dropped
         (PNG_SIGNATURE + IHDR + b"12345", PNG_SIGNATURE + IHDR, 0),
         # cut-off zTXt chunk: copied as it is
-        (PNG_SIGNATURE + struct.pack(">I", 50) + b"zTXt" + b"short", PNG_SIGNATURE + struct.pack(">I", 50) + b"zTXtshort", 0),
+        (PNG_SIGNATURE + struct.pack(">I", 50) + b"zTXt" + b"short",
+         PNG_SIGNATURE + struct.pack(">I", 50) + b"zTXtshort", 0),
         # a length of 2**32 - 1 in the middle: the rest is copied unchanged
         (PNG_SIGNATURE + IHDR + b"\xff\xff\xff\xffzTXt" + b"r" * 40 + chunk(b"IEND"),
          PNG_SIGNATURE + IHDR + b"\xff\xff\xff\xffzTXt" + b"r" * 40 + chunk(b"IEND"), 0),

@@ -8,7 +8,6 @@
 #include "core/registry.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -266,7 +265,8 @@ void init(nb::module_ &m) {
     m.def("create_folder", &create_folder, nb::arg("folder_path").none(),
           "Creates the folder with its missing parents unless something exists at the path.");
     m.def("create_full_path", &vt::utils::create_full_path, nb::arg("dir_path").none(),
-          nb::arg("filename").none(), nb::arg("file_extension").none(), "Joins the folder with `filename.file_extension`.");
+          nb::arg("filename").none(), nb::arg("file_extension").none(),
+          "Joins the folder with `filename.file_extension`.");
     m.def("save_to_json", &save_to_json, nb::arg("elements").none(), nb::arg("folder_path").none(),
           nb::arg("file_name").none(),
           "Writes the value as JSON (indent 4, ASCII) to `folder_path/file_name.json` and returns the path.");
