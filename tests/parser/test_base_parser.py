@@ -53,8 +53,23 @@ def test_base_operation_can_be_called_from_an_override():
 
 def test_document_package_exports_only_document_parsers():
     document = importlib.import_module("vorn_tavrine.parser.document")
-    expected_order = ["DOCXParser", "GoogleDocsJSONParser", "PDFParser", "PPTXParser", "TXTParser", "XLSXParser"]
-    assert [n for n in expected_order if n in document.__all__] == document.__all__
+    assert document.__all__ == ["DOCXParser", "GoogleDocsJSONParser", "PDFParser", "PPTXParser", "TXTParser",
+                                "XLSXParser"]
     assert "BaseParser" not in document.__all__
     for name in document.__all__:
         assert issubclass(getattr(document, name), BaseParser)
+
+
+def test_parser_package_loads_only_contract_and_pipeline():
+    import subprocess
+    import sys
+
+    code = (
+        "import sys, vorn_tavrine.parser\n"
+        "print(sorted(m for m in sys.modules if m.startswith('vorn_tavrine.parser')))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env={"PYTHONPATH": ":".join(p for p in sys.path if p)})
+    assert out.stdout.strip() == str(
+        ["vorn_tavrine.parser", "vorn_tavrine.parser.base_parser", "vorn_tavrine.parser.pipeline_parser"]
+    )

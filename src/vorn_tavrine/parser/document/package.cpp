@@ -21,6 +21,7 @@ void init(nb::module_ &m) {
         {"vorn_tavrine.parser.document.pdf_parser", "PDFParser"},
         {"vorn_tavrine.parser.document.pptx_parser", "PPTXParser"},
         {"vorn_tavrine.parser.document.txt_parser", "TXTParser"},
+        {"vorn_tavrine.parser.document.xlsx_parser", "XLSXParser"},
     };
     nb::list all;
     for (const Export &e : exports) {
