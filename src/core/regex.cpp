@@ -896,12 +896,159 @@ std::vector<Match> Pattern::finditer(std::string_view subject) const {
     return out;
 }
 
+namespace {
+
+// A replacement template: literal text and group references in turn.
+struct TemplatePiece {
+    std::string literal;
+    int group = -1;  // a group reference when >= 0
+};
+
+// Python's parse_template: \1..\99, \g<n>, \g<name>, \0 and three-digit
+// octal escapes, the escapes \a \b \f \n \r \t \v \\; other escapes of ASCII
+// letters are errors and other escapes are kept as they are.
+std::vector<TemplatePiece> parse_template(std::string_view t, const Pattern &pattern) {
+    std::vector<TemplatePiece> pieces;
+    std::string literal;
+    auto fail = [&](const std::string &message, size_t pos) { raise_re_error(t, message, pos); };
+    auto add_group = [&](size_t index, size_t pos) {
+        if (index > pattern.groups()) fail("invalid group reference " + std::to_string(index), pos);
+        if (!literal.empty()) pieces.push_back({std::move(literal), -1}), literal.clear();
+        pieces.push_back({{}, static_cast<int>(index)});
+    };
+    auto add_char = [&](uint32_t cp) {
+        char buf[2];
+        if (cp < 0x80) return void(literal += static_cast<char>(cp));
+        buf[0] = static_cast<char>(0xC0 | (cp >> 6));  // cp <= 0xFF here
+        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        literal.append(buf, 2);
+    };
+    size_t i = 0, n = t.size();
+    while (i < n) {
+        size_t backslash = t.find('\\', i);
+        if (backslash == std::string_view::npos) backslash = n;
+        literal.append(t.substr(i, backslash - i));
+        i = backslash;
+        if (i == n) break;
+        size_t start = i;
+        if (i + 1 >= n) fail("bad escape (end of pattern)", start);
+        char e = t[i + 1];
+        i += 2;
+        if (e == 'g') {
+            if (i >= n || t[i] != '<') fail("missing <", i);
+            size_t begin = ++i;
+            while (i < n && t[i] != '>') ++i;
+            if (i == begin) fail("missing group name", i);
+            if (i >= n) fail("missing >, unterminated name", begin);
+            std::string name(t.substr(begin, i++ - begin));
+            int index = pattern.group_index(name);
+            if (index < 0) {
+                if (is_identifier(name)) throw nb::index_error(("unknown group name " + python_repr(name)).c_str());
+                bool digits = name.size() <= 9;
+                for (char d : name) digits &= is_digit(d);
+                if (!digits) fail("bad character in group name " + python_repr(name), begin);
+                index = std::stoi(name);
+            }
+            add_group(static_cast<size_t>(index), begin);
+        } else if (e == '0') {
+            uint32_t v = 0;
+            for (int k = 0; k < 2 && i < n && is_octal(t[i]); ++k) v = v * 8 + static_cast<uint32_t>(t[i++] - '0');
+            add_char(v);
+        } else if (is_digit(e)) {
+            if (i < n && is_digit(t[i])) {
+                char d = t[i++];
+                if (is_octal(e) && is_octal(d) && i < n && is_octal(t[i])) {
+                    uint32_t v = static_cast<uint32_t>((e - '0') * 64 + (d - '0') * 8 + (t[i++] - '0'));
+                    if (v > 0377)
+                        fail("octal escape value " + std::string(t.substr(start, i - start)) +
+                                 " outside of range 0-0o377",
+                             start);
+                    add_char(v);
+                    continue;
+                }
+                add_group(static_cast<size_t>((e - '0') * 10 + (d - '0')), start + 1);
+            } else {
+                add_group(static_cast<size_t>(e - '0'), start + 1);
+            }
+        } else {
+            switch (e) {
+                case 'a': literal += '\a'; break;
+                case 'b': literal += '\b'; break;
+                case 'f': literal += '\f'; break;
+                case 'n': literal += '\n'; break;
+                case 'r': literal += '\r'; break;
+                case 't': literal += '\t'; break;
+                case 'v': literal += '\v'; break;
+                case '\\': literal += '\\'; break;
+                default:
+                    if (is_ascii_letter(e)) fail(vt::cat("bad escape \\", std::string(1, e)), start);
+                    // kept with its backslash, the whole character
+                    size_t len = char_length(static_cast<unsigned char>(e));
+                    literal.append(t.substr(start, 1 + len));
+                    i = start + 1 + len;
+            }
+        }
+    }
+    if (!literal.empty() || pieces.empty()) pieces.push_back({std::move(literal), -1});
+    return pieces;
+}
+
+}  // namespace
+
 std::string Pattern::sub(std::string_view repl_template, std::string_view subject, size_t count) const {
-    throw std::logic_error("Pattern::sub is not implemented yet");
+    std::vector<TemplatePiece> pieces = parse_template(repl_template, *this);
+    std::string out;
+    size_t last = 0;
+    each_match(impl_->code, impl_->groups, subject, count, [&](const MatchData &md) {
+        const PCRE2_SIZE *ov = md.ovector();
+        out.append(subject.substr(last, ov[0] - last));
+        for (const TemplatePiece &p : pieces) {
+            if (p.group < 0)
+                out += p.literal;
+            else if (size_t g = static_cast<size_t>(p.group); ov[2 * g] != PCRE2_UNSET)
+                out.append(subject.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
+        }
+        last = ov[1];
+        return true;
+    });
+    out.append(subject.substr(last));
+    return out;
+}
+
+std::string Pattern::sub_with(std::string_view subject, const std::function<std::string(const Match &)> &replace,
+                              size_t count) const {
+    std::string out;
+    size_t last = 0;
+    Match m;
+    each_match(impl_->code, impl_->groups, subject, count, [&](const MatchData &md) {
+        const PCRE2_SIZE *ov = md.ovector();
+        out.append(subject.substr(last, ov[0] - last));
+        impl_->init(m, this, subject, md);
+        out += replace(m);
+        last = ov[1];
+        return true;
+    });
+    out.append(subject.substr(last));
+    return out;
 }
 
 std::vector<std::optional<std::string>> Pattern::split(std::string_view subject, size_t maxsplit) const {
-    throw std::logic_error("Pattern::split is not implemented yet");
+    std::vector<std::optional<std::string>> out;
+    size_t last = 0;
+    each_match(impl_->code, impl_->groups, subject, maxsplit, [&](const MatchData &md) {
+        const PCRE2_SIZE *ov = md.ovector();
+        out.emplace_back(subject.substr(last, ov[0] - last));
+        for (size_t g = 1; g <= impl_->groups; ++g) {
+            if (ov[2 * g] == PCRE2_UNSET)
+                out.emplace_back(std::nullopt);
+            else
+                out.emplace_back(subject.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
+        }
+        last = ov[1];
+        return true;
+    });
+    out.emplace_back(subject.substr(last));
+    return out;
 }
 
 // ----------------------------------------------------------------- Match --
@@ -988,6 +1135,39 @@ void init_regex_testing(nb::module_ &m) {
             return out;
         },
         "pattern"_a, "subject"_a, "flags"_a = 0);
+    m.def(
+        "_regex_sub",
+        [](nb::handle pattern, nb::handle repl, nb::handle subject, size_t count, uint32_t flags) {
+            Pattern p(vt::to_utf8(pattern), flags);
+            return vt::str(p.sub(vt::to_utf8(repl), vt::to_utf8(subject), count));
+        },
+        "pattern"_a, "repl"_a, "subject"_a, "count"_a = 0, "flags"_a = 0);
+    m.def(
+        "_regex_sub_with",
+        [](nb::handle pattern, nb::object replace, nb::handle subject, size_t count, uint32_t flags) {
+            // `replace` gets the groups of each match as a tuple (None when unset).
+            Pattern p(vt::to_utf8(pattern), flags);
+            return vt::str(p.sub_with(
+                vt::to_utf8(subject),
+                [&](const Match &match) {
+                    nb::list groups;
+                    for (size_t g = 0; g < match.size(); ++g)
+                        groups.append(match.has(g) ? nb::object(vt::str(match.group(g))) : nb::none());
+                    return vt::to_utf8(replace(nb::tuple(groups)));
+                },
+                count));
+        },
+        "pattern"_a, "replace"_a, "subject"_a, "count"_a = 0, "flags"_a = 0);
+    m.def(
+        "_regex_split",
+        [](nb::handle pattern, nb::handle subject, size_t maxsplit, uint32_t flags) {
+            Pattern p(vt::to_utf8(pattern), flags);
+            nb::list out;
+            for (const auto &piece : p.split(vt::to_utf8(subject), maxsplit))
+                out.append(piece ? nb::object(vt::str(*piece)) : nb::none());
+            return out;
+        },
+        "pattern"_a, "subject"_a, "maxsplit"_a = 0, "flags"_a = 0);
     m.def(
         "_regex_groupindex",
         [](nb::handle pattern, uint32_t flags) {

@@ -13,6 +13,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,10 @@ class Pattern {
     std::vector<Match> finditer(std::string_view subject) const;
     // `re.sub(pattern, template, subject, count)`.
     std::string sub(std::string_view repl_template, std::string_view subject, size_t count = 0) const;
+    // `re.sub(pattern, function, subject, count)`: each match is replaced by
+    // what `replace` returns for it.
+    std::string sub_with(std::string_view subject, const std::function<std::string(const Match &)> &replace,
+                         size_t count = 0) const;
     // `re.split(pattern, subject, maxsplit)`; unset groups come back as nullopt.
     std::vector<std::optional<std::string>> split(std::string_view subject, size_t maxsplit = 0) const;
 

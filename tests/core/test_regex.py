@@ -164,3 +164,77 @@ def test_bad_pattern_raises_re_error(pattern: str) -> None:
     with pytest.raises(re.error) as info:
         _core._regex_search(pattern, "subject")
     assert info.value.pos is not None
+
+
+# (pattern, template, subject, count, flags)
+SUB_CASES = [
+    (r"(\w+) (\w+)", r"\2 \1", ID_TEXT, 0, 0),
+    (r"(?P<angka>\d+)", r"<\g<angka>>", SCRIPTS, 0, 0),
+    (r"(\d)", r"\g<1>0\g<0>", "a1b2", 0, 0),
+    (r"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", r"\10\1", "abcdefghij", 0, 0),
+    (r"(a)|b", r"[\1]", "abab", 0, 0),
+    (r"x*", "-", "abxd", 0, 0),
+    (r"", "-", "kata", 0, 0),
+    (r"\b", "|", ID_TEXT, 0, 0),
+    (r"(?m)^", "> ", "satu\ndua\n", 0, 0),
+    (r"$", "!", "satu\ndua\n", 0, re.MULTILINE),
+    (r"\s+", r"\n\t\\", ID_TEXT, 0, 0),
+    (r"é", r"\é\.\-", ACCENTED, 0, re.IGNORECASE),
+    (r"(.)", r"\101\0\07", "ab", 0, 0),
+    (r"\d", "#", "1 2 3 4", 2, 0),
+    (r"\w+", r"\a\b\f\r\v", "ab cd", 1, 0),
+    (r"straße", "X", "STRASSE Straße straße", 0, re.IGNORECASE),
+]
+
+
+@pytest.mark.parametrize(("pattern", "template", "subject", "count", "flags"), SUB_CASES)
+def test_sub_like_python(pattern: str, template: str, subject: str, count: int, flags: int) -> None:
+    expected = re.sub(pattern, template, subject, count=count, flags=flags)
+    assert _core._regex_sub(pattern, template, subject, count, flags) == expected
+
+
+def test_sub_with_function_like_python() -> None:
+    pattern, subject = r"(?P<n>\d+)(px)?", "12px 7 ٣٤px"
+    def replace(groups: tuple) -> str:
+        return f"[{int(groups[1]) * 2}{groups[2] or ''}]"
+    expected = re.sub(pattern, lambda m: replace(tuple(m.group(g) for g in range(3))), subject)
+    assert _core._regex_sub_with(pattern, replace, subject) == expected
+    assert _core._regex_sub_with(pattern, replace, subject, 1) == re.sub(
+        pattern, lambda m: replace(tuple(m.group(g) for g in range(3))), subject, count=1)
+
+
+@pytest.mark.parametrize(
+    ("template", "error"),
+    [(r"\3", re.error), (r"\g<3>", re.error), (r"\g<nama>", IndexError), (r"\g<1", re.error),
+     (r"\g<>", re.error), (r"\g<-1>", re.error), (r"\g", re.error), (r"\q", re.error), ("a\\", re.error),
+     (r"\777", re.error)],
+)
+def test_bad_template_raises_like_python(template: str, error: type[Exception]) -> None:
+    with pytest.raises(error):
+        re.sub(r"(a)(b)", template, "ab")
+    with pytest.raises(error):
+        _core._regex_sub(r"(a)(b)", template, "ab")
+
+
+# (pattern, subject, maxsplit, flags)
+SPLIT_CASES = [
+    (r",\s*", "satu, dua,tiga", 0, 0),
+    (r"(,)\s*", "satu, dua,tiga", 0, 0),
+    (r"(,)|(;)", "a,b;c", 0, 0),
+    (r"\s+", ID_TEXT, 2, 0),
+    (r"\b", "kata ganda", 0, 0),
+    (r"x*", "axbc", 0, 0),
+    (r"", "abc", 0, 0),
+    (r"(?m)^", "a\nb\nc", 0, 0),
+    (r"\d", SCRIPTS, 3, 0),
+    (r"(a)?b", "cbdab", 0, 0),
+    (r"[—;]", ID_TEXT, 0, 0),
+    (r"Ş", ACCENTED, 0, re.IGNORECASE),
+    (r"\W+", "", 0, 0),
+]
+
+
+@pytest.mark.parametrize(("pattern", "subject", "maxsplit", "flags"), SPLIT_CASES)
+def test_split_like_python(pattern: str, subject: str, maxsplit: int, flags: int) -> None:
+    expected = re.split(pattern, subject, maxsplit=maxsplit, flags=flags)
+    assert _core._regex_split(pattern, subject, maxsplit, flags) == expected
