@@ -24,9 +24,19 @@
 //
 // \d (Unicode Nd) and \w (letters, digits and numerics, "_") under
 // PCRE2_UCP are the sets of Python's str.isdecimal() and str.isalnum() (both
-// Unicode 14). Known remaining difference: IGNORECASE uses Unicode case
-// folding, so U+0130 (dotted capital I) does not match "i" as it does in
-// Python (whose simple lower-case mapping sends it to "i").
+// Unicode 14). Under IGNORECASE, PCRE2's case folding equates the same
+// characters as Python except four sets, which literals and sets here spell
+// out: I i U+0130 U+0131, U+0390 U+1FD3, U+03B0 U+1FE3, U+FB05 U+FB06.
+// Also rewritten: \B (Python's never matches in an empty string) and a
+// possessively repeated group (as an atomic group: PCRE2 10.42 would keep
+// its captures after a later failure).
+//
+// Known remaining differences, all outside what the library's patterns use:
+// a case-insensitive backreference does not equate the four sets above;
+// under ASCII, IGNORECASE still folds non-ASCII letters (PCRE2 10.42 cannot
+// restrict it); a set mixing \S with other items is matched as an
+// alternation; lookbehinds with alternatives of different fixed widths are
+// accepted (Python rejects them); the scoped (?a:...) flag is rejected.
 #include "core/regex.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -192,6 +202,8 @@ class Translator {
             open_.assign(1, false);
             at_start_ = true;
             verbose_ = (flags & VERBOSE) != 0;
+            caseless_ = (flags & IGNORECASE) != 0;
+            last_ = Last::Nothing;
             bool restart = false;
             while (i_ < src_.size()) {
                 if (!token()) {
@@ -210,10 +222,15 @@ class Translator {
 
   private:
     struct Frame {
-        size_t group;  // capture index, 0 for other groups
-        bool verbose;  // the verbose state outside the group
-        size_t start;
+        size_t group;   // capture index, 0 for other groups
+        bool verbose;   // the verbose and caseless states outside the group
+        bool caseless;
+        size_t start;      // in the source
+        size_t out_start;  // in the translation
     };
+
+    // What a quantifier would repeat.
+    enum class Last { Nothing, Anchor, Atom, Group, Repeat };
 
     [[noreturn]] void fail(const std::string &message, size_t pos) const { raise_re_error(src_, message, pos); }
 
@@ -241,26 +258,97 @@ class Translator {
         out_.origin.emplace_back(out_.pcre.size(), i_);
         if (c == '(') return open_group();
         at_start_ = false;
+        size_t before = out_.pcre.size();
         switch (c) {
-            case '\\': escape(); break;
-            case '[': char_class(); break;
+            case '\\':
+                atom(before);
+                escape();  // marks anchors itself
+                break;
+            case '[':
+                char_class();
+                atom(before);
+                break;
             case ')': close_group(); break;
             case '{': brace(); break;
+            case '*': case '+': case '?':
+                ++i_;
+                repeat(std::string_view(&c, 1), i_ - 1);
+                break;
+            case '^': case '$':
+                ++i_;
+                emit(std::string_view(&c, 1));
+                last_ = Last::Anchor;
+                break;
+            case '|':
+                ++i_;
+                emit("|");
+                last_ = Last::Nothing;
+                break;
             default: {
                 std::string_view ch = current_char();
-                emit(ch);
+                uint32_t cp = decode(src_, i_);
+                if (caseless_ && !ascii() && case_group(cp))
+                    emit_literal(cp);
+                else
+                    emit(ch);
                 i_ += ch.size();
+                atom(before);
             }
         }
         return true;
     }
 
+    void atom(size_t out_start) {
+        last_ = Last::Atom;
+        last_start_ = out_start;
+    }
+
+    // A quantifier `q` (already consumed) and its lazy or possessive mark.
+    void repeat(std::string_view q, size_t pos) {
+        if (last_ == Last::Nothing || last_ == Last::Anchor) fail("nothing to repeat", pos);
+        if (last_ == Last::Repeat) fail("multiple repeat", pos);
+        emit(q);
+        if (peek() == '?') {
+            ++i_;
+            emit("?");
+        } else if (peek() == '+') {
+            ++i_;
+            if (last_ == Last::Group) {
+                // PCRE2 10.42 leaves the captures of a possessively repeated
+                // group set after the rest of the match fails; the atomic
+                // group form unsets them.
+                out_.pcre.insert(last_start_, "(?>");
+                for (auto it = out_.origin.rbegin(); it != out_.origin.rend() && it->first > last_start_; ++it)
+                    it->first += 3;
+                emit(")");
+            } else {
+                emit("+");
+            }
+        }
+        last_ = Last::Repeat;
+    }
+
+    // Python's case-insensitive matching also equates these characters,
+    // which Unicode case folding keeps apart.
+    static const std::vector<std::vector<uint32_t>> &case_groups() {
+        static const std::vector<std::vector<uint32_t>> groups = {
+            {0x49, 0x69, 0x130, 0x131}, {0x390, 0x1FD3}, {0x3B0, 0x1FE3}, {0xFB05, 0xFB06}};
+        return groups;
+    }
+    static const std::vector<uint32_t> *case_group(uint32_t cp) {
+        for (const auto &g : case_groups())
+            if (std::find(g.begin(), g.end(), cp) != g.end()) return &g;
+        return nullptr;
+    }
+
     // A code point as a literal; surrogates never occur in UTF-8 subjects.
     void emit_literal(uint32_t cp) {
-        if (is_surrogate(cp))
-            emit("(?!)");
-        else
-            emit(hex_code_point(cp));
+        if (is_surrogate(cp)) return emit("(?!)");
+        const std::vector<uint32_t> *group = caseless_ && !ascii() ? case_group(cp) : nullptr;
+        if (!group) return emit(hex_code_point(cp));
+        emit("[");
+        for (uint32_t member : *group) emit(hex_code_point(member));
+        emit("]");
     }
 
     // Python's \x \u \U \N escapes; i_ is past the letter.
@@ -302,9 +390,12 @@ class Translator {
         char e = src_[i_ + 1];
         i_ += 2;
         switch (e) {
-            case 'A': return emit("\\A");
-            case 'Z': return emit("\\z");
-            case 'b': case 'B': case 'd': case 'D': case 'w': case 'W':
+            case 'A': last_ = Last::Anchor; return emit("\\A");
+            case 'Z': last_ = Last::Anchor; return emit("\\z");
+            case 'b': last_ = Last::Anchor; return emit("\\b");
+            // Python's \B never matches in an empty string.
+            case 'B': last_ = Last::Anchor; return emit("(?!\\A\\z)\\B");
+            case 'd': case 'D': case 'w': case 'W':
                 return emit(std::string{'\\', e});
             case 's': return emit(vt::cat("[", ascii() ? kAsciiSpace : kUnicodeSpace, "]"));
             case 'S': return emit(vt::cat("[^", ascii() ? kAsciiSpace : kUnicodeSpace, "]"));
@@ -414,6 +505,7 @@ class Translator {
     }
 
     void class_range(std::string &items, uint32_t lo, uint32_t hi) {
+        class_ranges_.emplace_back(lo, hi);
         // Surrogates never occur in UTF-8 subjects and PCRE2 rejects them.
         if (is_surrogate(lo)) lo = 0xE000;
         if (is_surrogate(hi)) hi = 0xD7FF;
@@ -429,6 +521,7 @@ class Translator {
         std::string items;
         bool non_space = false, empty = true;
         const char *space = ascii() ? kAsciiSpace : kUnicodeSpace;
+        class_ranges_.clear();
         auto add = [&](const ClassAtom &a) {
             if (a.literal) return class_range(items, a.cp, a.cp);
             if (a.category == 's') return void(items += space);
@@ -458,6 +551,16 @@ class Translator {
                 fail("bad character range " + std::string(src_.substr(token, i_ - token)), token);
             class_range(items, a.cp, b.cp);
         }
+        if (caseless_ && !ascii()) {
+            std::vector<std::pair<uint32_t, uint32_t>> ranges = class_ranges_;
+            for (const auto &g : case_groups()) {
+                bool covered = false;
+                for (uint32_t member : g)
+                    for (auto [lo, hi] : ranges) covered |= lo <= member && member <= hi;
+                if (covered)
+                    for (uint32_t member : g) items += hex_code_point(member);
+            }
+        }
         if (!non_space) {
             if (items.empty())
                 emit(negate ? "[\\x{0}-\\x{10ffff}]" : "(?:(?!))");
@@ -472,7 +575,10 @@ class Translator {
 
     // ------------------------------------------------------------- groups --
 
-    void push(size_t group, size_t start) { stack_.push_back({group, verbose_, start}); }
+    void push(size_t group, size_t start) {
+        stack_.push_back({group, verbose_, caseless_, start, out_.pcre.size()});
+        last_ = Last::Nothing;
+    }
 
     void capture(size_t start, const std::string &name, size_t name_pos) {
         size_t group = ++out_.groups;
@@ -494,8 +600,11 @@ class Translator {
         stack_.pop_back();
         if (f.group) open_[f.group] = false;
         verbose_ = f.verbose;
+        caseless_ = f.caseless;
         ++i_;
         emit(")");
+        last_ = Last::Group;
+        last_start_ = f.out_start;
     }
 
     int group_by_name(const std::string &name, size_t pos) {
@@ -538,6 +647,7 @@ class Translator {
                     check_group_name(name, name_pos);
                     int group = group_by_name(name, name_pos);
                     if (open_[static_cast<size_t>(group)]) fail("cannot refer to an open group", name_pos);
+                    atom(out_.pcre.size());
                     emit(vt::cat("\\g{", std::to_string(group), "}"));
                 } else {
                     if (!more()) fail("unexpected end of pattern", i_);
@@ -608,6 +718,7 @@ class Translator {
             if (add & kFlagTemplate) fail("the TEMPLATE flag is not supported", start);
             bool was_verbose = verbose_;
             out_.flags |= add;
+            if (add & IGNORECASE) caseless_ = true;
             return !(add & VERBOSE) || was_verbose;
         }
         if (add & kFlagTemplate) fail("bad inline flags: cannot turn on global flag", i_ - 1);
@@ -637,6 +748,7 @@ class Translator {
         push(0, start);
         emit(opts + ":");
         verbose_ = (verbose_ || (add & VERBOSE)) && !(del & VERBOSE);
+        caseless_ = (caseless_ || (add & IGNORECASE)) && !(del & IGNORECASE);
         return true;
     }
 
@@ -652,21 +764,26 @@ class Translator {
         bool comma = j < src_.size() && src_[j] == ',';
         if (comma) ++j, hi = digits();
         if (j >= src_.size() || src_[j] != '}' || (lo.empty() && !comma)) {
+            atom(out_.pcre.size());
             ++i_;
             return emit("\\{");
         }
-        if (lo.empty())
-            emit(vt::cat("{0,", hi, "}"));
-        else
-            emit(src_.substr(i_, j + 1 - i_));
+        size_t start = i_;
         i_ = j + 1;
+        if (!lo.empty() && !hi.empty() && std::stoull(std::string(lo)) > std::stoull(std::string(hi)))
+            fail("min repeat greater than max repeat", start + 1);
+        repeat(lo.empty() ? vt::cat("{0,", hi, "}") : std::string(src_.substr(start, j + 1 - start)), start);
     }
 
     std::string_view src_;
     uint32_t given_flags_;
     size_t i_ = 0;
     bool verbose_ = false;
+    bool caseless_ = false;
     bool at_start_ = true;
+    Last last_ = Last::Nothing;
+    size_t last_start_ = 0;  // where the last atom or group begins in the translation
+    std::vector<std::pair<uint32_t, uint32_t>> class_ranges_;
     Translation out_;
     std::vector<Frame> stack_;
     std::vector<bool> open_;  // by group index: still open

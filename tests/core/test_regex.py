@@ -111,7 +111,22 @@ CASES = [
     (r"a(?x: b c)d", 0, "abcd ab cd"),
     (r"(?x)a(?-x: b)", 0, "a b ab"),
     (r"a b", X, "ab a b"),
+    (r"ıstanbul|İzmir", I, "ISTANBUL izmir İstanbul"),
+    (r"[a-j]+", I, "SIRIH ııİ"),
+    (r"[^i]+", I, "abİıIc"),
+    (r"\N{GREEK SMALL LETTER IOTA WITH DIALYTIKA AND TONOS}", I, "\u1fd3\u0390"),
+    (r"(?-i:i)", I, "iIİı"),
+    # ASCII-only classes
+    (r"\w+", re.ASCII, ACCENTED),
+    (r"\s+", re.ASCII, SPACES),
+    (r"(?a)\d+|\b\w", 0, SCRIPTS),
+    # possessive and atomic groups give up their captures with the match
+    (r"(a)*+x|y", 0, "aay ax"),
+    (r"([ab])++c|d", 0, "abd abc"),
+    (r"(?>(\w)+)\d", 0, "ab1"),
     # empty matches
+    (r"\B", 0, ""),
+    (r"\B|a", 0, "ab"),
     (r"", 0, "ab"),
     (r"x*", 0, "axxb"),
     (r"\b", 0, "kata ganda"),
@@ -155,7 +170,7 @@ def test_group_numbering_and_names() -> None:
         "(a", "a)", "[a", "[]", "*a", "a**", "a{2,1}", r"\p{L}", r"\z", r"\x4", r"\u12", r"\N{NO SUCH NAME}",
         r"\1(a)", r"(a\1)", r"(?P<1a>x)", r"(?P<a>x)(?P<a>y)", r"(?P=missing)", r"(?<name>x)", r"(?|a)",
         r"(*FAIL)", r"(?R)", r"a(?i)b", r"(?L)a", r"(?z)", r"[z-a]", r"[\d-z]", r"\400", r"(?(2)a|b)",
-        r"(?#unterminated", "\\",
+        r"(?#unterminated", "\\", "^*", r"\b+", "a**", "a{2}{3}", "(?x)a* ?", "(?i)*",
     ],
 )
 def test_bad_pattern_raises_re_error(pattern: str) -> None:
