@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/py.hpp"
+#include "core/regex.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/chunker/structured_element/metadata_access.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -313,18 +314,29 @@ Window locate_in_run(const MarkedRun &run, std::string_view piece, size_t start,
 
 // --------------------------------------------------------- the heading lines --
 
-// The number of "#" marks of a heading line, "^(#{1,7}) ([^\\s].*)$" as a
-// whole, or 0 for any other line: one to seven marks, one blank, then a
-// character that is not white space (lines hold no line break).
+constexpr const char *kHeadingLine = "^(#{1,7}) ([^\\s].*)$";
+
+// Whether UTF-8 bytes hold an encoded lone surrogate (text that strict UTF-8
+// cannot carry; the regular-expression engine takes only valid UTF-8).
+bool has_surrogate(std::string_view bytes) {
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (static_cast<unsigned char>(bytes[i]) == 0xED && static_cast<unsigned char>(bytes[i + 1]) >= 0xA0)
+            return true;
+    return false;
+}
+
+// The number of "#" marks of a heading line (the whole line matches
+// kHeadingLine), or 0 for any other line.
 size_t heading_marks(std::string_view line) {
-    size_t marks = 0;
-    while (marks < line.size() && line[marks] == '#') ++marks;
-    if (marks == 0 || marks > 7 || marks + 2 > line.size() || line[marks] != ' ') return 0;
-    unsigned char lead = static_cast<unsigned char>(line[marks + 1]);
-    size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    nb::str next = str_from_utf8(line.substr(marks + 1, width));
-    Py_UCS4 first = PyUnicode_READ_CHAR(next.ptr(), 0);
-    return Py_UNICODE_ISSPACE(first) ? 0 : marks;
+    if (line.empty() || line[0] != '#') return 0;
+    if (!has_surrogate(line)) {
+        static const re::Pattern *pattern = new re::Pattern(kHeadingLine);
+        std::optional<re::Match> match = pattern->fullmatch(line);
+        return match ? match->group(1).size() : 0;
+    }
+    static PyObject *python_pattern = re::compile_python(kHeadingLine).release().ptr();
+    nb::object match = nb::handle(python_pattern).attr("fullmatch")(str_from_utf8(line));
+    return match.is_none() ? 0 : static_cast<size_t>(nb::len(nb::object(match.attr("group")(1))));
 }
 
 // ------------------------------------------------------------------ methods --
