@@ -45,6 +45,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "core/py.hpp"
 
@@ -215,8 +216,6 @@ class Translator {
             flags = out_.flags;
         }
         if (!stack_.empty()) fail("missing ), unterminated subpattern", stack_.back().start);
-        if ((out_.flags & ASCII) && (out_.flags & kFlagUnicode))
-            fail("ASCII and UNICODE flags are incompatible", 0);
         return std::move(out_);
     }
 
@@ -911,6 +910,8 @@ struct Pattern::Impl {
 
 Pattern::Pattern(std::string_view pattern, uint32_t flags) : impl_(std::make_unique<Impl>()), source_(pattern), flags_(flags) {
     if (!valid_utf8(pattern)) throw nb::value_error("regular expression is not valid UTF-8");
+    if (flags & kFlagLocale) throw nb::value_error("cannot use LOCALE flag with a str pattern");
+    if ((flags & ASCII) && (flags & kFlagUnicode)) throw nb::value_error("ASCII and UNICODE flags are incompatible");
     Translation t = Translator(pattern, flags).run();
     uint32_t options = PCRE2_UTF | PCRE2_ALT_CIRCUMFLEX;
     if (!(t.flags & ASCII)) options |= PCRE2_UCP;
@@ -1285,6 +1286,37 @@ void init_regex_testing(nb::module_ &m) {
             return out;
         },
         "pattern"_a, "subject"_a, "maxsplit"_a = 0, "flags"_a = 0);
+    m.def(
+        "_regex_threads_agree",
+        [](nb::handle pattern, nb::handle subject, uint32_t flags, size_t threads) {
+            // Every thread matches with the same fresh Pattern (so the lazy
+            // anchored variants are compiled under contention) and must
+            // find what one thread alone finds.
+            Pattern p(vt::to_utf8(pattern), flags);
+            std::string s = vt::to_utf8(subject);
+            auto run_all = [&] {
+                std::vector<ptrdiff_t> spans;
+                for (size_t pos = 0; pos <= s.size(); ++pos) {
+                    if (pos < s.size() && is_continuation(static_cast<unsigned char>(s[pos]))) continue;
+                    for (const auto &m : {p.match(s, pos), p.fullmatch(s, pos), p.search(s, pos)})
+                        spans.push_back(m ? m->end() : -2);
+                }
+                for (const Match &m : p.finditer(s)) spans.push_back(m.start()), spans.push_back(m.end());
+                return spans;
+            };
+            std::vector<std::vector<ptrdiff_t>> results(threads);
+            {
+                nb::gil_scoped_release release;
+                std::vector<std::thread> pool;
+                for (size_t t = 0; t < threads; ++t) pool.emplace_back([&, t] { results[t] = run_all(); });
+                for (auto &th : pool) th.join();
+            }
+            std::vector<ptrdiff_t> alone = run_all();
+            for (const auto &r : results)
+                if (r != alone) return false;
+            return true;
+        },
+        "pattern"_a, "subject"_a, "flags"_a = 0, "threads"_a = 8);
     m.def(
         "_regex_groupindex",
         [](nb::handle pattern, uint32_t flags) {

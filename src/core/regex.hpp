@@ -8,7 +8,10 @@
 //
 // Compiling needs the GIL (a bad pattern raises Python's `re.error`);
 // matching does not, and a Pattern may be shared between threads. A subject
-// that is not valid UTF-8 raises ValueError (text from a Python str always is).
+// that is not valid UTF-8 raises ValueError (text from a Python str always
+// is); each search / match call checks it from `pos` on, so walk a long text
+// with finditer, sub or split rather than with repeated searches. A Match
+// views its subject and refers to its Pattern: both must outlive it.
 #pragma once
 #include <nanobind/nanobind.h>
 

@@ -44,6 +44,8 @@ CASES = [
     (r"[\x41-\x5a\u00c0-\u00dd]+", 0, ACCENTED),
     (r"[\d.]+", 0, "v1.2.3 ٣.٤"),
     (r"[\u0000-\uffff]+", 0, "a😀b"),
+    (r"[\ud800-\udfff]|\udc80|x", 0, "axb"),
+    (r"[^\ud800-\udfff]+", 0, "axb😀"),
     # escapes
     (r"\x41\u00e9\U0001F600\N{EM DASH}", 0, "xAé😀—y"),
     (r"\t\n\r\f\v\a", 0, "\t\n\r\f\v\a"),
@@ -156,6 +158,10 @@ def test_unicode_classes_match_python_on_every_code_point(pattern: str, flags: i
     text = "".join(chr(c) for c in range(sys.maxunicode + 1) if not 0xD800 <= c <= 0xDFFF)
     found = _core._regex_finditer(pattern, text, flags)
     assert found == [_spans(m) for m in re.finditer(pattern, text, flags)]
+
+
+def test_pattern_shared_between_threads() -> None:
+    assert _core._regex_threads_agree(r"(?P<w>\w+)(?:\s+|$)", ID_TEXT * 3, re.IGNORECASE, 8)
 
 
 def test_group_numbering_and_names() -> None:
