@@ -11,7 +11,14 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.model.element";
 
-nb::object module() { return import(kModule); }
+// The element module, kept from its initialiser on; its names are still read
+// from it at every call, so a patched name takes effect.
+PyObject *element_module = nullptr;
+
+nb::handle module() {
+    if (!element_module) import(kModule);
+    return element_module;
+}
 
 nb::object call_kw(nb::handle callable, nb::handle kwargs) {
     nb::object empty = nb::steal(PyTuple_New(0));
@@ -91,12 +98,12 @@ nb::list to_list_dict(nb::handle elements) {
 }
 
 nb::object from_dict(nb::handle mapping) {
-    nb::object mod = module();
+    nb::handle mod = module();
     return from_dict_impl(mod.attr("Element"), mod.attr("ElementMetadata"), mapping);
 }
 
 nb::list from_list_dict(nb::handle mappings) {
-    nb::object mod = module();
+    nb::handle mod = module();
     nb::object cls = mod.attr("Element"), metadata_cls = mod.attr("ElementMetadata");
     nb::list out;
     for (nb::handle m : mappings) out.append(from_dict_impl(cls, metadata_cls, m));
@@ -111,6 +118,8 @@ using namespace vt::model;
 using namespace vt::model::structure;
 
 void init(nb::module_ &m) {
+    Py_XDECREF(element_module);
+    element_module = nb::object(m).release().ptr();
     nb::object pydantic = vt::import("pydantic");
     m.attr("BaseModel") = pydantic.attr("BaseModel");
     m.attr("Chunk") = vt::import_attr("vorn_core.schema", "Chunk");
