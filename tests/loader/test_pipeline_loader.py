@@ -415,3 +415,30 @@ def test_host_override_may_call_the_base_step():
     pipeline = Tagging()
     pipeline.add_loader(Bag(items=[1, 2]))
     assert pipeline._get_pipeline_loader_cache_key_prefix() == "Bag:{'items': '<[<1>,<2>]>'}_{}"
+
+
+_ADDRESS = "0x[0-9a-fA-F]+|<[^>]{0,100}object[^>]{0,100}>|<[^>]{0,100}at[^>]{0,100}>"
+
+
+class Says:
+    def __init__(self, text):
+        self._text = text
+
+    def __str__(self):
+        return self._text
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "plain", "0x", "0x1F", "id 0xzz", "<Foo object>", "<Foo object", "Foo object>", "<a>object<b>",
+        "<" + "é" * 100 + "object>", "<" + "é" * 101 + "object>", "<object" + "ü" * 100 + ">",
+        "<object" + "ü" * 101 + ">", "<bound method at>", "<data>", "<cat>", "<\nat\n>", "x<<at>>y", "",
+        "<" + "a" * 99 + "at" + "b" * 100 + ">", "\U0001f600<at>",
+    ],
+)
+def test_descriptive_text_filter_matches_python_re(text):
+    import re as python_re
+
+    expected = "" if python_re.search(_ADDRESS, text) else text
+    assert PipelineLoader()._get_object_stable_attributes(Says(text), set()) == expected

@@ -7,6 +7,7 @@
 
 #include "core/logging.hpp"
 #include "core/py.hpp"
+#include "core/regex.hpp"
 #include "core/registry.hpp"
 
 namespace vt::loader {
@@ -18,9 +19,9 @@ constexpr const char *kModule = "vorn_tavrine.loader.pipeline_loader";
 constexpr const char *kAddressPattern =
     "0x[0-9a-fA-F]+|<[^>]{0,100}object[^>]{0,100}>|<[^>]{0,100}at[^>]{0,100}>";
 
-bool has_address(nb::handle text) {
-    static PyObject *search = nb::object(import_attr("re", "compile")(kAddressPattern).attr("search")).release().ptr();
-    return !nb::handle(search)(text).is_none();
+bool has_address(std::string_view text) {
+    static const re::Pattern *pattern = new re::Pattern(kAddressPattern);  // compiled once, kept for the process
+    return pattern->search(text).has_value();
 }
 
 // The class's own rendering methods, to tell host overrides apart.
@@ -209,9 +210,9 @@ class KeyRenderer {
             }
             return out;
         }
-        nb::str text = nb::str(obj);
+        std::string text = plain_text(obj);
         if (has_address(text)) return {};
-        return to_utf8(text);
+        return text;
     }
 
     nb::handle self_;
