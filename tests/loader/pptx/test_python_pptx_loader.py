@@ -386,3 +386,15 @@ def test_corpus_loads(path):
         elements = PythonPPTXLoader(include_hidden_slides=include_hidden).load(str(path))
         assert all(set(e) == {"text", "structure", "metadata"} for e in elements)
         assert all(e["metadata"]["source"] == path.name for e in elements)
+
+
+def test_placeholder_with_a_link_carries_links_then_placeholder(tmp_path):
+    prs = Presentation()
+    slide = prs.slides.add_slide(prs.slide_layouts[TITLE_ONLY_LAYOUT])
+    run = slide.shapes.title.text_frame.paragraphs[0].add_run()
+    run.text = "Docs"
+    run.hyperlink.address = "https://d.example"
+    [element] = load(save(prs, tmp_path))
+    assert element["text"] == "[Docs](https://d.example)"
+    assert list(element["metadata"])[-2:] == ["links", "placeholder"]
+    assert element["metadata"]["placeholder"] == "TITLE"

@@ -268,19 +268,15 @@ nb::object extract_text_element(nb::handle self, nb::handle text_shape, nb::hand
         first_line = false;
         text += line;
     }
-    nb::object metadata;
-    nb::list extra_keys;
-    if (nb::len(links) > 0 && truthy(text_shape.attr("is_placeholder")))
-        metadata = extend_metadata(text_metadata,
-                                   {{"links", links},
-                                    {"placeholder", member_name(text_shape.attr("placeholder_format").attr("type"))}});
-    else if (nb::len(links) > 0)
-        metadata = extend_metadata(text_metadata, {{"links", links}});
-    else if (truthy(text_shape.attr("is_placeholder")))
-        metadata = extend_metadata(
-            text_metadata, {{"placeholder", member_name(text_shape.attr("placeholder_format").attr("type"))}});
-    else
-        metadata = extend_metadata(text_metadata, {});
+    const bool has_links = nb::len(links) > 0;
+    const bool is_placeholder = truthy(text_shape.attr("is_placeholder"));
+    nb::object placeholder =
+        is_placeholder ? nb::object(member_name(text_shape.attr("placeholder_format").attr("type"))) : nb::none();
+    nb::object metadata = has_links && is_placeholder
+                              ? extend_metadata(text_metadata, {{"links", links}, {"placeholder", placeholder}})
+                          : has_links      ? extend_metadata(text_metadata, {{"links", links}})
+                          : is_placeholder ? extend_metadata(text_metadata, {{"placeholder", placeholder}})
+                                           : extend_metadata(text_metadata, {});
     return element(str(text), structure::UNCATEGORIZED_TEXT, metadata);
 }
 
