@@ -4,10 +4,29 @@
 
 namespace vt::table {
 
+// Number parsing stays on for the row labels (so they render as the library
+// renders positions) and is off for every data column, whose cells keep
+// their text.
+static nb::list data_columns(nb::handle frame, bool with_index) {
+    const size_t columns = nb::len(nb::object(frame.attr("columns")));
+    const size_t first = with_index ? 1 : 0;
+    nb::list indices;
+    for (size_t i = 0; i < columns; ++i) indices.append(first + i);
+    return indices;
+}
+
 nb::str frame_to_markdown(nb::handle frame, nb::kwargs options) {
     nb::dict kw;
-    kw["disable_numparse"] = true;
     for (auto [k, v] : options) kw[k] = v;
+    if (!kw.contains("disable_numparse")) {
+        bool with_index = true;
+        if (kw.contains("index")) {
+            int r = PyObject_IsTrue(nb::object(kw["index"]).ptr());
+            if (r < 0) throw nb::python_error();
+            with_index = r == 1;
+        }
+        kw["disable_numparse"] = data_columns(frame, with_index);
+    }
     nb::object method = frame.attr("to_markdown");
     nb::object empty = nb::steal(PyTuple_New(0));
     PyObject *r = PyObject_Call(method.ptr(), empty.ptr(), kw.ptr());

@@ -10,10 +10,11 @@ namespace nb = nanobind;
 
 namespace vt::table {
 
-// `pandas.DataFrame(rows).to_markdown(disable_numparse=True, **options)`.
+// `pandas.DataFrame(rows).to_markdown(**options)` with number parsing off for
+// the data columns (row labels render as the library renders positions).
 nb::str rows_to_markdown(nb::handle rows, nb::kwargs options = {});
 
-// `frame.to_markdown(disable_numparse=True, **options)` for a ready frame.
+// The same for a ready frame.
 nb::str frame_to_markdown(nb::handle frame, nb::kwargs options = {});
 
 }  // namespace vt::table

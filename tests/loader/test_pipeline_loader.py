@@ -25,6 +25,7 @@ class Counting(BaseLoader):
     """Appends one element per call and counts its calls (outside its attribute table)."""
 
     def __init__(self, tag="t", **settings):
+        _CALLS[id(self)] = 0  # ids of collected loaders are reused
         self.logger = logging.getLogger("Counting")
         self.tag = tag
         for name, value in settings.items():

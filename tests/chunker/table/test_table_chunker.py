@@ -14,6 +14,7 @@ from table_chunker_helpers import BASE_METADATA, PEOPLE, table_mapping
 
 from vorn_tavrine.chunker import BaseChunker
 from vorn_tavrine.chunker.table import CSV, HTML, MARKDOWN, YAML, TableChunker
+from markdown_text import markdown
 
 FORMATS = [MARKDOWN, CSV, HTML, YAML]
 RELATION_KEYS = ["file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk", "order"]
@@ -24,7 +25,7 @@ def big_table(rows: int = 40) -> list[list[str]]:
 
 
 def file_id_of(rows, upper="", lower="") -> str:
-    rendering = pd.DataFrame(rows).to_markdown(disable_numparse=True)
+    rendering = markdown(rows)
     return hashlib.sha256(f"{upper}\n\n{rendering}\n\n{lower}".strip().encode("utf-8")).hexdigest()
 
 
@@ -144,7 +145,7 @@ def test_one_character_over_takes_the_split_path_with_base_metadata():
 
 def test_second_rendering_that_fits_is_one_piece_with_base_metadata():
     mapping = table_mapping(PEOPLE)
-    headed = "|    | Name   | City   |\n|:---|:-------|:-------|\n| 0  | Alice  | Paris  |\n| 1  | Bob    | Oslo   |"
+    headed = "|    | Name   | City   |\n|---:|:-------|:-------|\n|  0 | Alice  | Paris  |\n|  1 | Bob    | Oslo   |"
     [chunk] = TableChunker(chunk_size=len(headed)).chunk([mapping])
     assert chunk["text"] == headed
     assert "raw_table" not in chunk["metadata"]
@@ -200,7 +201,7 @@ def test_every_chunk_reads_as_a_complete_table(table_format, index):
     bodies = [_strip_captions(c["text"], "Stock list", "Counted in May") for c in chunks]
 
     if table_format == MARKDOWN:
-        lines = frame.to_markdown(index=index, disable_numparse=True).split("\n")
+        lines = markdown(frame, index=index).split("\n")
         header, data = lines[:2], lines[2:]
         seen = []
         for body in bodies:
@@ -274,8 +275,8 @@ def test_ragged_table_keeps_its_identity_whether_whole_or_split():
 def test_multi_line_header_lines_are_all_repeated():
     rows = [["Total\nin\nEUR", "Item"]] + [[f"{i}", f"thing {i}"] for i in range(30)]
     chunks = TableChunker(chunk_size=200).chunk([table_mapping(rows)])
-    header = pd.DataFrame(rows[1:], columns=rows[0]).to_markdown(disable_numparse=True).split("\n")[:4]
-    assert header[3].startswith("|:")
+    header = markdown(pd.DataFrame(rows[1:], columns=rows[0])).split("\n")[:4]
+    assert set(header[3]) <= set("|:-")
     assert len(chunks) >= 3
     for chunk in chunks:
         assert chunk["text"].split("\n")[:4] == header

@@ -37,10 +37,10 @@ def test_format_constants():
             False,
             True,
             "|    | 0     | 1     |\n"
-            "|:---|:------|:------|\n"
-            "| 0  | Name  | City  |\n"
-            "| 1  | Alice | Paris |\n"
-            "| 2  | Bob   | Oslo  |",
+            "|---:|:------|:------|\n"
+            "|  0 | Name  | City  |\n"
+            "|  1 | Alice | Paris |\n"
+            "|  2 | Bob   | Oslo  |",
         ),
         (
             MARKDOWN,
@@ -110,7 +110,7 @@ def test_ragged_rows_render_missing_cells_empty(table_format):
     if table_format == CSV:
         assert text == ",0,1,2\n0,a,b,c\n1,d,,\n2,e,f,"
     if table_format == MARKDOWN:
-        assert text.splitlines()[3] == "| 1  | d   |     |     |"
+        assert text.splitlines()[3] == "|  1 | d   |     |     |"
 
 
 @pytest.mark.parametrize("index", [True, False])
@@ -162,7 +162,7 @@ def test_yaml_writes_non_ascii_as_it_is():
 def test_markdown_with_header_flag_off_numbers_the_columns():
     lines = render(PEOPLE, MARKDOWN).splitlines()
     assert lines[0] == "|    | 0     | 1     |"
-    assert lines[2] == "| 0  | Name  | City  |"
+    assert lines[2] == "|  0 | Name  | City  |"
 
 
 def test_header_flag_on_needs_a_header_row():

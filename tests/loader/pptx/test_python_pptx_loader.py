@@ -21,6 +21,7 @@ from vorn_tavrine.loader import BaseLoader
 from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 from vorn_tavrine.loader.pptx import PythonPPTXLoader
 from vorn_tavrine.loader.pptx import python_pptx_loader as module
+from markdown_text import markdown as reference_markdown
 
 CORPUS = Path("/work/shared/corpus/pptx")
 LOGGER = "PythonPPTXLoader"
@@ -36,7 +37,7 @@ def png_bytes(colour=(255, 0, 0)) -> bytes:
 
 
 def markdown(rows) -> str:
-    return pd.DataFrame(rows).to_markdown(disable_numparse=True)
+    return reference_markdown(rows)
 
 
 def save(prs, tmp_path, name="deck.pptx") -> str:
@@ -203,8 +204,8 @@ def test_table_markdown_keeps_number_like_text(tmp_path):
     add_table(blank_slide(prs), [["007", "1234567.891"], ["-0", "1,5"]])
     [element] = load(save(prs, tmp_path))
     lines = element["text"].splitlines()
-    assert lines[2] == "| 0  | 007 | 1234567.891 |"
-    assert lines[3] == "| 1  | -0  | 1,5         |"
+    assert lines[2] == "|  0 | 007 | 1234567.891 |"
+    assert lines[3] == "|  1 | -0  | 1,5         |"
 
 
 def test_merged_cells_and_paragraphs(tmp_path):

@@ -16,6 +16,7 @@ from openpyxl.styles import Font
 from vorn_tavrine.loader import BaseLoader
 from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 from vorn_tavrine.loader.xlsx import OpenpyxlLoader
+from markdown_text import markdown as reference_markdown
 
 
 def save(wb, tmp_path, name="book.xlsx") -> str:
@@ -25,7 +26,7 @@ def save(wb, tmp_path, name="book.xlsx") -> str:
 
 
 def markdown(rows) -> str:
-    return pd.DataFrame(rows).to_markdown(disable_numparse=True)
+    return reference_markdown(rows)
 
 
 def test_contract():

@@ -12,6 +12,7 @@ import pytest
 import vorn_tavrine.parser
 from vorn_tavrine.parser.document import xlsx_parser as module
 from vorn_tavrine.parser.document.xlsx_parser import XLSXParser
+from markdown_text import markdown
 
 _ABSENT = object()
 
@@ -27,7 +28,7 @@ def _element(raw_table=_ABSENT, sheet_name=_ABSENT, text="stale text", structure
 
 
 def _markdown(rows):
-    return pd.DataFrame(rows).to_markdown(disable_numparse=True)
+    return markdown(rows)
 
 
 def test_module_constants_and_base():
@@ -41,7 +42,7 @@ def test_module_constants_and_base():
 def test_rendering_of_a_small_table():
     [parsed] = XLSXParser().parse([_element([["Name", "Qty"], ["Pen", "2"]], sheet_name="Sheet1")])
     assert parsed["text"] == "\n".join(
-        ["|    | 0    | 1   |", "|:---|:-----|:----|", "| 0  | Name | Qty |", "| 1  | Pen  | 2   |"]
+        ["|    | 0    | 1   |", "|---:|:-----|:----|", "|  0 | Name | Qty |", "|  1 | Pen  | 2   |"]
     )
 
 
