@@ -1,5 +1,7 @@
 #include "core/json.hpp"
 
+#include "core/py.hpp"
+
 #include <limits>
 #include <unordered_set>
 
@@ -45,13 +47,6 @@ std::string float_repr(double d) {
     return s;
 }
 
-// `type(o).__name__`, as the standard encoder names types in its errors.
-nb::object type_name(PyObject *o) {
-    PyObject *name = PyType_GetName(Py_TYPE(o));
-    if (!name) throw nb::python_error();
-    return nb::steal(name);
-}
-
 // Guards the C stack on deeply nested values: past the interpreter's
 // recursion limit the encoder raises RecursionError, as the standard one does.
 struct Nesting {
@@ -83,7 +78,7 @@ class Writer {
         if (PyFloat_Check(o)) return out_ += float_repr(PyFloat_AS_DOUBLE(o)), void();
         if (PyList_Check(o) || PyTuple_Check(o)) return sequence(v, level);
         if (PyDict_Check(o)) return mapping(v, level);
-        PyErr_Format(PyExc_TypeError, "Object of type %U is not JSON serializable", type_name(o).ptr());
+        PyErr_Format(PyExc_TypeError, "Object of type %U is not JSON serializable", class_name(o).ptr());
         throw nb::python_error();
     }
 
@@ -128,7 +123,7 @@ class Writer {
             if (!s) throw nb::python_error();
             out_ += nb::borrow<nb::str>(s).c_str();
         } else {
-            PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %U", type_name(o).ptr());
+            PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %U", class_name(o).ptr());
             throw nb::python_error();
         }
         out_ += '"';

@@ -52,6 +52,37 @@ void raise(nb::handle exc_type, const std::string &message) {
     throw nb::python_error();
 }
 
+// --------------------------------------------------------- object protocol --
+
+nb::object call_kw(nb::handle callable, nb::handle kwargs) {
+    nb::object empty = nb::steal(PyTuple_New(0));
+    if (!empty) throw nb::python_error();
+    return call(callable, empty, kwargs);
+}
+
+nb::str class_name(nb::handle value) {
+    PyObject *name = PyType_GetName(Py_TYPE(value.ptr()));
+    if (!name) throw nb::python_error();
+    return nb::steal<nb::str>(name);
+}
+
+nb::object ident(nb::handle value) {
+    PyObject *id = PyLong_FromVoidPtr(value.ptr());
+    if (!id) throw nb::python_error();
+    return nb::steal(id);
+}
+
+bool is_blank(nb::handle text) {
+    PyObject *s = text.ptr();
+    if (!PyUnicode_Check(s)) return !truthy(text.attr("strip")());
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    const int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
+    return true;
+}
+
 // ------------------------------------------------------------- descriptors --
 
 namespace {

@@ -52,6 +52,58 @@ bool has_key(nb::handle mapping, const char *key);
 // Raises the given Python exception type with a message.
 [[noreturn]] void raise(nb::handle exc_type, const std::string &message);
 
+// ---------------------------------------------------------- object protocol --
+// Python's operations on objects; a failure raises the Python error.
+
+// `bool(value)`.
+inline bool truthy(nb::handle value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// `a == b` (an object is equal to itself).
+inline bool equal(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// `isinstance(obj, cls)`.
+inline bool is_instance(nb::handle obj, nb::handle cls) {
+    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// `sequence[index]`.
+inline nb::object item(nb::handle sequence, Py_ssize_t index) {
+    PyObject *r = PySequence_GetItem(sequence.ptr(), index);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+// `callable(*args, **kwargs)` for a tuple of arguments and a dict of keyword
+// arguments (an invalid handle for none).
+inline nb::object call(nb::handle callable, nb::handle args, nb::handle kwargs) {
+    PyObject *r = PyObject_Call(callable.ptr(), args.ptr(), kwargs.is_valid() ? kwargs.ptr() : nullptr);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+// `callable(**kwargs)` for a dict of keyword arguments.
+nb::object call_kw(nb::handle callable, nb::handle kwargs);
+
+// `type(value).__name__`.
+nb::str class_name(nb::handle value);
+
+// `id(value)`.
+nb::object ident(nb::handle value);
+
+// `not text.strip()`: for a str, whether it holds white space only (Python's
+// sense of it); anything else is asked for its own `strip()`.
+bool is_blank(nb::handle text);
+
 // ------------------------------------------------------------- descriptors --
 
 // Wraps a callable as a method that an abstract base declares: a class that

@@ -21,9 +21,7 @@ nb::str frame_to_markdown(nb::handle frame, nb::kwargs options) {
     if (!kw.contains("disable_numparse")) {
         bool with_index = true;
         if (kw.contains("index")) {
-            int r = PyObject_IsTrue(nb::object(kw["index"]).ptr());
-            if (r < 0) throw nb::python_error();
-            with_index = r == 1;
+            with_index = truthy(nb::object(kw["index"]));
         }
         kw["disable_numparse"] = data_columns(frame, with_index);
     }

@@ -24,12 +24,6 @@ struct FileExtensionGuard {
     nb::object loader_name;
 };
 
-nb::object call(nb::handle callable, nb::handle args, nb::handle kwargs) {
-    PyObject *r = PyObject_Call(callable.ptr(), args.ptr(), kwargs.is_valid() ? kwargs.ptr() : nullptr);
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
-}
-
 // The text after the last "." of the source (the whole source without one).
 nb::object extension_of(nb::handle source) {
     if (PyUnicode_CheckExact(source.ptr())) {
@@ -45,12 +39,6 @@ nb::object extension_of(nb::handle source) {
     // bytes cannot be split at a text ".".
     nb::object pieces = source.attr("split")(".");
     return pieces[nb::len(pieces) - 1];
-}
-
-bool equal(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
 }
 
 bool is_regular_file(nb::handle source) {
@@ -75,23 +63,6 @@ nb::object base_name(nb::handle source) {
     PyObject *tail = PyUnicode_Substring(source.ptr(), slash + 1, length);
     if (!tail) throw nb::python_error();
     return nb::steal(tail);
-}
-
-// True when nothing is left of the cell after stripping white space.
-bool is_blank(nb::handle cell) {
-    if (PyUnicode_Check(cell.ptr())) {
-        PyObject *s = cell.ptr();
-        const int kind = PyUnicode_KIND(s);
-        const void *data = PyUnicode_DATA(s);
-        const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-        for (Py_ssize_t i = 0; i < n; ++i)
-            if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
-        return true;
-    }
-    nb::object stripped = cell.attr("strip")();
-    int truthy = PyObject_IsTrue(stripped.ptr());
-    if (truthy < 0) throw nb::python_error();
-    return truthy == 0;
 }
 
 }  // namespace
@@ -143,9 +114,7 @@ nb::object create_base_element_metadata(nb::handle source, const char *source_ty
 nb::object metadata_source(nb::handle source, nb::handle kwargs) {
     if (kwargs.is_valid() && !kwargs.is_none()) {
         nb::object original = get_item(kwargs, "original_source");
-        int truthy = PyObject_IsTrue(original.ptr());
-        if (truthy < 0) throw nb::python_error();
-        if (truthy) return original;
+        if (truthy(original)) return original;
     }
     return nb::borrow(source);
 }
@@ -214,7 +183,7 @@ void init(nb::module_ &m) {
                     source = nb::borrow(found);
                 }
                 vt::loader::check_file_extension(source, self.expected_extensions, self.loader_name);
-                return vt::loader::call(self.func, args, kwargs);
+                return vt::call(self.func, args, kwargs);
             },
             nb::arg("args"), nb::arg("kwargs"))
         .def(

@@ -33,24 +33,6 @@ PyObject *own_object_attributes = nullptr;
 // and cancellation requests (which do not derive from Exception).
 bool is_ordinary_error(const nb::python_error &e) { return e.matches(PyExc_Exception); }
 
-std::string short_type_name(nb::handle value) {
-    PyObject *name = PyType_GetName(Py_TYPE(value.ptr()));
-    if (!name) throw nb::python_error();
-    return to_utf8(nb::steal(name));
-}
-
-nb::object ident(nb::handle value) {
-    PyObject *id = PyLong_FromVoidPtr(value.ptr());
-    if (!id) throw nb::python_error();
-    return nb::steal(id);
-}
-
-bool truthy(nb::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 nb::list sorted_keys(nb::handle mapping) {
     nb::object keys = nb::steal(PyMapping_Keys(mapping.ptr()));
     if (!keys) throw nb::python_error();
@@ -122,7 +104,7 @@ class KeyRenderer {
         nb::object id = ident(value);
         int seen = PySet_Contains(visited.ptr(), id.ptr());
         if (seen < 0) throw nb::python_error();
-        if (seen) return cat("<circular_ref:", short_type_name(value), ">");
+        if (seen) return cat("<circular_ref:", to_utf8(class_name(value)), ">");
 
         const bool is_list = PyList_Check(v) || PyTuple_Check(v);
         const bool is_dict = PyDict_Check(v);
@@ -167,8 +149,8 @@ class KeyRenderer {
             return out;
         }
         std::string attrs = object_attributes(value, visited);
-        if (attrs.empty()) return short_type_name(value);
-        return cat(short_type_name(value), "(", attrs, ")");
+        if (attrs.empty()) return to_utf8(class_name(value));
+        return cat(to_utf8(class_name(value)), "(", attrs, ")");
     }
 
     std::string object_attributes_impl(nb::handle obj, nb::handle visited) {
@@ -226,7 +208,7 @@ std::string key_prefix(nb::handle self, nb::handle kwargs) {
     for (nb::handle loader : self.attr("loaders")) {
         if (!first) out += '_';
         first = false;
-        out += short_type_name(loader);
+        out += to_utf8(class_name(loader));
         out += ':';
         out += renderer.loader_identifier(loader);
     }

@@ -20,13 +20,6 @@ nb::handle module() {
     return element_module;
 }
 
-nb::object call_kw(nb::handle callable, nb::handle kwargs) {
-    nb::object empty = nb::steal(PyTuple_New(0));
-    PyObject *r = PyObject_Call(callable.ptr(), empty.ptr(), kwargs.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
-}
-
 nb::object build_element(nb::handle cls, nb::handle text, nb::handle structure, nb::handle metadata) {
     nb::dict kw;
     kw["text"] = text;
@@ -54,9 +47,7 @@ nb::object to_chunk(nb::handle self) {
     nb::object dumped = metadata.attr("model_dump")();
     dumped[structure::STRUCTURE_METADATA_KEY] = self.attr("structure");
     nb::object chunk_id = nb::getattr(metadata, "chunk_id", nb::none());
-    int truthy = PyObject_IsTrue(chunk_id.ptr());
-    if (truthy < 0) throw nb::python_error();
-    if (!truthy) raise(PyExc_AttributeError, "Missing required metadata field: 'chunk_id'");
+    if (!truthy(chunk_id)) raise(PyExc_AttributeError, "Missing required metadata field: 'chunk_id'");
     return module().attr("Chunk")(nb::arg("id") = chunk_id, nb::arg("content") = self.attr("text"),
                                   nb::arg("metadata") = dumped);
 }

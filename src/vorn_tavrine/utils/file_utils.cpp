@@ -181,9 +181,7 @@ namespace {
 void create_folder(nb::handle folder_path) {
     nb::object os = module().attr("os");
     nb::object exists = os.attr("path").attr("exists")(folder_path);
-    int present = PyObject_IsTrue(exists.ptr());
-    if (present < 0) throw nb::python_error();
-    if (present) return;
+    if (vt::truthy(exists)) return;
     os.attr("makedirs")(folder_path);
 }
 

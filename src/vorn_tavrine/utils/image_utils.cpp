@@ -147,9 +147,7 @@ nb::object prepare_image_bytes_for_pil(nb::handle image_bytes) {
         if (!has_png_signature(image_bytes)) throw;
         nb::object walked = mod.attr("_strip_png_ztxt_chunks")(image_bytes);
         nb::object stripped = walked[0];
-        const int removed = PyObject_IsTrue(nb::object(walked[1]).ptr());
-        if (removed < 0) throw nb::python_error();
-        if (!removed) throw;
+        if (!vt::truthy(nb::object(walked[1]))) throw;
         Handling handling(first.value());
         open_and_decode(mod, stripped);
         return stripped;

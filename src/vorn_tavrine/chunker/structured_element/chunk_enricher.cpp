@@ -29,12 +29,6 @@ const Keys &keys() {
     return *k;
 }
 
-bool equals(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 PyObject *g_module = nullptr;
 
 // Looked up on the module at every call, so that a patched enricher is used.
@@ -100,8 +94,8 @@ nb::object enrich_chunk(nb::handle chunk, nb::handle elements) {
         }
     }
     if (nb::len(media) > 0) meta_set(metadata, k.media, media);
-    if (equals(document_type, k.pdf)) return module_function("enrich_pdf_chunk")(chunk, elements);
-    if (equals(document_type, k.audio) || equals(document_type, k.video))
+    if (equal(document_type, k.pdf)) return module_function("enrich_pdf_chunk")(chunk, elements);
+    if (equal(document_type, k.audio) || equal(document_type, k.video))
         return module_function("enrich_audio_chunk")(chunk, elements);
     return nb::borrow(chunk);
 }

@@ -75,12 +75,6 @@ bool uses_own(nb::handle self, const char *name, nb::handle original) {
     return func.is(original) && owner.is(self);
 }
 
-bool truthy(nb::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 bool contains(nb::handle container, nb::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw nb::python_error();
@@ -96,13 +90,6 @@ bool compare(nb::handle a, nb::handle b, int op) {
 nb::object kwarg(nb::handle kwargs, const char *key) {
     PyObject *v = PyDict_GetItemString(kwargs.ptr(), key);
     return v ? nb::borrow(v) : nb::none();
-}
-
-nb::object call_kw(nb::handle callable, nb::handle kwargs) {
-    nb::object empty = nb::steal(PyTuple_New(0));
-    PyObject *r = PyObject_Call(callable.ptr(), empty.ptr(), kwargs.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
 }
 
 // `Element(text=..., structure=..., metadata=...)` of the given class.
@@ -129,12 +116,6 @@ nb::list slice(nb::handle sequence, size_t start, size_t stop) {
     if (!s) throw nb::python_error();
     nb::object obj = nb::steal(s);
     return as_list(obj);
-}
-
-nb::object item(nb::handle sequence, Py_ssize_t index) {
-    PyObject *v = PySequence_GetItem(sequence.ptr(), index);
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
 }
 
 // ------------------------------------------------------------ marked text --

@@ -59,35 +59,16 @@ Format format_of(nb::handle self) {
 
 // ---------------------------------------------------- Python helpers --
 
-bool truthy(nb::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 Py_ssize_t length(nb::handle value) {
     Py_ssize_t n = PyObject_Length(value.ptr());
     if (n < 0) throw nb::python_error();
     return n;
 }
 
-nb::object item(nb::handle sequence, Py_ssize_t index) {
-    PyObject *r = PySequence_GetItem(sequence.ptr(), index);
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
-}
-
 nb::list as_list(nb::handle iterable) {
     PyObject *r = PySequence_List(iterable.ptr());
     if (!r) throw nb::python_error();
     return nb::steal<nb::list>(r);
-}
-
-nb::object call_kw(nb::handle callable, nb::handle kwargs) {
-    nb::object empty = nb::steal(PyTuple_New(0));
-    PyObject *r = PyObject_Call(callable.ptr(), empty.ptr(), kwargs.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
 }
 
 // `sep.join(parts)` over Python strings (no UTF-8 round trip, so any text the

@@ -45,13 +45,6 @@ nb::object attr(nb::handle obj, PyObject *name) {
     return nb::steal(r);
 }
 
-bool equal(nb::handle a, nb::handle b) {
-    if (a.ptr() == b.ptr()) return true;
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 bool is_uncategorized(nb::handle structure) {
     if (PyUnicode_CheckExact(structure.ptr()))
         return PyUnicode_CompareWithASCIIString(structure.ptr(), model::structure::UNCATEGORIZED_TEXT) == 0;

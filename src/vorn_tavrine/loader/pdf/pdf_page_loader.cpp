@@ -15,19 +15,6 @@ constexpr const char *kModule = "vorn_tavrine.loader.pdf.pdf_page_loader";
 
 nb::object module() { return import(kModule); }
 
-bool truthy(nb::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-bool equal(nb::handle a, nb::handle b) {
-    if (a.ptr() == b.ptr()) return true;
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 nb::list deduplicate_media(nb::handle media_list) {
     nb::list out;
     nb::object seen = nb::steal(PySet_New(nullptr));

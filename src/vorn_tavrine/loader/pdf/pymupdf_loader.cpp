@@ -18,24 +18,12 @@ constexpr const char *kModule = "vorn_tavrine.loader.pdf.pymupdf_loader";
 
 nb::object module() { return import(kModule); }
 
-bool truthy(nb::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 bool is_space_at(nb::handle text, bool last) {
     PyObject *s = text.ptr();
     if (!PyUnicode_Check(s)) throw nb::type_error("text must be a string");
     const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
     if (n == 0) return false;
     return Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, last ? n - 1 : 0));
-}
-
-nb::object call_with(nb::handle callable, nb::handle args, nb::handle kwargs) {
-    PyObject *r = PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
 }
 
 nb::object add_one(nb::handle value) {
@@ -152,7 +140,7 @@ nb::list extract_elements_from_page(nb::handle self, nb::handle page, nb::handle
         nb::object element;
         if (has_key(block, "lines")) {
             nb::tuple args = nb::make_tuple(block, page_idx, element_metadata, width, height, links);
-            nb::object result = call_with(extract_text, args, kwargs);
+            nb::object result = call(extract_text, args, kwargs);
             element = result[0];
             links = result[1];
         } else if (has_key(block, "image")) {
@@ -205,7 +193,7 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
         nb::object index = nb::int_(0);
         for (nb::handle page : document) {
             nb::object elements =
-                call_with(extract_page, nb::make_tuple(page, index, base_metadata), kwargs);
+                call(extract_page, nb::make_tuple(page, index, base_metadata), kwargs);
             if (!truthy(elements) && fallback_to_image) {
                 nb::object image = m.attr("convert_page_to_image_base64")(page, page_dpi);
                 nb::list fallback;

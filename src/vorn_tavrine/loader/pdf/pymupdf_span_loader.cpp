@@ -16,12 +16,6 @@ constexpr const char *kModule = "vorn_tavrine.loader.pdf.pymupdf_span_loader";
 
 nb::object module() { return import(kModule); }
 
-nb::object call_with(nb::handle callable, nb::handle args, nb::handle kwargs) {
-    PyObject *r = PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
-}
-
 nb::object add_one(nb::handle value) {
     nb::object r = nb::steal(PyNumber_Add(value.ptr(), nb::int_(1).ptr()));
     if (!r) throw nb::python_error();
@@ -86,7 +80,7 @@ nb::list extract_elements_from_page(nb::handle self, nb::handle page, nb::handle
     for (nb::handle block : blocks) {
         if (has_key(block, "lines")) {
             nb::tuple args = nb::make_tuple(block, page_idx, element_metadata, width, height, links);
-            nb::object result = call_with(extract_spans, args, kwargs);
+            nb::object result = call(extract_spans, args, kwargs);
             for (nb::handle e : nb::object(result[0])) elements.append(e);
             links = result[1];
         } else if (has_key(block, "image")) {

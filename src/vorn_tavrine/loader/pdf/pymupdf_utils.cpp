@@ -24,13 +24,6 @@ PyObject *metadata_type = nullptr;
 
 nb::object module() { return import(kModule); }
 
-nb::object call_kw(nb::handle callable, nb::handle kwargs) {
-    nb::object empty = nb::steal(PyTuple_New(0));
-    PyObject *r = PyObject_Call(callable.ptr(), empty.ptr(), kwargs.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
-}
-
 double as_double(nb::handle value) {
     double d = PyFloat_AsDouble(value.ptr());
     if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
@@ -255,9 +248,7 @@ nb::object extract_image_element(nb::handle image_instance, nb::handle page_idx,
                                  nb::handle page_layout_width, nb::handle page_layout_height) {
     nb::object image = nb::steal(PyObject_GetItem(image_instance.ptr(), nb::str("image").ptr()));
     if (!image) throw nb::python_error();
-    int truthy = PyObject_IsTrue(image.ptr());
-    if (truthy < 0) throw nb::python_error();
-    if (!truthy) return nb::none();
+    if (!truthy(image)) return nb::none();
     nb::object m = module();
     if (has_key(image_instance, "transform"))
         image = m.attr("fix_image_with_transform")(image, image_instance["transform"]);

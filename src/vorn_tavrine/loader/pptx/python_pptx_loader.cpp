@@ -20,35 +20,11 @@ constexpr const char *kUntitledChart = "Untitled Chart";
 
 namespace structure = model::structure;
 
-bool truthy(nb::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-// True when nothing is left of the text after stripping white space.
-bool is_blank(nb::handle text) {
-    if (!PyUnicode_Check(text.ptr())) return !truthy(text.attr("strip")());
-    PyObject *s = text.ptr();
-    const int kind = PyUnicode_KIND(s);
-    const void *data = PyUnicode_DATA(s);
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
-    return true;
-}
-
 nb::object stripped(nb::handle text) { return text.attr("strip")(); }
 
 // A capability of a shape (`has_text_frame`, `has_table`, `has_chart`);
 // a shape kind without it answers false.
 bool has(nb::handle shape, const char *capability) { return truthy(nb::getattr(shape, capability, nb::bool_(false))); }
-
-bool is_instance(nb::handle obj, nb::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
 
 // The library's name of an enumeration member: its text form cut after the
 // last "." and before the first blank ("COLUMN_CLUSTERED (51)" gives

@@ -21,12 +21,6 @@ constexpr const char *kModule = "vorn_tavrine.loader.xlsx.openpyxl_loader";
 
 PyObject *own_get_cell_value = nullptr;  // to tell host overrides apart
 
-bool is_instance(nb::handle obj, nb::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 // The text of a cell value: empty for none, else what `str` gives (dates,
 // times and durations in their ISO-like forms, numbers in their shortest
 // round-trip form, booleans as True or False, error codes as stored).

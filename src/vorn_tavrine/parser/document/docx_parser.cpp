@@ -12,23 +12,6 @@ namespace structure = vt::model::structure;
 constexpr const char *kModule = "vorn_tavrine.parser.document.docx_parser";
 constexpr std::string_view kHeadingPrefix = "Heading";
 
-// `not text.strip()`.
-bool is_blank(nb::handle text) {
-    PyObject *s = text.ptr();
-    if (!PyUnicode_Check(s)) {
-        nb::object stripped = text.attr("strip")();
-        int truthy = PyObject_IsTrue(stripped.ptr());
-        if (truthy < 0) throw nb::python_error();
-        return !truthy;
-    }
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    const int kind = PyUnicode_KIND(s);
-    const void *data = PyUnicode_DATA(s);
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
-    return true;
-}
-
 // The heading level named by what follows "Heading" in a style name: the rest,
 // stripped, must be decimal digits (of any script) worth 1 to 6; 0 otherwise.
 int heading_level(PyObject *style, Py_ssize_t from) {
@@ -64,9 +47,7 @@ bool equals(PyObject *style, const char *name) { return PyUnicode_CompareWithASC
 // The structure of an uncategorized paragraph with the given style name.
 const char *structure_for_style(nb::handle style_name) {
     PyObject *style = style_name.ptr();
-    int truthy = PyObject_IsTrue(style);
-    if (truthy < 0) throw nb::python_error();
-    if (!truthy) return structure::PARAGRAPH;
+    if (!vt::truthy(style)) return structure::PARAGRAPH;
     if (!PyUnicode_Check(style))
         vt::raise(PyExc_TypeError,
                   vt::cat("style_name must be a string or null, not ", Py_TYPE(style)->tp_name));
@@ -83,7 +64,7 @@ const char *structure_for_style(nb::handle style_name) {
 nb::list remove_empty_elements(nb::handle self, nb::handle elements) {
     nb::list kept;
     for (nb::handle element : elements)
-        if (!is_blank(element.attr("text"))) kept.append(element);
+        if (!vt::is_blank(element.attr("text"))) kept.append(element);
     return kept;
 }
 

@@ -15,23 +15,6 @@ constexpr const char *kModule = "vorn_tavrine.parser.document.google_docs_json_p
 PyObject *g_style_map = nullptr;
 PyObject *g_own_mapper = nullptr;
 
-// `not text.strip()`.
-bool is_blank(nb::handle text) {
-    PyObject *s = text.ptr();
-    if (!PyUnicode_Check(s)) {
-        nb::object stripped = text.attr("strip")();
-        int truthy = PyObject_IsTrue(stripped.ptr());
-        if (truthy < 0) throw nb::python_error();
-        return !truthy;
-    }
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    const int kind = PyUnicode_KIND(s);
-    const void *data = PyUnicode_DATA(s);
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
-    return true;
-}
-
 // `_NAMED_STYLE_TO_STRUCTURE.get(named_style_type, PARAGRAPH)`.
 nb::object map_named_style(nb::handle named_style_type) {
     PyObject *found = PyDict_GetItemWithError(g_style_map, named_style_type.ptr());  // borrowed
@@ -43,7 +26,7 @@ nb::object map_named_style(nb::handle named_style_type) {
 nb::list remove_empty_elements(nb::handle self, nb::handle elements) {
     nb::list kept;
     for (nb::handle element : elements)
-        if (!is_blank(element.attr("text"))) kept.append(element);
+        if (!vt::is_blank(element.attr("text"))) kept.append(element);
     return kept;
 }
 
@@ -64,9 +47,7 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
             PyUnicode_CompareWithASCIIString(current.ptr(), structure::UNCATEGORIZED_TEXT) != 0)
             continue;
         nb::object named_style = nb::getattr(element.attr("metadata"), "named_style_type", nb::none());
-        int truthy = PyObject_IsTrue(named_style.ptr());
-        if (truthy < 0) throw nb::python_error();
-        if (!truthy) named_style = empty;
+        if (!vt::truthy(named_style)) named_style = empty;
         nb::object mapped = own_mapper ? map_named_style(named_style) : bound_mapper(named_style);
         nb::setattr(element, "structure", mapped);
     }

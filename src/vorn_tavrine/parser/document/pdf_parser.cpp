@@ -109,18 +109,6 @@ double as_number(nb::handle value) {
     return v;
 }
 
-bool truthy(nb::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-nb::object item(nb::handle sequence, Py_ssize_t index) {
-    PyObject *v = PySequence_GetItem(sequence.ptr(), index);
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
-}
-
 nb::object module_constant(const char *name) { return import_attr(kModule, name); }
 
 void register_own_method(const char *name, nb::handle function) {

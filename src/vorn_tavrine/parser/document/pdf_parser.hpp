@@ -46,10 +46,6 @@ void set_structure(nb::handle element, PyObject *name);
 
 // A number as a double, or Python's TypeError for anything else.
 double as_number(nb::handle value);
-// `bool(value)`, raising on error.
-bool truthy(nb::handle value);
-// `value[index]` of a sequence (IndexError / TypeError as Python gives them).
-nb::object item(nb::handle sequence, Py_ssize_t index);
 
 // `"Bold" in font_family`, case-sensitive; a null family is not bold, any
 // other non-string is a TypeError.

@@ -24,30 +24,11 @@ constexpr PlaceholderRow kPlaceholderToStructure[] = {
     {"FOOTER", structure::FOOTER},       {"DATE", structure::FOOTER},         {"SLIDE_NUMBER", structure::FOOTER},
 };
 
-// `not text.strip()`.
-bool is_blank(nb::handle text) {
-    PyObject *s = text.ptr();
-    if (!PyUnicode_Check(s)) {
-        nb::object stripped = text.attr("strip")();
-        int truthy = PyObject_IsTrue(stripped.ptr());
-        if (truthy < 0) throw nb::python_error();
-        return !truthy;
-    }
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    const int kind = PyUnicode_KIND(s);
-    const void *data = PyUnicode_DATA(s);
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
-    return true;
-}
-
 // The structure of an uncategorized element from its metadata's `placeholder`.
 const char *structure_for(nb::handle metadata) {
     if (metadata.is_none()) return structure::PARAGRAPH;
     nb::object placeholder = nb::getattr(metadata, "placeholder", nb::none());
-    int truthy = PyObject_IsTrue(placeholder.ptr());
-    if (truthy < 0) throw nb::python_error();
-    if (!truthy) return structure::PARAGRAPH;
+    if (!vt::truthy(placeholder)) return structure::PARAGRAPH;
     // `.upper()` as Python calls it: a value that is no text fails here.
     nb::object name = placeholder.attr("upper")();
     if (!PyUnicode_Check(name.ptr())) return structure::PARAGRAPH;
@@ -60,7 +41,7 @@ nb::list remove_empty_elements(nb::handle self, nb::handle elements) {
     nb::object logger = self.attr("logger");
     nb::list kept;
     for (nb::handle element : elements) {
-        if (is_blank(element.attr("text")))
+        if (vt::is_blank(element.attr("text")))
             vt::log::debug(logger, "Skipping empty or unsupported chart element");
         else
             kept.append(element);

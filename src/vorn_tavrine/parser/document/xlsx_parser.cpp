@@ -147,9 +147,7 @@ nb::str render(nb::handle module, nb::handle rows) {
 
 // A worksheet name of its own, as opposed to a default name such as "Sheet1".
 bool is_own_sheet_name(nb::handle sheet_name) {
-    int truthy = PyObject_IsTrue(sheet_name.ptr());
-    if (truthy < 0) throw nb::python_error();
-    if (!truthy) return false;
+    if (!vt::truthy(sheet_name)) return false;
     if (!PyUnicode_Check(sheet_name.ptr()))
         vt::raise(PyExc_TypeError,
                   vt::cat("expected string or bytes-like object, got '", Py_TYPE(sheet_name.ptr())->tp_name, "'"));
