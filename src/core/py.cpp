@@ -220,7 +220,7 @@ void set_all(nb::handle module, std::initializer_list<const char *> names) {
     nb::setattr(module, "__all__", all);
 }
 
-void reexport(nb::handle package, const char *module, std::initializer_list<const char *> names) {
+void bind_names(nb::handle package, const char *module, std::initializer_list<const char *> names) {
     nb::object mod = import(module);
     for (const char *n : names) nb::setattr(package, n, mod.attr(n));
 }

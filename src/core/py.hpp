@@ -179,8 +179,9 @@ nb::object make_exception(nb::handle module, const char *name, nb::handle base, 
 // Sets `__all__` on a module.
 void set_all(nb::handle module, std::initializer_list<const char *> names);
 
-// Copies names from an imported module into a package namespace.
-void reexport(nb::handle package, const char *module, std::initializer_list<const char *> names);
+// Sets names of an imported module on another module under the same names:
+// the outside names a module imports, or the exports of a package.
+void bind_names(nb::handle package, const char *module, std::initializer_list<const char *> names);
 
 // Sets up the private helper module (called once at extension import).
 void init_toolkit(nb::module_ &private_module);

@@ -6,7 +6,7 @@ namespace {
 
 void init(nb::module_ &m) {
     m.doc() = "Chunkers: the contract that every chunker implements.";
-    vt::reexport(m, "vorn_tavrine.chunker.base_chunker", {"BaseChunker"});
+    vt::bind_names(m, "vorn_tavrine.chunker.base_chunker", {"BaseChunker"});
     vt::set_all(m, {"BaseChunker"});
 }
 

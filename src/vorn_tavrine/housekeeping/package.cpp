@@ -6,7 +6,7 @@ namespace {
 
 void init(nb::module_ &m) {
     m.doc() = "Housekeeping of stored files: the interface that host services implement.";
-    vt::reexport(m, "vorn_tavrine.housekeeping.base_housekeeping", {"BaseHouseKeeping"});
+    vt::bind_names(m, "vorn_tavrine.housekeeping.base_housekeeping", {"BaseHouseKeeping"});
     vt::set_all(m, {"BaseHouseKeeping"});
 }
 

@@ -10,8 +10,8 @@ void init(nb::module_ &m) {
     m.doc() = "Loaders: the loader contract and the loader pipeline with its result cache.";
     vt::import("vorn_tavrine.loader.base_loader");
     vt::import("vorn_tavrine.loader.pipeline_loader");
-    vt::reexport(m, "vorn_tavrine.loader.base_loader", {"BaseLoader"});
-    vt::reexport(m, "vorn_tavrine.loader.pipeline_loader", {"PipelineLoader"});
+    vt::bind_names(m, "vorn_tavrine.loader.base_loader", {"BaseLoader"});
+    vt::bind_names(m, "vorn_tavrine.loader.pipeline_loader", {"PipelineLoader"});
     vt::set_all(m, {"BaseLoader", "PipelineLoader"});
 }
 

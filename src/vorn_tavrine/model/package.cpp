@@ -9,13 +9,13 @@ void init(nb::module_ &m) {
     for (const char *name : {"chunker_type", "converter_type", "downloader_type", "element", "element_metadata",
                              "loader_type", "parser_type"})
         vt::import(vt::cat("vorn_tavrine.model.", name).c_str());
-    vt::reexport(m, "vorn_tavrine.model.chunker_type", {"ChunkerType"});
-    vt::reexport(m, "vorn_tavrine.model.converter_type", {"ConverterType"});
-    vt::reexport(m, "vorn_tavrine.model.downloader_type", {"DownloaderType"});
-    vt::reexport(m, "vorn_tavrine.model.element", {"Element"});
-    vt::reexport(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata"});
-    vt::reexport(m, "vorn_tavrine.model.loader_type", {"LoaderType"});
-    vt::reexport(m, "vorn_tavrine.model.parser_type", {"ParserType"});
+    vt::bind_names(m, "vorn_tavrine.model.chunker_type", {"ChunkerType"});
+    vt::bind_names(m, "vorn_tavrine.model.converter_type", {"ConverterType"});
+    vt::bind_names(m, "vorn_tavrine.model.downloader_type", {"DownloaderType"});
+    vt::bind_names(m, "vorn_tavrine.model.element", {"Element"});
+    vt::bind_names(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata"});
+    vt::bind_names(m, "vorn_tavrine.model.loader_type", {"LoaderType"});
+    vt::bind_names(m, "vorn_tavrine.model.parser_type", {"ParserType"});
     vt::set_all(m, {"ChunkerType", "ConverterType", "DownloaderType", "Element", "ElementMetadata", "LoaderType",
                     "ParserType"});
 }

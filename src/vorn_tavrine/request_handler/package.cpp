@@ -6,7 +6,7 @@ namespace {
 
 void init(nb::module_ &m) {
     m.doc() = "Request intake: the interface that host services implement to take in processing requests.";
-    vt::reexport(m, "vorn_tavrine.request_handler.base_request_handler", {"BaseRequestHandler"});
+    vt::bind_names(m, "vorn_tavrine.request_handler.base_request_handler", {"BaseRequestHandler"});
     vt::set_all(m, {"BaseRequestHandler"});
 }
 

@@ -6,7 +6,7 @@ namespace {
 
 void init(nb::module_ &m) {
     m.doc() = "Outcome reporting: the interface that host services implement to report how processing ended.";
-    vt::reexport(m, "vorn_tavrine.response_handler.base_response_handler", {"BaseResponseHandler"});
+    vt::bind_names(m, "vorn_tavrine.response_handler.base_response_handler", {"BaseResponseHandler"});
     vt::set_all(m, {"BaseResponseHandler"});
 }
 

@@ -6,7 +6,7 @@ namespace {
 
 void init(nb::module_ &m) {
     m.doc() = "The structured-element chunker.";
-    vt::reexport(m, "vorn_tavrine.chunker.structured_element.structured_element_chunker",
+    vt::bind_names(m, "vorn_tavrine.chunker.structured_element.structured_element_chunker",
                  {"StructuredElementChunker"});
     vt::set_all(m, {"StructuredElementChunker"});
 }

@@ -6,7 +6,7 @@ namespace {
 
 void init(nb::module_ &m) {
     m.doc() = "Table chunking: table elements cut into chunks in Markdown, CSV, HTML or YAML.";
-    vt::reexport(m, "vorn_tavrine.chunker.table.table_chunker", {"CSV", "HTML", "MARKDOWN", "YAML", "TableChunker"});
+    vt::bind_names(m, "vorn_tavrine.chunker.table.table_chunker", {"CSV", "HTML", "MARKDOWN", "YAML", "TableChunker"});
     vt::set_all(m, {"CSV", "HTML", "MARKDOWN", "YAML", "TableChunker"});
 }
 

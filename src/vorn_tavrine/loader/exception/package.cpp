@@ -8,9 +8,9 @@ void init(nb::module_ &m) {
     m.doc() = "Loader errors.";
     vt::import("vorn_tavrine.loader.exception.unsupported_file_extension_error");
     vt::import("vorn_tavrine.loader.exception.video_conversion_error");
-    vt::reexport(m, "vorn_tavrine.loader.exception.unsupported_file_extension_error",
+    vt::bind_names(m, "vorn_tavrine.loader.exception.unsupported_file_extension_error",
                  {"UnsupportedFileExtensionError"});
-    vt::reexport(m, "vorn_tavrine.loader.exception.video_conversion_error", {"VideoConversionError"});
+    vt::bind_names(m, "vorn_tavrine.loader.exception.video_conversion_error", {"VideoConversionError"});
     vt::set_all(m, {"UnsupportedFileExtensionError", "VideoConversionError"});
 }
 

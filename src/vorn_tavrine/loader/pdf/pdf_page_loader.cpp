@@ -5,6 +5,7 @@
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 #include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
+#include "vorn_tavrine/loader/pdf/pymupdf_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
@@ -126,9 +127,8 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
     nb::object m = module();
     nb::object base_metadata =
         m.attr("create_base_element_metadata")(loader::metadata_source(source, kwargs), model::source_type::PDF);
-    nb::object document = m.attr("pymupdf").attr("Document")(source, nb::arg("filetype").none() = "pdf");
     nb::list pages;
-    try {
+    read_pdf(m, source, [&](nb::handle document) {
         nb::object dpi = self.attr("dpi");
         nb::object convert = m.attr("convert_page_to_image_base64");
         nb::object create = m.attr("create_page_element");
@@ -138,14 +138,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
             nb::object image = convert(page, dpi);
             pages.append(create(image, nb::int_(++number), page, base_metadata, page_structure));
         }
-    } catch (...) {
-        try {
-            document.attr("close")();
-        } catch (nb::python_error &) {
-        }
-        throw;
-    }
-    document.attr("close")();
+    });
     if (loaded_elements.is_none() || !truthy(loaded_elements)) return model::to_list_dict(pages);
     nb::list components = model::from_list_dict(loaded_elements);
     return model::to_list_dict(self.attr("_combine_page_and_component_elements")(pages, components));
@@ -159,23 +152,12 @@ namespace {
 using namespace vt::pdf;
 
 void init(nb::module_ &m) {
-    m.attr("pymupdf") = vt::import("pymupdf");
-    nb::object loader_utils = vt::import("vorn_tavrine.loader.loader_utils");
-    m.attr("BaseLoader") = vt::import_attr("vorn_tavrine.loader.base_loader", "BaseLoader");
-    m.attr("create_base_element_metadata") = loader_utils.attr("create_base_element_metadata");
-    m.attr("validate_file_extension") = loader_utils.attr("validate_file_extension");
-    m.attr("Element") = vt::import_attr("vorn_tavrine.model.element", "Element");
+    bind_loader_names(m);
     m.attr("PAGE") = vt::model::structure::PAGE;
     m.attr("PDF") = vt::model::source_type::PDF;
-    nb::object utils = vt::import("vorn_tavrine.loader.pdf.pymupdf_utils");
-    for (const char *name : {"convert_page_to_image_base64", "create_page_element"}) m.attr(name) = utils.attr(name);
+    vt::bind_names(m, "vorn_tavrine.loader.pdf.pymupdf_utils", {"convert_page_to_image_base64", "create_page_element"});
 
-    nb::object guarded = m.attr("validate_file_extension")("PDF", "PDF Page Loader")(nb::cpp_function(
-        [](nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
-            return load(self, source, loaded_elements, kwargs);
-        },
-        nb::is_method(), nb::name("load"), nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
-        nb::arg("kwargs")));
+    nb::object guarded = checked_load(m, "PDF Page Loader", load);
 
     vt::ClassBuilder(m, "PDFPageLoader")
         .base(m.attr("BaseLoader"))

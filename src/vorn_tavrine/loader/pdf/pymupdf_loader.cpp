@@ -26,12 +26,6 @@ bool is_space_at(nb::handle text, bool last) {
     return Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, last ? n - 1 : 0));
 }
 
-nb::object add_one(nb::handle value) {
-    nb::object r = nb::steal(PyNumber_Add(value.ptr(), nb::int_(1).ptr()));
-    if (!r) throw nb::python_error();
-    return r;
-}
-
 // The style key of a span: (rounded size, font name, colour text).
 nb::tuple font_style(nb::handle span) {
     const Keys &k = keys();
@@ -116,14 +110,6 @@ nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::ha
     return nb::make_tuple(element, links);
 }
 
-// The page's links that lead somewhere outside the document.
-nb::list outside_links(nb::handle page) {
-    nb::list links;
-    for (nb::handle link : page.attr("get_links")())
-        if (truthy(get_item(link, "uri", nb::none()))) links.append(link);
-    return links;
-}
-
 [[noreturn]] void invalid_block(nb::handle block) {
     raise(PyExc_ValueError, cat("Invalid instance type: ", plain_text(block)));
 }
@@ -153,8 +139,6 @@ nb::list extract_elements_from_page(nb::handle self, nb::handle page, nb::handle
     return elements;
 }
 
-void close_document(nb::handle document) { document.attr("close")(); }
-
 }  // namespace
 
 bool starts_with_space(nb::handle text) { return is_space_at(text, false); }
@@ -183,9 +167,8 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
                         const char *page_method) {
     nb::object base_metadata =
         m.attr("create_base_element_metadata")(loader::metadata_source(source, kwargs), model::source_type::PDF);
-    nb::object document = m.attr("pymupdf").attr("Document")(source, nb::arg("filetype").none() = "pdf");
     nb::list result;
-    try {
+    read_pdf(m, source, [&](nb::handle document) {
         nb::object sort_elements = get_item(kwargs, "sort_elements", nb::none());
         nb::object extract_page = self.attr(page_method);
         nb::object page_dpi = self.attr("page_dpi");
@@ -205,18 +188,17 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
             for (nb::handle e : elements) result.append(e);
             index = add_one(index);
         }
-    } catch (...) {
-        try {
-            close_document(document);
-        } catch (nb::python_error &) {
-            // The first failure is the one the caller needs to see.
-        }
-        throw;
-    }
-    close_document(document);
+    });
     return model::to_list_dict(result);
 }
 
+namespace {
+
+nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
+    return load_pdf_pages(self, module(), source, kwargs, "_extract_elements_from_page");
+}
+
+}  // namespace
 }  // namespace vt::pdf
 
 namespace {
@@ -224,27 +206,15 @@ namespace {
 using namespace vt::pdf;
 
 void init(nb::module_ &m) {
-    m.attr("pymupdf") = vt::import("pymupdf");
-    nb::object loader_utils = vt::import("vorn_tavrine.loader.loader_utils");
-    m.attr("BaseLoader") = vt::import_attr("vorn_tavrine.loader.base_loader", "BaseLoader");
-    m.attr("create_base_element_metadata") = loader_utils.attr("create_base_element_metadata");
-    m.attr("validate_file_extension") = loader_utils.attr("validate_file_extension");
-    nb::object element_module = vt::import("vorn_tavrine.model.element");
-    m.attr("Element") = element_module.attr("Element");
+    bind_loader_names(m);
     m.attr("IMAGE") = vt::model::structure::IMAGE;
     m.attr("UNCATEGORIZED_TEXT") = vt::model::structure::UNCATEGORIZED_TEXT;
     m.attr("PDF") = vt::model::source_type::PDF;
-    nb::object utils = vt::import("vorn_tavrine.loader.pdf.pymupdf_utils");
-    for (const char *name : {"bbox_to_coordinates", "convert_page_to_image_base64", "create_page_element",
-                             "extract_image_element", "find_related_link"})
-        m.attr(name) = utils.attr(name);
+    vt::bind_names(m, "vorn_tavrine.loader.pdf.pymupdf_utils",
+                   {"bbox_to_coordinates", "convert_page_to_image_base64", "create_page_element",
+                    "extract_image_element", "find_related_link"});
 
-    nb::object load = m.attr("validate_file_extension")("PDF", "PyMuPDF Loader")(nb::cpp_function(
-        [](nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
-            return load_pdf_pages(self, module(), source, kwargs, "_extract_elements_from_page");
-        },
-        nb::is_method(), nb::name("load"), nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
-        nb::arg("kwargs")));
+    nb::object guarded = checked_load(m, "PyMuPDF Loader", load);
 
     vt::ClassBuilder(m, "PyMuPDFLoader")
         .base(m.attr("BaseLoader"))
@@ -257,7 +227,7 @@ void init(nb::module_ &m) {
                 nb::setattr(self, "page_dpi", page_dpi);
             },
             nb::arg("fallback_to_image").none() = true, nb::arg("page_dpi").none() = 150)
-        .method("load", load)
+        .method("load", guarded)
         .def("_update_font_size_frequency",
              [](nb::handle, nb::handle font_style_frequency, nb::handle span) {
                  return update_font_size_frequency(font_style_frequency, span);

@@ -16,12 +16,6 @@ constexpr const char *kModule = "vorn_tavrine.loader.pdf.pymupdf_span_loader";
 
 nb::object module() { return import(kModule); }
 
-nb::object add_one(nb::handle value) {
-    nb::object r = nb::steal(PyNumber_Add(value.ptr(), nb::int_(1).ptr()));
-    if (!r) throw nb::python_error();
-    return r;
-}
-
 nb::tuple extract_text_elements_per_span(nb::handle text_instance, nb::handle page_number,
                                          nb::handle element_metadata, nb::handle page_layout_width,
                                          nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
@@ -68,13 +62,7 @@ nb::list extract_elements_from_page(nb::handle self, nb::handle page, nb::handle
     nb::object m = module();
     auto [width, height] = page_layout_size(page);
     nb::object blocks = page.attr("get_text")("dict")["blocks"];
-    nb::list current;
-    for (nb::handle link : page.attr("get_links")()) {
-        int keep = PyObject_IsTrue(get_item(link, "uri", nb::none()).ptr());
-        if (keep < 0) throw nb::python_error();
-        if (keep) current.append(link);
-    }
-    nb::object links = current;
+    nb::object links = outside_links(page);
     nb::object extract_spans = self.attr("_extract_text_elements_per_span");
     nb::list elements;
     for (nb::handle block : blocks) {
@@ -93,6 +81,10 @@ nb::list extract_elements_from_page(nb::handle self, nb::handle page, nb::handle
     return elements;
 }
 
+nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
+    return load_pdf_pages(self, module(), source, kwargs, "_extract_elememts_from_page");
+}
+
 }  // namespace
 }  // namespace vt::pdf
 
@@ -101,26 +93,15 @@ namespace {
 using namespace vt::pdf;
 
 void init(nb::module_ &m) {
-    m.attr("pymupdf") = vt::import("pymupdf");
-    nb::object loader_utils = vt::import("vorn_tavrine.loader.loader_utils");
-    m.attr("BaseLoader") = vt::import_attr("vorn_tavrine.loader.base_loader", "BaseLoader");
-    m.attr("create_base_element_metadata") = loader_utils.attr("create_base_element_metadata");
-    m.attr("validate_file_extension") = loader_utils.attr("validate_file_extension");
-    m.attr("Element") = vt::import_attr("vorn_tavrine.model.element", "Element");
+    bind_loader_names(m);
     m.attr("IMAGE") = vt::model::structure::IMAGE;
     m.attr("UNCATEGORIZED_TEXT") = vt::model::structure::UNCATEGORIZED_TEXT;
     m.attr("PDF") = vt::model::source_type::PDF;
-    nb::object utils = vt::import("vorn_tavrine.loader.pdf.pymupdf_utils");
-    for (const char *name : {"bbox_to_coordinates", "convert_page_to_image_base64", "create_page_element",
-                             "extract_image_element", "find_related_link"})
-        m.attr(name) = utils.attr(name);
+    vt::bind_names(m, "vorn_tavrine.loader.pdf.pymupdf_utils",
+                   {"bbox_to_coordinates", "convert_page_to_image_base64", "create_page_element",
+                    "extract_image_element", "find_related_link"});
 
-    nb::object load = m.attr("validate_file_extension")("PDF", "PyMuPDF Span Loader")(nb::cpp_function(
-        [](nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
-            return load_pdf_pages(self, module(), source, kwargs, "_extract_elememts_from_page");
-        },
-        nb::is_method(), nb::name("load"), nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
-        nb::arg("kwargs")));
+    nb::object guarded = checked_load(m, "PyMuPDF Span Loader", load);
 
     vt::ClassBuilder(m, "PyMuPDFSpanLoader")
         .base(m.attr("BaseLoader"))
@@ -133,7 +114,7 @@ void init(nb::module_ &m) {
                 nb::setattr(self, "page_dpi", page_dpi);
             },
             nb::arg("fallback_to_image").none() = true, nb::arg("page_dpi").none() = 150)
-        .method("load", load)
+        .method("load", guarded)
         .def("_extract_elememts_from_page",
              [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
                 nb::kwargs kwargs) { return extract_elements_from_page(self, page, page_idx, element_metadata, kwargs); },

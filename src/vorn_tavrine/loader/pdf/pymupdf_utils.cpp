@@ -257,9 +257,7 @@ nb::object extract_image_element(nb::handle image_instance, nb::handle page_idx,
     fields["coordinates"] = m.attr("bbox_to_coordinates")(image_instance["bbox"]);
     fields["layout_width"] = page_layout_width;
     fields["layout_height"] = page_layout_height;
-    nb::object page_number = nb::steal(PyNumber_Add(page_idx.ptr(), nb::int_(1).ptr()));
-    if (!page_number) throw nb::python_error();
-    fields["page_number"] = page_number;
+    fields["page_number"] = add_one(page_idx);
     fields["media"] = dumped(media);
     return make_element(media_reference(media), nb::str(model::structure::IMAGE), make_metadata(fields));
 }
@@ -343,6 +341,37 @@ nb::object color_text(nb::handle color) {
     }
     nb::object digits = builtin("format")(color, "06x");
     return nb::steal(PyUnicode_Concat(nb::str("#").ptr(), digits.ptr()));
+}
+
+nb::object add_one(nb::handle value) {
+    nb::object r = nb::steal(PyNumber_Add(value.ptr(), nb::int_(1).ptr()));
+    if (!r) throw nb::python_error();
+    return r;
+}
+
+nb::list outside_links(nb::handle page) {
+    nb::list links;
+    for (nb::handle link : page.attr("get_links")())
+        if (truthy(get_item(link, "uri", nb::none()))) links.append(link);
+    return links;
+}
+
+void bind_loader_names(nb::handle m) {
+    m.attr("pymupdf") = import("pymupdf");
+    nb::object loader_utils = import("vorn_tavrine.loader.loader_utils");
+    m.attr("BaseLoader") = import_attr("vorn_tavrine.loader.base_loader", "BaseLoader");
+    m.attr("create_base_element_metadata") = loader_utils.attr("create_base_element_metadata");
+    m.attr("validate_file_extension") = loader_utils.attr("validate_file_extension");
+    m.attr("Element") = import_attr("vorn_tavrine.model.element", "Element");
+}
+
+nb::object checked_load(nb::handle m, const char *loader_name, LoadFn load) {
+    return m.attr("validate_file_extension")("PDF", loader_name)(nb::cpp_function(
+        [load](nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
+            return load(self, source, loaded_elements, std::move(kwargs));
+        },
+        nb::is_method(), nb::name("load"), nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
+        nb::arg("kwargs")));
 }
 
 }  // namespace vt::pdf

@@ -39,4 +39,38 @@ nb::object make_element(nb::handle text, nb::handle structure, nb::handle metada
 // "#" and the colour as lower-case hexadecimal, at least six digits.
 nb::object color_text(nb::handle color);
 
+// `value + 1` (a page index to its page number, or to the next index).
+nb::object add_one(nb::handle value);
+
+// The page's links that lead somewhere outside the document (a true "uri").
+nb::list outside_links(nb::handle page);
+
+// Opens `source` as a PDF with the loader module's `pymupdf`, hands the
+// document to `read` and closes it, also when `read` fails (that first
+// failure is the one the caller sees).
+template <class Read>
+void read_pdf(nb::handle module, nb::handle source, Read &&read) {
+    nb::object document = module.attr("pymupdf").attr("Document")(source, nb::arg("filetype").none() = "pdf");
+    try {
+        read(nb::handle(document));
+    } catch (...) {
+        try {
+            document.attr("close")();
+        } catch (nb::python_error &) {
+        }
+        throw;
+    }
+    document.attr("close")();
+}
+
+// Binds on a PDF loader module the outside names every one of them imports:
+// `pymupdf`, `BaseLoader`, `create_base_element_metadata`,
+// `validate_file_extension` and `Element`.
+void bind_loader_names(nb::handle module);
+
+// `validate_file_extension("PDF", loader_name)` around a `load(self, source,
+// loaded_elements=None, **kwargs)` method implemented by `load`.
+using LoadFn = nb::list (*)(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs);
+nb::object checked_load(nb::handle module, const char *loader_name, LoadFn load);
+
 }  // namespace vt::pdf

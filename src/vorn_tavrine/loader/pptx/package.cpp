@@ -7,7 +7,7 @@ namespace {
 void init(nb::module_ &m) {
     m.doc() = "PPTX loader.";
     vt::import("vorn_tavrine.loader.pptx.python_pptx_loader");
-    vt::reexport(m, "vorn_tavrine.loader.pptx.python_pptx_loader", {"PythonPPTXLoader"});
+    vt::bind_names(m, "vorn_tavrine.loader.pptx.python_pptx_loader", {"PythonPPTXLoader"});
     vt::set_all(m, {"PythonPPTXLoader"});
 }
 

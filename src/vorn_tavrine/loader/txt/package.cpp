@@ -7,7 +7,7 @@ namespace {
 void init(nb::module_ &m) {
     m.doc() = "Plain-text loader.";
     vt::import("vorn_tavrine.loader.txt.txt_loader");
-    vt::reexport(m, "vorn_tavrine.loader.txt.txt_loader", {"TXTLoader"});
+    vt::bind_names(m, "vorn_tavrine.loader.txt.txt_loader", {"TXTLoader"});
     vt::set_all(m, {"TXTLoader"});
 }
 

@@ -7,7 +7,7 @@ namespace {
 void init(nb::module_ &m) {
     m.doc() = "XLSX loader.";
     vt::import("vorn_tavrine.loader.xlsx.openpyxl_loader");
-    vt::reexport(m, "vorn_tavrine.loader.xlsx.openpyxl_loader", {"OpenpyxlLoader"});
+    vt::bind_names(m, "vorn_tavrine.loader.xlsx.openpyxl_loader", {"OpenpyxlLoader"});
     vt::set_all(m, {"OpenpyxlLoader"});
 }
 
