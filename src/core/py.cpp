@@ -214,15 +214,19 @@ nb::object make_exception(nb::handle module, const char *name, nb::handle base, 
     return b.build();
 }
 
-void set_all(nb::handle module, std::initializer_list<const char *> names) {
-    nb::list all;
-    for (const char *n : names) all.append(nb::str(n));
-    nb::setattr(module, "__all__", all);
+void bind_names(nb::handle target, const char *module, std::initializer_list<const char *> names) {
+    nb::object mod = import(module);
+    for (const char *n : names) nb::setattr(target, n, mod.attr(n));
 }
 
-void bind_names(nb::handle package, const char *module, std::initializer_list<const char *> names) {
-    nb::object mod = import(module);
-    for (const char *n : names) nb::setattr(package, n, mod.attr(n));
+void init_package(nb::module_ &package, const char *doc, std::initializer_list<PackageExports> exports) {
+    package.doc() = doc;
+    nb::list all;
+    for (const PackageExports &e : exports) {
+        bind_names(package, e.module, e.names);
+        for (const char *n : e.names) all.append(nb::str(n));
+    }
+    nb::setattr(package, "__all__", all);
 }
 
 }  // namespace vt

@@ -176,12 +176,20 @@ nb::object make_str_enum(nb::handle module, const char *name,
 // An exception class deriving from `base`, set on the module.
 nb::object make_exception(nb::handle module, const char *name, nb::handle base, const char *doc = nullptr);
 
-// Sets `__all__` on a module.
-void set_all(nb::handle module, std::initializer_list<const char *> names);
-
 // Sets names of an imported module on another module under the same names:
 // the outside names a module imports, or the exports of a package.
-void bind_names(nb::handle package, const char *module, std::initializer_list<const char *> names);
+void bind_names(nb::handle target, const char *module, std::initializer_list<const char *> names);
+
+// One module of a package and the names that the package exports from it.
+struct PackageExports {
+    const char *module;
+    std::initializer_list<const char *> names;
+};
+
+// Fills a package: its doc text, then every module imported in the order
+// given with its names set on the package, and `__all__` listing all the
+// names in that order.
+void init_package(nb::module_ &package, const char *doc, std::initializer_list<PackageExports> exports);
 
 // Sets up the private helper module (called once at extension import).
 void init_toolkit(nb::module_ &private_module);

@@ -5,9 +5,8 @@
 namespace {
 
 void init(nb::module_ &m) {
-    m.doc() = "Chunkers: the contract that every chunker implements.";
-    vt::bind_names(m, "vorn_tavrine.chunker.base_chunker", {"BaseChunker"});
-    vt::set_all(m, {"BaseChunker"});
+    vt::init_package(m, "Chunkers: the contract that every chunker implements.",
+                     {{"vorn_tavrine.chunker.base_chunker", {"BaseChunker"}}});
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 namespace {
 
 void init(nb::module_ &m) {
-    m.doc() = "Housekeeping of stored files: the interface that host services implement.";
-    vt::bind_names(m, "vorn_tavrine.housekeeping.base_housekeeping", {"BaseHouseKeeping"});
-    vt::set_all(m, {"BaseHouseKeeping"});
+    vt::init_package(m, "Housekeeping of stored files: the interface that host services implement.",
+                     {{"vorn_tavrine.housekeeping.base_housekeeping", {"BaseHouseKeeping"}}});
 }
 
 }  // namespace

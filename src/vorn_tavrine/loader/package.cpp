@@ -7,12 +7,9 @@
 namespace {
 
 void init(nb::module_ &m) {
-    m.doc() = "Loaders: the loader contract and the loader pipeline with its result cache.";
-    vt::import("vorn_tavrine.loader.base_loader");
-    vt::import("vorn_tavrine.loader.pipeline_loader");
-    vt::bind_names(m, "vorn_tavrine.loader.base_loader", {"BaseLoader"});
-    vt::bind_names(m, "vorn_tavrine.loader.pipeline_loader", {"PipelineLoader"});
-    vt::set_all(m, {"BaseLoader", "PipelineLoader"});
+    vt::init_package(m, "Loaders: the loader contract and the loader pipeline with its result cache.",
+                     {{"vorn_tavrine.loader.base_loader", {"BaseLoader"}},
+                      {"vorn_tavrine.loader.pipeline_loader", {"PipelineLoader"}}});
 }
 
 }  // namespace

@@ -5,19 +5,14 @@
 namespace {
 
 void init(nb::module_ &m) {
-    m.doc() = "Element model: elements, their metadata and the component-kind enumerations.";
-    for (const char *name : {"chunker_type", "converter_type", "downloader_type", "element", "element_metadata",
-                             "loader_type", "parser_type"})
-        vt::import(vt::cat("vorn_tavrine.model.", name).c_str());
-    vt::bind_names(m, "vorn_tavrine.model.chunker_type", {"ChunkerType"});
-    vt::bind_names(m, "vorn_tavrine.model.converter_type", {"ConverterType"});
-    vt::bind_names(m, "vorn_tavrine.model.downloader_type", {"DownloaderType"});
-    vt::bind_names(m, "vorn_tavrine.model.element", {"Element"});
-    vt::bind_names(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata"});
-    vt::bind_names(m, "vorn_tavrine.model.loader_type", {"LoaderType"});
-    vt::bind_names(m, "vorn_tavrine.model.parser_type", {"ParserType"});
-    vt::set_all(m, {"ChunkerType", "ConverterType", "DownloaderType", "Element", "ElementMetadata", "LoaderType",
-                    "ParserType"});
+    vt::init_package(m, "Element model: elements, their metadata and the component-kind enumerations.",
+                     {{"vorn_tavrine.model.chunker_type", {"ChunkerType"}},
+                      {"vorn_tavrine.model.converter_type", {"ConverterType"}},
+                      {"vorn_tavrine.model.downloader_type", {"DownloaderType"}},
+                      {"vorn_tavrine.model.element", {"Element"}},
+                      {"vorn_tavrine.model.element_metadata", {"ElementMetadata"}},
+                      {"vorn_tavrine.model.loader_type", {"LoaderType"}},
+                      {"vorn_tavrine.model.parser_type", {"ParserType"}}});
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 namespace {
 
 void init(nb::module_ &m) {
-    m.doc() = "Request intake: the interface that host services implement to take in processing requests.";
-    vt::bind_names(m, "vorn_tavrine.request_handler.base_request_handler", {"BaseRequestHandler"});
-    vt::set_all(m, {"BaseRequestHandler"});
+    vt::init_package(m, "Request intake: the interface that host services implement to take in processing requests.",
+                     {{"vorn_tavrine.request_handler.base_request_handler", {"BaseRequestHandler"}}});
 }
 
 }  // namespace

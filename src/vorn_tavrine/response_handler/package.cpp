@@ -5,9 +5,8 @@
 namespace {
 
 void init(nb::module_ &m) {
-    m.doc() = "Outcome reporting: the interface that host services implement to report how processing ended.";
-    vt::bind_names(m, "vorn_tavrine.response_handler.base_response_handler", {"BaseResponseHandler"});
-    vt::set_all(m, {"BaseResponseHandler"});
+    vt::init_package(m, "Outcome reporting: the interface that host services implement to report how processing ended.",
+                     {{"vorn_tavrine.response_handler.base_response_handler", {"BaseResponseHandler"}}});
 }
 
 }  // namespace

@@ -5,10 +5,8 @@
 namespace {
 
 void init(nb::module_ &m) {
-    m.doc() = "The structured-element chunker.";
-    vt::bind_names(m, "vorn_tavrine.chunker.structured_element.structured_element_chunker",
-                 {"StructuredElementChunker"});
-    vt::set_all(m, {"StructuredElementChunker"});
+    vt::init_package(m, "The structured-element chunker.",
+                     {{"vorn_tavrine.chunker.structured_element.structured_element_chunker", {"StructuredElementChunker"}}});
 }
 
 }  // namespace

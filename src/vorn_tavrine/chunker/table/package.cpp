@@ -5,9 +5,8 @@
 namespace {
 
 void init(nb::module_ &m) {
-    m.doc() = "Table chunking: table elements cut into chunks in Markdown, CSV, HTML or YAML.";
-    vt::bind_names(m, "vorn_tavrine.chunker.table.table_chunker", {"CSV", "HTML", "MARKDOWN", "YAML", "TableChunker"});
-    vt::set_all(m, {"CSV", "HTML", "MARKDOWN", "YAML", "TableChunker"});
+    vt::init_package(m, "Table chunking: table elements cut into chunks in Markdown, CSV, HTML or YAML.",
+                     {{"vorn_tavrine.chunker.table.table_chunker", {"CSV", "HTML", "MARKDOWN", "YAML", "TableChunker"}}});
 }
 
 }  // namespace

@@ -5,13 +5,9 @@
 namespace {
 
 void init(nb::module_ &m) {
-    m.doc() = "Loader errors.";
-    vt::import("vorn_tavrine.loader.exception.unsupported_file_extension_error");
-    vt::import("vorn_tavrine.loader.exception.video_conversion_error");
-    vt::bind_names(m, "vorn_tavrine.loader.exception.unsupported_file_extension_error",
-                 {"UnsupportedFileExtensionError"});
-    vt::bind_names(m, "vorn_tavrine.loader.exception.video_conversion_error", {"VideoConversionError"});
-    vt::set_all(m, {"UnsupportedFileExtensionError", "VideoConversionError"});
+    vt::init_package(m, "Loader errors.",
+                     {{"vorn_tavrine.loader.exception.unsupported_file_extension_error", {"UnsupportedFileExtensionError"}},
+                      {"vorn_tavrine.loader.exception.video_conversion_error", {"VideoConversionError"}}});
 }
 
 }  // namespace

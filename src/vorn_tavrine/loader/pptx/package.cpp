@@ -5,10 +5,7 @@
 namespace {
 
 void init(nb::module_ &m) {
-    m.doc() = "PPTX loader.";
-    vt::import("vorn_tavrine.loader.pptx.python_pptx_loader");
-    vt::bind_names(m, "vorn_tavrine.loader.pptx.python_pptx_loader", {"PythonPPTXLoader"});
-    vt::set_all(m, {"PythonPPTXLoader"});
+    vt::init_package(m, "PPTX loader.", {{"vorn_tavrine.loader.pptx.python_pptx_loader", {"PythonPPTXLoader"}}});
 }
 
 }  // namespace

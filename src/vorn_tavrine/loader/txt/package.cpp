@@ -5,10 +5,7 @@
 namespace {
 
 void init(nb::module_ &m) {
-    m.doc() = "Plain-text loader.";
-    vt::import("vorn_tavrine.loader.txt.txt_loader");
-    vt::bind_names(m, "vorn_tavrine.loader.txt.txt_loader", {"TXTLoader"});
-    vt::set_all(m, {"TXTLoader"});
+    vt::init_package(m, "Plain-text loader.", {{"vorn_tavrine.loader.txt.txt_loader", {"TXTLoader"}}});
 }
 
 }  // namespace

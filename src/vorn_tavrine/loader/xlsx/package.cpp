@@ -5,10 +5,7 @@
 namespace {
 
 void init(nb::module_ &m) {
-    m.doc() = "XLSX loader.";
-    vt::import("vorn_tavrine.loader.xlsx.openpyxl_loader");
-    vt::bind_names(m, "vorn_tavrine.loader.xlsx.openpyxl_loader", {"OpenpyxlLoader"});
-    vt::set_all(m, {"OpenpyxlLoader"});
+    vt::init_package(m, "XLSX loader.", {{"vorn_tavrine.loader.xlsx.openpyxl_loader", {"OpenpyxlLoader"}}});
 }
 
 }  // namespace

@@ -3,32 +3,16 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
-#include <initializer_list>
-
 namespace {
 
-struct Export {
-    const char *module;
-    const char *name;
-};
-
 void init(nb::module_ &m) {
-    m.doc() = "Document parsers for DOCX, Google Docs, PDF, PPTX, TXT and XLSX elements.";
-    // Import order and export order.
-    const std::initializer_list<Export> exports = {
-        {"vorn_tavrine.parser.document.docx_parser", "DOCXParser"},
-        {"vorn_tavrine.parser.document.google_docs_json_parser", "GoogleDocsJSONParser"},
-        {"vorn_tavrine.parser.document.pdf_parser", "PDFParser"},
-        {"vorn_tavrine.parser.document.pptx_parser", "PPTXParser"},
-        {"vorn_tavrine.parser.document.txt_parser", "TXTParser"},
-        {"vorn_tavrine.parser.document.xlsx_parser", "XLSXParser"},
-    };
-    nb::list all;
-    for (const Export &e : exports) {
-        nb::setattr(m, e.name, vt::import(e.module).attr(e.name));
-        all.append(nb::str(e.name));
-    }
-    nb::setattr(m, "__all__", all);
+    vt::init_package(m, "Document parsers for DOCX, Google Docs, PDF, PPTX, TXT and XLSX elements.",
+                     {{"vorn_tavrine.parser.document.docx_parser", {"DOCXParser"}},
+                      {"vorn_tavrine.parser.document.google_docs_json_parser", {"GoogleDocsJSONParser"}},
+                      {"vorn_tavrine.parser.document.pdf_parser", {"PDFParser"}},
+                      {"vorn_tavrine.parser.document.pptx_parser", {"PPTXParser"}},
+                      {"vorn_tavrine.parser.document.txt_parser", {"TXTParser"}},
+                      {"vorn_tavrine.parser.document.xlsx_parser", {"XLSXParser"}}});
 }
 
 }  // namespace
