@@ -5,12 +5,10 @@
 namespace {
 
 void init(nb::module_ &m) {
-    nb::object abc = vt::import("abc");
-    m.attr("ABC") = abc.attr("ABC");
-    m.attr("abstractmethod") = abc.attr("abstractmethod");
+    vt::bind_names(m, "abc", {"ABC", "abstractmethod"});
 
     vt::ClassBuilder(m, "BaseHouseKeeping")
-        .base(abc.attr("ABC"))
+        .base(m.attr("ABC"))
         .doc("Housekeeping of stored files. Hosts implement `housekeeping`.")
         .def_abstract(
             "housekeeping", [](nb::handle, nb::handle) { return nb::none(); }, nb::arg("folder_path").none(),

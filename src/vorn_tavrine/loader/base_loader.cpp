@@ -15,12 +15,10 @@ nb::object base_loader_class() { return import_attr("vorn_tavrine.loader.base_lo
 namespace {
 
 void init(nb::module_ &m) {
-    nb::object abc = vt::import("abc");
-    m.attr("ABC") = abc.attr("ABC");
-    m.attr("abstractmethod") = abc.attr("abstractmethod");
+    vt::bind_names(m, "abc", {"ABC", "abstractmethod"});
 
     vt::ClassBuilder(m, "BaseLoader")
-        .base(abc.attr("ABC"))
+        .base(m.attr("ABC"))
         .doc("Loader contract: loads a source into a list of element mappings.")
         .def_abstract(
             "load", [](nb::handle, nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, nb::arg("source"),

@@ -34,9 +34,7 @@ namespace {
 using namespace vt::model::source_type;
 
 void init(nb::module_ &m) {
-    nb::object pydantic = vt::import("pydantic");
-    m.attr("BaseModel") = pydantic.attr("BaseModel");
-    m.attr("ConfigDict") = pydantic.attr("ConfigDict");
+    vt::bind_names(m, "pydantic", {"BaseModel", "ConfigDict"});
 
     m.attr("PDF") = PDF;
     m.attr("DOCX") = DOCX;
@@ -54,9 +52,9 @@ void init(nb::module_ &m) {
 
     nb::handle str_type(reinterpret_cast<PyObject *>(&PyUnicode_Type));
     vt::ClassBuilder(m, "ElementMetadata")
-        .base(pydantic.attr("BaseModel"))
+        .base(m.attr("BaseModel"))
         .doc("Element metadata: the source, its type and the load time, plus any further keys.")
-        .attr("model_config", pydantic.attr("ConfigDict")(nb::arg("extra") = "allow"))
+        .attr("model_config", m.attr("ConfigDict")(nb::arg("extra") = "allow"))
         .field("source", str_type)
         .field("source_type", str_type)
         .field("loaded_datetime", str_type)

@@ -16,12 +16,10 @@ nb::object base_parser_class() { return import_attr("vorn_tavrine.parser.base_pa
 namespace {
 
 void init(nb::module_ &m) {
-    nb::object abc = vt::import("abc");
-    m.attr("ABC") = abc.attr("ABC");
-    m.attr("abstractmethod") = abc.attr("abstractmethod");
+    vt::bind_names(m, "abc", {"ABC", "abstractmethod"});
 
     vt::ClassBuilder(m, "BaseParser")
-        .base(abc.attr("ABC"))
+        .base(m.attr("ABC"))
         .doc("Parser contract: defines the document structure of loaded elements.")
         .def_abstract(
             "parse", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, nb::arg("loaded_elements").none(),

@@ -5,12 +5,10 @@
 namespace {
 
 void init(nb::module_ &m) {
-    nb::object abc = vt::import("abc");
-    m.attr("ABC") = abc.attr("ABC");
-    m.attr("abstractmethod") = abc.attr("abstractmethod");
+    vt::bind_names(m, "abc", {"ABC", "abstractmethod"});
 
     vt::ClassBuilder(m, "BaseRequestHandler")
-        .base(abc.attr("ABC"))
+        .base(m.attr("ABC"))
         .doc("Takes in document-processing requests, typically by enqueuing them for workers.")
         .def_abstract(
             "handle_request", [](nb::handle, nb::kwargs) { return nb::none(); },

@@ -6,13 +6,11 @@
 namespace {
 
 void init(nb::module_ &m) {
-    nb::object abc = vt::import("abc");
-    m.attr("ABC") = abc.attr("ABC");
-    m.attr("abstractmethod") = abc.attr("abstractmethod");
+    vt::bind_names(m, "abc", {"ABC", "abstractmethod"});
 
     auto nothing = [](nb::handle, nb::kwargs) { return nb::none(); };
     vt::ClassBuilder(m, "BaseResponseHandler")
-        .base(abc.attr("ABC"))
+        .base(m.attr("ABC"))
         .doc("Reports the outcome of processing a document: indexed, deleted or failed.")
         .def_abstract("handle_success_response", nothing,
                       "Handles a success response: the document was indexed successfully.")

@@ -77,9 +77,8 @@ void holder(nb::module_ &m, const char *name, const char *doc, std::initializer_
 
 void init(nb::module_ &m) {
     // The structure names the tag lookup maps to, as the element model defines them.
-    nb::object element = vt::import("vorn_tavrine.model.element");
-    for (const char *name : {"HEADING", "AUDIO", "VIDEO", "FOOTER", "HEADER", "TITLE", "TABLE", "IMAGE"})
-        nb::setattr(m, name, element.attr(name));
+    vt::bind_names(m, "vorn_tavrine.model.element",
+                   {"HEADING", "AUDIO", "VIDEO", "FOOTER", "HEADER", "TITLE", "TABLE", "IMAGE"});
 
     nb::dict formatting;
     for (const auto &[tag, tpl] : kFormattingTags) formatting[tag] = nb::str(tpl);

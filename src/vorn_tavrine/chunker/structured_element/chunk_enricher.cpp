@@ -143,8 +143,7 @@ void define_enricher(nb::module_ &m, const char *name, EnricherImpl impl, const 
 void init(nb::module_ &m) {
     g_module = m.inc_ref().ptr();
     m.attr("Element") = import_attr("vorn_tavrine.model.element", "Element");
-    nb::object source_types = import("vorn_tavrine.model.element_metadata");
-    for (const char *name : {"AUDIO", "PDF", "VIDEO"}) m.attr(name) = source_types.attr(name);
+    bind_names(m, "vorn_tavrine.model.element_metadata", {"AUDIO", "PDF", "VIDEO"});
 
     nb::class_<EnricherFunction>(m, "_EnricherFunction", nb::dynamic_attr())
         .def(nb::init<>())

@@ -385,10 +385,7 @@ void init(nb::module_ &m) {
     m.attr("io") = vt::import("io");
     m.attr("pymupdf") = vt::import("pymupdf");
     m.attr("Image") = vt::import("PIL.Image");
-    nb::object multimodal = vt::import("vorn_core.schema.multimodal");
-    m.attr("Media") = multimodal.attr("Media");
-    m.attr("MediaContentType") = multimodal.attr("MediaContentType");
-    m.attr("MediaType") = multimodal.attr("MediaType");
+    vt::bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaContentType", "MediaType"});
     nb::object element_module = vt::import("vorn_tavrine.model.element");
     m.attr("Element") = element_module.attr("Element");
     m.attr("ElementMetadata") = element_module.attr("ElementMetadata");

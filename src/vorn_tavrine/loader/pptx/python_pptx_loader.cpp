@@ -333,9 +333,8 @@ void init(nb::module_ &m) {
     m.attr("MediaContentType") = vt::import_attr("vorn_core.schema.multimodal", "MediaContentType");
     m.attr("Element") = vt::model::element_class();
     m.attr("ElementMetadata") = vt::model::element_metadata_class();
-    nb::object utils = vt::import("vorn_tavrine.loader.loader_utils");
-    for (const char *name : {"create_base_element_metadata", "trim_table_empty_cells", "validate_file_extension"})
-        nb::setattr(m, name, utils.attr(name));
+    vt::bind_names(m, "vorn_tavrine.loader.loader_utils",
+                   {"create_base_element_metadata", "trim_table_empty_cells", "validate_file_extension"});
     m.attr("PPTX") = vt::model::source_type::PPTX;
     m.attr("UNTITLED_CHART") = L::kUntitledChart;
     vt::log::bind_logger_manager(m);

@@ -174,9 +174,7 @@ void init(nb::module_ &m) {
     m.attr("Chartsheet") = vt::import_attr("openpyxl.chartsheet", "Chartsheet");
     m.attr("Element") = vt::model::element_class();
     m.attr("ElementMetadata") = vt::model::element_metadata_class();
-    nb::object utils = vt::import("vorn_tavrine.loader.loader_utils");
-    for (const char *name : {"create_base_element_metadata", "validate_file_extension"})
-        nb::setattr(m, name, utils.attr(name));
+    vt::bind_names(m, "vorn_tavrine.loader.loader_utils", {"create_base_element_metadata", "validate_file_extension"});
     m.attr("XLSX") = vt::model::source_type::XLSX;
     vt::log::bind_logger_manager(m);
 

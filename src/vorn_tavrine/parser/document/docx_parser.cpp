@@ -83,10 +83,7 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
 
 void init(nb::module_ &m) {
     m.doc() = "The DOCX parser: titles, headings, headers and footers from paragraph style names.";
-    nb::object element_module = vt::import("vorn_tavrine.model.element");
-    m.attr("Element") = element_module.attr("Element");
-    m.attr("HEADING") = element_module.attr("HEADING");
-    m.attr("MAX_HEADING_LEVEL") = element_module.attr("MAX_HEADING_LEVEL");
+    vt::bind_names(m, "vorn_tavrine.model.element", {"Element", "HEADING", "MAX_HEADING_LEVEL"});
     m.attr("BaseParser") = vt::import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
 
     vt::ClassBuilder(m, "DOCXParser")

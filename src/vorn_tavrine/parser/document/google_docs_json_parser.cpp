@@ -57,8 +57,7 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
 
 void init(nb::module_ &m) {
     m.doc() = "The Google Docs JSON parser: titles and headings from the paragraphs' named styles.";
-    nb::object element_module = vt::import("vorn_tavrine.model.element");
-    m.attr("Element") = element_module.attr("Element");
+    m.attr("Element") = vt::import_attr("vorn_tavrine.model.element", "Element");
     m.attr("BaseParser") = vt::import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
 
     nb::dict style_map;

@@ -367,11 +367,9 @@ using namespace vt::parser::pdf;
 
 void init(nb::module_ &m) {
     namespace s = vt::model::structure;
-    nb::object element_module = vt::import("vorn_tavrine.model.element");
-    m.attr("Element") = element_module.attr("Element");
-    for (const char *name : {"UNCATEGORIZED_TEXT", "PARAGRAPH", "TITLE", "HEADING", "MAX_HEADING_LEVEL", "HEADER",
-                             "FOOTER", "FOOTNOTE", "IMAGE", "TABLE"})
-        m.attr(name) = element_module.attr(name);
+    vt::bind_names(m, "vorn_tavrine.model.element",
+                   {"Element", "UNCATEGORIZED_TEXT", "PARAGRAPH", "TITLE", "HEADING", "MAX_HEADING_LEVEL", "HEADER",
+                    "FOOTER", "FOOTNOTE", "IMAGE", "TABLE"});
     m.attr("BaseParser") = vt::import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
 
     m.attr("HEADER_THRESHOLD_POSITION") = HEADER_THRESHOLD_POSITION;
