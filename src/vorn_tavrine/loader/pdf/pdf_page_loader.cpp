@@ -157,7 +157,7 @@ void init(nb::module_ &m) {
     m.attr("PDF") = vt::model::source_type::PDF;
     vt::bind_names(m, "vorn_tavrine.loader.pdf.pymupdf_utils", {"convert_page_to_image_base64", "create_page_element"});
 
-    nb::object guarded = checked_load(m, "PDF Page Loader", load);
+    nb::object guarded = checked_load(m, "PDF Page Loader", &load);
 
     vt::ClassBuilder(m, "PDFPageLoader")
         .base(m.attr("BaseLoader"))

@@ -192,34 +192,26 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
     return model::to_list_dict(result);
 }
 
-namespace {
-
-nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
-    return load_pdf_pages(self, module(), source, kwargs, "_extract_elements_from_page");
-}
-
-}  // namespace
-}  // namespace vt::pdf
-
-namespace {
-
-using namespace vt::pdf;
-
-void init(nb::module_ &m) {
+ClassBuilder pymupdf_loader_class(nb::module_ &m, const char *class_name, const char *doc, const char *loader_name,
+                                  const char *page_method) {
     bind_loader_names(m);
-    m.attr("IMAGE") = vt::model::structure::IMAGE;
-    m.attr("UNCATEGORIZED_TEXT") = vt::model::structure::UNCATEGORIZED_TEXT;
-    m.attr("PDF") = vt::model::source_type::PDF;
-    vt::bind_names(m, "vorn_tavrine.loader.pdf.pymupdf_utils",
-                   {"bbox_to_coordinates", "convert_page_to_image_base64", "create_page_element",
-                    "extract_image_element", "find_related_link"});
+    m.attr("IMAGE") = model::structure::IMAGE;
+    m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
+    m.attr("PDF") = model::source_type::PDF;
+    bind_names(m, "vorn_tavrine.loader.pdf.pymupdf_utils",
+               {"bbox_to_coordinates", "convert_page_to_image_base64", "create_page_element", "extract_image_element",
+                "find_related_link"});
 
-    nb::object guarded = checked_load(m, "PyMuPDF Loader", load);
+    nb::object guarded = checked_load(
+        m, loader_name,
+        [module_name = to_utf8(m.attr("__name__")), page_method](nb::handle self, nb::handle source, nb::handle,
+                                                                 nb::kwargs kwargs) {
+            return load_pdf_pages(self, import(module_name.c_str()), source, kwargs, page_method);
+        });
 
-    vt::ClassBuilder(m, "PyMuPDFLoader")
-        .base(m.attr("BaseLoader"))
-        .doc("Loads a PDF file with PyMuPDF: one element per text block with its dominant font style and links,\n"
-             "one element per embedded image, and an image of the whole page for a page that yields neither.")
+    ClassBuilder cls(m, class_name);
+    cls.base(m.attr("BaseLoader"))
+        .doc(doc)
         .def(
             "__init__",
             [](nb::handle self, nb::handle fallback_to_image, nb::handle page_dpi) {
@@ -227,7 +219,22 @@ void init(nb::module_ &m) {
                 nb::setattr(self, "page_dpi", page_dpi);
             },
             nb::arg("fallback_to_image").none() = true, nb::arg("page_dpi").none() = 150)
-        .method("load", guarded)
+        .method("load", guarded);
+    return cls;
+}
+
+}  // namespace vt::pdf
+
+namespace {
+
+using namespace vt::pdf;
+
+void init(nb::module_ &m) {
+    pymupdf_loader_class(
+        m, "PyMuPDFLoader",
+        "Loads a PDF file with PyMuPDF: one element per text block with its dominant font style and links,\n"
+        "one element per embedded image, and an image of the whole page for a page that yields neither.",
+        "PyMuPDF Loader", "_extract_elements_from_page")
         .def("_update_font_size_frequency",
              [](nb::handle, nb::handle font_style_frequency, nb::handle span) {
                  return update_font_size_frequency(font_style_frequency, span);

@@ -2,6 +2,8 @@
 #pragma once
 #include <nanobind/nanobind.h>
 
+#include "core/py.hpp"
+
 namespace nb = nanobind;
 
 namespace vt::pdf {
@@ -13,6 +15,14 @@ namespace vt::pdf {
 // Names the loader module imports are looked up on `module` at call time.
 nb::list load_pdf_pages(nb::handle self, nb::handle module, nb::handle source, nb::kwargs kwargs,
                         const char *page_method);
+
+// Sets up a PyMuPDF loader module: binds the names it imports and starts its
+// class on `BaseLoader` with `__init__(fallback_to_image=True, page_dpi=150)`
+// and a `load` (checked for the PDF extension, named `loader_name` in its
+// errors) that walks the pages with `self.<page_method>`. The caller adds
+// its own methods and builds the class.
+ClassBuilder pymupdf_loader_class(nb::module_ &m, const char *class_name, const char *doc, const char *loader_name,
+                                  const char *page_method);
 
 // `text[0]` / `text[-1]` is white space in Python's sense (empty: false).
 bool starts_with_space(nb::handle text);

@@ -81,10 +81,6 @@ nb::list extract_elements_from_page(nb::handle self, nb::handle page, nb::handle
     return elements;
 }
 
-nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
-    return load_pdf_pages(self, module(), source, kwargs, "_extract_elememts_from_page");
-}
-
 }  // namespace
 }  // namespace vt::pdf
 
@@ -93,28 +89,11 @@ namespace {
 using namespace vt::pdf;
 
 void init(nb::module_ &m) {
-    bind_loader_names(m);
-    m.attr("IMAGE") = vt::model::structure::IMAGE;
-    m.attr("UNCATEGORIZED_TEXT") = vt::model::structure::UNCATEGORIZED_TEXT;
-    m.attr("PDF") = vt::model::source_type::PDF;
-    vt::bind_names(m, "vorn_tavrine.loader.pdf.pymupdf_utils",
-                   {"bbox_to_coordinates", "convert_page_to_image_base64", "create_page_element",
-                    "extract_image_element", "find_related_link"});
-
-    nb::object guarded = checked_load(m, "PyMuPDF Span Loader", load);
-
-    vt::ClassBuilder(m, "PyMuPDFSpanLoader")
-        .base(m.attr("BaseLoader"))
-        .doc("Loads a PDF file with PyMuPDF: one element per text span with its own font, size, colour and box,\n"
-             "one element per embedded image, and an image of the whole page for a page that yields neither.")
-        .def(
-            "__init__",
-            [](nb::handle self, nb::handle fallback_to_image, nb::handle page_dpi) {
-                nb::setattr(self, "fallback_to_image", fallback_to_image);
-                nb::setattr(self, "page_dpi", page_dpi);
-            },
-            nb::arg("fallback_to_image").none() = true, nb::arg("page_dpi").none() = 150)
-        .method("load", guarded)
+    pymupdf_loader_class(
+        m, "PyMuPDFSpanLoader",
+        "Loads a PDF file with PyMuPDF: one element per text span with its own font, size, colour and box,\n"
+        "one element per embedded image, and an image of the whole page for a page that yields neither.",
+        "PyMuPDF Span Loader", "_extract_elememts_from_page")
         .def("_extract_elememts_from_page",
              [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
                 nb::kwargs kwargs) { return extract_elements_from_page(self, page, page_idx, element_metadata, kwargs); },

@@ -365,15 +365,6 @@ void bind_loader_names(nb::handle m) {
     m.attr("Element") = import_attr("vorn_tavrine.model.element", "Element");
 }
 
-nb::object checked_load(nb::handle m, const char *loader_name, LoadFn load) {
-    return m.attr("validate_file_extension")("PDF", loader_name)(nb::cpp_function(
-        [load](nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
-            return load(self, source, loaded_elements, std::move(kwargs));
-        },
-        nb::is_method(), nb::name("load"), nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
-        nb::arg("kwargs")));
-}
-
 }  // namespace vt::pdf
 
 namespace {

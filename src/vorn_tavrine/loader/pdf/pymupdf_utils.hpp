@@ -70,7 +70,11 @@ void bind_loader_names(nb::handle module);
 
 // `validate_file_extension("PDF", loader_name)` around a `load(self, source,
 // loaded_elements=None, **kwargs)` method implemented by `load`.
-using LoadFn = nb::list (*)(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs);
-nb::object checked_load(nb::handle module, const char *loader_name, LoadFn load);
+template <class Load>
+nb::object checked_load(nb::handle module, const char *loader_name, Load &&load) {
+    return module.attr("validate_file_extension")("PDF", loader_name)(
+        nb::cpp_function(std::forward<Load>(load), nb::is_method(), nb::name("load"), nb::arg("source").none(),
+                         nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs")));
+}
 
 }  // namespace vt::pdf
