@@ -328,9 +328,7 @@ void init(nb::module_ &m) {
     m.attr("Presentation") = vt::import_attr("pptx", "Presentation");
     m.attr("Picture") = vt::import_attr("pptx.shapes.picture", "Picture");
     m.attr("GroupShape") = vt::import_attr("pptx.shapes.group", "GroupShape");
-    m.attr("Media") = vt::import_attr("vorn_core.schema.multimodal", "Media");
-    m.attr("MediaType") = vt::import_attr("vorn_core.schema.multimodal", "MediaType");
-    m.attr("MediaContentType") = vt::import_attr("vorn_core.schema.multimodal", "MediaContentType");
+    vt::bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaType", "MediaContentType"});
     m.attr("Element") = vt::model::element_class();
     m.attr("ElementMetadata") = vt::model::element_metadata_class();
     vt::bind_names(m, "vorn_tavrine.loader.loader_utils",
