@@ -101,6 +101,13 @@ nb::list from_list_dict(nb::handle mappings) {
     return out;
 }
 
+nb::list without_blank_texts(nb::handle elements) {
+    nb::list kept;
+    for (nb::handle element : elements)
+        if (!is_blank(element.attr("text"))) kept.append(element);
+    return kept;
+}
+
 }  // namespace vt::model
 
 namespace {

@@ -36,4 +36,7 @@ nb::list to_list_dict(nb::handle elements);
 nb::object from_dict(nb::handle mapping);
 nb::list from_list_dict(nb::handle mappings);
 
+// The elements whose `text` is not blank (`text.strip()` is not empty), in order.
+nb::list without_blank_texts(nb::handle elements);
+
 }  // namespace vt::model

@@ -61,13 +61,6 @@ const char *structure_for_style(nb::handle style_name) {
     return structure::PARAGRAPH;
 }
 
-nb::list remove_empty_elements(nb::handle self, nb::handle elements) {
-    nb::list kept;
-    for (nb::handle element : elements)
-        if (!vt::is_blank(element.attr("text"))) kept.append(element);
-    return kept;
-}
-
 nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
     nb::object element_cls = vt::import(kModule).attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
@@ -90,7 +83,10 @@ void init(nb::module_ &m) {
         .base(m.attr("BaseParser"))
         .doc("Gives DOCX elements their structure from the paragraph style name and drops blank elements.")
         .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
-        .def("_remove_empty_elements", &remove_empty_elements, nb::arg("elements"))
+        .def(
+            "_remove_empty_elements",
+            [](nb::handle, nb::handle elements) { return vt::model::without_blank_texts(elements); },
+            nb::arg("elements"))
         .build();
 }
 

@@ -23,13 +23,6 @@ nb::object map_named_style(nb::handle named_style_type) {
     return nb::str(structure::PARAGRAPH);
 }
 
-nb::list remove_empty_elements(nb::handle self, nb::handle elements) {
-    nb::list kept;
-    for (nb::handle element : elements)
-        if (!vt::is_blank(element.attr("text"))) kept.append(element);
-    return kept;
-}
-
 nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
     nb::object element_cls = vt::import(kModule).attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
@@ -78,7 +71,10 @@ void init(nb::module_ &m) {
                 "_map_named_style_to_structure",
                 [](nb::handle self, nb::handle named_style_type) { return map_named_style(named_style_type); },
                 nb::arg("named_style_type").none())
-            .def("_remove_empty_elements", &remove_empty_elements, nb::arg("elements"))
+            .def(
+                "_remove_empty_elements",
+                [](nb::handle, nb::handle elements) { return vt::model::without_blank_texts(elements); },
+                nb::arg("elements"))
             .build();
     g_own_mapper = nb::getattr(cls, "_map_named_style_to_structure").inc_ref().ptr();
 }
