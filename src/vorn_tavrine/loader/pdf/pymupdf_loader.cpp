@@ -110,36 +110,35 @@ nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::ha
     return nb::make_tuple(element, links);
 }
 
-[[noreturn]] void invalid_block(nb::handle block) {
-    raise(PyExc_ValueError, cat("Invalid instance type: ", plain_text(block)));
-}
+}  // namespace
 
-nb::list extract_elements_from_page(nb::handle self, nb::handle page, nb::handle page_idx,
-                                    nb::handle element_metadata, nb::kwargs kwargs) {
-    nb::object m = module();
+nb::list extract_page_blocks(nb::handle self, nb::handle m, nb::handle page, nb::handle page_idx,
+                             nb::handle element_metadata, nb::kwargs kwargs, const char *text_method,
+                             bool many_per_block) {
     auto [width, height] = page_layout_size(page);
     nb::object blocks = page.attr("get_text")("dict")["blocks"];
     nb::object links = outside_links(page);
-    nb::object extract_text = self.attr("_extract_text_element");
+    nb::object extract_text = self.attr(text_method);
     nb::list elements;
     for (nb::handle block : blocks) {
-        nb::object element;
         if (has_key(block, "lines")) {
             nb::tuple args = nb::make_tuple(block, page_idx, element_metadata, width, height, links);
             nb::object result = call(extract_text, args, kwargs);
-            element = result[0];
+            nb::object extracted = result[0];
+            if (many_per_block)
+                for (nb::handle e : extracted) elements.append(e);
+            else if (!extracted.is_none())
+                elements.append(extracted);
             links = result[1];
         } else if (has_key(block, "image")) {
-            element = m.attr("extract_image_element")(block, page_idx, element_metadata, width, height);
+            nb::object element = m.attr("extract_image_element")(block, page_idx, element_metadata, width, height);
+            if (!element.is_none()) elements.append(element);
         } else {
-            invalid_block(block);
+            raise(PyExc_ValueError, cat("Invalid instance type: ", plain_text(block)));
         }
-        if (!element.is_none()) elements.append(element);
     }
     return elements;
 }
-
-}  // namespace
 
 bool starts_with_space(nb::handle text) { return is_space_at(text, false); }
 bool ends_with_space(nb::handle text) { return is_space_at(text, true); }
@@ -250,7 +249,10 @@ void init(nb::module_ &m) {
              nb::arg("page_layout_width").none(), nb::arg("page_layout_height").none(), nb::arg("links").none(), nb::arg("kwargs"))
         .def("_extract_elements_from_page",
              [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
-                nb::kwargs kwargs) { return extract_elements_from_page(self, page, page_idx, element_metadata, kwargs); },
+                nb::kwargs kwargs) {
+                 return extract_page_blocks(self, module(), page, page_idx, element_metadata, kwargs,
+                                            "_extract_text_element", false);
+             },
              nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("kwargs"))
         .build();
 }

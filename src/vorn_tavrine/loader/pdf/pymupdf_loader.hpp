@@ -24,6 +24,16 @@ nb::list load_pdf_pages(nb::handle self, nb::handle module, nb::handle source, n
 ClassBuilder pymupdf_loader_class(nb::module_ &m, const char *class_name, const char *doc, const char *loader_name,
                                   const char *page_method);
 
+// The elements of one page, block by block: a text block through
+// `self.<text_method>(block, page_idx, element_metadata, width, height, links,
+// **kwargs)`, which gives back its result and the links still unclaimed (the
+// result is one element or None, or with `many_per_block` a list of them); an
+// image block through the module's `extract_image_element`. Any other block
+// is a ValueError.
+nb::list extract_page_blocks(nb::handle self, nb::handle module, nb::handle page, nb::handle page_idx,
+                             nb::handle element_metadata, nb::kwargs kwargs, const char *text_method,
+                             bool many_per_block);
+
 // `text[0]` / `text[-1]` is white space in Python's sense (empty: false).
 bool starts_with_space(nb::handle text);
 bool ends_with_space(nb::handle text);

@@ -57,30 +57,6 @@ nb::tuple extract_text_elements_per_span(nb::handle text_instance, nb::handle pa
     return nb::make_tuple(elements, links);
 }
 
-nb::list extract_elements_from_page(nb::handle self, nb::handle page, nb::handle page_idx,
-                                    nb::handle element_metadata, nb::kwargs kwargs) {
-    nb::object m = module();
-    auto [width, height] = page_layout_size(page);
-    nb::object blocks = page.attr("get_text")("dict")["blocks"];
-    nb::object links = outside_links(page);
-    nb::object extract_spans = self.attr("_extract_text_elements_per_span");
-    nb::list elements;
-    for (nb::handle block : blocks) {
-        if (has_key(block, "lines")) {
-            nb::tuple args = nb::make_tuple(block, page_idx, element_metadata, width, height, links);
-            nb::object result = call(extract_spans, args, kwargs);
-            for (nb::handle e : nb::object(result[0])) elements.append(e);
-            links = result[1];
-        } else if (has_key(block, "image")) {
-            nb::object element = m.attr("extract_image_element")(block, page_idx, element_metadata, width, height);
-            if (!element.is_none()) elements.append(element);
-        } else {
-            raise(PyExc_ValueError, cat("Invalid instance type: ", plain_text(block)));
-        }
-    }
-    return elements;
-}
-
 }  // namespace
 }  // namespace vt::pdf
 
@@ -96,7 +72,10 @@ void init(nb::module_ &m) {
         "PyMuPDF Span Loader", "_extract_elememts_from_page")
         .def("_extract_elememts_from_page",
              [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
-                nb::kwargs kwargs) { return extract_elements_from_page(self, page, page_idx, element_metadata, kwargs); },
+                nb::kwargs kwargs) {
+                 return extract_page_blocks(self, module(), page, page_idx, element_metadata, kwargs,
+                                            "_extract_text_elements_per_span", true);
+             },
              nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("kwargs"))
         .def("_extract_text_elements_per_span",
              [](nb::handle, nb::handle text_instance, nb::handle page_number, nb::handle element_metadata,
