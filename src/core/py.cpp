@@ -60,6 +60,28 @@ nb::object call_kw(nb::handle callable, nb::handle kwargs) {
     return call(callable, empty, kwargs);
 }
 
+nb::object attr_if_present(nb::handle obj, PyObject *name) {
+    PyObject *value = PyObject_GetAttr(obj.ptr(), name);
+    if (value) return nb::steal(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::object();
+}
+
+nb::object attr_if_present(nb::handle obj, const char *name) {
+    PyObject *value = PyObject_GetAttrString(obj.ptr(), name);
+    if (value) return nb::steal(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::object();
+}
+
+PyObject *intern(const char *text) {
+    PyObject *s = PyUnicode_InternFromString(text);
+    if (!s) throw nb::python_error();
+    return s;
+}
+
 nb::str class_name(nb::handle value) {
     PyObject *name = PyType_GetName(Py_TYPE(value.ptr()));
     if (!name) throw nb::python_error();

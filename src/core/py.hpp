@@ -91,8 +91,16 @@ inline nb::object call(nb::handle callable, nb::handle args, nb::handle kwargs) 
     return nb::steal(r);
 }
 
+// `getattr(obj, name)`, or an invalid object when `obj` has no such attribute
+// (an AttributeError); any other error raises.
+nb::object attr_if_present(nb::handle obj, PyObject *name);
+nb::object attr_if_present(nb::handle obj, const char *name);
+
 // `callable(**kwargs)` for a dict of keyword arguments.
 nb::object call_kw(nb::handle callable, nb::handle kwargs);
+
+// An interned str, kept for the life of the process.
+PyObject *intern(const char *text);
 
 // `type(value).__name__`.
 nb::str class_name(nb::handle value);

@@ -4,6 +4,8 @@
 #pragma once
 #include <nanobind/nanobind.h>
 
+#include "core/py.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +26,7 @@ inline nb::object meta_get(nb::handle metadata, nb::handle key) {
     if (!extra) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
         PyErr_Clear();
-        PyObject *value = PyObject_GetAttr(metadata.ptr(), key.ptr());
-        if (value) return nb::steal(value);
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-        PyErr_Clear();
-        return nb::object();
+        return attr_if_present(metadata, key.ptr());
     }
     nb::object extra_obj = nb::steal(extra);
     if (PyDict_Check(extra)) {

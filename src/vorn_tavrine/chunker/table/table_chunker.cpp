@@ -106,11 +106,7 @@ nb::str text_of(nb::handle value) {
 
 // A metadata key's value; an invalid handle when the record lacks the key.
 nb::object metadata_value(nb::handle metadata, const char *key) {
-    PyObject *v = PyObject_GetAttrString(metadata.ptr(), key);
-    if (v) return nb::steal(v);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-    PyErr_Clear();
-    return nb::object();
+    return attr_if_present(metadata, key);
 }
 
 // `raw_table`: absent or null reads as a table without rows.

@@ -13,12 +13,6 @@
 namespace vt::pdf {
 namespace {
 
-PyObject *intern(const char *text) {
-    PyObject *s = PyUnicode_InternFromString(text);
-    if (!s) throw nb::python_error();
-    return s;  // kept for the life of the process
-}
-
 struct Names {
     PyObject *extra = intern("__pydantic_extra__");
     PyObject *dict = intern("__dict__");
@@ -500,11 +494,8 @@ nb::object metadata_get(nb::handle metadata, nb::handle key, nb::handle fallback
         }
         return nb::borrow(fallback);
     }
-    PyObject *value = PyObject_GetAttr(metadata.ptr(), key.ptr());
-    if (value) return nb::steal(value);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-    PyErr_Clear();
-    return nb::borrow(fallback);
+    nb::object value = attr_if_present(metadata, key.ptr());
+    return value.is_valid() ? value : nb::borrow(fallback);
 }
 
 }  // namespace vt::pdf

@@ -266,11 +266,7 @@ nb::object extract_image_element(nb::handle image_instance, nb::handle page_idx,
 
 const Keys &keys() {
     static const Keys *k = [] {
-        auto i = [](const char *name) {
-            PyObject *s = PyUnicode_InternFromString(name);
-            if (!s) throw nb::python_error();
-            return s;
-        };
+        auto i = intern;
         return new Keys{i("text"), i("bbox"), i("size"), i("font"), i("color"), i("lines"), i("spans"), i("uri"),
                         i("source"), i("source_type"), i("loaded_datetime"), i("font_size"), i("font_family"),
                         i("font_color"), i("coordinates"), i("links"), i("layout_width"), i("layout_height"),
@@ -320,8 +316,7 @@ nb::object make_metadata(nb::handle fields) {
 
 nb::object make_element(nb::handle text, nb::handle structure, nb::handle metadata) {
     if (!element_type) import(kModule);
-    static PyObject *const names[3] = {PyUnicode_InternFromString("text"), PyUnicode_InternFromString("structure"),
-                                       PyUnicode_InternFromString("metadata")};
+    static PyObject *const names[3] = {intern("text"), intern("structure"), intern("metadata")};
     nb::dict kw;
     put(kw, names[0], text);
     put(kw, names[1], structure);

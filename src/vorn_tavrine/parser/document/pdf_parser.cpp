@@ -23,12 +23,6 @@ namespace vt::parser::pdf {
 
 namespace {
 
-PyObject *intern(const char *text) {
-    PyObject *s = PyUnicode_InternFromString(text);
-    if (!s) throw nb::python_error();
-    return s;
-}
-
 std::vector<std::pair<std::string, PyObject *>> &own_methods() {
     static std::vector<std::pair<std::string, PyObject *>> methods;
     return methods;
@@ -84,11 +78,7 @@ nb::object Metadata::get(PyObject *key) const {
         if (PyErr_Occurred()) throw nb::python_error();
         return nb::object();
     }
-    PyObject *v = PyObject_GetAttr(metadata_.ptr(), key);
-    if (v) return nb::steal(v);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-    PyErr_Clear();
-    return nb::object();
+    return attr_if_present(metadata_, key);
 }
 
 bool structure_is(nb::handle element, PyObject *name) {
