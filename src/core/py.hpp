@@ -76,6 +76,13 @@ inline bool is_instance(nb::handle obj, nb::handle cls) {
     return r == 1;
 }
 
+// `float(value)` for a number; anything else is Python's TypeError.
+inline double as_double(nb::handle value) {
+    double d = PyFloat_AsDouble(value.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    return d;
+}
+
 // `sequence[index]`.
 inline nb::object item(nb::handle sequence, Py_ssize_t index) {
     PyObject *r = PySequence_GetItem(sequence.ptr(), index);

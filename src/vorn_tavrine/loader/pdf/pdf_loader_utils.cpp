@@ -45,27 +45,14 @@ bool is_uncategorized(nb::handle structure) {
     return equal(structure, nb::str(model::structure::UNCATEGORIZED_TEXT));
 }
 
-double as_double(PyObject *value) {
-    double d = PyFloat_AsDouble(value);
-    if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
-    return d;
-}
-
 // ------------------------------------------------------------ containment --
 
 struct Box {
     double left, right, bottom, top;
 };
 
-// Entries 0 to 3 of a coordinates value, as numbers.
 Box read_box(nb::handle coordinates) {
-    double v[4];
-    for (Py_ssize_t i = 0; i < 4; ++i) {
-        PyObject *item = PySequence_GetItem(coordinates.ptr(), i);
-        if (!item) throw nb::python_error();
-        nb::object owned = nb::steal(item);
-        v[i] = as_double(item);
-    }
+    const std::array<double, 4> v = four_numbers(coordinates);
     return Box{v[0], v[1], v[2], v[3]};
 }
 
@@ -476,6 +463,12 @@ nb::list bbox_to_coordinates(nb::handle bbox) {
     out.append(v[3]);
     out.append(v[1]);
     return out;
+}
+
+std::array<double, 4> four_numbers(nb::handle sequence) {
+    std::array<double, 4> v;
+    for (Py_ssize_t i = 0; i < 4; ++i) v[i] = as_double(vt::item(sequence, i));
+    return v;
 }
 
 nb::object metadata_get(nb::handle metadata, nb::handle key, nb::handle fallback) {

@@ -4,6 +4,8 @@
 #pragma once
 #include <nanobind/nanobind.h>
 
+#include <array>
+
 namespace nb = nanobind;
 
 namespace vt::pdf {
@@ -14,6 +16,9 @@ inline constexpr Py_ssize_t COORDINATES_LENGTH = 4;
 // Python's `round(value)`: the nearest integer, halves to the even neighbour;
 // an integer stays as it is.
 nb::object round_half_even(nb::handle value);
+
+// Entries 0 to 3 of a sequence (a box or a coordinates value), as numbers.
+std::array<double, 4> four_numbers(nb::handle sequence);
 
 // (x0, y0, x1, y1) -> [x0, x1, y1, y0], each rounded.
 nb::list bbox_to_coordinates(nb::handle bbox);

@@ -24,12 +24,6 @@ PyObject *metadata_type = nullptr;
 
 nb::object module() { return import(kModule); }
 
-double as_double(nb::handle value) {
-    double d = PyFloat_AsDouble(value.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
-    return d;
-}
-
 // ----------------------------------------------------------------- base64 --
 
 nb::str base64_text(nb::handle data) {
@@ -175,13 +169,7 @@ struct Rect {
 };
 
 Rect read_rect(nb::handle rect) {
-    double v[4];
-    for (Py_ssize_t i = 0; i < 4; ++i) {
-        PyObject *item = PySequence_GetItem(rect.ptr(), i);
-        if (!item) throw nb::python_error();
-        nb::object owned = nb::steal(item);
-        v[i] = as_double(owned);
-    }
+    const std::array<double, 4> v = four_numbers(rect);
     return Rect{v[0], v[1], v[2], v[3]};
 }
 

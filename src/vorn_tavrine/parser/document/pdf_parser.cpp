@@ -93,12 +93,6 @@ void set_structure(nb::handle element, PyObject *name) {
     if (PyObject_SetAttr(element.ptr(), names().structure, name) < 0) throw nb::python_error();
 }
 
-double as_number(nb::handle value) {
-    double v = PyFloat_AsDouble(value.ptr());
-    if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
-    return v;
-}
-
 nb::object module_constant(const char *name) { return import_attr(kModule, name); }
 
 void register_own_method(const char *name, nb::handle function) {
@@ -137,7 +131,7 @@ bool is_bold(nb::handle family) {
     return found >= 0;
 }
 
-Size size_of(nb::handle size) { return size.is_none() ? Size{false, 0} : Size{true, as_number(size)}; }
+Size size_of(nb::handle size) { return size.is_none() ? Size{false, 0} : Size{true, as_double(size)}; }
 
 namespace {
 

@@ -44,8 +44,6 @@ inline bool is_absent_or_none(const nb::object &value) { return !value.is_valid(
 bool structure_is(nb::handle element, PyObject *name);
 void set_structure(nb::handle element, PyObject *name);
 
-// A number as a double, or Python's TypeError for anything else.
-double as_number(nb::handle value);
 
 // `"Bold" in font_family`, case-sensitive; a null family is not bold, any
 // other non-string is a TypeError.

@@ -35,7 +35,7 @@ bool candidate(nb::handle element, const Size &paragraph_size, double position_r
     // Without a page height the position of the box on its page is unknown.
     nb::object height = meta.get(n.layout_height);
     if (is_absent_or_none(height)) return false;
-    return as_number(item(coordinates, 3)) > as_number(height) * position_ratio;
+    return as_double(item(coordinates, 3)) > as_double(height) * position_ratio;
 }
 
 // The lowest bottom edge among the elements that have coordinates; -inf when
@@ -45,7 +45,7 @@ double lowest_bottom(nb::handle elements) {
     for (nb::handle element : elements) {
         nb::object coordinates = usable_coordinates(Metadata(element));
         if (!coordinates.is_valid()) continue;
-        double bottom = as_number(item(coordinates, 2));
+        double bottom = as_double(item(coordinates, 2));
         if (bottom > lowest) lowest = bottom;
     }
     return lowest;
@@ -54,10 +54,10 @@ double lowest_bottom(nb::handle elements) {
 std::optional<double> candidate_top(nb::handle candidate_element) {
     nb::object coordinates = usable_coordinates(Metadata(candidate_element));
     if (!coordinates.is_valid()) return std::nullopt;
-    return as_number(item(coordinates, 3));
+    return as_double(item(coordinates, 3));
 }
 
-double position_ratio() { return as_number(module_constant("FOOTNOTE_POSITION_RATIO")); }
+double position_ratio() { return as_double(module_constant("FOOTNOTE_POSITION_RATIO")); }
 
 }  // namespace
 
@@ -70,7 +70,7 @@ bool is_footnote(nb::handle candidate_element, nb::handle uncategorized_elements
     if (!top) return false;
     for (nb::handle element : uncategorized_elements) {
         nb::object coordinates = usable_coordinates(Metadata(element));
-        if (coordinates.is_valid() && as_number(item(coordinates, 2)) > *top) return false;
+        if (coordinates.is_valid() && as_double(item(coordinates, 2)) > *top) return false;
     }
     return true;
 }

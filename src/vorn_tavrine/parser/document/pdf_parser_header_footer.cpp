@@ -85,7 +85,7 @@ nb::dict y_coordinate_page_frequency(nb::handle elements) {
 // range whose sum comes from prefix sums, so the pass costs
 // O(n log n + n * groups in the window * log n) instead of O(n^2).
 nb::dict frequency_with_tolerance(nb::handle frequency, nb::handle tolerance_value) {
-    const double tolerance = as_number(tolerance_value);
+    const double tolerance = as_double(tolerance_value);
     nb::object items = nb::steal(PyMapping_Items(frequency.ptr()));
     if (!items.is_valid()) throw nb::python_error();
 
@@ -113,8 +113,8 @@ nb::dict frequency_with_tolerance(nb::handle frequency, nb::handle tolerance_val
         order.reserve(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
             Entry &e = entries[i];
-            e.bottom = as_number(item(e.key, 0));
-            e.top = as_number(item(e.key, 1));
+            e.bottom = as_double(item(e.key, 0));
+            e.top = as_double(item(e.key, 1));
             if (std::isfinite(e.bottom) && std::isfinite(e.top)) order.push_back(i);
         }
         std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -185,13 +185,13 @@ nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle
         Metadata meta(element);
         nb::object page = meta.get(n.page_number);
         if (!is_absent_or_none(page)) {
-            double value = as_number(page);
+            double value = as_double(page);
             if (!any_page || value > total_page) total_page = value;
             any_page = true;
         }
         nb::object height = meta.get(n.layout_height);
         bool has_height = !is_absent_or_none(height);
-        double height_value = has_height ? as_number(height) : 0;
+        double height_value = has_height ? as_double(height) : 0;
         if (has_height && !any_height) {
             any_height = true;
             first_height = height_value;
@@ -200,14 +200,14 @@ nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle
         nb::object coordinates = usable_coordinates(meta);
         if (!coordinates.is_valid()) continue;
         nb::object bottom = item(coordinates, 2), top = item(coordinates, 3);
-        lines.push_back({nb::borrow(element), nb::make_tuple(bottom, top), as_number(bottom), as_number(top), has_height,
+        lines.push_back({nb::borrow(element), nb::make_tuple(bottom, top), as_double(bottom), as_double(top), has_height,
                          height_value});
     }
     if (lines.empty()) return nb::borrow(elements);
 
     const double min_header_footer_frequency = std::max(std::ceil(total_page / 2), 2.0);
-    const double header_limit = as_number(module_constant("HEADER_THRESHOLD_POSITION"));
-    const double footer_band = as_number(module_constant("FOOTER_THRESHOLD_POSITION"));
+    const double header_limit = as_double(module_constant("HEADER_THRESHOLD_POSITION"));
+    const double footer_band = as_double(module_constant("FOOTER_THRESHOLD_POSITION"));
     nb::object adjusted = self.attr("_get_frequency_with_tolerance")(frequency, tolerance);
     const bool adjusted_is_dict = PyDict_Check(adjusted.ptr());
 
@@ -225,7 +225,7 @@ nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle
             }
             count = owned.ptr();
         }
-        if (!count || as_number(count) < min_header_footer_frequency) continue;
+        if (!count || as_double(count) < min_header_footer_frequency) continue;
         if (line.bottom < header_limit) {
             set_structure(line.element, n.header);
             continue;
