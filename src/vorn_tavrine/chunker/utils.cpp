@@ -3,6 +3,7 @@
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
 
 namespace vt::chunker {
 namespace {
@@ -10,15 +11,7 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.chunker.utils";
 
 nb::object create_impl(nb::handle module, nb::handle metadata) {
-    nb::dict kw;
-    kw["source"] = metadata.attr("source");
-    kw["source_type"] = metadata.attr("source_type");
-    kw["loaded_datetime"] = metadata.attr("loaded_datetime");
-    nb::object empty = nb::steal(PyTuple_New(0));
-    nb::object cls = module.attr("ElementMetadata");
-    PyObject *created = PyObject_Call(cls.ptr(), empty.ptr(), kw.ptr());
-    if (!created) throw nb::python_error();
-    nb::object result = nb::steal(created);
+    nb::object result = call_kw(module.attr("ElementMetadata"), model::base_metadata_fields(metadata));
     nb::object original = nb::getattr(metadata, ORIGINAL_FILE_METADATA, nb::none());
     if (!original.is_none())
         nb::setattr(result, ORIGINAL_FILE_METADATA, module.attr("copy").attr("deepcopy")(original));

@@ -27,6 +27,18 @@ nb::object make_metadata(nb::handle cls, nb::handle mapping) {
     return nb::steal(result);
 }
 
+nb::dict base_metadata_fields(nb::handle metadata) {
+    static PyObject *const keys[] = {intern("source"), intern("source_type"), intern("loaded_datetime")};
+    nb::dict fields;
+    for (PyObject *key : keys) {
+        PyObject *value = PyObject_GetAttr(metadata.ptr(), key);
+        if (!value) throw nb::python_error();
+        nb::object owned = nb::steal(value);
+        if (PyDict_SetItem(fields.ptr(), key, value) < 0) throw nb::python_error();
+    }
+    return fields;
+}
+
 }  // namespace vt::model
 
 namespace {

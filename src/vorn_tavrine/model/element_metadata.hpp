@@ -28,4 +28,8 @@ nb::object element_metadata_class();
 // `ElementMetadata(**mapping)`: a mapping with text keys, validated.
 nb::object make_metadata(nb::handle cls, nb::handle mapping);
 
+// A new mapping holding `source`, `source_type` and `loaded_datetime` of a
+// metadata record, in this order; the caller adds its keys after them.
+nb::dict base_metadata_fields(nb::handle metadata);
+
 }  // namespace vt::model

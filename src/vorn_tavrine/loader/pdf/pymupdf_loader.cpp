@@ -96,7 +96,7 @@ nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::ha
                                                  nb::arg("key").none() = font_style_frequency.attr("__getitem__"),
                                                  nb::arg("reverse").none() = true);
     nb::object dominant = sorted_styles[0];
-    nb::dict fields = base_metadata_fields(element_metadata);
+    nb::dict fields = model::base_metadata_fields(element_metadata);
     fields["font_size"] = dominant[0];
     fields["font_family"] = dominant[1];
     fields["font_color"] = dominant[2];

@@ -26,7 +26,7 @@ nb::tuple extract_text_elements_per_span(nb::handle text_instance, nb::handle pa
     nb::object number = add_one(page_number);
     nb::str uncategorized(model::structure::UNCATEGORIZED_TEXT);
     const Keys &k = keys();
-    nb::dict base_fields = base_metadata_fields(element_metadata);
+    nb::dict base_fields = model::base_metadata_fields(element_metadata);
     nb::list elements;
     for (nb::handle line : item(text_instance, k.lines)) {
         for (nb::handle span : item(line, k.spans)) {

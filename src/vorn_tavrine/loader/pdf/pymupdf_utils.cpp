@@ -218,7 +218,7 @@ nb::object create_page_element(nb::handle page_image_base64, nb::handle page_num
     nb::object m = module();
     auto [width, height] = page_layout_size(page);
     nb::object media = make_image_media(m, page_image_base64);
-    nb::dict fields = base_metadata_fields(base_element_metadata);
+    nb::dict fields = model::base_metadata_fields(base_element_metadata);
     fields["media"] = dumped(media);
     nb::list coordinates;
     coordinates.append(nb::int_(0));
@@ -241,7 +241,7 @@ nb::object extract_image_element(nb::handle image_instance, nb::handle page_idx,
     if (has_key(image_instance, "transform"))
         image = m.attr("fix_image_with_transform")(image, image_instance["transform"]);
     nb::object media = make_image_media(m, base64_text(image));
-    nb::dict fields = base_metadata_fields(element_metadata);
+    nb::dict fields = model::base_metadata_fields(element_metadata);
     fields["coordinates"] = m.attr("bbox_to_coordinates")(image_instance["bbox"]);
     fields["layout_width"] = page_layout_width;
     fields["layout_height"] = page_layout_height;
@@ -256,7 +256,7 @@ const Keys &keys() {
     static const Keys *k = [] {
         auto i = intern;
         return new Keys{i("text"), i("bbox"), i("size"), i("font"), i("color"), i("lines"), i("spans"), i("uri"),
-                        i("source"), i("source_type"), i("loaded_datetime"), i("font_size"), i("font_family"),
+                        i("font_size"), i("font_family"),
                         i("font_color"), i("coordinates"), i("links"), i("layout_width"), i("layout_height"),
                         i("page_number"), i("sorted_element_format")};
     }();
@@ -283,18 +283,6 @@ void put(nb::handle fields, PyObject *key, nb::handle value) {
 std::pair<nb::object, nb::object> page_layout_size(nb::handle page) {
     nb::object rect = page.attr("rect");
     return {round_half_even(rect.attr("width")), round_half_even(rect.attr("height"))};
-}
-
-nb::dict base_metadata_fields(nb::handle element_metadata) {
-    const Keys &k = keys();
-    nb::dict fields;
-    for (PyObject *key : {k.source, k.source_type, k.loaded_datetime}) {
-        PyObject *value = PyObject_GetAttr(element_metadata.ptr(), key);
-        if (!value) throw nb::python_error();
-        nb::object owned = nb::steal(value);
-        put(fields, key, owned);
-    }
-    return fields;
 }
 
 nb::object make_metadata(nb::handle fields) {

@@ -13,7 +13,6 @@ namespace vt::pdf {
 // and write into element metadata, made once for the process.
 struct Keys {
     PyObject *text, *bbox, *size, *font, *color, *lines, *spans, *uri;
-    PyObject *source, *source_type, *loaded_datetime;
     PyObject *font_size, *font_family, *font_color, *coordinates, *links, *layout_width, *layout_height,
         *page_number, *sorted_element_format;
 };
@@ -27,10 +26,6 @@ void put(nb::handle fields, PyObject *key, nb::handle value);
 
 // The width and height of `page.rect`, each rounded (halves to even).
 std::pair<nb::object, nb::object> page_layout_size(nb::handle page);
-
-// A new mapping holding `source`, `source_type` and `loaded_datetime` of a
-// metadata record, in this order; the caller adds its keys after them.
-nb::dict base_metadata_fields(nb::handle element_metadata);
 
 // `ElementMetadata(**fields)` and `Element(text=, structure=, metadata=)`.
 nb::object make_metadata(nb::handle fields);

@@ -302,10 +302,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
             log::debug(logger, cat("Skipping hidden slide ", std::to_string(number)));
             continue;
         }
-        nb::dict fields;
-        fields["source"] = base.attr("source");
-        fields["source_type"] = base.attr("source_type");
-        fields["loaded_datetime"] = base.attr("loaded_datetime");
+        nb::dict fields = model::base_metadata_fields(base);
         fields["slide_number"] = number;
         nb::object slide_metadata = model::make_metadata(metadata_cls, fields);
         nb::object extract = self.attr("_extract_shape_elements");

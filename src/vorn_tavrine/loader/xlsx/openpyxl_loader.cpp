@@ -124,10 +124,7 @@ nb::list sheet_grid(nb::handle self, nb::handle sheet) {
 
 nb::object extract_table_element(nb::handle self, nb::handle sheet, nb::handle element_metadata) {
     nb::list grid = sheet_grid(self, sheet);
-    nb::dict fields;
-    fields["source"] = element_metadata.attr("source");
-    fields["source_type"] = element_metadata.attr("source_type");
-    fields["loaded_datetime"] = element_metadata.attr("loaded_datetime");
+    nb::dict fields = model::base_metadata_fields(element_metadata);
     fields["sheet_name"] = sheet.attr("title");
     fields["raw_table"] = grid;
     nb::object metadata = model::make_metadata(model::element_metadata_class(), fields);
