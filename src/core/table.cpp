@@ -25,11 +25,7 @@ nb::str frame_to_markdown(nb::handle frame, nb::kwargs options) {
         }
         kw["disable_numparse"] = data_columns(frame, with_index);
     }
-    nb::object method = frame.attr("to_markdown");
-    nb::object empty = nb::steal(PyTuple_New(0));
-    PyObject *r = PyObject_Call(method.ptr(), empty.ptr(), kw.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal<nb::str>(r);
+    return nb::borrow<nb::str>(call_kw(frame.attr("to_markdown"), kw));
 }
 
 nb::str rows_to_markdown(nb::handle rows, nb::kwargs options) {

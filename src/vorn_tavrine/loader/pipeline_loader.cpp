@@ -257,10 +257,7 @@ nb::object call_loader(nb::handle loader, nb::handle source, nb::handle elements
     options["source"] = source;
     options["loaded_elements"] = elements;
     if (PyDict_Update(options.ptr(), kwargs.ptr()) < 0) throw nb::python_error();
-    nb::object empty = nb::steal(PyTuple_New(0));
-    PyObject *r = PyObject_Call(load.ptr(), empty.ptr(), options.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
+    return call_kw(load, options);
 }
 
 std::string error_text(const nb::python_error &e) { return plain_text(e.value()); }
@@ -274,14 +271,7 @@ nb::object load(nb::handle self, nb::handle source, nb::kwargs kwargs) {
     std::string source_text;
 
     if (caching) {
-        nb::object prefix;
-        {
-            nb::object method = self.attr("_get_pipeline_loader_cache_key_prefix");
-            nb::object empty = nb::steal(PyTuple_New(0));
-            PyObject *r = PyObject_Call(method.ptr(), empty.ptr(), kwargs.ptr());
-            if (!r) throw nb::python_error();
-            prefix = nb::steal(r);
-        }
+        nb::object prefix = call_kw(self.attr("_get_pipeline_loader_cache_key_prefix"), kwargs);
         log::debug(logger, "Generating cache key from pipeline loader configuration");
         cache_key = module.attr("generate_cache_key")(source, prefix);
         source_text = plain_text(source);

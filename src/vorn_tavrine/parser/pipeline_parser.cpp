@@ -24,10 +24,7 @@ nb::object run_parser(nb::handle parser, nb::handle elements, nb::handle options
         }
         if (PyDict_SetItem(kwargs.ptr(), key, value) < 0) throw nb::python_error();
     }
-    nb::object no_args = nb::steal(PyTuple_New(0));
-    PyObject *result = PyObject_Call(parse.ptr(), no_args.ptr(), kwargs.ptr());
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
+    return vt::call_kw(parse, kwargs);
 }
 
 nb::object parse(nb::handle self, nb::handle elements, nb::kwargs options) {

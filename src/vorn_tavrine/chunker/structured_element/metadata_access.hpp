@@ -208,11 +208,7 @@ inline nb::object meta_deep_copy(nb::handle metadata) {
     auto slow = [&] {
         nb::dict kw;
         kw["deep"] = true;
-        nb::object method = metadata.attr("model_copy");
-        nb::object empty = nb::steal(PyTuple_New(0));
-        PyObject *r = PyObject_Call(method.ptr(), empty.ptr(), kw.ptr());
-        if (!r) throw nb::python_error();
-        return nb::steal(r);
+        return call_kw(metadata.attr("model_copy"), kw);
     };
     if (!is_plain_metadata(metadata)) return slow();
     nb::object priv = nb::steal(PyObject_GetAttr(metadata.ptr(), private_name));
