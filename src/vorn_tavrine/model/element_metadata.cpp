@@ -21,10 +21,7 @@ nb::object make_metadata(nb::handle cls, nb::handle mapping) {
         if (!owned) throw nb::python_error();
         kwargs = owned.ptr();
     }
-    nb::object empty = nb::steal(PyTuple_New(0));
-    PyObject *result = PyObject_Call(cls.ptr(), empty.ptr(), kwargs);
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
+    return call_kw(cls, kwargs);
 }
 
 nb::dict base_metadata_fields(nb::handle metadata) {

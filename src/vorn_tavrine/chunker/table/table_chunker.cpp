@@ -258,11 +258,7 @@ nb::str to_yaml_text(nb::handle table_df, nb::handle raw_table, nb::handle index
     kw["default_flow_style"] = false;
     kw["allow_unicode"] = true;
     kw["sort_keys"] = false;
-    nb::object dump = module().attr("yaml").attr("dump");
-    nb::object args = nb::make_tuple(records);
-    PyObject *text = PyObject_Call(dump.ptr(), args.ptr(), kw.ptr());
-    if (!text) throw nb::python_error();
-    return strip(nb::steal(text));
+    return strip(call(module().attr("yaml").attr("dump"), nb::make_tuple(records), kw));
 }
 
 nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
