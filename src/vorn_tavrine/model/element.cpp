@@ -101,6 +101,12 @@ nb::list from_list_dict(nb::handle mappings) {
     return out;
 }
 
+bool is_uncategorized(nb::handle element) {
+    nb::object current = element.attr("structure");
+    return PyUnicode_Check(current.ptr()) &&
+           PyUnicode_CompareWithASCIIString(current.ptr(), structure::UNCATEGORIZED_TEXT) == 0;
+}
+
 nb::list without_blank_texts(nb::handle elements) {
     nb::list kept;
     for (nb::handle element : elements)

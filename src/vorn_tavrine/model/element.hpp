@@ -36,6 +36,10 @@ nb::list to_list_dict(nb::handle elements);
 nb::object from_dict(nb::handle mapping);
 nb::list from_list_dict(nb::handle mappings);
 
+// Whether `element.structure` is a str reading "uncategorized" (a parser has
+// yet to give the element its structure).
+bool is_uncategorized(nb::handle element);
+
 // The elements whose `text` is not blank (`text.strip()` is not empty), in order.
 nb::list without_blank_texts(nb::handle elements);
 

@@ -35,10 +35,7 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
 
     nb::str empty("");
     for (nb::handle element : elements) {
-        nb::object current = element.attr("structure");
-        if (!PyUnicode_Check(current.ptr()) ||
-            PyUnicode_CompareWithASCIIString(current.ptr(), structure::UNCATEGORIZED_TEXT) != 0)
-            continue;
+        if (!vt::model::is_uncategorized(element)) continue;
         nb::object named_style = nb::getattr(element.attr("metadata"), "named_style_type", nb::none());
         if (!vt::truthy(named_style)) named_style = empty;
         nb::object mapped = own_mapper ? map_named_style(named_style) : bound_mapper(named_style);

@@ -56,10 +56,7 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
     nb::object element_cls = vt::import(kModule).attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
     for (nb::handle element : elements) {
-        nb::object current = element.attr("structure");
-        if (!PyUnicode_Check(current.ptr()) ||
-            PyUnicode_CompareWithASCIIString(current.ptr(), structure::UNCATEGORIZED_TEXT) != 0)
-            continue;
+        if (!vt::model::is_uncategorized(element)) continue;
         nb::setattr(element, "structure", nb::str(structure_for(element.attr("metadata"))));
     }
 
