@@ -98,13 +98,13 @@ inline nb::object call(nb::handle callable, nb::handle args, nb::handle kwargs) 
     return nb::steal(r);
 }
 
+// `callable(**kwargs)` for a dict of keyword arguments.
+nb::object call_kw(nb::handle callable, nb::handle kwargs);
+
 // `getattr(obj, name)`, or an invalid object when `obj` has no such attribute
 // (an AttributeError); any other error raises.
 nb::object attr_if_present(nb::handle obj, PyObject *name);
 nb::object attr_if_present(nb::handle obj, const char *name);
-
-// `callable(**kwargs)` for a dict of keyword arguments.
-nb::object call_kw(nb::handle callable, nb::handle kwargs);
 
 // An interned str, kept for the life of the process.
 PyObject *intern(const char *text);
