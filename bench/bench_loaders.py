@@ -22,6 +22,7 @@ import openpyxl
 from pptx import Presentation
 from pptx.util import Inches
 
+from timing import best_of
 from vorn_tavrine.loader import PipelineLoader
 from vorn_tavrine.loader.pptx import PythonPPTXLoader
 from vorn_tavrine.loader.txt import TXTLoader
@@ -29,14 +30,6 @@ from vorn_tavrine.loader.xlsx import OpenpyxlLoader
 
 OUT = Path(__file__).resolve().parent / "out"
 
-
-def best_of(repeats, fn):
-    best, result = float("inf"), None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def make_inputs():

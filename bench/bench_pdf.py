@@ -16,17 +16,10 @@ import pymupdf
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from make_bench_pdf import OUT_DIR, make_pdf  # noqa: E402
+from timing import best_of  # noqa: E402
 
 from vorn_tavrine.loader.pdf import PyMuPDFLoader, PyMuPDFSpanLoader  # noqa: E402
 
-
-def best_of(repeats: int, fn):
-    best, result = float("inf"), None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def library_dict_pass(path: str) -> int:
