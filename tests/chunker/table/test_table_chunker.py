@@ -314,6 +314,66 @@ def test_host_overrides_are_used():
     assert chunks[1]["text"].startswith("TOP\n") and chunks[1]["text"].endswith("\nBOTTOM")
 
 
+@pytest.fixture
+def markdown_exports(monkeypatch):
+    """Counts the data-frame library's Markdown exports."""
+    export = pd.DataFrame.to_markdown
+    calls = []
+
+    def counted(frame, *args, **kwargs):
+        calls.append(frame.shape)
+        return export(frame, *args, **kwargs)
+
+    monkeypatch.setattr(pd.DataFrame, "to_markdown", counted)
+    return calls
+
+
+@pytest.mark.parametrize(
+    ("chunk_size", "index", "equivalent_option", "exports"),
+    [
+        # split: the header conversion gives the repeated header lines, the
+        # first conversion the table's identity (which shows the index)
+        (400, True, 1, 2),
+        (400, False, 0, 3),
+        # whole: the conversion is the identity
+        (10**9, True, 1, 1),
+    ],
+)
+@pytest.mark.parametrize("ragged", [False, True])
+def test_markdown_of_the_same_rows_is_rendered_once_per_call(
+    markdown_exports, chunk_size, index, equivalent_option, exports, ragged
+):
+    rows = big_table()
+    if ragged:
+        rows[5] = rows[5][:1]
+    mapping = table_mapping(rows, upper_table_caption="Stock list", lower_table_caption="Counted in May")
+    chunker = TableChunker(chunk_size=chunk_size)
+    # An index option that reads like the flag but is not one renders every
+    # time, as the export is asked.
+    expected = chunker.chunk([copy.deepcopy(mapping)], is_table_need_index=equivalent_option)
+    rendered_every_time = len(markdown_exports)
+    assert rendered_every_time == (4 if chunk_size == 400 else 2)
+
+    markdown_exports.clear()
+    assert chunker.chunk([copy.deepcopy(mapping)], is_table_need_index=index) == expected
+    assert len(markdown_exports) == exports
+    markdown_exports.clear()
+    assert chunker.chunk([copy.deepcopy(mapping)], is_table_need_index=index) == expected
+    assert len(markdown_exports) == exports
+
+
+def test_rows_changed_during_the_call_are_rendered_anew(markdown_exports):
+    class Relabelled(TableChunker):
+        def _update_upper_lower_caption(self, table, is_table_need_index):
+            table.metadata.raw_table[0][0] = "Article"
+            return super()._update_upper_lower_caption(table, is_table_need_index)
+
+    chunks = Relabelled(chunk_size=400).chunk([table_mapping(big_table())])
+    assert len(markdown_exports) == 4
+    assert chunks[0]["text"].split("\n")[0].startswith("|    | Item ")
+    assert chunks[1]["text"].split("\n")[0].startswith("|    | Article ")
+
+
 # --------------------------------------------------------------- relations --
 
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -170,17 +171,16 @@ nb::object even_rows(nb::handle rows) {
 
 nb::object data_frame_class(nb::handle mod) { return mod.attr("pd").attr("DataFrame"); }
 
-// Column labels 0, 1, 2...; every row is a data row.
-nb::object frame_without_header(nb::handle mod, nb::handle rows) {
-    return data_frame_class(mod)(even_rows(rows));
-}
-
 // The first row gives the column labels (an index error when there is none).
-nb::object frame_with_header(nb::handle mod, nb::handle rows) {
+// `constructor`, when given, receives the data-frame class that built it.
+nb::object frame_with_header(nb::handle mod, nb::handle rows, nb::object *constructor = nullptr) {
     nb::object header = item(rows, 0);
     PyObject *body = PySequence_GetSlice(rows.ptr(), 1, PY_SSIZE_T_MAX);
     if (!body) throw nb::python_error();
-    return data_frame_class(mod)(nb::steal(body), nb::arg("columns") = header);
+    nb::object body_rows = nb::steal(body);
+    nb::object cls = data_frame_class(mod);
+    if (constructor) *constructor = cls;
+    return cls(body_rows, nb::arg("columns") = header);
 }
 
 // A frame with the header row as labels and no data rows.
@@ -192,6 +192,125 @@ nb::str markdown(nb::handle frame, nb::handle index) {
     nb::kwargs options;
     options["index"] = index;
     return vt::table::frame_to_markdown(frame, options);
+}
+
+// ------------------------------------------------- rendering reuse --
+
+// The data-frame class of the library itself: only its frames' renderings are
+// reused.
+PyObject *library_frame_class = nullptr;
+
+// Cells of these types cannot change, so the same cell objects render the same.
+bool immutable_cell(PyObject *cell) {
+    return cell == Py_None || PyUnicode_CheckExact(cell) || PyLong_CheckExact(cell) || PyFloat_CheckExact(cell) ||
+           PyBool_Check(cell);
+}
+
+// One `chunk` call renders the same rows to Markdown more than once: the
+// converted text with the header row, the header lines of the split chunks,
+// and the table's identity, which reads as the first conversion. The
+// renderings made during the call are kept here and handed out again for a
+// frame built by the same constructor from the very same cells (compared one
+// by one by identity against a copy taken when the text was kept, so rows
+// changed in place meanwhile miss), with the same header flag and the index
+// shown or not. Rows holding anything but plain immutable values are never
+// kept.
+class MarkdownMemo {
+public:
+    // The kept text for these inputs; an invalid handle when there is none.
+    nb::object find(nb::handle constructor, nb::handle rows, bool header, bool index) const {
+        for (const Entry &entry : entries_)
+            if (entry.header == header && entry.index == index && entry.constructor.is(constructor) &&
+                same_cells(entry, rows))
+                return entry.text;
+        return {};
+    }
+
+    void keep(nb::handle constructor, nb::handle rows, bool header, bool index, nb::handle text) {
+        if (!PyList_CheckExact(rows.ptr())) return;
+        Entry entry{nb::borrow(constructor), header, index, nb::list(), {}, nb::borrow(text)};
+        Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+        entry.row_types.reserve(static_cast<size_t>(count));
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject *row = PyList_GET_ITEM(rows.ptr(), i);
+            if (!PyList_CheckExact(row) && !PyTuple_CheckExact(row)) return;
+            PyObject **cells = PySequence_Fast_ITEMS(row);
+            Py_ssize_t width = PySequence_Fast_GET_SIZE(row);
+            for (Py_ssize_t j = 0; j < width; ++j)
+                if (!immutable_cell(cells[j])) return;
+            PyObject *copy = PySequence_Tuple(row);
+            if (!copy) throw nb::python_error();
+            entry.rows.append(nb::steal(copy));
+            entry.row_types.push_back(Py_TYPE(row));
+        }
+        entries_.push_back(std::move(entry));
+    }
+
+private:
+    struct Entry {
+        nb::object constructor;
+        bool header;
+        bool index;
+        nb::list rows;  // one tuple of the cells per row
+        std::vector<PyTypeObject *> row_types;
+        nb::object text;
+    };
+
+    static bool same_cells(const Entry &entry, nb::handle rows) {
+        if (!PyList_CheckExact(rows.ptr())) return false;
+        Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+        if (count != PyList_GET_SIZE(entry.rows.ptr())) return false;
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject *row = PyList_GET_ITEM(rows.ptr(), i);
+            if (Py_TYPE(row) != entry.row_types[static_cast<size_t>(i)]) return false;
+            PyObject *kept = PyList_GET_ITEM(entry.rows.ptr(), i);
+            Py_ssize_t width = PyTuple_GET_SIZE(kept);
+            if (PySequence_Fast_GET_SIZE(row) != width) return false;
+            PyObject **cells = PySequence_Fast_ITEMS(row);
+            for (Py_ssize_t j = 0; j < width; ++j)
+                if (cells[j] != PyTuple_GET_ITEM(kept, j)) return false;
+        }
+        return true;
+    }
+
+    std::vector<Entry> entries_;
+};
+
+// The memo of the `chunk` call running on this thread, if any.
+thread_local MarkdownMemo *active_memo = nullptr;
+
+// Installs a fresh memo for the length of one `chunk` call.
+class MemoScope {
+public:
+    MemoScope() : previous_(active_memo) { active_memo = &memo_; }
+    ~MemoScope() { active_memo = previous_; }
+    MemoScope(const MemoScope &) = delete;
+    MemoScope &operator=(const MemoScope &) = delete;
+
+private:
+    MarkdownMemo memo_;
+    MarkdownMemo *previous_;
+};
+
+// The Markdown of `frame`, built by `constructor` from `rows` (the rows given
+// to the constructor; with `header`, the first of them is the label row).
+// `index` is the export's index option, an invalid handle for its default.
+nb::str memo_markdown(nb::handle frame, nb::handle constructor, nb::handle rows, bool header, nb::handle index) {
+    auto render = [&] {
+        if (!index.is_valid()) return vt::table::frame_to_markdown(frame);
+        return markdown(frame, index);
+    };
+    // The default shows the index, as `True` does; other values are passed
+    // on as they are and never reused.
+    bool shown = !index.is_valid() || index.ptr() == Py_True;
+    bool plain_flag = shown || index.ptr() == Py_False;
+    if (!active_memo || !plain_flag || reinterpret_cast<PyObject *>(Py_TYPE(frame.ptr())) != library_frame_class)
+        return render();
+    nb::object kept = active_memo->find(constructor, rows, header, shown);
+    if (kept.is_valid()) return nb::borrow<nb::str>(kept);
+    nb::str text = render();
+    if (PyUnicode_CheckExact(text.ptr())) active_memo->keep(constructor, rows, header, shown, text);
+    return text;
 }
 
 nb::str export_text(nb::handle frame, const char *method, nb::handle index) {
@@ -206,13 +325,24 @@ nb::object convert_table(nb::handle self, nb::handle table, nb::handle is_header
     nb::object mod = module();
     nb::object metadata = table.attr("metadata");
     nb::object rows = raw_rows(metadata);
-    nb::object frame = truthy(is_header_exist) ? frame_with_header(mod, rows) : frame_without_header(mod, rows);
+    bool header = truthy(is_header_exist);
+    nb::object constructor, frame_rows, frame;
+    if (header) {
+        frame = frame_with_header(mod, rows, &constructor);
+        frame_rows = rows;
+    } else {
+        constructor = data_frame_class(mod);
+        frame_rows = even_rows(rows);
+        frame = constructor(frame_rows);
+    }
     nb::str upper = caption_text(metadata, kUpperCaption);
     nb::str lower = caption_text(metadata, kLowerCaption);
 
     nb::str rendering;
     switch (format_of(self)) {
-        case Format::Markdown: rendering = markdown(frame, index); break;
+        case Format::Markdown:
+            rendering = memo_markdown(frame, constructor, frame_rows, header, index);
+            break;
         case Format::Csv: rendering = strip(export_text(frame, "to_csv", index)); break;
         case Format::Html: rendering = strip(export_text(frame, "to_html", index)); break;
         case Format::Yaml: rendering = text_of(self.attr("_to_yaml_text")(frame, rows, index)); break;
@@ -280,7 +410,9 @@ nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
                 if (n < 0) throw nb::python_error();
                 breaks = std::max(breaks, n);
             }
-            nb::str rendering = markdown(frame_with_header(mod, rows), index);
+            nb::object constructor;
+            nb::object frame = frame_with_header(mod, rows, &constructor);
+            nb::str rendering = memo_markdown(frame, constructor, rows, true, index);
             PyObject *lines = PyUnicode_Split(rendering.ptr(), newline.ptr(), -1);
             if (!lines) throw nb::python_error();
             nb::object all_lines = nb::steal(lines);
@@ -368,7 +500,10 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
     nb::object mod = module();
     // The table's identity: its captions around the Markdown rendering of its
     // raw rows, every row a data row under the labels 0, 1, 2...
-    nb::str rendering = vt::table::frame_to_markdown(frame_without_header(mod, raw_rows(table_metadata)));
+    nb::object rows = raw_rows(table_metadata);
+    nb::object constructor = data_frame_class(mod);
+    nb::object frame_rows = even_rows(rows);
+    nb::str rendering = memo_markdown(constructor(frame_rows), constructor, frame_rows, false, nb::handle());
     nb::str blank_line("\n\n");
     nb::str content = strip(concat({caption_identity(table_metadata, kUpperCaption), blank_line, rendering,
                                     blank_line, caption_identity(table_metadata, kLowerCaption)}));
@@ -407,6 +542,8 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     if (is_table < 0) throw nb::python_error();
     if (!is_table) raise(PyExc_ValueError, kSingleTableOnly);
 
+    // Renderings made below are reused within this call.
+    MemoScope memo;
     nb::object index = kwargs.contains("is_table_need_index") ? nb::object(kwargs["is_table_need_index"])
                                                                : nb::object(nb::bool_(true));
     self.attr("_convert_table_to_expected_format")(table, false, index);
@@ -458,6 +595,7 @@ void construct(nb::handle self, nb::handle chunk_size, nb::handle chunk_overlap,
 void init(nb::module_ &m) {
     m.attr("hashlib") = vt::import("hashlib");
     m.attr("pd") = vt::import("pandas");
+    if (!library_frame_class) library_frame_class = vt::import_attr("pandas", "DataFrame").release().ptr();
     m.attr("yaml") = vt::import("yaml");
     m.attr("RecursiveCharacterTextSplitter") =
         vt::import_attr("langchain_text_splitters", "RecursiveCharacterTextSplitter");
