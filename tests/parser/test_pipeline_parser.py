@@ -124,9 +124,13 @@ def test_loaded_elements_option_fails_at_the_first_parser():
     parser = Recorder("a")
     pipeline = PipelineParser()
     pipeline.add_parser(parser)
-    with pytest.raises(TypeError, match="multiple values for keyword argument 'loaded_elements'"):
+    with pytest.raises(TypeError) as pipeline_error:
         pipeline.parse([], loaded_elements=[])
     assert parser.calls == []
+    with pytest.raises(TypeError) as direct_error:
+        parser.parse(loaded_elements=[], **{"loaded_elements": []})
+    assert str(pipeline_error.value) == str(direct_error.value)
+    assert "multiple values for keyword argument 'loaded_elements'" in str(pipeline_error.value)
     assert PipelineParser().parse("elements", loaded_elements=[]) == "elements"
 
 

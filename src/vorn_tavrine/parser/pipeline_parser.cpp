@@ -3,7 +3,20 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+#include <string>
+
 namespace {
+
+// How Python names a callable in its argument errors: "module.qualname()",
+// the module left out for builtins.
+std::string function_str(nb::handle fn) {
+    nb::object qualname = nb::getattr(fn, "__qualname__", nb::none());
+    if (qualname.is_none()) return vt::to_utf8(nb::str(fn));
+    nb::object module = nb::getattr(fn, "__module__", nb::none());
+    if (!module.is_none() && !module.equal(nb::str("builtins")))
+        return vt::cat(vt::to_utf8(nb::str(module)), ".", vt::to_utf8(nb::str(qualname)), "()");
+    return vt::cat(vt::to_utf8(nb::str(qualname)), "()");
+}
 
 // `parser.parse(loaded_elements=elements, **options)`, failing like Python's
 // own call when the options already carry `loaded_elements`.
@@ -17,11 +30,9 @@ nb::object run_parser(nb::handle parser, nb::handle elements, nb::handle options
     while (PyDict_Next(options.ptr(), &pos, &key, &value)) {
         int present = PyDict_Contains(kwargs.ptr(), key);
         if (present < 0) throw nb::python_error();
-        if (present) {
-            nb::object owner = nb::getattr(parser.type(), "__qualname__", nb::str("parser"));
-            vt::raise(PyExc_TypeError, vt::cat(vt::to_utf8(owner), ".parse() got multiple values for keyword argument '",
+        if (present)
+            vt::raise(PyExc_TypeError, vt::cat(function_str(parse), " got multiple values for keyword argument '",
                                                vt::to_utf8(key), "'"));
-        }
         if (PyDict_SetItem(kwargs.ptr(), key, value) < 0) throw nb::python_error();
     }
     return vt::call_kw(parse, kwargs);

@@ -183,8 +183,12 @@ def test_failures():
     parser = XLSXParser()
     with pytest.raises(AttributeError, match="raw_table"):
         parser.parse([_element(sheet_name="Sales")])
-    with pytest.raises(TypeError):
-        parser.parse([_element([["a"]], sheet_name=5)])
+    for sheet_name in (5, b"Sales", ["Sales"]):
+        with pytest.raises(TypeError) as direct:
+            re.match(r"^Sheet\d+$", sheet_name)
+        with pytest.raises(TypeError) as parsed:
+            parser.parse([_element([["a"]], sheet_name=sheet_name)])
+        assert str(parsed.value) == str(direct.value)
     with pytest.raises(pydantic.ValidationError):
         parser.parse([{"text": "", "metadata": {"raw_table": []}}])
     with pytest.raises(KeyError):

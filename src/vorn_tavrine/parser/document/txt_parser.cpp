@@ -13,12 +13,8 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
     nb::object element_cls = vt::import(kModule).attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
     nb::str paragraph(structure::PARAGRAPH);
-    for (nb::handle element : elements) {
-        nb::object current = element.attr("structure");
-        if (PyUnicode_Check(current.ptr()) &&
-            PyUnicode_CompareWithASCIIString(current.ptr(), structure::UNCATEGORIZED_TEXT) == 0)
-            nb::setattr(element, "structure", paragraph);
-    }
+    for (nb::handle element : elements)
+        if (vt::model::is_uncategorized(element)) nb::setattr(element, "structure", paragraph);
     return element_cls.attr("to_list_dict")(elements);
 }
 

@@ -146,11 +146,11 @@ nb::str render(nb::handle module, nb::handle rows) {
 }
 
 // A worksheet name of its own, as opposed to a default name such as "Sheet1".
-bool is_own_sheet_name(nb::handle sheet_name) {
+bool is_own_sheet_name(nb::handle module, nb::handle sheet_name) {
     if (!vt::truthy(sheet_name)) return false;
+    // A name that is no text fails in the pattern match, with its own error.
     if (!PyUnicode_Check(sheet_name.ptr()))
-        vt::raise(PyExc_TypeError,
-                  vt::cat("expected string or bytes-like object, got '", Py_TYPE(sheet_name.ptr())->tp_name, "'"));
+        return module.attr("DEFAULT_SHEET_NAME_PATTERN").attr("match")(sheet_name).is_none();
     return !g_default_sheet_name->match(vt::to_utf8(sheet_name)).has_value();
 }
 
@@ -165,7 +165,7 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
         nb::setattr(metadata, "raw_table", table);
         nb::object text = render(module, table);
         nb::object sheet_name = nb::getattr(metadata, "sheet_name", nb::none());
-        if (is_own_sheet_name(sheet_name)) {
+        if (is_own_sheet_name(module, sheet_name)) {
             nb::str caption_gap("\n\n");
             PyObject *head = PyUnicode_Concat(sheet_name.ptr(), caption_gap.ptr());
             if (!head) throw nb::python_error();
