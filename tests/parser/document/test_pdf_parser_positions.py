@@ -142,6 +142,20 @@ def test_own_page_height_serves_pages_of_other_sizes():
     assert parse(elements) == ["paragraph", "footer", "paragraph", "footer", "paragraph", "paragraph"]
 
 
+def test_tolerance_is_asked_for_even_with_no_line_to_mark():
+    calls = []
+
+    class Recording(PDFParser):
+        def _get_frequency_with_tolerance(self, element_y_coordinate_frequency, header_footer_tolerance):
+            calls.append((dict(element_y_coordinate_frequency), header_footer_tolerance))
+            return super()._get_frequency_with_tolerance(element_y_coordinate_frequency, header_footer_tolerance)
+
+    # The only uncategorized element has no coordinates; the table's position still counts.
+    elements = [el("t", "table", coords=box(95, 80)), el(BODY)]
+    assert [e["structure"] for e in Recording().parse(elements, header_footer_tolerance=3)] == ["table", "paragraph"]
+    assert calls == [({(95, 80): 1}, 3)]
+
+
 def reference_tolerance(frequency, tolerance):
     return {
         p: count + sum(c for q, c in frequency.items()

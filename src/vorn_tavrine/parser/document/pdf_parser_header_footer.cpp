@@ -203,12 +203,14 @@ nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle
         lines.push_back({nb::borrow(element), nb::make_tuple(bottom, top), as_double(bottom), as_double(top), has_height,
                          height_value});
     }
+    // The adjusted frequency is asked for on every call, so that an override
+    // sees each call, even one in which no line is left to mark.
+    nb::object adjusted = self.attr("_get_frequency_with_tolerance")(frequency, tolerance);
     if (lines.empty()) return nb::borrow(elements);
 
     const double min_header_footer_frequency = std::max(std::ceil(total_page / 2), 2.0);
     const double header_limit = as_double(module_constant("HEADER_THRESHOLD_POSITION"));
     const double footer_band = as_double(module_constant("FOOTER_THRESHOLD_POSITION"));
-    nb::object adjusted = self.attr("_get_frequency_with_tolerance")(frequency, tolerance);
     const bool adjusted_is_dict = PyDict_Check(adjusted.ptr());
 
     for (const Line &line : lines) {
