@@ -140,3 +140,15 @@ def test_remove_empty_elements_keeps_records():
 def test_invalid_mapping_fails_the_call(mapping, error):
     with pytest.raises(error):
         GoogleDocsJSONParser().parse([mapping])
+
+
+def test_module_table_is_read_at_call_time():
+    from unittest import mock
+
+    replacement = {"TITLE": "heading 2"}
+    with mock.patch.object(module, "_NAMED_STYLE_TO_STRUCTURE", replacement):
+        [parsed] = GoogleDocsJSONParser().parse([_element(named_style_type="TITLE")])
+        assert parsed["structure"] == "heading 2"
+        assert GoogleDocsJSONParser()._map_named_style_to_structure("HEADING_1") == "paragraph"
+    [parsed] = GoogleDocsJSONParser().parse([_element(named_style_type="TITLE")])
+    assert parsed["structure"] == "title"
