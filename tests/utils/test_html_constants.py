@@ -100,3 +100,12 @@ def test_get_structure_follows_the_element_names():
     assert len(set(tagged)) == 14
     with pytest.raises(TypeError):
         Structure.get_structure(["h1"])
+
+
+def test_module_names_in_declaration_order():
+    imported = ["HEADING", "AUDIO", "VIDEO", "FOOTER", "HEADER", "TITLE", "TABLE", "IMAGE"]
+    own = ["FORMATTING_TAGS", "SPACING", "MetaDataKeys", "ContentDataKeys", "ItemDataKeys", "HTMLTags", "ErrorMessage",
+           "TableConstants", "Structure"]
+    assert [n for n in vars(hc) if not n.startswith("_")] == imported + own
+    for name in imported:
+        assert getattr(hc, name) is getattr(element, name)

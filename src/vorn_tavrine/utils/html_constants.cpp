@@ -163,12 +163,6 @@ void init(nb::module_ &m) {
             {"ERROR_FAILED_TO_OPEN_SPIDER", "Failed to open spider"},
             {"ERROR_UNKNOWN_SOURCE", "unknown source"}});
 
-    vt::ClassBuilder(m, "Structure")
-        .doc("Maps an HTML tag to the name of its element structure.")
-        .def_classmethod("get_structure", &get_structure, nb::arg("cls"), nb::arg("tag").none(),
-                         "The structure name for an HTML tag (exact, case-sensitive), or None when the tag has none.")
-        .build();
-
     holder(m, "TableConstants", "Keys of the table mapping that the HTML table utilities build, and the row kinds.",
            {{"TABLE_META_KEY", "table_meta"},
             {"TABLE_CONTENT_KEY", "table_content"},
@@ -177,6 +171,12 @@ void init(nb::module_ &m) {
             {"HEADER", "header"},
             {"BODY", "body"},
             {"FOOTER", "footer"}});
+
+    vt::ClassBuilder(m, "Structure")
+        .doc("Maps an HTML tag to the name of its element structure.")
+        .def_classmethod("get_structure", &get_structure, nb::arg("cls"), nb::arg("tag").none(),
+                         "The structure name for an HTML tag (exact, case-sensitive), or None when the tag has none.")
+        .build();
 }
 
 }  // namespace
