@@ -274,3 +274,21 @@ def test_host_subclass_methods_are_called():
     chunks = Host().chunk([mapping("keep this"), mapping("skip this"), mapping("Header", "header")])
     assert texts(chunks) == ["keep this\n\nHeader"]
     assert chunks[0]["metadata"]["host"] is True
+
+
+def test_conversions_go_through_the_element_class():
+    seen = []
+    from_list, to_list = Element.from_list_dict, Element.to_list_dict
+
+    def spy_from(elements):
+        seen.append(("from", len(elements)))
+        return from_list(elements)
+
+    def spy_to(elements):
+        seen.append(("to", len(elements)))
+        return to_list(elements)
+
+    with mock.patch.object(Element, "from_list_dict", spy_from), mock.patch.object(Element, "to_list_dict", spy_to):
+        chunks = StructuredElementChunker().chunk([mapping("Header", "header"), mapping("Body.")])
+    assert texts(chunks) == ["Body."]
+    assert seen == [("from", 2), ("to", 1)]

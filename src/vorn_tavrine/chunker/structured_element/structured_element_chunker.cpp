@@ -746,11 +746,12 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
                           ? nb::object(kwargs["is_parent_structure_info_included"])
                           : nb::object(self.attr("is_parent_structure_info_included"));
 
-    nb::list structured = model::from_list_dict(elements);
+    nb::handle mod = module();
+    nb::object element_cls = mod.attr("Element");
+    nb::object structured = element_cls.attr("from_list_dict")(elements);
     nb::object kept = self.attr("_filter_elements")(structured, kwarg(kwargs, "excluded_structures"));
     if (nb::len(kept) == 0) return nb::list();
 
-    nb::handle mod = module();
     nb::object base_metadata = mod.attr("create_base_chunk_metadata")(item(kept, 0).attr(names().metadata));
     nb::object enricher = kwargs.contains("enrich_chunk") ? nb::object(kwargs["enrich_chunk"])
                                                           : nb::object(mod.attr("enrich_chunk"));
@@ -763,7 +764,7 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     chunks = self.attr("_add_hierarchical_element_metadata")(chunks, flag);
     chunks = self.attr("_add_chunks_relation_metadata")(chunks, structured, kwarg(kwargs, "file_id"), text_splitter,
                                                         table_chunker, flag);
-    return model::to_list_dict(chunks);
+    return element_cls.attr("to_list_dict")(chunks);
 }
 
 // ------------------------------------------------------------ the module --
