@@ -232,6 +232,18 @@ def test_merge_options_and_caller_list():
         utils.merge_loaded_elements_by_coordinates([el("N")], existing, merge_element_with_duplicates=None)
 
 
+def test_default_combiner_is_looked_up_at_call_time():
+    from unittest import mock
+
+    existing = [el("T", 1, [1, 2, 2, 1], font_size=9)]
+    loaded = [el("N", 1, [0, 10, 10, 0], structure="table"), el("M", 2, [0, 1, 1, 0])]
+    with mock.patch.object(utils, "_merge_element_with_duplicates",
+                           wraps=utils._merge_element_with_duplicates) as combiner:
+        result = utils.merge_loaded_elements_by_coordinates(loaded, existing)
+    assert [(c.args[0].text, names(c.args[1])) for c in combiner.call_args_list] == [("N", ["T"]), ("M", [])]
+    assert names(result) == ["N", "M"] and loaded[0].metadata.font_size == 9
+
+
 def test_duplicate_search_and_grouping():
     existing = [el("a", 1, [1, 2, 2, 1]), el("b", 2, [1, 2, 2, 1]), el("c", 1, [50, 60, 60, 50]),
                 el("d", 1, [1, 2, 2, 1], structure="table"), el("e", None, [1, 2, 2, 1])]

@@ -26,6 +26,7 @@ struct Names {
     PyObject *threshold_option = intern("is_object_inside_box_threshold");
     PyObject *combiner_option = intern("merge_element_with_duplicates");
     PyObject *metadata_type = nullptr;  // the open metadata record class
+    PyObject *default_combiner = nullptr;  // the module's own `_merge_element_with_duplicates`
 };
 
 Names &names() {
@@ -330,6 +331,12 @@ nb::list merge(nb::handle loaded_elements, nb::handle existing_loaded_elements, 
         if (PyObject *c = PyDict_GetItemWithError(kwargs.ptr(), n.combiner_option)) combiner = nb::borrow(c);
         else if (PyErr_Occurred()) throw nb::python_error();
     }
+    if (!combiner.is_valid()) {
+        // The default combiner is the module's `_merge_element_with_duplicates`
+        // as it stands at call time; the built-in one runs directly.
+        nb::object current = import("vorn_tavrine.loader.pdf.pdf_loader_utils").attr("_merge_element_with_duplicates");
+        if (current.ptr() != n.default_combiner) combiner = current;
+    }
     const Threshold threshold(threshold_value);
 
     // Duplicates are found on the new elements as they were passed in.
@@ -549,6 +556,7 @@ void init(nb::module_ &m) {
             return merge_element_with_duplicates(new_element, duplicate_elements);
         },
         nb::arg("new_element").none(), nb::arg("duplicate_elements").none());
+    names().default_combiner = m.attr("_merge_element_with_duplicates").inc_ref().ptr();
     m.def(
         "is_object_inside_box",
         [](nb::handle object_coordinates, nb::handle box_coordinates, nb::handle threshold) {
