@@ -32,17 +32,19 @@ def test_contract_is_abstract_and_does_nothing():
 
 
 @pytest.mark.parametrize(
-    ("package", "exports"),
+    ("package", "source", "exports"),
     [
-        ("vorn_tavrine.chunker", ["BaseChunker"]),
-        ("vorn_tavrine.chunker.structured_element", ["StructuredElementChunker"]),
+        ("vorn_tavrine.chunker", "base_chunker", ["BaseChunker"]),
+        ("vorn_tavrine.chunker.structured_element", "structured_element_chunker", ["StructuredElementChunker"]),
+        ("vorn_tavrine.chunker.table", "table_chunker", ["CSV", "HTML", "MARKDOWN", "YAML", "TableChunker"]),
     ],
 )
-def test_package_exports(package, exports):
+def test_package_exports(package, source, exports):
     module = importlib.import_module(package)
+    defining = importlib.import_module(f"{package}.{source}")
     assert module.__all__ == exports
     for name in exports:
-        assert getattr(module, name).__name__ == name
+        assert getattr(module, name) is getattr(defining, name)
 
 
 def test_structured_chunker_is_a_chunker():
