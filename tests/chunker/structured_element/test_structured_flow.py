@@ -98,8 +98,9 @@ def test_overrides_leave_the_instance_unchanged():
 
 
 def test_rejected_component_settings_fail_before_anything_else():
-    with pytest.raises(ValueError, match="^Unsupported table format: XLS$"):
-        StructuredElementChunker().chunk([], table_format="XLS")
+    for elements in ([], None):
+        with pytest.raises(ValueError, match="^Unsupported table format: XLS$"):
+            StructuredElementChunker().chunk(elements, table_format="XLS")
     with pytest.raises(AttributeError):
         StructuredElementChunker(table_chunker=object()).chunk([], table_chunk_size=10)
 

@@ -852,7 +852,7 @@ void init(nb::module_ &m) {
             nb::arg("is_parent_structure_info_included").none() = true, nb::arg("enable_smart_bypass").none() = false,
             nb::arg("small_document_threshold_chars").none() = 5000,
             nb::arg("medium_document_threshold_chars").none() = 25000)
-        .def("chunk", &chunk, nb::arg("elements"), nb::arg("kwargs"),
+        .def("chunk", &chunk, nb::arg("elements").none(), nb::arg("kwargs"),
              "Chunks element mappings and returns chunk element mappings.")
         .def("_resolve_text_splitter", &resolve_text_splitter, nb::arg("text_separators").none() = nb::none(),
              nb::arg("text_chunk_size").none() = nb::none(), nb::arg("text_chunk_overlap").none() = nb::none())
