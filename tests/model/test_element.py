@@ -214,3 +214,23 @@ def test_from_chunk_without_structure_and_leaves_chunk_alone():
 def test_from_chunk_needs_the_named_metadata():
     with pytest.raises(pydantic.ValidationError):
         Element.from_chunk(Chunk(id="x", content="t", metadata={"source": "a"}))
+
+
+def test_list_operations_go_through_the_single_conversions(monkeypatch):
+    class Tagged(Element):
+        def to_chunk(self):
+            chunk = super().to_chunk()
+            chunk.metadata["tagged"] = True
+            return chunk
+
+    element = Tagged(text="t", metadata=meta(chunk_id="c"))
+    assert Element.to_list_chunk([element])[0].metadata["tagged"] is True
+
+    seen = []
+    original_from_dict, original_from_chunk = Element.from_dict, Element.from_chunk
+    monkeypatch.setattr(Element, "from_dict", staticmethod(lambda m: seen.append("dict") or original_from_dict(m)))
+    monkeypatch.setattr(Element, "from_chunk", staticmethod(lambda c: seen.append("chunk") or original_from_chunk(c)))
+    mapping = {"text": "t", "metadata": meta(chunk_id="c")}
+    assert Element.from_list_dict([mapping, mapping]) == [Element.from_dict(mapping)] * 2
+    assert Element.from_list_chunk([element.to_chunk()])[0].text == "t"
+    assert seen == ["dict", "dict", "dict", "chunk"]

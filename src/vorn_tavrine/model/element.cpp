@@ -93,11 +93,12 @@ nb::object from_dict(nb::handle mapping) {
     return from_dict_impl(mod.attr("Element"), mod.attr("ElementMetadata"), mapping);
 }
 
+// The list conversions call the single conversion through the class (or, for
+// `to_chunk`, the element), so an override or a patched method is the one used.
 nb::list from_list_dict(nb::handle mappings) {
-    nb::handle mod = module();
-    nb::object cls = mod.attr("Element"), metadata_cls = mod.attr("ElementMetadata");
+    nb::object convert = element_class().attr("from_dict");
     nb::list out;
-    for (nb::handle m : mappings) out.append(from_dict_impl(cls, metadata_cls, m));
+    for (nb::handle m : mappings) out.append(convert(m));
     return out;
 }
 
@@ -165,16 +166,16 @@ void init(nb::module_ &m) {
             "to_list_chunk",
             [](nb::handle elements) {
                 nb::list out;
-                for (nb::handle e : elements) out.append(to_chunk(e));
+                for (nb::handle e : elements) out.append(e.attr("to_chunk")());
                 return out;
             },
             nb::arg("elements"))
         .def_static(
             "from_list_chunk",
             [](nb::handle chunks) {
-                nb::object cls = element_class();
+                nb::object convert = element_class().attr("from_chunk");
                 nb::list out;
-                for (nb::handle c : chunks) out.append(from_chunk_impl(cls, c));
+                for (nb::handle c : chunks) out.append(convert(c));
                 return out;
             },
             nb::arg("chunks"))
