@@ -5,6 +5,7 @@ from __future__ import annotations
 import pytest
 
 from vorn_tavrine.parser.base_parser import BaseParser
+from vorn_tavrine.parser.document.txt_parser import TXTParser
 from vorn_tavrine.parser.pipeline_parser import PipelineParser
 
 
@@ -127,11 +128,20 @@ def test_loaded_elements_option_fails_at_the_first_parser():
     with pytest.raises(TypeError) as pipeline_error:
         pipeline.parse([], loaded_elements=[])
     assert parser.calls == []
+    assert "multiple values for keyword argument 'loaded_elements'" in str(pipeline_error.value)
+    assert PipelineParser().parse("elements", loaded_elements=[]) == "elements"
+
+
+@pytest.mark.parametrize("make_parser", [lambda: Recorder("a"), TXTParser])
+def test_loaded_elements_option_fails_as_a_direct_call_would(make_parser):
+    parser = make_parser()
+    pipeline = PipelineParser()
+    pipeline.add_parser(parser)
+    with pytest.raises(TypeError) as pipeline_error:
+        pipeline.parse([], loaded_elements=[])
     with pytest.raises(TypeError) as direct_error:
         parser.parse(loaded_elements=[], **{"loaded_elements": []})
     assert str(pipeline_error.value) == str(direct_error.value)
-    assert "multiple values for keyword argument 'loaded_elements'" in str(pipeline_error.value)
-    assert PipelineParser().parse("elements", loaded_elements=[]) == "elements"
 
 
 def test_document_parsers_chain():

@@ -10,8 +10,13 @@ namespace {
 // How Python names a callable in its argument errors: "module.qualname()",
 // the module left out for builtins.
 std::string function_str(nb::handle fn) {
-    nb::object qualname = nb::getattr(fn, "__qualname__", nb::none());
-    if (qualname.is_none()) return vt::to_utf8(nb::str(fn));
+    PyObject *name = PyObject_GetAttrString(fn.ptr(), "__qualname__");
+    if (!name) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return vt::to_utf8(nb::str(fn));
+    }
+    nb::object qualname = nb::steal(name);
     nb::object module = nb::getattr(fn, "__module__", nb::none());
     if (!module.is_none() && !module.equal(nb::str("builtins")))
         return vt::cat(vt::to_utf8(nb::str(module)), ".", vt::to_utf8(nb::str(qualname)), "()");
