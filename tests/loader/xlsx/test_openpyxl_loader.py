@@ -208,6 +208,27 @@ def test_internal_steps(tmp_path):
     [element] = Shouting().load(save(wb, tmp_path, "b2.xlsx"))
     assert element["metadata"]["raw_table"] == [["Y!", "", ""], ["", "X!", "X!"], ["", "X!", "X!"]]
 
+    class Recording(OpenpyxlLoader):  # sees every grid cell, row by row, empty ones included
+        def __init__(self):
+            self.seen = []
+
+        def _get_cell_value(self, cell):
+            self.seen.append(cell.coordinate)
+            value = super()._get_cell_value(cell)
+            return "-" if value is None else value
+
+    recording = Recording()
+    [element] = recording.load(save(wb, tmp_path, "b3.xlsx"))
+    assert recording.seen == ["A1", "B1", "C1", "A2", "B2", "C2", "A3", "B3", "C3"]
+    assert element["metadata"]["raw_table"] == [["y", "-", "-"], ["-", "X", "X"], ["-", "X", "X"]]
+
+    class Unmerging(OpenpyxlLoader):  # the anchor lookup is a step of its own
+        def _get_parent_of_merged_cell(self, cell):
+            return None
+
+    [element] = Unmerging().load(save(wb, tmp_path, "b4.xlsx"))
+    assert element["metadata"]["raw_table"] == [["y", "", ""], ["", "X", ""], ["", "", ""]]
+
 
 def test_extension_check(tmp_path):
     wb = openpyxl.Workbook()

@@ -19,7 +19,9 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.xlsx.openpyxl_loader";
 
-PyObject *own_get_cell_value = nullptr;  // to tell host overrides apart
+// The class's own cell-value steps, to tell host overrides apart.
+PyObject *own_get_cell_value = nullptr;
+PyObject *own_get_parent_of_merged_cell = nullptr;
 
 // The text of a cell value: empty for none, else what `str` gives (dates,
 // times and durations in their ISO-like forms, numbers in their shortest
@@ -63,10 +65,12 @@ nb::list sheet_grid(nb::handle self, nb::handle sheet) {
     nb::object module = import(kModule);
     nb::object merged_cell_type = module.attr("MergedCell");
     nb::handle cls(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
-    const bool own_values = nb::getattr(cls, "_get_cell_value", nb::none()).ptr() == own_get_cell_value;
+    const bool own_values = nb::getattr(cls, "_get_cell_value", nb::none()).ptr() == own_get_cell_value &&
+                            nb::getattr(cls, "_get_parent_of_merged_cell", nb::none()).ptr() ==
+                                own_get_parent_of_merged_cell;
 
     nb::dict cells = nb::borrow<nb::dict>(sheet.attr("_cells"));
-    // A snapshot: a host's `_get_cell_value` may add cells to the sheet.
+    // A snapshot: the row walk below may add cells to the sheet.
     nb::object items = nb::steal(PyDict_Items(cells.ptr()));
     if (!items) throw nb::python_error();
     std::vector<Range> ranges;
@@ -89,27 +93,38 @@ nb::list sheet_grid(nb::handle self, nb::handle sheet) {
     nb::str empty("");
     std::vector<std::vector<nb::object>> grid(static_cast<size_t>(rows),
                                               std::vector<nb::object>(static_cast<size_t>(cols), empty));
-    for (nb::handle item : items) {
-        nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), cell = PyTuple_GET_ITEM(item.ptr(), 1);
-        long r = as_long(PyTuple_GET_ITEM(key.ptr(), 0)), c = as_long(PyTuple_GET_ITEM(key.ptr(), 1));
-        if (r < 1 || c < 1 || r > rows || c > cols) continue;
-        nb::object value;
-        if (!own_values) {
-            value = self.attr("_get_cell_value")(cell);
-        } else if (is_instance(cell, merged_cell_type)) {
-            value = nb::none();
-            for (const Range &range : ranges) {
-                if (!range.contains(r, c)) continue;
-                PyObject *anchor = PyDict_GetItemWithError(
-                    cells.ptr(), nb::make_tuple(range.min_row, range.min_col).ptr());  // borrowed
-                if (!anchor && PyErr_Occurred()) throw nb::python_error();
-                if (anchor) value = nb::handle(anchor).attr("value");
-                break;
+    if (!own_values) {
+        // A host's cell-value steps see every cell of the grid, row by row
+        // and left to right, as the sheet's own row walk hands them out.
+        nb::object cell_at = sheet.attr("cell");
+        nb::object get_value = self.attr("_get_cell_value");
+        for (long r = 1; r <= rows; ++r)
+            for (long c = 1; c <= cols; ++c)
+                grid[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] =
+                    cell_text(get_value(cell_at(r, c)), empty);
+    } else {
+        // The listed cells alone: a position that the sheet does not list
+        // holds no value.
+        for (nb::handle item : items) {
+            nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), cell = PyTuple_GET_ITEM(item.ptr(), 1);
+            long r = as_long(PyTuple_GET_ITEM(key.ptr(), 0)), c = as_long(PyTuple_GET_ITEM(key.ptr(), 1));
+            if (r < 1 || c < 1 || r > rows || c > cols) continue;
+            nb::object value;
+            if (is_instance(cell, merged_cell_type)) {
+                value = nb::none();
+                for (const Range &range : ranges) {
+                    if (!range.contains(r, c)) continue;
+                    PyObject *anchor = PyDict_GetItemWithError(
+                        cells.ptr(), nb::make_tuple(range.min_row, range.min_col).ptr());  // borrowed
+                    if (!anchor && PyErr_Occurred()) throw nb::python_error();
+                    if (anchor) value = nb::handle(anchor).attr("value");
+                    break;
+                }
+            } else {
+                value = cell.attr("value");
             }
-        } else {
-            value = cell.attr("value");
+            grid[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] = cell_text(value, empty);
         }
-        grid[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] = cell_text(value, empty);
     }
 
     nb::list out;
@@ -180,12 +195,15 @@ void init(nb::module_ &m) {
     nb::object get_cell_value = nb::cpp_function(&L::get_cell_value, nb::is_method(), nb::name("_get_cell_value"),
                                                  nb::arg("cell"));
     L::own_get_cell_value = get_cell_value.inc_ref().ptr();
+    nb::object get_parent_of_merged_cell =
+        nb::cpp_function([](nb::handle, nb::handle cell) { return L::parent_of_merged_cell(cell); }, nb::is_method(),
+                         nb::name("_get_parent_of_merged_cell"), nb::arg("cell"));
+    L::own_get_parent_of_merged_cell = get_parent_of_merged_cell.inc_ref().ptr();
     vt::ClassBuilder(m, "OpenpyxlLoader")
         .base(base)
         .doc("Loads an XLSX workbook into one table element per worksheet.")
         .method("load", L::with_file_extension_check(load, nb::str("XLSX"), nb::str("Openpyxl Loader")))
-        .def("_get_parent_of_merged_cell", [](nb::handle, nb::handle cell) { return L::parent_of_merged_cell(cell); },
-             nb::arg("cell"))
+        .method("_get_parent_of_merged_cell", get_parent_of_merged_cell)
         .method("_get_cell_value", get_cell_value)
         .def("_extract_table_element", &L::extract_table_element, nb::arg("sheet"), nb::arg("element_metadata"))
         .build();
