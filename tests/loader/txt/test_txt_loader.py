@@ -105,6 +105,9 @@ def test_probe_judges_only_the_sample(write):
     assert loader.is_text_file(write(b"a" * 8000 + b"\xff" + b"a" * 1000, "early.txt")) is False
     # carriage-return pairs count as one character each
     assert loader.is_text_file(write(b"\r\n" * 8191 + b"\xff", "crlf.txt")) is False
+    # a lone carriage return is a character of its own: the sample ends long before the bad byte
+    lone_cr = write(b"\r" * 20_000 + b"\xff", "cr.txt")
+    assert loader.is_text_file(lone_cr) is _reference_probe(lone_cr) is True
 
 
 def test_probe_passes_other_failures():
@@ -121,6 +124,18 @@ def test_host_override_of_the_probe_is_used(write):
 
     with pytest.raises(ValueError):
         Trusting().load(write(b"fine"))
+
+    class Answering(TXTLoader):  # any true or false answer will do, not only a boolean
+        answer = 1
+
+        def is_text_file(self, source):
+            return self.answer
+
+    loader = Answering()
+    assert [e["text"] for e in loader.load(write(b"fine"))] == ["fine"]
+    loader.answer = 0
+    with pytest.raises(ValueError, match="^File is not a text file.$"):
+        loader.load(write(b"fine"))
 
 
 def _reference_probe(path):

@@ -84,30 +84,42 @@ nb::object decode_utf8(std::string &bytes, bool final) {
     return nb::steal(text);
 }
 
-// Characters that the text reader hands back: a carriage return is never
-// counted (it is dropped from CR LF), so the count never overstates.
-Py_ssize_t read_characters(nb::handle text) {
-    PyObject *s = text.ptr();
-    const int kind = PyUnicode_KIND(s);
-    const void *data = PyUnicode_DATA(s);
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    Py_ssize_t count = 0;
-    for (Py_ssize_t i = 0; i < n; ++i) count += PyUnicode_READ(kind, data, i) != '\r';
-    return count;
-}
+// Counts the characters that the text reader hands back with universal line
+// breaks: CR LF is one character, and a CR that ends the decoded text waits
+// for the next block to tell whether a LF follows it.
+class CharacterCount {
+  public:
+    void add(nb::handle text) {
+        PyObject *s = text.ptr();
+        const int kind = PyUnicode_KIND(s);
+        const void *data = PyUnicode_DATA(s);
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+        if (n == 0) return;
+        if (pending_cr_) count_ += PyUnicode_READ(kind, data, 0) != '\n';
+        for (Py_ssize_t i = 0; i + 1 < n; ++i)
+            count_ += PyUnicode_READ(kind, data, i) != '\r' || PyUnicode_READ(kind, data, i + 1) != '\n';
+        pending_cr_ = PyUnicode_READ(kind, data, n - 1) == '\r';
+        count_ += !pending_cr_;
+    }
+    Py_ssize_t value() const { return count_; }
+
+  private:
+    Py_ssize_t count_ = 0;
+    bool pending_cr_ = false;
+};
 
 // Reads the start of the file as strict UTF-8 until `sample` characters are
 // decoded or the file ends. Raises the decoding or operating-system error.
 void read_text_sample(nb::handle source, Py_ssize_t sample) {
     ReadFile file(source);
     std::string pending;
-    Py_ssize_t decoded = 0;
-    while (decoded < sample) {
+    CharacterCount decoded;
+    while (decoded.value() < sample) {
         if (file.read(pending, kBlockSize) == 0) {
             decode_utf8(pending, true);
             return;
         }
-        decoded += read_characters(decode_utf8(pending, false));
+        decoded.add(decode_utf8(pending, false));
     }
 }
 
@@ -167,7 +179,7 @@ nb::str read_whole_text(nb::handle source) {
 
 nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
     nb::object module = import(kModule);
-    if (!nb::cast<bool>(self.attr("is_text_file")(source))) {
+    if (!truthy(self.attr("is_text_file")(source))) {
         log::error(self.attr("logger"), cat("File ", plain_text(source), " is not a text file."));
         raise(PyExc_ValueError, "File is not a text file.");
     }
