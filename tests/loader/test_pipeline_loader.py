@@ -120,6 +120,18 @@ class MixedMode(str, enum.Enum):
     SLOW = "slow"
 
 
+class Level(enum.IntEnum):
+    HIGH = 3
+
+
+class MixedLevel(int, enum.Enum):
+    LOW = 1
+
+
+class Ratio(float, enum.Enum):
+    HALF = 0.5
+
+
 def _identifier(**attrs):
     return PipelineLoader()._get_loader_identifier(Bag(**attrs))
 
@@ -146,6 +158,8 @@ shared = [1, 2]
         ({"mode": Mode.FAST, "mixed": MixedMode.SLOW, "again": Mode.FAST},
          "{'again': '<circular_ref:Mode>', 'mixed': 'slow', 'mode': 'fast'}"),
         ({"colour": Colour.RED}, "{'colour': 'Colour(Colour.RED)'}"),
+        ({"level": Level.HIGH, "mixed": MixedLevel.LOW, "ratio": Ratio.HALF, "again": MixedLevel.LOW},
+         "{'again': '<circular_ref:MixedLevel>', 'level': '3', 'mixed': '1', 'ratio': '0.5'}"),
         ({"bad": Bag(d={1: "a", "x": "b"}), "ok": 1}, "{'bad': 'Bag', 'ok': '1'}"),
     ],
 )

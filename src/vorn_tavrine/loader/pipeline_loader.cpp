@@ -111,7 +111,14 @@ class KeyRenderer {
         if (is_list || is_dict || PyObject_HasAttrString(v, "__dict__"))
             if (PySet_Add(visited.ptr(), id.ptr()) < 0) throw nb::python_error();
 
-        if (v == Py_None || PyBool_Check(v) || PyLong_Check(v) || PyFloat_Check(v)) return plain_text(value);
+        if (v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v)) return plain_text(value);
+        // A number of a derived class (an enumeration member whose value is a
+        // number, say) renders as the number itself.
+        if (PyLong_Check(v) || PyFloat_Check(v)) {
+            PyObject *text = (PyLong_Check(v) ? PyLong_Type.tp_repr : PyFloat_Type.tp_repr)(v);
+            if (!text) throw nb::python_error();
+            return to_utf8(nb::steal(text));
+        }
         if (PyUnicode_Check(v)) {
             if (PyUnicode_CheckExact(v)) return to_utf8(value);
             // An enumeration member whose value is a text renders as that text.
