@@ -199,6 +199,21 @@ def test_table_elements(tmp_path, cells, raw):
     assert list(element["metadata"])[-1] == "raw_table"
 
 
+def test_table_trimming_is_looked_up_on_the_module(tmp_path, monkeypatch):
+    prs = Presentation()
+    add_table(blank_slide(prs), [["a", ""], ["", ""]])
+    seen = []
+
+    def trim(grid):
+        seen.append([list(row) for row in grid])
+        return [["trimmed"]]
+
+    monkeypatch.setattr(module, "trim_table_empty_cells", trim)
+    [element] = load(save(prs, tmp_path))
+    assert seen == [[["a", ""], ["", ""]]]
+    assert element["metadata"]["raw_table"] == [["trimmed"]]
+
+
 def test_table_markdown_keeps_number_like_text(tmp_path):
     prs = Presentation()
     add_table(blank_slide(prs), [["007", "1234567.891"], ["-0", "1,5"]])

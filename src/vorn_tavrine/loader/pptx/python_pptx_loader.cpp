@@ -84,7 +84,7 @@ nb::list normalize_table(nb::handle self, nb::handle table) {
 
 nb::object extract_table_element(nb::handle self, nb::handle table, nb::handle table_metadata) {
     nb::object grid = self.attr("_normalize_table")(table);
-    nb::list rows = trim_table_empty_cells(grid);
+    nb::object rows = import(kModule).attr("trim_table_empty_cells")(grid);
     nb::str text = table::rows_to_markdown(rows);
     nb::object metadata = extend_metadata(table_metadata, {{"raw_table", rows}});
     return element(text, structure::TABLE, metadata);
