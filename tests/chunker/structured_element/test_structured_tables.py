@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from unittest import mock
+
 import pytest
 from structured_chunker_helpers import SOURCE, mapping
 
@@ -108,6 +110,29 @@ def test_host_table_chunker_gets_one_mapping_and_no_options():
         ("piece two", "uncategorized", "T"),
     ]
     assert "extra" not in chunks[1]["metadata"]
+
+
+def test_table_round_trip_goes_through_the_element_class():
+    class HostTableChunker:
+        def chunk(self, elements, **kwargs):
+            return [{"text": "a", "structure": "table", "metadata": dict(SOURCE)}, {"text": "b", "metadata": dict(SOURCE)}]
+
+    seen = []
+    from_list, to_list = Element.from_list_dict, Element.to_list_dict
+
+    def spy_from(elements):
+        seen.append(("from", len(elements)))
+        return from_list(elements)
+
+    def spy_to(elements):
+        seen.append(("to", len(elements)))
+        return to_list(elements)
+
+    with mock.patch.object(Element, "from_list_dict", spy_from), mock.patch.object(Element, "to_list_dict", spy_to):
+        chunks = StructuredElementChunker(table_chunker=HostTableChunker()).chunk([table()])
+    assert [c["text"] for c in chunks] == ["a", "b"]
+    # the call's input, the table handed to the table chunker, its chunks read back, the call's output
+    assert seen == [("from", 1), ("to", 1), ("from", 2), ("to", 2)]
 
 
 def test_table_chunker_returning_nothing_fails():

@@ -384,8 +384,9 @@ nb::list chunk_table(nb::handle self, nb::handle table_element, nb::handle base_
     const Names &n = names();
     nb::list single;
     single.append(table_element);
-    nb::object returned = table_chunker.attr("chunk")(model::to_list_dict(single));
-    nb::list pieces = model::from_list_dict(returned);
+    nb::object element_cls = module().attr("Element");
+    nb::object returned = table_chunker.attr("chunk")(element_cls.attr("to_list_dict")(single));
+    nb::list pieces = as_list(element_cls.attr("from_list_dict")(returned));
     if (nb::len(pieces) == 0) raise(PyExc_IndexError, "list index out of range");
     nb::object table_id = meta_get_or(item(pieces, 0).attr(n.metadata), n.file_id, nb::none());
     nb::object raw_table = meta_get_or(table_element.attr(n.metadata), n.raw_table, nb::none());
