@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import logging
 import os
+from unittest import mock
 
 import pytest
 
@@ -85,6 +86,12 @@ def test_not_text(write, tmp_path, caplog):
         assert messages[0][0] == logging.INFO
         assert messages[0][1].startswith(f"File {source} is not readable as text: ")
         assert messages[-1] == (logging.ERROR, f"File {source} is not a text file.")
+    # the logger is called with the message alone
+    loader.logger = mock.Mock()
+    with pytest.raises(ValueError):
+        loader.load(utf16)
+    loader.logger.info.assert_called_once()
+    loader.logger.error.assert_called_once_with(f"File {utf16} is not a text file.")
 
 
 def test_unreadable_file(write):

@@ -180,7 +180,7 @@ nb::str read_whole_text(nb::handle source) {
 nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
     nb::object module = import(kModule);
     if (!truthy(self.attr("is_text_file")(source))) {
-        log::error(self.attr("logger"), cat("File ", plain_text(source), " is not a text file."));
+        self.attr("logger").attr("error")(str(cat("File ", plain_text(source), " is not a text file.")));
         raise(PyExc_ValueError, "File is not a text file.");
     }
     nb::object metadata =
