@@ -22,7 +22,10 @@ void debug(nb::handle logger, std::string_view message) { logger.attr("debug")(s
 void info(nb::handle logger, std::string_view message) { logger.attr("info")(str(message)); }
 void warning(nb::handle logger, std::string_view message) { logger.attr("warning")(str(message)); }
 void error(nb::handle logger, std::string_view message, bool exc_info) {
-    logger.attr("error")(str(message), nb::arg("exc_info") = exc_info);
+    if (exc_info)
+        logger.attr("error")(str(message), nb::arg("exc_info") = true);
+    else
+        logger.attr("error")(str(message));
 }
 void exception(nb::handle logger, std::string_view message) { logger.attr("exception")(str(message)); }
 
