@@ -16,17 +16,8 @@ nb::object logger_for_instance(nb::handle module, nb::handle instance) {
     return module.attr("LoggerManager")().attr("get_logger")(nb::handle(reinterpret_cast<PyObject *>(Py_TYPE(instance.ptr()))).attr("__name__"));
 }
 
-bool enabled(nb::handle logger, int level) { return nb::cast<bool>(logger.attr("isEnabledFor")(level)); }
-
 void debug(nb::handle logger, std::string_view message) { logger.attr("debug")(str(message)); }
 void info(nb::handle logger, std::string_view message) { logger.attr("info")(str(message)); }
 void warning(nb::handle logger, std::string_view message) { logger.attr("warning")(str(message)); }
-void error(nb::handle logger, std::string_view message, bool exc_info) {
-    if (exc_info)
-        logger.attr("error")(str(message), nb::arg("exc_info") = true);
-    else
-        logger.attr("error")(str(message));
-}
-void exception(nb::handle logger, std::string_view message) { logger.attr("exception")(str(message)); }
 
 }  // namespace vt::log

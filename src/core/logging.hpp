@@ -20,14 +20,8 @@ nb::object get_logger(nb::handle module, std::string_view name);
 // The logger of an instance, named after its concrete class.
 nb::object logger_for_instance(nb::handle module, nb::handle instance);
 
-bool enabled(nb::handle logger, int level);
-
 void debug(nb::handle logger, std::string_view message);
 void info(nb::handle logger, std::string_view message);
 void warning(nb::handle logger, std::string_view message);
-void error(nb::handle logger, std::string_view message, bool exc_info = false);
-void exception(nb::handle logger, std::string_view message);
-
-constexpr int DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40;
 
 }  // namespace vt::log

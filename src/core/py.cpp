@@ -229,13 +229,6 @@ nb::object make_str_enum(nb::handle module, const char *name,
     return cls;
 }
 
-nb::object make_exception(nb::handle module, const char *name, nb::handle base, const char *doc) {
-    ClassBuilder b(module, name);
-    b.base(base);
-    if (doc) b.doc(doc);
-    return b.build();
-}
-
 void bind_names(nb::handle target, const char *module, std::initializer_list<const char *> names) {
     nb::object mod = import(module);
     for (const char *n : names) nb::setattr(target, n, mod.attr(n));

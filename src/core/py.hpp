@@ -188,9 +188,6 @@ class ClassBuilder {
 nb::object make_str_enum(nb::handle module, const char *name,
                          std::initializer_list<std::pair<const char *, const char *>> members);
 
-// An exception class deriving from `base`, set on the module.
-nb::object make_exception(nb::handle module, const char *name, nb::handle base, const char *doc = nullptr);
-
 // Sets names of an imported module on another module under the same names:
 // the outside names a module imports, or the exports of a package.
 void bind_names(nb::handle target, const char *module, std::initializer_list<const char *> names);

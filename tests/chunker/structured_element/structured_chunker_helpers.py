@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
-from typing import Any
+import contextlib
+from typing import Any, Iterator
+from unittest import mock
 
 from vorn_tavrine.model.element import Element
 
@@ -25,6 +27,25 @@ def elements(*pairs: tuple[str, str], **metadata: Any) -> list[Element]:
 
 def texts(chunks: list[dict[str, Any]]) -> list[str]:
     return [c["text"] for c in chunks]
+
+
+@contextlib.contextmanager
+def conversion_spy() -> Iterator[list[tuple[str, int]]]:
+    """Records ("from"|"to", length) for every `Element.from_list_dict` and
+    `Element.to_list_dict` call made while it is active."""
+    seen: list[tuple[str, int]] = []
+    from_list, to_list = Element.from_list_dict, Element.to_list_dict
+
+    def spy_from(elements):
+        seen.append(("from", len(elements)))
+        return from_list(elements)
+
+    def spy_to(elements):
+        seen.append(("to", len(elements)))
+        return to_list(elements)
+
+    with mock.patch.object(Element, "from_list_dict", spy_from), mock.patch.object(Element, "to_list_dict", spy_to):
+        yield seen
 
 
 class FixedSplitter:

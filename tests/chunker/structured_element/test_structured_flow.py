@@ -8,7 +8,7 @@ from unittest import mock
 
 import pytest
 from langchain_text_splitters import RecursiveCharacterTextSplitter
-from structured_chunker_helpers import FixedSplitter, mapping, texts
+from structured_chunker_helpers import FixedSplitter, conversion_spy, mapping, texts
 
 import vorn_tavrine.chunker.structured_element.structured_element_chunker as chunker_module
 from vorn_tavrine.chunker.structured_element import StructuredElementChunker
@@ -278,18 +278,7 @@ def test_host_subclass_methods_are_called():
 
 
 def test_conversions_go_through_the_element_class():
-    seen = []
-    from_list, to_list = Element.from_list_dict, Element.to_list_dict
-
-    def spy_from(elements):
-        seen.append(("from", len(elements)))
-        return from_list(elements)
-
-    def spy_to(elements):
-        seen.append(("to", len(elements)))
-        return to_list(elements)
-
-    with mock.patch.object(Element, "from_list_dict", spy_from), mock.patch.object(Element, "to_list_dict", spy_to):
+    with conversion_spy() as seen:
         chunks = StructuredElementChunker().chunk([mapping("Header", "header"), mapping("Body.")])
     assert texts(chunks) == ["Body."]
     assert seen == [("from", 2), ("to", 1)]

@@ -2,10 +2,8 @@
 
 from __future__ import annotations
 
-from unittest import mock
-
 import pytest
-from structured_chunker_helpers import SOURCE, mapping
+from structured_chunker_helpers import SOURCE, conversion_spy, mapping
 
 from vorn_tavrine.chunker.structured_element import StructuredElementChunker
 from vorn_tavrine.chunker.table import TableChunker
@@ -117,18 +115,7 @@ def test_table_round_trip_goes_through_the_element_class():
         def chunk(self, elements, **kwargs):
             return [{"text": "a", "structure": "table", "metadata": dict(SOURCE)}, {"text": "b", "metadata": dict(SOURCE)}]
 
-    seen = []
-    from_list, to_list = Element.from_list_dict, Element.to_list_dict
-
-    def spy_from(elements):
-        seen.append(("from", len(elements)))
-        return from_list(elements)
-
-    def spy_to(elements):
-        seen.append(("to", len(elements)))
-        return to_list(elements)
-
-    with mock.patch.object(Element, "from_list_dict", spy_from), mock.patch.object(Element, "to_list_dict", spy_to):
+    with conversion_spy() as seen:
         chunks = StructuredElementChunker(table_chunker=HostTableChunker()).chunk([table()])
     assert [c["text"] for c in chunks] == ["a", "b"]
     # the call's input, the table handed to the table chunker, its chunks read back, the call's output
