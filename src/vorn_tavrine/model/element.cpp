@@ -20,14 +20,6 @@ nb::handle module() {
     return element_module;
 }
 
-nb::object build_element(nb::handle cls, nb::handle text, nb::handle structure, nb::handle metadata) {
-    nb::dict kw;
-    kw["text"] = text;
-    kw["structure"] = structure;
-    kw["metadata"] = metadata;
-    return call_kw(cls, kw);
-}
-
 nb::object require_item(nb::handle mapping, const char *key) {
     PyObject *v = PyObject_GetItem(mapping.ptr(), nb::str(key).ptr());
     if (!v) throw nb::python_error();
@@ -75,6 +67,15 @@ nb::object from_dict_impl(nb::handle cls, nb::handle metadata_cls, nb::handle ma
 }
 
 }  // namespace
+
+nb::object build_element(nb::handle cls, nb::handle text, nb::handle structure, nb::handle metadata) {
+    static PyObject *const keys[3] = {intern("text"), intern("structure"), intern("metadata")};
+    nb::dict kw;
+    if (PyDict_SetItem(kw.ptr(), keys[0], text.ptr()) < 0 || PyDict_SetItem(kw.ptr(), keys[1], structure.ptr()) < 0 ||
+        PyDict_SetItem(kw.ptr(), keys[2], metadata.ptr()) < 0)
+        throw nb::python_error();
+    return call_kw(cls, kw);
+}
 
 nb::object element_class() { return module().attr("Element"); }
 

@@ -31,6 +31,10 @@ nb::object element_class();
 // metadata is validated into a new `ElementMetadata`.
 nb::object make_element(nb::handle text, nb::handle structure, nb::handle metadata);
 
+// The same with the element class given (a subclass, or the class a module
+// imported).
+nb::object build_element(nb::handle cls, nb::handle text, nb::handle structure, nb::handle metadata);
+
 // The static conversions of `Element`, for C++ callers.
 nb::list to_list_dict(nb::handle elements);
 nb::object from_dict(nb::handle mapping);

@@ -92,16 +92,6 @@ nb::object kwarg(nb::handle kwargs, const char *key) {
     return v ? nb::borrow(v) : nb::none();
 }
 
-// `Element(text=..., structure=..., metadata=...)` of the given class.
-nb::object new_element(nb::handle cls, nb::handle text, nb::handle structure, nb::handle metadata) {
-    const Names &n = names();
-    nb::dict kw;
-    kw[n.text] = text;
-    kw[n.structure] = structure;
-    kw[n.metadata] = metadata;
-    return call_kw(cls, kw);
-}
-
 nb::object deep_copy_metadata(nb::handle metadata) { return detail::meta_deep_copy(metadata); }
 
 nb::list as_list(nb::handle sequence) {
@@ -373,7 +363,7 @@ nb::list chunk_texts(nb::handle self, nb::handle text_elements, nb::handle base_
             start = nb::cast<size_t>(window[0]);
             end = nb::cast<size_t>(window[1]);
         }
-        nb::object chunk = new_element(element_cls, piece, n.uncategorized, deep_copy_metadata(base_metadata));
+        nb::object chunk = vt::model::build_element(element_cls, piece, n.uncategorized, deep_copy_metadata(base_metadata));
         result.append(chunk_enricher(chunk, slice(text_elements, start, end + 1)));
     }
     return result;
@@ -595,7 +585,7 @@ nb::object single_text_chunk(nb::handle self, nb::handle elements, nb::handle ba
                              nb::handle chunk_enricher) {
     nb::object text = self.attr("_combine_elements_text_with_marking")(elements);
     nb::object chunk =
-        new_element(module().attr("Element"), text, names().uncategorized, deep_copy_metadata(base_metadata));
+        vt::model::build_element(module().attr("Element"), text, names().uncategorized, deep_copy_metadata(base_metadata));
     return chunk_enricher(chunk, elements);
 }
 

@@ -292,12 +292,7 @@ nb::object make_metadata(nb::handle fields) {
 
 nb::object make_element(nb::handle text, nb::handle structure, nb::handle metadata) {
     if (!element_type) import(kModule);
-    static PyObject *const names[3] = {intern("text"), intern("structure"), intern("metadata")};
-    nb::dict kw;
-    put(kw, names[0], text);
-    put(kw, names[1], structure);
-    put(kw, names[2], metadata);
-    return call_kw(nb::handle(element_type), kw);
+    return model::build_element(nb::handle(element_type), text, structure, metadata);
 }
 
 nb::object color_text(nb::handle color) {
