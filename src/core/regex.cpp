@@ -39,6 +39,9 @@
 // accepted (Python rejects them); the scoped (?a:...) flag is rejected.
 #include "core/regex.hpp"
 
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/vector.h>
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -967,10 +970,10 @@ namespace {
 // match the next one may not be empty at the same position. Stops after
 // `limit` matches (0: no limit) or when `on_match` returns false.
 template <class F>
-void each_match(const pcre2_code *code, size_t groups, std::string_view subject, size_t limit, F &&on_match) {
+void each_match(const pcre2_code *code, size_t groups, std::string_view subject, size_t limit, F &&on_match,
+                size_t pos = 0, uint32_t options = 0) {
     MatchData md(groups + 1);
-    size_t pos = 0, n = 0;
-    uint32_t options = 0;
+    size_t n = 0;
     while (pos <= subject.size() && (limit == 0 || n < limit)) {
         if (!run(code, subject, pos, options, md)) break;
         const PCRE2_SIZE *ov = md.ovector();
@@ -1003,6 +1006,77 @@ std::optional<Match> Pattern::fullmatch(std::string_view subject, size_t pos) co
     uint32_t options = code ? 0 : PCRE2_ANCHORED | PCRE2_ENDANCHORED;
     if (!run(code ? code : impl_->code, subject, std::min(pos, subject.size()), options, md)) return std::nullopt;
     return impl_->make(this, subject, md);
+}
+
+Subject::Subject(std::string_view text) : text_(text) {
+    if (!valid_utf8(text)) throw nb::value_error("subject is not valid UTF-8");
+}
+
+namespace {
+
+// The checked subject cut at `endpos`, and `pos` within it; both must fall on
+// character boundaries, since PCRE2 no longer checks them. Null when `pos`
+// lies beyond `endpos` (Python then finds nothing).
+std::optional<std::string_view> window(const Subject &subject, size_t &pos, size_t endpos) {
+    std::string_view text = subject.text();
+    auto check = [&](size_t offset) {
+        if (offset < text.size() && is_continuation(static_cast<unsigned char>(text[offset])))
+            throw nb::value_error(vt::cat("offset ", std::to_string(offset), " is not at a character boundary").c_str());
+    };
+    endpos = std::min(endpos, text.size());
+    pos = std::min(pos, text.size());
+    check(pos);
+    check(endpos);
+    if (pos > endpos) return std::nullopt;
+    return text.substr(0, endpos);
+}
+
+}  // namespace
+
+std::optional<Match> Pattern::search(const Subject &subject, size_t pos, size_t endpos) const {
+    auto cut = window(subject, pos, endpos);
+    if (!cut) return std::nullopt;
+    std::string_view text = *cut;
+    MatchData md(impl_->groups + 1);
+    if (!run(impl_->code, text, pos, PCRE2_NO_UTF_CHECK, md)) return std::nullopt;
+    return impl_->make(this, text, md);
+}
+
+std::optional<Match> Pattern::match(const Subject &subject, size_t pos, size_t endpos) const {
+    auto cut = window(subject, pos, endpos);
+    if (!cut) return std::nullopt;
+    std::string_view text = *cut;
+    MatchData md(impl_->groups + 1);
+    const pcre2_code *code = impl_->anchored_code();
+    uint32_t options = PCRE2_NO_UTF_CHECK | (code ? 0 : PCRE2_ANCHORED);
+    if (!run(code ? code : impl_->code, text, pos, options, md)) return std::nullopt;
+    return impl_->make(this, text, md);
+}
+
+std::optional<Match> Pattern::fullmatch(const Subject &subject, size_t pos, size_t endpos) const {
+    auto cut = window(subject, pos, endpos);
+    if (!cut) return std::nullopt;
+    std::string_view text = *cut;
+    MatchData md(impl_->groups + 1);
+    const pcre2_code *code = impl_->full_code();
+    uint32_t options = PCRE2_NO_UTF_CHECK | (code ? 0 : PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+    if (!run(code ? code : impl_->code, text, pos, options, md)) return std::nullopt;
+    return impl_->make(this, text, md);
+}
+
+std::vector<Match> Pattern::finditer(const Subject &subject, size_t pos, size_t endpos) const {
+    std::vector<Match> out;
+    auto cut = window(subject, pos, endpos);
+    if (!cut) return out;
+    std::string_view text = *cut;
+    each_match(
+        impl_->code, impl_->groups, text, 0,
+        [&](const MatchData &md) {
+            out.push_back(impl_->make(this, text, md));
+            return true;
+        },
+        pos, PCRE2_NO_UTF_CHECK);
+    return out;
 }
 
 std::vector<Match> Pattern::finditer(std::string_view subject) const {
@@ -1317,6 +1391,41 @@ void init_regex_testing(nb::module_ &m) {
             return true;
         },
         "pattern"_a, "subject"_a, "flags"_a = 0, "threads"_a = 8);
+    m.def(
+        "_regex_subject_find",
+        [](nb::handle pattern, nb::handle subject, uint32_t flags, std::vector<std::pair<size_t, size_t>> windows) {
+            // For each (pos, endpos) in code points: search, match, fullmatch
+            // and finditer on one checked subject.
+            Pattern p(vt::to_utf8(pattern), flags);
+            std::string s = vt::to_utf8(subject);
+            Subject checked(s);
+            nb::list out;
+            for (auto [pos, endpos] : windows) {
+                OffsetMap to_bytes(s);
+                size_t b_pos = to_bytes.to_bytes(pos);
+                size_t b_end = OffsetMap(s).to_bytes(endpos);
+                OffsetMap map(s);
+                nb::list found;
+                for (const auto &m : p.finditer(checked, b_pos, b_end)) found.append(spans(m, map));
+                OffsetMap m1(s), m2(s), m3(s);
+                out.append(nb::make_tuple(spans(p.search(checked, b_pos, b_end), m1),
+                                          spans(p.match(checked, b_pos, b_end), m2),
+                                          spans(p.fullmatch(checked, b_pos, b_end), m3), found));
+            }
+            return out;
+        },
+        "pattern"_a, "subject"_a, "flags"_a, "windows"_a);
+    m.def(
+        "_regex_subject_bytes",
+        [](nb::bytes text, size_t pos) {
+            // A checked subject made from raw bytes, searched at a byte offset.
+            std::string_view view(text.c_str(), text.size());
+            Subject checked(view);
+            Pattern p(".");
+            auto m = p.search(checked, pos);
+            return m ? m->start() : -1;
+        },
+        "text"_a, "pos"_a = 0);
     m.def(
         "_regex_groupindex",
         [](nb::handle pattern, uint32_t flags) {

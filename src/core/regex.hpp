@@ -9,9 +9,10 @@
 // Compiling needs the GIL (a bad pattern raises Python's `re.error`);
 // matching does not, and a Pattern may be shared between threads. A subject
 // that is not valid UTF-8 raises ValueError (text from a Python str always
-// is); each search / match call checks it from `pos` on, so walk a long text
-// with finditer, sub or split rather than with repeated searches. A Match
-// views its subject and refers to its Pattern: both must outlive it.
+// is); a search / match call on a plain string_view checks it from `pos` on.
+// Code that searches one long text many times with positions wraps it once in
+// a `Subject`, which is checked when it is made and never again. A Match views
+// its subject and refers to its Pattern: both must outlive it.
 #pragma once
 #include <nanobind/nanobind.h>
 
@@ -53,6 +54,20 @@ class Match {
     const class Pattern *pattern_ = nullptr;
 };
 
+// A text checked once for valid UTF-8 (ValueError otherwise). Searches on it
+// skip PCRE2's own check, so repeated searches of a long text at increasing
+// positions cost what the matching costs. The Subject views the text, which
+// must outlive it.
+class Subject {
+  public:
+    explicit Subject(std::string_view text);
+    std::string_view text() const { return text_; }
+    size_t size() const { return text_.size(); }
+
+  private:
+    std::string_view text_;
+};
+
 class Pattern {
   public:
     // Compiles once (JIT when available); a bad pattern raises Python's
@@ -66,6 +81,14 @@ class Pattern {
     std::optional<Match> match(std::string_view subject, size_t pos = 0) const;
     std::optional<Match> fullmatch(std::string_view subject, size_t pos = 0) const;
     std::vector<Match> finditer(std::string_view subject) const;
+    // The same on a checked subject; `endpos` is Python's: the text is seen as
+    // ending there (`$`, `\b` and lookaheads stop at it). `pos` and `endpos` are
+    // byte offsets clamped to the text; one inside a character raises ValueError,
+    // and a `pos` beyond `endpos` finds nothing.
+    std::optional<Match> search(const Subject &subject, size_t pos = 0, size_t endpos = SIZE_MAX) const;
+    std::optional<Match> match(const Subject &subject, size_t pos = 0, size_t endpos = SIZE_MAX) const;
+    std::optional<Match> fullmatch(const Subject &subject, size_t pos = 0, size_t endpos = SIZE_MAX) const;
+    std::vector<Match> finditer(const Subject &subject, size_t pos = 0, size_t endpos = SIZE_MAX) const;
     // `re.sub(pattern, template, subject, count)`.
     std::string sub(std::string_view repl_template, std::string_view subject, size_t count = 0) const;
     // `re.sub(pattern, function, subject, count)`: each match is replaced by

@@ -259,3 +259,42 @@ SPLIT_CASES = [
 def test_split_like_python(pattern: str, subject: str, maxsplit: int, flags: int) -> None:
     expected = re.split(pattern, subject, maxsplit=maxsplit, flags=flags)
     assert _core._regex_split(pattern, subject, maxsplit, flags) == expected
+
+
+# A subject checked once and searched at many positions: search, match,
+# fullmatch and finditer with Python's pos / endpos.
+SUBJECT_CASES = [
+    (r"\bPasal\s+(\d+)\b", 0, ID_TEXT),
+    (r"^\w+$", M, "satu\ndua\ntiga"),
+    (r"(?<=ç)\w", 0, "façade çd"),
+    (r"\w+(?=\s|$)", 0, ACCENTED),
+    (r"", 0, "aé b"),
+    (r"(?m)^$", 0, "a\n\nb\n"),
+    (r"\d+\Z", 0, SCRIPTS),
+]
+
+
+@pytest.mark.parametrize(("pattern", "flags", "subject"), SUBJECT_CASES)
+def test_checked_subject_matches_like_python_with_pos_and_endpos(pattern: str, flags: int, subject: str) -> None:
+    compiled = re.compile(pattern, flags)
+    n = len(subject)
+    windows = [(pos, end) for pos in sorted({0, 1, 3, n // 2, n}) for end in sorted({0, 2, n // 2, n - 1, n, n + 5}) if pos <= end]
+    got = _core._regex_subject_find(pattern, subject, flags, [(p, max(0, e)) for p, e in windows])
+    expected = [
+        (
+            _spans(compiled.search(subject, p, e)),
+            _spans(compiled.match(subject, p, e)),
+            _spans(compiled.fullmatch(subject, p, e)),
+            [_spans(m) for m in compiled.finditer(subject, p, e)],
+        )
+        for p, e in windows
+    ]
+    assert got == expected
+
+
+def test_checked_subject_refuses_bad_utf8_once_and_offsets_inside_a_character() -> None:
+    assert _core._regex_subject_bytes("aé".encode(), 0) == 0
+    with pytest.raises(ValueError, match="not valid UTF-8"):
+        _core._regex_subject_bytes(b"ab\xff", 0)
+    with pytest.raises(ValueError, match="character boundary"):
+        _core._regex_subject_bytes("aé".encode(), 2)
