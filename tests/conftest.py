@@ -19,7 +19,7 @@ REPO_ROOT = Path(__file__).resolve().parent.parent
 # Make the in-repo platform packages importable before they are installed.
 _PLATFORM_DIR = REPO_ROOT / "platform"
 if _PLATFORM_DIR.is_dir() and any(
-    importlib.util.find_spec(name) is None for name in ("vorn_core", "vorn_datastore")
+    importlib.util.find_spec(name) is None for name in ("vorn_core", "vorn_datastore", "vorn_inference")
 ):
     sys.path.insert(0, str(_PLATFORM_DIR))
 
