@@ -40,6 +40,19 @@ nb::object get_item(nb::handle mapping, const char *key, nb::handle fallback) {
     return mapping.attr("get")(key, fallback);
 }
 
+nb::object get_item(nb::handle mapping, nb::handle key, nb::handle fallback) {
+    if (PyDict_Check(mapping.ptr())) {
+        PyObject *v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());  // borrowed
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::borrow(fallback);
+    }
+    return mapping.attr("get")(key, fallback);
+}
+
+nb::object kwarg(nb::handle kwargs, nb::handle key, nb::handle fallback) { return get_item(kwargs, key, fallback); }
+nb::object kwarg(nb::handle kwargs, const char *key, nb::handle fallback) { return get_item(kwargs, key, fallback); }
+
 bool has_key(nb::handle mapping, const char *key) {
     nb::str k(key);
     int r = PyDict_Check(mapping.ptr()) ? PyDict_Contains(mapping.ptr(), k.ptr()) : PySequence_Contains(mapping.ptr(), k.ptr());
@@ -49,6 +62,11 @@ bool has_key(nb::handle mapping, const char *key) {
 
 void raise(nb::handle exc_type, const std::string &message) {
     PyErr_SetString(exc_type.ptr(), message.c_str());
+    throw nb::python_error();
+}
+
+void raise_instance(nb::handle exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
     throw nb::python_error();
 }
 

@@ -47,10 +47,20 @@ std::string quoted(nb::handle value);
 
 // `mapping.get(key, default)` for any mapping, dict fast path.
 nb::object get_item(nb::handle mapping, const char *key, nb::handle fallback = nb::none());
+nb::object get_item(nb::handle mapping, nb::handle key, nb::handle fallback = nb::none());
 bool has_key(nb::handle mapping, const char *key);
 
-// Raises the given Python exception type with a message.
+// `kwargs.get(key, default)` for the keyword arguments of a call (a dict).
+nb::object kwarg(nb::handle kwargs, nb::handle key, nb::handle fallback = nb::none());
+nb::object kwarg(nb::handle kwargs, const char *key, nb::handle fallback = nb::none());
+
+// ---------------------------------------------------------------- raising --
+// The two ways module code raises a Python exception.
+
+// `raise exc_type(message)`.
 [[noreturn]] void raise(nb::handle exc_type, const std::string &message);
+// `raise exc` for an exception instance.
+[[noreturn]] void raise_instance(nb::handle exc);
 
 // ---------------------------------------------------------- object protocol --
 // Python's operations on objects; a failure raises the Python error.
@@ -65,6 +75,20 @@ inline bool truthy(nb::handle value) {
 // `a == b` (an object is equal to itself).
 inline bool equal(nb::handle a, nb::handle b) {
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// `a <op> b` for op one of Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT, Py_GE.
+inline bool compare(nb::handle a, nb::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// `item in container`.
+inline bool contains(nb::handle container, nb::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw nb::python_error();
     return r == 1;
 }
@@ -88,6 +112,33 @@ inline nb::object item(nb::handle sequence, Py_ssize_t index) {
     PyObject *r = PySequence_GetItem(sequence.ptr(), index);
     if (!r) throw nb::python_error();
     return nb::steal(r);
+}
+
+// `obj[key]` (a KeyError, IndexError, ... raises).
+inline nb::object subscript(nb::handle obj, nb::handle key) {
+    PyObject *r = PyObject_GetItem(obj.ptr(), key.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+// `sequence[start:stop]`.
+inline nb::object slice(nb::handle sequence, Py_ssize_t start, Py_ssize_t stop) {
+    PyObject *r = PySequence_GetSlice(sequence.ptr(), start, stop);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+// `list(iterable)`: always a new list.
+inline nb::list to_list(nb::handle iterable) {
+    PyObject *r = PySequence_List(iterable.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal<nb::list>(r);
+}
+
+// The value itself when it is a list, else `list(iterable)`.
+inline nb::list as_list(nb::handle iterable) {
+    if (PyList_CheckExact(iterable.ptr())) return nb::borrow<nb::list>(iterable);
+    return to_list(iterable);
 }
 
 // `callable(*args, **kwargs)` for a tuple of arguments and a dict of keyword

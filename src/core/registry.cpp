@@ -16,11 +16,36 @@ std::unordered_map<std::string, Entry> &registry() {
     return modules;
 }
 
+std::unordered_map<std::string, ModuleHandle *> &handles() {
+    static std::unordered_map<std::string, ModuleHandle *> all;
+    return all;
+}
+
 // Finder and loader in one: `find_spec` answers only for registered names,
 // `exec_module` runs the registered initialiser on the fresh module.
 struct ModuleFinder {};
 
 }  // namespace
+
+struct ModuleHandleAccess {
+    static void set(ModuleHandle &handle, nb::handle module) {
+        PyObject *old = handle.module_;
+        handle.module_ = nb::borrow(module).release().ptr();
+        Py_XDECREF(old);
+    }
+};
+
+ModuleHandle::ModuleHandle(const char *qualified_name) : name_(qualified_name) { handles()[qualified_name] = this; }
+
+nb::handle ModuleHandle::get() const {
+    if (!module_) {
+        // Importing runs the initialiser, which sets the handle; a module that
+        // is not one of ours is kept as imported.
+        nb::object module = nb::module_::import_(name_);
+        if (!module_) ModuleHandleAccess::set(const_cast<ModuleHandle &>(*this), module);
+    }
+    return nb::handle(module_);
+}
 
 ModuleRegistrar::ModuleRegistrar(const char *qualified_name, ModuleInit init, bool is_package) {
     registry().emplace(qualified_name, Entry{init, is_package});
@@ -46,6 +71,8 @@ void install_module_finder(nb::module_ &top, nb::module_ &priv) {
                 std::string name = nb::borrow<nb::str>(module.attr("__name__")).c_str();
                 auto it = registry().find(name);
                 if (it == registry().end()) throw nb::import_error(("no module named " + name).c_str());
+                auto handle = handles().find(name);
+                if (handle != handles().end()) ModuleHandleAccess::set(*handle->second, module);
                 it->second.init(module);
             },
             nb::arg("module"))

@@ -15,6 +15,33 @@ struct ModuleRegistrar {
     ModuleRegistrar(const char *qualified_name, ModuleInit init, bool is_package);
 };
 
+// A module's own handle: the module object, cached when the registry
+// initialises the module (the latest initialisation wins) or, when C++ code
+// asks before anyone imported it, by importing it. Only the module object is
+// cached: names on it are read at call time (`handle.attr("Name")`), so a host
+// that patches a module name is seen.
+//
+//     constexpr const char *kModule = "vorn_tavrine.a.b";
+//     const vt::ModuleHandle this_module{kModule};
+//     ... this_module.attr("load_workbook")(source) ...
+//     VT_MODULE(kModule, init);
+class ModuleHandle {
+  public:
+    explicit ModuleHandle(const char *qualified_name);
+    ModuleHandle(const ModuleHandle &) = delete;
+    ModuleHandle &operator=(const ModuleHandle &) = delete;
+
+    nb::handle get() const;
+    nb::object attr(const char *name) const { return get().attr(name); }
+    nb::object attr(nb::handle name) const { return get().attr(name); }
+    const char *name() const { return name_; }
+
+  private:
+    friend struct ModuleHandleAccess;
+    const char *name_;
+    mutable PyObject *module_ = nullptr;  // a strong reference
+};
+
 // Installs the import hook for the registered modules below `top`.
 void install_module_finder(nb::module_ &top, nb::module_ &private_module);
 

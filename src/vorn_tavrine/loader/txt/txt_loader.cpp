@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/logging.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
@@ -15,10 +16,15 @@
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
-namespace vt::loader {
+namespace vt::loader::txt {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.txt.txt_loader";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, logger{"logger"};
+}  // namespace names
 constexpr Py_ssize_t kTextSampleSize = 8192;
 constexpr size_t kBlockSize = 8192;
 
@@ -130,7 +136,7 @@ bool is_text_file(nb::handle self, nb::handle source) {
         return true;
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_UnicodeDecodeError) && !e.matches(PyExc_OSError)) throw;
-        log::info(self.attr("logger"),
+        log::info(self.attr(names::logger),
                   cat("File ", plain_text(source), " is not readable as text: ", plain_text(e.value())));
         return false;
     }
@@ -178,61 +184,53 @@ nb::str read_whole_text(nb::handle source) {
 }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
-    nb::object module = import(kModule);
     if (!truthy(self.attr("is_text_file")(source))) {
-        self.attr("logger").attr("error")(str(cat("File ", plain_text(source), " is not a text file.")));
+        self.attr(names::logger).attr("error")(str(cat("File ", plain_text(source), " is not a text file.")));
         raise(PyExc_ValueError, "File is not a text file.");
     }
-    nb::object metadata =
-        module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::TXT);
+    nb::object metadata = this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs),
+                                                                           model::source_type::TXT);
     nb::list lines = split_lines(read_whole_text(source));
 
     // Every element of the load shares one metadata record; each mapping gets
     // its own dump of it, exactly as `Element.to_list_dict` writes it.
     nb::object dumped = metadata.attr("model_dump")();
     nb::str structure(model::structure::UNCATEGORIZED_TEXT);
-    nb::str text_key("text"), structure_key("structure"), metadata_key("metadata");
     const Py_ssize_t count = PyList_GET_SIZE(lines.ptr());
     nb::list out = nb::steal<nb::list>(PyList_New(count));
     for (Py_ssize_t i = 0; i < count; ++i) {
         nb::object element = nb::steal(PyDict_New());
         nb::object copy = nb::steal(PyDict_Copy(dumped.ptr()));
-        if (!element || !copy || PyDict_SetItem(element.ptr(), text_key.ptr(), PyList_GET_ITEM(lines.ptr(), i)) < 0 ||
-            PyDict_SetItem(element.ptr(), structure_key.ptr(), structure.ptr()) < 0 ||
-            PyDict_SetItem(element.ptr(), metadata_key.ptr(), copy.ptr()) < 0)
+        if (!element || !copy || PyDict_SetItem(element.ptr(), names::text.ptr(), PyList_GET_ITEM(lines.ptr(), i)) < 0 ||
+            PyDict_SetItem(element.ptr(), names::structure.ptr(), structure.ptr()) < 0 ||
+            PyDict_SetItem(element.ptr(), names::metadata.ptr(), copy.ptr()) < 0)
             throw nb::python_error();
         PyList_SET_ITEM(out.ptr(), i, element.release().ptr());
     }
     return out;
 }
 
-}  // namespace
-}  // namespace vt::loader
-
-namespace {
-
 void init(nb::module_ &m) {
-    nb::object base = vt::loader::base_loader_class();
+    nb::object base = base_loader_class();
     m.attr("BaseLoader") = base;
-    m.attr("Element") = vt::model::element_class();
-    m.attr("create_base_element_metadata") =
-        vt::import_attr("vorn_tavrine.loader.loader_utils", "create_base_element_metadata");
-    m.attr("UNCATEGORIZED_TEXT") = vt::model::structure::UNCATEGORIZED_TEXT;
-    m.attr("TXT") = vt::model::source_type::TXT;
-    vt::log::bind_logger_manager(m);
+    m.attr("Element") = model::element_class();
+    m.attr("create_base_element_metadata") = import_attr("vorn_tavrine.loader.loader_utils", "create_base_element_metadata");
+    m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
+    m.attr("TXT") = model::source_type::TXT;
+    log::bind_logger_manager(m);
 
-    vt::ClassBuilder(m, "TXTLoader")
+    ClassBuilder(m, "TXTLoader")
         .base(base)
         .doc("Loads a UTF-8 text file into one element per line.")
-        .attr("_TEXT_SAMPLE_SIZE", nb::int_(vt::loader::kTextSampleSize))
+        .attr("_TEXT_SAMPLE_SIZE", nb::int_(kTextSampleSize))
         .def("__init__",
-             [](nb::handle self) { nb::setattr(self, "logger", vt::log::logger_for_instance(vt::import(vt::loader::kModule), self)); })
-        .def("load", &vt::loader::load, nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
-             nb::arg("kwargs"))
-        .def("is_text_file", &vt::loader::is_text_file, nb::arg("source").none())
+             [](nb::handle self) { nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self)); })
+        .def("load", &load, nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"))
+        .def("is_text_file", &is_text_file, nb::arg("source").none())
         .build();
 }
 
 }  // namespace
+}  // namespace vt::loader::txt
 
-VT_MODULE("vorn_tavrine.loader.txt.txt_loader", init);
+VT_MODULE(vt::loader::txt::kModule, vt::loader::txt::init);

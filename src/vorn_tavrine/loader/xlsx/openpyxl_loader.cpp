@@ -2,26 +2,46 @@
 // element per worksheet. A sheet's grid runs from A1 to the last row and
 // column that hold a value or lie in a merged range; covered cells of a merged
 // range show the anchor's value. Chart sheets hold no cells and are skipped.
+//
+// This file is the reference module of docs/WRITING_MODULES.md: it shows the
+// module handle, interned names, outside names a host can patch, overridable
+// steps with a C++ fast path, and the class built at import.
 #include <string>
 #include <vector>
 
 #include "core/logging.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "core/table.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
-namespace vt::loader {
+// The namespace follows the folder: src/vorn_tavrine/loader/xlsx.
+namespace vt::loader::xlsx {
 namespace {
 
+// The module's own handle. Outside names (`load_workbook`, `MergedCell`, ...)
+// are bound on the module in `init` and read through the handle at call time,
+// so `mock.patch("vorn_tavrine.loader.xlsx.openpyxl_loader.load_workbook")`
+// takes effect.
 constexpr const char *kModule = "vorn_tavrine.loader.xlsx.openpyxl_loader";
+const ModuleHandle this_module{kModule};
 
-// The class's own cell-value steps, to tell host overrides apart.
-PyObject *own_get_cell_value = nullptr;
-PyObject *own_get_parent_of_merged_cell = nullptr;
+// Interned attribute names read in the loops below.
+namespace names {
+const Name value{"value"}, coordinate{"coordinate"}, parent{"parent"}, page_number{"page_number"},
+    metadata{"metadata"};
+}  // namespace names
+
+// The overridable steps: C++ runs their bodies directly only while
+// `self.<step>` is still the class's own function (see `sheet_grid`).
+const Step get_cell_value_step{"_get_cell_value"};
+const Step get_parent_of_merged_cell_step{"_get_parent_of_merged_cell"};
+const Step extract_table_element_step{"_extract_table_element"};
 
 // The text of a cell value: empty for none, else what `str` gives (dates,
 // times and durations in their ISO-like forms, numbers in their shortest
@@ -42,32 +62,29 @@ struct Range {
 long as_long(nb::handle value) { return nb::cast<long>(value); }
 
 nb::object parent_of_merged_cell(nb::handle cell) {
-    nb::object coordinate = cell.attr("coordinate");
-    nb::object ranges = cell.attr("parent").attr("merged_cells").attr("ranges");
-    for (nb::handle range : ranges) {
-        int inside = PySequence_Contains(range.ptr(), coordinate.ptr());
-        if (inside < 0) throw nb::python_error();
-        if (inside) return range.attr("start_cell").attr("coordinate");
-    }
+    nb::object coordinate = cell.attr(names::coordinate);
+    nb::object ranges = cell.attr(names::parent).attr("merged_cells").attr("ranges");
+    for (nb::handle range : ranges)
+        if (contains(range, coordinate)) return range.attr("start_cell").attr(names::coordinate);
     return nb::none();
 }
 
 nb::object get_cell_value(nb::handle self, nb::handle cell) {
-    if (!is_instance(cell, import(kModule).attr("MergedCell"))) return cell.attr("value");
-    nb::object anchor = self.attr("_get_parent_of_merged_cell")(cell);
+    if (!is_instance(cell, this_module.attr("MergedCell"))) return cell.attr(names::value);
+    // A step calls the next one through `self`, so a host's version is used.
+    nb::object anchor = get_parent_of_merged_cell_step.call(self, cell);
     if (anchor.is_none()) return nb::none();
-    return cell.attr("parent")[anchor].attr("value");
+    return subscript(cell.attr(names::parent), anchor).attr(names::value);
 }
 
 // The sheet's grid of cell texts, built from the cells the sheet holds (a
 // sparse map), so that formatting far beyond the data costs nothing.
 nb::list sheet_grid(nb::handle self, nb::handle sheet) {
-    nb::object module = import(kModule);
-    nb::object merged_cell_type = module.attr("MergedCell");
-    nb::handle cls(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
-    const bool own_values = nb::getattr(cls, "_get_cell_value", nb::none()).ptr() == own_get_cell_value &&
-                            nb::getattr(cls, "_get_parent_of_merged_cell", nb::none()).ptr() ==
-                                own_get_parent_of_merged_cell;
+    nb::object merged_cell_type = this_module.attr("MergedCell");
+    // The fast path reads the sheet's cell map directly; it stands in for
+    // both steps, so it runs only while neither is a host's (subclass
+    // override, instance attribute, patch).
+    const bool own_values = get_cell_value_step.is_own(self) && get_parent_of_merged_cell_step.is_own(self);
 
     nb::dict cells = nb::borrow<nb::dict>(sheet.attr("_cells"));
     // A snapshot: the row walk below may add cells to the sheet.
@@ -85,7 +102,7 @@ nb::list sheet_grid(nb::handle self, nb::handle sheet) {
     }
     for (nb::handle item : items) {
         nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), cell = PyTuple_GET_ITEM(item.ptr(), 1);
-        if (cell.attr("value").is_none()) continue;
+        if (cell.attr(names::value).is_none()) continue;
         rows = std::max(rows, as_long(PyTuple_GET_ITEM(key.ptr(), 0)));
         cols = std::max(cols, as_long(PyTuple_GET_ITEM(key.ptr(), 1)));
     }
@@ -97,7 +114,7 @@ nb::list sheet_grid(nb::handle self, nb::handle sheet) {
         // A host's cell-value steps see every cell of the grid, row by row
         // and left to right, as the sheet's own row walk hands them out.
         nb::object cell_at = sheet.attr("cell");
-        nb::object get_value = self.attr("_get_cell_value");
+        nb::object get_value = self.attr(get_cell_value_step.name());
         for (long r = 1; r <= rows; ++r)
             for (long c = 1; c <= cols; ++c)
                 grid[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] =
@@ -117,11 +134,11 @@ nb::list sheet_grid(nb::handle self, nb::handle sheet) {
                     PyObject *anchor = PyDict_GetItemWithError(
                         cells.ptr(), nb::make_tuple(range.min_row, range.min_col).ptr());  // borrowed
                     if (!anchor && PyErr_Occurred()) throw nb::python_error();
-                    if (anchor) value = nb::handle(anchor).attr("value");
+                    if (anchor) value = nb::handle(anchor).attr(names::value);
                     break;
                 }
             } else {
-                value = cell.attr("value");
+                value = cell.attr(names::value);
             }
             grid[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] = cell_text(value, empty);
         }
@@ -147,11 +164,10 @@ nb::object extract_table_element(nb::handle self, nb::handle sheet, nb::handle e
 }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
-    nb::object module = import(kModule);
-    nb::object base =
-        module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::XLSX);
-    nb::object workbook = module.attr("load_workbook")(source, nb::arg("data_only") = true);
-    nb::object chartsheet_type = module.attr("Chartsheet");
+    nb::object base = this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs),
+                                                                       model::source_type::XLSX);
+    nb::object workbook = this_module.attr("load_workbook")(source, nb::arg("data_only") = true);
+    nb::object chartsheet_type = this_module.attr("Chartsheet");
     nb::list elements;
     size_t position = 0;
     nb::object names = workbook.attr("sheetnames");
@@ -160,55 +176,50 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
         nb::object sheet = workbook[name];
         if (is_instance(sheet, chartsheet_type)) {
             // Its data lives in the sheets it charts.
-            log::warning(log::get_logger(module, "OpenpyxlLoader"),
+            log::warning(log::get_logger(this_module.get(), "OpenpyxlLoader"),
                          cat("Skipping chart sheet ", quoted(name), ": it holds a chart and no cells."));
             continue;
         }
-        nb::object element = self.attr("_extract_table_element")(sheet, base);
-        nb::setattr(element.attr("metadata"), "page_number", nb::int_(position));
+        nb::object element = extract_table_element_step.call(self, sheet, base);
+        nb::setattr(element.attr(names::metadata), names::page_number, nb::int_(position));
         elements.append(element);
     }
     return model::to_list_dict(elements);
 }
 
-}  // namespace
-}  // namespace vt::loader
-
-namespace {
-
-namespace L = vt::loader;
-
+// Binds the outside names, then builds the class; every step is remembered
+// from the class that was built.
 void init(nb::module_ &m) {
-    nb::object base = L::base_loader_class();
+    nb::object base = base_loader_class();
     m.attr("BaseLoader") = base;
-    m.attr("load_workbook") = vt::import_attr("openpyxl", "load_workbook");
-    m.attr("MergedCell") = vt::import_attr("openpyxl.cell.cell", "MergedCell");
-    m.attr("Chartsheet") = vt::import_attr("openpyxl.chartsheet", "Chartsheet");
-    m.attr("Element") = vt::model::element_class();
-    m.attr("ElementMetadata") = vt::model::element_metadata_class();
-    vt::bind_names(m, "vorn_tavrine.loader.loader_utils", {"create_base_element_metadata", "validate_file_extension"});
-    m.attr("XLSX") = vt::model::source_type::XLSX;
-    vt::log::bind_logger_manager(m);
+    m.attr("load_workbook") = import_attr("openpyxl", "load_workbook");
+    m.attr("MergedCell") = import_attr("openpyxl.cell.cell", "MergedCell");
+    m.attr("Chartsheet") = import_attr("openpyxl.chartsheet", "Chartsheet");
+    m.attr("Element") = model::element_class();
+    m.attr("ElementMetadata") = model::element_metadata_class();
+    bind_names(m, "vorn_tavrine.loader.loader_utils", {"create_base_element_metadata", "validate_file_extension"});
+    m.attr("XLSX") = model::source_type::XLSX;
+    log::bind_logger_manager(m);
 
-    nb::object load = nb::cpp_function(&L::load, nb::is_method(), nb::name("load"), nb::arg("source").none(),
-                                       nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"));
-    nb::object get_cell_value = nb::cpp_function(&L::get_cell_value, nb::is_method(), nb::name("_get_cell_value"),
-                                                 nb::arg("cell"));
-    L::own_get_cell_value = get_cell_value.inc_ref().ptr();
-    nb::object get_parent_of_merged_cell =
-        nb::cpp_function([](nb::handle, nb::handle cell) { return L::parent_of_merged_cell(cell); }, nb::is_method(),
-                         nb::name("_get_parent_of_merged_cell"), nb::arg("cell"));
-    L::own_get_parent_of_merged_cell = get_parent_of_merged_cell.inc_ref().ptr();
-    vt::ClassBuilder(m, "OpenpyxlLoader")
-        .base(base)
-        .doc("Loads an XLSX workbook into one table element per worksheet.")
-        .method("load", L::with_file_extension_check(load, nb::str("XLSX"), nb::str("Openpyxl Loader")))
-        .method("_get_parent_of_merged_cell", get_parent_of_merged_cell)
-        .method("_get_cell_value", get_cell_value)
-        .def("_extract_table_element", &L::extract_table_element, nb::arg("sheet"), nb::arg("element_metadata"))
-        .build();
+    nb::object load_fn = nb::cpp_function(&load, nb::is_method(), nb::name("load"), nb::arg("source").none(),
+                                          nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"));
+    nb::object cls =
+        ClassBuilder(m, "OpenpyxlLoader")
+            .base(base)
+            .doc("Loads an XLSX workbook into one table element per worksheet.")
+            .method("load", with_file_extension_check(load_fn, nb::str("XLSX"), nb::str("Openpyxl Loader")))
+            .def(
+                "_get_parent_of_merged_cell", [](nb::handle, nb::handle cell) { return parent_of_merged_cell(cell); },
+                nb::arg("cell"))
+            .def("_get_cell_value", &get_cell_value, nb::arg("cell"))
+            .def("_extract_table_element", &extract_table_element, nb::arg("sheet"), nb::arg("element_metadata"))
+            .build();
+    get_cell_value_step.remember(cls);
+    get_parent_of_merged_cell_step.remember(cls);
+    extract_table_element_step.remember(cls);
 }
 
 }  // namespace
+}  // namespace vt::loader::xlsx
 
-VT_MODULE("vorn_tavrine.loader.xlsx.openpyxl_loader", init);
+VT_MODULE(vt::loader::xlsx::kModule, vt::loader::xlsx::init);

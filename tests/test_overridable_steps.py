@@ -1,0 +1,156 @@
+"""Every step that the C++ code calls through `self` honours a host's version,
+however the host installs it: a subclass override, an attribute set on the
+instance, a patch on the class or a patch on the instance.
+
+Each case names the class, the step, how to make an instance and a call of the
+public method that reaches the step. The host's version records that it ran
+and hands back what the class's own step gives, so the public call still
+succeeds.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import importlib
+from dataclasses import dataclass
+from typing import Any, Callable
+from unittest import mock
+
+import openpyxl
+import pytest
+
+
+@dataclass(frozen=True)
+class Case:
+    cls_path: str
+    step: str
+    run: Callable[[Any, Any], Any]  # (instance, tmp_path) -> result of the public call
+    make: Callable[[type], Any] = lambda cls: cls()
+
+    @property
+    def id(self) -> str:
+        return f"{self.cls_path.rsplit('.', 1)[1]}.{self.step}"
+
+    def cls(self) -> type:
+        module, name = self.cls_path.rsplit(".", 1)
+        return getattr(importlib.import_module(module), name)
+
+
+# ------------------------------------------------------------------ runners --
+
+
+def _workbook(tmp_path) -> str:
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"] = "a"
+    ws["B1"] = "b"
+    ws["A2"] = "merged"
+    ws.merge_cells("A2:B2")
+    path = tmp_path / "book.xlsx"
+    wb.save(path)
+    return str(path)
+
+
+def _load_xlsx(loader, tmp_path):
+    return loader.load(_workbook(tmp_path))
+
+
+CASES = [
+    Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
+    Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
+    Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_extract_table_element", _load_xlsx),
+]
+
+
+def _stable(value):
+    """The result without the load time, which two runs may not share."""
+    if isinstance(value, dict):
+        return {k: _stable(v) for k, v in value.items() if k != "loaded_datetime"}
+    if isinstance(value, list):
+        return [_stable(v) for v in value]
+    return value
+
+
+# ------------------------------------------------------------------- hosts --
+
+
+def _subclass(case, calls):
+    cls = case.cls()
+    original = getattr(cls, case.step)
+
+    def step(self, *args, **kwargs):
+        calls.append(case.step)
+        return original(self, *args, **kwargs)
+
+    sub = type("HostSubclass", (cls,), {case.step: step})
+    return case.make(sub), contextlib.nullcontext()
+
+
+def _instance_attribute(case, calls):
+    cls = case.cls()
+    original = getattr(cls, case.step)
+    obj = case.make(cls)
+
+    def step(*args, **kwargs):
+        calls.append(case.step)
+        return original(obj, *args, **kwargs)
+
+    setattr(obj, case.step, step)
+    return obj, contextlib.nullcontext()
+
+
+def _class_patch(case, calls):
+    cls = case.cls()
+    original = getattr(cls, case.step)
+
+    def step(self, *args, **kwargs):
+        calls.append(case.step)
+        return original(self, *args, **kwargs)
+
+    return case.make(cls), mock.patch.object(cls, case.step, step)
+
+
+def _instance_patch(case, calls):
+    cls = case.cls()
+    original = getattr(cls, case.step)
+    obj = case.make(cls)
+
+    def step(*args, **kwargs):
+        calls.append(case.step)
+        return original(obj, *args, **kwargs)
+
+    return obj, mock.patch.object(obj, case.step, step)
+
+
+HOSTS = {
+    "subclass": _subclass,
+    "instance attribute": _instance_attribute,
+    "class patch": _class_patch,
+    "instance patch": _instance_patch,
+}
+
+
+@pytest.mark.parametrize("host", list(HOSTS))
+@pytest.mark.parametrize("case", CASES, ids=lambda c: c.id)
+def test_host_step_takes_effect(case, host, tmp_path):
+    calls: list[str] = []
+    obj, patch = HOSTS[host](case, calls)
+    with patch:
+        result = case.run(obj, tmp_path)
+        assert calls, f"{case.id} installed as {host} was not called"
+    # With the host's version delegating, the result is the class's own.
+    plain = case.run(case.make(case.cls()), tmp_path)
+    assert _stable(result) == _stable(plain)
+
+
+@pytest.mark.parametrize("case", CASES, ids=lambda c: c.id)
+def test_removing_the_instance_attribute_restores_the_own_step(case, tmp_path):
+    cls = case.cls()
+    obj = case.make(cls)
+    calls = []
+    setattr(obj, case.step, lambda *a, **k: calls.append(1) or getattr(cls, case.step)(obj, *a, **k))
+    case.run(obj, tmp_path)
+    delattr(obj, case.step)
+    calls.clear()
+    assert _stable(case.run(obj, tmp_path)) == _stable(case.run(case.make(cls), tmp_path))
+    assert calls == []
