@@ -1,0 +1,47 @@
+// The shared vocabulary of the Indonesian-regulation vertical, for the C++
+// code of the modules that use it: the pattern constants compiled on the
+// PCRE2 helper (the module itself also holds each one as a Python re.Pattern
+// with the same source and flags), the fragments other patterns are built
+// from, and the word tables.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/regex.hpp"
+
+namespace vt::regulation {
+
+inline constexpr std::string_view ARTICLE_HEADER_CORE = R"re(Pasal\s*(\d+[A-Z]?))re";
+inline constexpr std::string_view ARTICLE_ROMAN_CORE = R"re(Pasal\s+([IVXLCDM]+))re";
+
+// One public pattern constant: its name, source text and Python flags.
+struct PatternDef {
+    std::string name;
+    std::string source;
+    uint32_t flags;
+};
+
+// Every public pattern constant of the vocabulary, in source order
+// (`INSERT_SECTION_HEADER_RES` contributes three entries named
+// "INSERT_SECTION_HEADER_RES[0]" to "[2]").
+const std::vector<PatternDef> &pattern_definitions();
+
+// The compiled helper pattern of a constant, by the name above; built once.
+const re::Pattern &pattern(std::string_view name);
+
+// Lower-case number words and their values, in table order.
+const std::vector<std::pair<std::string, int>> &indonesian_number_map();
+inline constexpr std::string_view FIRST_ORDINAL_WORD = "pertama";
+
+// Lower-case month names, January first.
+inline constexpr std::array<std::string_view, 12> MONTH_NAMES = {
+    "januari", "februari", "maret", "april", "mei", "juni",
+    "juli", "agustus", "september", "oktober", "november", "desember"};
+
+inline constexpr size_t EFFECTIVE_DATE_ESTABLISHED_INDEX = 4;
+
+}  // namespace vt::regulation
