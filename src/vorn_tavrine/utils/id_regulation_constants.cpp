@@ -19,7 +19,7 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
-namespace vt::regulation {
+namespace vt::utils {
 namespace {
 
 constexpr uint32_t I = re::IGNORECASE, S = re::DOTALL;
@@ -244,7 +244,7 @@ nb::object match_spans(const std::optional<re::Match> &m, const std::vector<size
 // replaced by the template. The differential tests compare it with `re`.
 nb::object helper_results(std::string_view name, nb::handle text_obj, const std::vector<std::pair<size_t, size_t>> &windows,
                           nb::handle repl) {
-    const re::Pattern &p = pattern(name);
+    const re::Pattern &p = regulation_pattern(name);
     std::string text = to_utf8(text_obj);
     re::Subject subject(text);
     std::vector<size_t> cp(text.size() + 1);  // code-point offset of every byte offset
@@ -362,7 +362,7 @@ void init(nb::module_ &m) {
 
     // patterns, in source order; the three section-header patterns form one tuple
     nb::list section_headers;
-    for (const PatternDef &d : pattern_definitions()) {
+    for (const PatternDef &d : regulation_pattern_definitions()) {
         nb::object p = re::compile_python(d.source, d.flags);
         if (d.name.rfind("INSERT_SECTION_HEADER_RES", 0) == 0) {
             section_headers.append(p);
@@ -377,9 +377,9 @@ void init(nb::module_ &m) {
 
 }  // namespace
 
-const std::vector<PatternDef> &pattern_definitions() { return compiled().defs; }
+const std::vector<PatternDef> &regulation_pattern_definitions() { return compiled().defs; }
 
-const re::Pattern &pattern(std::string_view name) {
+const re::Pattern &regulation_pattern(std::string_view name) {
     const auto &c = compiled();
     auto it = c.patterns.find(name);
     if (it == c.patterns.end()) throw std::logic_error(cat("no regulation pattern named ", name));
@@ -388,6 +388,6 @@ const re::Pattern &pattern(std::string_view name) {
 
 const std::vector<std::pair<std::string, int>> &indonesian_number_map() { return kNumberMap; }
 
-}  // namespace vt::regulation
+}  // namespace vt::utils
 
-VT_MODULE("vorn_tavrine.utils.id_regulation_constants", vt::regulation::init);
+VT_MODULE("vorn_tavrine.utils.id_regulation_constants", vt::utils::init);

@@ -13,7 +13,7 @@
 
 #include "core/regex.hpp"
 
-namespace vt::regulation {
+namespace vt::utils {
 
 inline constexpr std::string_view ARTICLE_HEADER_CORE = R"re(Pasal\s*(\d+[A-Z]?))re";
 inline constexpr std::string_view ARTICLE_ROMAN_CORE = R"re(Pasal\s+([IVXLCDM]+))re";
@@ -28,10 +28,10 @@ struct PatternDef {
 // Every public pattern constant of the vocabulary, in source order
 // (`INSERT_SECTION_HEADER_RES` contributes three entries named
 // "INSERT_SECTION_HEADER_RES[0]" to "[2]").
-const std::vector<PatternDef> &pattern_definitions();
+const std::vector<PatternDef> &regulation_pattern_definitions();
 
 // The compiled helper pattern of a constant, by the name above; built once.
-const re::Pattern &pattern(std::string_view name);
+const re::Pattern &regulation_pattern(std::string_view name);
 
 // Lower-case number words and their values, in table order.
 const std::vector<std::pair<std::string, int>> &indonesian_number_map();
@@ -44,4 +44,4 @@ inline constexpr std::array<std::string_view, 12> MONTH_NAMES = {
 
 inline constexpr size_t EFFECTIVE_DATE_ESTABLISHED_INDEX = 4;
 
-}  // namespace vt::regulation
+}  // namespace vt::utils
