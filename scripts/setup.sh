@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-apt_packages=(redis-server libpcre2-dev pkg-config ccache cmake ninja-build g++)
+apt_packages=(redis-server libpcre2-dev pkg-config ccache cmake ninja-build g++ libcairo2)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -31,5 +31,5 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 start=$(date +%s)
-"$venv/bin/python" -m pip install -q --no-build-isolation ".[test]"
+"$venv/bin/python" -m pip install -q --no-build-isolation ".[test,html-svg]"
 echo "Built and installed vorn_tavrine in $(( $(date +%s) - start )) s"

@@ -1,0 +1,486 @@
+// `FlatTableUtils`: the flat HTML loader's table rows (row elements holding
+// their cell elements) become dense grids with the spans expanded, typed
+// header, body and footer rows, cut into one table per run of header rows.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/loader/html/html_common.hpp"
+#include "vorn_tavrine/loader/html/utils/span_values.hpp"
+#include "vorn_tavrine/model/element.hpp"
+
+namespace vt::html {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.html.utils.flat_table_utils";
+
+nb::handle module() {
+    static PyObject *m = import(kModule).release().ptr();
+    return m;
+}
+
+// The class's own step functions, to tell whether an instance overrides one.
+struct OwnSteps {
+    PyObject *names[7] = {};
+    PyObject *functions[7] = {};
+};
+enum Step { EXTRACT_TABLE, CREATE_PLACEHOLDER, UPDATE_COL_COUNT, POPULATE_TABLE, POPULATE_CELL, ROW_TYPES, PARSE_DATA };
+OwnSteps own_steps;
+
+// Whether `self` runs the class's own version of a step (no subclass or
+// instance attribute replaces it), so that it can be run directly.
+bool own_step(nb::handle self, Step step) {
+    PyObject *name = own_steps.names[step];
+    PyObject *found = _PyType_Lookup(Py_TYPE(self.ptr()), name);
+    if (found != own_steps.functions[step]) return false;
+    PyObject **dict = _PyObject_GetDictPtr(self.ptr());
+    if (dict && *dict) {
+        PyObject *v = PyDict_GetItemWithError(*dict, name);
+        if (v) return false;
+        if (PyErr_Occurred()) throw nb::python_error();
+    }
+    return true;
+}
+
+nb::list sequence_list(nb::handle value) {
+    if (PyList_CheckExact(value.ptr())) return nb::borrow<nb::list>(value);
+    PyObject *l = PySequence_List(value.ptr());
+    if (!l) throw nb::python_error();
+    return nb::steal<nb::list>(l);
+}
+
+nb::object metadata_of(nb::handle element) { return element.attr("metadata"); }
+
+// The row's `row_item` list; an absent key fails as reading the field does.
+nb::list row_cells(nb::handle row) {
+    nb::object metadata = metadata_of(row);
+    nb::object cells = meta_get(metadata, key("row_item"));
+    if (!cells.is_valid()) cells = metadata.attr("row_item");
+    return sequence_list(cells);
+}
+
+int64_t span_of(nb::handle cell, const char *name, int64_t cap) {
+    nb::object value = meta_get(metadata_of(cell), key(name));
+    if (!value.is_valid()) return 1;
+    return span_from_value(value, cap);
+}
+
+int64_t rowspan_of(nb::handle cell) { return span_of(cell, "rowspan", kMaxRowspan); }
+int64_t colspan_of(nb::handle cell) { return span_of(cell, "colspan", kMaxColspan); }
+
+int64_t colcount_of(nb::handle self) { return nb::cast<int64_t>(self.attr("colcount")); }
+void set_colcount(nb::handle self, int64_t value) { nb::setattr(self, "colcount", nb::int_(value)); }
+
+bool list_has_str(nb::handle list, const char *text) {
+    nb::str s(text);
+    int r = PySequence_Contains(list.ptr(), s.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+nb::object tags_of(nb::handle element) { return meta_get_or(metadata_of(element), key("html_tags"), nb::list()); }
+
+// ------------------------------------------------------------- the sizing --
+
+void update_col_count_impl(nb::handle self, nb::handle row_cells, Py_ssize_t open_spans) {
+    nb::list cells = sequence_list(row_cells);
+    const Py_ssize_t n = PyList_GET_SIZE(cells.ptr());
+    int64_t estimate = n > 0 ? 1 : 0;
+    for (Py_ssize_t i = 0; i + 1 < n; ++i) {
+        int64_t colspan = colspan_of(PyList_GET_ITEM(cells.ptr(), i));
+        estimate += colspan == 0 ? 1 : colspan;
+    }
+    estimate += open_spans;
+    if (estimate > colcount_of(self)) set_colcount(self, estimate);
+}
+
+void update_col_count(nb::handle self, nb::handle row_cells, nb::handle prev_rowspans) {
+    update_col_count_impl(self, row_cells, static_cast<Py_ssize_t>(nb::len(prev_rowspans)));
+}
+
+nb::list new_grid(Py_ssize_t rows, int64_t columns) {
+    nb::str empty("");
+    nb::list grid = nb::steal<nb::list>(PyList_New(rows));
+    if (!grid.is_valid()) throw nb::python_error();
+    const Py_ssize_t width = static_cast<Py_ssize_t>(std::max<int64_t>(columns, 0));
+    for (Py_ssize_t r = 0; r < rows; ++r) {
+        PyObject *row = PyList_New(width);
+        if (!row) throw nb::python_error();
+        for (Py_ssize_t c = 0; c < width; ++c) PyList_SET_ITEM(row, c, empty.inc_ref().ptr());
+        PyList_SET_ITEM(grid.ptr(), r, row);
+    }
+    return grid;
+}
+
+nb::list create_table_placeholder(nb::handle self, nb::handle table_content) {
+    nb::list rows = sequence_list(table_content);
+    const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+    const bool own_update = own_step(self, UPDATE_COL_COUNT);
+    std::vector<int64_t> open;
+    for (Py_ssize_t r = 0; r < count; ++r) {
+        nb::list cells = row_cells(PyList_GET_ITEM(rows.ptr(), r));
+        if (own_update) {
+            update_col_count_impl(self, cells, static_cast<Py_ssize_t>(open.size()));
+        } else {
+            nb::list prev;
+            for (int64_t v : open) prev.append(nb::int_(v));
+            self.attr("_update_col_count")(cells, prev);
+        }
+        for (nb::handle cell : cells) {
+            int64_t rowspan = rowspan_of(cell);
+            open.push_back(rowspan == 0 ? static_cast<int64_t>(count - r) : rowspan);
+        }
+        std::vector<int64_t> next;
+        for (int64_t v : open)
+            if (v > 1) next.push_back(v - 1);
+        open.swap(next);
+    }
+    return new_grid(count, colcount_of(self));
+}
+
+// ------------------------------------------------------------ the filling --
+
+using SpanMap = std::unordered_map<int64_t, int64_t>;
+
+nb::dict spans_to_dict(const SpanMap &spans, const std::vector<int64_t> &order) {
+    nb::dict out;
+    for (int64_t k : order) {
+        auto it = spans.find(k);
+        if (it != spans.end()) out[nb::int_(k)] = nb::int_(it->second);
+    }
+    return out;
+}
+
+// The row-span record of the filling, kept in insertion order as the
+// mapping field it stands for.
+struct Spans {
+    SpanMap values;
+    std::vector<int64_t> order;
+
+    int64_t get(int64_t col) const {
+        auto it = values.find(col);
+        return it == values.end() ? 0 : it->second;
+    }
+    void set(int64_t col, int64_t value) {
+        if (values.emplace(col, value).second)
+            order.push_back(col);
+        else
+            values[col] = value;
+    }
+    void next_row() {
+        Spans next;
+        for (int64_t k : order) {
+            int64_t v = values[k];
+            if (v > 1) next.set(k, v - 1);
+        }
+        *this = std::move(next);
+    }
+    nb::dict to_dict() const { return spans_to_dict(values, order); }
+    void from_dict(nb::handle dict) {
+        values.clear();
+        order.clear();
+        for (auto [k, v] : nb::borrow<nb::dict>(dict)) set(nb::cast<int64_t>(k), nb::cast<int64_t>(v));
+    }
+};
+
+// Writes the part of a cell's block that lies inside the grid; positions
+// outside it are never visited.
+template <class SetSpan>
+void place_cell(nb::handle table, nb::handle value, int64_t row, int64_t col, int64_t rowspan, int64_t colspan,
+                SetSpan &&set_span) {
+    if (rowspan < 1 || colspan < 1) return;
+    nb::list grid = sequence_list(table);
+    const int64_t rows = PyList_GET_SIZE(grid.ptr());
+    const int64_t first_row = std::max<int64_t>(row, 0), last_row = std::min<int64_t>(row + rowspan, rows);
+    for (int64_t r = first_row; r < last_row; ++r) {
+        nb::handle grid_row = PyList_GET_ITEM(grid.ptr(), r);
+        const int64_t width = static_cast<int64_t>(nb::len(grid_row));
+        const int64_t first_col = std::max<int64_t>(col, 0), last_col = std::min<int64_t>(col + colspan, width);
+        for (int64_t c = first_col; c < last_col; ++c) {
+            if (PyList_CheckExact(grid_row.ptr())) {
+                if (PyList_SetItem(grid_row.ptr(), c, nb::borrow(value).release().ptr()) < 0) throw nb::python_error();
+            } else {
+                grid_row[nb::int_(c)] = value;
+            }
+            set_span(c, rowspan);
+        }
+    }
+}
+
+void populate_table_cell(nb::handle self, nb::handle table, nb::handle value, int64_t row, int64_t col,
+                         int64_t rowspan, int64_t colspan) {
+    nb::object spans = self.attr("rowspans");
+    place_cell(table, value, row, col, rowspan, colspan,
+               [&](int64_t c, int64_t v) { spans[nb::int_(c)] = nb::int_(v); });
+}
+
+nb::object populate_table(nb::handle self, nb::handle empty_table, nb::handle table_content) {
+    Spans spans;
+    nb::setattr(self, "rowspans", nb::dict());
+    const bool own_cell = own_step(self, POPULATE_CELL);
+    try {
+        nb::list rows = sequence_list(table_content);
+        const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+        for (Py_ssize_t r = 0; r < count; ++r) {
+            int64_t span_offset = 0;
+            nb::list cells = row_cells(PyList_GET_ITEM(rows.ptr(), r));
+            const Py_ssize_t n = PyList_GET_SIZE(cells.ptr());
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                nb::handle cell = PyList_GET_ITEM(cells.ptr(), i);
+                int64_t col = i + span_offset;
+                while (spans.get(col) != 0) {
+                    ++span_offset;
+                    ++col;
+                }
+                int64_t rowspan = rowspan_of(cell);
+                if (rowspan == 0) rowspan = count - r;
+                spans.set(col, rowspan);
+                int64_t colspan = colspan_of(cell);
+                if (colspan == 0) colspan = colcount_of(self) - col;
+                span_offset += colspan - 1;
+                nb::object text = cell.attr("text");
+                if (own_cell) {
+                    place_cell(empty_table, text, r, col, rowspan, colspan,
+                               [&](int64_t c, int64_t v) { spans.set(c, v); });
+                } else {
+                    nb::setattr(self, "rowspans", spans.to_dict());
+                    self.attr("_populate_table_cell")(empty_table, text, nb::int_(r), nb::int_(col),
+                                                      nb::int_(rowspan), nb::int_(colspan));
+                    spans.from_dict(self.attr("rowspans"));
+                }
+            }
+            spans.next_row();
+            nb::setattr(self, "rowspans", spans.to_dict());
+        }
+    } catch (nb::python_error &e) {
+        if (!is_ordinary(e)) throw;
+        nb::setattr(self, "rowspans", spans.to_dict());
+        print_line(cat("Error in _populate_table: ", error_text(e)));
+    }
+    return nb::borrow(empty_table);
+}
+
+nb::object extract_table_impl(nb::handle self, nb::handle table_content) {
+    set_colcount(self, 0);
+    nb::object placeholder = own_step(self, CREATE_PLACEHOLDER)
+                                 ? nb::object(create_table_placeholder(self, table_content))
+                                 : nb::object(self.attr("_create_table_placeholder")(table_content));
+    return own_step(self, POPULATE_TABLE) ? populate_table(self, placeholder, table_content)
+                                          : nb::object(self.attr("_populate_table")(placeholder, table_content));
+}
+
+// ------------------------------------------------------------- row typing --
+
+nb::list extract_table_row_type(nb::handle, nb::handle table_content) {
+    nb::list types;
+    nb::str header("header"), body("body"), footer("footer");
+    for (nb::handle row : table_content) {
+        nb::object tags = tags_of(row);
+        if (list_has_str(tags, "thead")) {
+            types.append(header);
+            continue;
+        }
+        if (list_has_str(tags, "tfoot")) {
+            types.append(footer);
+            continue;
+        }
+        // A header row has cells and every one of them is a header cell; a
+        // row label in the first column leaves a body row.
+        nb::list cells = sequence_list(meta_get_or(metadata_of(row), key("row_item"), nb::list()));
+        bool all_th = PyList_GET_SIZE(cells.ptr()) > 0;
+        for (nb::handle cell : cells)
+            if (!list_has_str(tags_of(cell), "th")) {
+                all_th = false;
+                break;
+            }
+        types.append(all_th ? header : body);
+    }
+    return types;
+}
+
+// ------------------------------------------------------------- splitting --
+
+bool is_text(nb::handle value, const char *text) {
+    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
+}
+
+nb::list parse_table_data(nb::handle, nb::handle source_table, nb::handle table_row_types) {
+    nb::list table_data, header_rows, body_rows, footer_rows;
+    if (!equal(item(table_row_types, 0), nb::str("header"))) {
+        nb::object first = item(source_table, 0);
+        const size_t width = nb::len(first);
+        nb::list generated;
+        for (size_t i = 1; i <= width; ++i) generated.append(nb::str(cat("Data ", std::to_string(i)).c_str()));
+        table_row_types.attr("insert")(0, "header");
+        source_table.attr("insert")(0, generated);
+    }
+    auto append_table = [&] {
+        nb::list table;
+        for (nb::handle r : header_rows) table.append(r);
+        for (nb::handle r : body_rows) table.append(r);
+        for (nb::handle r : footer_rows) table.append(r);
+        table_data.append(table);
+        header_rows = nb::list();
+        body_rows = nb::list();
+        footer_rows = nb::list();
+    };
+    auto append_header = [&](nb::handle row) {
+        if (nb::len(header_rows) == 0) {
+            header_rows.append(row);
+            return;
+        }
+        nb::object upper = header_rows[0];
+        const size_t n = std::min(nb::len(upper), nb::len(row));
+        nb::list merged;
+        nb::str newline("\n");
+        for (size_t j = 0; j < n; ++j) {
+            nb::object u = item(upper, static_cast<Py_ssize_t>(j));
+            nb::object l = item(row, static_cast<Py_ssize_t>(j));
+            merged.append(u + newline + l);
+        }
+        header_rows[0] = merged;
+    };
+    nb::list types = sequence_list(table_row_types);
+    const Py_ssize_t n = PyList_GET_SIZE(types.ptr());
+    for (Py_ssize_t idx = 0; idx < n; ++idx) {
+        nb::handle type = PyList_GET_ITEM(types.ptr(), idx);
+        nb::object row = item(source_table, idx);
+        if (equal(type, nb::str("header"))) {
+            if (idx > 0 && !equal(PyList_GET_ITEM(types.ptr(), idx - 1), nb::str("header"))) append_table();
+            append_header(row);
+        } else if (equal(type, nb::str("footer"))) {
+            footer_rows.append(row);
+        } else {
+            body_rows.append(row);
+        }
+    }
+    append_table();
+    return table_data;
+}
+
+// ------------------------------------------------------------ the entries --
+
+nb::list generate_tables(nb::handle self, nb::handle content) {
+    try {
+        // The steps read the rows and never change them, so when the class's
+        // own steps run, the rows need no protective copy.
+        bool own = true;
+        for (Step s : {EXTRACT_TABLE, CREATE_PLACEHOLDER, UPDATE_COL_COUNT, POPULATE_TABLE, POPULATE_CELL, ROW_TYPES,
+                       PARSE_DATA})
+            own = own && own_step(self, s);
+        if (own) {
+            nb::list rows = sequence_list(content);
+            nb::object grid = extract_table_impl(self, rows);
+            nb::list types = extract_table_row_type(self, rows);
+            return parse_table_data(self, grid, types);
+        }
+        nb::object copy = module().attr("deepcopy")(content);
+        nb::object grid = self.attr("_extract_table")(copy);
+        nb::object types = self.attr("_extract_table_row_type")(copy);
+        return nb::borrow<nb::list>(self.attr("_parse_table_data")(grid, types));
+    } catch (nb::python_error &e) {
+        if (!is_ordinary(e)) throw;
+        print_line(cat("Error in generate_elements: ", error_text(e)));
+        return nb::list();
+    }
+}
+
+nb::tuple filter_table(nb::handle, nb::handle table_content) {
+    nb::list rows, others;
+    for (nb::handle element : table_content) {
+        if (list_has_str(tags_of(element), "tr"))
+            rows.append(element);
+        else
+            others.append(element);
+    }
+    return nb::make_tuple(rows, others);
+}
+
+bool list_contains(nb::handle list, nb::handle value) {
+    int r = PySequence_Contains(list.ptr(), value.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+nb::tuple find_and_update_table_media(nb::handle, nb::handle table_element, nb::handle elements) {
+    nb::object updated = module().attr("deepcopy")(table_element);
+    nb::list images;
+    nb::object table_text = updated.attr("text");
+    for (nb::handle element : elements) {
+        // Only elements that carry media are the table's images.
+        nb::object media = meta_get(metadata_of(element), key("media"));
+        if (!media.is_valid()) continue;
+        if (!list_contains(table_text, element.attr("text"))) continue;
+        if (!list_contains(images, element)) images.append(element);
+        nb::object table_metadata = metadata_of(updated);
+        nb::object table_media = meta_get(table_metadata, key("media"));
+        if (!table_media.is_valid()) {
+            meta_set(table_metadata, key("media"), nb::list());
+            table_media = meta_get(table_metadata, key("media"));
+        }
+        for (nb::handle record : media)
+            if (!list_contains(table_media, record)) table_media.attr("append")(record);
+    }
+    return nb::make_tuple(updated, images);
+}
+
+}  // namespace
+}  // namespace vt::html
+
+namespace {
+
+using namespace vt::html;
+
+void init(nb::module_ &m) {
+    vt::bind_names(m, "copy", {"deepcopy"});
+    m.attr("Element") = vt::model::element_class();
+    vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"HTMLTags", "ItemDataKeys", "TableConstants"});
+
+    nb::object cls =
+        vt::ClassBuilder(m, "FlatTableUtils")
+            .doc("Turns the row elements of one HTML table into dense grids of cell texts, one per run of header "
+                 "rows, each starting with exactly one header row. One instance serves one table at a time.")
+            .def(
+                "__init__",
+                [](nb::handle self) {
+                    nb::setattr(self, "colcount", nb::int_(0));
+                    nb::setattr(self, "rowspans", nb::dict());
+                },
+                nb::sig("def __init__(self) -> None"))
+            .def("generate_tables", &generate_tables, nb::arg("content"),
+                 nb::sig("def generate_tables(self, content: list[Element]) -> list[list[list[str]]]"),
+                 "The tables of the row elements; an error prints one line and gives [].")
+            .def("filter_table", &filter_table, nb::arg("table_content"),
+                 nb::sig("def filter_table(self, table_content: list[Element]) -> tuple[list[Element], list[Element]]"),
+                 "The row elements (tag path holding \"tr\") and all other elements, each in order.")
+            .def("_extract_table", [](nb::handle self, nb::handle rows) { return extract_table_impl(self, rows); },
+                 nb::arg("table_content"))
+            .def("_create_table_placeholder", &create_table_placeholder, nb::arg("table_content"))
+            .def("_update_col_count", &update_col_count, nb::arg("row_cells"), nb::arg("prev_rowspans"))
+            .def("_populate_table", &populate_table, nb::arg("empty_table"), nb::arg("table_content"))
+            .def("_populate_table_cell", &populate_table_cell, nb::arg("table"), nb::arg("value").none(),
+                 nb::arg("row"), nb::arg("col"), nb::arg("rowspan"), nb::arg("colspan"))
+            .def("_extract_table_row_type", &extract_table_row_type, nb::arg("table_content"))
+            .def("_parse_table_data", &parse_table_data, nb::arg("source_table"), nb::arg("table_row_types"))
+            .def("find_and_update_table_media", &find_and_update_table_media, nb::arg("table_element"),
+                 nb::arg("elements"),
+                 nb::sig("def find_and_update_table_media(self, table_element: Element, elements: list[Element]) "
+                         "-> tuple[Element, list[Element]]"),
+                 "A copy of the table element with the media of the elements it shows, and those elements.")
+            .build();
+    const char *names[] = {"_extract_table", "_create_table_placeholder", "_update_col_count",
+                           "_populate_table",    "_populate_table_cell",      "_extract_table_row_type",
+                           "_parse_table_data"};
+    for (int i = 0; i < 7; ++i) {
+        own_steps.names[i] = vt::intern(names[i]);
+        own_steps.functions[i] = nb::object(cls.attr("__dict__")[names[i]]).release().ptr();
+    }
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.html.utils.flat_table_utils", init);

@@ -1,0 +1,18 @@
+// The page-head and downloaded-file functions, for C++ callers. Each goes
+// through the module's function of the same name, looked up at call time.
+#pragma once
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+namespace vt::html {
+
+inline constexpr const char *kHtmlUtilsModule = "vorn_tavrine.loader.html.utils.html_utils";
+
+// `is_html_content(content)`: the lower-cased text holds "<html" and "</html>".
+bool html_content_test(nb::handle content);
+
+// `resolve_relative_url(url, base_url)`.
+nb::object resolve_url(nb::handle url, nb::handle base_url);
+
+}  // namespace vt::html

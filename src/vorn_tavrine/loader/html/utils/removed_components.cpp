@@ -1,0 +1,80 @@
+// `RemovedComponents`: the page components that HTML loading drops (by
+// default script and style elements). Hosts change the lists by overriding
+// the three list operations in a subclass.
+#include "vorn_tavrine/loader/html/utils/removed_components.hpp"
+
+#include "core/py.hpp"
+#include "core/registry.hpp"
+
+namespace vt::html {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.html.utils.removed_components";
+
+bool contains(nb::handle container, nb::handle value) {
+    int r = PySequence_Contains(container.ptr(), value.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+bool check_list_in_substring(nb::handle message, nb::handle check_list) {
+    nb::object words = message.attr("split")();
+    for (nb::handle entry : check_list)
+        if (contains(words, entry)) return true;
+    return false;
+}
+
+nb::list default_tags(nb::handle) {
+    nb::list out;
+    out.append("script");
+    out.append("style");
+    return out;
+}
+
+}  // namespace
+
+bool is_removed_component(nb::handle tag, nb::handle class_, nb::handle removed_components) {
+    if (removed_components.is_none()) return false;
+    nb::object tags = removed_components.attr("get_html_tags")();
+    const bool removed_tag = contains(tags, tag);
+    bool removed_class = false;
+    if (!class_.is_none()) {
+        nb::object partial = removed_components.attr("get_partial_class")();
+        removed_class = check_list_in_substring(class_, partial);
+        if (!removed_class) removed_class = contains(removed_components.attr("get_full_class")(), class_);
+    }
+    return removed_tag || removed_class;
+}
+
+nb::object removed_components_class() { return import_attr(kModule, "RemovedComponents"); }
+
+}  // namespace vt::html
+
+namespace {
+
+void init(nb::module_ &m) {
+    vt::ClassBuilder(m, "RemovedComponents")
+        .doc("The page components that loading drops: elements by tag name, and elements whose class matches "
+             "one of two class lists. Override the three list operations to change them.")
+        .def("get_partial_class", [](nb::handle) { return nb::list(); },
+             nb::sig("def get_partial_class(self) -> list[str]"),
+             "Single class names; an element with one of them among its classes is dropped.")
+        .def("get_full_class", [](nb::handle) { return nb::list(); }, nb::sig("def get_full_class(self) -> list[str]"),
+             "Whole class attribute values; an element whose class value equals one is dropped.")
+        .def("get_html_tags", &vt::html::default_tags, nb::sig("def get_html_tags(self) -> list[str]"),
+             "Tag names of the elements that are dropped.")
+        .def_static("is_removed_component", &vt::html::is_removed_component, nb::arg("tag").none(),
+                    nb::arg("class_").none(), nb::arg("removed_components").none(),
+                    nb::sig("def is_removed_component(tag: str | None, class_: str | None, "
+                            "removed_components: RemovedComponents | None) -> bool"),
+                    "Whether an element with this tag name and class attribute is dropped.")
+        .def_static("check_list_in_substring", &vt::html::check_list_in_substring, nb::arg("message"),
+                    nb::arg("check_list"),
+                    nb::sig("def check_list_in_substring(message: str, check_list: list[str]) -> bool"),
+                    "Whether an entry of `check_list` equals one of the white-space separated words of `message`.")
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.html.utils.removed_components", init);

@@ -1,0 +1,42 @@
+// Row and column spans of table cells, read as the HTML table builders read
+// them and capped as browsers cap them, so that a page cannot size a grid at
+// will: a column span counts at most 1,000 columns and a row span at most
+// 65,534 rows (0 keeps its meaning of "to the end").
+#pragma once
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+
+#include "core/py.hpp"
+
+namespace nb = nanobind;
+
+namespace vt::html {
+
+inline constexpr int64_t kMaxColspan = 1000;
+inline constexpr int64_t kMaxRowspan = 65534;
+
+// A Python integer clamped into [-cap, cap].
+inline int64_t clamp_span(nb::handle number, int64_t cap) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow > 0) return cap;
+    if (overflow < 0) return -cap;
+    if (v > cap) return cap;
+    if (v < -cap) return -cap;
+    return v;
+}
+
+// `int(value)` with the cap: an integer as it is, a text holding a decimal
+// integer (sign and surrounding white space allowed); any other text fails
+// with Python's own ValueError.
+inline int64_t span_from_value(nb::handle value, int64_t cap) {
+    if (PyLong_Check(value.ptr())) return clamp_span(value, cap);
+    PyObject *n = PyUnicode_Check(value.ptr()) ? PyLong_FromUnicodeObject(value.ptr(), 10) : PyNumber_Long(value.ptr());
+    if (!n) throw nb::python_error();
+    nb::object number = nb::steal(n);
+    return clamp_span(number, cap);
+}
+
+}  // namespace vt::html

@@ -1,0 +1,197 @@
+"""Downloaded-HTML files, page-head metadata, the title element and relative addresses."""
+
+from __future__ import annotations
+
+import json
+import logging
+import re
+from datetime import datetime
+
+import pytest
+from scrapy.http import HtmlResponse
+
+from vorn_tavrine.loader.html.exception import HtmlLoadException
+from vorn_tavrine.loader.html.utils import html_utils
+from vorn_tavrine.loader.html.utils.html_utils import (
+    extract_html_head,
+    extract_html_title_tag,
+    is_html_content,
+    is_html_json,
+    read_html_json,
+    resolve_relative_url,
+)
+from vorn_tavrine.model import Element, ElementMetadata
+
+LOGGER = "vorn_tavrine.loader.html.utils.html_utils"
+GIVEN = {"source": "https://example.org/page", "source_type": "html", "loaded_datetime": "2024-01-02 03:04:05"}
+
+
+def response(head="", body="", url="https://example.org/articles/news/1"):
+    return HtmlResponse(url=url, body=f"<html><head>{head}</head><body>{body}</body></html>", encoding="utf-8")
+
+
+def test_module_members():
+    assert (html_utils.CONTENT_KEY, html_utils.ELEMENT_METADATA_KEY) == ("content", "element_metadata")
+    assert html_utils.logger.name == LOGGER
+
+
+@pytest.mark.parametrize(
+    ("content", "result"),
+    [("<HTML><BODY></BODY></HTML>", True), ("<html><body>", False), ("</html> then <html", True), ("<div/>", False)],
+)
+def test_is_html_content(content, result):
+    assert is_html_content(content) is result
+
+
+@pytest.mark.parametrize(
+    ("data", "result"),
+    [
+        ({"content": "", "element_metadata": {"source_type": "html"}}, True),
+        ({"content": "<p/>", "element_metadata": {"source_type": "HTML"}}, False),
+        ({"content": [{"a": 1}], "element_metadata": {"source_type": "html"}}, False),
+        ([{"content": "", "element_metadata": {"source_type": "html"}}], False),
+        ({"content": "", "element_metadata": None}, False),
+        ({"element_metadata": {"source_type": "html"}}, False),
+        ("text", False),
+        (None, False),
+    ],
+)
+def test_is_html_json(data, result):
+    assert is_html_json(data) is result
+
+
+def test_read_html_json_gives_content_and_metadata(tmp_path):
+    record = {"metadata": {"statusCode": 200}, "element_metadata": dict(GIVEN, extra="x"), "content": "<html></html>"}
+    path = tmp_path / "page_1234abcd.json"
+    path.write_text(json.dumps(record, indent=4), encoding="utf-8")
+    content, metadata = read_html_json(str(path))
+    assert content == "<html></html>" and metadata == dict(GIVEN, extra="x")
+
+
+@pytest.mark.parametrize(
+    ("data", "message"),
+    [
+        (None, "Failed to read {} as a downloaded HTML JSON: "),
+        (b"{not json", "Failed to read {} as a downloaded HTML JSON: "),
+        (b"\xff\xfe{}", "Failed to read {} as a downloaded HTML JSON: "),
+        (b"[" * 100_000 + b"]" * 100_000, "Failed to read {} as a downloaded HTML JSON: "),
+        (b"[1, 2]", "The JSON file {} does not hold the HTML content and the element metadata."),
+        (b'{"element_metadata": {"source_type": "html"}}',
+         "The JSON file {} does not hold the HTML content and the element metadata."),
+    ],
+)
+def test_read_html_json_rejects_with_a_warning(tmp_path, caplog, data, message):
+    path = tmp_path / "x.json"
+    if data is not None:
+        path.write_bytes(data)
+    with caplog.at_level(logging.WARNING, logger=LOGGER):
+        assert read_html_json(str(path)) is None
+    [record] = [r for r in caplog.records if r.name == LOGGER]
+    assert record.levelno == logging.WARNING and record.getMessage().startswith(message.format(path))
+
+
+def test_read_html_json_of_a_directory_and_a_nul_path(tmp_path, caplog):
+    with caplog.at_level(logging.WARNING, logger=LOGGER):
+        assert read_html_json(str(tmp_path)) is None
+        assert read_html_json("a\0b.json") is None
+    assert len(caplog.records) == 2
+
+
+HEAD = ('<meta charset="utf-8"><meta property="og:title" content="OG"><meta name="description" content="D">'
+        '<meta http-equiv="refresh" content="30"><meta name="keywords"><meta property="p" name="n" content="both">'
+        '<title>  Page title  </title>')
+
+
+def test_head_without_given_metadata():
+    before = datetime.now().replace(microsecond=0)
+    metadata = extract_html_head(response(HEAD), None)
+    assert isinstance(metadata, ElementMetadata)
+    dumped = metadata.model_dump()
+    assert list(dumped) == ["source", "source_type", "loaded_datetime", "charset", "og:title", "description",
+                            "refresh", "p", "title"]
+    assert dumped["source"] == "https://example.org/articles/news/1" and dumped["source_type"] == "html"
+    assert (dumped["charset"], dumped["og:title"], dumped["description"], dumped["refresh"], dumped["p"]) == (
+        "utf-8", "OG", "D", "30", "both")
+    assert dumped["title"] == "Page title"
+    assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", dumped["loaded_datetime"])
+    assert datetime.strptime(dumped["loaded_datetime"], "%Y-%m-%d %H:%M:%S") >= before
+    assert extract_html_head(response(HEAD), {}).model_dump().keys() == dumped.keys()
+
+
+def test_head_over_given_metadata_keeps_the_callers_record():
+    head = ('<meta name="source" content="evil"><meta name="source_type" content="pdf">'
+            '<meta name="loaded_datetime" content="never"><meta name="lang" content="id"><title>T</title>')
+    given = dict(GIVEN, title="old", lang="en")
+    metadata = extract_html_head(response(head), given)
+    assert metadata.model_dump() == dict(GIVEN, title="T", lang="id")
+    assert given == dict(GIVEN, title="old", lang="en")  # the caller's mapping is not changed
+
+
+@pytest.mark.parametrize(
+    ("title", "expected"), [("<title> x </title>", "x"), ("<title>   </title>", ""), ("", None)]
+)
+def test_title_handling(title, expected):
+    dumped = extract_html_head(response(title), None).model_dump()
+    assert dumped.get("title") == expected
+    kept = extract_html_head(response(title), dict(GIVEN, title="given")).model_dump()["title"]
+    assert kept == (expected if expected is not None else "given")
+
+
+@pytest.mark.parametrize("missing", ["source_type", "source", "loaded_datetime"])
+def test_given_metadata_without_a_required_key(missing):
+    given = {k: v for k, v in GIVEN.items() if k != missing}
+    with pytest.raises(HtmlLoadException) as caught:
+        extract_html_head(response(), given)
+    assert caught.value.message == ("Failed to get metadata from response: element_metadata should contain "
+                                    "source_type, source, and loaded_datetime")
+    assert isinstance(caught.value.__cause__, HtmlLoadException)
+
+
+def test_invalid_record_is_wrapped():
+    with pytest.raises(HtmlLoadException, match="^Failed to get metadata from response: ") as caught:
+        extract_html_head(response(), dict(GIVEN, source=5))
+    assert caught.value.__cause__ is not None
+
+
+def test_title_element():
+    metadata = extract_html_head(response("<title>Hello</title>"), GIVEN)
+    [element] = extract_html_title_tag(metadata)
+    assert isinstance(element, Element) and element.text == "Hello" and element.structure == "title"
+    assert element.metadata.model_dump() == dict(GIVEN, title="Hello", html_tags=["title"])
+    assert "html_tags" not in metadata.model_dump()
+
+
+@pytest.mark.parametrize("metadata", [ElementMetadata(**GIVEN), ElementMetadata(**GIVEN, title=5)])
+def test_no_title_element(metadata):
+    assert extract_html_title_tag(metadata) == []
+
+
+BASE = "https://example.org/articles/news/news_id"
+
+
+@pytest.mark.parametrize(
+    ("url", "base", "resolved"),
+    [
+        ("image.png", BASE, "https://example.org/articles/news/image.png"),
+        ("folder/image.png", BASE, "https://example.org/articles/news/folder/image.png"),
+        ("../image.png", BASE, "https://example.org/articles/image.png"),
+        ("/image.png", BASE, "https://example.org/image.png"),
+        ("?q=1", BASE, "https://example.org/articles/news/news_id?q=1"),
+        ("#top", BASE, "https://example.org/articles/news/news_id#top"),
+        ("", BASE, BASE),
+        ("//cdn.example.net/x.png", BASE, "//cdn.example.net/x.png"),
+        ("data:image/png;base64,AAAA", BASE, "data:image/png;base64,AAAA"),
+        ("mailto:a@b.c", BASE, "mailto:a@b.c"),
+        ("https://other.net/a", BASE, "https://other.net/a"),
+        ("image.png", "", "image.png"),
+        ("image.png", "page.html", "image.png"),
+        ("image.png", "/local/dir/page.html", "image.png"),
+    ],
+)
+def test_resolve_relative_url(url, base, resolved):
+    assert resolve_relative_url(url, base) == resolved
+
+
+def test_resolve_relative_url_lets_parse_errors_through():
+    with pytest.raises(ValueError):
+        resolve_relative_url("http://[::1/x", BASE)
