@@ -130,7 +130,7 @@ def test_style_first_seen_on_a_header_is_categorised_later():
 
 
 def test_missing_tolerance_option_equals_zero():
-    elements = [el("a", coords=[0, 1, 50, 40], page=1), el("b", coords=[0, 1, 51, 41], page=1), el("c " * 30)]
+    elements = [el("a", coords=[0, 1, 50, 40], page=1), el("a", coords=[0, 1, 51, 41], page=2), el("c " * 30)]
     assert structures(elements) == structures(elements, header_footer_tolerance=0)
     assert structures(elements, header_footer_tolerance=1)[:2] == ["header", "header"]
 

@@ -58,10 +58,16 @@ def test_header_and_footer_positions(pages, pair, on_pages, height, expected):
     assert structure_of_line(elements, pair[0]) == {expected}
 
 
-def test_tolerance_joins_near_pairs_on_one_page():
+def test_tolerance_joins_near_pairs_but_one_page_has_no_running_text():
+    # Near pairs reach the count of 2 with tolerance 1, but a line is a
+    # running header only when its text recurs on another page.
     elements = [el(BODY, coords=box(400, 300)), el("a", coords=box(50, 40)), el("b", coords=box(51, 41))]
     assert parse(elements)[1:] == ["paragraph", "paragraph"]
-    assert parse(elements, header_footer_tolerance=1)[1:] == ["header", "header"]
+    assert parse(elements, header_footer_tolerance=1)[1:] == ["paragraph", "paragraph"]
+    elements = [el(BODY, coords=box(400, 300), page=1), el("a", coords=box(50, 40), page=1),
+                el(BODY, coords=box(400, 300), page=2), el("a", coords=box(51, 41), page=2)]
+    assert parse(elements)[1::2] == ["paragraph", "paragraph"]
+    assert parse(elements, header_footer_tolerance=1)[1::2] == ["header", "header"]
 
 
 def test_tolerance_two_sums_page_counts_of_near_pairs():
@@ -78,7 +84,7 @@ def test_tolerance_two_sums_page_counts_of_near_pairs():
 
 
 def test_other_structures_keep_theirs_but_still_count():
-    elements = [el(BODY, coords=box(400, 300), page=1), el("t", "table", coords=box(95, 80), page=1),
+    elements = [el(BODY, coords=box(400, 300), page=1), el("h", "table", coords=box(95, 80), page=1),
                 el(BODY, coords=box(400, 300), page=2), el("h", coords=box(95, 80), page=2)]
     assert parse(elements) == ["paragraph", "table", "paragraph", "header"]
 
@@ -86,10 +92,10 @@ def test_other_structures_keep_theirs_but_still_count():
 def test_page_runs_count_each_pair_once_per_run():
     parser = PDFParser()
     elements = Element.from_list_dict([
-        el("a", coords=box(95, 80), page=1), el("a again", coords=box(95, 80), page=1),
+        el("a", coords=box(95, 80), page=1), el("a", coords=box(95, 80), page=1),
         el("b", coords=box(400, 300), page=2),
         el("no coordinates", page=2), el("empty", coords=[], page=3),
-        el("a later", coords=box(95, 80), page=1),
+        el("a", coords=box(95, 80), page=1),
     ])
     frequency = parser._get_y_coordinate_page_frequency(elements)
     assert frequency == {(95, 80): 2, (400, 300): 1}
@@ -97,6 +103,36 @@ def test_page_runs_count_each_pair_once_per_run():
     # Two runs of page 1 reach the threshold of a 2-page document.
     assert parse(Element.to_list_dict(elements)) == ["header", "header", "paragraph", "paragraph", "paragraph",
                                                      "header"]
+
+
+@pytest.mark.parametrize(
+    ("texts", "expected"),
+    [
+        (["Annual report", "Annual report", "Annual report"], ["header"] * 3),     # a running title
+        (["Page 1 of 3", "Page 2 of 3", "Page 3 of 3"], ["header"] * 3),           # digits do not count
+        (["  Annual\n report ", "Annual report", "Annual  report"], ["header"] * 3),  # white space collapsed
+        (["Chapter one", "Results", "Chapter one"], ["header", "paragraph", "header"]),
+        (["Introduction", "Methods", "Results"], ["paragraph"] * 3),               # body lines at one height
+        (["Introduction", "Introduction x", "Methods"], ["paragraph"] * 3),
+    ],
+)
+def test_running_lines_need_their_text_on_another_page(texts, expected):
+    elements = []
+    for page, text in enumerate(texts, start=1):
+        elements.append(el(BODY, coords=box(400, 300), page=page))
+        elements.append(el(text, coords=box(60, 50), page=page))
+    assert parse(elements)[1::2] == expected
+
+
+def test_running_text_must_recur_near_the_same_position():
+    # Both pairs recur on both pages, each text only at two heights 12 apart.
+    elements = [el(BODY, coords=box(400, 300), page=1), el("Title", coords=box(60, 50), page=1),
+                el("x", coords=box(72, 62), page=1),
+                el(BODY, coords=box(400, 300), page=2), el("y", coords=box(60, 50), page=2),
+                el("Title", coords=box(72, 62), page=2)]
+    assert parse(elements) == ["paragraph"] * 6
+    assert parse(elements, header_footer_tolerance=12) == ["paragraph", "header", "paragraph",
+                                                           "paragraph", "paragraph", "header"]
 
 
 def test_extract_of_high_page_numbers_needs_more_pages():
@@ -271,3 +307,26 @@ def test_overridden_confirmation_test_receives_page_lists():
     result = [e["structure"] for e in Recording().parse(elements)]
     assert seen == [("note", [BODY]), ("note", [])]
     assert result == ["paragraph", "footnote", "paragraph", "footnote"]
+
+
+def test_tolerance_pass_stays_fast_when_the_window_holds_everything():
+    from capped import assert_survives, run_capped
+
+    result = run_capped("""
+        import random, time
+        from vorn_tavrine.parser.document.pdf_parser import PDFParser
+        rng = random.Random(1)
+        frequency = {}
+        while len(frequency) < 100_000:
+            bottom = rng.random() * 1000  # every bottom distinct, all within one window
+            frequency[(bottom, bottom - rng.random() * 500)] = rng.randint(1, 3)
+        adjusted = PDFParser()._get_frequency_with_tolerance(frequency, 1000)
+        assert len(adjusted) == len(frequency)
+        some = list(frequency)[:20]
+        for p in some:
+            expected = sum(c for q, c in frequency.items() if abs(q[0] - p[0]) <= 1000 and abs(q[1] - p[1]) <= 1000)
+            assert adjusted[p] == expected, p
+        print("ok")
+    """, timeout=60)
+    assert_survives(result)
+    assert result.returncode == 0 and result.stdout.strip() == "ok", result.stderr[-2000:]

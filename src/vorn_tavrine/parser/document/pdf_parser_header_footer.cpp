@@ -3,6 +3,9 @@
 // bottom band of the page.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/py.hpp"
@@ -78,12 +81,137 @@ nb::dict y_coordinate_page_frequency(nb::handle elements) {
     return frequency;
 }
 
+namespace {
+
+// Points in the plane with a weight; `window_sums` gives, for each point, the
+// summed weight of every point (itself included) whose bottom and top both lie
+// within the tolerance of its own. The points are swept in bottom order while
+// a Fenwick tree over the ranks of the tops answers each point's top range, so
+// the cost is O(n log n) whatever the tolerance. Every member must be finite.
+struct WeightedPoint {
+    double bottom, top;
+    long long weight;
+};
+
+std::vector<long long> window_sums(const std::vector<WeightedPoint> &points, double tolerance) {
+    const size_t n = points.size();
+    std::vector<long long> sums(n, 0);
+    if (n == 0) return sums;
+
+    // `|a - b| <= tolerance`, written as Python evaluates it, so the window
+    // bounds agree with a pair-by-pair comparison even for fractional values.
+    // A negative tolerance leaves only equal values in a window.
+    auto below_window = [&](double value, double centre) { return value < centre && centre - value > tolerance; };
+    auto above_window = [&](double value, double centre) { return value > centre && value - centre > tolerance; };
+
+    std::vector<size_t> by_bottom(n);
+    for (size_t i = 0; i < n; ++i) by_bottom[i] = i;
+    std::sort(by_bottom.begin(), by_bottom.end(),
+              [&](size_t a, size_t b) { return points[a].bottom < points[b].bottom; });
+    std::vector<double> bottoms(n), tops(n);
+    for (size_t k = 0; k < n; ++k) bottoms[k] = points[by_bottom[k]].bottom;
+    for (size_t i = 0; i < n; ++i) tops[i] = points[i].top;
+    std::sort(tops.begin(), tops.end());
+    tops.erase(std::unique(tops.begin(), tops.end()), tops.end());
+    const size_t ranks = tops.size();
+
+    // Each point asks for (prefix at its upper bottom bound) - (prefix at its
+    // lower bottom bound), both over its top rank range [lo, hi).
+    struct Query {
+        size_t point, lo, hi;
+        bool add;
+    };
+    std::vector<std::vector<Query>> at(n + 1);
+    for (size_t i = 0; i < n; ++i) {
+        const WeightedPoint &p = points[i];
+        const size_t first = static_cast<size_t>(
+            std::partition_point(bottoms.begin(), bottoms.end(), [&](double b) { return below_window(b, p.bottom); }) -
+            bottoms.begin());
+        const size_t last = static_cast<size_t>(
+            std::partition_point(bottoms.begin() + static_cast<std::ptrdiff_t>(first), bottoms.end(),
+                                 [&](double b) { return !above_window(b, p.bottom); }) -
+            bottoms.begin());
+        const size_t lo = static_cast<size_t>(
+            std::partition_point(tops.begin(), tops.end(), [&](double t) { return below_window(t, p.top); }) -
+            tops.begin());
+        const size_t hi = static_cast<size_t>(
+            std::partition_point(tops.begin() + static_cast<std::ptrdiff_t>(lo), tops.end(),
+                                 [&](double t) { return !above_window(t, p.top); }) -
+            tops.begin());
+        at[first].push_back({i, lo, hi, false});
+        at[last].push_back({i, lo, hi, true});
+    }
+
+    std::vector<long long> tree(ranks + 1, 0);
+    auto prefix = [&](size_t count) {
+        long long s = 0;
+        for (size_t j = count; j > 0; j -= j & (~j + 1)) s += tree[j];
+        return s;
+    };
+    for (size_t k = 0;; ++k) {
+        for (const Query &q : at[k]) {
+            const long long in_range = prefix(q.hi) - prefix(q.lo);
+            sums[q.point] += q.add ? in_range : -in_range;
+        }
+        if (k == n) break;
+        const WeightedPoint &p = points[by_bottom[k]];
+        const size_t rank = static_cast<size_t>(std::lower_bound(tops.begin(), tops.end(), p.top) - tops.begin());
+        for (size_t j = rank + 1; j <= ranks; j += j & (~j + 1)) tree[j] += p.weight;
+    }
+    return sums;
+}
+
+// A number for position comparisons; anything else reads as NaN, which lies
+// within no tolerance of anything.
+double position_value(nb::handle value) {
+    double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return NAN;
+    }
+    return v;
+}
+
+// The text by which a running header or footer is recognised on its pages:
+// digits removed (page numbers, dates, section numbers), runs of white space
+// made one blank, white space at both ends dropped.
+std::u32string running_text_key(nb::handle element) {
+    nb::object text = nb::steal(PyObject_GetAttr(element.ptr(), names().text));
+    if (!text.is_valid()) throw nb::python_error();
+    if (!PyUnicode_Check(text.ptr())) {
+        text = nb::steal(PyObject_Str(text.ptr()));
+        if (!text.is_valid()) throw nb::python_error();
+    }
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+    const int kind = PyUnicode_KIND(text.ptr());
+    const void *data = PyUnicode_DATA(text.ptr());
+    std::u32string key;
+    bool pending_space = false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (Py_UNICODE_ISDIGIT(c)) continue;
+        if (Py_UNICODE_ISSPACE(c)) {
+            pending_space = !key.empty();
+            continue;
+        }
+        if (pending_space) key.push_back(U' ');
+        pending_space = false;
+        key.push_back(static_cast<char32_t>(c));
+    }
+    return key;
+}
+
+struct U32Hash {
+    size_t operator()(const std::u32string &s) const noexcept {
+        return std::hash<std::u32string_view>()(std::u32string_view(s));
+    }
+};
+
+}  // namespace
+
 // Each pair's count raised by the counts of every other pair whose bottom and
-// top both lie within the tolerance of its own. The pairs are sorted by
-// (bottom, top); for each pair only the bottom groups within the tolerance are
-// visited, and within a group the tops within the tolerance form one sorted
-// range whose sum comes from prefix sums, so the pass costs
-// O(n log n + n * groups in the window * log n) instead of O(n^2).
+// top both lie within the tolerance of its own (a range count over the pairs,
+// O(n log n) for any tolerance).
 nb::dict frequency_with_tolerance(nb::handle frequency, nb::handle tolerance_value) {
     const double tolerance = as_double(tolerance_value);
     nb::object items = nb::steal(PyMapping_Items(frequency.ptr()));
@@ -91,7 +219,6 @@ nb::dict frequency_with_tolerance(nb::handle frequency, nb::handle tolerance_val
 
     struct Entry {
         nb::object key;
-        double bottom, top;
         long long count;
     };
     std::vector<Entry> entries;
@@ -100,7 +227,7 @@ nb::dict frequency_with_tolerance(nb::handle frequency, nb::handle tolerance_val
         nb::object key = item(entry, 0);
         long long count = PyLong_AsLongLong(item(entry, 1).ptr());
         if (count == -1 && PyErr_Occurred()) throw nb::python_error();
-        entries.push_back({key, 0, 0, count});
+        entries.push_back({key, count});
     }
 
     std::vector<long long> adjusted(entries.size());
@@ -109,56 +236,17 @@ nb::dict frequency_with_tolerance(nb::handle frequency, nb::handle tolerance_val
     if (tolerance >= 0 && entries.size() > 1) {  // a negative (or NaN) tolerance admits no neighbour
         // Pairs with a non-finite member never lie within a tolerance of
         // another pair (the difference is NaN or infinite); they keep their own count.
-        std::vector<size_t> order;
-        order.reserve(entries.size());
+        std::vector<size_t> finite;
+        std::vector<WeightedPoint> points;
         for (size_t i = 0; i < entries.size(); ++i) {
-            Entry &e = entries[i];
-            e.bottom = as_double(item(e.key, 0));
-            e.top = as_double(item(e.key, 1));
-            if (std::isfinite(e.bottom) && std::isfinite(e.top)) order.push_back(i);
+            const double bottom = as_double(item(entries[i].key, 0));
+            const double top = as_double(item(entries[i].key, 1));
+            if (!std::isfinite(bottom) || !std::isfinite(top)) continue;
+            finite.push_back(i);
+            points.push_back({bottom, top, entries[i].count});
         }
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            const Entry &x = entries[a], &y = entries[b];
-            return x.bottom < y.bottom || (x.bottom == y.bottom && x.top < y.top);
-        });
-
-        const size_t n = order.size();
-        std::vector<long long> prefix(n + 1, 0);
-        std::vector<double> tops(n);
-        std::vector<size_t> group_start;  // first sorted position of each distinct bottom
-        std::vector<double> group_bottom;
-        for (size_t k = 0; k < n; ++k) {
-            const Entry &e = entries[order[k]];
-            prefix[k + 1] = prefix[k] + e.count;
-            tops[k] = e.top;
-            if (k == 0 || e.bottom != group_bottom.back()) {
-                group_start.push_back(k);
-                group_bottom.push_back(e.bottom);
-            }
-        }
-        group_start.push_back(n);
-
-        // `|a - b| <= tolerance`, written as Python evaluates it, so the window
-        // bounds agree with a pair-by-pair comparison even for fractional values.
-        auto below_window = [&](double value, double centre) { return value < centre && centre - value > tolerance; };
-        auto above_window = [&](double value, double centre) { return value > centre && value - centre > tolerance; };
-
-        for (size_t k = 0; k < n; ++k) {
-            const Entry &p = entries[order[k]];
-            size_t g = static_cast<size_t>(
-                std::partition_point(group_bottom.begin(), group_bottom.end(),
-                                     [&](double b) { return below_window(b, p.bottom); }) -
-                group_bottom.begin());
-            long long sum = 0;
-            for (; g < group_bottom.size() && !above_window(group_bottom[g], p.bottom); ++g) {
-                auto first = tops.begin() + static_cast<std::ptrdiff_t>(group_start[g]);
-                auto last = tops.begin() + static_cast<std::ptrdiff_t>(group_start[g + 1]);
-                auto lo = std::partition_point(first, last, [&](double t) { return below_window(t, p.top); });
-                auto hi = std::partition_point(lo, last, [&](double t) { return !above_window(t, p.top); });
-                sum += prefix[static_cast<size_t>(hi - tops.begin())] - prefix[static_cast<size_t>(lo - tops.begin())];
-            }
-            adjusted[order[k]] = sum;  // the pair's own count is inside its own window
-        }
+        const std::vector<long long> sums = window_sums(points, tolerance);
+        for (size_t k = 0; k < finite.size(); ++k) adjusted[finite[k]] = sums[k];
     }
 
     nb::dict result;
@@ -170,17 +258,26 @@ nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle
     const Names &n = names();
 
     // One walk: the highest page number, the first page height carried by any
-    // element, and the uncategorized elements with coordinates.
-    struct Line {
+    // element, every element with coordinates and its page run (as the page
+    // frequency counts runs), and the uncategorized ones among them.
+    struct Placed {
         nb::object element;
+        size_t run;
+        double bottom, top;
+    };
+    struct Line {
+        size_t placed;  // index into `placed`
         nb::object pair;
         double bottom, top;
         bool has_height;
         double height;
     };
+    std::vector<Placed> placed;
     std::vector<Line> lines;
     bool any_page = false, any_height = false;
     double total_page = 1, first_height = 0;
+    nb::object current_page = nb::int_(0), no_page = nb::int_(-1);
+    size_t run = 0;
     for (nb::handle element : elements) {
         Metadata meta(element);
         nb::object page = meta.get(n.page_number);
@@ -196,12 +293,23 @@ nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle
             any_height = true;
             first_height = height_value;
         }
-        if (!structure_is(element, n.uncategorized)) continue;
         nb::object coordinates = usable_coordinates(meta);
         if (!coordinates.is_valid()) continue;
+        nb::object run_page = page.is_valid() ? page : no_page;
+        int differs = PyObject_RichCompareBool(run_page.ptr(), current_page.ptr(), Py_NE);
+        if (differs < 0) throw nb::python_error();
+        if (differs) {
+            ++run;
+            current_page = run_page;
+        }
         nb::object bottom = item(coordinates, 2), top = item(coordinates, 3);
-        lines.push_back({nb::borrow(element), nb::make_tuple(bottom, top), as_double(bottom), as_double(top), has_height,
-                         height_value});
+        if (structure_is(element, n.uncategorized)) {
+            const double b = as_double(bottom), t = as_double(top);
+            lines.push_back({placed.size(), nb::make_tuple(bottom, top), b, t, has_height, height_value});
+            placed.push_back({nb::borrow(element), run, b, t});
+        } else {
+            placed.push_back({nb::borrow(element), run, position_value(bottom), position_value(top)});
+        }
     }
     // The adjusted frequency is asked for on every call, so that an override
     // sees each call, even one in which no line is left to mark.
@@ -213,6 +321,8 @@ nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle
     const double footer_band = as_double(module_constant("FOOTER_THRESHOLD_POSITION"));
     const bool adjusted_is_dict = PyDict_Check(adjusted.ptr());
 
+    // The positions that the frequency places in a band.
+    std::vector<std::pair<const Line *, PyObject *>> marks;
     for (const Line &line : lines) {
         PyObject *count;
         nb::object owned;
@@ -229,15 +339,63 @@ nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle
         }
         if (!count || as_double(count) < min_header_footer_frequency) continue;
         if (line.bottom < header_limit) {
-            set_structure(line.element, n.header);
+            marks.push_back({&line, n.header});
             continue;
         }
         // The page height is the element's own, else the first one the document
         // carries; without any page height no line can be placed in the bottom band.
         if (!line.has_height && !any_height) continue;
         const double page_height = line.has_height ? line.height : first_height;
-        if (line.top > page_height - footer_band) set_structure(line.element, n.footer);
+        if (line.top > page_height - footer_band) marks.push_back({&line, n.footer});
     }
+    if (marks.empty()) return nb::borrow(elements);
+
+    // A position alone also catches body lines that happen to recur at the
+    // same height. A line is a running header or footer only when its text
+    // (digits aside, so page numbers and dates still match) stands at the same
+    // position, within the tolerance, in another page run.
+    double within = position_value(tolerance);
+    if (!(within >= 0)) within = -1;  // negative or NaN: the very same position only
+    std::unordered_map<std::u32string, std::vector<size_t>, U32Hash> by_text;
+    std::vector<std::u32string> text_keys(placed.size());
+    for (size_t i = 0; i < placed.size(); ++i) {
+        if (!std::isfinite(placed[i].bottom) || !std::isfinite(placed[i].top)) continue;
+        text_keys[i] = running_text_key(placed[i].element);
+        by_text[text_keys[i]].push_back(i);
+    }
+    std::vector<char> recurs(placed.size(), 0);
+    std::vector<char> asked(placed.size(), 0);
+    for (const auto &mark : marks) asked[mark.first->placed] = 1;
+    for (const auto &[key, members] : by_text) {
+        bool wanted = false;
+        size_t first_run = placed[members.front()].run;
+        bool several_runs = false;
+        for (size_t i : members) {
+            wanted = wanted || asked[i];
+            several_runs = several_runs || placed[i].run != first_run;
+        }
+        if (!wanted || !several_runs) continue;
+        // Occurrences near each member in all runs, less those in its own run.
+        std::vector<WeightedPoint> points;
+        points.reserve(members.size());
+        for (size_t i : members) points.push_back({placed[i].bottom, placed[i].top, 1});
+        const std::vector<long long> all_runs = window_sums(points, within);
+        std::unordered_map<size_t, std::vector<size_t>> by_run;
+        for (size_t k = 0; k < members.size(); ++k) by_run[placed[members[k]].run].push_back(k);
+        for (const auto &[run_id, positions] : by_run) {
+            bool run_wanted = false;
+            for (size_t k : positions) run_wanted = run_wanted || asked[members[k]];
+            if (!run_wanted) continue;
+            std::vector<WeightedPoint> own;
+            own.reserve(positions.size());
+            for (size_t k : positions) own.push_back(points[k]);
+            const std::vector<long long> own_run = window_sums(own, within);
+            for (size_t j = 0; j < positions.size(); ++j)
+                if (all_runs[positions[j]] > own_run[j]) recurs[members[positions[j]]] = 1;
+        }
+    }
+    for (const auto &[line, structure] : marks)
+        if (recurs[line->placed]) set_structure(placed[line->placed].element, structure);
     return nb::borrow(elements);
 }
 
