@@ -55,10 +55,44 @@ def _load_xlsx(loader, tmp_path):
     return loader.load(_workbook(tmp_path))
 
 
+class _Settings:
+    def __init__(self):
+        self.dpi = 150
+
+
+class _ConfiguredLoader:
+    def __init__(self):
+        self.encodings = ["utf-8", "latin-1"]
+        self.settings = _Settings()
+
+    def load(self, source, loaded_elements=None, **kwargs):
+        return [{"text": source, "structure": "uncategorized", "metadata": {}}]
+
+
+def _pipeline(cls):
+    from vorn_datastore.cache.hybrid_cache import InMemoryHybridCache
+
+    pipeline = cls(InMemoryHybridCache())
+    pipeline.add_loader(_ConfiguredLoader())
+    return pipeline
+
+
+def _key_prefix(pipeline, tmp_path):
+    return pipeline._get_pipeline_loader_cache_key_prefix(ttl=60)
+
+
+def _pipeline_load(pipeline, tmp_path):
+    return pipeline.load("source.txt")
+
+
 CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_extract_table_element", _load_xlsx),
+    Case("vorn_tavrine.loader.PipelineLoader", "_get_loader_identifier", _key_prefix, _pipeline),
+    Case("vorn_tavrine.loader.PipelineLoader", "_get_stable_value_identifier", _key_prefix, _pipeline),
+    Case("vorn_tavrine.loader.PipelineLoader", "_get_object_stable_attributes", _key_prefix, _pipeline),
+    Case("vorn_tavrine.loader.PipelineLoader", "_get_pipeline_loader_cache_key_prefix", _pipeline_load, _pipeline),
 ]
 
 

@@ -50,8 +50,50 @@ nb::object get_item(nb::handle mapping, nb::handle key, nb::handle fallback) {
     return mapping.attr("get")(key, fallback);
 }
 
-nb::object kwarg(nb::handle kwargs, nb::handle key, nb::handle fallback) { return get_item(kwargs, key, fallback); }
-nb::object kwarg(nb::handle kwargs, const char *key, nb::handle fallback) { return get_item(kwargs, key, fallback); }
+nb::object subscript(nb::handle obj, nb::handle key) {
+    if (PyDict_CheckExact(obj.ptr())) {
+        PyObject *v = PyDict_GetItemWithError(obj.ptr(), key.ptr());  // borrowed
+        if (v) return nb::borrow(v);
+        if (!PyErr_Occurred()) {
+            // KeyError(key), as the dict itself raises it (a tuple key too).
+            PyObject *args = PyTuple_Pack(1, key.ptr());
+            if (args) {
+                PyErr_SetObject(PyExc_KeyError, args);
+                Py_DECREF(args);
+            }
+        }
+        throw nb::python_error();
+    }
+    PyObject *r = PyObject_GetItem(obj.ptr(), key.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+void set_item(nb::handle obj, nb::handle key, nb::handle value) {
+    int r = PyDict_CheckExact(obj.ptr()) ? PyDict_SetItem(obj.ptr(), key.ptr(), value.ptr())
+                                         : PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr());
+    if (r < 0) throw nb::python_error();
+}
+
+nb::object kwarg(nb::handle kwargs, nb::handle key) {
+    if (!kwargs.is_valid() || kwargs.is_none()) return nb::object();
+    if (!PyDict_Check(kwargs.ptr())) {
+        nb::object missing = nb::steal(PyBaseObject_Type.tp_alloc(&PyBaseObject_Type, 0));
+        nb::object v = kwargs.attr("get")(key, missing);
+        return v.is(missing) ? nb::object() : v;
+    }
+    PyObject *v = PyDict_GetItemWithError(kwargs.ptr(), key.ptr());  // borrowed
+    if (!v && PyErr_Occurred()) throw nb::python_error();
+    return v ? nb::borrow(v) : nb::object();
+}
+
+nb::object kwarg(nb::handle kwargs, nb::handle key, nb::handle fallback) {
+    nb::object v = kwarg(kwargs, key);
+    return v.is_valid() ? v : nb::borrow(fallback);
+}
+
+nb::object kwarg(nb::handle kwargs, const char *key) { return kwarg(kwargs, nb::str(key)); }
+nb::object kwarg(nb::handle kwargs, const char *key, nb::handle fallback) { return kwarg(kwargs, nb::str(key), fallback); }
 
 bool has_key(nb::handle mapping, const char *key) {
     nb::str k(key);

@@ -50,9 +50,13 @@ nb::object get_item(nb::handle mapping, const char *key, nb::handle fallback = n
 nb::object get_item(nb::handle mapping, nb::handle key, nb::handle fallback = nb::none());
 bool has_key(nb::handle mapping, const char *key);
 
-// `kwargs.get(key, default)` for the keyword arguments of a call (a dict).
-nb::object kwarg(nb::handle kwargs, nb::handle key, nb::handle fallback = nb::none());
-nb::object kwarg(nb::handle kwargs, const char *key, nb::handle fallback = nb::none());
+// A named option of a call: `kwargs.get(key, fallback)` for the keyword
+// arguments (a dict; an invalid or None handle holds no options). Without a
+// fallback, an absent option is an invalid object (a presence test).
+nb::object kwarg(nb::handle kwargs, nb::handle key);
+nb::object kwarg(nb::handle kwargs, nb::handle key, nb::handle fallback);
+nb::object kwarg(nb::handle kwargs, const char *key);
+nb::object kwarg(nb::handle kwargs, const char *key, nb::handle fallback);
 
 // ---------------------------------------------------------------- raising --
 // The two ways module code raises a Python exception.
@@ -114,12 +118,11 @@ inline nb::object item(nb::handle sequence, Py_ssize_t index) {
     return nb::steal(r);
 }
 
-// `obj[key]` (a KeyError, IndexError, ... raises).
-inline nb::object subscript(nb::handle obj, nb::handle key) {
-    PyObject *r = PyObject_GetItem(obj.ptr(), key.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
-}
+// `obj[key]` (a KeyError, IndexError, ... raises), dict fast path.
+nb::object subscript(nb::handle obj, nb::handle key);
+
+// `obj[key] = value`, dict fast path.
+void set_item(nb::handle obj, nb::handle key, nb::handle value);
 
 // `sequence[start:stop]`.
 inline nb::object slice(nb::handle sequence, Py_ssize_t start, Py_ssize_t stop) {

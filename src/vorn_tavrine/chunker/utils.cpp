@@ -9,6 +9,7 @@ namespace vt::chunker {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.chunker.utils";
+const vt::ModuleHandle this_module{kModule};
 
 nb::object create_impl(nb::handle module, nb::handle metadata) {
     nb::object result = call_kw(module.attr("ElementMetadata"), model::base_metadata_fields(metadata));
@@ -20,7 +21,7 @@ nb::object create_impl(nb::handle module, nb::handle metadata) {
 
 }  // namespace
 
-nb::object create_base_chunk_metadata(nb::handle metadata) { return create_impl(import(kModule), metadata); }
+nb::object create_base_chunk_metadata(nb::handle metadata) { return create_impl(this_module.get(), metadata); }
 
 }  // namespace vt::chunker
 

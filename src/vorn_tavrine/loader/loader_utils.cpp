@@ -15,6 +15,7 @@ namespace vt::loader {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.loader_utils";
+const ModuleHandle this_module{kModule};
 constexpr const char *kDatetimeFormat = "%Y-%m-%d %H:%M:%S";
 
 // The callable that stands in for a guarded `load`.
@@ -84,13 +85,12 @@ void check_file_extension(nb::handle source, nb::handle expected_extensions, nb:
         passes = equal(upper, expected_extensions.attr("upper")());
     }
     if (passes) return;
-    nb::object error = unsupported_file_extension_error_class()(extension, loader_name);
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
-    throw nb::python_error();
+    nb::object error = exception::unsupported_file_extension_error_class()(extension, loader_name);
+    raise_instance(error);
 }
 
 nb::object with_file_extension_check(nb::handle load, nb::handle expected_extensions, nb::handle loader_name) {
-    import(kModule);  // registers the guard type
+    this_module.get();  // registers the guard type
     nb::object guard = nb::cast(FileExtensionGuard{nb::borrow(load), nb::borrow(expected_extensions),
                                                    nb::borrow(loader_name)});
     import_attr("functools", "update_wrapper")(guard, load);
@@ -99,7 +99,7 @@ nb::object with_file_extension_check(nb::handle load, nb::handle expected_extens
 
 nb::object create_base_element_metadata(nb::handle source, nb::handle source_type) {
     nb::object recorded = is_regular_file(source) ? base_name(source) : nb::borrow(source);
-    nb::object now = import(kModule).attr("datetime").attr("now")();
+    nb::object now = this_module.attr("datetime").attr("now")();
     nb::dict fields;
     fields["source"] = recorded;
     fields["source_type"] = source_type;
@@ -149,9 +149,9 @@ nb::list trim_table_empty_cells(nb::handle table) {
 nb::object extend_metadata(nb::handle metadata, std::initializer_list<std::pair<const char *, nb::handle>> extra) {
     nb::object dumped = metadata.attr("model_dump")();
     for (auto &[key, value] : extra) {
-        if (PyDict_GetItemString(dumped.ptr(), key))
+        if (has_key(dumped, key))
             raise(PyExc_TypeError, cat("ElementMetadata() got multiple values for keyword argument '", key, "'"));
-        if (PyDict_SetItemString(dumped.ptr(), key, value.ptr()) < 0) throw nb::python_error();
+        set_item(dumped, str(key), value);
     }
     return model::make_metadata(model::element_metadata_class(), dumped);
 }
@@ -165,7 +165,7 @@ using vt::loader::FileExtensionGuard;
 void init(nb::module_ &m) {
     m.attr("datetime") = vt::import_attr("datetime", "datetime");
     m.attr("ElementMetadata") = vt::model::element_metadata_class();
-    m.attr("UnsupportedFileExtensionError") = vt::loader::unsupported_file_extension_error_class();
+    m.attr("UnsupportedFileExtensionError") = vt::loader::exception::unsupported_file_extension_error_class();
 
     nb::class_<FileExtensionGuard>(m, "_FileExtensionGuard", nb::dynamic_attr())
         .def(
@@ -175,12 +175,8 @@ void init(nb::module_ &m) {
                 if (nb::len(args) >= 2) {
                     source = args[1];
                 } else {
-                    PyObject *found = PyDict_GetItemString(kwargs.ptr(), "source");  // borrowed
-                    if (!found) {
-                        PyErr_SetObject(PyExc_KeyError, nb::str("source").ptr());
-                        throw nb::python_error();
-                    }
-                    source = nb::borrow(found);
+                    source = vt::kwarg(kwargs, "source");
+                    if (!source.is_valid()) vt::raise(PyExc_KeyError, "source");
                 }
                 vt::loader::check_file_extension(source, self.expected_extensions, self.loader_name);
                 return vt::call(self.func, args, kwargs);

@@ -9,11 +9,13 @@
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 
 namespace vt::loader {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.pipeline_loader";
+const ModuleHandle this_module{kModule};
 
 // Descriptive texts that carry an address or a default object description.
 constexpr const char *kAddressPattern =
@@ -24,10 +26,10 @@ bool has_address(std::string_view text) {
     return pattern->search(text).has_value();
 }
 
-// The class's own rendering methods, to tell host overrides apart.
-PyObject *own_loader_identifier = nullptr;
-PyObject *own_value_identifier = nullptr;
-PyObject *own_object_attributes = nullptr;
+// The rendering steps, run directly while they are the class's own.
+const Step loader_identifier_step{"_get_loader_identifier"};
+const Step value_identifier_step{"_get_stable_value_identifier"};
+const Step object_attributes_step{"_get_object_stable_attributes"};
 
 // Raised errors that a guard may swallow: everything but interruption, exit
 // and cancellation requests (which do not derive from Exception).
@@ -36,7 +38,7 @@ bool is_ordinary_error(const nb::python_error &e) { return e.matches(PyExc_Excep
 nb::list sorted_keys(nb::handle mapping) {
     nb::object keys = nb::steal(PyMapping_Keys(mapping.ptr()));
     if (!keys) throw nb::python_error();
-    nb::list list = nb::steal<nb::list>(PySequence_List(keys.ptr()));
+    nb::list list = to_list(keys);
     if (PyList_Sort(list.ptr()) < 0) throw nb::python_error();
     return list;
 }
@@ -57,27 +59,26 @@ nb::object attribute_table(nb::handle obj) {
 class KeyRenderer {
   public:
     explicit KeyRenderer(nb::handle self) : self_(self) {
-        nb::handle cls(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
-        own_loader_ = is_own(cls, "_get_loader_identifier", own_loader_identifier);
-        own_value_ = is_own(cls, "_get_stable_value_identifier", own_value_identifier);
-        own_attrs_ = is_own(cls, "_get_object_stable_attributes", own_object_attributes);
+        own_loader_ = loader_identifier_step.is_own(self);
+        own_value_ = value_identifier_step.is_own(self);
+        own_attrs_ = object_attributes_step.is_own(self);
     }
 
     // Each step comes in two forms: the dispatching one calls a host override
     // when the subclass has one, the `_impl` one is this class's own step
     // (what a host override reaches through `super()`).
     std::string loader_identifier(nb::handle loader) {
-        if (!own_loader_) return to_utf8(self_.attr("_get_loader_identifier")(loader));
+        if (!own_loader_) return to_utf8(loader_identifier_step.call(self_, loader));
         return loader_identifier_impl(loader);
     }
 
     std::string value_identifier(nb::handle value, nb::handle visited) {
-        if (!own_value_) return to_utf8(self_.attr("_get_stable_value_identifier")(value, visited));
+        if (!own_value_) return to_utf8(value_identifier_step.call(self_, value, visited));
         return value_identifier_impl(value, visited);
     }
 
     std::string object_attributes(nb::handle obj, nb::handle visited) {
-        if (!own_attrs_) return to_utf8(self_.attr("_get_object_stable_attributes")(obj, visited));
+        if (!own_attrs_) return to_utf8(object_attributes_step.call(self_, obj, visited));
         return object_attributes_impl(obj, visited);
     }
 
@@ -145,12 +146,7 @@ class KeyRenderer {
                 first = false;
                 out += plain_text(key);
                 out += ':';
-                PyObject *item = PyDict_GetItemWithError(v, key.ptr());  // borrowed
-                if (!item) {
-                    if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
-                    throw nb::python_error();
-                }
-                out += value_identifier(item, visited);
+                out += value_identifier(subscript(value, key), visited);
             }
             out += '}';
             return out;
@@ -170,11 +166,6 @@ class KeyRenderer {
     }
 
   private:
-    static bool is_own(nb::handle cls, const char *name, PyObject *original) {
-        nb::object found = nb::getattr(cls, name, nb::none());
-        return found.ptr() == original;
-    }
-
     std::string object_attributes_unguarded(nb::handle obj, nb::handle visited) {
         nb::object table = attribute_table(obj);
         if (!table.is_valid()) return {};
@@ -254,7 +245,7 @@ nb::object run_on_own_loop(nb::handle module, nb::object coroutine) {
 nb::object call_loader(nb::handle loader, nb::handle source, nb::handle elements, nb::handle kwargs) {
     nb::object load = loader.attr("load");
     for (const char *own : {"source", "loaded_elements"}) {
-        if (PyDict_GetItemString(kwargs.ptr(), own)) {
+        if (has_key(kwargs, own)) {
             nb::object qualname = nb::getattr(load, "__qualname__", nb::str("load"));
             raise(PyExc_TypeError,
                   cat(plain_text(qualname), "() got multiple values for keyword argument '", own, "'"));
@@ -270,7 +261,7 @@ nb::object call_loader(nb::handle loader, nb::handle source, nb::handle elements
 std::string error_text(const nb::python_error &e) { return plain_text(e.value()); }
 
 nb::object load(nb::handle self, nb::handle source, nb::kwargs kwargs) {
-    nb::object module = import(kModule);
+    nb::handle module = this_module.get();
     nb::object cache = self.attr("cache_data_store");
     const bool caching = !cache.is_none();
     nb::object logger = self.attr("logger");
@@ -315,11 +306,6 @@ nb::object load(nb::handle self, nb::handle source, nb::kwargs kwargs) {
     return elements;
 }
 
-nb::object keep(nb::object fn, PyObject *&slot) {
-    slot = fn.inc_ref().ptr();  // held for the life of the process
-    return fn;
-}
-
 }  // namespace
 }  // namespace vt::loader
 
@@ -333,33 +319,14 @@ void init(nb::module_ &m) {
     m.attr("generate_cache_key") = vt::import_attr("vorn_datastore.cache.hybrid_cache.utils", "generate_cache_key");
     vt::log::bind_logger_manager(m);
 
-    nb::object loader_identifier = keep(
-        nb::cpp_function([](nb::handle self, nb::handle loader) { return vt::str(KeyRenderer(self).loader_identifier_impl(loader)); },
-                         nb::is_method(), nb::name("_get_loader_identifier"), nb::arg("loader")),
-        own_loader_identifier);
-    nb::object value_identifier = keep(
-        nb::cpp_function(
-            [](nb::handle self, nb::handle value, nb::handle visited) {
-                return vt::str(KeyRenderer(self).value_identifier_impl(value, visited));
-            },
-            nb::is_method(), nb::name("_get_stable_value_identifier"), nb::arg("value").none(), nb::arg("visited")),
-        own_value_identifier);
-    nb::object object_attributes = keep(
-        nb::cpp_function(
-            [](nb::handle self, nb::handle obj, nb::handle visited) {
-                return vt::str(KeyRenderer(self).object_attributes_impl(obj, visited));
-            },
-            nb::is_method(), nb::name("_get_object_stable_attributes"), nb::arg("obj").none(), nb::arg("visited")),
-        own_object_attributes);
-
-    vt::ClassBuilder(m, "PipelineLoader")
+    nb::object cls = vt::ClassBuilder(m, "PipelineLoader")
         .doc("Runs loaders in order over one source, optionally caching the final element list.")
         .def(
             "__init__",
             [](nb::handle self, nb::handle cache_data_store) {
                 nb::setattr(self, "loaders", nb::list());
                 nb::setattr(self, "cache_data_store", cache_data_store);
-                nb::setattr(self, "logger", vt::log::logger_for_instance(vt::import(kModule), self));
+                nb::setattr(self, "logger", vt::log::logger_for_instance(this_module.get(), self));
             },
             nb::arg("cache_data_store").none() = nb::none())
         .def(
@@ -369,10 +336,26 @@ void init(nb::module_ &m) {
         .def(
             "_get_pipeline_loader_cache_key_prefix",
             [](nb::handle self, nb::kwargs kwargs) { return vt::str(key_prefix(self, kwargs)); }, nb::arg("kwargs"))
-        .method("_get_loader_identifier", loader_identifier)
-        .method("_get_stable_value_identifier", value_identifier)
-        .method("_get_object_stable_attributes", object_attributes)
+        .def(
+            "_get_loader_identifier",
+            [](nb::handle self, nb::handle loader) { return vt::str(KeyRenderer(self).loader_identifier_impl(loader)); },
+            nb::arg("loader"))
+        .def(
+            "_get_stable_value_identifier",
+            [](nb::handle self, nb::handle value, nb::handle visited) {
+                return vt::str(KeyRenderer(self).value_identifier_impl(value, visited));
+            },
+            nb::arg("value").none(), nb::arg("visited"))
+        .def(
+            "_get_object_stable_attributes",
+            [](nb::handle self, nb::handle obj, nb::handle visited) {
+                return vt::str(KeyRenderer(self).object_attributes_impl(obj, visited));
+            },
+            nb::arg("obj").none(), nb::arg("visited"))
         .build();
+    loader_identifier_step.remember(cls);
+    value_identifier_step.remember(cls);
+    object_attributes_step.remember(cls);
 }
 
 }  // namespace

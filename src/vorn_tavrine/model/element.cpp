@@ -10,13 +10,14 @@ namespace vt::model {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.model.element";
+const vt::ModuleHandle this_module{kModule};
 
 // The element module, kept from its initialiser on; its names are still read
 // from it at every call, so a patched name takes effect.
 PyObject *element_module = nullptr;
 
 nb::handle module() {
-    if (!element_module) import(kModule);
+    if (!element_module) this_module.get();
     return element_module;
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.utils.file_utils";
 
-nb::object module() { return import(kModule); }
+const ModuleHandle this_module{kModule};
 
 // str / bytes / os.PathLike -> filesystem bytes, as `open` converts a path.
 std::string fs_bytes(nb::handle path) {
@@ -168,7 +168,7 @@ nb::object create_full_path(nb::handle dir_path, nb::handle filename, nb::handle
     nb::object name = concat(concat(piece(filename), nb::str(".")), piece(file_extension));
 
     PyObject *dir = dir_path.ptr();
-    if (!PyUnicode_Check(dir)) return module().attr("os").attr("path").attr("join")(dir_path, name);
+    if (!PyUnicode_Check(dir)) return this_module.get().attr("os").attr("path").attr("join")(dir_path, name);
     // posixpath.join(dir_path, name)
     if (PyUnicode_Tailmatch(name.ptr(), sep.ptr(), 0, 1, -1) == 1) return name;
     if (PyUnicode_GET_LENGTH(dir) == 0) return name;
@@ -179,7 +179,7 @@ nb::object create_full_path(nb::handle dir_path, nb::handle filename, nb::handle
 namespace {
 
 void create_folder(nb::handle folder_path) {
-    nb::object os = module().attr("os");
+    nb::object os = this_module.get().attr("os");
     nb::object exists = os.attr("path").attr("exists")(folder_path);
     if (vt::truthy(exists)) return;
     os.attr("makedirs")(folder_path);
@@ -188,7 +188,7 @@ void create_folder(nb::handle folder_path) {
 // The steps below call the module's own functions by name, as module code
 // looks up its globals, so that a patched helper is the one used.
 nb::object save_to_json(nb::handle elements, nb::handle folder_path, nb::handle file_name) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     mod.attr("create_folder")(folder_path);
     const std::string text = json::dumps(elements, {.indent = 4, .ensure_ascii = true});
     nb::object path = mod.attr("create_full_path")(folder_path, file_name, "json");
@@ -199,7 +199,7 @@ nb::object save_to_json(nb::handle elements, nb::handle folder_path, nb::handle 
 }
 
 void save_to_csv(nb::handle elements, nb::handle folder_path, nb::handle file_name) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     mod.attr("create_folder")(folder_path);
     nb::object frame = mod.attr("pd").attr("DataFrame")(elements);
     nb::object path = mod.attr("create_full_path")(folder_path, file_name, "csv");
@@ -242,7 +242,7 @@ void save_file(nb::handle content, nb::handle filename) {
 }
 
 nb::object read_json_file(nb::handle file_path) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     nb::object file = builtin("open")(file_path, "r", nb::arg("encoding") = "utf-8");
     nb::object value;
     try {

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.utils.image_utils";
 
-nb::object module() { return import(kModule); }
+const ModuleHandle this_module{kModule};
 
 // A read-only view of a bytes-like object.
 class ByteView {
@@ -138,7 +138,7 @@ class Handling {
 }  // namespace
 
 nb::object prepare_image_bytes_for_pil(nb::handle image_bytes) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     try {
         open_and_decode(mod, image_bytes);
         return nb::borrow(image_bytes);

@@ -23,7 +23,7 @@ constexpr const char *kUpperCaption = "upper_table_caption";
 constexpr const char *kLowerCaption = "lower_table_caption";
 constexpr const char *kRawTable = "raw_table";
 
-nb::object module() { return import(kModule); }
+const ModuleHandle this_module{kModule};
 
 // ------------------------------------------------------------ formats --
 
@@ -322,7 +322,7 @@ nb::str export_text(nb::handle frame, const char *method, nb::handle index) {
 // --------------------------------------------------------- operations --
 
 nb::object convert_table(nb::handle self, nb::handle table, nb::handle is_header_exist, nb::handle index) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     nb::object metadata = table.attr("metadata");
     nb::object rows = raw_rows(metadata);
     bool header = truthy(is_header_exist);
@@ -388,11 +388,11 @@ nb::str to_yaml_text(nb::handle table_df, nb::handle raw_table, nb::handle index
     kw["default_flow_style"] = false;
     kw["allow_unicode"] = true;
     kw["sort_keys"] = false;
-    return strip(call(module().attr("yaml").attr("dump"), nb::make_tuple(records), kw));
+    return strip(call(this_module.get().attr("yaml").attr("dump"), nb::make_tuple(records), kw));
 }
 
 nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     nb::object metadata = table.attr("metadata");
     nb::object rows = raw_rows(metadata);
     nb::object header = item(rows, 0);
@@ -447,7 +447,7 @@ nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
 }
 
 nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::handle base_metadata) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     nb::object metadata = table.attr("metadata");
     nb::object rows = raw_rows(metadata);
     nb::list pieces;
@@ -497,7 +497,7 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
 }
 
 nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle table_metadata) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     // The table's identity: its captions around the Markdown rendering of its
     // raw rows, every row a data row under the labels 0, 1, 2...
     nb::object rows = raw_rows(table_metadata);
@@ -533,7 +533,7 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
 }
 
 nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
-    nb::object element_cls = module().attr("Element");
+    nb::object element_cls = this_module.get().attr("Element");
     nb::object converted = element_cls.attr("from_list_dict")(elements);
     if (length(converted) != 1) raise(PyExc_ValueError, kSingleTableOnly);
     nb::object table = item(converted, 0);
@@ -558,7 +558,7 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         single.append(table);
         result = self.attr("_add_chunks_relation_metadata")(single, table.attr("metadata"));
     } else {
-        nb::object base_metadata = module().attr("create_base_chunk_metadata")(table.attr("metadata"));
+        nb::object base_metadata = this_module.get().attr("create_base_chunk_metadata")(table.attr("metadata"));
         nb::object chunks = self.attr("_split_table")(table, index, base_metadata);
         result = self.attr("_add_chunks_relation_metadata")(chunks, table.attr("metadata"));
     }
@@ -589,7 +589,7 @@ void construct(nb::handle self, nb::handle chunk_size, nb::handle chunk_overlap,
     kw["separators"] = separators_for(format);
     kw["chunk_size"] = chunk_size;
     kw["chunk_overlap"] = chunk_overlap;
-    nb::setattr(self, "table_splitter", call_kw(module().attr("RecursiveCharacterTextSplitter"), kw));
+    nb::setattr(self, "table_splitter", call_kw(this_module.get().attr("RecursiveCharacterTextSplitter"), kw));
 }
 
 void init(nb::module_ &m) {

@@ -5,14 +5,14 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
-namespace vt::loader {
+namespace vt::loader::exception {
 
 nb::object unsupported_file_extension_error_class() {
     return import_attr("vorn_tavrine.loader.exception.unsupported_file_extension_error",
                        "UnsupportedFileExtensionError");
 }
 
-}  // namespace vt::loader
+}  // namespace vt::loader::exception
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 namespace nb = nanobind;
 
-namespace vt::loader {
+namespace vt::loader::exception {
 
 // `UnsupportedFileExtensionError` (imports its module on first use).
 nb::object unsupported_file_extension_error_class();
@@ -12,4 +12,4 @@ nb::object unsupported_file_extension_error_class();
 // `VideoConversionError` (imports its module on first use).
 nb::object video_conversion_error_class();
 
-}  // namespace vt::loader
+}  // namespace vt::loader::exception

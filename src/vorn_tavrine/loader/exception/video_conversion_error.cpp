@@ -4,13 +4,13 @@
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/exception/unsupported_file_extension_error.hpp"
 
-namespace vt::loader {
+namespace vt::loader::exception {
 
 nb::object video_conversion_error_class() {
     return import_attr("vorn_tavrine.loader.exception.video_conversion_error", "VideoConversionError");
 }
 
-}  // namespace vt::loader
+}  // namespace vt::loader::exception
 
 namespace {
 

@@ -5,40 +5,29 @@
 
 #include <cmath>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
-namespace vt::pdf {
+namespace vt::loader::pdf {
 namespace {
 
-struct Names {
-    PyObject *extra = intern("__pydantic_extra__");
-    PyObject *dict = intern("__dict__");
-    PyObject *text = intern("text");
-    PyObject *structure = intern("structure");
-    PyObject *metadata = intern("metadata");
-    PyObject *page_number = intern("page_number");
-    PyObject *coordinates = intern("coordinates");
-    PyObject *links = intern("links");
-    PyObject *font_keys[3] = {intern("font_size"), intern("font_family"), intern("font_color")};
-    PyObject *threshold_option = intern("is_object_inside_box_threshold");
-    PyObject *combiner_option = intern("merge_element_with_duplicates");
-    PyObject *metadata_type = nullptr;  // the open metadata record class
-    PyObject *default_combiner = nullptr;  // the module's own `_merge_element_with_duplicates`
-};
+constexpr const char *kModule = "vorn_tavrine.loader.pdf.pdf_loader_utils";
+const ModuleHandle this_module{kModule};
 
-Names &names() {
-    static Names *n = new Names();  // never destroyed: outlives the interpreter's objects
-    return *n;
-}
+namespace names {
+const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, page_number{"page_number"},
+    coordinates{"coordinates"}, links{"links"}, font_size{"font_size"}, font_family{"font_family"},
+    font_color{"font_color"}, threshold_option{"is_object_inside_box_threshold"},
+    combiner_option{"merge_element_with_duplicates"}, merge_element_with_duplicates{"_merge_element_with_duplicates"};
+const Name *const font_keys[3] = {&font_size, &font_family, &font_color};
+}  // namespace names
 
-nb::object attr(nb::handle obj, PyObject *name) {
-    PyObject *r = PyObject_GetAttr(obj.ptr(), name);
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
-}
+// The module's own `_merge_element_with_duplicates`, kept for the process.
+PyObject *default_combiner = nullptr;
 
 bool is_uncategorized(nb::handle structure) {
     if (PyUnicode_CheckExact(structure.ptr()))
@@ -92,10 +81,7 @@ class Threshold {
     }
     bool admits(double ratio) const {
         if (numeric_) return ratio >= number_;
-        nb::object r = nb::steal(PyFloat_FromDouble(ratio));
-        int ok = PyObject_RichCompareBool(r.ptr(), value_.ptr(), Py_GE);
-        if (ok < 0) throw nb::python_error();
-        return ok == 1;
+        return compare(nb::float_(ratio), value_, Py_GE);
     }
 
   private:
@@ -155,13 +141,12 @@ struct Placed {
 };
 
 Placed read_placed(nb::handle element) {
-    Names &n = names();
-    nb::object metadata = attr(element, n.metadata);
+    nb::object metadata = element.attr(names::metadata);
     Placed p;
     p.element = nb::borrow(element);
-    p.page = metadata_get(metadata, nb::handle(n.page_number), nb::none());
-    p.box = LazyBox(metadata_get(metadata, nb::handle(n.coordinates), nb::list()));
-    p.structure = attr(element, n.structure);
+    p.page = record::get_or(metadata, names::page_number, nb::none());
+    p.box = LazyBox(record::get_or(metadata, names::coordinates, nb::list()));
+    p.structure = element.attr(names::structure);
     return p;
 }
 
@@ -224,15 +209,14 @@ std::vector<std::vector<size_t>> find_duplicates(std::vector<Placed> &fresh, std
 // The default combiner: the new element takes the predominant font keys of
 // its duplicates (weighted by text length) and their links.
 nb::object merge_element_with_duplicates(nb::handle new_element, nb::handle duplicate_elements) {
-    Names &n = names();
     nb::dict counters[3];
     nb::list links;
     for (nb::handle duplicate : duplicate_elements) {
-        nb::object metadata = attr(duplicate, n.metadata);
-        Py_ssize_t weight = PyObject_Size(attr(duplicate, n.text).ptr());
+        nb::object metadata = duplicate.attr(names::metadata);
+        Py_ssize_t weight = PyObject_Size(duplicate.attr(names::text).ptr());
         if (weight < 0) throw nb::python_error();
         for (int k = 0; k < 3; ++k) {
-            nb::object value = metadata_get(metadata, nb::handle(n.font_keys[k]), nb::none());
+            nb::object value = record::get_or(metadata, *names::font_keys[k], nb::none());
             if (value.is_none()) continue;
             PyObject *total = PyDict_GetItemWithError(counters[k].ptr(), value.ptr());
             if (!total && PyErr_Occurred()) throw nb::python_error();
@@ -240,7 +224,7 @@ nb::object merge_element_with_duplicates(nb::handle new_element, nb::handle dupl
             nb::object boxed = nb::steal(PyLong_FromSsize_t(sum));
             if (PyDict_SetItem(counters[k].ptr(), value.ptr(), boxed.ptr()) < 0) throw nb::python_error();
         }
-        nb::object own_links = metadata_get(metadata, nb::handle(n.links), nb::list());
+        nb::object own_links = record::get_or(metadata, names::links, nb::list());
         nb::object it = nb::steal(PyObject_GetIter(own_links.ptr()));
         if (!it) throw nb::python_error();
         while (PyObject *item = PyIter_Next(it.ptr())) {
@@ -249,7 +233,7 @@ nb::object merge_element_with_duplicates(nb::handle new_element, nb::handle dupl
         }
         if (PyErr_Occurred()) throw nb::python_error();
     }
-    nb::object metadata = attr(new_element, n.metadata);
+    nb::object metadata = new_element.attr(names::metadata);
     for (int k = 0; k < 3; ++k) {
         PyObject *best = nullptr;
         Py_ssize_t best_total = 0;
@@ -262,9 +246,9 @@ nb::object merge_element_with_duplicates(nb::handle new_element, nb::handle dupl
                 best_total = total;
             }
         }
-        if (best && PyObject_SetAttr(metadata.ptr(), n.font_keys[k], best) < 0) throw nb::python_error();
+        if (best && true) record::set(metadata, *names::font_keys[k], best);
     }
-    if (nb::len(links) > 0 && PyObject_SetAttr(metadata.ptr(), n.links, links.ptr()) < 0) throw nb::python_error();
+    if (nb::len(links) > 0) record::set(metadata, names::links, links);
     return nb::borrow(new_element);
 }
 
@@ -322,20 +306,15 @@ bool comes_after(const Position &other, const Position &pos) {
 }
 
 nb::list merge(nb::handle loaded_elements, nb::handle existing_loaded_elements, nb::handle kwargs) {
-    Names &n = names();
     nb::object threshold_value = nb::int_(1);
     nb::object combiner;
-    if (kwargs.is_valid() && !kwargs.is_none()) {
-        if (PyObject *t = PyDict_GetItemWithError(kwargs.ptr(), n.threshold_option)) threshold_value = nb::borrow(t);
-        else if (PyErr_Occurred()) throw nb::python_error();
-        if (PyObject *c = PyDict_GetItemWithError(kwargs.ptr(), n.combiner_option)) combiner = nb::borrow(c);
-        else if (PyErr_Occurred()) throw nb::python_error();
-    }
+    if (nb::object t = kwarg(kwargs, names::threshold_option); t.is_valid()) threshold_value = t;
+    combiner = kwarg(kwargs, names::combiner_option);
     if (!combiner.is_valid()) {
         // The default combiner is the module's `_merge_element_with_duplicates`
         // as it stands at call time; the built-in one runs directly.
-        nb::object current = import("vorn_tavrine.loader.pdf.pdf_loader_utils").attr("_merge_element_with_duplicates");
-        if (current.ptr() != n.default_combiner) combiner = current;
+        nb::object current = this_module.attr(names::merge_element_with_duplicates);
+        if (current.ptr() != default_combiner) combiner = current;
     }
     const Threshold threshold(threshold_value);
 
@@ -478,36 +457,15 @@ std::array<double, 4> four_numbers(nb::handle sequence) {
     return v;
 }
 
-nb::object metadata_get(nb::handle metadata, nb::handle key, nb::handle fallback) {
-    Names &n = names();
-    if (n.metadata_type && reinterpret_cast<PyObject *>(Py_TYPE(metadata.ptr())) == n.metadata_type) {
-        // The open record keeps its further keys in its extras and its three
-        // own fields in the instance dictionary.
-        for (PyObject *store_name : {n.extra, n.dict}) {
-            PyObject *store = PyObject_GetAttr(metadata.ptr(), store_name);
-            if (!store) throw nb::python_error();
-            nb::object owned = nb::steal(store);
-            if (!PyDict_Check(store)) continue;
-            PyObject *value = PyDict_GetItemWithError(store, key.ptr());
-            if (value) return nb::borrow(value);
-            if (PyErr_Occurred()) throw nb::python_error();
-        }
-        return nb::borrow(fallback);
-    }
-    nb::object value = attr_if_present(metadata, key.ptr());
-    return value.is_valid() ? value : nb::borrow(fallback);
-}
-
-}  // namespace vt::pdf
+}  // namespace vt::loader::pdf
 
 namespace {
 
-using namespace vt::pdf;
+using namespace vt::loader::pdf;
 
 void init(nb::module_ &m) {
     m.doc() = "Shared PDF utilities: coordinates, box containment and the coordinate-based element merge.";
-    nb::object metadata_cls = vt::model::element_metadata_class();
-    names().metadata_type = metadata_cls.inc_ref().ptr();
+    vt::model::element_metadata_class();  // the record module comes first
     m.attr("Element") = vt::model::element_class();
     m.attr("UNCATEGORIZED_TEXT") = vt::model::structure::UNCATEGORIZED_TEXT;
     m.attr("COORDINATES_LENGTH") = COORDINATES_LENGTH;
@@ -534,10 +492,9 @@ void init(nb::module_ &m) {
     m.def(
         "_grouped_elements_by_page",
         [](nb::handle elements) {
-            Names &n = names();
-            nb::dict groups;
+                    nb::dict groups;
             for (nb::handle e : elements) {
-                nb::object page = metadata_get(attr(e, n.metadata), nb::handle(n.page_number), nb::none());
+                nb::object page = vt::record::get_or(e.attr(names::metadata), names::page_number, nb::none());
                 PyObject *group = PyDict_GetItemWithError(groups.ptr(), page.ptr());
                 if (!group) {
                     if (PyErr_Occurred()) throw nb::python_error();
@@ -556,7 +513,9 @@ void init(nb::module_ &m) {
             return merge_element_with_duplicates(new_element, duplicate_elements);
         },
         nb::arg("new_element").none(), nb::arg("duplicate_elements").none());
-    names().default_combiner = m.attr("_merge_element_with_duplicates").inc_ref().ptr();
+    PyObject *old_combiner = default_combiner;
+    default_combiner = m.attr(names::merge_element_with_duplicates).inc_ref().ptr();
+    Py_XDECREF(old_combiner);
     m.def(
         "is_object_inside_box",
         [](nb::handle object_coordinates, nb::handle box_coordinates, nb::handle threshold) {

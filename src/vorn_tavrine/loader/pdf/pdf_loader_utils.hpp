@@ -8,7 +8,7 @@
 
 namespace nb = nanobind;
 
-namespace vt::pdf {
+namespace vt::loader::pdf {
 
 // Length of a complete `coordinates` value [left, right, bottom, top].
 inline constexpr Py_ssize_t COORDINATES_LENGTH = 4;
@@ -23,8 +23,4 @@ std::array<double, 4> four_numbers(nb::handle sequence);
 // (x0, y0, x1, y1) -> [x0, x1, y1, y0], each rounded.
 nb::list bbox_to_coordinates(nb::handle bbox);
 
-// `metadata.<key>` with a default for a key the record does not hold. Reads
-// the record's own storage directly when it is the open metadata record.
-nb::object metadata_get(nb::handle metadata, nb::handle key, nb::handle fallback);
-
-}  // namespace vt::pdf
+}  // namespace vt::loader::pdf

@@ -1,7 +1,9 @@
 // `PDFPageLoader`: one page element per page of a PDF, holding the rendered
 // page; after other loaders of a chain it also folds into each page element
 // the texts and media of the elements of its page, and keeps those elements.
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 #include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
@@ -9,12 +11,16 @@
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
-namespace vt::pdf {
+namespace vt::loader::pdf {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.pdf.pdf_page_loader";
 
-nb::object module() { return import(kModule); }
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name page_number{"page_number"}, media{"media"};
+}  // namespace names
 
 nb::list deduplicate_media(nb::handle media_list) {
     nb::list out;
@@ -70,16 +76,15 @@ class PageNumbers {
 // nothing; one of another page ends the current page's run.
 nb::list combine_page_and_component_elements(nb::handle self, nb::handle page_elements,
                                              nb::handle component_elements) {
-    nb::str page_key("page_number"), media_key("media");
     std::vector<nb::object> pages, page_numbers;
     for (nb::handle p : page_elements) {
         pages.push_back(nb::borrow(p));
-        page_numbers.push_back(metadata_get(p.attr("metadata"), page_key, nb::none()));
+        page_numbers.push_back(record::get_or(p.attr("metadata"), names::page_number, nb::none()));
     }
     std::vector<nb::object> components, component_pages;
     for (nb::handle c : component_elements) {
         components.push_back(nb::borrow(c));
-        component_pages.push_back(metadata_get(c.attr("metadata"), page_key, nb::none()));
+        component_pages.push_back(record::get_or(c.attr("metadata"), names::page_number, nb::none()));
     }
     const PageNumbers known(page_numbers);
     nb::object deduplicate = self.attr("_deduplicate_media");
@@ -98,7 +103,7 @@ nb::list combine_page_and_component_elements(nb::handle self, nb::handle page_el
                 } else {
                     nb::handle component = components[cursor];
                     texts.append(component.attr("text"));
-                    nb::object own = metadata_get(component.attr("metadata"), media_key, nb::list());
+                    nb::object own = record::get_or(component.attr("metadata"), names::media, nb::list());
                     for (nb::handle record : own) media.append(record);
                 }
             }
@@ -113,7 +118,7 @@ nb::list combine_page_and_component_elements(nb::handle self, nb::handle page_el
         nb::setattr(page, "text", text);
         nb::object metadata = page.attr("metadata");
         nb::list all_media;
-        for (nb::handle record : metadata_get(metadata, media_key, nb::list())) all_media.append(record);
+        for (nb::handle media : record::get_or(metadata, names::media, nb::list())) all_media.append(media);
         for (nb::handle record : media) all_media.append(record);
         nb::setattr(metadata, "media", deduplicate(all_media));
         result.append(page);
@@ -124,7 +129,7 @@ nb::list combine_page_and_component_elements(nb::handle self, nb::handle page_el
 }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
-    nb::object m = module();
+    nb::handle m = this_module.get();
     nb::object base_metadata =
         m.attr("create_base_element_metadata")(loader::metadata_source(source, kwargs), model::source_type::PDF);
     nb::list pages;
@@ -145,11 +150,11 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
 }
 
 }  // namespace
-}  // namespace vt::pdf
+}  // namespace vt::loader::pdf
 
 namespace {
 
-using namespace vt::pdf;
+using namespace vt::loader::pdf;
 
 void init(nb::module_ &m) {
     bind_loader_names(m);

@@ -11,16 +11,15 @@
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
-namespace vt::pdf {
+namespace vt::loader::pdf {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.pdf.pymupdf_loader";
-
-nb::object module() { return import(kModule); }
+const ModuleHandle this_module{kModule};
 
 bool is_space_at(nb::handle text, bool last) {
     PyObject *s = text.ptr();
-    if (!PyUnicode_Check(s)) throw nb::type_error("text must be a string");
+    if (!PyUnicode_Check(s)) raise(PyExc_TypeError, "text must be a string");
     const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
     if (n == 0) return false;
     return Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, last ? n - 1 : 0));
@@ -28,13 +27,12 @@ bool is_space_at(nb::handle text, bool last) {
 
 // The style key of a span: (rounded size, font name, colour text).
 nb::tuple font_style(nb::handle span) {
-    const Keys &k = keys();
-    return nb::make_tuple(round_half_even(item(span, k.size)), item(span, k.font), color_text(item(span, k.color)));
+    return nb::make_tuple(round_half_even(subscript(span, keys::size)), subscript(span, keys::font), color_text(subscript(span, keys::color)));
 }
 
 nb::object update_font_size_frequency(nb::handle font_style_frequency, nb::handle span) {
     nb::tuple key = font_style(span);
-    Py_ssize_t length = PyObject_Size(item(span, keys().text).ptr());
+    Py_ssize_t length = PyObject_Size(subscript(span, keys::text).ptr());
     if (length < 0) throw nb::python_error();
     nb::object count = nb::steal(PyObject_GetItem(font_style_frequency.ptr(), key.ptr()));
     if (!count) {
@@ -53,7 +51,7 @@ nb::object update_font_size_frequency(nb::handle font_style_frequency, nb::handl
 nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::handle page_idx,
                                nb::handle element_metadata, nb::handle page_layout_width,
                                nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
-    nb::object m = module();
+    nb::handle m = this_module.get();
     const bool hyperlink_as_markdown = option_flag(kwargs, "hyperlink_as_markdown", true);
     nb::object find_related_link = m.attr("find_related_link");
     nb::object update = self.attr("_update_font_size_frequency");
@@ -63,14 +61,13 @@ nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::ha
     bool text_ends_with_space = false, text_empty = true;
     nb::str empty("");
 
-    const Keys &k = keys();
-    for (nb::handle line : item(text_instance, k.lines)) {
+    for (nb::handle line : subscript(text_instance, keys::lines)) {
         nb::list line_pieces;
-        for (nb::handle span : item(line, k.spans)) {
-            nb::object span_text = item(span, k.text);
-            nb::object link = find_related_link(item(span, k.bbox), links);
+        for (nb::handle span : subscript(line, keys::spans)) {
+            nb::object span_text = subscript(span, keys::text);
+            nb::object link = find_related_link(subscript(span, keys::bbox), links);
             if (!link.is_none()) {
-                nb::object uri = item(link, k.uri);
+                nb::object uri = subscript(link, keys::uri);
                 if (hyperlink_as_markdown) span_text = markdown_link(span_text, uri);
                 metadata_links.append(uri);
                 remove_link(links, link);
@@ -144,9 +141,8 @@ bool starts_with_space(nb::handle text) { return is_space_at(text, false); }
 bool ends_with_space(nb::handle text) { return is_space_at(text, true); }
 
 bool option_flag(nb::handle kwargs, const char *name, bool default_value) {
-    if (!kwargs.is_valid() || kwargs.is_none()) return default_value;
-    PyObject *value = PyDict_GetItemString(kwargs.ptr(), name);
-    return value ? truthy(value) : default_value;
+    nb::object value = kwarg(kwargs, name);
+    return value.is_valid() ? truthy(value) : default_value;
 }
 
 nb::object markdown_link(nb::handle text, nb::handle uri) {
@@ -168,7 +164,7 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
         m.attr("create_base_element_metadata")(loader::metadata_source(source, kwargs), model::source_type::PDF);
     nb::list result;
     read_pdf(m, source, [&](nb::handle document) {
-        nb::object sort_elements = get_item(kwargs, "sort_elements", nb::none());
+        nb::object sort_elements = kwarg(kwargs, "sort_elements", nb::none());
         nb::object extract_page = self.attr(page_method);
         nb::object page_dpi = self.attr("page_dpi");
         const bool fallback_to_image = truthy(self.attr("fallback_to_image"));
@@ -191,7 +187,7 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
     return model::to_list_dict(result);
 }
 
-ClassBuilder pymupdf_loader_class(nb::module_ &m, const char *class_name, const char *doc, const char *loader_name,
+ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, const char *class_name, const char *doc, const char *loader_name,
                                   const char *page_method) {
     bind_loader_names(m);
     m.attr("IMAGE") = model::structure::IMAGE;
@@ -203,9 +199,8 @@ ClassBuilder pymupdf_loader_class(nb::module_ &m, const char *class_name, const 
 
     nb::object guarded = checked_load(
         m, loader_name,
-        [module_name = to_utf8(m.attr("__name__")), page_method](nb::handle self, nb::handle source, nb::handle,
-                                                                 nb::kwargs kwargs) {
-            return load_pdf_pages(self, import(module_name.c_str()), source, kwargs, page_method);
+        [&handle, page_method](nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
+            return load_pdf_pages(self, handle.get(), source, kwargs, page_method);
         });
 
     ClassBuilder cls(m, class_name);
@@ -222,15 +217,15 @@ ClassBuilder pymupdf_loader_class(nb::module_ &m, const char *class_name, const 
     return cls;
 }
 
-}  // namespace vt::pdf
+}  // namespace vt::loader::pdf
 
 namespace {
 
-using namespace vt::pdf;
+using namespace vt::loader::pdf;
 
 void init(nb::module_ &m) {
     pymupdf_loader_class(
-        m, "PyMuPDFLoader",
+        m, this_module, "PyMuPDFLoader",
         "Loads a PDF file with PyMuPDF: one element per text block with its dominant font style and links,\n"
         "one element per embedded image, and an image of the whole page for a page that yields neither.",
         "PyMuPDF Loader", "_extract_elements_from_page")
@@ -250,7 +245,7 @@ void init(nb::module_ &m) {
         .def("_extract_elements_from_page",
              [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
                 nb::kwargs kwargs) {
-                 return extract_page_blocks(self, module(), page, page_idx, element_metadata, kwargs,
+                 return extract_page_blocks(self, this_module.get(), page, page_idx, element_metadata, kwargs,
                                             "_extract_text_element", false);
              },
              nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("kwargs"))
@@ -259,4 +254,4 @@ void init(nb::module_ &m) {
 
 }  // namespace
 
-VT_MODULE("vorn_tavrine.loader.pdf.pymupdf_loader", init);
+VT_MODULE(vt::loader::pdf::kModule, init);

@@ -3,10 +3,11 @@
 #include <nanobind/nanobind.h>
 
 #include "core/py.hpp"
+#include "core/registry.hpp"
 
 namespace nb = nanobind;
 
-namespace vt::pdf {
+namespace vt::loader::pdf {
 
 // Opens `source` as a PDF and returns the element mappings of every page:
 // `self.<page_method>(page, index, base_metadata, **kwargs)` per page, a
@@ -20,8 +21,8 @@ nb::list load_pdf_pages(nb::handle self, nb::handle module, nb::handle source, n
 // class on `BaseLoader` with `__init__(fallback_to_image=True, page_dpi=150)`
 // and a `load` (checked for the PDF extension, named `loader_name` in its
 // errors) that walks the pages with `self.<page_method>`. The caller adds
-// its own methods and builds the class.
-ClassBuilder pymupdf_loader_class(nb::module_ &m, const char *class_name, const char *doc, const char *loader_name,
+// its own methods and builds the class. `handle` is the module's own handle.
+ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, const char *class_name, const char *doc, const char *loader_name,
                                   const char *page_method);
 
 // The elements of one page, block by block: a text block through
@@ -47,4 +48,4 @@ nb::object markdown_link(nb::handle text, nb::handle uri);
 // Removes the first entry equal to `link` from the list of links.
 void remove_link(nb::handle links, nb::handle link);
 
-}  // namespace vt::pdf
+}  // namespace vt::loader::pdf

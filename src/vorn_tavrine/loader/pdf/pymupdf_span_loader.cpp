@@ -9,48 +9,47 @@
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
-namespace vt::pdf {
+namespace vt::loader::pdf {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.pdf.pymupdf_span_loader";
 
-nb::object module() { return import(kModule); }
+const ModuleHandle this_module{kModule};
 
 nb::tuple extract_text_elements_per_span(nb::handle text_instance, nb::handle page_number,
                                          nb::handle element_metadata, nb::handle page_layout_width,
                                          nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
-    nb::object m = module();
+    nb::handle m = this_module.get();
     const bool hyperlink_as_markdown = option_flag(kwargs, "hyperlink_as_markdown", true);
     nb::object find_related_link = m.attr("find_related_link");
     nb::object bbox_to_coordinates = m.attr("bbox_to_coordinates");
     nb::object number = add_one(page_number);
     nb::str uncategorized(model::structure::UNCATEGORIZED_TEXT);
-    const Keys &k = keys();
     nb::dict base_fields = model::base_metadata_fields(element_metadata);
     nb::list elements;
-    for (nb::handle line : item(text_instance, k.lines)) {
-        for (nb::handle span : item(line, k.spans)) {
-            nb::object text = item(span, k.text);
-            nb::object bbox = item(span, k.bbox);
+    for (nb::handle line : subscript(text_instance, keys::lines)) {
+        for (nb::handle span : subscript(line, keys::spans)) {
+            nb::object text = subscript(span, keys::text);
+            nb::object bbox = subscript(span, keys::bbox);
             nb::object coordinates = bbox_to_coordinates(bbox);
             nb::object link = find_related_link(bbox, links);
             nb::list span_links;
             if (!link.is_none()) {
-                nb::object uri = item(link, k.uri);
+                nb::object uri = subscript(link, keys::uri);
                 if (hyperlink_as_markdown) text = markdown_link(text, uri);
                 span_links.append(uri);
                 remove_link(links, link);
             }
             nb::object fields = nb::steal(PyDict_Copy(base_fields.ptr()));
             if (!fields) throw nb::python_error();
-            put(fields, k.font_size, round_half_even(item(span, k.size)));
-            put(fields, k.font_family, item(span, k.font));
-            put(fields, k.font_color, color_text(item(span, k.color)));
-            put(fields, k.coordinates, coordinates);
-            put(fields, k.links, span_links);
-            put(fields, k.layout_width, page_layout_width);
-            put(fields, k.layout_height, page_layout_height);
-            put(fields, k.page_number, number);
+            set_item(fields, keys::font_size, round_half_even(subscript(span, keys::size)));
+            set_item(fields, keys::font_family, subscript(span, keys::font));
+            set_item(fields, keys::font_color, color_text(subscript(span, keys::color)));
+            set_item(fields, keys::coordinates, coordinates);
+            set_item(fields, keys::links, span_links);
+            set_item(fields, keys::layout_width, page_layout_width);
+            set_item(fields, keys::layout_height, page_layout_height);
+            set_item(fields, keys::page_number, number);
             elements.append(make_element(text, uncategorized, make_metadata(fields)));
         }
     }
@@ -58,22 +57,22 @@ nb::tuple extract_text_elements_per_span(nb::handle text_instance, nb::handle pa
 }
 
 }  // namespace
-}  // namespace vt::pdf
+}  // namespace vt::loader::pdf
 
 namespace {
 
-using namespace vt::pdf;
+using namespace vt::loader::pdf;
 
 void init(nb::module_ &m) {
     pymupdf_loader_class(
-        m, "PyMuPDFSpanLoader",
+        m, this_module, "PyMuPDFSpanLoader",
         "Loads a PDF file with PyMuPDF: one element per text span with its own font, size, colour and box,\n"
         "one element per embedded image, and an image of the whole page for a page that yields neither.",
         "PyMuPDF Span Loader", "_extract_elememts_from_page")
         .def("_extract_elememts_from_page",
              [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
                 nb::kwargs kwargs) {
-                 return extract_page_blocks(self, module(), page, page_idx, element_metadata, kwargs,
+                 return extract_page_blocks(self, this_module.get(), page, page_idx, element_metadata, kwargs,
                                             "_extract_text_elements_per_span", true);
              },
              nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("kwargs"))

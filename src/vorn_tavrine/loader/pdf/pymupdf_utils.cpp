@@ -13,16 +13,12 @@
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
-namespace vt::pdf {
+namespace vt::loader::pdf {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.pdf.pymupdf_utils";
 
-// The record classes, held for the life of the process.
-PyObject *element_type = nullptr;
-PyObject *metadata_type = nullptr;
-
-nb::object module() { return import(kModule); }
+const ModuleHandle this_module{kModule};
 
 // ----------------------------------------------------------------- base64 --
 
@@ -107,7 +103,7 @@ std::array<nb::object, 6> unpack_transform(nb::handle transform) {
 // or non-finite placement, or one that would need an image larger than the
 // imaging library's decompression-bomb limit, leaves the geometry as it is.
 nb::bytes fix_image_with_transform(nb::handle image_bytes, nb::handle transform) {
-    nb::object m = module();
+    nb::handle m = this_module.get();
     nb::object image_module = m.attr("Image");
     nb::object prepared = m.attr("prepare_image_bytes_for_pil")(image_bytes);
     nb::object image = image_module.attr("open")(m.attr("io").attr("BytesIO")(prepared));
@@ -205,7 +201,7 @@ nb::object find_related_link(nb::handle text_rect, nb::handle links) {
 // ------------------------------------------------------------------ pages --
 
 nb::str convert_page_to_image_base64(nb::handle page, nb::handle dpi) {
-    nb::object m = module();
+    nb::handle m = this_module.get();
     nb::object zoom = nb::steal(PyNumber_TrueDivide(dpi.ptr(), nb::int_(72).ptr()));
     if (!zoom) throw nb::python_error();
     nb::object matrix = m.attr("pymupdf").attr("Matrix")(zoom, zoom);
@@ -215,7 +211,7 @@ nb::str convert_page_to_image_base64(nb::handle page, nb::handle dpi) {
 
 nb::object create_page_element(nb::handle page_image_base64, nb::handle page_number, nb::handle page,
                                nb::handle base_element_metadata, nb::handle structure) {
-    nb::object m = module();
+    nb::handle m = this_module.get();
     auto [width, height] = page_layout_size(page);
     nb::object media = make_image_media(m, page_image_base64);
     nb::dict fields = model::base_metadata_fields(base_element_metadata);
@@ -237,7 +233,7 @@ nb::object extract_image_element(nb::handle image_instance, nb::handle page_idx,
     nb::object image = nb::steal(PyObject_GetItem(image_instance.ptr(), nb::str("image").ptr()));
     if (!image) throw nb::python_error();
     if (!truthy(image)) return nb::none();
-    nb::object m = module();
+    nb::handle m = this_module.get();
     if (has_key(image_instance, "transform"))
         image = m.attr("fix_image_with_transform")(image, image_instance["transform"]);
     nb::object media = make_image_media(m, base64_text(image));
@@ -252,47 +248,17 @@ nb::object extract_image_element(nb::handle image_instance, nb::handle page_idx,
 
 }  // namespace
 
-const Keys &keys() {
-    static const Keys *k = [] {
-        auto i = intern;
-        return new Keys{i("text"), i("bbox"), i("size"), i("font"), i("color"), i("lines"), i("spans"), i("uri"),
-                        i("font_size"), i("font_family"),
-                        i("font_color"), i("coordinates"), i("links"), i("layout_width"), i("layout_height"),
-                        i("page_number"), i("sorted_element_format")};
-    }();
-    return *k;
-}
-
-nb::object item(nb::handle mapping, PyObject *key) {
-    if (PyDict_CheckExact(mapping.ptr())) {
-        PyObject *value = PyDict_GetItemWithError(mapping.ptr(), key);
-        if (value) return nb::borrow(value);
-        if (PyErr_Occurred()) throw nb::python_error();
-        PyErr_SetObject(PyExc_KeyError, key);
-        throw nb::python_error();
-    }
-    PyObject *value = PyObject_GetItem(mapping.ptr(), key);
-    if (!value) throw nb::python_error();
-    return nb::steal(value);
-}
-
-void put(nb::handle fields, PyObject *key, nb::handle value) {
-    if (PyDict_SetItem(fields.ptr(), key, value.ptr()) < 0) throw nb::python_error();
-}
-
 std::pair<nb::object, nb::object> page_layout_size(nb::handle page) {
     nb::object rect = page.attr("rect");
     return {round_half_even(rect.attr("width")), round_half_even(rect.attr("height"))};
 }
 
 nb::object make_metadata(nb::handle fields) {
-    if (!metadata_type) import(kModule);
-    return model::make_metadata(nb::handle(metadata_type), fields);
+    return model::make_metadata(this_module.attr("ElementMetadata"), fields);
 }
 
 nb::object make_element(nb::handle text, nb::handle structure, nb::handle metadata) {
-    if (!element_type) import(kModule);
-    return model::build_element(nb::handle(element_type), text, structure, metadata);
+    return model::build_element(this_module.attr("Element"), text, structure, metadata);
 }
 
 nb::object color_text(nb::handle color) {
@@ -331,11 +297,11 @@ void bind_loader_names(nb::handle m) {
     m.attr("Element") = import_attr("vorn_tavrine.model.element", "Element");
 }
 
-}  // namespace vt::pdf
+}  // namespace vt::loader::pdf
 
 namespace {
 
-using namespace vt::pdf;
+using namespace vt::loader::pdf;
 
 void init(nb::module_ &m) {
     m.doc() = "PyMuPDF page and image utilities of the PDF loaders.";
@@ -349,8 +315,6 @@ void init(nb::module_ &m) {
     m.attr("IMAGE") = vt::model::structure::IMAGE;
     m.attr("prepare_image_bytes_for_pil") = vt::import_attr("vorn_tavrine.utils.image_utils", "prepare_image_bytes_for_pil");
     m.attr("bbox_to_coordinates") = vt::import_attr("vorn_tavrine.loader.pdf.pdf_loader_utils", "bbox_to_coordinates");
-    element_type = element_module.attr("Element").inc_ref().ptr();
-    metadata_type = element_module.attr("ElementMetadata").inc_ref().ptr();
 
     m.def("fix_image_with_transform",
           [](nb::handle image_bytes, nb::handle transform) { return fix_image_with_transform(image_bytes, transform); },

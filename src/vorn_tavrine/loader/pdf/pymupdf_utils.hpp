@@ -5,24 +5,20 @@
 
 #include <utility>
 
+#include "core/names.hpp"
+
 namespace nb = nanobind;
 
-namespace vt::pdf {
+namespace vt::loader::pdf {
 
-// Interned names of the keys that the loaders read from PyMuPDF's mappings
-// and write into element metadata, made once for the process.
-struct Keys {
-    PyObject *text, *bbox, *size, *font, *color, *lines, *spans, *uri;
-    PyObject *font_size, *font_family, *font_color, *coordinates, *links, *layout_width, *layout_height,
-        *page_number, *sorted_element_format;
-};
-const Keys &keys();
-
-// `mapping[key]`, with a fast path for a dict; a missing key is a KeyError.
-nb::object item(nb::handle mapping, PyObject *key);
-
-// `fields[key] = value` for a dict.
-void put(nb::handle fields, PyObject *key, nb::handle value);
+// The keys that the loaders read from PyMuPDF's mappings and write into
+// element metadata.
+namespace keys {
+inline const Name text{"text"}, bbox{"bbox"}, size{"size"}, font{"font"}, color{"color"}, lines{"lines"},
+    spans{"spans"}, uri{"uri"}, font_size{"font_size"}, font_family{"font_family"}, font_color{"font_color"},
+    coordinates{"coordinates"}, links{"links"}, layout_width{"layout_width"}, layout_height{"layout_height"},
+    page_number{"page_number"}, sorted_element_format{"sorted_element_format"};
+}  // namespace keys
 
 // The width and height of `page.rect`, each rounded (halves to even).
 std::pair<nb::object, nb::object> page_layout_size(nb::handle page);
@@ -72,4 +68,4 @@ nb::object checked_load(nb::handle module, const char *loader_name, Load &&load)
                          nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs")));
 }
 
-}  // namespace vt::pdf
+}  // namespace vt::loader::pdf

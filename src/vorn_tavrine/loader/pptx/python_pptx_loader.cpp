@@ -12,10 +12,11 @@
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
-namespace vt::loader {
+namespace vt::loader::pptx {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.pptx.python_pptx_loader";
+const ModuleHandle this_module{kModule};
 constexpr const char *kUntitledChart = "Untitled Chart";
 
 namespace structure = model::structure;
@@ -84,7 +85,7 @@ nb::list normalize_table(nb::handle self, nb::handle table) {
 
 nb::object extract_table_element(nb::handle self, nb::handle table, nb::handle table_metadata) {
     nb::object grid = self.attr("_normalize_table")(table);
-    nb::object rows = import(kModule).attr("trim_table_empty_cells")(grid);
+    nb::object rows = this_module.get().attr("trim_table_empty_cells")(grid);
     nb::str text = table::rows_to_markdown(rows);
     nb::object metadata = extend_metadata(table_metadata, {{"raw_table", rows}});
     return element(text, structure::TABLE, metadata);
@@ -179,7 +180,7 @@ nb::object extract_chart_element(nb::handle self, nb::handle chart, nb::handle c
 // ---------------------------------------------------------------- pictures --
 
 nb::list extract_image_element(nb::handle self, nb::handle image, nb::handle image_metadata) {
-    nb::object module = import(kModule);
+    nb::handle module = this_module.get();
     nb::list out;
     nb::object blob;
     try {
@@ -259,7 +260,7 @@ nb::object extract_text_element(nb::handle self, nb::handle text_shape, nb::hand
 // ------------------------------------------------------------------ shapes --
 
 nb::list extract_shape_elements(nb::handle self, nb::handle shape, nb::handle shape_metadata) {
-    nb::object module = import(kModule);
+    nb::handle module = this_module.get();
     nb::object logger = self.attr("logger");
     nb::list out;
     if (has(shape, "has_text_frame") && !is_blank(shape.attr("text_frame").attr("text"))) {
@@ -284,7 +285,7 @@ nb::list extract_shape_elements(nb::handle self, nb::handle shape, nb::handle sh
 }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
-    nb::object module = import(kModule);
+    nb::handle module = this_module.get();
     nb::object logger = self.attr("logger");
     const bool include_hidden = truthy(self.attr("include_hidden_slides"));
     log::info(logger, cat("Loading PPTX from source: ", plain_text(source),
@@ -312,15 +313,9 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
     return model::to_list_dict(elements);
 }
 
-}  // namespace
-}  // namespace vt::loader
-
-namespace {
-
-namespace L = vt::loader;
 
 void init(nb::module_ &m) {
-    nb::object base = L::base_loader_class();
+    nb::object base = base_loader_class();
     m.attr("BaseLoader") = base;
     m.attr("Presentation") = vt::import_attr("pptx", "Presentation");
     m.attr("Picture") = vt::import_attr("pptx.shapes.picture", "Picture");
@@ -331,10 +326,10 @@ void init(nb::module_ &m) {
     vt::bind_names(m, "vorn_tavrine.loader.loader_utils",
                    {"create_base_element_metadata", "trim_table_empty_cells", "validate_file_extension"});
     m.attr("PPTX") = vt::model::source_type::PPTX;
-    m.attr("UNTITLED_CHART") = L::kUntitledChart;
-    vt::log::bind_logger_manager(m);
+    m.attr("UNTITLED_CHART") = kUntitledChart;
+    log::bind_logger_manager(m);
 
-    nb::object load = nb::cpp_function(&L::load, nb::is_method(), nb::name("load"), nb::arg("source").none(),
+    nb::object load_fn = nb::cpp_function(&load, nb::is_method(), nb::name("load"), nb::arg("source").none(),
                                        nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"));
     vt::ClassBuilder(m, "PythonPPTXLoader")
         .base(base)
@@ -343,29 +338,30 @@ void init(nb::module_ &m) {
             "__init__",
             [](nb::handle self, nb::handle include_hidden_slides) {
                 nb::setattr(self, "include_hidden_slides", include_hidden_slides);
-                nb::setattr(self, "logger", vt::log::logger_for_instance(vt::import(L::kModule), self));
+                nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
             },
             nb::arg("include_hidden_slides").none() = false)
-        .method("load", L::with_file_extension_check(load, nb::str("pptx"), nb::str("PythonPPTX Loader")))
-        .def("_extract_shape_elements", &L::extract_shape_elements, nb::arg("shape"), nb::arg("shape_metadata"))
-        .def("_extract_text_element", &L::extract_text_element, nb::arg("text_shape"), nb::arg("text_metadata"))
+        .method("load", with_file_extension_check(load_fn, nb::str("pptx"), nb::str("PythonPPTX Loader")))
+        .def("_extract_shape_elements", &extract_shape_elements, nb::arg("shape"), nb::arg("shape_metadata"))
+        .def("_extract_text_element", &extract_text_element, nb::arg("text_shape"), nb::arg("text_metadata"))
         .def(
             "_convert_hyperlink_to_markdown",
             [](nb::handle, nb::handle content, nb::handle link) {
                 return vt::str(vt::cat("[", vt::plain_text(content), "](", vt::plain_text(link), ")"));
             },
             nb::arg("content"), nb::arg("link"))
-        .def("_extract_image_element", &L::extract_image_element, nb::arg("image"), nb::arg("image_metadata"))
-        .def("_extract_table_element", &L::extract_table_element, nb::arg("table"), nb::arg("table_metadata"))
-        .def("_normalize_table", &L::normalize_table, nb::arg("table"))
-        .def("_extract_chart_element", &L::extract_chart_element, nb::arg("chart"), nb::arg("chart_metadata"))
+        .def("_extract_image_element", &extract_image_element, nb::arg("image"), nb::arg("image_metadata"))
+        .def("_extract_table_element", &extract_table_element, nb::arg("table"), nb::arg("table_metadata"))
+        .def("_normalize_table", &normalize_table, nb::arg("table"))
+        .def("_extract_chart_element", &extract_chart_element, nb::arg("chart"), nb::arg("chart_metadata"))
         .def_static(
             "_build_raw_chart_table",
-            [](nb::handle categories, nb::handle series_data) { return L::build_raw_chart_table(categories, series_data); },
+            [](nb::handle categories, nb::handle series_data) { return build_raw_chart_table(categories, series_data); },
             nb::arg("categories"), nb::arg("series_data"))
         .build();
 }
 
 }  // namespace
+}  // namespace vt::loader::pptx
 
-VT_MODULE("vorn_tavrine.loader.pptx.python_pptx_loader", init);
+VT_MODULE(vt::loader::pptx::kModule, vt::loader::pptx::init);

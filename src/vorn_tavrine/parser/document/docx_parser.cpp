@@ -10,6 +10,7 @@ namespace {
 namespace structure = vt::model::structure;
 
 constexpr const char *kModule = "vorn_tavrine.parser.document.docx_parser";
+const vt::ModuleHandle this_module{kModule};
 constexpr std::string_view kHeadingPrefix = "Heading";
 
 // The heading level named by what follows "Heading" in a style name: the rest,
@@ -62,7 +63,7 @@ const char *structure_for_style(nb::handle style_name) {
 }
 
 nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
-    nb::object element_cls = vt::import(kModule).attr("Element");
+    nb::object element_cls = this_module.get().attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
     for (nb::handle element : elements) {
         if (!vt::model::is_uncategorized(element)) continue;

@@ -9,6 +9,7 @@ namespace {
 namespace structure = vt::model::structure;
 
 constexpr const char *kModule = "vorn_tavrine.parser.document.google_docs_json_parser";
+const vt::ModuleHandle this_module{kModule};
 
 // The class's own mapping method, set by the latest initialisation of the
 // module and kept for the process.
@@ -30,7 +31,7 @@ nb::object map_named_style(nb::handle style_map, nb::handle named_style_type) {
 }
 
 nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
-    nb::object element_cls = vt::import(kModule).attr("Element");
+    nb::object element_cls = this_module.get().attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
 
     // A subclass may map named styles its own way; the class's own mapping is

@@ -19,6 +19,8 @@
 
 namespace vt::parser::pdf {
 
+const ModuleHandle this_module{kModule};
+
 // ------------------------------------------------------------------ helpers --
 
 namespace {
@@ -332,7 +334,7 @@ nb::object apply_label_map(nb::handle elements, PyObject *key, const Label (&map
 // -------------------------------------------------------------------- parse --
 
 nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs kwargs) {
-    nb::object module = import(kModule);
+    nb::handle module = this_module.get();
     nb::object element_cls = module.attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
     nb::object tolerance = get_item(kwargs, "header_footer_tolerance", nb::int_(0));

@@ -3,11 +3,15 @@
 #pragma once
 #include <nanobind/nanobind.h>
 
+#include "core/registry.hpp"
+
 namespace nb = nanobind;
 
 namespace vt::parser::pdf {
 
 inline constexpr const char *kModule = "vorn_tavrine.parser.document.pdf_parser";
+// The parser module's own handle (defined in pdf_parser.cpp).
+extern const ModuleHandle this_module;
 
 // Default values of the module constants; the passes read the constants from
 // the module at each call.

@@ -12,6 +12,7 @@ namespace {
 namespace structure = vt::model::structure;
 
 constexpr const char *kModule = "vorn_tavrine.parser.document.pptx_parser";
+const vt::ModuleHandle this_module{kModule};
 
 struct PlaceholderRow {
     const char *placeholder;
@@ -53,7 +54,7 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
     nb::object logger = self.attr("logger");
     vt::log::debug(logger, vt::cat("Parsing ", std::to_string(nb::len(loaded_elements)), " loaded elements"));
 
-    nb::object element_cls = vt::import(kModule).attr("Element");
+    nb::object element_cls = this_module.get().attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
     for (nb::handle element : elements) {
         if (!vt::model::is_uncategorized(element)) continue;
@@ -77,7 +78,7 @@ void init(nb::module_ &m) {
         .doc("Gives slide-deck elements their structure from the placeholder type and drops blank elements.")
         .def("__init__",
              [](nb::handle self) {
-                 nb::setattr(self, "logger", vt::log::logger_for_instance(vt::import(kModule), self));
+                 nb::setattr(self, "logger", vt::log::logger_for_instance(this_module.get(), self));
              })
         .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
         .def("_remove_empty_elements", &remove_empty_elements, nb::arg("elements"))

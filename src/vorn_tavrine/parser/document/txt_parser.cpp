@@ -8,9 +8,10 @@ namespace {
 namespace structure = vt::model::structure;
 
 constexpr const char *kModule = "vorn_tavrine.parser.document.txt_parser";
+const vt::ModuleHandle this_module{kModule};
 
 nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
-    nb::object element_cls = vt::import(kModule).attr("Element");
+    nb::object element_cls = this_module.get().attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
     nb::str paragraph(structure::PARAGRAPH);
     for (nb::handle element : elements)

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.parser.document.xlsx_parser";
+const vt::ModuleHandle this_module{kModule};
 constexpr std::string_view kDefaultSheetNamePattern = R"(^Sheet\d+$)";
 
 // Compiled once, at the module's first initialisation.
@@ -155,7 +156,7 @@ bool is_own_sheet_name(nb::handle module, nb::handle sheet_name) {
 }
 
 nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
-    nb::object module = vt::import(kModule);
+    nb::handle module = this_module.get();
     nb::object element_cls = module.attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
     nb::object trim = self.attr("_remove_empty_outer_cells");
