@@ -167,22 +167,9 @@ bool is_blank(nb::handle text) {
 
 // ------------------------------------------------------------- descriptors --
 
-namespace {
-
-// A method that an abstract base declares. ABCMeta collects every class
-// attribute whose `__isabstractmethod__` is true.
-struct AbstractMethod {
-    nb::object func;
-};
-
-nb::object abstract_method_type;
-
-}  // namespace
-
 nb::object abstract_method(nb::object method) {
-    nb::object wrapper = abstract_method_type();
-    nb::inst_ptr<AbstractMethod>(wrapper)->func = std::move(method);
-    return wrapper;
+    nb::setattr(method, "__isabstractmethod__", nb::handle(Py_True));
+    return method;
 }
 
 nb::object static_method(nb::handle fn) {
@@ -201,24 +188,7 @@ nb::object property(nb::handle fget, nb::handle fset) {
     return builtin("property")(fget, fset);
 }
 
-void init_toolkit(nb::module_ &priv) {
-    nb::class_<AbstractMethod>(priv, "abstractmethod")
-        .def(nb::init<>())
-        .def(
-            "__get__",
-            [](nb::handle self, nb::handle obj, nb::handle type) -> nb::object {
-                if (obj.is_none()) return nb::borrow(self);
-                return nb::inst_ptr<AbstractMethod>(self)->func.attr("__get__")(obj, type);
-            },
-            nb::arg("obj").none(), nb::arg("type").none() = nb::none())
-        .def("__call__",
-             [](nb::handle self, nb::args args, nb::kwargs kwargs) {
-                 return nb::inst_ptr<AbstractMethod>(self)->func(*args, **kwargs);
-             })
-        .def_prop_ro("__isabstractmethod__", [](nb::handle) { return true; })
-        .def_prop_ro("__func__", [](nb::handle self) { return nb::inst_ptr<AbstractMethod>(self)->func; });
-    abstract_method_type = priv.attr("abstractmethod");
-}
+void init_toolkit(nb::module_ &priv) { init_functions(priv); }
 
 // ----------------------------------------------------------------- classes --
 
@@ -248,10 +218,11 @@ ClassBuilder &ClassBuilder::methods_after_creation() {
 }
 
 ClassBuilder &ClassBuilder::method(const char *name, nb::handle value) {
+    nb::object member = member_function(value, module_.attr("__name__"), name_);
     if (late_methods_)
-        late_.emplace_back(name, nb::borrow(value));
+        late_.emplace_back(name, member);
     else
-        ns_[name] = value;
+        ns_[name] = member;
     return *this;
 }
 
@@ -275,6 +246,7 @@ nb::object ClassBuilder::build() {
                                      : nb::handle(reinterpret_cast<PyObject *>(Py_TYPE(bases_.front().ptr())));
     nb::object cls = meta(nb::str(name_.c_str()), bases_tuple, ns_);
     for (auto &[n, v] : late_) nb::setattr(cls, n.c_str(), v);
+    for (nb::handle member : cls.attr("__dict__").attr("values")()) set_owner(member, cls);
     nb::setattr(module_, name_.c_str(), cls);
     return cls;
 }

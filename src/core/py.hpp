@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/function.hpp"
+
 namespace nb = nanobind;
 
 namespace vt {
@@ -175,9 +177,9 @@ bool is_blank(nb::handle text);
 
 // ------------------------------------------------------------- descriptors --
 
-// Wraps a callable as a method that an abstract base declares: a class that
-// does not override it cannot be instantiated; calling the base version
-// returns whatever the wrapped callable returns.
+// Marks a method as one that an abstract base declares, as
+// `abc.abstractmethod` does: a class that does not override it cannot be
+// instantiated; the function itself stays callable (`super().step()`).
 nb::object abstract_method(nb::object method);
 nb::object static_method(nb::handle fn);
 nb::object class_method(nb::handle fn);
@@ -187,7 +189,10 @@ nb::object property(nb::handle fget, nb::handle fset = nb::none());
 
 // Builds a real Python class: the namespace is filled from C++ and the class is
 // created by the metaclass of its first base (type, ABCMeta, pydantic's model
-// metaclass, ...), exactly as a class statement would.
+// metaclass, ...), exactly as a class statement would. Every nanobind
+// function given as a member (also inside a staticmethod, classmethod or
+// property) becomes a toolkit function (core/function.hpp) with the class's
+// qualified name and module, an inspectable signature and its docstring.
 class ClassBuilder {
   public:
     ClassBuilder(nb::handle module, const char *name);
@@ -205,7 +210,9 @@ class ClassBuilder {
     }
     template <class F, class... Extra>
     ClassBuilder &def_abstract(const char *name, F &&f, const Extra &...extra) {
-        return method(name, abstract_method(nb::cpp_function(std::forward<F>(f), nb::is_method(), nb::name(name), extra...)));
+        return method(name, abstract_method(member_function(
+                                nb::cpp_function(std::forward<F>(f), nb::is_method(), nb::name(name), extra...),
+                                module_.attr("__name__"), name_)));
     }
     template <class F, class... Extra>
     ClassBuilder &def_static(const char *name, F &&f, const Extra &...extra) {

@@ -1,5 +1,10 @@
 #include "core/registry.hpp"
 
+#include <algorithm>
+#include <vector>
+
+#include "core/function.hpp"
+
 #include <string>
 #include <unordered_map>
 
@@ -74,9 +79,22 @@ void install_module_finder(nb::module_ &top, nb::module_ &priv) {
                 auto handle = handles().find(name);
                 if (handle != handles().end()) ModuleHandleAccess::set(*handle->second, module);
                 it->second.init(module);
+                wrap_module_functions(module);
             },
             nb::arg("module"))
         .def("invalidate_caches", [](nb::handle) {});
+
+    priv.def(
+        "module_names",
+        [] {
+            std::vector<std::string> names;
+            for (auto &[name, entry] : registry()) names.push_back(name);
+            std::sort(names.begin(), names.end());
+            nb::list out;
+            for (const std::string &name : names) out.append(nb::str(name.c_str(), name.size()));
+            return out;
+        },
+        "The qualified names of all modules and packages of the extension, sorted.");
 
     // The top package is this extension module; a `__path__` makes it a package.
     top.attr("__path__") = nb::list();
