@@ -83,6 +83,8 @@ class Writer {
     }
 
   private:
+    const char *item_separator() const { return opt_.indent >= 0 || opt_.compact ? "," : ", "; }
+
     void newline(int level) {
         out_ += '\n';
         out_.append(static_cast<size_t>(opt_.indent) * static_cast<size_t>(level), ' ');
@@ -101,7 +103,7 @@ class Writer {
         enter(o);
         out_ += '[';
         for (Py_ssize_t i = 0; i < n; ++i) {
-            if (i) out_ += opt_.indent >= 0 ? "," : ", ";
+            if (i) out_ += item_separator();
             if (opt_.indent >= 0) newline(level + 1);
             value(PySequence_Fast_GET_ITEM(fast.ptr(), i), level + 1);
         }
@@ -142,12 +144,13 @@ class Writer {
         PyObject *snapshot = PyDict_CheckExact(o) ? PyDict_Items(o) : PyMapping_Items(o);
         if (!snapshot) throw nb::python_error();
         nb::list items = nb::steal<nb::list>(snapshot);
+        if (opt_.sort_keys && PyList_Sort(items.ptr()) < 0) throw nb::python_error();
         for (nb::handle item : items) {
-            if (!first) out_ += opt_.indent >= 0 ? "," : ", ";
+            if (!first) out_ += item_separator();
             first = false;
             if (opt_.indent >= 0) newline(level + 1);
             key(PyTuple_GET_ITEM(item.ptr(), 0));
-            out_ += ": ";
+            out_ += opt_.compact ? ":" : ": ";
             value(PyTuple_GET_ITEM(item.ptr(), 1), level + 1);
         }
         if (opt_.indent >= 0) newline(level);

@@ -1,5 +1,6 @@
 // JSON text of Python values, byte for byte as the standard library's
-// `json.dumps(value, indent=indent, ensure_ascii=ensure_ascii)` writes it.
+// `json.dumps(value, indent=indent, ensure_ascii=ensure_ascii,
+// sort_keys=sort_keys)` writes it (`compact`: separators (",", ":")).
 #pragma once
 #include <nanobind/nanobind.h>
 
@@ -12,6 +13,8 @@ namespace vt::json {
 struct DumpOptions {
     int indent = -1;          // < 0: compact (", " and ": "), else spaces per level
     bool ensure_ascii = true;  // escape every character outside space..tilde
+    bool sort_keys = false;    // object keys in sorted order at every level
+    bool compact = false;      // "," and ":" without blanks
 };
 
 std::string dumps(nb::handle value, const DumpOptions &options = {});

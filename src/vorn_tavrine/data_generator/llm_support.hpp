@@ -1,0 +1,38 @@
+// What the two language-model generators share: reading a setting from the
+// call's options or the instance default, the JSON texts and digests of
+// their processor keys, and keeping credentials out of error texts.
+#pragma once
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <string_view>
+
+namespace nb = nanobind;
+
+namespace vt::data_generator {
+
+// The call's option `name` when present (even when null), else the instance
+// field `{prefix}{name}`.
+nb::object setting(nb::handle self, nb::handle kwargs, const char *name, const char *prefix = "default_");
+
+// Compact JSON (no blanks) with every non-ASCII character escaped; the
+// canonical form also sorts object keys at every level.
+std::string compact_json(nb::handle value);
+std::string canonical_json(nb::handle value);
+
+// The lower-case hexadecimal SHA-256 digest of UTF-8 text.
+nb::str sha256_hex(std::string_view text);
+
+// `text` with every credential value of at least four characters (the
+// string itself, or every string inside a mapping or list of credentials)
+// replaced by "[REDACTED]".
+std::string redact(std::string text, nb::handle credentials);
+
+// Raises `exc_type(message)` with `cause` as its `__cause__`.
+[[noreturn]] void raise_from(PyObject *exc_type, const std::string &message, nb::python_error &cause);
+
+// Whether a caught error is an ordinary one (not an interrupt, exit or
+// cancellation request).
+inline bool is_ordinary_error(const nb::python_error &e) { return e.matches(PyExc_Exception); }
+
+}  // namespace vt::data_generator

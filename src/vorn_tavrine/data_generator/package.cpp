@@ -1,0 +1,85 @@
+// `vorn_tavrine.data_generator`: the data-generator contract and generators.
+// Generators whose modules need optional extras are imported on first
+// access through the package's attribute hook and then kept in its namespace.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+
+namespace {
+
+constexpr const char *kPackage = "vorn_tavrine.data_generator";
+
+// Imported at once, in this order: (module, class).
+constexpr std::pair<const char *, const char *> kEager[] = {
+    {"vorn_tavrine.data_generator.base_data_generator", "BaseDataGenerator"},
+    {"vorn_tavrine.data_generator.chunk_relation_metadata_data_generator", "ChunkRelationMetadataDataGenerator"},
+    {"vorn_tavrine.data_generator.llm_derived_element_data_generator", "LLMDerivedElementDataGenerator"},
+    {"vorn_tavrine.data_generator.metadata_enrichment_data_generator", "MetadataEnrichmentDataGenerator"},
+    {"vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator",
+     "LLMTextRewriteDataGenerator"},
+};
+
+// Loaded on first access: (class, module, optional extra).
+constexpr const char *kLazy[][3] = {
+    {"ImageCaptionDataGenerator", "vorn_tavrine.data_generator.image_data_generator.image_caption_data_generator",
+     "image"},
+    {"MultiModelImageCaptionDataGenerator",
+     "vorn_tavrine.data_generator.image_data_generator.multi_model_image_caption_data_generator", "image"},
+    {"PIITextAnonymizationDataGenerator",
+     "vorn_tavrine.data_generator.pii_data_generator.pii_text_anonymization_data_generator", "pii"},
+};
+
+// The export list, alphabetical, lazy names included.
+constexpr const char *kAll[] = {
+    "BaseDataGenerator",
+    "ChunkRelationMetadataDataGenerator",
+    "LLMDerivedElementDataGenerator",
+    "LLMTextRewriteDataGenerator",
+    "MetadataEnrichmentDataGenerator",
+};
+
+nb::object lazy_attribute(nb::handle name) {
+    nb::object package = vt::import(kPackage);
+    nb::object table = package.attr("_OPTIONAL_IMPORTS");
+    PyObject *entry = PyDict_Check(table.ptr()) ? PyDict_GetItemWithError(table.ptr(), name.ptr()) : nullptr;
+    if (!entry) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        vt::raise(PyExc_AttributeError, vt::cat("module ", vt::quoted(nb::str(kPackage)), " has no attribute ", vt::quoted(name)));
+    }
+    nb::object module_path = vt::item(entry, 0), extra = vt::item(entry, 1);
+    try {
+        nb::object module = vt::import_attr("importlib", "import_module")(module_path);
+        nb::object cls = module.attr(name);
+        nb::setattr(package, name, cls);
+        return cls;
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        const std::string extra_text = vt::plain_text(extra);
+        nb::object error = vt::builtin("ImportError")(vt::str(vt::cat(
+            vt::quoted(name), " requires the optional extra ", vt::quoted(extra), ". Install it with: pip install "
+            "'vorn-tavrine[", extra_text, "]'")));
+        nb::object cause = nb::borrow(e.value());
+        PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
+        PyException_SetContext(error.ptr(), cause.inc_ref().ptr());
+        PyErr_SetObject(PyExc_ImportError, error.ptr());
+        throw nb::python_error();
+    }
+}
+
+void init(nb::module_ &m) {
+    m.doc() = "Data generators: the contract, and the generators that link chunks, add caller metadata, derive "
+              "elements and rewrite text with a language model.";
+    for (auto &[module, cls] : kEager) vt::bind_names(m, module, {cls});
+
+    nb::dict optional;
+    for (auto &entry : kLazy) optional[entry[0]] = nb::make_tuple(entry[1], entry[2]);
+    m.attr("_OPTIONAL_IMPORTS") = optional;
+    nb::list all;
+    for (const char *name : kAll) all.append(name);
+    m.attr("__all__") = all;
+    m.attr("__getattr__") = nb::cpp_function(&lazy_attribute, nb::arg("name"), nb::name("__getattr__"),
+                                             "Loads a generator whose module needs an optional extra.");
+}
+
+}  // namespace
+
+VT_PACKAGE("vorn_tavrine.data_generator", init);
