@@ -61,8 +61,7 @@ std::string redact(std::string text, nb::handle credentials) {
 }
 
 void raise_from(PyObject *exc_type, const std::string &message, nb::python_error &cause) {
-    nb::object error = nb::steal(PyObject_CallFunction(exc_type, "s#", message.data(), static_cast<Py_ssize_t>(message.size())));
-    if (!error) throw nb::python_error();
+    nb::object error = nb::handle(exc_type)(str(message));
     nb::object cause_value = nb::borrow(cause.value());
     PyException_SetCause(error.ptr(), cause_value.inc_ref().ptr());  // steals the reference
     PyException_SetContext(error.ptr(), cause_value.inc_ref().ptr());

@@ -1,0 +1,142 @@
+"""The data-generator contract and the package with its lazy exports."""
+
+from __future__ import annotations
+
+import importlib
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import vorn_tavrine.data_generator as package
+from vorn_tavrine.data_generator import BaseDataGenerator
+
+EAGER = {
+    "BaseDataGenerator": "vorn_tavrine.data_generator.base_data_generator",
+    "ChunkRelationMetadataDataGenerator": "vorn_tavrine.data_generator.chunk_relation_metadata_data_generator",
+    "LLMDerivedElementDataGenerator": "vorn_tavrine.data_generator.llm_derived_element_data_generator",
+    "LLMTextRewriteDataGenerator":
+        "vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator",
+    "MetadataEnrichmentDataGenerator": "vorn_tavrine.data_generator.metadata_enrichment_data_generator",
+}
+
+
+def run_fresh(code: str) -> str:
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
+                            check=False)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+def test_contract_is_abstract():
+    with pytest.raises(TypeError):
+        BaseDataGenerator()
+
+    class Incomplete(BaseDataGenerator):
+        pass
+
+    with pytest.raises(TypeError):
+        Incomplete()
+
+    class Passing(BaseDataGenerator):
+        def generate(self, elements, **kwargs):
+            return super().generate(elements, **kwargs)
+
+    assert Passing().generate([], option=1) is None
+    assert BaseDataGenerator.__mro__[1].__name__ == "ABC"
+
+
+def test_package_exports_and_class_homes():
+    assert package.__all__ == sorted(EAGER)
+    for name, module in EAGER.items():
+        cls = getattr(package, name)
+        assert cls is importlib.import_module(module).__dict__[name]
+        assert cls.__module__ == module
+        if name != "BaseDataGenerator":
+            assert cls.__bases__ == (BaseDataGenerator,)
+    sub = importlib.import_module("vorn_tavrine.data_generator.text_rewrite_data_generator")
+    assert sub.__all__ == ["LLMTextRewriteDataGenerator"]
+    assert list(package._OPTIONAL_IMPORTS) == [
+        "ImageCaptionDataGenerator", "MultiModelImageCaptionDataGenerator", "PIITextAnonymizationDataGenerator"]
+    assert [extra for _, extra in package._OPTIONAL_IMPORTS.values()] == ["image", "image", "pii"]
+
+
+@pytest.mark.parametrize(("name", "extra"), [("ImageCaptionDataGenerator", "image"),
+                                             ("MultiModelImageCaptionDataGenerator", "image"),
+                                             ("PIITextAnonymizationDataGenerator", "pii")])
+def test_lazy_class_without_its_extra_names_class_and_extra(name, extra):
+    for _ in range(2):  # a failed access stores nothing and is tried again
+        with pytest.raises(ImportError) as info:
+            getattr(package, name)
+        message = str(info.value)
+        assert f"'{name}'" in message and f"'{extra}'" in message and f"vorn-tavrine[{extra}]" in message
+        assert isinstance(info.value.__cause__, ImportError)
+        assert name not in vars(package)
+
+
+def test_lazy_class_is_bound_after_its_first_access(monkeypatch):
+    import types
+
+    calls = []
+    fake = types.ModuleType("fake_caption_module")
+
+    class FakeGenerator(BaseDataGenerator):
+        def generate(self, elements, **kwargs):
+            return elements
+
+    fake.ImageCaptionDataGenerator = FakeGenerator
+    real_import = importlib.import_module
+
+    def importing(name, *args):
+        calls.append(name)
+        if name == package._OPTIONAL_IMPORTS["ImageCaptionDataGenerator"][0]:
+            return fake
+        return real_import(name, *args)
+
+    monkeypatch.setattr(importlib, "import_module", importing)
+    monkeypatch.delitem(vars(package), "ImageCaptionDataGenerator", raising=False)
+    assert package.ImageCaptionDataGenerator is FakeGenerator
+    assert vars(package)["ImageCaptionDataGenerator"] is FakeGenerator
+    assert package.ImageCaptionDataGenerator is FakeGenerator
+    assert calls == [package._OPTIONAL_IMPORTS["ImageCaptionDataGenerator"][0]]
+
+
+def test_lazy_hook_lets_other_errors_through(monkeypatch):
+    def broken(name, *args):
+        raise RuntimeError("module body failed")
+
+    monkeypatch.setattr(importlib, "import_module", broken)
+    with pytest.raises(RuntimeError, match="module body failed"):
+        package.PIITextAnonymizationDataGenerator
+
+
+def test_unknown_name_is_the_usual_attribute_error():
+    with pytest.raises(AttributeError) as info:
+        package.NoSuchGenerator
+    assert str(info.value) == "module 'vorn_tavrine.data_generator' has no attribute 'NoSuchGenerator'"
+    assert not hasattr(package, "AlsoMissing")
+
+
+def test_package_import_loads_no_extra_and_wildcard_works():
+    out = run_fresh("""
+        import sys
+        from vorn_tavrine.data_generator import *
+        print(sorted(n for n in dir() if n.endswith("Generator")))
+        print([m for m in ("vorn_multimodal", "vorn_privacy", "langdetect") if m in sys.modules])
+        print("vorn_tavrine.data_generator.text_rewrite_data_generator" in sys.modules, "vorn_inference" in sys.modules)
+    """)
+    lines = out.splitlines()
+    assert lines[0] == str(sorted(EAGER))
+    assert lines[1:] == ["[]", "True True"]
+
+
+def test_generator_module_imports_its_package_first():
+    out = run_fresh("""
+        import sys
+        from vorn_tavrine.data_generator.llm_derived_element_data_generator import LLMDerivedElementDataGenerator
+        print("vorn_tavrine.data_generator" in sys.modules)
+    """)
+    assert out.split() == ["True"]
