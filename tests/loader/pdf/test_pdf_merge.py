@@ -8,6 +8,7 @@ from vorn_tavrine.loader.pdf import pdf_loader_utils as utils
 from vorn_tavrine.model.element import Element, ElementMetadata
 
 UNCAT = "uncategorized"
+NAN, INF = float("nan"), float("inf")
 
 
 def el(name, page=1, coords=None, structure=UNCAT, text=None, **extra):
@@ -85,6 +86,12 @@ def test_intersection_over_object_area(obj, box, ratio):
         ([1, 9, 9], [0, 10, 10, 0], 0, False),  # incomplete object
         ([1, 9, 9, 1], [0, 10, 10], 0, False),  # incomplete box
         ([], [0, 10, 10, 0], 0, False),
+        # A non-finite number: the box contains nothing, the object lies inside nothing.
+        ([1, 9, 9, 1], [NAN, NAN, NAN, NAN], 0, False),
+        ([1, 9, 9, 1], [0, NAN, 10, 0], 1, False),
+        ([1, 9, 9, 1], [-INF, INF, INF, -INF], 1, False),
+        ([NAN, 9, 9, 1], [0, 10, 10, 0], 0, False),
+        ([1, 9, INF, 1], [0, 10, 10, 0], 0, False),
     ],
 )
 def test_is_object_inside_box(obj, box, threshold, inside):
@@ -134,6 +141,10 @@ def build(specs):
         pytest.param([("T", 1, [4, 20, 30, 25])], [("N", 1, TABLE)], ["N", "T"], id="one unit outside is not taken"),
         pytest.param([("I", 1, [10, 20, 30, 25], "image"), T2], [("N", 1, TABLE)], ["I", "N"],
                      id="non-text element inside stays in place"),
+        pytest.param([A, T1, T2, C], [("N", 1, [NAN, NAN, NAN, NAN])], ["A", "T1", "T2", "C", "N"],
+                     id="a table with NaN coordinates takes no text"),
+        pytest.param([A, ("X", 1, [NAN, 20, 30, 25]), C], [("N", 1, [0, 100, 500, 0])], ["N", "X"],
+                     id="a text with a NaN coordinate is taken by no table"),
     ],
 )
 def test_merge_table(existing, new, expected):

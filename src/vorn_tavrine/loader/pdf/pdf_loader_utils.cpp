@@ -91,7 +91,8 @@ class Threshold {
 };
 
 // A coordinates value read at most once, on first use: a value of another
-// length than four is no position; a null one fails the length test.
+// length than four, or with a non-finite number, is no position; a null one
+// fails the length test.
 class LazyBox {
   public:
     LazyBox() = default;
@@ -102,7 +103,13 @@ class LazyBox {
             if (n < 0) throw nb::python_error();
             if (n == COORDINATES_LENGTH) {
                 box_ = read_box(coordinates_);
-                state_ = State::complete;
+                // A box with a NaN or infinite edge has no place on the page:
+                // it contains nothing and lies inside nothing (NaN would
+                // otherwise drop out of the overlap's min and max and make
+                // such a box hold every element of its page).
+                const bool finite = std::isfinite(box_.left) && std::isfinite(box_.right) &&
+                                    std::isfinite(box_.bottom) && std::isfinite(box_.top);
+                state_ = finite ? State::complete : State::incomplete;
             } else {
                 state_ = State::incomplete;
             }
