@@ -41,6 +41,30 @@ def block_text(*lines, **kwargs):
     return None if element is None else element.text
 
 
+@pytest.mark.parametrize(
+    ("uri", "target"),
+    [
+        ("https://example.com/a", "https://example.com/a"),
+        ("https://example.com/a b", "https://example.com/a%20b"),
+        ("https://en.wikipedia.org/wiki/Set_(mathematics)", "https://en.wikipedia.org/wiki/Set_%28mathematics%29"),
+        ("mailto:<x@example.com>", "mailto:%3Cx@example.com%3E"),
+        ("https://example.com/%20already", "https://example.com/%20already"),
+    ],
+)
+def test_markdown_link_targets_are_percent_encoded(uri, target):
+    def link():
+        return {"from": pymupdf.Rect(0, 0, 10, 10), "uri": uri}
+
+    text_span = span("see (here)")
+    element, _ = PyMuPDFLoader()._extract_text_element(block([text_span]), 0, META, 595, 842, [link()])
+    assert element.text == f"[see (here)]({target})"
+    assert element.metadata.links == [uri]  # the recorded link stays as the page gives it
+    elements, _ = PyMuPDFSpanLoader()._extract_text_elements_per_span(block([text_span]), 0, META, 595, 842,
+                                                                      [link()])
+    assert [e.text for e in elements] == [f"[see (here)]({target})"]
+    assert elements[0].metadata.links == [uri]
+
+
 # ------------------------------------------------------------- block loader --
 
 

@@ -145,10 +145,50 @@ bool option_flag(nb::handle kwargs, const char *name, bool default_value) {
     return value.is_valid() ? truthy(value) : default_value;
 }
 
+// The link target as a Markdown link can hold it: a blank, a parenthesis or
+// an angle bracket would end or break the link, so those are percent-encoded.
+// Every other character, and the link text, stays as written.
+nb::object markdown_target(nb::handle uri) {
+    PyObject *s = uri.ptr();
+    if (!PyUnicode_Check(s)) return nb::borrow(uri);  // concatenation raises Python's own error
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    const int kind = PyUnicode_KIND(s);
+    const void *data = PyUnicode_DATA(s);
+    auto escape = [](Py_UCS4 c) -> const char * {
+        switch (c) {
+            case ' ': return "%20";
+            case '(': return "%28";
+            case ')': return "%29";
+            case '<': return "%3C";
+            case '>': return "%3E";
+            default: return nullptr;
+        }
+    };
+    Py_ssize_t extra = 0;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (escape(PyUnicode_READ(kind, data, i))) extra += 2;
+    if (extra == 0) return nb::borrow(uri);
+    PyObject *out = PyUnicode_New(n + extra, PyUnicode_MAX_CHAR_VALUE(s));
+    if (!out) throw nb::python_error();
+    const int out_kind = PyUnicode_KIND(out);
+    void *out_data = PyUnicode_DATA(out);
+    Py_ssize_t j = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (const char *e = escape(c)) {
+            for (const char *p = e; *p; ++p) PyUnicode_WRITE(out_kind, out_data, j++, static_cast<Py_UCS4>(*p));
+        } else {
+            PyUnicode_WRITE(out_kind, out_data, j++, c);
+        }
+    }
+    return nb::steal(out);
+}
+
 nb::object markdown_link(nb::handle text, nb::handle uri) {
     nb::str open("["), middle("]("), close(")");
+    nb::object target = markdown_target(uri);
     nb::object out = nb::borrow(open);
-    for (PyObject *piece : {text.ptr(), middle.ptr(), uri.ptr(), close.ptr()}) {
+    for (PyObject *piece : {text.ptr(), middle.ptr(), target.ptr(), close.ptr()}) {
         PyObject *joined = PyUnicode_Concat(out.ptr(), piece);
         if (!joined) throw nb::python_error();
         out = nb::steal(joined);
