@@ -3,6 +3,8 @@
 // embedded image, and a whole-page image for a page that yields neither.
 #include "vorn_tavrine/loader/pdf/pymupdf_loader.hpp"
 
+#include <cstdio>
+
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
@@ -109,10 +111,35 @@ nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::ha
 
 }  // namespace
 
+// The text extraction decodes every image of the page. An image that
+// declares more pixels than the imaging library would ever open (twice its
+// pixel limit, where it raises its decompression-bomb error) is refused from
+// its declared size, before anything is decoded.
+void refuse_oversized_images(nb::handle page) {
+    nb::object image_module = import("PIL.Image");
+    nb::object limit_value = image_module.attr("MAX_IMAGE_PIXELS");
+    if (limit_value.is_none()) return;
+    const double limit = 2 * as_double(limit_value);
+    for (nb::handle info : page.attr("get_image_info")()) {
+        const double width = as_double(get_item(info, "width", nb::int_(0)));
+        const double height = as_double(get_item(info, "height", nb::int_(0)));
+        if (!(width * height > limit)) continue;
+        char buffer[256];
+        std::snprintf(buffer, sizeof buffer,
+                      "Image size (%.0f pixels) exceeds limit of %.0f pixels, could be decompression bomb DOS "
+                      "attack (an image of %.0f x %.0f pixels on page %lld).",
+                      width * height, limit, width, height,
+                      static_cast<long long>(PyLong_AsLongLong(page.attr("number").ptr())) + 1);
+        if (PyErr_Occurred()) PyErr_Clear();
+        raise(image_module.attr("DecompressionBombError"), buffer);
+    }
+}
+
 nb::list extract_page_blocks(nb::handle self, nb::handle m, nb::handle page, nb::handle page_idx,
                              nb::handle element_metadata, nb::kwargs kwargs, const char *text_method,
                              bool many_per_block) {
     auto [width, height] = page_layout_size(page);
+    refuse_oversized_images(page);
     nb::object blocks = page.attr("get_text")("dict")["blocks"];
     nb::object links = outside_links(page);
     nb::object extract_text = self.attr(text_method);

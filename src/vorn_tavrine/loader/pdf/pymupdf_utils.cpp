@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/logging.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
@@ -200,10 +201,43 @@ nb::object find_related_link(nb::handle text_rect, nb::handle links) {
 
 // ------------------------------------------------------------------ pages --
 
+// The pixel count of a rendering of a `width` x `height` page at `zoom`.
+double rendered_pixels(double width, double height, double zoom) {
+    return std::ceil(width * zoom) * std::ceil(height * zoom);
+}
+
+// A zoom at which the page's rendering stays within the imaging library's
+// pixel limit (the one the image redraw keeps to); the requested zoom when it
+// already does, or when the limit is off.
+nb::object capped_zoom(nb::handle m, nb::handle page, nb::object zoom, nb::handle dpi) {
+    nb::object limit_value = m.attr("Image").attr("MAX_IMAGE_PIXELS");
+    if (limit_value.is_none()) return zoom;
+    const double limit = as_double(limit_value);
+    nb::object rect = page.attr("rect");
+    const double width = std::fabs(as_double(rect.attr("width"))), height = std::fabs(as_double(rect.attr("height")));
+    const double requested = as_double(zoom);
+    if (!std::isfinite(requested) || requested <= 0 || !(width > 0) || !(height > 0)) return zoom;
+    const double pixels = rendered_pixels(width, height, requested);
+    if (pixels <= limit) return zoom;
+    double fitted = requested * std::sqrt(limit / pixels);
+    while (fitted > 0 && rendered_pixels(width, height, fitted) > limit) fitted *= 0.999;
+    if (!(fitted > 0)) return zoom;
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer,
+                  "Page %lld of %.0f x %.0f points at %s dpi would need %.0f pixels, more than the limit of %.0f; "
+                  "rendering it at %.1f dpi instead.",
+                  static_cast<long long>(PyLong_AsLongLong(page.attr("number").ptr())) + 1, width, height,
+                  to_utf8(nb::str(dpi)).c_str(), pixels, limit, fitted * 72);
+    if (PyErr_Occurred()) PyErr_Clear();
+    log::warning(log::get_logger(m, kModule), buffer);
+    return nb::float_(fitted);
+}
+
 nb::str convert_page_to_image_base64(nb::handle page, nb::handle dpi) {
     nb::handle m = this_module.get();
     nb::object zoom = nb::steal(PyNumber_TrueDivide(dpi.ptr(), nb::int_(72).ptr()));
     if (!zoom) throw nb::python_error();
+    zoom = capped_zoom(m, page, zoom, dpi);
     nb::object matrix = m.attr("pymupdf").attr("Matrix")(zoom, zoom);
     nb::object pixmap = page.attr("get_pixmap")(nb::arg("matrix").none() = matrix);
     return base64_text(pixmap.attr("tobytes")("png"));
@@ -308,6 +342,7 @@ void init(nb::module_ &m) {
     m.attr("io") = vt::import("io");
     m.attr("pymupdf") = vt::import("pymupdf");
     m.attr("Image") = vt::import("PIL.Image");
+    vt::log::bind_logger_manager(m);
     vt::bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaContentType", "MediaType"});
     nb::object element_module = vt::import("vorn_tavrine.model.element");
     m.attr("Element") = element_module.attr("Element");
