@@ -120,7 +120,9 @@ void refuse_oversized_images(nb::handle page) {
     nb::object limit_value = image_module.attr("MAX_IMAGE_PIXELS");
     if (limit_value.is_none()) return;
     const double limit = 2 * as_double(limit_value);
-    for (nb::handle info : page.attr("get_image_info")()) {
+    nb::object image_info = attr_if_present(page, "get_image_info");
+    if (!image_info.is_valid()) return;  // a page-like object without the listing
+    for (nb::handle info : image_info()) {
         const double width = as_double(get_item(info, "width", nb::int_(0)));
         const double height = as_double(get_item(info, "height", nb::int_(0)));
         if (!(width * height > limit)) continue;
