@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-apt_packages=(redis-server libpcre2-dev pkg-config ccache cmake ninja-build g++ libcairo2)
+apt_packages=(redis-server libpcre2-dev pkg-config ccache cmake ninja-build g++ libcairo2 default-jdk-headless maven)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -33,3 +33,8 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 start=$(date +%s)
 "$venv/bin/python" -m pip install -q --no-build-isolation ".[test,html-svg]"
 echo "Built and installed vorn_tavrine in $(( $(date +%s) - start )) s"
+
+# The single-node OpenSearch server of the tests (Java, from Maven Central).
+start=$(date +%s)
+"$venv/bin/python" -c "import sys; sys.path.insert(0, 'tests'); from servers.opensearch_node import build; build()"
+echo "Built the OpenSearch test node in $(( $(date +%s) - start )) s"

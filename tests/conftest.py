@@ -104,3 +104,49 @@ def redis_url(tmp_path_factory: pytest.TempPathFactory) -> Iterator[str]:
         yield f"redis://127.0.0.1:{port}/0"
     finally:
         _stop(proc)
+
+
+# --- search engines and Chroma ---------------------------------------------
+
+
+def _service_missing(message: str) -> None:
+    """A missing service fails the run in CI and skips the test elsewhere."""
+    if os.environ.get("CI"):
+        pytest.fail(message)
+    pytest.skip(message)
+
+
+def start_opensearch_node(home: Path):
+    from servers.opensearch_node import NodeUnavailable, OpenSearchNode
+
+    try:
+        return OpenSearchNode(home).launch().wait_ready()
+    except NodeUnavailable as exc:
+        _service_missing(str(exc))
+
+
+@pytest.fixture(scope="session")
+def opensearch_url(tmp_path_factory: pytest.TempPathFactory) -> Iterator[str]:
+    """URL of a single-node OpenSearch server started for the session on 127.0.0.1."""
+    node = start_opensearch_node(tmp_path_factory.mktemp("opensearch"))
+    try:
+        yield node.url
+    finally:
+        node.stop()
+
+
+@pytest.fixture(scope="session")
+def elasticsearch_fake():
+    """The in-process Elasticsearch fake (tests/servers/es_fake.py) for the session."""
+    from servers.es_fake import FakeElasticsearch
+
+    fake = FakeElasticsearch().start()
+    try:
+        yield fake
+    finally:
+        fake.stop()
+
+
+@pytest.fixture(scope="session")
+def elasticsearch_url(elasticsearch_fake) -> str:
+    return elasticsearch_fake.url

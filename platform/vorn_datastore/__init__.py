@@ -1,7 +1,9 @@
 """Data-store platform package.
 
-Only the cache layer is provided here, in :mod:`vorn_datastore.cache`.
-Importing the package pulls in no client libraries.
+The cache layer is in :mod:`vorn_datastore.cache`; the chunk stores (Chroma,
+Elasticsearch, OpenSearch) with their full-text and vector capabilities in
+:mod:`vorn_datastore.data_store`, their filters and query options in
+:mod:`vorn_datastore.core`. Importing the package pulls in no client libraries.
 """
 
 __version__ = "0.1.0"

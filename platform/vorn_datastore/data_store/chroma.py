@@ -1,0 +1,253 @@
+"""Chroma data store on an embedded (persistent or in-memory) Chroma client.
+
+Chroma metadata holds only flat scalar values, so a record keeps its whole
+metadata as JSON under one reserved key and, beside it, every top-level
+scalar metadata value under its own name, which is what filters match.
+Chroma cannot sort: a retrieval with ``order_by`` sorts the matches here.
+Records written without a vector (the full-text capability) get a zero
+vector of the collection's dimension.
+"""
+
+from __future__ import annotations
+
+import json
+import math
+from typing import Any
+
+from vorn_datastore.core.constants import CHUNK_KEYS
+from vorn_datastore.core.filters import AndFilter, FieldFilter, QueryFilter, QueryOptions, matches
+from vorn_datastore.data_store.base import (
+    BaseDataStore,
+    BaseFulltextCapability,
+    BaseVectorCapability,
+    Record,
+    _Backend,
+    merge_update,
+)
+
+__all__ = ["ChromaDataStore", "ChromaFulltextCapability", "ChromaVectorCapability"]
+
+_RECORD_KEY = "_vt_record"
+_METADATA_PREFIX = CHUNK_KEYS.METADATA + "."
+
+
+def _scalar(value: Any) -> bool:
+    if isinstance(value, bool | int | str):
+        return True
+    return isinstance(value, float) and math.isfinite(value)
+
+
+def _flat_metadata(metadata: dict[str, Any]) -> dict[str, Any]:
+    flat: dict[str, Any] = {_RECORD_KEY: json.dumps(metadata, ensure_ascii=False, default=str)}
+    for key, value in metadata.items():
+        if isinstance(key, str) and key and key[0] not in "#$" and key != _RECORD_KEY and _scalar(value):
+            flat[key] = value
+    return flat
+
+
+def _where(query_filter: QueryFilter | None) -> tuple[dict[str, Any] | None, list[str] | None, bool]:
+    """Chroma's ``where`` and ``ids`` for a filter, and whether they say it all
+    (when not, the matches are filtered here as well)."""
+    if query_filter is None:
+        return None, None, True
+    leaves: list[FieldFilter] = []
+    exact = True
+
+    def walk(f: QueryFilter) -> None:
+        nonlocal exact
+        if isinstance(f, AndFilter):
+            for child in f.filters:
+                walk(child)
+        else:
+            leaves.append(f)
+
+    walk(query_filter)
+    clauses: list[dict[str, Any]] = []
+    ids: list[str] | None = None
+    for leaf in leaves:
+        if leaf.field == CHUNK_KEYS.ID and isinstance(leaf.value, str):
+            ids = [leaf.value] if ids is None or leaf.value in ids else []
+        elif leaf.field.startswith(_METADATA_PREFIX) and "." not in leaf.field[len(_METADATA_PREFIX):] \
+                and _scalar(leaf.value):
+            clauses.append({leaf.field[len(_METADATA_PREFIX):]: {"$eq": leaf.value}})
+        else:
+            exact = False
+    where = None if not clauses else clauses[0] if len(clauses) == 1 else {"$and": clauses}
+    return where, ids, exact
+
+
+def _sort_key(path: str):
+    parts = path.split(".")
+
+    def key(record: Record) -> tuple[int, Any]:
+        value: Any = record
+        for part in parts:
+            if not isinstance(value, dict) or part not in value:
+                return (1, 0)
+            value = value[part]
+        if value is None:
+            return (1, 0)
+        return (0, value)
+
+    return key
+
+
+class _ChromaBackend(_Backend):
+    def __init__(self, collection: Any) -> None:
+        self.collection = collection
+
+    def _dimension(self) -> int:
+        got = self.collection.get(limit=1, include=["embeddings"])
+        embeddings = got.get("embeddings")
+        if embeddings is not None and len(embeddings) > 0:
+            return len(embeddings[0])
+        return 1
+
+    def write(self, records: list[Record]) -> None:
+        dimension: int | None = None
+        embeddings = []
+        for r in records:
+            vector = r.get(CHUNK_KEYS.VECTOR)
+            if vector is None:
+                if dimension is None:
+                    dimension = self._dimension()
+                vector = [0.0] * dimension
+            embeddings.append(vector)
+        step = max(1, int(self.collection._client.get_max_batch_size()))
+        for start in range(0, len(records), step):
+            part = records[start:start + step]
+            self.collection.upsert(
+                ids=[r[CHUNK_KEYS.ID] for r in part],
+                embeddings=embeddings[start:start + step],
+                documents=[r[CHUNK_KEYS.CONTENT] for r in part],
+                metadatas=[_flat_metadata(r[CHUNK_KEYS.METADATA]) for r in part],
+            )
+
+    def _get(self, query_filter: QueryFilter | None, include: list[str], limit: int | None = None,
+             offset: int | None = None) -> list[Record]:
+        where, ids, exact = _where(query_filter)
+        if ids == []:
+            return []
+        kwargs: dict[str, Any] = {"include": include}
+        if where is not None:
+            kwargs["where"] = where
+        if ids is not None:
+            kwargs["ids"] = ids
+        if exact:
+            if limit is not None:
+                kwargs["limit"] = limit
+            if offset:
+                kwargs["offset"] = offset
+        got = self.collection.get(**kwargs)
+        records: list[Record] = []
+        metadatas = got.get("metadatas") or [None] * len(got["ids"])
+        documents = got.get("documents") or [None] * len(got["ids"])
+        embeddings = got.get("embeddings")
+        for i, record_id in enumerate(got["ids"]):
+            flat = metadatas[i] or {}
+            raw = flat.get(_RECORD_KEY)
+            record: Record = {CHUNK_KEYS.ID: record_id, CHUNK_KEYS.CONTENT: documents[i] or "",
+                              CHUNK_KEYS.METADATA: json.loads(raw) if raw else {}}
+            if embeddings is not None and "embeddings" in include:
+                record[CHUNK_KEYS.VECTOR] = [float(v) for v in embeddings[i]]
+            records.append(record)
+        if not exact:
+            records = [r for r in records if matches(r, query_filter)]
+            start = offset or 0
+            records = records[start:] if limit is None else records[start:start + limit]
+        return records
+
+    def search(self, query_filter: QueryFilter | None, options: QueryOptions | None) -> list[Record]:
+        options = options or QueryOptions()
+        include = ["documents", "metadatas"]
+        if options.order_by is None:
+            return self._get(query_filter, include, options.limit, options.offset)
+        records = self._get(query_filter, include)
+        records.sort(key=_sort_key(options.order_by), reverse=options.order_desc)
+        start = options.offset or 0
+        return records[start:] if options.limit is None else records[start:start + options.limit]
+
+    def count(self, query_filter: QueryFilter | None) -> int:
+        if query_filter is None:
+            return int(self.collection.count())
+        where, ids, exact = _where(query_filter)
+        if exact:
+            if ids == []:
+                return 0
+            kwargs: dict[str, Any] = {"include": []}
+            if where is not None:
+                kwargs["where"] = where
+            if ids is not None:
+                kwargs["ids"] = ids
+            return len(self.collection.get(**kwargs)["ids"])
+        return len(self._get(query_filter, ["documents", "metadatas"]))
+
+    def delete(self, query_filter: QueryFilter | None, conflicts: str | None) -> Any:
+        where, ids, exact = _where(query_filter)
+        if exact and (where is not None or ids is not None):
+            if ids == []:
+                return None
+            kwargs: dict[str, Any] = {}
+            if where is not None:
+                kwargs["where"] = where
+            if ids is not None:
+                kwargs["ids"] = ids
+            self.collection.delete(**kwargs)
+            return None
+        doomed = [r[CHUNK_KEYS.ID] for r in self._get(query_filter, ["metadatas"])]
+        if doomed:
+            self.collection.delete(ids=doomed)
+        return None
+
+    def update(self, query_filter: QueryFilter | None, update_values: dict[str, Any]) -> int:
+        records = self._get(query_filter, ["documents", "metadatas", "embeddings"])
+        if records:
+            self.write([merge_update(r, update_values) for r in records])
+        return len(records)
+
+
+class ChromaFulltextCapability(BaseFulltextCapability):
+    """Full-text capability of a Chroma collection."""
+
+
+class ChromaVectorCapability(BaseVectorCapability):
+    """Vector capability of a Chroma collection."""
+
+
+class ChromaDataStore(BaseDataStore):
+    """A Chroma collection on an embedded client.
+
+    ``persist_directory`` keeps the collection in that folder; without it the
+    collection lives in memory. A ready ``client`` may be given instead.
+    Telemetry is always off.
+    """
+
+    def __init__(self, collection_name: str, persist_directory: str | None = None, client: Any = None) -> None:
+        super().__init__()
+        if not isinstance(collection_name, str) or not collection_name:
+            raise ValueError("collection_name must be a non-empty string")
+        if client is None:
+            import chromadb
+            from chromadb.config import Settings
+
+            settings = Settings(anonymized_telemetry=False)
+            if persist_directory:
+                client = chromadb.PersistentClient(path=str(persist_directory), settings=settings)
+            else:
+                client = chromadb.EphemeralClient(settings=settings)
+        self.collection_name = collection_name
+        self.client = client
+        self._store = _ChromaBackend(client.get_or_create_collection(collection_name, embedding_function=None))
+
+    def _backend(self) -> _Backend:
+        return self._store
+
+    def with_fulltext(self) -> "ChromaDataStore":
+        """Attaches the full-text capability."""
+        self._fulltext = ChromaFulltextCapability(self._store)
+        return self
+
+    def with_vector(self, em_invoker: Any) -> "ChromaDataStore":
+        """Attaches the vector capability, embedding with ``em_invoker``."""
+        self._vector = ChromaVectorCapability(self._store, em_invoker)
+        return self
