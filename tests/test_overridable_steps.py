@@ -85,6 +85,63 @@ def _pipeline_load(pipeline, tmp_path):
     return pipeline.load("source.txt")
 
 
+def _meta(**keys):
+    return {"source": "doc", "source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00", **keys}
+
+
+def _pdf_elements():
+    def el(text, size=11, coords=(0, 100, 300, 100), page=1, **extra):
+        return {"text": text, "structure": "uncategorized",
+                "metadata": _meta(font_family="Times", font_size=size, coordinates=list(coords),
+                                  page_number=page, layout_height=842, **extra)}
+
+    return [
+        el("Report", size=20, coords=(0, 100, 60, 40)),
+        el("Running head", coords=(0, 100, 30, 20), page=1),
+        el("body " * 30),
+        el("note", size=8, coords=(0, 100, 800, 790)),
+        el("Running head", coords=(0, 100, 30, 20), page=2),
+        el("more body " * 30, page=2),
+        el("labelled", role="title"),
+        el("classed", class_name="table"),
+    ]
+
+
+def _parse_pdf(parser, tmp_path):
+    return parser.parse(_pdf_elements(), header_footer_tolerance=1)
+
+
+def _parse_google_docs(parser, tmp_path):
+    return parser.parse([
+        {"text": "Title", "metadata": _meta(named_style_type="TITLE")},
+        {"text": "Body", "metadata": _meta(named_style_type="NORMAL_TEXT")},
+        {"text": "  ", "metadata": _meta()},
+    ])
+
+
+def _parse_docx(parser, tmp_path):
+    return parser.parse([
+        {"text": "Head", "structure": "uncategorized", "metadata": _meta(style_name="Heading 1")},
+        {"text": " ", "structure": "uncategorized", "metadata": _meta()},
+    ])
+
+
+def _parse_pptx(parser, tmp_path):
+    return parser.parse([
+        {"text": "Slide", "structure": "uncategorized", "metadata": _meta(placeholder="TITLE")},
+        {"text": "", "structure": "uncategorized", "metadata": _meta()},
+    ])
+
+
+def _parse_xlsx(parser, tmp_path):
+    return parser.parse([
+        {"text": "", "structure": "table",
+         "metadata": _meta(raw_table=[["", ""], ["", "a"]], sheet_name="Costs")},
+    ])
+
+
+_PDF = "vorn_tavrine.parser.document.PDFParser"
+
 CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
@@ -93,6 +150,25 @@ CASES = [
     Case("vorn_tavrine.loader.PipelineLoader", "_get_stable_value_identifier", _key_prefix, _pipeline),
     Case("vorn_tavrine.loader.PipelineLoader", "_get_object_stable_attributes", _key_prefix, _pipeline),
     Case("vorn_tavrine.loader.PipelineLoader", "_get_pipeline_loader_cache_key_prefix", _pipeline_load, _pipeline),
+    *(Case(_PDF, step, _parse_pdf) for step in (
+        "_define_structure_based_on_metadatas",
+        "_set_null_style_elements_as_paragraph",
+        "_get_y_coordinate_page_frequency",
+        "_get_font_style_frequency",
+        "_define_element_structure_for_header_footer",
+        "_get_frequency_with_tolerance",
+        "_define_element_structure_for_footnote",
+        "_is_element_footnote_candidate",
+        "_is_element_footnote",
+        "_define_font_style_structure_category",
+        "_define_structure_based_on_metadata_role",
+        "_define_structure_based_on_metadata_class_name",
+    )),
+    Case("vorn_tavrine.parser.document.GoogleDocsJSONParser", "_map_named_style_to_structure", _parse_google_docs),
+    Case("vorn_tavrine.parser.document.GoogleDocsJSONParser", "_remove_empty_elements", _parse_google_docs),
+    Case("vorn_tavrine.parser.document.DOCXParser", "_remove_empty_elements", _parse_docx),
+    Case("vorn_tavrine.parser.document.PPTXParser", "_remove_empty_elements", _parse_pptx),
+    Case("vorn_tavrine.parser.document.XLSXParser", "_remove_empty_outer_cells", _parse_xlsx),
 ]
 
 

@@ -31,7 +31,7 @@ std::string plain_text(nb::handle value) { return to_utf8(nb::str(value)); }
 std::string quoted(nb::handle value) { return to_utf8(nb::repr(value)); }
 
 nb::object get_item(nb::handle mapping, const char *key, nb::handle fallback) {
-    if (PyDict_Check(mapping.ptr())) {
+    if (PyDict_CheckExact(mapping.ptr())) {
         PyObject *v = PyDict_GetItemString(mapping.ptr(), key);  // borrowed
         if (v) return nb::borrow(v);
         if (PyErr_Occurred()) throw nb::python_error();
@@ -41,7 +41,7 @@ nb::object get_item(nb::handle mapping, const char *key, nb::handle fallback) {
 }
 
 nb::object get_item(nb::handle mapping, nb::handle key, nb::handle fallback) {
-    if (PyDict_Check(mapping.ptr())) {
+    if (PyDict_CheckExact(mapping.ptr())) {
         PyObject *v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());  // borrowed
         if (v) return nb::borrow(v);
         if (PyErr_Occurred()) throw nb::python_error();
@@ -67,6 +67,19 @@ nb::object subscript(nb::handle obj, nb::handle key) {
     PyObject *r = PyObject_GetItem(obj.ptr(), key.ptr());
     if (!r) throw nb::python_error();
     return nb::steal(r);
+}
+
+nb::object item_if_present(nb::handle obj, nb::handle key) {
+    if (PyDict_CheckExact(obj.ptr())) {
+        PyObject *v = PyDict_GetItemWithError(obj.ptr(), key.ptr());  // borrowed
+        if (!v && PyErr_Occurred()) throw nb::python_error();
+        return v ? nb::borrow(v) : nb::object();
+    }
+    PyObject *r = PyObject_GetItem(obj.ptr(), key.ptr());
+    if (r) return nb::steal(r);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::object();
 }
 
 void set_item(nb::handle obj, nb::handle key, nb::handle value) {

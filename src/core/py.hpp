@@ -123,6 +123,9 @@ inline nb::object item(nb::handle sequence, Py_ssize_t index) {
 // `obj[key]` (a KeyError, IndexError, ... raises), dict fast path.
 nb::object subscript(nb::handle obj, nb::handle key);
 
+// `obj[key]`, or an invalid object when that is a KeyError.
+nb::object item_if_present(nb::handle obj, nb::handle key);
+
 // `obj[key] = value`, dict fast path.
 void set_item(nb::handle obj, nb::handle key, nb::handle value);
 

@@ -1,5 +1,7 @@
 #include "core/record.hpp"
 
+#include <utility>
+
 #include "core/names.hpp"
 #include "core/py.hpp"
 
@@ -27,27 +29,38 @@ nb::object optional_attr(PyObject *obj, PyObject *name) {
 
 }  // namespace
 
-nb::object get(nb::handle record, nb::handle key) {
-    PyObject *obj = record.ptr(), *k = key.ptr();
+View::View(nb::handle record) : record_(nb::borrow(record)) {
+    PyObject *obj = record.ptr();
+    nb::object extra = optional_attr(obj, extra_name.ptr());
+    if (!extra.is_valid()) return;  // not a pydantic model
+    model_ = true;
+    nb::object fields = optional_attr(obj, dict_name.ptr());
+    if (fields.is_valid() && PyDict_Check(fields.ptr())) fields_ = std::move(fields);
+    if (PyDict_Check(extra.ptr())) extra_ = std::move(extra);
+}
+
+nb::object View::get(nb::handle key) const {
+    PyObject *k = key.ptr();
     // A pydantic model answers an attribute its class does not define from
-    // its instance dictionary (the declared fields), then from its extra keys:
-    // read both directly. Names its class defines, private names and other
-    // objects go through attribute lookup.
+    // its instance dictionary (the declared fields), then from its extra keys.
     const bool plain_key = PyUnicode_Check(k) && PyUnicode_GET_LENGTH(k) > 0 && PyUnicode_READ_CHAR(k, 0) != '_';
-    if (plain_key && !_PyType_Lookup(Py_TYPE(obj), k)) {
-        nb::object extra = optional_attr(obj, extra_name.ptr());
-        if (extra.is_valid()) {
-            nb::object fields = optional_attr(obj, dict_name.ptr());
-            if (fields.is_valid() && PyDict_Check(fields.ptr()))
-                if (PyObject *v = lookup(fields.ptr(), k)) return nb::steal(v);
-            if (PyDict_Check(extra.ptr())) {
-                if (PyObject *v = lookup(extra.ptr(), k)) return nb::steal(v);
-                return nb::object();
-            }
+    if (model_ && plain_key && !_PyType_Lookup(Py_TYPE(record_.ptr()), k)) {
+        if (fields_.is_valid())
+            if (PyObject *v = lookup(fields_.ptr(), k)) return nb::steal(v);
+        if (extra_.is_valid()) {
+            if (PyObject *v = lookup(extra_.ptr(), k)) return nb::steal(v);
+            return nb::object();
         }
     }
-    return attr_if_present(record, k);
+    return attr_if_present(record_, k);
 }
+
+nb::object View::get_or(nb::handle key, nb::handle fallback) const {
+    nb::object value = get(key);
+    return value.is_valid() ? value : nb::borrow(fallback);
+}
+
+nb::object get(nb::handle record, nb::handle key) { return View(record).get(key); }
 
 nb::object get_or(nb::handle record, nb::handle key, nb::handle fallback) {
     nb::object value = get(record, key);

@@ -12,9 +12,26 @@ namespace nb = nanobind;
 
 namespace vt::record {
 
-// The value under `key` (an interned str), or an invalid object when the
-// record does not hold it (the test `hasattr` makes). Extra keys and declared
-// fields are read directly; any other object goes through attribute lookup.
+// Read access to the keys of one record, for several reads in a row.
+// `get(key)` gives the value under `key` (an interned str), or an invalid
+// object when the record does not hold it (the test `hasattr` makes); a key
+// held as None gives None. Extra keys and declared fields of a pydantic model
+// are read directly; names its class defines, private names and other objects
+// go through attribute lookup.
+class View {
+  public:
+    explicit View(nb::handle record);
+    nb::object get(nb::handle key) const;
+    nb::object get_or(nb::handle key, nb::handle fallback) const;
+
+  private:
+    nb::object record_;
+    nb::object fields_;  // the instance dictionary, when the record is a pydantic model
+    nb::object extra_;   // its extra keys (a dict), when it keeps them
+    bool model_ = false;
+};
+
+// `View(record).get(key)`.
 nb::object get(nb::handle record, nb::handle key);
 
 // The value under `key`, or `fallback` when absent.

@@ -11,14 +11,12 @@ namespace vt::parser {
 
 nb::object base_parser_class() { return import_attr("vorn_tavrine.parser.base_parser", "BaseParser"); }
 
-}  // namespace vt::parser
-
 namespace {
 
 void init(nb::module_ &m) {
-    vt::bind_names(m, "abc", {"ABC", "abstractmethod"});
+    bind_names(m, "abc", {"ABC", "abstractmethod"});
 
-    vt::ClassBuilder(m, "BaseParser")
+    ClassBuilder(m, "BaseParser")
         .base(m.attr("ABC"))
         .doc("Parser contract: defines the document structure of loaded elements.")
         .def_abstract(
@@ -28,5 +26,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::parser
 
-VT_MODULE("vorn_tavrine.parser.base_parser", init);
+VT_MODULE("vorn_tavrine.parser.base_parser", vt::parser::init);

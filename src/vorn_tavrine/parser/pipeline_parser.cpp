@@ -5,42 +5,33 @@
 
 #include <string>
 
+namespace vt::parser {
 namespace {
 
 // How Python names a callable in its argument errors: "module.qualname()",
 // the module left out for builtins.
 std::string function_str(nb::handle fn) {
-    PyObject *name = PyObject_GetAttrString(fn.ptr(), "__qualname__");
-    if (!name) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-        PyErr_Clear();
-        return vt::to_utf8(nb::str(fn));
-    }
-    nb::object qualname = nb::steal(name);
+    nb::object qualname = attr_if_present(fn, "__qualname__");
+    if (!qualname.is_valid()) return to_utf8(nb::str(fn));
     nb::object module = nb::getattr(fn, "__module__", nb::none());
     if (!module.is_none() && !module.equal(nb::str("builtins")))
-        return vt::cat(vt::to_utf8(nb::str(module)), ".", vt::to_utf8(nb::str(qualname)), "()");
-    return vt::cat(vt::to_utf8(nb::str(qualname)), "()");
+        return cat(to_utf8(nb::str(module)), ".", to_utf8(nb::str(qualname)), "()");
+    return cat(to_utf8(nb::str(qualname)), "()");
 }
 
 // `parser.parse(loaded_elements=elements, **options)`, failing like Python's
 // own call when the options already carry `loaded_elements`.
 nb::object run_parser(nb::handle parser, nb::handle elements, nb::handle options) {
     nb::object parse = parser.attr("parse");
-    nb::object kwargs = nb::steal(PyDict_New());
-    if (!kwargs.is_valid()) throw nb::python_error();
-    if (PyDict_SetItemString(kwargs.ptr(), "loaded_elements", elements.ptr()) < 0) throw nb::python_error();
-    PyObject *key = nullptr, *value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(options.ptr(), &pos, &key, &value)) {
-        int present = PyDict_Contains(kwargs.ptr(), key);
-        if (present < 0) throw nb::python_error();
-        if (present)
-            vt::raise(PyExc_TypeError, vt::cat(function_str(parse), " got multiple values for keyword argument '",
-                                               vt::to_utf8(key), "'"));
-        if (PyDict_SetItem(kwargs.ptr(), key, value) < 0) throw nb::python_error();
+    nb::dict kwargs;
+    kwargs["loaded_elements"] = elements;
+    for (auto [key, value] : nb::borrow<nb::dict>(options)) {
+        if (contains(kwargs, key))
+            raise(PyExc_TypeError, cat(function_str(parse), " got multiple values for keyword argument '",
+                                       to_utf8(key), "'"));
+        kwargs[key] = value;
     }
-    return vt::call_kw(parse, kwargs);
+    return call_kw(parse, kwargs);
 }
 
 nb::object parse(nb::handle self, nb::handle elements, nb::kwargs options) {
@@ -53,9 +44,9 @@ nb::object parse(nb::handle self, nb::handle elements, nb::kwargs options) {
 
 void init(nb::module_ &m) {
     m.doc() = "The parser pipeline: parsers run in the order added.";
-    m.attr("BaseParser") = vt::import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
+    m.attr("BaseParser") = import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
 
-    vt::ClassBuilder(m, "PipelineParser")
+    ClassBuilder(m, "PipelineParser")
         .doc("Runs its parsers in the order added, each on the previous parser's result.")
         .def("__init__", [](nb::handle self) { nb::setattr(self, "parsers", nb::list()); })
         .def(
@@ -66,5 +57,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::parser
 
-VT_MODULE("vorn_tavrine.parser.pipeline_parser", init);
+VT_MODULE("vorn_tavrine.parser.pipeline_parser", vt::parser::init);

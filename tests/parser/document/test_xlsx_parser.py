@@ -217,3 +217,12 @@ def test_end_to_end_through_the_spreadsheet_loader(tmp_path):
     assert parsed[0]["text"] == "Sales\n\n" + _markdown([["Item", "Qty"], ["Pen", "007"]])
     assert parsed[0]["metadata"]["upper_table_caption"] == "Sales"
     assert "upper_table_caption" not in parsed[1]["metadata"]
+
+
+def test_a_replaced_default_sheet_name_pattern_is_used(monkeypatch):
+    table = [["a"]]
+    monkeypatch.setattr(module, "DEFAULT_SHEET_NAME_PATTERN", re.compile(r"^Tab\d+$"))
+    default_name, own_name = XLSXParser().parse([_element(table, "Tab1"), _element(table, "Sheet1")])
+    assert "upper_table_caption" not in default_name["metadata"]
+    assert own_name["metadata"]["upper_table_caption"] == "Sheet1"
+    assert own_name["text"].startswith("Sheet1\n\n")

@@ -1,16 +1,19 @@
 // `DOCXParser`: structures of DOCX elements from their paragraph style names.
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
 #include <string_view>
 
+namespace vt::parser::document {
 namespace {
 
-namespace structure = vt::model::structure;
+namespace structure = model::structure;
 
 constexpr const char *kModule = "vorn_tavrine.parser.document.docx_parser";
-const vt::ModuleHandle this_module{kModule};
+const ModuleHandle this_module{kModule};
 constexpr std::string_view kHeadingPrefix = "Heading";
 
 // The heading level named by what follows "Heading" in a style name: the rest,
@@ -48,10 +51,10 @@ bool equals(PyObject *style, const char *name) { return PyUnicode_CompareWithASC
 // The structure of an uncategorized paragraph with the given style name.
 const char *structure_for_style(nb::handle style_name) {
     PyObject *style = style_name.ptr();
-    if (!vt::truthy(style)) return structure::PARAGRAPH;
+    if (!truthy(style)) return structure::PARAGRAPH;
     if (!PyUnicode_Check(style))
-        vt::raise(PyExc_TypeError,
-                  vt::cat("style_name must be a string or null, not ", Py_TYPE(style)->tp_name));
+        raise(PyExc_TypeError,
+                  cat("style_name must be a string or null, not ", Py_TYPE(style)->tp_name));
     if (starts_with_heading(style)) {
         const int level = heading_level(style, static_cast<Py_ssize_t>(kHeadingPrefix.size()));
         return level ? structure::HEADING[level] : structure::PARAGRAPH;
@@ -66,8 +69,9 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
     nb::object element_cls = this_module.get().attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
     for (nb::handle element : elements) {
-        if (!vt::model::is_uncategorized(element)) continue;
-        nb::object style = nb::getattr(element.attr("metadata"), "style_name", nb::none());
+        if (!model::is_uncategorized(element)) continue;
+        static const Name style_name{"style_name"};
+        nb::object style = record::get_or(element.attr("metadata"), style_name, nb::none());
         nb::setattr(element, "structure", nb::str(structure_for_style(style)));
     }
     nb::object kept = self.attr("_remove_empty_elements")(elements);
@@ -76,20 +80,21 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
 
 void init(nb::module_ &m) {
     m.doc() = "The DOCX parser: titles, headings, headers and footers from paragraph style names.";
-    vt::bind_names(m, "vorn_tavrine.model.element", {"Element", "HEADING", "MAX_HEADING_LEVEL"});
-    m.attr("BaseParser") = vt::import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
+    bind_names(m, "vorn_tavrine.model.element", {"Element", "HEADING", "MAX_HEADING_LEVEL"});
+    m.attr("BaseParser") = import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
 
-    vt::ClassBuilder(m, "DOCXParser")
+    ClassBuilder(m, "DOCXParser")
         .base(m.attr("BaseParser"))
         .doc("Gives DOCX elements their structure from the paragraph style name and drops blank elements.")
         .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
         .def(
             "_remove_empty_elements",
-            [](nb::handle, nb::handle elements) { return vt::model::without_blank_texts(elements); },
+            [](nb::handle, nb::handle elements) { return model::without_blank_texts(elements); },
             nb::arg("elements"))
         .build();
 }
 
 }  // namespace
+}  // namespace vt::parser::document
 
-VT_MODULE("vorn_tavrine.parser.document.docx_parser", init);
+VT_MODULE("vorn_tavrine.parser.document.docx_parser", vt::parser::document::init);

@@ -1,33 +1,34 @@
 // `GoogleDocsJSONParser`: structures of Google Docs elements from the
 // paragraphs' named styles.
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
+namespace vt::parser::document {
 namespace {
 
-namespace structure = vt::model::structure;
+namespace structure = model::structure;
 
 constexpr const char *kModule = "vorn_tavrine.parser.document.google_docs_json_parser";
-const vt::ModuleHandle this_module{kModule};
+const ModuleHandle this_module{kModule};
 
-// The class's own mapping method, set by the latest initialisation of the
-// module and kept for the process.
-PyObject *g_own_mapper = nullptr;
+// The mapping step, run directly while it is the class's own.
+const Step map_named_style_step{"_map_named_style_to_structure"};
 
 // The module's `_NAMED_STYLE_TO_STRUCTURE`, read at call time like any module
 // global, so a host that replaces it is honoured.
-nb::object style_map() { return vt::import_attr(kModule, "_NAMED_STYLE_TO_STRUCTURE"); }
+nb::object style_map() { return this_module.attr("_NAMED_STYLE_TO_STRUCTURE"); }
+
+namespace names {
+const Name metadata{"metadata"}, named_style_type{"named_style_type"}, structure{"structure"};
+}  // namespace names
 
 // `style_map.get(named_style_type, PARAGRAPH)`.
 nb::object map_named_style(nb::handle style_map, nb::handle named_style_type) {
-    if (PyDict_CheckExact(style_map.ptr())) {
-        PyObject *found = PyDict_GetItemWithError(style_map.ptr(), named_style_type.ptr());  // borrowed
-        if (found) return nb::borrow(found);
-        if (PyErr_Occurred()) throw nb::python_error();
-        return nb::str(structure::PARAGRAPH);
-    }
-    return style_map.attr("get")(named_style_type, structure::PARAGRAPH);
+    return get_item(style_map, named_style_type, nb::str(structure::PARAGRAPH));
 }
 
 nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
@@ -36,18 +37,17 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
 
     // A subclass may map named styles its own way; the class's own mapping is
     // taken directly.
-    nb::object mapper = nb::getattr(self.type(), "_map_named_style_to_structure");
-    const bool own_mapper = mapper.ptr() == g_own_mapper;
-    nb::object bound_mapper = own_mapper ? nb::object() : self.attr("_map_named_style_to_structure");
+    const bool own_mapper = map_named_style_step.is_own(self);
+    nb::object bound_mapper = own_mapper ? nb::object() : self.attr(map_named_style_step.name());
     nb::object styles = own_mapper ? style_map() : nb::object();
 
     nb::str empty("");
     for (nb::handle element : elements) {
-        if (!vt::model::is_uncategorized(element)) continue;
-        nb::object named_style = nb::getattr(element.attr("metadata"), "named_style_type", nb::none());
-        if (!vt::truthy(named_style)) named_style = empty;
+        if (!model::is_uncategorized(element)) continue;
+        nb::object named_style = record::get_or(element.attr(names::metadata), names::named_style_type, nb::none());
+        if (!truthy(named_style)) named_style = empty;
         nb::object mapped = own_mapper ? map_named_style(styles, named_style) : bound_mapper(named_style);
-        nb::setattr(element, "structure", mapped);
+        nb::setattr(element, names::structure, mapped);
     }
     nb::object kept = self.attr("_remove_empty_elements")(elements);
     return element_cls.attr("to_list_dict")(kept);
@@ -55,19 +55,19 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
 
 void init(nb::module_ &m) {
     m.doc() = "The Google Docs JSON parser: titles and headings from the paragraphs' named styles.";
-    m.attr("Element") = vt::import_attr("vorn_tavrine.model.element", "Element");
-    m.attr("BaseParser") = vt::import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
+    m.attr("Element") = import_attr("vorn_tavrine.model.element", "Element");
+    m.attr("BaseParser") = import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
 
     nb::dict table;
     table["TITLE"] = structure::TITLE;
     table["SUBTITLE"] = structure::PARAGRAPH;
     for (int level = 1; level <= structure::MAX_HEADING_LEVEL; ++level)
-        table[nb::str(vt::cat("HEADING_", std::to_string(level)).c_str())] = structure::HEADING[level];
+        table[nb::str(cat("HEADING_", std::to_string(level)).c_str())] = structure::HEADING[level];
     table["NORMAL_TEXT"] = structure::PARAGRAPH;
     m.attr("_NAMED_STYLE_TO_STRUCTURE") = table;
 
     nb::object cls =
-        vt::ClassBuilder(m, "GoogleDocsJSONParser")
+        ClassBuilder(m, "GoogleDocsJSONParser")
             .base(m.attr("BaseParser"))
             .doc("Gives Google Docs elements their structure from the named style and drops blank elements.")
             .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
@@ -77,12 +77,13 @@ void init(nb::module_ &m) {
                 nb::arg("named_style_type").none())
             .def(
                 "_remove_empty_elements",
-                [](nb::handle, nb::handle elements) { return vt::model::without_blank_texts(elements); },
+                [](nb::handle, nb::handle elements) { return model::without_blank_texts(elements); },
                 nb::arg("elements"))
             .build();
-    g_own_mapper = nb::getattr(cls, "_map_named_style_to_structure").inc_ref().ptr();
+    map_named_style_step.remember(cls);
 }
 
 }  // namespace
+}  // namespace vt::parser::document
 
-VT_MODULE("vorn_tavrine.parser.document.google_docs_json_parser", init);
+VT_MODULE(vt::parser::document::kModule, vt::parser::document::init);

@@ -17,110 +17,21 @@
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
-namespace vt::parser::pdf {
+namespace vt::parser::document::pdf_parser {
 
 const ModuleHandle this_module{kModule};
 
 // ------------------------------------------------------------------ helpers --
 
-namespace {
+const Step footnote_candidate_step{"_is_element_footnote_candidate"};
+const Step footnote_step{"_is_element_footnote"};
 
-std::vector<std::pair<std::string, PyObject *>> &own_methods() {
-    static std::vector<std::pair<std::string, PyObject *>> methods;
-    return methods;
+bool structure_is(nb::handle element, nb::handle name) {
+    nb::object value = element.attr(names::structure);
+    return value.is(name) || (PyUnicode_Check(value.ptr()) && PyUnicode_Compare(value.ptr(), name.ptr()) == 0);
 }
 
-}  // namespace
-
-const Names &names() {
-    namespace s = vt::model::structure;
-    static const Names n = [] {
-        Names v{};
-        v.structure = intern("structure");
-        v.metadata = intern("metadata");
-        v.text = intern("text");
-        v.pydantic_extra = intern("__pydantic_extra__");
-        v.coordinates = intern("coordinates");
-        v.page_number = intern("page_number");
-        v.layout_height = intern("layout_height");
-        v.font_family = intern("font_family");
-        v.font_size = intern("font_size");
-        v.role = intern("role");
-        v.class_name = intern("class_name");
-        v.uncategorized = intern(s::UNCATEGORIZED_TEXT);
-        v.paragraph = intern(s::PARAGRAPH);
-        v.title = intern(s::TITLE);
-        v.header = intern(s::HEADER);
-        v.footer = intern(s::FOOTER);
-        v.footnote = intern(s::FOOTNOTE);
-        for (int i = 0; i <= s::MAX_HEADING_LEVEL; ++i) v.heading[i] = intern(s::HEADING[i]);
-        return v;
-    }();
-    return n;
-}
-
-Metadata::Metadata(nb::handle element) {
-    PyObject *md = PyObject_GetAttr(element.ptr(), names().metadata);
-    if (!md) throw nb::python_error();
-    metadata_ = nb::steal(md);
-    PyObject *extra = PyObject_GetAttr(md, names().pydantic_extra);
-    if (!extra) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-        PyErr_Clear();
-        return;
-    }
-    holder_ = nb::steal(extra);
-    if (PyDict_Check(extra)) extra_ = extra;
-}
-
-nb::object Metadata::get(PyObject *key) const {
-    if (extra_) {
-        PyObject *v = PyDict_GetItemWithError(extra_, key);  // borrowed
-        if (v) return nb::borrow(v);
-        if (PyErr_Occurred()) throw nb::python_error();
-        return nb::object();
-    }
-    return attr_if_present(metadata_, key);
-}
-
-bool structure_is(nb::handle element, PyObject *name) {
-    PyObject *value = PyObject_GetAttr(element.ptr(), names().structure);
-    if (!value) throw nb::python_error();
-    bool same = value == name || (PyUnicode_Check(value) && PyUnicode_Compare(value, name) == 0);
-    Py_DECREF(value);
-    return same;
-}
-
-void set_structure(nb::handle element, PyObject *name) {
-    if (PyObject_SetAttr(element.ptr(), names().structure, name) < 0) throw nb::python_error();
-}
-
-nb::object module_constant(const char *name) { return import_attr(kModule, name); }
-
-void register_own_method(const char *name, nb::handle function) {
-    Py_INCREF(function.ptr());  // kept for the life of the process
-    own_methods().emplace_back(name, function.ptr());
-}
-
-bool is_own_method(nb::handle self, const char *name) {
-    PyObject *own = nullptr;
-    for (auto &[n, f] : own_methods())
-        if (n == name) own = f;
-    if (!own) return false;
-    PyObject *instance_dict = PyObject_GenericGetDict(self.ptr(), nullptr);
-    if (instance_dict) {
-        int shadowed = PyDict_Contains(instance_dict, nb::str(name).ptr());
-        Py_DECREF(instance_dict);
-        if (shadowed != 0) {
-            if (shadowed < 0) throw nb::python_error();
-            return false;
-        }
-    } else {
-        PyErr_Clear();  // no instance dictionary (slots): nothing can shadow
-    }
-    nb::object on_class = nb::getattr(nb::handle(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr()))), name, nb::none());
-    return on_class.ptr() == own;
-}
+void set_structure(nb::handle element, nb::handle name) { nb::setattr(element, names::structure, name); }
 
 // -------------------------------------------------------------- font passes --
 
@@ -139,9 +50,9 @@ namespace {
 
 // The font style (font family, font size) of an element; an absent family
 // reads as "", an absent size as 0, a null value stays null.
-nb::object font_style(const Metadata &meta) {
-    nb::object family = meta.get(names().font_family);
-    nb::object size = meta.get(names().font_size);
+nb::object font_style(const record::View &meta) {
+    nb::object family = meta.get(names::font_family);
+    nb::object size = meta.get(names::font_size);
     if (!family.is_valid()) family = nb::str("");
     if (!size.is_valid()) size = nb::int_(0);
     return nb::make_tuple(family, size);
@@ -155,26 +66,23 @@ bool is_title_or_heading_candidate(nb::handle style, const Size &paragraph_size)
 }
 
 nb::object set_null_style_elements_as_paragraph(nb::handle, nb::handle elements) {
-    const Names &n = names();
     for (nb::handle element : elements) {
-        if (!structure_is(element, n.uncategorized)) continue;
-        Metadata meta(element);
-        if (is_absent_or_none(meta.get(n.font_family)) && is_absent_or_none(meta.get(n.font_size)))
-            set_structure(element, n.paragraph);
+        if (!structure_is(element, names::uncategorized)) continue;
+        const record::View meta = metadata_of(element);
+        if (is_absent_or_none(meta.get(names::font_family)) && is_absent_or_none(meta.get(names::font_size)))
+            set_structure(element, names::paragraph);
     }
     return nb::borrow(elements);
 }
 
 nb::dict get_font_style_frequency(nb::handle, nb::handle elements) {
-    const Names &n = names();
     nb::dict slot_of;  // font style -> index into totals, in order of first occurrence
     std::vector<nb::object> styles;
     std::vector<long long> totals;
     for (nb::handle element : elements) {
-        if (!structure_is(element, n.uncategorized)) continue;
-        nb::object style = font_style(Metadata(element));
-        nb::object text = nb::steal(PyObject_GetAttr(element.ptr(), n.text));
-        if (!text.is_valid()) throw nb::python_error();
+        if (!structure_is(element, names::uncategorized)) continue;
+        nb::object style = font_style(metadata_of(element));
+        nb::object text = element.attr(names::text);
         Py_ssize_t weight = PyObject_Length(text.ptr());
         if (weight < 0) throw nb::python_error();
         PyObject *slot = PyDict_GetItemWithError(slot_of.ptr(), style.ptr());
@@ -194,22 +102,19 @@ nb::dict get_font_style_frequency(nb::handle, nb::handle elements) {
 
 nb::dict define_font_style_structure_category(nb::handle, nb::handle elements, nb::handle paragraph_font_style) {
     namespace s = vt::model::structure;
-    const Names &n = names();
     const Size paragraph_size = size_of(item(paragraph_font_style, 1));
     nb::dict categories;
     int heading_index = 0;
     for (nb::handle element : elements) {
-        if (!structure_is(element, n.uncategorized)) continue;
-        nb::object style = font_style(Metadata(element));
-        int known = PyDict_Contains(categories.ptr(), style.ptr());
-        if (known < 0) throw nb::python_error();
-        if (known) continue;
+        if (!structure_is(element, names::uncategorized)) continue;
+        nb::object style = font_style(metadata_of(element));
+        if (contains(categories, style)) continue;
         bool within_max_heading_level_limit = heading_index <= s::MAX_HEADING_LEVEL;
         if (is_title_or_heading_candidate(style, paragraph_size) && within_max_heading_level_limit) {
-            categories[style] = nb::handle(heading_index == 0 ? n.title : n.heading[heading_index]);
+            categories[style] = heading_index == 0 ? names::title.handle() : names::heading[heading_index].handle();
             ++heading_index;
         } else {
-            categories[style] = nb::handle(n.paragraph);
+            categories[style] = names::paragraph.handle();
         }
     }
     return categories;
@@ -223,8 +128,7 @@ nb::object paragraph_style_of(nb::handle font_style_frequency) {
     for (nb::handle entry : items) {
         nb::object total = item(entry, 1);
         if (best_total.is_valid()) {
-            int greater = PyObject_RichCompareBool(total.ptr(), best_total.ptr(), Py_GT);
-            if (greater < 0) throw nb::python_error();
+            const bool greater = compare(total, best_total, Py_GT);
             if (!greater) continue;
         }
         best_style = item(entry, 0);
@@ -233,23 +137,7 @@ nb::object paragraph_style_of(nb::handle font_style_frequency) {
     return best_style;
 }
 
-nb::object lookup(nb::handle mapping, nb::handle key) {
-    PyObject *v;
-    if (PyDict_Check(mapping.ptr())) {
-        v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-        if (v) return nb::borrow(v);
-        if (PyErr_Occurred()) throw nb::python_error();
-        return nb::object();
-    }
-    v = PyObject_GetItem(mapping.ptr(), key.ptr());
-    if (v) return nb::steal(v);
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
-    PyErr_Clear();
-    return nb::object();
-}
-
 nb::object define_structure_based_on_metadatas(nb::handle self, nb::handle elements_in, nb::handle tolerance) {
-    const Names &n = names();
     nb::object elements = self.attr("_set_null_style_elements_as_paragraph")(elements_in);
     nb::object y_frequency = self.attr("_get_y_coordinate_page_frequency")(elements);
     nb::object style_frequency = self.attr("_get_font_style_frequency")(elements);
@@ -261,9 +149,9 @@ nb::object define_structure_based_on_metadatas(nb::handle self, nb::handle eleme
     nb::object categories = self.attr("_define_font_style_structure_category")(elements, paragraph_font_style);
 
     for (nb::handle element : elements) {
-        if (!structure_is(element, n.uncategorized)) continue;
-        nb::object category = lookup(categories, font_style(Metadata(element)));
-        set_structure(element, category.is_valid() ? category.ptr() : n.paragraph);
+        if (!structure_is(element, names::uncategorized)) continue;
+        nb::object category = item_if_present(categories, font_style(metadata_of(element)));
+        set_structure(element, category.is_valid() ? nb::handle(category) : names::paragraph.handle());
     }
     return elements;
 }
@@ -314,9 +202,9 @@ constexpr Label kClassNameToStructure[] = {
 // Sets the mapped structure on every element whose label under `key` is a
 // key of `map` (exact, case-sensitive); other values change nothing.
 template <size_t N>
-nb::object apply_label_map(nb::handle elements, PyObject *key, const Label (&map)[N]) {
+nb::object apply_label_map(nb::handle elements, const Name &key, const Label (&map)[N]) {
     for (nb::handle element : elements) {
-        nb::object label = Metadata(element).get(key);
+        nb::object label = metadata_of(element).get(key);
         if (!label.is_valid() || !PyUnicode_Check(label.ptr())) continue;
         Py_ssize_t size = 0;
         const char *data = PyUnicode_AsUTF8AndSize(label.ptr(), &size);
@@ -324,7 +212,7 @@ nb::object apply_label_map(nb::handle elements, PyObject *key, const Label (&map
         std::string_view text(data, static_cast<size_t>(size));
         for (const Label &entry : map) {
             if (entry.key != text) continue;
-            set_structure(element, nb::str(entry.structure).ptr());
+            set_structure(element, nb::str(entry.structure));
             break;
         }
     }
@@ -345,11 +233,11 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs kwargs)
 }
 
 }  // namespace
-}  // namespace vt::parser::pdf
+}  // namespace vt::parser::document::pdf_parser
 
 namespace {
 
-using namespace vt::parser::pdf;
+using namespace vt::parser::document::pdf_parser;
 
 void init(nb::module_ &m) {
     namespace s = vt::model::structure;
@@ -399,18 +287,18 @@ void init(nb::module_ &m) {
             .def(
                 "_define_structure_based_on_metadata_role",
                 [](nb::handle, nb::handle elements) {
-                    return apply_label_map(elements, names().role, kRoleToStructure);
+                    return apply_label_map(elements, names::role, kRoleToStructure);
                 },
                 nb::arg("elements").none())
             .def(
                 "_define_structure_based_on_metadata_class_name",
                 [](nb::handle, nb::handle elements) {
-                    return apply_label_map(elements, names().class_name, kClassNameToStructure);
+                    return apply_label_map(elements, names::class_name, kClassNameToStructure);
                 },
                 nb::arg("elements").none())
             .build();
-    for (const char *name : {"_is_element_footnote_candidate", "_is_element_footnote"})
-        register_own_method(name, cls.attr(name));
+    footnote_candidate_step.remember(cls);
+    footnote_step.remember(cls);
 }
 
 }  // namespace

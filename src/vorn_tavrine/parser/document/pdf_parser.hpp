@@ -3,14 +3,19 @@
 #pragma once
 #include <nanobind/nanobind.h>
 
+#include "core/names.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
+#include "vorn_tavrine/model/element.hpp"
 
 namespace nb = nanobind;
 
-namespace vt::parser::pdf {
+namespace vt::parser::document::pdf_parser {
 
 inline constexpr const char *kModule = "vorn_tavrine.parser.document.pdf_parser";
-// The parser module's own handle (defined in pdf_parser.cpp).
+// The parser module's own handle; module constants are read through it at
+// call time (defined in pdf_parser.cpp).
 extern const ModuleHandle this_module;
 
 // Default values of the module constants; the passes read the constants from
@@ -19,34 +24,26 @@ inline constexpr int HEADER_THRESHOLD_POSITION = 100;
 inline constexpr int FOOTER_THRESHOLD_POSITION = 75;
 inline constexpr double FOOTNOTE_POSITION_RATIO = 0.75;
 
-// Interned strings for the attribute, metadata key and structure names the
-// passes use; created once and kept for the life of the process.
-struct Names {
-    PyObject *structure, *metadata, *text, *pydantic_extra;
-    PyObject *coordinates, *page_number, *layout_height, *font_family, *font_size, *role, *class_name;
-    PyObject *uncategorized, *paragraph, *title, *header, *footer, *footnote;
-    PyObject *heading[7];
-};
-const Names &names();
+// The attribute, metadata key and structure names the passes use.
+namespace names {
+namespace s = vt::model::structure;
+inline const Name structure{"structure"}, metadata{"metadata"}, text{"text"}, coordinates{"coordinates"},
+    page_number{"page_number"}, layout_height{"layout_height"}, font_family{"font_family"}, font_size{"font_size"},
+    role{"role"}, class_name{"class_name"}, uncategorized{s::UNCATEGORIZED_TEXT}, paragraph{s::PARAGRAPH},
+    title{s::TITLE}, header{s::HEADER}, footer{s::FOOTER}, footnote{s::FOOTNOTE};
+inline const Name heading[s::MAX_HEADING_LEVEL + 1] = {Name{s::HEADING[0]}, Name{s::HEADING[1]}, Name{s::HEADING[2]},
+                                                       Name{s::HEADING[3]}, Name{s::HEADING[4]}, Name{s::HEADING[5]},
+                                                       Name{s::HEADING[6]}};
+}  // namespace names
 
-// Read access to the metadata keys of one element. `get` gives the value, or
-// an invalid object when the key is absent; a key stored as null gives None.
-class Metadata {
-  public:
-    explicit Metadata(nb::handle element);
-    nb::object get(PyObject *key) const;
-
-  private:
-    nb::object metadata_;
-    PyObject *extra_ = nullptr;  // the record's extra keys, owned by `holder_`
-    nb::object holder_;
-};
+// The metadata record of one element, for several key reads.
+inline record::View metadata_of(nb::handle element) { return record::View(element.attr(names::metadata)); }
 
 inline bool is_absent_or_none(const nb::object &value) { return !value.is_valid() || value.is_none(); }
 
 // `element.structure == name` for one of the interned structure names.
-bool structure_is(nb::handle element, PyObject *name);
-void set_structure(nb::handle element, PyObject *name);
+bool structure_is(nb::handle element, nb::handle name);
+void set_structure(nb::handle element, nb::handle name);
 
 
 // `"Bold" in font_family`, case-sensitive; a null family is not bold, any
@@ -60,14 +57,10 @@ struct Size {
 };
 Size size_of(nb::handle size);
 
-// A module constant of the parser module, read at call time.
-nb::object module_constant(const char *name);
-
-// True when `self.<name>` resolves to the parser's own implementation, so a
-// pass may call it directly instead of through Python.
-bool is_own_method(nb::handle self, const char *name);
-// Remembers the parser's own method objects (called once, at class creation).
-void register_own_method(const char *name, nb::handle function);
+// The footnote tests, run directly by the footnote pass while they are the
+// parser's own.
+extern const Step footnote_candidate_step;
+extern const Step footnote_step;
 
 // Running header and footer detection.
 nb::dict y_coordinate_page_frequency(nb::handle elements);
@@ -79,4 +72,4 @@ bool is_footnote_candidate(nb::handle element, nb::handle paragraph_font_style);
 bool is_footnote(nb::handle candidate, nb::handle uncategorized_elements);
 nb::object define_footnote(nb::handle self, nb::handle elements, nb::handle paragraph_font_style);
 
-}  // namespace vt::parser::pdf
+}  // namespace vt::parser::document::pdf_parser

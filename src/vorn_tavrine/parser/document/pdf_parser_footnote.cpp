@@ -9,31 +9,30 @@
 #include "core/py.hpp"
 #include "vorn_tavrine/parser/document/pdf_parser.hpp"
 
-namespace vt::parser::pdf {
+namespace vt::parser::document::pdf_parser {
 
 namespace {
 
-nb::object usable_coordinates(const Metadata &meta) {
-    nb::object coordinates = meta.get(names().coordinates);
+nb::object usable_coordinates(const record::View &meta) {
+    nb::object coordinates = meta.get(names::coordinates);
     if (is_absent_or_none(coordinates) || !truthy(coordinates)) return nb::object();
     return coordinates;
 }
 
 bool candidate(nb::handle element, const Size &paragraph_size, double position_ratio) {
-    const Names &n = names();
-    Metadata meta(element);
+    const record::View meta = metadata_of(element);
     nb::object coordinates = usable_coordinates(meta);
     if (!coordinates.is_valid()) return false;
 
-    nb::object family = meta.get(n.font_family);
+    nb::object family = meta.get(names::font_family);
     if (family.is_valid() && is_bold(family)) return false;
 
-    nb::object size_value = meta.get(n.font_size);
+    nb::object size_value = meta.get(names::font_size);
     Size size = size_value.is_valid() ? size_of(size_value) : Size{true, 0};
     if (!size.known || !paragraph_size.known || !(size.value < paragraph_size.value)) return false;
 
     // Without a page height the position of the box on its page is unknown.
-    nb::object height = meta.get(n.layout_height);
+    nb::object height = meta.get(names::layout_height);
     if (is_absent_or_none(height)) return false;
     return as_double(item(coordinates, 3)) > as_double(height) * position_ratio;
 }
@@ -43,7 +42,7 @@ bool candidate(nb::handle element, const Size &paragraph_size, double position_r
 double lowest_bottom(nb::handle elements) {
     double lowest = -std::numeric_limits<double>::infinity();
     for (nb::handle element : elements) {
-        nb::object coordinates = usable_coordinates(Metadata(element));
+        nb::object coordinates = usable_coordinates(metadata_of(element));
         if (!coordinates.is_valid()) continue;
         double bottom = as_double(item(coordinates, 2));
         if (bottom > lowest) lowest = bottom;
@@ -52,12 +51,12 @@ double lowest_bottom(nb::handle elements) {
 }
 
 std::optional<double> candidate_top(nb::handle candidate_element) {
-    nb::object coordinates = usable_coordinates(Metadata(candidate_element));
+    nb::object coordinates = usable_coordinates(metadata_of(candidate_element));
     if (!coordinates.is_valid()) return std::nullopt;
     return as_double(item(coordinates, 3));
 }
 
-double position_ratio() { return as_double(module_constant("FOOTNOTE_POSITION_RATIO")); }
+double position_ratio() { return as_double(this_module.attr("FOOTNOTE_POSITION_RATIO")); }
 
 }  // namespace
 
@@ -69,18 +68,17 @@ bool is_footnote(nb::handle candidate_element, nb::handle uncategorized_elements
     std::optional<double> top = candidate_top(candidate_element);
     if (!top) return false;
     for (nb::handle element : uncategorized_elements) {
-        nb::object coordinates = usable_coordinates(Metadata(element));
+        nb::object coordinates = usable_coordinates(metadata_of(element));
         if (coordinates.is_valid() && as_double(item(coordinates, 2)) > *top) return false;
     }
     return true;
 }
 
 nb::object define_footnote(nb::handle self, nb::handle elements, nb::handle paragraph_font_style) {
-    const Names &n = names();
-    const bool own_candidate_test = is_own_method(self, "_is_element_footnote_candidate");
-    const bool own_confirmation_test = is_own_method(self, "_is_element_footnote");
-    nb::object candidate_test = own_candidate_test ? nb::object() : self.attr("_is_element_footnote_candidate");
-    nb::object confirmation_test = own_confirmation_test ? nb::object() : self.attr("_is_element_footnote");
+    const bool own_candidate_test = footnote_candidate_step.is_own(self);
+    const bool own_confirmation_test = footnote_step.is_own(self);
+    nb::object candidate_test = own_candidate_test ? nb::object() : self.attr(footnote_candidate_step.name());
+    nb::object confirmation_test = own_confirmation_test ? nb::object() : self.attr(footnote_step.name());
     std::optional<Size> paragraph_size;
     std::optional<double> ratio;
 
@@ -95,7 +93,7 @@ nb::object define_footnote(nb::handle self, nb::handle elements, nb::handle para
     // run of a page replacing the earlier one.
     nb::object no_page = nb::int_(-1);
     auto page_of = [&](nb::handle element) {
-        nb::object page = Metadata(element).get(n.page_number);
+        nb::object page = metadata_of(element).get(names::page_number);
         return page.is_valid() ? page : no_page;
     };
     nb::dict pages;
@@ -103,16 +101,15 @@ nb::object define_footnote(nb::handle self, nb::handle elements, nb::handle para
     nb::list current;
     for (nb::handle element : elements) {
         nb::object page = page_of(element);
-        int differs = PyObject_RichCompareBool(page.ptr(), current_page.ptr(), Py_NE);
-        if (differs < 0) throw nb::python_error();
+        const bool differs = compare(page, current_page, Py_NE);
         if (differs) {
             pages[current_page] = current;
             current = nb::list();
             current_page = page;
         }
-        if (!structure_is(element, n.uncategorized)) continue;
+        if (!structure_is(element, names::uncategorized)) continue;
         if (is_candidate(element))
-            set_structure(element, n.footnote);
+            set_structure(element, names::footnote);
         else
             current.append(element);
     }
@@ -121,10 +118,9 @@ nb::object define_footnote(nb::handle self, nb::handle elements, nb::handle para
     std::unordered_map<PyObject *, double> lowest_of_list;  // the lists live in `pages`
     nb::list no_elements;
     for (nb::handle element : elements) {
-        if (!structure_is(element, n.footnote)) continue;
-        PyObject *stored = PyDict_GetItemWithError(pages.ptr(), page_of(element).ptr());
-        if (!stored && PyErr_Occurred()) throw nb::python_error();
-        nb::handle page_list = stored ? nb::handle(stored) : nb::handle(no_elements);
+        if (!structure_is(element, names::footnote)) continue;
+        nb::object stored = item_if_present(pages, page_of(element));
+        nb::handle page_list = stored.is_valid() ? nb::handle(stored) : nb::handle(no_elements);
         bool keep;
         if (own_confirmation_test) {
             std::optional<double> top = candidate_top(element);
@@ -138,9 +134,9 @@ nb::object define_footnote(nb::handle self, nb::handle elements, nb::handle para
         } else {
             keep = truthy(confirmation_test(element, page_list));
         }
-        if (!keep) set_structure(element, n.uncategorized);
+        if (!keep) set_structure(element, names::uncategorized);
     }
     return nb::borrow(elements);
 }
 
-}  // namespace vt::parser::pdf
+}  // namespace vt::parser::document::pdf_parser

@@ -11,7 +11,7 @@
 #include "core/py.hpp"
 #include "vorn_tavrine/parser/document/pdf_parser.hpp"
 
-namespace vt::parser::pdf {
+namespace vt::parser::document::pdf_parser {
 
 namespace {
 
@@ -19,8 +19,8 @@ namespace {
 nb::object y_pair(nb::handle coordinates) { return nb::make_tuple(item(coordinates, 2), item(coordinates, 3)); }
 
 // Coordinates that take part: present, not null, not empty.
-nb::object usable_coordinates(const Metadata &meta) {
-    nb::object coordinates = meta.get(names().coordinates);
+nb::object usable_coordinates(const record::View &meta) {
+    nb::object coordinates = meta.get(names::coordinates);
     if (is_absent_or_none(coordinates) || !truthy(coordinates)) return nb::object();
     return coordinates;
 }
@@ -55,14 +55,13 @@ nb::dict y_coordinate_page_frequency(nb::handle elements) {
 
     nb::object no_page = nb::int_(-1);
     for (nb::handle element : elements) {
-        Metadata meta(element);
+        const record::View meta = metadata_of(element);
         nb::object coordinates = usable_coordinates(meta);
         if (!coordinates.is_valid()) continue;
         nb::object pair = y_pair(coordinates);
-        nb::object page = meta.get(names().page_number);
+        nb::object page = meta.get(names::page_number);
         if (!page.is_valid()) page = no_page;
-        int differs = PyObject_RichCompareBool(page.ptr(), current_page.ptr(), Py_NE);
-        if (differs < 0) throw nb::python_error();
+        const bool differs = compare(page, current_page, Py_NE);
         if (differs) {
             close_run();
             current_page = page;
@@ -176,8 +175,7 @@ double position_value(nb::handle value) {
 // digits removed (page numbers, dates, section numbers), runs of white space
 // made one blank, white space at both ends dropped.
 std::u32string running_text_key(nb::handle element) {
-    nb::object text = nb::steal(PyObject_GetAttr(element.ptr(), names().text));
-    if (!text.is_valid()) throw nb::python_error();
+    nb::object text = element.attr(names::text);
     if (!PyUnicode_Check(text.ptr())) {
         text = nb::steal(PyObject_Str(text.ptr()));
         if (!text.is_valid()) throw nb::python_error();
@@ -255,7 +253,6 @@ nb::dict frequency_with_tolerance(nb::handle frequency, nb::handle tolerance_val
 }
 
 nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle frequency, nb::handle tolerance) {
-    const Names &n = names();
 
     // One walk: the highest page number, the first page height carried by any
     // element, every element with coordinates and its page run (as the page
@@ -279,14 +276,14 @@ nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle
     nb::object current_page = nb::int_(0), no_page = nb::int_(-1);
     size_t run = 0;
     for (nb::handle element : elements) {
-        Metadata meta(element);
-        nb::object page = meta.get(n.page_number);
+        const record::View meta = metadata_of(element);
+        nb::object page = meta.get(names::page_number);
         if (!is_absent_or_none(page)) {
             double value = as_double(page);
             if (!any_page || value > total_page) total_page = value;
             any_page = true;
         }
-        nb::object height = meta.get(n.layout_height);
+        nb::object height = meta.get(names::layout_height);
         bool has_height = !is_absent_or_none(height);
         double height_value = has_height ? as_double(height) : 0;
         if (has_height && !any_height) {
@@ -296,14 +293,13 @@ nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle
         nb::object coordinates = usable_coordinates(meta);
         if (!coordinates.is_valid()) continue;
         nb::object run_page = page.is_valid() ? page : no_page;
-        int differs = PyObject_RichCompareBool(run_page.ptr(), current_page.ptr(), Py_NE);
-        if (differs < 0) throw nb::python_error();
+        const bool differs = compare(run_page, current_page, Py_NE);
         if (differs) {
             ++run;
             current_page = run_page;
         }
         nb::object bottom = item(coordinates, 2), top = item(coordinates, 3);
-        if (structure_is(element, n.uncategorized)) {
+        if (structure_is(element, names::uncategorized)) {
             const double b = as_double(bottom), t = as_double(top);
             lines.push_back({placed.size(), nb::make_tuple(bottom, top), b, t, has_height, height_value});
             placed.push_back({nb::borrow(element), run, b, t});
@@ -317,36 +313,23 @@ nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle
     if (lines.empty()) return nb::borrow(elements);
 
     const double min_header_footer_frequency = std::max(std::ceil(total_page / 2), 2.0);
-    const double header_limit = as_double(module_constant("HEADER_THRESHOLD_POSITION"));
-    const double footer_band = as_double(module_constant("FOOTER_THRESHOLD_POSITION"));
-    const bool adjusted_is_dict = PyDict_Check(adjusted.ptr());
+    const double header_limit = as_double(this_module.attr("HEADER_THRESHOLD_POSITION"));
+    const double footer_band = as_double(this_module.attr("FOOTER_THRESHOLD_POSITION"));
 
     // The positions that the frequency places in a band.
     std::vector<std::pair<const Line *, PyObject *>> marks;
     for (const Line &line : lines) {
-        PyObject *count;
-        nb::object owned;
-        if (adjusted_is_dict) {
-            count = PyDict_GetItemWithError(adjusted.ptr(), line.pair.ptr());
-            if (!count && PyErr_Occurred()) throw nb::python_error();
-        } else {
-            owned = nb::steal(PyObject_GetItem(adjusted.ptr(), line.pair.ptr()));
-            if (!owned.is_valid()) {
-                if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
-                PyErr_Clear();
-            }
-            count = owned.ptr();
-        }
-        if (!count || as_double(count) < min_header_footer_frequency) continue;
+        nb::object count = item_if_present(adjusted, line.pair);
+        if (!count.is_valid() || as_double(count) < min_header_footer_frequency) continue;
         if (line.bottom < header_limit) {
-            marks.push_back({&line, n.header});
+            marks.push_back({&line, names::header.ptr()});
             continue;
         }
         // The page height is the element's own, else the first one the document
         // carries; without any page height no line can be placed in the bottom band.
         if (!line.has_height && !any_height) continue;
         const double page_height = line.has_height ? line.height : first_height;
-        if (line.top > page_height - footer_band) marks.push_back({&line, n.footer});
+        if (line.top > page_height - footer_band) marks.push_back({&line, names::footer.ptr()});
     }
     if (marks.empty()) return nb::borrow(elements);
 
@@ -399,4 +382,4 @@ nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle
     return nb::borrow(elements);
 }
 
-}  // namespace vt::parser::pdf
+}  // namespace vt::parser::document::pdf_parser

@@ -1,18 +1,21 @@
 // `PPTXParser`: structures of slide-deck elements from the placeholder type of
 // the shape they come from.
 #include "core/logging.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
 #include <string>
 
+namespace vt::parser::document {
 namespace {
 
-namespace structure = vt::model::structure;
+namespace structure = model::structure;
 
 constexpr const char *kModule = "vorn_tavrine.parser.document.pptx_parser";
-const vt::ModuleHandle this_module{kModule};
+const ModuleHandle this_module{kModule};
 
 struct PlaceholderRow {
     const char *placeholder;
@@ -28,8 +31,9 @@ constexpr PlaceholderRow kPlaceholderToStructure[] = {
 // The structure of an uncategorized element from its metadata's `placeholder`.
 const char *structure_for(nb::handle metadata) {
     if (metadata.is_none()) return structure::PARAGRAPH;
-    nb::object placeholder = nb::getattr(metadata, "placeholder", nb::none());
-    if (!vt::truthy(placeholder)) return structure::PARAGRAPH;
+    static const Name placeholder_key{"placeholder"};
+    nb::object placeholder = record::get_or(metadata, placeholder_key, nb::none());
+    if (!truthy(placeholder)) return structure::PARAGRAPH;
     // `.upper()` as Python calls it: a value that is no text fails here.
     nb::object name = placeholder.attr("upper")();
     if (!PyUnicode_Check(name.ptr())) return structure::PARAGRAPH;
@@ -42,8 +46,8 @@ nb::list remove_empty_elements(nb::handle self, nb::handle elements) {
     nb::object logger = self.attr("logger");
     nb::list kept;
     for (nb::handle element : elements) {
-        if (vt::is_blank(element.attr("text")))
-            vt::log::debug(logger, "Skipping empty or unsupported chart element");
+        if (is_blank(element.attr("text")))
+            log::debug(logger, "Skipping empty or unsupported chart element");
         else
             kept.append(element);
     }
@@ -52,33 +56,33 @@ nb::list remove_empty_elements(nb::handle self, nb::handle elements) {
 
 nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
     nb::object logger = self.attr("logger");
-    vt::log::debug(logger, vt::cat("Parsing ", std::to_string(nb::len(loaded_elements)), " loaded elements"));
+    log::debug(logger, cat("Parsing ", std::to_string(nb::len(loaded_elements)), " loaded elements"));
 
     nb::object element_cls = this_module.get().attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
     for (nb::handle element : elements) {
-        if (!vt::model::is_uncategorized(element)) continue;
+        if (!model::is_uncategorized(element)) continue;
         nb::setattr(element, "structure", nb::str(structure_for(element.attr("metadata"))));
     }
 
     nb::object kept = self.attr("_remove_empty_elements")(elements);
-    vt::log::info(logger, vt::cat("Finished parsing. ", std::to_string(nb::len(kept)),
+    log::info(logger, cat("Finished parsing. ", std::to_string(nb::len(kept)),
                                   " elements retained after filtering."));
     return element_cls.attr("to_list_dict")(kept);
 }
 
 void init(nb::module_ &m) {
     m.doc() = "The PPTX parser: titles, paragraphs and footers from slide placeholder types.";
-    m.attr("Element") = vt::import_attr("vorn_tavrine.model.element", "Element");
-    m.attr("BaseParser") = vt::import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
-    vt::log::bind_logger_manager(m);
+    m.attr("Element") = import_attr("vorn_tavrine.model.element", "Element");
+    m.attr("BaseParser") = import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
+    log::bind_logger_manager(m);
 
-    vt::ClassBuilder(m, "PPTXParser")
+    ClassBuilder(m, "PPTXParser")
         .base(m.attr("BaseParser"))
         .doc("Gives slide-deck elements their structure from the placeholder type and drops blank elements.")
         .def("__init__",
              [](nb::handle self) {
-                 nb::setattr(self, "logger", vt::log::logger_for_instance(this_module.get(), self));
+                 nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
              })
         .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
         .def("_remove_empty_elements", &remove_empty_elements, nb::arg("elements"))
@@ -86,5 +90,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::parser::document
 
-VT_MODULE("vorn_tavrine.parser.document.pptx_parser", init);
+VT_MODULE("vorn_tavrine.parser.document.pptx_parser", vt::parser::document::init);

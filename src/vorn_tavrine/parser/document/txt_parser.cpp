@@ -3,28 +3,29 @@
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
+namespace vt::parser::document {
 namespace {
 
-namespace structure = vt::model::structure;
+namespace structure = model::structure;
 
 constexpr const char *kModule = "vorn_tavrine.parser.document.txt_parser";
-const vt::ModuleHandle this_module{kModule};
+const ModuleHandle this_module{kModule};
 
 nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
     nb::object element_cls = this_module.get().attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
     nb::str paragraph(structure::PARAGRAPH);
     for (nb::handle element : elements)
-        if (vt::model::is_uncategorized(element)) nb::setattr(element, "structure", paragraph);
+        if (model::is_uncategorized(element)) nb::setattr(element, "structure", paragraph);
     return element_cls.attr("to_list_dict")(elements);
 }
 
 void init(nb::module_ &m) {
     m.doc() = "The TXT parser: uncategorized text lines become paragraphs.";
-    m.attr("Element") = vt::import_attr("vorn_tavrine.model.element", "Element");
-    m.attr("BaseParser") = vt::import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
+    m.attr("Element") = import_attr("vorn_tavrine.model.element", "Element");
+    m.attr("BaseParser") = import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
 
-    vt::ClassBuilder(m, "TXTParser")
+    ClassBuilder(m, "TXTParser")
         .base(m.attr("BaseParser"))
         .doc("Gives every uncategorized element of a text file the paragraph structure.")
         .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
@@ -32,5 +33,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::parser::document
 
-VT_MODULE("vorn_tavrine.parser.document.txt_parser", init);
+VT_MODULE("vorn_tavrine.parser.document.txt_parser", vt::parser::document::init);

@@ -1,20 +1,29 @@
 // `XLSXParser`: trims the empty margins off worksheet tables, re-renders them
 // as Markdown and turns worksheet names of their own into upper captions.
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
 #include "core/table.hpp"
 
 #include <string_view>
 
+namespace vt::parser::document {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.parser.document.xlsx_parser";
-const vt::ModuleHandle this_module{kModule};
+const ModuleHandle this_module{kModule};
+namespace names {
+const Name sheet_name{"sheet_name"};
+}  // namespace names
 constexpr std::string_view kDefaultSheetNamePattern = R"(^Sheet\d+$)";
 
-// Compiled once, at the module's first initialisation.
-const vt::re::Pattern *g_default_sheet_name = nullptr;
+// Compiled once, at the module's first initialisation, and run for as long
+// as the module's `DEFAULT_SHEET_NAME_PATTERN` is the pattern object made with
+// it (`own_sheet_name_pattern`); a pattern a host sets there is used as is.
+const re::Pattern *g_default_sheet_name = nullptr;
+PyObject *own_sheet_name_pattern = nullptr;
 
 // ------------------------------------------------------------ table trim --
 
@@ -24,19 +33,10 @@ Py_ssize_t size_of(PyObject *sequence) {
     return n;
 }
 
-nb::object item(PyObject *sequence, Py_ssize_t index) {
-    PyObject *v = PySequence_GetItem(sequence, index);
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
-}
-
 // Only the empty string itself is an empty cell: blanks and nulls are content.
 bool is_empty_cell(PyObject *cell) {
     if (PyUnicode_Check(cell)) return PyUnicode_GET_LENGTH(cell) == 0;
-    nb::str empty("");
-    int eq = PyObject_RichCompareBool(cell, empty.ptr(), Py_EQ);
-    if (eq < 0) throw nb::python_error();
-    return eq == 1;
+    return equal(cell, nb::str(""));
 }
 
 bool is_empty_row(PyObject *row) {
@@ -131,28 +131,26 @@ nb::object rectangular(nb::handle rows) {
     nb::list filled;
     nb::str empty("");
     for (Py_ssize_t r = 0; r < n; ++r) {
-        PyObject *row = PySequence_List(item(rows.ptr(), r).ptr());
-        if (!row) throw nb::python_error();
-        nb::object owned = nb::steal(row);
-        for (Py_ssize_t c = PyList_GET_SIZE(row); c < longest; ++c)
-            if (PyList_Append(row, empty.ptr()) < 0) throw nb::python_error();
-        filled.append(owned);
+        nb::list row = to_list(item(rows, r));
+        for (Py_ssize_t c = static_cast<Py_ssize_t>(nb::len(row)); c < longest; ++c) row.append(empty);
+        filled.append(row);
     }
     return filled;
 }
 
 nb::str render(nb::handle module, nb::handle rows) {
     if (rows.is_none() || size_of(rows.ptr()) == 0) return nb::str("");
-    return vt::table::frame_to_markdown(module.attr("pd").attr("DataFrame")(rectangular(rows)));
+    return table::frame_to_markdown(module.attr("pd").attr("DataFrame")(rectangular(rows)));
 }
 
 // A worksheet name of its own, as opposed to a default name such as "Sheet1".
 bool is_own_sheet_name(nb::handle module, nb::handle sheet_name) {
-    if (!vt::truthy(sheet_name)) return false;
+    if (!truthy(sheet_name)) return false;
     // A name that is no text fails in the pattern match, with its own error.
-    if (!PyUnicode_Check(sheet_name.ptr()))
-        return module.attr("DEFAULT_SHEET_NAME_PATTERN").attr("match")(sheet_name).is_none();
-    return !g_default_sheet_name->match(vt::to_utf8(sheet_name)).has_value();
+    nb::object pattern = module.attr("DEFAULT_SHEET_NAME_PATTERN");
+    if (!PyUnicode_Check(sheet_name.ptr()) || pattern.ptr() != own_sheet_name_pattern)
+        return pattern.attr("match")(sheet_name).is_none();
+    return !g_default_sheet_name->match(to_utf8(sheet_name)).has_value();
 }
 
 nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
@@ -165,7 +163,7 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
         nb::object table = trim(copy_rows(metadata.attr("raw_table")));
         nb::setattr(metadata, "raw_table", table);
         nb::object text = render(module, table);
-        nb::object sheet_name = nb::getattr(metadata, "sheet_name", nb::none());
+        nb::object sheet_name = record::get_or(metadata, names::sheet_name, nb::none());
         if (is_own_sheet_name(module, sheet_name)) {
             nb::str caption_gap("\n\n");
             PyObject *head = PyUnicode_Concat(sheet_name.ptr(), caption_gap.ptr());
@@ -183,13 +181,17 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
 
 void init(nb::module_ &m) {
     m.doc() = "The XLSX parser: trimmed worksheet tables in Markdown, with worksheet names as captions.";
-    m.attr("pd") = vt::import("pandas");
-    m.attr("Element") = vt::import_attr("vorn_tavrine.model.element", "Element");
-    m.attr("BaseParser") = vt::import_attr("vorn_tavrine.parser", "BaseParser");
-    m.attr("DEFAULT_SHEET_NAME_PATTERN") = vt::re::compile_python(kDefaultSheetNamePattern);
-    if (!g_default_sheet_name) g_default_sheet_name = new vt::re::Pattern(kDefaultSheetNamePattern);
+    m.attr("pd") = import("pandas");
+    m.attr("Element") = import_attr("vorn_tavrine.model.element", "Element");
+    m.attr("BaseParser") = import_attr("vorn_tavrine.parser", "BaseParser");
+    nb::object pattern = re::compile_python(kDefaultSheetNamePattern);
+    m.attr("DEFAULT_SHEET_NAME_PATTERN") = pattern;
+    PyObject *old_pattern = own_sheet_name_pattern;
+    own_sheet_name_pattern = pattern.release().ptr();
+    Py_XDECREF(old_pattern);
+    if (!g_default_sheet_name) g_default_sheet_name = new re::Pattern(kDefaultSheetNamePattern);
 
-    vt::ClassBuilder(m, "XLSXParser")
+    ClassBuilder(m, "XLSXParser")
         .base(m.attr("BaseParser"))
         .doc("Trims worksheet tables, renders them as Markdown and captions them with their worksheet names.")
         .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
@@ -198,5 +200,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::parser::document
 
-VT_MODULE("vorn_tavrine.parser.document.xlsx_parser", init);
+VT_MODULE("vorn_tavrine.parser.document.xlsx_parser", vt::parser::document::init);
