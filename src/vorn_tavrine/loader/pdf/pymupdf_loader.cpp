@@ -4,6 +4,9 @@
 #include "vorn_tavrine/loader/pdf/pymupdf_loader.hpp"
 
 #include <cstdio>
+#include <utility>
+#include <cmath>
+#include <array>
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -137,12 +140,82 @@ void refuse_oversized_images(nb::handle page) {
     }
 }
 
+// ------------------------------------------------------------ page space --
+
+// The text dictionary of a rotated page gives its boxes in the page's own,
+// unrotated space, while the page rectangle, its rendering and its link areas
+// are those of the page as shown. The boxes are carried into the shown space
+// (PyMuPDF's rotation matrix of the page), so that every position of one page
+// is in one space: block, line and span boxes, span origins, line directions,
+// and an image's placement matrix (so the redrawn image is turned with its page).
+struct Affine {
+    double a, b, c, d, e, f;
+    std::pair<double, double> point(double x, double y) const { return {a * x + c * y + e, b * x + d * y + f}; }
+};
+
+nb::object shown_rect(const Affine &m, nb::handle rect) {
+    const std::array<double, 4> r = four_numbers(rect);
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (auto [x, y] : {std::pair{r[0], r[1]}, std::pair{r[2], r[1]}, std::pair{r[0], r[3]}, std::pair{r[2], r[3]}}) {
+        auto [u, v] = m.point(x, y);
+        x0 = std::min(x0, u), x1 = std::max(x1, u), y0 = std::min(y0, v), y1 = std::max(y1, v);
+    }
+    return nb::make_tuple(x0, y0, x1, y1);
+}
+
+void replace_key(nb::handle mapping, const char *key, nb::handle value) {
+    if (PyObject_SetItem(mapping.ptr(), nb::str(key).ptr(), value.ptr()) < 0) throw nb::python_error();
+}
+
+void to_shown_space(nb::handle page, nb::handle blocks) {
+    nb::object rotation = attr_if_present(page, "rotation");
+    if (!rotation.is_valid() || !truthy(rotation)) return;
+    nb::object matrix = attr_if_present(page, "rotation_matrix");
+    if (!matrix.is_valid()) return;
+    Affine m{};
+    double *slots[] = {&m.a, &m.b, &m.c, &m.d, &m.e, &m.f};
+    for (Py_ssize_t i = 0; i < 6; ++i) *slots[i] = as_double(item(matrix, i));
+
+    for (nb::handle block : blocks) {
+        if (has_key(block, "bbox")) replace_key(block, "bbox", shown_rect(m, block["bbox"]));
+        if (has_key(block, "transform")) {
+            nb::object t = block["transform"];
+            double v[6];
+            for (Py_ssize_t i = 0; i < 6; ++i) v[i] = as_double(item(t, i));
+            // The placement followed by the page's rotation.
+            replace_key(block, "transform",
+                        nb::make_tuple(v[0] * m.a + v[1] * m.c, v[0] * m.b + v[1] * m.d, v[2] * m.a + v[3] * m.c,
+                                       v[2] * m.b + v[3] * m.d, v[4] * m.a + v[5] * m.c + m.e,
+                                       v[4] * m.b + v[5] * m.d + m.f));
+        }
+        if (!has_key(block, "lines")) continue;
+        for (nb::handle line : block["lines"]) {
+            if (has_key(line, "bbox")) replace_key(line, "bbox", shown_rect(m, line["bbox"]));
+            if (has_key(line, "dir")) {
+                nb::object dir = line["dir"];
+                const double dx = as_double(item(dir, 0)), dy = as_double(item(dir, 1));
+                replace_key(line, "dir", nb::make_tuple(m.a * dx + m.c * dy, m.b * dx + m.d * dy));
+            }
+            if (!has_key(line, "spans")) continue;
+            for (nb::handle span : line["spans"]) {
+                if (has_key(span, "bbox")) replace_key(span, "bbox", shown_rect(m, span["bbox"]));
+                if (has_key(span, "origin")) {
+                    nb::object origin = span["origin"];
+                    auto [x, y] = m.point(as_double(item(origin, 0)), as_double(item(origin, 1)));
+                    replace_key(span, "origin", nb::make_tuple(x, y));
+                }
+            }
+        }
+    }
+}
+
 nb::list extract_page_blocks(nb::handle self, nb::handle m, nb::handle page, nb::handle page_idx,
                              nb::handle element_metadata, nb::kwargs kwargs, const char *text_method,
                              bool many_per_block) {
     auto [width, height] = page_layout_size(page);
     refuse_oversized_images(page);
     nb::object blocks = page.attr("get_text")("dict")["blocks"];
+    to_shown_space(page, blocks);
     nb::object links = outside_links(page);
     nb::object extract_text = self.attr(text_method);
     nb::list elements;
