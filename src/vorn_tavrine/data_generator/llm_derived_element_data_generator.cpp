@@ -5,6 +5,7 @@
 // under a per-call bound; a failed request costs only its target.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/logging.hpp"
 #include "core/py.hpp"
@@ -381,6 +382,9 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
     for (nb::handle pair : derived_elements) derived_by_target_index[item(pair, 0)] = item(pair, 1);
 
     nb::list output;
+    // Positions of the target copies made here: new objects of this call, so
+    // the relinking below may update them in place instead of copying again.
+    std::vector<char> fresh;
     Py_ssize_t index = -1;
     for (nb::handle element : elements) {
         ++index;
@@ -389,6 +393,7 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
         if (!found) {
             if (PyErr_Occurred()) throw nb::python_error();
             output.append(element);
+            fresh.push_back(0);
             continue;
         }
         nb::object derived = nb::borrow(found);
@@ -419,6 +424,8 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
         output.append(model::build_element(mod.attr("Element"), element.attr("text"), element.attr("structure"),
                                            model::make_metadata(mod.attr("ElementMetadata"), metadata)));
         output.append(derived);
+        fresh.push_back(1);
+        fresh.push_back(0);
     }
 
     nb::dict index_by_chunk_id;
@@ -434,7 +441,10 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
         }
         const Py_ssize_t at = PyLong_AsSsize_t(position);
         nb::object chunk_id = meta(derived, "chunk_id");
-        output[at] = copy_with(item(output, at), {{"previous_chunk", chunk_id}});
+        if (fresh[static_cast<size_t>(at)])
+            nb::setattr(item(output, at).attr("metadata"), "previous_chunk", chunk_id);
+        else
+            output[at] = copy_with(item(output, at), {{"previous_chunk", chunk_id}});
     }
     return output;
 }
