@@ -1,0 +1,5 @@
+"""Indonesian-regulation chunking: chunk records."""
+
+
+
+__all__: list = []

@@ -1,0 +1,25 @@
+"""
+Data generators: the contract, and the generators that link chunks, add caller metadata, derive elements and rewrite text with a language model.
+"""
+
+from vorn_tavrine.data_generator.base_data_generator import (
+    BaseDataGenerator as BaseDataGenerator
+)
+from vorn_tavrine.data_generator.chunk_relation_metadata_data_generator import (
+    ChunkRelationMetadataDataGenerator as ChunkRelationMetadataDataGenerator
+)
+from vorn_tavrine.data_generator.llm_derived_element_data_generator import (
+    LLMDerivedElementDataGenerator as LLMDerivedElementDataGenerator
+)
+from vorn_tavrine.data_generator.metadata_enrichment_data_generator import (
+    MetadataEnrichmentDataGenerator as MetadataEnrichmentDataGenerator
+)
+from vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator import (
+    LLMTextRewriteDataGenerator as LLMTextRewriteDataGenerator
+)
+
+
+__all__: list = ['BaseDataGenerator', 'ChunkRelationMetadataDataGenerator', 'LLMDerivedElementDataGenerator', 'LLMTextRewriteDataGenerator', 'MetadataEnrichmentDataGenerator']
+
+def __getattr__(name: object) -> object:
+    """Loads a generator whose module needs an optional extra."""

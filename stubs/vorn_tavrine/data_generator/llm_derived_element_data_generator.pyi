@@ -1,0 +1,36 @@
+import vorn_tavrine.data_generator.base_data_generator
+from vorn_tavrine.data_generator.base_data_generator import (
+    BaseDataGenerator as BaseDataGenerator
+)
+from vorn_tavrine.model.element import Element as Element
+from vorn_tavrine.model.element_metadata import (
+    ElementMetadata as ElementMetadata
+)
+
+
+UNCATEGORIZED_TEXT: str = 'uncategorized'
+
+DEFAULT_MODEL_ID: str = 'google/gemini-2.5-flash'
+
+DEFAULT_MAX_CONCURRENT_REQUESTS: int = 25
+
+TEXT_PLACEHOLDER: str = '{text}'
+
+DERIVED_FROM_CHUNK_FIELD: str = 'derived_from_chunk'
+
+DERIVATION_KIND_FIELD: str = 'derivation_kind'
+
+DERIVED_CHUNKS_FIELD: str = 'derived_chunks'
+
+class LLMDerivedElementDataGenerator(vorn_tavrine.data_generator.base_data_generator.BaseDataGenerator):
+    """
+    Inserts, after every eligible chunk of one chain, an element whose text a language model derives from the chunk's text. Off by default; every constructor argument is a default that a call's option of the same name overrides.
+    """
+
+    def __init__(self, enabled: object | None = False, target_structures: object | None = None, derivation_kind: object | None = None, system_prompt: object | None = None, user_prompt: object | None = None, model_id: object | None = 'google/gemini-2.5-flash', credentials: object | None = None, config: object | None = None, max_concurrent_requests: object | None = 25) -> None:
+        """Stores the defaults of the call options; validates nothing."""
+
+    def generate(self, elements: object | None, **kwargs) -> object:
+        """
+        Returns the elements with the derived elements inserted, or the given list when there is nothing to do. Options: enabled, target_structures, derivation_kind, system_prompt, user_prompt, model_id, credentials, config, max_concurrent_requests.
+        """

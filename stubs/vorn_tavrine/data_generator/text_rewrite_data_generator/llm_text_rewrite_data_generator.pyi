@@ -1,0 +1,29 @@
+import vorn_tavrine.data_generator.base_data_generator
+from vorn_tavrine.data_generator.base_data_generator import (
+    BaseDataGenerator as BaseDataGenerator
+)
+from vorn_tavrine.model.element import Element as Element
+
+
+DEFAULT_MODEL_ID: str = 'google/gemini-2.5-flash'
+
+DEFAULT_MAX_CONCURRENT_REQUESTS: int = 25
+
+DEFAULT_USER_PROMPT: str = '<ELEMENT_TEXT>\n{text}\n</ELEMENT_TEXT>'
+
+DEFAULT_SYSTEM_PROMPT: str = ...
+
+class LLMTextRewriteDataGenerator(vorn_tavrine.data_generator.base_data_generator.BaseDataGenerator):
+    """
+    Rewrites the text of chosen elements with a language model, keeping their structure, metadata and order. Constructor settings are defaults that a call's options override.
+    """
+
+    def __init__(self, model_api_keys: object | None = None, default_model_id: object | None = 'google/gemini-2.5-flash', default_system_prompt: object | None = ..., default_user_prompt: object | None = '<ELEMENT_TEXT>\n{text}\n</ELEMENT_TEXT>', default_text_rewrite_enabled: object | None = True, default_structures_to_rewrite: object | None = None, default_hyperparameters: object | None = None, default_retry_config: object | None = None, default_include_media_images_as_context: object | None = True, max_concurrent_requests: object | None = 25) -> None:
+        """
+        Stores the settings; builds no model client. Raises ValueError when max_concurrent_requests < 1.
+        """
+
+    def generate(self, elements: object | None, **kwargs) -> object:
+        """
+        Returns the elements in input order with the chosen ones' text rewritten, or the given list when disabled or nothing matches. Options: text_rewrite_enabled, structures_to_rewrite, model_id, system_prompt, user_prompt, default_hyperparameters, retry_config, include_media_images_as_context, max_concurrent_requests, api_key.
+        """

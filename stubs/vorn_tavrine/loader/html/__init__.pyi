@@ -1,0 +1,5 @@
+"""HTML loaders."""
+
+
+
+__all__: list = []

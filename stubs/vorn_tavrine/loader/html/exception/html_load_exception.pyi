@@ -1,0 +1,6 @@
+class HtmlLoadException(Exception):
+    """
+    Raised when a web page cannot be loaded; the message is the error's whole text.
+    """
+
+    def __init__(self, message: object | None) -> None: ...

@@ -1,0 +1,13 @@
+"""The TXT parser: uncategorized text lines become paragraphs."""
+
+from vorn_tavrine.model.element import Element as Element
+import vorn_tavrine.parser.base_parser
+from vorn_tavrine.parser.base_parser import BaseParser as BaseParser
+
+
+class TXTParser(vorn_tavrine.parser.base_parser.BaseParser):
+    """
+    Gives every uncategorized element of a text file the paragraph structure.
+    """
+
+    def parse(self, loaded_elements: object | None, **kwargs) -> object: ...
