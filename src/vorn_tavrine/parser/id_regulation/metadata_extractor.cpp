@@ -1,0 +1,1032 @@
+// `extract_regulation_metadata`: the document facts of one Indonesian
+// regulation read from its joined plain text: title, subject and amendment
+// status, number and year, legislation type and issuing body, signing,
+// promulgation and effective dates, the regulations it amends, revokes in
+// their entirety and rests on, its identifier and its version tag.
+//
+// The work runs on UTF-8 views of the host's str (byte offsets inside, code
+// points at the windows) and on the vocabulary's helper patterns. Every text
+// is checked for UTF-8 once and then searched at positions without being
+// checked again, and the place-and-date formulas and the legal-basis block,
+// whose patterns would rescan the rest of the text from every opening word,
+// are found by one forward scan that gives the same match.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/logging.hpp"
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/regex.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/parser/id_regulation/models.hpp"
+#include "vorn_tavrine/utils/id_regulation_constants.hpp"
+
+namespace vt::parser::id_regulation {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.parser.id_regulation.metadata_extractor";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name upper{"upper"}, lower{"lower"}, logger{"logger"}, warning{"warning"}, isoformat{"isoformat"},
+    group{"group"}, stem{"stem"}, extract_candidates{"_extract_regulation_number_candidates"},
+    synthesize{"_synthesize_number_year"}, resolve_number{"_resolve_regulation_number"},
+    strip_body{"_strip_amendment_item_body"}, extract_revoked{"_extract_revoked_regulations"},
+    extract_type{"_extract_legislation_type"}, extract_sub_type{"_extract_legislation_sub_type"},
+    extract_amended{"_extract_amended_regulations"}, derive_amends{"_derive_amends_regulation"},
+    qualify_amends{"_qualify_amends_regulation"}, extract_dates{"_extract_dates"},
+    extract_legal_bases{"_extract_legal_bases"}, build_id{"_build_regulation_id"},
+    build_version_tag{"_build_version_tag"}, exc_info{"exc_info"};
+}  // namespace names
+
+constexpr size_t kTitleScanWindow = 3000, kNumberScanWindow = 10000, kHeaderNumberWindow = 1000,
+                 kTailScanWindow = 5000, kYearScanWindow = 500, kHeaderScanWindow = 2000, kSubTypeMaxLength = 80,
+                 kUnstructuredWindowMaxLines = 6, kAmendmentCitationWindow = 160, kMinCandidatesForAmendment = 2,
+                 kContextWindow = 120;
+constexpr std::string_view kUnknownNumber = "UNKNOWN", kUnknownType = "UNKNOWN";
+
+struct Rule {
+    std::string_view keyword;
+    std::string_view type;  // a LegislationType code
+};
+constexpr std::array<Rule, 14> kRules = {{
+    {"SURAT EDARAN", "SE"},
+    {"OTORITAS JASA KEUANGAN", "POJK"},
+    {"BANK INDONESIA", "PBI"},
+    {"PERATURAN MENTERI", "Permen"},
+    {"BADAN PENYELENGGARA JAMINAN SOSIAL", "PerBPJS"},
+    {"PERATURAN DIREKTUR JENDERAL", "Perdirjen"},
+    {"PERATURAN PEMERINTAH PENGGANTI UNDANG-UNDANG", "Perppu"},
+    {"PERATURAN PEMERINTAH", "PP"},
+    {"PERATURAN PRESIDEN", "Perpres"},
+    {"KEPUTUSAN", "Kep"},
+    {"INSTRUKSI PRESIDEN", "Inpres"},
+    {"UNDANG-UNDANG DASAR NEGARA REPUBLIK INDONESIA", "UUD"},
+    {"UNDANG-UNDANG DASAR", "UUD"},
+    {"UNDANG-UNDANG", "UU"},
+}};
+
+// ------------------------------------------------------------ patterns --
+
+const std::string kStops = "DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN REPUBLIK INDONESIA,";
+const std::string kRevocationBoundSource = cat("(?m)^", utils::ARTICLE_HEADER_CORE, "\\s*$");
+constexpr const char *kPreambleBoundarySource = "DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN";
+
+struct Patterns {
+    re::Pattern heading{cat("(?i)(?:UNDANG-UNDANG|PERATURAN|SURAT EDARAN|KEPUTUSAN|INSTRUKSI PRESIDEN)(?:(?!", kStops,
+                            ")[\\s\\S])+")};
+    re::Pattern preamble_boundary{kPreambleBoundarySource};
+    re::Pattern revocation_bound{kRevocationBoundSource};
+    re::Pattern sub_type_rest{R"re(\s*(.*?)\s*(?=\bREPUBLIK\s+INDONESIA\b|\bRI\b|\bNOMOR\b|\bTENTANG\b|$))re"};
+    re::Pattern ws_run{R"re(\s+)re"};
+    re::Pattern hyphen_ws{R"re(-\s+)re"};
+    re::Pattern line_indent{R"re((?m)^[ \t]+)re"};
+    // The pieces of the legal-basis block and the place-and-date patterns,
+    // for the forward scans below.
+    re::Pattern legal_basis_opener{R"re((?i)Mengingat\s*:(\s*))re"};
+    re::Pattern legal_basis_stop{"(?i)MEMUTUSKAN"};
+    re::Pattern date_tail{R"re(pada tanggal (\d{1,2}) (\w+) (\d{4}))re", re::IGNORECASE};
+    re::Pattern opener_ditetapkan{"Ditetapkan di ", re::IGNORECASE};
+    re::Pattern opener_disahkan{"Disahkan di ", re::IGNORECASE};
+    re::Pattern opener_diundangkan{"Diundangkan di ", re::IGNORECASE};
+    re::Pattern opener_dikeluarkan{"Dikeluarkan di ", re::IGNORECASE};
+};
+
+const Patterns &P() {
+    static const Patterns *p = new Patterns();  // compiled once, kept for the process
+    return *p;
+}
+
+const re::Pattern &V(const char *name) { return utils::regulation_pattern(name); }
+
+// ---------------------------------------------------------------- text --
+
+// The UTF-8 text of a str, viewed in place (the str must outlive the view).
+std::string_view view(nb::handle text) {
+    if (!PyUnicode_Check(text.ptr())) raise(PyExc_TypeError, cat("expected str, got ", to_utf8(class_name(text))));
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) throw nb::python_error();
+    return {data, static_cast<size_t>(size)};
+}
+
+bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+uint32_t decode_at(std::string_view s, size_t i, size_t &len) {
+    auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
+    uint32_t c = b(0);
+    if (c < 0x80) return len = 1, c;
+    if (c < 0xE0) return len = 2, ((c & 0x1F) << 6) | (b(1) & 0x3F);
+    if (c < 0xF0) return len = 3, ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    return len = 4, ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+// Byte offset `n` code points after `pos` (or the end).
+size_t advance(std::string_view s, size_t pos, size_t n) {
+    while (n > 0 && pos < s.size()) {
+        ++pos;
+        while (pos < s.size() && is_cont(s[pos])) ++pos;
+        --n;
+    }
+    return pos;
+}
+
+// Byte offset `n` code points before `pos` (or 0).
+size_t retreat(std::string_view s, size_t pos, size_t n) {
+    while (n > 0 && pos > 0) {
+        --pos;
+        while (pos > 0 && is_cont(s[pos])) --pos;
+        --n;
+    }
+    return pos;
+}
+
+std::string_view first_chars(std::string_view s, size_t n) { return s.substr(0, advance(s, 0, n)); }
+std::string_view last_chars(std::string_view s, size_t n) { return s.substr(retreat(s, s.size(), n)); }
+
+size_t code_points(std::string_view s) {
+    size_t n = 0;
+    for (char c : s) n += !is_cont(c);
+    return n;
+}
+
+bool is_space_before(std::string_view s, size_t end) {
+    size_t start = retreat(s, end, 1), len = 0;
+    return Py_UNICODE_ISSPACE(decode_at(s, start, len));
+}
+
+// str.strip() / rstrip() / lstrip() of white space.
+std::string_view rstrip(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0 && is_space_before(s, end)) end = retreat(s, end, 1);
+    return s.substr(0, end);
+}
+std::string_view lstrip(std::string_view s) {
+    size_t i = 0, len = 0;
+    while (i < s.size() && Py_UNICODE_ISSPACE(decode_at(s, i, len))) i += len;
+    return s.substr(i);
+}
+std::string_view strip(std::string_view s) { return lstrip(rstrip(s)); }
+
+std::string_view strip_chars(std::string_view s, std::string_view set, bool left, bool right) {
+    size_t b = 0, e = s.size();
+    while (left && b < e && set.find(s[b]) != std::string_view::npos) ++b;
+    while (right && e > b && set.find(s[e - 1]) != std::string_view::npos) --e;
+    return s.substr(b, e - b);
+}
+
+std::string upper(std::string_view s) { return to_utf8(str(s).attr(names::upper)()); }
+
+std::string collapse_ws(std::string_view s) { return P().ws_run.sub(" ", s); }
+std::string remove_ws(std::string_view s) { return P().ws_run.sub("", s); }
+
+// int() of a run of decimal digits (any script).
+long long digits_value(std::string_view s) { return nb::cast<long long>(nb::int_(str(s))); }
+
+bool has_digit(std::string_view s) {
+    for (size_t i = 0, len = 0; i < s.size(); i += len)
+        if (Py_UNICODE_ISDIGIT(decode_at(s, i, len))) return true;
+    return false;
+}
+
+std::optional<std::string> opt_str(nb::handle value) {
+    if (value.is_none()) return std::nullopt;
+    return std::string(view(value));
+}
+nb::object py_opt(const std::optional<std::string> &value) { return value ? nb::object(str(*value)) : nb::none(); }
+
+nb::list py_list(const std::vector<std::string> &values) {
+    nb::list out;
+    for (const auto &v : values) out.append(str(v));
+    return out;
+}
+
+std::vector<std::string> str_vector(nb::handle values) {
+    std::vector<std::string> out;
+    for (nb::handle v : values) out.emplace_back(view(v));
+    return out;
+}
+
+void append_unique(std::vector<std::string> &out, std::string value) {
+    if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(std::move(value));
+}
+
+std::string_view group_view(const re::Match &m, size_t g) { return m.has(g) ? m.group(g) : std::string_view(); }
+
+// ------------------------------------------------------ type and sub-type --
+
+std::optional<size_t> earliest_keyword(std::string_view keyword, std::string_view header) {
+    size_t pos = header.find(keyword);
+    if (pos == std::string_view::npos) return std::nullopt;
+    return pos;
+}
+
+std::string_view type_by_earliest_rule(std::string_view header) {
+    std::string_view best = kUnknownType;
+    size_t best_pos = header.size();
+    for (const Rule &rule : kRules) {
+        auto pos = earliest_keyword(rule.keyword, header);
+        if (pos && *pos < best_pos) best = rule.type, best_pos = *pos;
+    }
+    return best;
+}
+
+// The first `_HEADER_SCAN_WINDOW` characters, upper-cased and cut where the
+// preamble begins.
+std::string header_of(std::string_view text) {
+    std::string header = upper(first_chars(text, kHeaderScanWindow));
+    re::Subject subject(header);
+    if (auto m = P().preamble_boundary.search(subject)) header.resize(static_cast<size_t>(m->start()));
+    return header;
+}
+
+std::string_view extract_legislation_type(std::string_view number, std::string_view full_text) {
+    re::Subject n(number);
+    if (auto m = V("LEGISLATION_TYPE_FROM_NUMBER_RE").search(n)) {
+        std::string code = upper(m->group(1));
+        if (code == "POJK") return "POJK";
+        if (code == "PBI") return "PBI";
+    }
+    return type_by_earliest_rule(header_of(full_text));
+}
+
+std::optional<std::string> extract_legislation_sub_type(std::string_view type, std::string_view text) {
+    std::string header = collapse_ws(header_of(text));
+    for (const Rule &rule : kRules) {
+        if (rule.type != type) continue;  // the type's variants, in rule order
+        auto pos = earliest_keyword(rule.keyword, header);
+        if (!pos) continue;
+        std::string_view rest = std::string_view(header).substr(*pos + rule.keyword.size());
+        re::Subject subject(rest);
+        auto m = P().sub_type_rest.match(subject);
+        std::string_view sub = strip_chars(m ? group_view(*m, 1) : std::string_view(), " :,-", true, true);
+        if (sub.empty() || sub.rfind("ATAS ", 0) == 0 || has_digit(sub) || code_points(sub) > kSubTypeMaxLength)
+            return std::nullopt;
+        return std::string(sub);
+    }
+    return std::nullopt;
+}
+
+std::string regulation_id_prefix(std::string_view type, const std::optional<std::string> &sub) {
+    if ((type == "Permen" || type == "PerBPJS") && sub && !sub->empty()) return cat(type, " ", *sub);
+    return std::string(type);
+}
+
+std::optional<std::string> build_regulation_id(std::string_view type, std::string_view number, long long year,
+                                               const std::optional<std::string> &sub) {
+    if (type == "UUD" && year != 0) return cat("UUD ", std::to_string(year));
+    if (number == kUnknownNumber || type == kUnknownType || year == 0) return std::nullopt;
+    std::string prefix = regulation_id_prefix(type, sub);
+    if (number.find('/') != std::string_view::npos) return cat(prefix, " ", number);
+    return cat(prefix, " ", number, "/", std::to_string(year));
+}
+
+// --------------------------------------------------- number and year --
+
+std::vector<std::string> number_candidates(std::string_view text) {
+    std::vector<std::string> out;
+    re::Subject subject(text);
+    for (const re::Match &m : V("REGULATION_NUMBER_RE").finditer(subject)) {
+        std::string number = remove_ws(m.group(1));
+        if (number.find('/') == std::string::npos) continue;
+        size_t s = static_cast<size_t>(m.start());
+        size_t from = retreat(text, s, kContextWindow);
+        re::Subject context(text.substr(from, s - from));
+        if (V("STATE_GAZETTE_CONTEXT_RE").search(context) || V("COURT_CONTEXT_RE").search(context)) continue;
+        out.push_back(std::move(number));
+    }
+    return out;
+}
+
+std::optional<std::string> synthesize_number_year(std::string_view text) {
+    re::Subject subject(text);
+    std::optional<re::Match> best;
+    for (const char *name : {"NOMOR_TAHUN_RE", "NOMOR_TAHUN_ALPHA_RE", "NOMOR_TAHUN_ROMAN_RE"}) {
+        auto m = V(name).search(subject);
+        if (m && (!best || m->start() < best->start())) best = std::move(m);
+    }
+    if (!best) return std::nullopt;
+    return cat(collapse_ws(best->group(1)), "/", best->group(2));
+}
+
+std::optional<long long> first_year(std::string_view text) {
+    re::Subject subject(text);
+    if (auto m = V("YEAR_RE").search(subject)) return digits_value(m->group(1));
+    return std::nullopt;
+}
+
+std::pair<std::string, long long> resolve_regulation_number(const std::optional<std::string> &title_number,
+                                                            const std::optional<std::string> &header_number,
+                                                            const std::vector<std::string> &candidates,
+                                                            std::string_view full_text) {
+    std::string number(kUnknownNumber);
+    bool synthesized = false;  // written "NOMOR X TAHUN YYYY": the year is the one after TAHUN
+    std::optional<std::string> late;
+    if (title_number && !title_number->empty())
+        number = *title_number;
+    else if (header_number && !header_number->empty())
+        number = *header_number, synthesized = true;
+    else if (!candidates.empty() && !candidates.front().empty())
+        number = candidates.front();
+    else if ((late = synthesize_number_year(first_chars(full_text, kTitleScanWindow))) && !late->empty())
+        number = *late, synthesized = true;
+    std::optional<long long> year;
+    if (synthesized) year = first_year(std::string_view(number).substr(number.rfind('/') + 1));
+    if (!year) year = first_year(number);
+    if (!year) year = first_year(first_chars(full_text, kYearScanWindow));
+    return {number, year.value_or(0)};
+}
+
+// ---------------------------------------------------- citations and bases --
+
+std::string_view resolve_citation_type(std::string_view item) {
+    // A compound broken after its hyphen, and words broken over lines or
+    // spaced twice, read as written on one line.
+    std::string text = collapse_ws(P().hyphen_ws.sub("-", upper(item)));
+    return type_by_earliest_rule(text);
+}
+
+long long citation_year(std::string_view number, std::string_view year_group) {
+    const re::Pattern &year = V("YEAR_RE");
+    std::string_view source = year_group;
+    if (year_group.empty()) {
+        size_t slash = number.rfind('/');
+        source = slash == std::string_view::npos ? number : number.substr(slash + 1);
+    }
+    re::Subject subject(source);
+    if (auto m = year.fullmatch(subject)) return digits_value(m->group(1));
+    return 0;
+}
+
+std::optional<std::string> resolve_citation(std::string_view type_text, std::string_view number_text,
+                                            std::string_view year_text) {
+    std::string_view type = resolve_citation_type(type_text);
+    if (type == kUnknownType) return std::nullopt;
+    std::string number = remove_ws(number_text);
+    long long year = citation_year(number, year_text);
+    return build_regulation_id(type, number, year, extract_legislation_sub_type(type, type_text));
+}
+
+std::optional<std::string> resolve_citation(const re::Match &m) {
+    const re::Pattern &p = V("REGULATION_CITATION_RE");
+    auto g = [&](const char *name) { return group_view(m, static_cast<size_t>(p.group_index(name))); };
+    return resolve_citation(g("type"), g("number"), g("year"));
+}
+
+// The span of the legal-basis block (group 1 of LEGAL_BASIS_BLOCK_RE) found
+// by one forward scan: after the opener, the block runs to the first stop
+// word, or to the end; when nothing follows the opener's white space, the
+// block is the last white-space character it gave back.
+std::optional<std::pair<size_t, size_t>> legal_basis_block(const re::Subject &text) {
+    const Patterns &p = P();
+    size_t pos = 0;
+    while (auto opener = p.legal_basis_opener.search(text, pos)) {
+        size_t e = static_cast<size_t>(opener->end()), colon_end = static_cast<size_t>(opener->start(1));
+        auto stop = p.legal_basis_stop.search(text, e);
+        size_t stop_at = stop ? static_cast<size_t>(stop->start()) : text.size();
+        if (stop_at > e) return std::pair{e, stop_at};
+        if (e > colon_end) return std::pair{retreat(text.text(), e, 1), e};
+        pos = advance(text.text(), static_cast<size_t>(opener->start()), 1);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> extract_legal_bases(std::string_view full_text) {
+    re::Subject subject(full_text);
+    auto block = legal_basis_block(subject);
+    if (!block) return {};
+    std::string text = P().line_indent.sub("", full_text.substr(block->first, block->second - block->first));
+    std::vector<std::string> out;
+    for (const auto &piece : V("LEGAL_BASIS_ITEM_SPLIT_RE").split(text)) {
+        if (!piece) continue;
+        std::string_view item = strip(*piece);
+        if (item.empty()) continue;
+        std::string_view type = resolve_citation_type(item);
+        if (type == kUnknownType) continue;
+        re::Subject s(item);
+        std::string number;
+        long long year = 0;
+        if (auto m = V("NOMOR_TAHUN_RE").search(s)) {
+            number = std::string(m->group(1));
+            year = digits_value(m->group(2));
+        } else if (auto y = V("YEAR_RE").search(s)) {
+            number = std::string(kUnknownNumber);
+            year = digits_value(y->group(1));
+        } else {
+            continue;
+        }
+        auto id = build_regulation_id(type, number, year, extract_legislation_sub_type(type, item));
+        if (id && !id->empty()) append_unique(out, std::move(*id));
+    }
+    return out;
+}
+
+// --------------------------------------------------------------- dates --
+
+struct PlaceDate {
+    size_t start, end;
+    std::string day, month, year;
+};
+
+// The first match of a place-and-date pattern ("<opener> <place>pada tanggal
+// D M Y", the place as short as possible), by one forward scan: only the
+// leftmost opener can match, at the first date formula one character or more
+// after it.
+std::optional<PlaceDate> place_date(const re::Pattern &opener, std::string_view text) {
+    re::Subject subject(text);
+    auto o = opener.search(subject);
+    if (!o) return std::nullopt;
+    size_t from = advance(text, static_cast<size_t>(o->end()), 1);
+    if (from == static_cast<size_t>(o->end())) return std::nullopt;
+    auto t = P().date_tail.search(subject, from);
+    if (!t) return std::nullopt;
+    return PlaceDate{static_cast<size_t>(o->start()), static_cast<size_t>(t->end()), std::string(t->group(1)),
+                     std::string(t->group(2)), std::string(t->group(3))};
+}
+
+std::optional<PlaceDate> tail_then_full(const re::Pattern &opener, std::string_view tail, std::string_view full) {
+    if (auto m = place_date(opener, tail)) return m;
+    return place_date(opener, full);
+}
+
+nb::object parse_id_date(nb::handle day, nb::handle month_name, nb::handle year) {
+    nb::object month = this_module.attr("MONTH_ID").attr("get")(month_name.attr(names::lower)());
+    if (month.is_none()) return nb::none();
+    try {
+        return this_module.attr("date")(nb::int_(year), month, nb::int_(day));
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object error = nb::borrow(e.value());
+        nb::dict kwargs;
+        kwargs[names::exc_info] = error;
+        call(this_module.attr(names::logger).attr(names::warning),
+             nb::make_tuple("Failed to parse date_id (day=%s, month_name=%s, year=%s): %s", day, month_name, year,
+                            str(plain_text(error))),
+             kwargs);
+        return nb::none();
+    }
+}
+
+nb::object parse_date(const PlaceDate &m) { return parse_id_date(str(m.day), str(m.month), str(m.year)); }
+
+using Clause = std::array<std::string, 5>;
+
+std::vector<Clause> effective_clauses(std::string_view text) {
+    std::vector<Clause> out;
+    re::Subject subject(text);
+    for (const re::Match &m : V("EFFECTIVE_DATE_RE").finditer(subject)) {
+        Clause c;
+        for (size_t g = 0; g < 5; ++g) c[g] = std::string(group_view(m, g + 1));
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+nb::tuple extract_dates(std::string_view full_text, std::string_view tail) {
+    const Patterns &p = P();
+    nb::object signing = nb::none(), enacted = nb::none(), effective = nb::none();
+    for (const re::Pattern *opener : {&p.opener_ditetapkan, &p.opener_disahkan, &p.opener_dikeluarkan}) {
+        if (auto m = tail_then_full(*opener, tail, full_text)) {
+            signing = parse_date(*m);
+            break;
+        }
+    }
+    if (auto m = tail_then_full(p.opener_diundangkan, tail, full_text)) enacted = parse_date(*m);
+
+    std::vector<Clause> tail_clauses = effective_clauses(tail), full_clauses = effective_clauses(full_text);
+    auto strong = [](const std::vector<Clause> &clauses) {
+        std::vector<Clause> out;
+        for (const Clause &c : clauses)
+            if (c[utils::EFFECTIVE_DATE_ESTABLISHED_INDEX].empty()) out.push_back(c);
+        return out;
+    };
+    std::vector<Clause> strong_tail = strong(tail_clauses), strong_full = strong(full_clauses);
+    const std::vector<Clause> *chosen = nullptr;
+    for (const auto *list : {&strong_tail, &strong_full, &tail_clauses, &full_clauses})
+        if (!list->empty()) {
+            chosen = list;
+            break;
+        }
+    if (chosen) {
+        const Clause &c = chosen->back();
+        if (!c[4].empty())
+            effective = signing;
+        else if (!c[3].empty())
+            effective = enacted;
+        else
+            effective = parse_id_date(str(c[0]), str(c[1]), str(c[2]));
+    }
+    return nb::make_tuple(signing, enacted, effective);
+}
+
+nb::object build_version_tag(nb::handle effective, nb::handle enacted, nb::handle signing, long long year) {
+    for (nb::handle d : {effective, enacted, signing})
+        if (!d.is_none()) return d.attr(names::isoformat)();
+    if (year != 0) return str(std::to_string(year));
+    return nb::none();
+}
+
+// ----------------------------------------------------------- amendments --
+
+using Span = std::pair<size_t, size_t>;
+
+bool is_within(size_t offset, const std::vector<Span> &spans) {
+    for (const auto &[s, e] : spans)
+        if (s <= offset && offset < e) return true;
+    return false;
+}
+
+std::vector<Span> item_body_spans(const re::Subject &text, bool is_amendment) {
+    std::vector<Span> out;
+    if (!is_amendment) return out;
+    std::vector<re::Match> bounds = V("AMENDMENT_ROMAN_ARTICLE_BOUND_RE").finditer(text);
+    // The start of the first header after each one whose numeral is not I.
+    std::vector<size_t> next_other(bounds.size() + 1, text.size());
+    for (size_t i = bounds.size(); i-- > 0;)
+        next_other[i] = bounds[i].group(1) == "I" ? next_other[i + 1] : static_cast<size_t>(bounds[i].start());
+    for (size_t i = 0; i < bounds.size(); ++i)
+        if (bounds[i].group(1) == "I") out.emplace_back(static_cast<size_t>(bounds[i].start()), next_other[i + 1]);
+    return out;
+}
+
+std::vector<Span> quoted_payload_spans(const re::Subject &text, bool is_amendment) {
+    std::vector<Span> out;
+    const re::Pattern &item = V("AMENDMENT_QUOTED_ITEM_RE");
+    // Nested spans share their end: the first item after a later start is
+    // the one already found, when it lies at or after that start.
+    std::optional<size_t> last_end, last_found;
+    for (const auto &[start, end] : item_body_spans(text, is_amendment)) {
+        std::optional<size_t> found;
+        if (last_end == end && (!last_found || *last_found >= start)) {
+            found = last_found;
+        } else if (auto m = item.search(text, start, end)) {
+            found = static_cast<size_t>(m->start());
+        }
+        last_end = end, last_found = found;
+        if (found) out.emplace_back(*found, end);
+    }
+    return out;
+}
+
+std::string strip_item_bodies(std::string_view full_text, const std::vector<Span> &spans) {
+    std::string out;
+    size_t cursor = 0;
+    for (const auto &[start, end] : spans) {
+        if (start > cursor) out.append(full_text.substr(cursor, start - cursor));
+        cursor = end;
+    }
+    if (cursor < full_text.size()) out.append(full_text.substr(cursor));
+    return out;
+}
+
+std::optional<std::string> resolve_amended_id(std::string_view window) {
+    re::Subject subject(window);
+    auto m = V("REGULATION_CITATION_RE").search(subject);
+    if (!m) return std::nullopt;
+    return resolve_citation(*m);
+}
+
+std::vector<std::string> extract_amended_regulations(std::string_view text, bool is_amendment) {
+    re::Subject subject(text);
+    std::vector<Span> payloads = quoted_payload_spans(subject, is_amendment);
+    const re::Pattern &declaration = V("AMENDMENT_DECLARATION_RE");
+    size_t verb = static_cast<size_t>(declaration.group_index("verb"));
+    std::vector<std::string> out;
+    for (const re::Match &m : declaration.finditer(subject)) {
+        if (m.has(verb) && is_within(static_cast<size_t>(m.start()), payloads)) continue;
+        size_t from = static_cast<size_t>(m.end());
+        std::string_view window = text.substr(from, advance(text, from, kAmendmentCitationWindow) - from);
+        if (auto id = resolve_amended_id(window)) append_unique(out, std::move(*id));
+    }
+    return out;
+}
+
+// ----------------------------------------------------------- revocations --
+
+bool is_provision_scoped(std::string_view pre) {
+    if (strip(pre).empty()) return false;
+    std::string_view tail = rstrip(pre);
+    {
+        re::Subject s(tail);
+        if (V("REVOCATION_ARBITRARY_SCOPE_RE").search(s)) return true;
+    }
+    const re::Pattern &unit = V("REVOCATION_SCOPE_UNIT_RE"), &connector = V("REVOCATION_SCOPE_CONNECTOR_RE");
+    size_t pasal = static_cast<size_t>(unit.group_index("pasal_num")),
+           anchor = static_cast<size_t>(unit.group_index("scope_anchor"));
+    bool seen_anchor = false;
+    while (!tail.empty()) {
+        re::Subject s(tail);
+        if (auto m = unit.search(s)) {
+            if (m->has(pasal) || m->has(anchor)) seen_anchor = true;
+            tail = rstrip(tail.substr(0, static_cast<size_t>(m->start())));
+        } else if (auto c = connector.search(s)) {
+            tail = rstrip(tail.substr(0, static_cast<size_t>(c->start())));
+        } else {
+            break;
+        }
+    }
+    return seen_anchor;
+}
+
+bool is_provision_scoped_after(std::string_view post) {
+    {
+        re::Subject s(post);
+        if (V("REVOCATION_ARBITRARY_SCOPE_RE").search(s)) return true;
+    }
+    std::string_view rest = strip_chars(post, " ,;", true, false);
+    re::Subject s(rest);
+    const re::Pattern &leading = V("REVOCATION_SCOPE_UNIT_LEADING_RE");
+    auto m = leading.match(s);
+    return m && m->has(static_cast<size_t>(leading.group_index("pasal_num")));
+}
+
+bool holds_citation(std::string_view text) {
+    re::Subject s(text);
+    return V("REGULATION_CITATION_RE").search(s).has_value();
+}
+
+// The window of one clause in text without a heading above it: the lines
+// before the verb, taken backwards; at most six until one holds a citation,
+// then on while each further line holds a citation of its own. A citation
+// found in the window stays in every larger window, so the window is only
+// searched until one is found.
+std::string_view unstructured_window(std::string_view preceding) {
+    std::vector<size_t> starts;  // start of each line, last line first
+    size_t window_start = preceding.size(), line_end = preceding.size();
+    bool found = false;
+    size_t count = 0;
+    while (true) {
+        if (count > 0 && window_start == 0) break;  // every line taken
+        size_t nl = count == 0 ? preceding.rfind('\n') : (window_start == 0 ? std::string_view::npos
+                                                                              : preceding.rfind('\n', window_start - 2));
+        if (count == 0) line_end = preceding.size();
+        size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+        ++count;
+        if (found) {
+            if (!holds_citation(preceding.substr(line_start, line_end - line_start))) break;
+        } else if (count > kUnstructuredWindowMaxLines) {
+            break;
+        }
+        window_start = line_start;
+        if (!found) found = holds_citation(preceding.substr(window_start));
+        if (line_start == 0) break;
+        line_end = line_start - 1;
+    }
+    return count == 0 ? preceding.substr(preceding.size()) : preceding.substr(window_start);
+}
+
+std::vector<std::string> revoked_ids_in_window(std::string_view window) {
+    re::Subject subject(window);
+    std::vector<size_t> bounds{0};
+    for (const re::Match &m : V("REVOCATION_ITEM_SPLIT_RE").finditer(subject)) bounds.push_back(static_cast<size_t>(m.start()));
+    bounds.push_back(window.size());
+    std::vector<std::string> out;
+    const re::Pattern &citation = V("REGULATION_CITATION_RE");
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+        std::string_view item = window.substr(bounds[i], bounds[i + 1] - bounds[i]);
+        re::Subject s(item);
+        auto m = citation.search(s);
+        if (!m) continue;
+        if (is_provision_scoped(item.substr(0, static_cast<size_t>(m->start())))) continue;
+        if (is_provision_scoped_after(item.substr(static_cast<size_t>(m->end())))) continue;
+        if (auto id = resolve_citation(*m)) out.push_back(std::move(*id));
+    }
+    return out;
+}
+
+std::vector<std::string> extract_revoked_regulations(std::string_view text) {
+    re::Subject subject(text);
+    std::vector<std::string> revoked;
+    size_t floor = 0;
+    for (const re::Match &indicator : V("REVOCATION_INDICATOR_RE").finditer(subject)) {
+        size_t start = static_cast<size_t>(indicator.start());
+        std::string_view preceding = text.substr(floor, start - floor);
+        re::Subject p(preceding);
+        std::vector<re::Match> bounds = P().revocation_bound.finditer(p);
+        std::string_view window =
+            bounds.empty() ? unstructured_window(preceding) : preceding.substr(static_cast<size_t>(bounds.back().end()));
+        for (auto &id : revoked_ids_in_window(window)) append_unique(revoked, std::move(id));
+        floor = static_cast<size_t>(indicator.end());
+    }
+    return revoked;
+}
+
+// ---------------------------------------------------------------- driver --
+
+std::string truncate_at_first_lowercase_line(std::string_view text) {
+    size_t pos = 0;
+    while (true) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view trimmed = strip(line);
+        if (!trimmed.empty() && upper(trimmed) != trimmed) return std::string(text.substr(0, pos == 0 ? 0 : pos - 1));
+        if (nl == std::string_view::npos) return std::string(text);
+        pos = nl + 1;
+    }
+}
+
+std::string heading_treatment(std::string_view capture) {
+    std::string collapsed = collapse_ws(truncate_at_first_lowercase_line(capture));
+    return std::string(strip(strip_chars(collapsed, " :,-", false, true)));
+}
+
+nb::object extract_regulation_metadata(nb::handle full_text_obj, nb::handle pdf_path) {
+    std::string_view full_text = view(full_text_obj);
+    nb::object mod = this_module.attr("__dict__");  // steps are read from the module at call time
+    auto step = [&](const Name &name) { return this_module.attr(name); };
+
+    std::string_view head = first_chars(full_text, kTitleScanWindow);
+    re::Subject head_subject(head);
+    std::string title;
+    if (auto m = P().heading.search(head_subject))
+        title = heading_treatment(m->group(0));
+    else
+        title = to_utf8(import_attr("pathlib", "PurePath")(pdf_path).attr(names::stem));
+
+    nb::object candidates = step(names::extract_candidates)(str(first_chars(full_text, kNumberScanWindow)));
+    nb::object title_number = nb::none();
+    {
+        re::Subject t(title);
+        if (auto m = V("REGULATION_NUMBER_RE").search(t)) {
+            std::string number = remove_ws(m->group(1));
+            if (number.find('/') != std::string::npos) title_number = str(number);
+        }
+    }
+    nb::object header_number = step(names::synthesize)(str(first_chars(full_text, kHeaderNumberWindow)));
+    nb::tuple number_year =
+        nb::cast<nb::tuple>(step(names::resolve_number)(title_number, header_number, candidates, full_text_obj));
+    nb::object regulation_number = number_year[0], year = number_year[1];
+
+    std::string about;
+    if (auto m = V("TENTANG_RE").search(head_subject)) about = heading_treatment(m->group(1));
+    bool is_amendment = false;
+    {
+        re::Subject a(about);
+        if (!V("RATIFICATION_RE").match(a)) is_amendment = V("AMENDMENT_SUBJECT_RE").match(a).has_value();
+    }
+    nb::bool_ amendment(is_amendment);
+
+    nb::object operative = step(names::strip_body)(full_text_obj, amendment);
+    nb::object revokes = step(names::extract_revoked)(operative);
+    nb::object legislation_type = step(names::extract_type)(regulation_number, full_text_obj);
+    nb::object sub_type = step(names::extract_sub_type)(legislation_type, full_text_obj);
+    nb::object amends = step(names::extract_amended)(full_text_obj, amendment);
+    if (!truthy(amends)) {
+        nb::object derived = step(names::qualify_amends)(
+            step(names::derive_amends)(amendment, candidates, str(about)), legislation_type, sub_type);
+        amends = nb::list();
+        if (!derived.is_none()) nb::cast<nb::list>(amends).append(derived);
+    }
+    nb::tuple dates = nb::cast<nb::tuple>(step(names::extract_dates)(full_text_obj, str(last_chars(full_text, kTailScanWindow))));
+    nb::object legal_bases = step(names::extract_legal_bases)(full_text_obj);
+    nb::object regulation_id = step(names::build_id)(legislation_type, regulation_number, year, sub_type);
+    nb::object version_tag = step(names::build_version_tag)(dates[2], dates[1], dates[0], year);
+    (void)mod;
+
+    nb::dict f;
+    f["title"] = str(title);
+    f["regulation_number"] = regulation_number;
+    f["year"] = year;
+    f["is_amendment"] = amendment;
+    f["legislation_type"] = legislation_type;
+    f["legislation_sub_type"] = sub_type;
+    f["about"] = str(about);
+    f["date"] = dates[0];
+    f["enacted_on"] = dates[1];
+    f["effective_date"] = dates[2];
+    f["amends_regulations"] = amends;
+    f["revokes_regulations"] = revokes;
+    f["legal_bases"] = legal_bases;
+    f["regulation_id"] = regulation_id;
+    f["version_tag"] = version_tag;
+    return call_kw(metadata_class(), f);
+}
+
+// ------------------------------------------------- Python-facing steps --
+
+nb::object type_member(std::string_view code) { return legislation_type_class()(str(code)); }
+
+// Code-point spans of byte spans of a text.
+nb::list cp_spans(std::string_view text, const std::vector<Span> &spans) {
+    nb::list out;
+    for (const auto &[s, e] : spans) out.append(nb::make_tuple(code_points(text.substr(0, s)), code_points(text.substr(0, e))));
+    return out;
+}
+
+nb::object py_strip_item_body(nb::handle full_text, bool is_amendment) {
+    std::string_view text = view(full_text);
+    re::Subject subject(text);
+    std::vector<Span> spans = item_body_spans(subject, is_amendment);
+    if (spans.empty()) return nb::borrow(full_text);
+    return str(strip_item_bodies(text, spans));
+}
+
+nb::object py_resolve_citation(nb::handle match) {
+    auto g = [&](const char *name) {
+        nb::object v = match.attr(names::group)(name);
+        return v.is_none() ? std::string() : std::string(view(v));
+    };
+    return py_opt(resolve_citation(g("type"), g("number"), g("year")));
+}
+
+nb::object py_find_earliest(nb::handle keywords, nb::handle header) {
+    std::optional<Py_ssize_t> best;
+    for (nb::handle kw : keywords) {
+        Py_ssize_t pos = PyUnicode_Find(header.ptr(), kw.ptr(), 0, PY_SSIZE_T_MAX, 1);
+        if (pos == -2) throw nb::python_error();
+        if (pos < 0) return nb::none();
+        if (!best || pos < *best) best = pos;
+    }
+    return best ? nb::object(nb::int_(*best)) : nb::none();
+}
+
+nb::object py_search_tail_then_full(nb::handle pattern, nb::handle tail, nb::handle full_text) {
+    nb::object m = pattern.attr("search")(tail);
+    if (!m.is_none()) return m;
+    return pattern.attr("search")(full_text);
+}
+
+std::vector<Span> byte_spans(std::string_view text, nb::handle spans) {
+    std::vector<Span> out;
+    std::vector<size_t> offsets;
+    for (nb::handle span : spans) {
+        out.emplace_back(nb::cast<size_t>(item(span, 0)), nb::cast<size_t>(item(span, 1)));
+    }
+    (void)text;
+    return out;
+}
+
+void init(nb::module_ &m) {
+    m.doc() = "Reads the document facts of one Indonesian regulation from its plain text.";
+    m.attr("date") = import_attr("datetime", "date");
+    bind_names(m, "vorn_tavrine.parser.id_regulation.models",
+               {"LegislationType", "RODevizizozaVizezoMetadata", "UNKNOWN_REGULATION_NUMBER"});
+    bind_names(m, "vorn_tavrine.utils.id_regulation_constants", {"MONTH_ID", "EFFECTIVE_DATE_ESTABLISHED_INDEX"});
+    log::bind_logger_manager(m);
+    m.attr("logger") = log::get_logger(m, kModule);
+
+    m.attr("_TITLE_SCAN_WINDOW") = kTitleScanWindow;
+    m.attr("_NUMBER_SCAN_WINDOW") = kNumberScanWindow;
+    m.attr("_HEADER_NUMBER_WINDOW") = kHeaderNumberWindow;
+    m.attr("_TAIL_SCAN_WINDOW") = kTailScanWindow;
+    m.attr("_YEAR_SCAN_WINDOW") = kYearScanWindow;
+    m.attr("_HEADER_SCAN_WINDOW") = kHeaderScanWindow;
+    m.attr("_SUB_TYPE_MAX_LENGTH") = kSubTypeMaxLength;
+    m.attr("_UNSTRUCTURED_WINDOW_MAX_LINES") = kUnstructuredWindowMaxLines;
+    m.attr("_AMENDMENT_CITATION_WINDOW") = kAmendmentCitationWindow;
+    m.attr("_MIN_CANDIDATES_FOR_AMENDMENT") = kMinCandidatesForAmendment;
+    m.attr("_PREAMBLE_BOUNDARY_RE") = re::compile_python(kPreambleBoundarySource);
+    m.attr("_REVOCATION_ARTICLE_BOUND_RE") = re::compile_python(kRevocationBoundSource);
+    nb::object types = m.attr("LegislationType");
+    nb::list rules;
+    nb::dict variants;
+    for (const Rule &rule : kRules) {
+        nb::tuple keywords = nb::make_tuple(str(rule.keyword));
+        nb::object type = types(str(rule.type));
+        rules.append(nb::make_tuple(keywords, type));
+        if (!contains(variants, type)) variants[type] = nb::list();
+        nb::cast<nb::list>(variants[type]).append(keywords);
+    }
+    m.attr("_LEGISLATION_TYPE_KEYWORD_RULES") = nb::tuple(rules);
+    m.attr("_TYPE_TO_KEYWORD_VARIANTS") = variants;
+    P();
+
+    auto a = [](const char *name) { return nb::arg(name).none(); };
+    m.def("extract_regulation_metadata", &extract_regulation_metadata, a("full_text"), a("pdf_path"),
+          nb::sig("def extract_regulation_metadata(full_text: str, pdf_path: str | os.PathLike[str]) -> RODevizizozaVizezoMetadata"),
+          "The document facts of one regulation read from its text (element texts joined by line breaks); the "
+          "path's stem is the title when the text has no heading.");
+    m.def("_truncate_at_first_lowercase_line",
+          [](nb::handle text) { return str(truncate_at_first_lowercase_line(view(text))); }, a("text"));
+    m.def("_extract_regulation_number_candidates", [](nb::handle text) { return py_list(number_candidates(view(text))); },
+          a("text"));
+    m.def("_synthesize_number_year", [](nb::handle text) { return py_opt(synthesize_number_year(view(text))); }, a("text"));
+    m.def(
+        "_resolve_regulation_number",
+        [](nb::handle title_number, nb::handle header_number, nb::handle candidates, nb::handle full_text) {
+            auto [number, year] =
+                resolve_regulation_number(opt_str(title_number), opt_str(header_number), str_vector(candidates), view(full_text));
+            return nb::make_tuple(str(number), year);
+        },
+        a("title_number"), a("header_number"), a("number_candidates"), a("full_text"));
+    m.def(
+        "_is_within",
+        [](long long offset, nb::handle spans) {
+            for (nb::handle span : spans)
+                if (nb::cast<long long>(item(span, 0)) <= offset && offset < nb::cast<long long>(item(span, 1))) return true;
+            return false;
+        },
+        a("offset"), a("spans"));
+    m.def("_extract_legislation_type",
+          [](nb::handle number, nb::handle full_text) { return type_member(extract_legislation_type(view(number), view(full_text))); },
+          a("regulation_number"), a("full_text"));
+    m.def("_find_earliest_keyword_position", &py_find_earliest, a("keywords"), a("header"));
+    m.def("_extract_legislation_sub_type",
+          [](nb::handle type, nb::handle text) { return py_opt(extract_legislation_sub_type(view(type), view(text))); },
+          a("legislation_type"), a("text"));
+    m.def("_regulation_id_prefix",
+          [](nb::handle type, nb::handle sub) { return str(regulation_id_prefix(view(type), opt_str(sub))); },
+          a("legislation_type"), nb::arg("legislation_sub_type").none() = nb::none());
+    m.def(
+        "_build_regulation_id",
+        [](nb::handle type, nb::handle number, long long year, nb::handle sub) {
+            return py_opt(build_regulation_id(view(type), view(number), year, opt_str(sub)));
+        },
+        a("legislation_type"), a("regulation_number"), a("year"), nb::arg("legislation_sub_type").none() = nb::none());
+    m.def("_resolve_citation_legislation_type", [](nb::handle text) { return type_member(resolve_citation_type(view(text))); },
+          a("item"));
+    m.def(
+        "_get_citation_year",
+        [](nb::handle number, nb::handle year_group) {
+            return citation_year(view(number), year_group.is_none() ? std::string_view() : view(year_group));
+        },
+        a("number"), a("year_group"));
+    m.def("_resolve_regulation_id_from_citation", &py_resolve_citation, a("citation"));
+    m.def("_extract_legal_bases", [](nb::handle text) { return py_list(extract_legal_bases(view(text))); }, a("full_text"));
+    m.def("_search_tail_then_full", &py_search_tail_then_full, a("pattern"), a("tail"), a("full_text"));
+    m.def("_parse_id_date", &parse_id_date, a("day"), a("month_name"), a("year"));
+    m.def("_extract_dates", [](nb::handle full, nb::handle tail) { return extract_dates(view(full), view(tail)); },
+          a("full_text"), a("tail"));
+    m.def("_build_version_tag", &build_version_tag, a("effective_date"), a("enacted_on"), a("signing_date"), a("year"));
+    m.def(
+        "_find_amendment_item_body_spans",
+        [](nb::handle full_text, bool is_amendment) {
+            std::string_view text = view(full_text);
+            re::Subject s(text);
+            return cp_spans(text, item_body_spans(s, is_amendment));
+        },
+        a("full_text"), a("is_amendment"));
+    m.def(
+        "_find_amendment_quoted_payload_spans",
+        [](nb::handle full_text, bool is_amendment) {
+            std::string_view text = view(full_text);
+            re::Subject s(text);
+            return cp_spans(text, quoted_payload_spans(s, is_amendment));
+        },
+        a("full_text"), a("is_amendment"));
+    m.def("_strip_amendment_item_body", &py_strip_item_body, a("full_text"), a("is_amendment"));
+    m.def("_extract_amended_regulations",
+          [](nb::handle text, bool is_amendment) { return py_list(extract_amended_regulations(view(text), is_amendment)); },
+          a("text"), a("is_amendment"));
+    m.def("_resolve_amended_id", [](nb::handle window) { return py_opt(resolve_amended_id(view(window))); }, a("window"));
+    m.def(
+        "_derive_amends_regulation",
+        [](bool is_amendment, nb::handle candidates, nb::handle about) -> nb::object {
+            if (!is_amendment) return nb::none();
+            if (nb::len(candidates) >= kMinCandidatesForAmendment) return item(candidates, 1);
+            return py_opt(synthesize_number_year(view(about)));
+        },
+        a("is_amendment"), a("number_candidates"), a("about"));
+    m.def(
+        "_qualify_amends_regulation",
+        [](nb::handle number, nb::handle type, nb::handle sub) -> nb::object {
+            if (number.is_none() || view(number).empty() || view(type) == kUnknownType) return nb::none();
+            return str(cat(regulation_id_prefix(view(type), opt_str(sub)), " ", view(number)));
+        },
+        a("amends_number"), a("legislation_type"), a("legislation_sub_type"));
+    m.def("_extract_revoked_regulations", [](nb::handle text) { return py_list(extract_revoked_regulations(view(text))); },
+          a("text"));
+    m.def("_build_unstructured_revocation_window",
+          [](nb::handle preceding) { return str(unstructured_window(view(preceding))); }, a("preceding"));
+    m.def("_revoked_ids_in_window", [](nb::handle window) { return py_list(revoked_ids_in_window(view(window))); },
+          a("window"));
+    m.def("_is_provision_scoped", [](nb::handle pre) { return is_provision_scoped(view(pre)); }, a("pre_citation"));
+    m.def("_is_provision_scoped_after", [](nb::handle post) { return is_provision_scoped_after(view(post)); },
+          a("post_citation"));
+    // The forward scans, for the tests that hold them to the patterns they replace.
+    m.def(
+        "_scan_legal_basis_block",
+        [](nb::handle text) -> nb::object {
+            std::string_view t = view(text);
+            re::Subject s(t);
+            auto span = legal_basis_block(s);
+            if (!span) return nb::none();
+            return nb::make_tuple(code_points(t.substr(0, span->first)), code_points(t.substr(0, span->second)));
+        },
+        a("text"));
+    m.def(
+        "_scan_place_date",
+        [](nb::handle opener_name, nb::handle text) -> nb::object {
+            const Patterns &p = P();
+            std::string_view name = view(opener_name), t = view(text);
+            const re::Pattern *opener = name == "DITETAPKAN_RE"    ? &p.opener_ditetapkan
+                                        : name == "DISAHKAN_RE"    ? &p.opener_disahkan
+                                        : name == "DIUNDANGKAN_RE" ? &p.opener_diundangkan
+                                                                   : &p.opener_dikeluarkan;
+            auto found = place_date(*opener, t);
+            if (!found) return nb::none();
+            return nb::make_tuple(code_points(t.substr(0, found->start)), code_points(t.substr(0, found->end)),
+                                  str(found->day), str(found->month), str(found->year));
+        },
+        a("name"), a("text"));
+}
+
+}  // namespace
+}  // namespace vt::parser::id_regulation
+
+VT_MODULE(vt::parser::id_regulation::kModule, vt::parser::id_regulation::init);

@@ -1,0 +1,112 @@
+"""Regulation metadata extraction on real regulations, on hostile texts, and the
+forward scans that stand in for two patterns."""
+
+from __future__ import annotations
+
+import random
+
+import pytest
+from capped import assert_survives, run_capped
+from regulation_texts import corpus_texts, mutate, pattern_corpus
+
+from vorn_tavrine.parser.id_regulation import metadata_extractor as mx
+from vorn_tavrine.parser.id_regulation.models import LegislationType as LT
+from vorn_tavrine.utils import id_regulation_constants as c
+
+# file -> (type, number, year, identifier)
+EXPECTED = {
+    "PP-26-2002-keselamatan-pengangkutan-zat-radioaktif.pdf": (LT.PP, "26/2002", 2002, "PP 26/2002"),
+    "PP-43-2006-perizinan-reaktor-nuklir.pdf": (LT.PP, "43/2006", 2006, "PP 43/2006"),
+    "Perpres-74-2012-pertanggungjawaban-kerugian-nuklir.pdf": (LT.PERPRES, "74/2012", 2012, "Perpres 74/2012"),
+    # A regulation of an agency head: no keyword rule names that type, so it
+    # has no identifier (and the regulations it amends or revokes, of the same
+    # kind, resolve to none either).
+    "Perba-1-2013-perubahan-perba-3-2012.pdf": (LT.UNKNOWN, "1/2013", 2013, None),
+    "Perba-14-2008-pencabutan-perba-18-2000.pdf": (LT.UNKNOWN, "14/2008", 2008, None),
+    # The decree's own number is written "NOMOR :   07/Ka-BAPETEN/V-99": a colon
+    # after NOMOR, which no number pattern takes, and a two-digit year. The first
+    # "NOMOR X TAHUN YYYY" of its opening is the presidential decree it cites.
+    "Kepka-7-1999-jaminan-mutu-instalasi-nuklir.pdf": (LT.KEP, "76/1998", 1998, "Kep 76/1998"),
+}
+
+needs_corpus = pytest.mark.skipif(not corpus_texts(), reason="shared regulation corpus not present")
+
+
+@needs_corpus
+@pytest.mark.parametrize("name", sorted(EXPECTED))
+def test_real_regulations(name: str) -> None:
+    r = mx.extract_regulation_metadata(corpus_texts()[name], name)
+    assert (r.legislation_type, r.regulation_number, r.year, r.regulation_id) == EXPECTED[name]
+
+
+@needs_corpus
+def test_real_regulation_details() -> None:
+    texts = corpus_texts()
+    amending = mx.extract_regulation_metadata(texts["Perba-1-2013-perubahan-perba-3-2012.pdf"], "x")
+    assert amending.is_amendment and "NOMOR 3 TAHUN 2012" in amending.about
+    revoking = mx.extract_regulation_metadata(texts["Perba-14-2008-pencabutan-perba-18-2000.pdf"], "x")
+    assert revoking.about.startswith("PENCABUTAN") and not revoking.is_amendment
+    pp = mx.extract_regulation_metadata(texts["PP-26-2002-keselamatan-pengangkutan-zat-radioaktif.pdf"], "x")
+    assert pp.legal_bases[:2] == ["UUD 1945", "UU 10/1997"] and "PP 63/2000" in pp.legal_bases
+    perpres = mx.extract_regulation_metadata(texts["Perpres-74-2012-pertanggungjawaban-kerugian-nuklir.pdf"], "x")
+    assert "PP 46/2009" in perpres.legal_bases and perpres.date is not None
+
+
+def _texts_for_scans() -> list[str]:
+    rng = random.Random(7)
+    texts = list(pattern_corpus())
+    texts += [
+        "Mengingat :MEMUTUSKAN", "Mengingat : \nMEMUTUSKAN", "Mengingat :  ", "Mengingat:", "mengingat : x memutuskan",
+        "Mengingat :  x Mengingat: y", "MENGINGAT\u00a0:\u00a0 1. a", "Mengingat :\u017fMEMUTUSKAN",
+        "Ditetapkan di A pada tanggal 1 Mei 2000", "Ditetapkan di pada tanggal 1 Mei 2000", "Ditetapkan di  pada tanggal 12 Mei 2000",
+        "Ditetapkan di X Ditetapkan di Y pada tanggal 123 Mei 20000", "ditetapkan DI x PADA TANGGAL 9 juni 1999",
+        "Diundangkan di Jakarta\npada tanggal 31 Februari 2002", "Dikeluarkan di pada tanggal 1 Mei 2000",
+    ]
+    texts += [mutate(t, rng) for t in texts[-15:] for _ in range(10)]
+    texts += list(corpus_texts().values())
+    return texts
+
+
+def test_forward_scans_find_what_the_patterns_find() -> None:
+    for text in _texts_for_scans():
+        m = c.LEGAL_BASIS_BLOCK_RE.search(text)
+        assert mx._scan_legal_basis_block(text) == (m.span(1) if m else None), text
+        for name in ("DITETAPKAN_RE", "DISAHKAN_RE", "DIUNDANGKAN_RE", "ISSUANCE_RE"):
+            m = getattr(c, name).search(text)
+            assert mx._scan_place_date(name, text) == ((*m.span(), *m.groups()) if m else None), (name, text)
+
+
+HOSTILE = {
+    # several megabytes of ordinary regulation text
+    "long": "'Pasal 1\\nSetiap orang berhak atas Peraturan Pemerintah Nomor 3 Tahun 2001 dan ayat (2). ' * 60000",
+    # thousands of signing formulas and no date
+    "signing": "'PERATURAN PEMERINTAH NOMOR 1 TAHUN 2020\\n' + 'Ditetapkan di Jakarta\\n' * 200000",
+    # a legal-basis block that never meets MEMUTUSKAN
+    "bases": "'Mengingat : 1. Undang-Undang Nomor 1 Tahun 2000;\\n' + '2. Peraturan Pemerintah Nomor 2 Tahun 2001 x;\\n' * 60000",
+    # 2,000 citation lines before a revocation verb
+    "revocation": "'x\\n' + 'Peraturan Pemerintah Nomor 5 Tahun 2001,\\n' * 2000 + 'dicabut dan dinyatakan tidak berlaku.\\n'",
+    # thousands of amending article headers without items
+    "headers": "'PERATURAN PEMERINTAH NOMOR 1 TAHUN 2020 TENTANG PERUBAHAN ATAS X\\n' + 'Pasal I\\nteks\\n' * 50000 + 'Pasal II\\n'",
+}
+
+EXPECT = {
+    "long": "r.revokes_regulations == [] and r.regulation_id == 'PP 3/2001' and r.date is None",
+    "signing": "r.date is None and r.version_tag == '2020'",
+    "bases": "r.legal_bases == ['UU 1/2000', 'PP 2/2001']",
+    "revocation": "r.revokes_regulations == ['PP 5/2001']",
+    "headers": "r.is_amendment and r.revokes_regulations == []",
+}
+
+
+@pytest.mark.parametrize("name", sorted(HOSTILE))
+def test_hostile_texts_end_quickly(name: str) -> None:
+    code = f"""
+    from vorn_tavrine.parser.id_regulation.metadata_extractor import extract_regulation_metadata
+    text = {HOSTILE[name]}
+    r = extract_regulation_metadata(text, "x.pdf")
+    assert {EXPECT[name]}, r
+    print("ok")
+    """
+    result = run_capped(code, timeout=30)
+    assert_survives(result)
+    assert result.returncode == 0 and "ok" in result.stdout, result.stderr[-2000:]
