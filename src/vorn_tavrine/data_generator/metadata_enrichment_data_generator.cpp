@@ -3,13 +3,17 @@
 // entries become metadata keys; options named for keeping are stored whole
 // under their own name.
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/data_generator/base_data_generator.hpp"
 
 namespace vt::data_generator {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.data_generator.metadata_enrichment_data_generator";
+const ModuleHandle this_module{kModule};
+const Step collect_metadata_step{"_collect_metadata"};
 
 nb::tuple frozen_names(nb::handle names) {
     if (names.is_none() || !truthy(names)) return nb::tuple();
@@ -19,7 +23,7 @@ nb::tuple frozen_names(nb::handle names) {
 nb::dict collect_metadata(nb::handle self, nb::handle kwargs) {
     nb::dict collected;
     for (nb::handle name : self.attr("kwargs_to_unpack_into_metadata")) {
-        nb::object value = kwargs.attr("get")(name);
+        nb::object value = get_item(kwargs, name);
         if (!truthy(value)) continue;
         for (nb::handle entry : value.attr("items")()) {
             nb::object key = item(entry, 0), v = item(entry, 1);
@@ -27,33 +31,25 @@ nb::dict collect_metadata(nb::handle self, nb::handle kwargs) {
         }
     }
     for (nb::handle name : self.attr("kwargs_to_keep_as_metadata_value")) {
-        nb::object value = kwargs.attr("get")(name);
+        nb::object value = get_item(kwargs, name);
         if (!value.is_none()) collected[name] = value;
     }
     return collected;
 }
 
 nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
-    nb::object collected = self.attr("_collect_metadata")(kwargs);
+    nb::object collected = collect_metadata_step.call(self, kwargs);
     if (!truthy(collected)) return nb::borrow(elements);
-    nb::object element_cls = import(kModule).attr("Element");
+    nb::object element_cls = this_module.attr("Element");
     nb::object records = element_cls.attr("from_list_dict")(elements);
     nb::object entries = nb::list(collected.attr("items")());
     for (nb::handle record : records) {
         nb::object metadata = record.attr("metadata");
         for (nb::handle entry : entries)
-            if (PyObject_SetAttr(metadata.ptr(), item(entry, 0).ptr(), item(entry, 1).ptr()) < 0)
-                throw nb::python_error();
+            record::set(metadata, item(entry, 0), item(entry, 1));
     }
     return element_cls.attr("to_list_dict")(records);
 }
-
-}  // namespace
-}  // namespace vt::data_generator
-
-namespace {
-
-using namespace vt::data_generator;
 
 void init(nb::module_ &m) {
     vt::bind_names(m, "vorn_tavrine.model.element", {"Element"});
@@ -82,5 +78,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::data_generator
 
-VT_MODULE("vorn_tavrine.data_generator.metadata_enrichment_data_generator", init);
+VT_MODULE(vt::data_generator::kModule, vt::data_generator::init);
