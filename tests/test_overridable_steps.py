@@ -140,6 +140,45 @@ def _parse_xlsx(parser, tmp_path):
     ])
 
 
+def _chain(n=2):
+    from vorn_tavrine.data_generator import ChunkRelationMetadataDataGenerator
+
+    return ChunkRelationMetadataDataGenerator().generate([
+        {"text": f"text {i}", "structure": "paragraph", "metadata": _meta(media=[])} for i in range(n)], file_id="F")
+
+
+def _scripted_model(name):
+    from vorn_inference.testing import ScriptedLMInvoker
+
+    ScriptedLMInvoker(respond=lambda call: "answer to " + call.user).register(name)
+    return f"scripted/{name}"
+
+
+def _relate(generator, tmp_path):
+    return generator.generate([{"text": "a", "metadata": _meta()}, {"text": "b", "metadata": _meta()}], file_id="F")
+
+
+def _enrich(generator, tmp_path):
+    return generator.generate(_chain(), meta={"team": "a"}, owner="b")
+
+
+def _derived_generator(cls):
+    return cls(enabled=True, derivation_kind="summary", system_prompt="S", user_prompt="U {text}",
+               model_id=_scripted_model("steps-derived"))
+
+
+def _derive(generator, tmp_path):
+    return generator.generate(_chain(3))
+
+
+def _rewrite_generator(cls):
+    return cls(default_model_id=_scripted_model("steps-rewrite"), model_api_keys={"scripted/steps-rewrite": "k"})
+
+
+def _rewrite(generator, tmp_path):
+    return generator.generate(_chain(3))
+
+
 _PDF = "vorn_tavrine.parser.document.PDFParser"
 
 CASES = [
@@ -169,6 +208,17 @@ CASES = [
     Case("vorn_tavrine.parser.document.DOCXParser", "_remove_empty_elements", _parse_docx),
     Case("vorn_tavrine.parser.document.PPTXParser", "_remove_empty_elements", _parse_pptx),
     Case("vorn_tavrine.parser.document.XLSXParser", "_remove_empty_outer_cells", _parse_xlsx),
+    Case("vorn_tavrine.data_generator.ChunkRelationMetadataDataGenerator", "_assign_metadata", _relate),
+    Case("vorn_tavrine.data_generator.MetadataEnrichmentDataGenerator", "_collect_metadata", _enrich,
+         lambda cls: cls(["meta"], ["owner"])),
+    *(Case("vorn_tavrine.data_generator.LLMDerivedElementDataGenerator", step, _derive, _derived_generator)
+      for step in ("_validate_settings", "_get_lm_request_processor", "_create_processor_key",
+                   "_required_metadata_present", "_is_chain_complete", "_select_target_elements", "_derive_texts",
+                   "_derive_text_for_element", "_build_derived_elements", "_build_derived_element",
+                   "_insert_derived_elements")),
+    *(Case("vorn_tavrine.data_generator.LLMTextRewriteDataGenerator", step, _rewrite, _rewrite_generator)
+      for step in ("_create_processor_key", "_ensure_lm_request_processor_initialized", "_rewrite_all_elements",
+                   "_rewrite_element", "_build_media_image_context")),
 ]
 
 

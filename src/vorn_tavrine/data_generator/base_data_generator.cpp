@@ -23,7 +23,8 @@ void init(nb::module_ &m) {
         .doc("The contract of every data generator: `generate(elements, **kwargs)` returns the element "
              "mappings, in input order, with data or metadata added.")
         .def_abstract(
-            "generate", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, nb::arg("elements").none(),
+            "generate", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
+            nb::sig("def generate(self, elements: Any, **kwargs: Any) -> Any"), nb::arg("elements").none(),
             nb::arg("kwargs"), "Adds data or metadata to the given elements and returns them.")
         .build();
 }

@@ -97,11 +97,13 @@ void init(nb::module_ &m) {
         .def(
             "__init__",
             [](nb::handle self) { nb::setattr(self, "logger", vt::log::logger_for_instance(this_module.get(), self)); },
+            nb::sig("def __init__(self) -> None"),
             "Creates the generator; it has no settings.")
-        .def("generate", &generate, nb::arg("elements").none(), nb::arg("kwargs"),
+        .def("generate", &generate, nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("elements").none(), nb::arg("kwargs"),
              "Returns new element mappings with the chunk-relation keys set (option `file_id`), or the "
              "given list when it is empty or its first element already holds the relation keys.")
-        .def("_assign_metadata", &assign_metadata, nb::arg("elements"), nb::arg("file_id").none(),
+        .def("_assign_metadata", &assign_metadata,
+             nb::sig("def _assign_metadata(self, elements: list[Element], file_id: str) -> list[Element]"), nb::arg("elements"), nb::arg("file_id").none(),
              "Sets the relation keys on each element's metadata in place and returns the list.")
         .build();
 }

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "core/logging.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/pysource.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/data_generator/base_data_generator.hpp"
 #include "vorn_tavrine/data_generator/llm_support.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -22,17 +25,28 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.data_generator.llm_derived_element_data_generator";
 constexpr const char *kClass = "LLMDerivedElementDataGenerator";
 
-nb::object module() { return import(kModule); }
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name metadata{"metadata"}, text{"text"}, structure{"structure"}, chunk_id{"chunk_id"},
+    previous_chunk{"previous_chunk"}, next_chunk{"next_chunk"}, order{"order"}, model_dump{"model_dump"};
+}  // namespace names
+
+// The steps that `generate` and the batch call through `self`.
+const Step validate_settings_step{"_validate_settings"}, get_processor_step{"_get_lm_request_processor"},
+    create_key_step{"_create_processor_key"}, metadata_present_step{"_required_metadata_present"},
+    chain_complete_step{"_is_chain_complete"}, select_targets_step{"_select_target_elements"},
+    derive_texts_step{"_derive_texts"}, build_derived_elements_step{"_build_derived_elements"},
+    build_derived_element_step{"_build_derived_element"}, insert_step{"_insert_derived_elements"};
 
 // A metadata key of an element, or null when the record does not hold it.
-nb::object meta(nb::handle element, const char *key) {
-    nb::object value = attr_if_present(element.attr("metadata"), key);
-    return value.is_valid() ? value : nb::none();
+nb::object meta(nb::handle element, const Name &key) {
+    return record::get_or(element.attr(names::metadata), key, nb::none());
 }
 
 // A new mapping of every metadata key of an element (its full dump).
 nb::dict dump_metadata(nb::handle element) {
-    nb::object dumped = element.attr("metadata").attr("model_dump")();
+    nb::object dumped = element.attr(names::metadata).attr(names::model_dump)();
     if (PyDict_CheckExact(dumped.ptr())) return nb::borrow<nb::dict>(dumped);
     return nb::borrow<nb::dict>(builtin("dict")(dumped));
 }
@@ -53,15 +67,10 @@ void validate_settings(nb::handle, nb::handle derivation_kind, nb::handle system
     }
     if (!missing.empty()) raise(PyExc_ValueError, cat(missing, " must be set when enabled is True."));
 
-    nb::object placeholder = module().attr("TEXT_PLACEHOLDER");
-    int contains = PySequence_Contains(user_prompt.ptr(), placeholder.ptr());
-    if (contains < 0) throw nb::python_error();
-    if (!contains) raise(PyExc_ValueError, cat("user_prompt must contain {text}, got: ", quoted(user_prompt), "."));
+    nb::object placeholder = this_module.get().attr("TEXT_PLACEHOLDER");
+    if (!contains(user_prompt, placeholder)) raise(PyExc_ValueError, cat("user_prompt must contain {text}, got: ", quoted(user_prompt), "."));
 
-    nb::object one = nb::int_(1);
-    int below = PyObject_RichCompareBool(max_concurrent_requests.ptr(), one.ptr(), Py_LT);
-    if (below < 0) throw nb::python_error();
-    if (below)
+    if (compare(max_concurrent_requests, nb::int_(1), Py_LT))
         raise(PyExc_ValueError,
               cat("max_concurrent_requests must be >= 1, got ", plain_text(max_concurrent_requests), "."));
 }
@@ -102,13 +111,11 @@ nb::str loggable_key(nb::handle model_id, nb::handle config, nb::handle system_p
 
 nb::object get_lm_request_processor(nb::handle self, nb::handle model_id, nb::handle credentials, nb::handle config,
                                     nb::handle system_prompt, nb::handle user_prompt) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     nb::object logger = self.attr("logger");
-    nb::object key = self.attr("_create_processor_key")(model_id, credentials, config, system_prompt, user_prompt);
+    nb::object key = create_key_step.call(self, model_id, credentials, config, system_prompt, user_prompt);
     nb::object cache = self.attr("_lm_request_processors");
-    int cached = PySequence_Contains(cache.ptr(), key.ptr());
-    if (cached < 0) throw nb::python_error();
-    if (cached) {
+    if (contains(cache, key)) {
         log::debug(logger, cat("Reusing the LMRequestProcessor for key '",
                                to_utf8(loggable_key(model_id, config, system_prompt, user_prompt)), "'."));
         return cache[key];
@@ -141,13 +148,13 @@ nb::object get_lm_request_processor(nb::handle self, nb::handle model_id, nb::ha
 // --------------------------------------------------------- preconditions --
 
 bool required_metadata_present(nb::handle self, nb::handle elements) {
-    nb::object fields = module().attr("_REQUIRED_METADATA_FIELDS");
+    nb::object fields = this_module.get().attr("_REQUIRED_METADATA_FIELDS");
     Py_ssize_t index = 0;
     for (nb::handle element : elements) {
-        nb::object metadata = element.attr("metadata");
+        const record::View metadata(element.attr(names::metadata));
         std::string missing;
         for (nb::handle field : fields) {
-            nb::object value = attr_if_present(metadata, field.ptr());
+            nb::object value = metadata.get(field);
             const std::string name = to_utf8(field);
             const bool nullable = name != "chunk_id" && name != "order";
             if (value.is_valid() && (nullable || !value.is_none())) continue;
@@ -157,7 +164,7 @@ bool required_metadata_present(nb::handle self, nb::handle elements) {
         if (!missing.empty()) {
             log::warning(self.attr("logger"),
                          cat("Elements are missing required metadata, skipping LLM derivation: element at index ",
-                             count_text(index), " with chunk_id '", plain_text(meta(element, "chunk_id")),
+                             count_text(index), " with chunk_id '", plain_text(meta(element, names::chunk_id)),
                              "' missing ", missing, "."));
             return false;
         }
@@ -175,14 +182,14 @@ bool is_chain_complete(nb::handle self, nb::handle elements) {
     };
     for (Py_ssize_t index = 0; index < n; ++index) {
         nb::object element = item(elements, index);
-        nb::object expected_previous = index > 0 ? meta(item(elements, index - 1), "chunk_id") : nb::none();
-        nb::object expected_next = index + 1 < n ? meta(item(elements, index + 1), "chunk_id") : nb::none();
-        nb::object chunk_id = meta(element, "chunk_id");
-        nb::object previous = meta(element, "previous_chunk");
+        nb::object expected_previous = index > 0 ? meta(item(elements, index - 1), names::chunk_id) : nb::none();
+        nb::object expected_next = index + 1 < n ? meta(item(elements, index + 1), names::chunk_id) : nb::none();
+        nb::object chunk_id = meta(element, names::chunk_id);
+        nb::object previous = meta(element, names::previous_chunk);
         if (!equal(previous, expected_previous))
             return chain_warning(cat("element '", plain_text(chunk_id), "' has previous_chunk '", plain_text(previous),
                                      "', expected '", plain_text(expected_previous), "'"));
-        nb::object next = meta(element, "next_chunk");
+        nb::object next = meta(element, names::next_chunk);
         if (!equal(next, expected_next))
             return chain_warning(cat("element '", plain_text(chunk_id), "' has next_chunk '", plain_text(next),
                                      "', expected '", plain_text(expected_next), "'"));
@@ -194,11 +201,11 @@ bool is_chain_complete(nb::handle self, nb::handle elements) {
 
 nb::list select_target_elements(nb::handle self, nb::handle elements, nb::handle target_structures,
                                 nb::handle derivation_kind) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     nb::object from_field = mod.attr("DERIVED_FROM_CHUNK_FIELD"), kind_field = mod.attr("DERIVATION_KIND_FIELD");
     nb::set already_derived;
     for (nb::handle element : elements) {
-        nb::object metadata = element.attr("metadata");
+        nb::object metadata = element.attr(names::metadata);
         nb::object derived_from = nb::getattr(metadata, from_field, nb::none());
         if (truthy(derived_from) && equal(nb::getattr(metadata, kind_field, nb::none()), derivation_kind))
             already_derived.add(derived_from);
@@ -207,15 +214,13 @@ nb::list select_target_elements(nb::handle self, nb::handle elements, nb::handle
     Py_ssize_t skipped = 0, index = -1;
     for (nb::handle element : elements) {
         ++index;
-        nb::object metadata = element.attr("metadata");
+        nb::object metadata = element.attr(names::metadata);
         if (truthy(nb::getattr(metadata, from_field, nb::none()))) continue;
         if (!target_structures.is_none()) {
-            int in = PySequence_Contains(target_structures.ptr(), element.attr("structure").ptr());
-            if (in < 0) throw nb::python_error();
-            if (!in) continue;
+            if (!contains(target_structures, element.attr(names::structure))) continue;
         }
-        if (is_blank(element.attr("text"))) continue;
-        if (already_derived.contains(meta(element, "chunk_id"))) {
+        if (is_blank(element.attr(names::text))) continue;
+        if (contains(already_derived, meta(element, names::chunk_id))) {
             ++skipped;
             continue;
         }
@@ -230,7 +235,7 @@ nb::list select_target_elements(nb::handle self, nb::handle elements, nb::handle
 
 // ---------------------------------------------------- one model request --
 
-nb::object chunk_id_of(nb::handle element) { return meta(element, "chunk_id"); }
+nb::object chunk_id_of(nb::handle element) { return meta(element, names::chunk_id); }
 
 void request_failed(nb::handle self, nb::handle chunk_id, nb::handle error) {
     log::warning(self.attr("logger"), cat("LLM request failed for chunk '", plain_text(chunk_id),
@@ -301,9 +306,9 @@ std::string order_suffix(double order) {
 
 nb::object build_derived_element_guarded(nb::handle target, nb::handle next, nb::handle derivation_kind,
                                          nb::handle text, nb::handle target_chunk_id) {
-    nb::object mod = module();
-    const double target_order = as_order(meta(target, "order"));
-    const double order = next.is_none() ? order_after(target_order) : (target_order + as_order(meta(next, "order"))) / 2;
+    nb::handle mod = this_module.get();
+    const double target_order = as_order(meta(target, names::order));
+    const double order = next.is_none() ? order_after(target_order) : (target_order + as_order(meta(next, names::order))) / 2;
     nb::dict metadata = dump_metadata(target);
 
     std::string base;
@@ -320,7 +325,7 @@ nb::object build_derived_element_guarded(nb::handle target, nb::handle next, nb:
 
     metadata["chunk_id"] = str(cat(base, "-", order_suffix(order)));
     metadata["previous_chunk"] = target_chunk_id;
-    metadata["next_chunk"] = meta(target, "next_chunk");
+    metadata["next_chunk"] = meta(target, names::next_chunk);
     metadata["order"] = nb::float_(order);
     metadata[mod.attr("DERIVED_FROM_CHUNK_FIELD")] = target_chunk_id;
     metadata[mod.attr("DERIVATION_KIND_FIELD")] = derivation_kind;
@@ -332,7 +337,7 @@ nb::object build_derived_element_guarded(nb::handle target, nb::handle next, nb:
 
 nb::object build_derived_element(nb::handle self, nb::handle target, nb::handle next, nb::handle derivation_kind,
                                  nb::handle text) {
-    nb::object target_chunk_id = target.attr("metadata").attr("chunk_id");
+    nb::object target_chunk_id = target.attr(names::metadata).attr(names::chunk_id);
     try {
         return build_derived_element_guarded(target, next, derivation_kind, text, target_chunk_id);
     } catch (nb::python_error &e) {
@@ -351,8 +356,7 @@ nb::list build_derived_elements(nb::handle self, nb::handle target_elements, nb:
         raise(PyExc_ValueError, cat("Expected one derived text per target: ", count_text(count), " targets, ",
                                     count_text(nb::len(derived_texts)), " texts."));
     const Py_ssize_t n = nb::len(elements_in_chain_order);
-    nb::object build = self.attr("_build_derived_element");
-    nb::list derived;
+        nb::list derived;
     for (Py_ssize_t i = 0; i < count; ++i) {
         nb::object text = item(derived_texts, i);
         if (text.is_none() || !truthy(text)) continue;
@@ -360,7 +364,7 @@ nb::list build_derived_elements(nb::handle self, nb::handle target_elements, nb:
         nb::object index = item(pair, 0);
         const Py_ssize_t position = nb::cast<Py_ssize_t>(index);
         nb::object next = position + 1 < n ? item(elements_in_chain_order, position + 1) : nb::none();
-        nb::object element = build(item(pair, 1), next, derivation_kind, text);
+        nb::object element = build_derived_element_step.call(self, item(pair, 1), next, derivation_kind, text);
         if (!element.is_none()) derived.append(nb::make_tuple(index, element));
     }
     return derived;
@@ -369,15 +373,15 @@ nb::list build_derived_elements(nb::handle self, nb::handle target_elements, nb:
 // ---------------------------------------------------------------- insertion --
 
 nb::object copy_with(nb::handle element, std::initializer_list<std::pair<const char *, nb::handle>> changes) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     nb::dict metadata = dump_metadata(element);
     for (auto &[key, value] : changes) metadata[key] = value;
-    return model::build_element(mod.attr("Element"), element.attr("text"), element.attr("structure"),
+    return model::build_element(mod.attr("Element"), element.attr(names::text), element.attr(names::structure),
                                 model::make_metadata(mod.attr("ElementMetadata"), metadata));
 }
 
 nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handle derived_elements) {
-    nb::object chunks_field = module().attr("DERIVED_CHUNKS_FIELD");
+    nb::object chunks_field = this_module.get().attr("DERIVED_CHUNKS_FIELD");
     nb::dict derived_by_target_index;
     for (nb::handle pair : derived_elements) derived_by_target_index[item(pair, 0)] = item(pair, 1);
 
@@ -397,22 +401,20 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
             continue;
         }
         nb::object derived = nb::borrow(found);
-        nb::object derived_chunk_id = meta(derived, "chunk_id");
-        nb::object existing = nb::getattr(element.attr("metadata"), chunks_field, nb::none());
+        nb::object derived_chunk_id = meta(derived, names::chunk_id);
+        nb::object existing = nb::getattr(element.attr(names::metadata), chunks_field, nb::none());
         nb::object ids;
         if (existing.is_none() || !truthy(existing)) {
             ids = nb::list();
         } else if (PyList_Check(existing.ptr())) {
             ids = existing;
         } else {
-            log::info(self.attr("logger"), cat("derived_chunks on chunk '", plain_text(meta(element, "chunk_id")),
+            log::info(self.attr("logger"), cat("derived_chunks on chunk '", plain_text(meta(element, names::chunk_id)),
                                                "' is a ", to_utf8(class_name(existing)),
                                                ", not a list. Dropping it and starting a new list."));
             ids = nb::list();
         }
-        int present = PySequence_Contains(ids.ptr(), derived_chunk_id.ptr());
-        if (present < 0) throw nb::python_error();
-        if (!present) {
+        if (!contains(ids, derived_chunk_id)) {
             nb::list extended = nb::steal<nb::list>(PySequence_List(ids.ptr()));
             extended.append(derived_chunk_id);
             ids = extended;
@@ -420,8 +422,8 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
         nb::dict metadata = dump_metadata(element);
         metadata["next_chunk"] = derived_chunk_id;
         metadata[chunks_field] = ids;
-        nb::object mod = module();
-        output.append(model::build_element(mod.attr("Element"), element.attr("text"), element.attr("structure"),
+        nb::handle mod = this_module.get();
+        output.append(model::build_element(mod.attr("Element"), element.attr(names::text), element.attr(names::structure),
                                            model::make_metadata(mod.attr("ElementMetadata"), metadata)));
         output.append(derived);
         fresh.push_back(1);
@@ -429,10 +431,10 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
     }
 
     nb::dict index_by_chunk_id;
-    for (Py_ssize_t i = 0, n = nb::len(output); i < n; ++i) index_by_chunk_id[meta(item(output, i), "chunk_id")] = nb::int_(i);
+    for (Py_ssize_t i = 0, n = nb::len(output); i < n; ++i) index_by_chunk_id[meta(item(output, i), names::chunk_id)] = nb::int_(i);
     for (nb::handle pair : derived_elements) {
         nb::object derived = item(pair, 1);
-        nb::object next_chunk_id = meta(derived, "next_chunk");
+        nb::object next_chunk_id = meta(derived, names::next_chunk);
         if (next_chunk_id.is_none()) continue;
         PyObject *position = PyDict_GetItemWithError(index_by_chunk_id.ptr(), next_chunk_id.ptr());  // borrowed
         if (!position) {
@@ -440,9 +442,9 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
             continue;
         }
         const Py_ssize_t at = PyLong_AsSsize_t(position);
-        nb::object chunk_id = meta(derived, "chunk_id");
+        nb::object chunk_id = meta(derived, names::chunk_id);
         if (fresh[static_cast<size_t>(at)])
-            nb::setattr(item(output, at).attr("metadata"), "previous_chunk", chunk_id);
+            record::set(item(output, at).attr(names::metadata), names::previous_chunk, chunk_id);
         else
             output[at] = copy_with(item(output, at), {{"previous_chunk", chunk_id}});
     }
@@ -452,7 +454,7 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
 // ------------------------------------------------------------------ generate --
 
 nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     nb::object logger = self.attr("logger");
     if (!truthy(setting(self, kwargs, "enabled"))) {
         log::info(logger, "LLM derived element data generator is disabled.");
@@ -467,19 +469,19 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::object config = setting(self, kwargs, "config");
     nb::object max_concurrent_requests = setting(self, kwargs, "max_concurrent_requests");
 
-    self.attr("_validate_settings")(derivation_kind, system_prompt, user_prompt, max_concurrent_requests);
+    validate_settings_step.call(self, derivation_kind, system_prompt, user_prompt, max_concurrent_requests);
     nb::object processor =
-        self.attr("_get_lm_request_processor")(model_id, credentials, config, system_prompt, user_prompt);
+        get_processor_step.call(self, model_id, credentials, config, system_prompt, user_prompt);
 
     if (elements.is_none() || nb::len(elements) == 0) {
         log::info(logger, "Input elements are empty. Skipping LLM derivation.");
         return nb::borrow(elements);
     }
     nb::object element_objects = mod.attr("Element").attr("from_list_dict")(elements);
-    if (!truthy(self.attr("_required_metadata_present")(element_objects))) return nb::borrow(elements);
-    if (!truthy(self.attr("_is_chain_complete")(element_objects))) return nb::borrow(elements);
+    if (!truthy(metadata_present_step.call(self, element_objects))) return nb::borrow(elements);
+    if (!truthy(chain_complete_step.call(self, element_objects))) return nb::borrow(elements);
 
-    nb::object target_elements = self.attr("_select_target_elements")(element_objects, target_structures, derivation_kind);
+    nb::object target_elements = select_targets_step.call(self, element_objects, target_structures, derivation_kind);
     if (nb::len(target_elements) == 0) {
         log::info(logger, cat("No element is eligible for derivation kind '", plain_text(derivation_kind), "'. Skipping."));
         return nb::borrow(elements);
@@ -490,22 +492,22 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::list targets_only;
     for (nb::handle pair : target_elements) targets_only.append(item(pair, 1));
     nb::object derived_texts =
-        mod.attr("syncify")(self.attr("_derive_texts"))(targets_only, processor, max_concurrent_requests);
+        mod.attr("syncify")(self.attr(derive_texts_step.name()))(targets_only, processor, max_concurrent_requests);
 
-    nb::object derived = self.attr("_build_derived_elements")(target_elements, derived_texts, element_objects, derivation_kind);
+    nb::object derived = build_derived_elements_step.call(self, target_elements, derived_texts, element_objects, derivation_kind);
     if (nb::len(derived) == 0) {
         log::info(logger, "No derived element could be produced. Returning the input unchanged.");
         return nb::borrow(elements);
     }
     log::info(logger, cat("Produced ", count_text(nb::len(derived)), " derived element(s) of kind '",
                           plain_text(derivation_kind), "'."));
-    return mod.attr("Element").attr("to_list_dict")(self.attr("_insert_derived_elements")(element_objects, derived));
+    return mod.attr("Element").attr("to_list_dict")(insert_step.call(self, element_objects, derived));
 }
 
 void init_instance(nb::handle self, nb::handle enabled, nb::handle target_structures, nb::handle derivation_kind,
                    nb::handle system_prompt, nb::handle user_prompt, nb::handle model_id, nb::handle credentials,
                    nb::handle config, nb::handle max_concurrent_requests) {
-    nb::setattr(self, "logger", log::logger_for_instance(module(), self));
+    nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
     nb::setattr(self, "default_enabled", enabled);
     nb::setattr(self, "default_target_structures", target_structures);
     nb::setattr(self, "default_derivation_kind", derivation_kind);
@@ -517,13 +519,6 @@ void init_instance(nb::handle self, nb::handle enabled, nb::handle target_struct
     nb::setattr(self, "default_max_concurrent_requests", max_concurrent_requests);
     nb::setattr(self, "_lm_request_processors", nb::dict());
 }
-
-}  // namespace
-}  // namespace vt::data_generator
-
-namespace {
-
-using namespace vt::data_generator;
 
 void init(nb::module_ &m) {
     m.attr("asyncio") = vt::import("asyncio");
@@ -556,13 +551,20 @@ void init(nb::module_ &m) {
         .doc("Inserts, after every eligible chunk of one chain, an element whose text a language model derives "
              "from the chunk's text. Off by default; every constructor argument is a default that a call's "
              "option of the same name overrides.")
-        .def("__init__", &init_instance, nb::arg("enabled").none() = false, nb::arg("target_structures").none() = nb::none(),
+        .def("__init__", &init_instance,
+             nb::sig("def __init__(self, enabled: bool = False, target_structures: list[str] | None = None, "
+                     "derivation_kind: str | None = None, system_prompt: str | None = None, "
+                     "user_prompt: str | None = None, model_id: str | ModelId = DEFAULT_MODEL_ID, "
+                     "credentials: str | dict[str, typing.Any] | None = None, "
+                     "config: dict[str, typing.Any] | None = None, "
+                     "max_concurrent_requests: int = DEFAULT_MAX_CONCURRENT_REQUESTS) -> None"),
+             nb::arg("enabled").none() = false, nb::arg("target_structures").none() = nb::none(),
              nb::arg("derivation_kind").none() = nb::none(), nb::arg("system_prompt").none() = nb::none(),
              nb::arg("user_prompt").none() = nb::none(), nb::arg("model_id").none() = m.attr("DEFAULT_MODEL_ID"),
              nb::arg("credentials").none() = nb::none(), nb::arg("config").none() = nb::none(),
              nb::arg("max_concurrent_requests").none() = m.attr("DEFAULT_MAX_CONCURRENT_REQUESTS"),
              "Stores the defaults of the call options; validates nothing.")
-        .def("generate", &generate, nb::arg("elements").none(), nb::arg("kwargs"),
+        .def("generate", &generate, nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("elements").none(), nb::arg("kwargs"),
              "Returns the elements with the derived elements inserted, or the given list when there is nothing "
              "to do. Options: enabled, target_structures, derivation_kind, system_prompt, user_prompt, model_id, "
              "credentials, config, max_concurrent_requests.")
@@ -596,5 +598,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::data_generator
 
-VT_MODULE("vorn_tavrine.data_generator.llm_derived_element_data_generator", init);
+VT_MODULE(vt::data_generator::kModule, vt::data_generator::init);

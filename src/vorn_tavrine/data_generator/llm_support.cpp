@@ -65,8 +65,7 @@ void raise_from(PyObject *exc_type, const std::string &message, nb::python_error
     nb::object cause_value = nb::borrow(cause.value());
     PyException_SetCause(error.ptr(), cause_value.inc_ref().ptr());  // steals the reference
     PyException_SetContext(error.ptr(), cause_value.inc_ref().ptr());
-    PyErr_SetObject(exc_type, error.ptr());
-    throw nb::python_error();
+    raise_instance(error);
 }
 
 }  // namespace vt::data_generator

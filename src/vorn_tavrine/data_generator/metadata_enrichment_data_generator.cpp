@@ -64,15 +64,18 @@ void init(nb::module_ &m) {
                 nb::setattr(self, "kwargs_to_unpack_into_metadata", frozen_names(unpack));
                 nb::setattr(self, "kwargs_to_keep_as_metadata_value", frozen_names(keep));
             },
+            nb::sig("def __init__(self, kwargs_to_unpack_into_metadata: collections.abc.Sequence[str] | None = None, "
+                    "kwargs_to_keep_as_metadata_value: collections.abc.Sequence[str] | None = None) -> None"),
             nb::arg("kwargs_to_unpack_into_metadata").none() = nb::none(),
             nb::arg("kwargs_to_keep_as_metadata_value").none() = nb::none(),
             "Names of options whose mappings are unpacked into the metadata, and of options stored whole "
             "under their own name.")
-        .def("generate", &generate, nb::arg("elements").none(), nb::arg("kwargs"),
+        .def("generate", &generate, nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("elements").none(), nb::arg("kwargs"),
              "Returns new element mappings with the collected metadata set, or the given list when there "
              "is none to add.")
         .def(
             "_collect_metadata", [](nb::handle self, nb::handle kwargs) { return collect_metadata(self, kwargs); },
+            nb::sig("def _collect_metadata(self, kwargs: dict[str, typing.Any]) -> dict[str, typing.Any]"),
             nb::arg("kwargs"), "The metadata that the call's options give, null values left out.")
         .build();
 }

@@ -60,8 +60,7 @@ nb::object lazy_attribute(nb::handle name) {
         nb::object cause = nb::borrow(e.value());
         PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
         PyException_SetContext(error.ptr(), cause.inc_ref().ptr());
-        PyErr_SetObject(PyExc_ImportError, error.ptr());
-        throw nb::python_error();
+        vt::raise_instance(error);
     }
 }
 
@@ -76,8 +75,8 @@ void init(nb::module_ &m) {
     nb::list all;
     for (const char *name : kAll) all.append(name);
     m.attr("__all__") = all;
-    m.attr("__getattr__") = nb::cpp_function(&lazy_attribute, nb::arg("name"), nb::name("__getattr__"),
-                                             "Loads a generator whose module needs an optional extra.");
+    m.def("__getattr__", &lazy_attribute, nb::sig("def __getattr__(name: str) -> type"), nb::arg("name"),
+          "Loads a generator whose module needs an optional extra.");
 }
 
 }  // namespace

@@ -21,5 +21,5 @@ from vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_da
 
 __all__: list = ['BaseDataGenerator', 'ChunkRelationMetadataDataGenerator', 'LLMDerivedElementDataGenerator', 'LLMTextRewriteDataGenerator', 'MetadataEnrichmentDataGenerator']
 
-def __getattr__(name: object) -> object:
+def __getattr__(name: str) -> type:
     """Loads a generator whose module needs an optional extra."""

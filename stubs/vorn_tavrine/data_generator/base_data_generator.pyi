@@ -8,5 +8,5 @@ class BaseDataGenerator(abc.ABC):
     """
 
     @abstractmethod
-    def generate(self, elements: object | None, **kwargs) -> None:
+    def generate(self, elements: Any, **kwargs: Any) -> Any:
         """Adds data or metadata to the given elements and returns them."""

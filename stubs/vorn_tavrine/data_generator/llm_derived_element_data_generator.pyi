@@ -1,3 +1,5 @@
+from typing import Any
+
 import vorn_tavrine.data_generator.base_data_generator
 from vorn_tavrine.data_generator.base_data_generator import (
     BaseDataGenerator as BaseDataGenerator
@@ -27,10 +29,10 @@ class LLMDerivedElementDataGenerator(vorn_tavrine.data_generator.base_data_gener
     Inserts, after every eligible chunk of one chain, an element whose text a language model derives from the chunk's text. Off by default; every constructor argument is a default that a call's option of the same name overrides.
     """
 
-    def __init__(self, enabled: object | None = False, target_structures: object | None = None, derivation_kind: object | None = None, system_prompt: object | None = None, user_prompt: object | None = None, model_id: object | None = 'google/gemini-2.5-flash', credentials: object | None = None, config: object | None = None, max_concurrent_requests: object | None = 25) -> None:
+    def __init__(self, enabled: bool = False, target_structures: list[str] | None = None, derivation_kind: str | None = None, system_prompt: str | None = None, user_prompt: str | None = None, model_id: str | ModelId = DEFAULT_MODEL_ID, credentials: str | dict[str, Any] | None = None, config: dict[str, Any] | None = None, max_concurrent_requests: int = DEFAULT_MAX_CONCURRENT_REQUESTS) -> None:
         """Stores the defaults of the call options; validates nothing."""
 
-    def generate(self, elements: object | None, **kwargs) -> object:
+    def generate(self, elements: list[dict[str, Any]], **kwargs: Any) -> list[dict[str, Any]]:
         """
         Returns the elements with the derived elements inserted, or the given list when there is nothing to do. Options: enabled, target_structures, derivation_kind, system_prompt, user_prompt, model_id, credentials, config, max_concurrent_requests.
         """

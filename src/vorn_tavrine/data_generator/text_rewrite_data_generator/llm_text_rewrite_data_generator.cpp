@@ -6,13 +6,16 @@
 #include <string>
 
 #include "core/logging.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/pysource.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/data_generator/base_data_generator.hpp"
 #include "vorn_tavrine/data_generator/llm_support.hpp"
 
-namespace vt::data_generator {
+namespace vt::data_generator::text_rewrite_data_generator {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator";
@@ -81,18 +84,23 @@ You are a precise document text cleaning and layout normalization assistant.
 </OUTPUT_RULES>
 )PROMPT";
 
-nb::object module() { return import(kModule); }
+const ModuleHandle this_module{kModule};
 
-nb::object meta_or(nb::handle element, const char *key, nb::handle fallback) {
-    nb::object value = attr_if_present(element.attr("metadata"), key);
-    return value.is_valid() ? value : nb::borrow(fallback);
+namespace names {
+const Name metadata{"metadata"}, text{"text"}, structure{"structure"}, chunk_id{"chunk_id"}, media{"media"},
+    media_type{"media_type"}, media_content{"media_content"}, media_content_type{"media_content_type"};
+}  // namespace names
+
+// The steps that `generate` calls through `self`.
+const Step create_key_step{"_create_processor_key"}, ensure_processor_step{"_ensure_lm_request_processor_initialized"},
+    rewrite_all_step{"_rewrite_all_elements"};
+
+nb::object meta_or(nb::handle element, const Name &key, nb::handle fallback) {
+    return record::get_or(element.attr(names::metadata), key, fallback);
 }
 
 void check_concurrency(nb::handle max_concurrent_requests) {
-    nb::object one = nb::int_(1);
-    int below = PyObject_RichCompareBool(max_concurrent_requests.ptr(), one.ptr(), Py_LT);
-    if (below < 0) throw nb::python_error();
-    if (below)
+    if (compare(max_concurrent_requests, nb::int_(1), Py_LT))
         raise(PyExc_ValueError, cat("max_concurrent_requests must be >= 1, got ", plain_text(max_concurrent_requests),
                                     ". This parameter controls the maximum number of concurrent LLM API requests."));
 }
@@ -127,11 +135,10 @@ std::string loggable_key(nb::handle model_id, nb::handle system_prompt, nb::hand
 void ensure_processor(nb::handle self, nb::handle processor_key, nb::handle model_id, nb::handle system_prompt,
                       nb::handle user_prompt, nb::handle retry_config, nb::handle default_hyperparameters,
                       nb::handle api_key) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     nb::object logger = self.attr("logger");
     nb::object cache = self.attr("_lm_request_processors");
-    int present = PySequence_Contains(cache.ptr(), processor_key.ptr());
-    if (present < 0) throw nb::python_error();
+    const bool present = contains(cache, processor_key);
     const std::string shown_key = loggable_key(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters);
     const std::string model = plain_text(model_id);
     if (present) {
@@ -175,8 +182,8 @@ void ensure_processor(nb::handle self, nb::handle processor_key, nb::handle mode
 // --------------------------------------------------------- image context --
 
 nb::object build_media_image_context(nb::handle, nb::handle element) {
-    nb::object mod = module();
-    nb::object media = meta_or(element, "media", nb::none());
+    nb::handle mod = this_module.get();
+    nb::object media = meta_or(element, names::media, nb::none());
     if (!truthy(media)) return nb::none();
     nb::object image = mod.attr("MediaType").attr("IMAGE");
     nb::object base64 = mod.attr("MediaContentType").attr("BASE64");
@@ -184,9 +191,9 @@ nb::object build_media_image_context(nb::handle, nb::handle element) {
     nb::object attachment = mod.attr("Attachment");
     nb::list attachments;
     for (nb::handle media_item : media) {
-        if (!equal(media_item[nb::str("media_type")], image)) continue;
-        nb::object content = media_item[nb::str("media_content")];
-        nb::object content_type = media_item[nb::str("media_content_type")];
+        if (!equal(subscript(media_item, names::media_type), image)) continue;
+        nb::object content = subscript(media_item, names::media_content);
+        nb::object content_type = subscript(media_item, names::media_content_type);
         if (equal(content_type, base64))
             attachments.append(attachment.attr("from_base64")(content));
         else if (equal(content_type, url))
@@ -200,7 +207,7 @@ nb::object build_media_image_context(nb::handle, nb::handle element) {
 
 // ------------------------------------------------------ one model request --
 
-std::string chunk_id_text(nb::handle element) { return plain_text(meta_or(element, "chunk_id", nb::str("unknown"))); }
+std::string chunk_id_text(nb::handle element) { return plain_text(meta_or(element, names::chunk_id, nb::str("unknown"))); }
 
 void request_failed(nb::handle self, nb::handle element, nb::handle error) {
     log::warning(self.attr("logger"), cat("LLM request failed for element with chunk id '", chunk_id_text(element),
@@ -216,13 +223,13 @@ void image_context_failed(nb::handle self, nb::handle element, nb::handle error)
 }
 
 nb::object apply_answer(nb::handle self, nb::handle element, nb::handle result) {
-    nb::object text = is_instance(result, module().attr("LMOutput")) ? nb::getattr(result, "text") : nb::object(nb::str(result));
+    nb::object text = is_instance(result, this_module.get().attr("LMOutput")) ? nb::getattr(result, "text") : nb::object(nb::str(result));
     if (text.is_none() || !truthy(text)) {
         log::warning(self.attr("logger"), cat("LLM returned empty text for element with structure '",
-                                              plain_text(element.attr("structure")), "'. Preserving original text."));
+                                              plain_text(element.attr(names::structure)), "'. Preserving original text."));
         return nb::borrow(element);
     }
-    nb::setattr(element, "text", text);
+    nb::setattr(element, names::text, text);
     return nb::borrow(element);
 }
 
@@ -257,7 +264,7 @@ async def _rewrite_element(self, element, lm_request_processor, include_media_im
 // ------------------------------------------------------------------ generate --
 
 nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
-    nb::object mod = module();
+    nb::handle mod = this_module.get();
     nb::object logger = self.attr("logger");
     if (!truthy(setting(self, kwargs, "text_rewrite_enabled"))) {
         log::info(logger, "LLM text rewrite data generator is disabled.");
@@ -272,9 +279,7 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         ++index;
         bool selected = structures.is_none();
         if (!selected) {
-            int in = PySequence_Contains(structures.ptr(), element.attr("structure").ptr());
-            if (in < 0) throw nb::python_error();
-            selected = in == 1;
+            selected = contains(structures, element.attr(names::structure));
         }
         if (selected) {
             rewrite.append(element);
@@ -301,19 +306,19 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
 
     check_concurrency(max_concurrent_requests);
 
-    nb::object key = self.attr("_create_processor_key")(model_id, system_prompt, user_prompt, retry_config,
+    nb::object key = create_key_step.call(self, model_id, system_prompt, user_prompt, retry_config,
                                                        hyperparameters, api_key);
     log::debug(logger, cat("Processor key for model '", plain_text(model_id), "', system_prompt '",
                            plain_text(system_prompt), "', user_prompt '", plain_text(user_prompt), "', retry_config '",
                            plain_text(retry_config), "', default_hyperparameters '", plain_text(hyperparameters),
                            "': ", loggable_key(model_id, system_prompt, user_prompt, retry_config, hyperparameters)));
-    self.attr("_ensure_lm_request_processor_initialized")(key, model_id, system_prompt, user_prompt, retry_config,
+    ensure_processor_step.call(self, key, model_id, system_prompt, user_prompt, retry_config,
                                                           hyperparameters, api_key);
     nb::object processor = self.attr("_lm_request_processors")[key];
 
     log::info(logger, cat("Starting LLM text rewrite for ", std::to_string(nb::len(rewrite)), " elements using model '",
                           plain_text(model_id), "'."));
-    nb::object results = mod.attr("syncify")(self.attr("_rewrite_all_elements"))(rewrite, processor, include_images,
+    nb::object results = mod.attr("syncify")(self.attr(rewrite_all_step.name()))(rewrite, processor, include_images,
                                                                                  max_concurrent_requests);
     const size_t count = nb::len(results);
     log::info(logger, cat("Completed LLM text rewrite for ", std::to_string(count), " elements."));
@@ -342,7 +347,7 @@ void init_instance(nb::handle self, nb::handle model_api_keys, nb::handle model_
     check_concurrency(max_concurrent_requests);
     nb::setattr(self, "_lm_request_processors", nb::dict());
     nb::setattr(self, "default_model_api_keys", truthy(model_api_keys) ? nb::borrow(model_api_keys) : nb::object(nb::dict()));
-    nb::setattr(self, "logger", log::logger_for_instance(module(), self));
+    nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
     nb::setattr(self, "default_model_id", model_id);
     nb::setattr(self, "default_system_prompt", system_prompt);
     nb::setattr(self, "default_user_prompt", user_prompt);
@@ -353,13 +358,6 @@ void init_instance(nb::handle self, nb::handle model_api_keys, nb::handle model_
     nb::setattr(self, "default_include_media_images_as_context", include_images);
     nb::setattr(self, "default_max_concurrent_requests", max_concurrent_requests);
 }
-
-}  // namespace
-}  // namespace vt::data_generator
-
-namespace {
-
-using namespace vt::data_generator;
 
 void init(nb::module_ &m) {
     m.attr("asyncio") = vt::import("asyncio");
@@ -389,7 +387,16 @@ void init(nb::module_ &m) {
         .base(m.attr("BaseDataGenerator"))
         .doc("Rewrites the text of chosen elements with a language model, keeping their structure, metadata and "
              "order. Constructor settings are defaults that a call's options override.")
-        .def("__init__", &init_instance, nb::arg("model_api_keys").none() = nb::none(),
+        .def("__init__", &init_instance,
+             nb::sig("def __init__(self, model_api_keys: dict[str, str] | None = None, "
+                     "default_model_id: str = DEFAULT_MODEL_ID, default_system_prompt: str = DEFAULT_SYSTEM_PROMPT, "
+                     "default_user_prompt: str = DEFAULT_USER_PROMPT, default_text_rewrite_enabled: bool = True, "
+                     "default_structures_to_rewrite: list[str] | None = None, "
+                     "default_hyperparameters: dict[str, typing.Any] | None = None, "
+                     "default_retry_config: dict[str, typing.Any] | None = None, "
+                     "default_include_media_images_as_context: bool = True, "
+                     "max_concurrent_requests: int = DEFAULT_MAX_CONCURRENT_REQUESTS) -> None"),
+             nb::arg("model_api_keys").none() = nb::none(),
              nb::arg("default_model_id").none() = m.attr("DEFAULT_MODEL_ID"),
              nb::arg("default_system_prompt").none() = m.attr("DEFAULT_SYSTEM_PROMPT"),
              nb::arg("default_user_prompt").none() = m.attr("DEFAULT_USER_PROMPT"),
@@ -399,7 +406,7 @@ void init(nb::module_ &m) {
              nb::arg("default_include_media_images_as_context").none() = true,
              nb::arg("max_concurrent_requests").none() = m.attr("DEFAULT_MAX_CONCURRENT_REQUESTS"),
              "Stores the settings; builds no model client. Raises ValueError when max_concurrent_requests < 1.")
-        .def("generate", &generate, nb::arg("elements").none(), nb::arg("kwargs"),
+        .def("generate", &generate, nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("elements").none(), nb::arg("kwargs"),
              "Returns the elements in input order with the chosen ones' text rewritten, or the given list when "
              "disabled or nothing matches. Options: text_rewrite_enabled, structures_to_rewrite, model_id, "
              "system_prompt, user_prompt, default_hyperparameters, retry_config, include_media_images_as_context, "
@@ -419,5 +426,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::data_generator::text_rewrite_data_generator
 
-VT_MODULE("vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator", init);
+VT_MODULE(vt::data_generator::text_rewrite_data_generator::kModule, vt::data_generator::text_rewrite_data_generator::init);

@@ -1,3 +1,5 @@
+from typing import Any
+
 import vorn_tavrine.data_generator.base_data_generator
 from vorn_tavrine.data_generator.base_data_generator import (
     BaseDataGenerator as BaseDataGenerator
@@ -18,12 +20,12 @@ class LLMTextRewriteDataGenerator(vorn_tavrine.data_generator.base_data_generato
     Rewrites the text of chosen elements with a language model, keeping their structure, metadata and order. Constructor settings are defaults that a call's options override.
     """
 
-    def __init__(self, model_api_keys: object | None = None, default_model_id: object | None = 'google/gemini-2.5-flash', default_system_prompt: object | None = ..., default_user_prompt: object | None = '<ELEMENT_TEXT>\n{text}\n</ELEMENT_TEXT>', default_text_rewrite_enabled: object | None = True, default_structures_to_rewrite: object | None = None, default_hyperparameters: object | None = None, default_retry_config: object | None = None, default_include_media_images_as_context: object | None = True, max_concurrent_requests: object | None = 25) -> None:
+    def __init__(self, model_api_keys: dict[str, str] | None = None, default_model_id: str = DEFAULT_MODEL_ID, default_system_prompt: str = DEFAULT_SYSTEM_PROMPT, default_user_prompt: str = DEFAULT_USER_PROMPT, default_text_rewrite_enabled: bool = True, default_structures_to_rewrite: list[str] | None = None, default_hyperparameters: dict[str, Any] | None = None, default_retry_config: dict[str, Any] | None = None, default_include_media_images_as_context: bool = True, max_concurrent_requests: int = DEFAULT_MAX_CONCURRENT_REQUESTS) -> None:
         """
         Stores the settings; builds no model client. Raises ValueError when max_concurrent_requests < 1.
         """
 
-    def generate(self, elements: object | None, **kwargs) -> object:
+    def generate(self, elements: list[dict[str, Any]], **kwargs: Any) -> list[dict[str, Any]]:
         """
         Returns the elements in input order with the chosen ones' text rewritten, or the given list when disabled or nothing matches. Options: text_rewrite_enabled, structures_to_rewrite, model_id, system_prompt, user_prompt, default_hyperparameters, retry_config, include_media_images_as_context, max_concurrent_requests, api_key.
         """
