@@ -4,7 +4,16 @@
 
 namespace {
 
-void init(nb::module_ &m) { vt::init_package(m, "HTML loaders.", {}); }
+void init(nb::module_ &m) {
+    vt::init_package(m, "HTML loaders: HTMLBaseLoader (the shared load), HTMLFlatLoader (flat elements) and "
+                     "HTMLNestedLoader (a nested tag tree).",
+                     {{"vorn_tavrine.loader.html.flat", {"HTMLFlatLoader"}},
+                      {"vorn_tavrine.loader.html.html_base_loader", {"HTMLBaseLoader"}},
+                      {"vorn_tavrine.loader.html.nested", {"HTMLNestedLoader"}}});
+    nb::list all;
+    for (const char *name : {"HTMLBaseLoader", "HTMLFlatLoader", "HTMLNestedLoader"}) all.append(name);
+    nb::setattr(m, "__all__", all);
+}
 
 }  // namespace
 

@@ -304,10 +304,6 @@ nb::list extract_table_row_type(nb::handle, nb::handle table_content) {
 
 // ------------------------------------------------------------- splitting --
 
-bool is_text(nb::handle value, const char *text) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
-}
-
 nb::list parse_table_data(nb::handle, nb::handle source_table, nb::handle table_row_types) {
     nb::list table_data, header_rows, body_rows, footer_rows;
     if (!equal(item(table_row_types, 0), nb::str("header"))) {

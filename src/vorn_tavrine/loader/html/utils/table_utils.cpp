@@ -171,16 +171,29 @@ nb::object populate_table_cells(nb::handle self, nb::handle table, nb::handle va
 }
 
 // The cell's text: each direct child element or text node in turn, a nested
-// table kept as its markup, anything else with its tags removed.
+// table kept as its markup, anything else with its tags removed. Script and
+// style elements are page code, not text: they and their content are left
+// out, also inside a nested table's markup.
 nb::str cell_text(nb::handle cell) {
     nb::handle m = module();
     nb::object remove_tags = m.attr("remove_tags");
+    nb::object remove_code = m.attr("remove_tags_with_content");
+    nb::object code_tags = nb::make_tuple("script", "style");
     std::string text;
     for (nb::handle child : nb::object(cell.attr("css")(kCellChildren))) {
         nb::object name = tag_name(child);
+        auto named = [&](const char *tag) {
+            return PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), tag) == 0;
+        };
+        if (named("script") || named("style")) continue;
         nb::object markup = child.attr("get")();
         nb::object piece;
-        if (PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "table") == 0)
+        if (!name.is_none()) {
+            nb::dict kw;
+            kw["which_ones"] = code_tags;
+            markup = call(remove_code, nb::make_tuple(markup), kw);
+        }
+        if (named("table"))
             piece = clean_text(strip(markup));
         else
             piece = clean_text(strip(remove_tags(markup)));
@@ -410,7 +423,7 @@ namespace {
 using namespace vt::html;
 
 void init(nb::module_ &m) {
-    vt::bind_names(m, "w3lib.html", {"remove_tags"});
+    vt::bind_names(m, "w3lib.html", {"remove_tags", "remove_tags_with_content"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.string_utils", {"StringUtils"});
     vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"HTMLTags", "TableConstants"});
 

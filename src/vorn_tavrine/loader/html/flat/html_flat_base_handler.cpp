@@ -1,0 +1,356 @@
+// The flat HTML loader's base elements: text nodes, line breaks, form inputs,
+// frames, embeds, images, SVG graphics, audio and video become elements
+// directly; removed components yield nothing.
+#include <cstdint>
+#include <string>
+
+#include "core/logging.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
+#include "vorn_tavrine/loader/html/html_common.hpp"
+#include "vorn_tavrine/loader/html/utils/html_utils.hpp"
+#include "vorn_tavrine/loader/html/utils/removed_components.hpp"
+#include "vorn_tavrine/loader/html/utils/string_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::html::flat {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_base_handler";
+constexpr const char *kBaseTags[] = {"br", "img", "input", "svg", "audio", "video", "iframe", "embed"};
+constexpr const char *kSvgMissing =
+    "SVG processing not available: cairosvg not installed. Install the optional extra with: "
+    "pip install vorn-tavrine[html-svg]";
+// The largest PNG an SVG graphic of a page is rendered to.
+constexpr int64_t kMaxSvgPixels = 4096LL * 4096LL;
+
+nb::handle module() {
+    static PyObject *m = import(kModule).release().ptr();
+    return m;
+}
+
+bool is_text(nb::handle value, const char *text) {
+    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
+}
+
+nb::object attribute(nb::handle node, const char *name) {
+    return nb::object(node.attr("attrib")).attr("get")(name);
+}
+
+nb::object new_element(nb::handle text, nb::handle metadata) {
+    nb::dict kw;
+    kw["text"] = text;
+    kw["metadata"] = metadata;
+    return call_kw(module().attr("Element"), kw);
+}
+
+nb::list one(nb::handle element) {
+    nb::list out;
+    out.append(element);
+    return out;
+}
+
+nb::list tag_list(const char *tag) {
+    nb::list tags;
+    tags.append(tag);
+    return tags;
+}
+
+nb::object source_of(nb::handle metadata) {
+    nb::object source = meta_get(metadata, key("source"));
+    return source.is_valid() ? source : nb::object(nb::str(""));
+}
+
+// ---------------------------------------------------------- text and br --
+
+nb::object create_text_dict(nb::handle message, nb::handle metadata) {
+    return new_element(message, meta_deep_copy(metadata));
+}
+
+nb::list handle_br(nb::handle, nb::handle metadata) { return one(create_text_dict(nb::str("\n"), metadata)); }
+
+nb::list handle_input(nb::handle node, nb::handle metadata) {
+    nb::object placeholder = attribute(node, "placeholder");
+    nb::object value = attribute(node, "value");
+    nb::object text = (!placeholder.is_none() && truthy(placeholder)) ? placeholder : value;
+    if (text.is_none() || !truthy(text)) return nb::list();
+    nb::object element = create_text_dict(text, metadata);
+    meta_set(element.attr("metadata"), key("html_tags"), tag_list("input"));
+    return one(element);
+}
+
+nb::list handle_frame(nb::handle node, nb::handle metadata, const char *tag) {
+    nb::object src = attribute(node, "src");
+    if (src.is_none() || !truthy(src)) return nb::list();
+    nb::object resolved = resolve_url(src, source_of(metadata));
+    nb::object element = create_text_dict(nb::str("(") + resolved + nb::str(")"), metadata);
+    meta_set(element.attr("metadata"), key("html_tags"), tag_list(tag));
+    return one(element);
+}
+
+nb::list handle_iframe(nb::handle node, nb::handle metadata) { return handle_frame(node, metadata, "iframe"); }
+nb::list handle_embed(nb::handle node, nb::handle metadata) { return handle_frame(node, metadata, "embed"); }
+
+// ----------------------------------------------------------------- media --
+
+nb::object new_media(nb::handle content, const char *content_type) {
+    nb::handle m = module();
+    nb::dict kw;
+    kw["media_type"] = m.attr("MediaType").attr("IMAGE");
+    kw["media_content"] = content;
+    kw["media_content_type"] = m.attr("MediaContentType").attr(content_type);
+    return call_kw(m.attr("Media"), kw);
+}
+
+nb::object image_element(nb::handle media, nb::handle metadata, const char *tag) {
+    nb::object media_id = media.attr("media_id");
+    nb::object element = create_text_dict(nb::str("[") + media_id + nb::str("]"), metadata);
+    nb::object element_metadata = element.attr("metadata");
+    meta_set(element_metadata, key("html_tags"), tag_list(tag));
+    meta_set(element_metadata, key("media"), one(media.attr("model_dump")()));
+    return element;
+}
+
+nb::list handle_img(nb::handle node, nb::handle metadata) {
+    nb::object alt = nb::str("");
+    nb::object alt_value = attribute(node, "alt");
+    if (!alt_value.is_none() && truthy(alt_value)) alt = alt_value;
+    nb::object src = attribute(node, "src");
+    if (src.is_none() || !truthy(src)) return nb::list();
+    src = resolve_url(src, source_of(metadata));
+    nb::object element = image_element(new_media(src, "URL"), metadata, "img");
+    meta_set(element.attr("metadata"), key("alternate_text"), alt);
+    return one(element);
+}
+
+// Resources an SVG graphic of a page refers to are never fetched: data
+// addresses are decoded, anything else (network, local files) reads as an
+// empty picture.
+nb::bytes refuse_external(nb::handle url, nb::handle) {
+    if (PyUnicode_Check(url.ptr()) && truthy(url.attr("startswith")("data:")))
+        return nb::borrow<nb::bytes>(module().attr("urlopen")(url).attr("read")());
+    return nb::bytes("<svg width=\"1\" height=\"1\"></svg>");
+}
+
+// The PNG surface of an SVG graphic, refusing sizes past the pixel cap.
+nb::object capped_create_surface(nb::handle self, nb::handle width, nb::handle height) {
+    const double w = as_double(width), h = as_double(height);
+    if (!(w * h <= static_cast<double>(kMaxSvgPixels)))
+        raise(PyExc_ValueError, cat("the rendered image would have ", std::to_string(static_cast<long long>(w)), "x",
+                                    std::to_string(static_cast<long long>(h)), " pixels, more than the ",
+                                    std::to_string(kMaxSvgPixels), " allowed"));
+    return module().attr("_PNGSurface").attr("_create_surface")(self, width, height);
+}
+
+nb::object render_svg(nb::handle svg_bytes) {
+    nb::handle m = module();
+    nb::object convert = m.attr("svg2png");
+    nb::object surface = m.attr("_SVGSurface");
+    if (!surface.is_none() && convert.ptr() == m.attr("_CAIROSVG_SVG2PNG").ptr()) {
+        nb::dict kw;
+        kw["bytestring"] = svg_bytes;
+        kw["url_fetcher"] = m.attr("_refuse_external");
+        kw["unsafe"] = false;
+        return call_kw(surface.attr("convert"), kw);
+    }
+    nb::dict kw;
+    kw["bytestring"] = svg_bytes;
+    return call_kw(convert, kw);
+}
+
+nb::list handle_svg(nb::handle node, nb::handle metadata) {
+    nb::handle m = module();
+    nb::object logger = m.attr("logger");
+    if (!truthy(m.attr("CAIROSVG_AVAILABLE"))) {
+        logger.attr("warning")(kSvgMissing);
+        return nb::list();
+    }
+    nb::str svg_content = clean_text(node.attr("get")());
+    try {
+        nb::object encoded = svg_content.attr("encode")("utf-8");
+        nb::object png = render_svg(encoded);
+        nb::object png_base64 = m.attr("base64").attr("b64encode")(png).attr("decode")("utf-8");
+        return one(image_element(new_media(png_base64, "BASE64"), metadata, "svg"));
+    } catch (nb::python_error &e) {
+        if (!is_ordinary(e)) throw;
+        logger.attr("debug")(nb::str("SVG content: ") + svg_content);
+        logger.attr("warning")("Failed to convert SVG to PNG: %s", e.value());
+        return nb::list();
+    }
+}
+
+nb::dict handle_source(nb::handle node) {
+    nb::dict result;
+    result["tag"] = "source";
+    nb::object attrs = node.attr("attrib");
+    nb::object src = nb::object(attrs).attr("get")("src"), type = nb::object(attrs).attr("get")("type");
+    if (!src.is_none() && truthy(src) && !type.is_none() && truthy(type)) {
+        result["src"] = src;
+        result["type"] = type;
+    }
+    return result;
+}
+
+nb::list handle_media(nb::handle node, nb::handle metadata) {
+    nb::object current_tag = node.attr("xpath")("name()").attr("get")();
+    nb::object source_url = source_of(metadata);
+    nb::object media_src = attribute(node, "src");
+    nb::object source_element = handle_source(node.attr("css")(":scope > *")).attr("get")("src");
+    if (media_src.is_none() || !truthy(media_src)) media_src = source_element;
+    if (media_src.is_none()) return nb::list();
+    media_src = resolve_url(media_src, source_url);
+    nb::object element = create_text_dict(media_src, metadata);
+    nb::list tags;
+    tags.append(current_tag);
+    meta_set(element.attr("metadata"), key("html_tags"), tags);
+    return one(element);
+}
+
+// ------------------------------------------------------------ the entries --
+
+nb::object tag_of(nb::handle node) { return node.attr("xpath")("name()").attr("get")(); }
+
+nb::dict handler_table() {
+    nb::handle m = module();
+    nb::dict table;
+    for (auto [tag, name] : {std::pair{"img", "_handle_img"}, {"input", "_handle_input"}, {"svg", "_handle_svg"},
+                             {"iframe", "_handle_iframe"}, {"audio", "_handle_media"}, {"video", "_handle_media"},
+                             {"embed", "_handle_embed"}, {"br", "_handle_br"}})
+        table[tag] = m.attr(name);
+    return table;
+}
+
+nb::object get_handler(nb::handle tag) {
+    nb::dict table = handler_table();
+    if (PyObject_Hash(tag.ptr()) == -1) throw nb::python_error();
+    PyObject *v = PyDict_GetItemWithError(table.ptr(), tag.ptr());
+    if (v) return nb::borrow(v);
+    if (PyErr_Occurred()) throw nb::python_error();
+    return nb::none();
+}
+
+bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
+    nb::object cls = module().attr("RemovedComponents");
+    return truthy(cls.attr("is_removed_component")(tag, class_, removed_components));
+}
+
+}  // namespace
+
+bool is_base_element(nb::handle node, nb::handle removed_components) {
+    if (node.is_none() || PyUnicode_Check(node.ptr())) return true;
+    try {
+        nb::object tag = tag_of(node);
+        nb::object class_ = attribute(node, "class");
+        if (removed(tag, class_, removed_components)) return true;
+        for (const char *base : kBaseTags)
+            if (is_text(tag, base)) return true;
+        return false;
+    } catch (nb::python_error &e) {
+        if (!is_ordinary(e)) throw;
+        return true;
+    }
+}
+
+nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle removed_components) {
+    if (node.is_none()) return nb::list();
+    if (PyUnicode_Check(node.ptr())) return one(create_text_dict(clean_text(node), html_head));
+    nb::object tag;
+    try {
+        tag = tag_of(node);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary(e)) throw;
+        tag = nb::none();
+    }
+    if (tag.is_none()) {
+        nb::str cleaned = clean_text(node.attr("get")());
+        if (PyUnicode_GET_LENGTH(cleaned.ptr()) == 0) return nb::list();
+        return one(create_text_dict(cleaned, html_head));
+    }
+    nb::object class_ = attribute(node, "class");
+    if (removed(tag, class_, removed_components)) return nb::list();
+    nb::object handler = get_handler(tag);
+    if (handler.is_none()) return nb::list();
+    return nb::borrow<nb::list>(handler(node, html_head));
+}
+
+PyObject *own_is_base_element = nullptr;
+PyObject *own_handle_base_element = nullptr;
+
+}  // namespace vt::html::flat
+
+namespace {
+
+using namespace vt::html::flat;
+
+void init(nb::module_ &m) {
+    m.attr("Element") = vt::model::element_class();
+    m.attr("ElementMetadata") = vt::model::element_metadata_class();
+    vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"ContentDataKeys", "HTMLTags"});
+    vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
+    vt::bind_names(m, "vorn_tavrine.loader.html.utils.string_utils", {"StringUtils"});
+    vt::bind_names(m, vt::html::kHtmlUtilsModule, {"resolve_relative_url"});
+    vt::log::bind_logger_manager(m);
+    vt::bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaType", "MediaContentType"});
+    vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
+    m.attr("base64") = vt::import("base64");
+    vt::bind_names(m, "copy", {"deepcopy"});
+    vt::bind_names(m, "urllib.request", {"urlopen"});
+
+    // CairoSVG is optional: its absence is recorded once, here.
+    nb::object svg2png = nb::none(), surface = nb::none();
+    PyObject *cairosvg = PyImport_ImportModule("cairosvg");
+    if (cairosvg) {
+        nb::object mod = nb::steal(cairosvg);
+        svg2png = mod.attr("svg2png");
+        surface = vt::import_attr("cairosvg.surface", "PNGSurface");
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw nb::python_error();
+        PyErr_Clear();
+    }
+    m.attr("CAIROSVG_AVAILABLE") = nb::bool_(!svg2png.is_none());
+    m.attr("svg2png") = svg2png;
+    m.attr("_CAIROSVG_SVG2PNG") = svg2png;
+    m.attr("_PNGSurface") = surface;
+    m.attr("logger") = vt::log::get_logger(m, "vorn_tavrine.loader.html.flat.html_flat_base_handler");
+
+    m.def("_refuse_external", &refuse_external, nb::arg("url"), nb::arg("resource_type").none());
+    if (!surface.is_none()) {
+        vt::ClassBuilder(m, "_SVGSurface")
+            .base(surface)
+            .doc("PNG surface for page graphics, refusing sizes past the pixel cap.")
+            .def("_create_surface", &capped_create_surface, nb::arg("width"), nb::arg("height"))
+            .build();
+    } else {
+        m.attr("_SVGSurface") = nb::none();
+    }
+
+    m.def("is_base_element", &is_base_element, nb::arg("content_selector").none(),
+          nb::arg("removed_components").none(),
+          nb::sig("def is_base_element(content_selector: Selector | str | None, "
+                  "removed_components: RemovedComponents | None) -> bool"),
+          "Whether the walk builds this node's elements directly (text, removed components and base tags).");
+    m.def("handle_base_element", &handle_base_element, nb::arg("content_selector").none(), nb::arg("html_head"),
+          nb::arg("removed_components").none(),
+          nb::sig("def handle_base_element(content_selector: Selector | str | None, html_head: ElementMetadata, "
+                  "removed_components: RemovedComponents | None) -> list[Element]"),
+          "The elements of a base node.");
+    m.def("get_handler", &get_handler, nb::arg("tag").none(),
+          nb::sig("def get_handler(tag: str | None) -> Callable | None"), "The handler of a base tag, or None.");
+    m.def("_create_text_dict", &create_text_dict, nb::arg("message"), nb::arg("metadata"));
+    m.def("_handle_br", &handle_br, nb::arg("_").none(), nb::arg("metadata"));
+    m.def("_handle_input", &handle_input, nb::arg("content_selector"), nb::arg("metadata"));
+    m.def("_handle_iframe", &handle_iframe, nb::arg("content_selector"), nb::arg("metadata"));
+    m.def("_handle_embed", &handle_embed, nb::arg("content_selector"), nb::arg("metadata"));
+    m.def("_handle_img", &handle_img, nb::arg("content_selector"), nb::arg("metadata"));
+    m.def("_handle_svg", &handle_svg, nb::arg("content_selector"), nb::arg("metadata"));
+    m.def("_handle_media", &handle_media, nb::arg("content_selector"), nb::arg("metadata"));
+    m.def("_handle_source", &handle_source, nb::arg("content_selector"));
+    vt::html::flat::own_is_base_element = nb::object(m.attr("is_base_element")).release().ptr();
+    vt::html::flat::own_handle_base_element = nb::object(m.attr("handle_base_element")).release().ptr();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.html.flat.html_flat_base_handler", init);

@@ -1,0 +1,225 @@
+// `HTMLFlatLoader`: a web page as a flat list of elements. The page's title
+// element comes first; the body is walked in document order, base elements
+// made directly and every other tag's children merged into the tag's
+// elements. The walk keeps its own stack, so page depth never grows the C++
+// stack; a failure names every tag from the body down to where it happened.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
+#include "vorn_tavrine/loader/html/flat/html_flat_merger.hpp"
+#include "vorn_tavrine/loader/html/html_base_loader.hpp"
+#include "vorn_tavrine/loader/html/html_common.hpp"
+#include "vorn_tavrine/loader/html/utils/html_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+
+namespace vt::html::flat {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_loader";
+constexpr const char *kChildren = ":scope::text, :scope > *";
+
+nb::handle module() {
+    static PyObject *m = import(kModule).release().ptr();
+    return m;
+}
+
+PyObject *own_extract = nullptr;
+
+// The tag name that a failure's prefix names ("unknown" for none).
+std::string prefix_tag(nb::handle node) {
+    try {
+        nb::object name = node.attr("xpath")("name()").attr("get")();
+        if (name.is_none() || !truthy(name)) return "unknown";
+        return plain_text(name);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary(e)) throw;
+        return "unknown";
+    }
+}
+
+bool is_base(nb::handle node, nb::handle removed_components) {
+    nb::object fn = module().attr("is_base_element");
+    if (fn.ptr() == own_is_base_element) return is_base_element(node, removed_components);
+    return truthy(fn(node, removed_components));
+}
+
+nb::object handle_base(nb::handle node, nb::handle head, nb::handle removed_components) {
+    nb::object fn = module().attr("handle_base_element");
+    if (fn.ptr() == own_handle_base_element) return handle_base_element(node, head, removed_components);
+    return fn(node, head, removed_components);
+}
+
+nb::object merge(nb::handle node, nb::handle contents, nb::handle head) {
+    nb::object fn = module().attr("merge_html_elements");
+    if (fn.ptr() == own_merge_html_elements) return merge_html_elements(node, contents, head);
+    return fn(node, contents, head);
+}
+
+void extend(nb::list &into, nb::handle elements) {
+    for (nb::handle e : elements) into.append(e);
+}
+
+struct Frame {
+    nb::object node;
+    nb::object head;
+    nb::list children;
+    Py_ssize_t next = 0;
+    nb::list contents;
+};
+
+nb::list extract_html_element(nb::handle content_selector, nb::handle html_head, nb::handle removed_components) {
+    nb::handle m = module();
+    std::vector<Frame> stack;
+    nb::list result;
+    // Visits one node: a base node gives its elements at once; any other
+    // node gets a frame whose children are visited in turn.
+    auto enter = [&](nb::handle node, nb::handle parent_head) -> std::optional<nb::object> {
+        nb::object head = meta_deep_copy(parent_head);
+        if (is_base(node, removed_components)) return handle_base(node, head, removed_components);
+        Frame frame;
+        frame.node = nb::borrow(node);
+        frame.head = head;
+        PyObject *children = PySequence_List(nb::object(node.attr("css")(kChildren)).ptr());
+        if (!children) throw nb::python_error();
+        frame.children = nb::steal<nb::list>(children);
+        stack.push_back(std::move(frame));
+        return std::nullopt;
+    };
+    auto wrap_all = [&](nb::python_error &first, size_t depth) -> void {
+        // Each level of the page adds its own prefix, innermost first.
+        nb::object error = nb::borrow(first.value());
+        for (size_t i = depth; i-- > 0;)
+            error = chained_error(m.attr("HtmlLoadException"),
+                                  cat("Failed to process HTML tag <", prefix_tag(stack[i].node), ">: ",
+                                      plain_text(error)),
+                                  error);
+        raise_value(error);
+    };
+    try {
+        std::optional<nb::object> done = enter(content_selector, html_head);
+        if (done) return nb::borrow<nb::list>(*done);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary(e)) throw;
+        {
+            Frame frame;
+            frame.node = nb::borrow(content_selector);
+            stack.push_back(std::move(frame));
+        }
+        wrap_all(e, stack.size());
+    }
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        try {
+            if (top.next < PyList_GET_SIZE(top.children.ptr())) {
+                nb::handle child = PyList_GET_ITEM(top.children.ptr(), top.next++);
+                nb::object walk = m.attr("HTMLFlatLoader").attr("extract_html_element");
+                if (walk.ptr() != own_extract) {
+                    // A replaced walk step is called for each child, as the
+                    // recursion would.
+                    extend(top.contents, walk(child, top.head, removed_components));
+                    continue;
+                }
+                const size_t depth = stack.size();
+                try {
+                    std::optional<nb::object> done = enter(child, top.head);
+                    if (done) extend(stack.back().contents, *done);
+                } catch (nb::python_error &e) {
+                    if (!is_ordinary(e)) throw;
+                    if (stack.size() == depth) {
+                        Frame frame;
+                        frame.node = nb::borrow(child);
+                        stack.push_back(std::move(frame));
+                    }
+                    throw;
+                }
+                continue;
+            }
+            nb::object merged = merge(top.node, top.contents, top.head);
+            stack.pop_back();
+            if (stack.empty())
+                result = nb::borrow<nb::list>(merged);
+            else
+                extend(stack.back().contents, merged);
+        } catch (nb::python_error &e) {
+            if (!is_ordinary(e)) throw;
+            wrap_all(e, stack.size());
+        }
+    }
+    return result;
+}
+
+nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::handle removed_components,
+                               nb::handle element_metadata) {
+    nb::handle m = module();
+    nb::dict kw;
+    kw["url"] = url;
+    kw["body"] = html_content;
+    kw["encoding"] = "utf-8";
+    nb::object response = call_kw(m.attr("HtmlResponse"), kw);
+    nb::object components = removed_components.is_none() ? nb::object(m.attr("RemovedComponents")())
+                                                         : nb::borrow(removed_components);
+    nb::object html_head = m.attr("extract_html_head")(response, element_metadata);
+    nb::object title = m.attr("extract_html_title_tag")(html_head);
+    nb::object body = response.attr("css")("body");
+    nb::object elements = m.attr("HTMLFlatLoader").attr("extract_html_element")(body, html_head, components);
+    nb::list all;
+    extend(all, title);
+    extend(all, elements);
+    return nb::borrow<nb::list>(m.attr("Element").attr("to_list_dict")(all));
+}
+
+void base_init(nb::handle self) {
+    nb::handle m = module();
+    m.attr("HTMLBaseLoader").attr("__init__")(self, m.attr("HTMLFlatLoader").attr("_load_from_html_string"));
+}
+
+}  // namespace
+}  // namespace vt::html::flat
+
+namespace {
+
+using namespace vt::html::flat;
+
+void init(nb::module_ &m) {
+    nb::object base = vt::html::html_base_loader_class();
+    m.attr("HTMLBaseLoader") = base;
+    vt::bind_names(m, "scrapy.http", {"HtmlResponse"});
+    vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
+    vt::bind_names(m, "copy", {"deepcopy"});
+    m.attr("Element") = vt::model::element_class();
+    vt::bind_names(m, "vorn_tavrine.loader.html.exception", {"HtmlLoadException"});
+    vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
+    vt::bind_names(m, vt::html::kHtmlUtilsModule, {"extract_html_head", "extract_html_title_tag"});
+    vt::bind_names(m, kBaseHandlerModule, {"is_base_element", "handle_base_element"});
+    vt::bind_names(m, kMergerModule, {"merge_html_elements"});
+
+    nb::object walk = nb::cpp_function(&extract_html_element, nb::arg("content_selector").none(),
+                                       nb::arg("html_head"), nb::arg("removed_components").none(),
+                                       nb::name("extract_html_element"),
+                                       nb::sig("def extract_html_element(content_selector: Selector | SelectorList, "
+                                               "html_head: ElementMetadata, removed_components: RemovedComponents) "
+                                               "-> list[Element]"),
+                                       "The elements of one node of the page and everything below it.");
+    nb::object load_page = nb::cpp_function(
+        &load_from_html_string, nb::arg("url"), nb::arg("html_content"), nb::arg("removed_components").none() = nb::none(),
+        nb::arg("element_metadata").none() = nb::none(), nb::name("_load_from_html_string"),
+        "The page's elements as mappings: its title element, then the elements of its body.");
+    own_extract = walk.inc_ref().ptr();
+    vt::ClassBuilder(m, "HTMLFlatLoader")
+        .base(base)
+        .doc("Loads a web page into a flat list of element mappings: the title element, then the body's text, "
+             "headings, paragraphs, links, lists, tables and media in document order, each with its tag path.")
+        .def(
+            "__init__", [](nb::handle self) { base_init(self); }, nb::sig("def __init__(self) -> None"))
+        .method("_load_from_html_string", vt::static_method(load_page))
+        .method("extract_html_element", vt::static_method(walk))
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.html.flat.html_flat_loader", init);

@@ -1,0 +1,497 @@
+// The flat HTML loader's merger: the elements of a tag's children become the
+// elements that stand for the tag. Headings, paragraphs, links, list items,
+// lists, table cells, rows and tables fold their children into one element
+// each (a table into one per grid); every other tag passes its children on
+// with its name added to their tag paths. Image elements survive a fold as
+// elements of their own.
+#include <string>
+#include <vector>
+
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "core/table.hpp"
+#include "vorn_tavrine/loader/html/flat/html_flat_merger.hpp"
+#include "vorn_tavrine/loader/html/html_common.hpp"
+#include "vorn_tavrine/loader/html/utils/html_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::html::flat {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_merger";
+
+nb::handle module() {
+    static PyObject *m = import(kModule).release().ptr();
+    return m;
+}
+
+PyObject *own_combine_metadata = nullptr;
+
+bool is_text(nb::handle value, const char *text) {
+    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
+}
+
+nb::object tag_of(nb::handle node) { return node.attr("xpath")("name()").attr("get")(); }
+nb::object metadata_of(nb::handle element) { return element.attr("metadata"); }
+
+nb::list as_list(nb::handle value) {
+    if (PyList_CheckExact(value.ptr())) return nb::borrow<nb::list>(value);
+    PyObject *l = PySequence_List(value.ptr());
+    if (!l) throw nb::python_error();
+    return nb::steal<nb::list>(l);
+}
+
+// The element's tag path, or an empty list when it has none.
+nb::object tags_of(nb::handle element) { return meta_get_or(metadata_of(element), key("html_tags"), nb::list()); }
+
+// The tag path as stored, set to a new empty list first when missing.
+nb::object stored_tags(nb::handle element) {
+    nb::object metadata = metadata_of(element);
+    nb::object tags = meta_get(metadata, key("html_tags"));
+    if (tags.is_valid()) return tags;
+    meta_set(metadata, key("html_tags"), nb::list());
+    return meta_get(metadata, key("html_tags"));
+}
+
+nb::object last_tag(nb::handle tags) {
+    const Py_ssize_t n = static_cast<Py_ssize_t>(nb::len(tags));
+    return n > 0 ? item(tags, n - 1) : nb::object();
+}
+
+bool is_image_tags(nb::handle tags) {
+    nb::object last = last_tag(tags);
+    return last.is_valid() && (is_text(last, "img") || is_text(last, "svg"));
+}
+
+bool is_image_element(nb::handle element) { return is_image_tags(tags_of(element)); }
+
+// The element's media list when it has one that is not empty.
+nb::object media_of(nb::handle element) {
+    nb::object media = meta_get(metadata_of(element), key("media"));
+    if (!media.is_valid() || !truthy(media)) return nb::object();
+    return media;
+}
+
+nb::list one_tag(nb::handle tag) {
+    nb::list tags;
+    tags.append(tag);
+    return tags;
+}
+
+// --------------------------------------------------------- metadata fold --
+
+// Folds one dumped value into the combined mapping in place. The dumped
+// values are new containers, so the fold shares nothing with the elements.
+void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value) {
+    PyObject *existing = PyDict_GetItemWithError(combined.ptr(), k.ptr());
+    if (!existing) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        combined[k] = new_value;
+        return;
+    }
+    nb::object old = nb::borrow(existing);
+    if (PyDict_Check(old.ptr()) && PyDict_Check(new_value.ptr())) {
+        if (PyDict_Update(old.ptr(), new_value.ptr()) < 0) throw nb::python_error();
+    } else if (PyList_Check(old.ptr()) && PyList_Check(new_value.ptr())) {
+        old.attr("extend")(new_value);
+    } else if (PyList_Check(old.ptr())) {
+        old.attr("append")(new_value);
+    } else if (PyList_Check(new_value.ptr())) {
+        nb::list out;
+        out.append(old);
+        out.attr("extend")(new_value);
+        combined[k] = out;
+    } else {
+        nb::list out;
+        out.append(old);
+        out.append(new_value);
+        combined[k] = out;
+    }
+}
+
+void combine_into(nb::dict &combined, nb::handle element) {
+    nb::object dumped = metadata_of(element).attr("model_dump")();
+    for (auto [k, v] : nb::borrow<nb::dict>(dumped)) combine_value(combined, k, v);
+}
+
+nb::dict combine_metadata(nb::handle combined_metadata, nb::handle content) {
+    nb::dict copy = nb::borrow<nb::dict>(deep_copy(combined_metadata));
+    combine_into(copy, content);
+    return copy;
+}
+
+// `_combine_metadata` as the module holds it now: run in place while it is
+// the module's own.
+void fold(nb::dict &combined, nb::handle element) {
+    nb::object fn = module().attr("_combine_metadata");
+    if (fn.ptr() == own_combine_metadata) {
+        combine_into(combined, element);
+        return;
+    }
+    combined = nb::borrow<nb::dict>(fn(combined, element));
+}
+
+void lay_head(nb::dict &combined, nb::handle html_head) {
+    nb::object dumped = html_head.attr("model_dump")();
+    if (PyDict_Update(combined.ptr(), dumped.ptr()) < 0) throw nb::python_error();
+}
+
+nb::object new_element(nb::handle text, nb::handle metadata) {
+    nb::handle m = module();
+    nb::dict kw;
+    kw["text"] = text;
+    kw["metadata"] = metadata;
+    return call_kw(m.attr("Element"), kw);
+}
+
+nb::object metadata_from(const nb::dict &fields) { return model::make_metadata(module().attr("ElementMetadata"), fields); }
+
+// Whether an element is left out because an earlier non-image element of
+// the same list already carried its image (the media-id filter of a fold).
+bool skipped_by_media(nb::handle element, nb::handle filter_media) {
+    nb::object media = media_of(element);
+    if (!media.is_valid()) return false;
+    nb::object tags = tags_of(element);
+    const bool non_image = nb::len(tags) > 0 && !is_image_tags(tags);
+    for (nb::handle record : media) {
+        nb::object media_id = record.attr("get")("media_id");
+        if (non_image) {
+            PySet_Add(filter_media.ptr(), media_id.ptr());
+        } else {
+            int r = PySet_Contains(filter_media.ptr(), media_id.ptr());
+            if (r < 0) throw nb::python_error();
+            if (r == 1) return true;
+        }
+    }
+    return false;
+}
+
+nb::str strip_text(nb::handle text) {
+    PyObject *r = PyObject_CallMethod(text.ptr(), "strip", nullptr);
+    if (!r) throw nb::python_error();
+    return nb::steal<nb::str>(r);
+}
+
+nb::object flatten_elements(nb::handle contents, nb::handle html_head, nb::handle separator) {
+    nb::dict combined;
+    nb::object text = nb::str("");
+    nb::object filter_media = nb::steal(PySet_New(nullptr));
+    nb::str newline("\n");
+    for (nb::handle content : contents) {
+        if (skipped_by_media(content, filter_media)) continue;
+        fold(combined, content);
+        nb::object content_text = content.attr("text");
+        nb::object content_tags = tags_of(content);
+        nb::object last = last_tag(content_tags);
+        if (is_text(content_text, "\n")) {
+            text = strip_text(text) + newline;
+        } else if (last.is_valid() && (is_text(last, "ul") || is_text(last, "ol"))) {
+            text = text + newline + content_text + newline;
+        } else {
+            text = text + content_text + separator;
+        }
+    }
+    lay_head(combined, html_head);
+    return new_element(strip_text(text), metadata_from(combined));
+}
+
+nb::list extract_media_elements(nb::handle contents, nb::handle parent_tag, nb::handle additional_attributes) {
+    nb::list media_elements;
+    nb::object seen = nb::steal(PySet_New(nullptr));
+    for (nb::handle element : contents) {
+        if (!is_image_element(element)) continue;
+        nb::object media = media_of(element);
+        if (!media.is_valid()) continue;
+        nb::object media_id = item(media, 0).attr("get")("media_id");
+        if (media_id.is_none() || !truthy(media_id)) continue;
+        int r = PySet_Contains(seen.ptr(), media_id.ptr());
+        if (r < 0) throw nb::python_error();
+        if (r == 1) continue;
+        PySet_Add(seen.ptr(), media_id.ptr());
+        media_elements.append(element);
+    }
+    if (nb::len(media_elements) == 0) return nb::list();
+    const bool has_parent = !parent_tag.is_none() && truthy(parent_tag);
+    const bool has_attributes = !additional_attributes.is_none() && truthy(additional_attributes);
+    for (nb::handle element : media_elements) {
+        nb::object tags = stored_tags(element);
+        if (has_parent) tags.attr("insert")(0, parent_tag);
+        if (has_attributes)
+            for (auto [k, v] : nb::borrow<nb::dict>(additional_attributes)) meta_set(metadata_of(element), k, v);
+    }
+    return media_elements;
+}
+
+nb::list first_media_items(nb::handle media_elements) {
+    nb::list out;
+    for (nb::handle element : media_elements) out.append(item(media_of(element), 0));
+    return out;
+}
+
+nb::list followed_by(nb::handle first, nb::handle rest) {
+    nb::list out;
+    out.append(first);
+    for (nb::handle e : rest) out.append(e);
+    return out;
+}
+
+nb::object flatten(nb::handle contents, nb::handle html_head, const char *separator) {
+    return module().attr("_flatten_elements")(contents, html_head, separator);
+}
+
+nb::object extract_media(nb::handle contents, nb::handle parent_tag, nb::handle attributes) {
+    return module().attr("_extract_media_elements")(contents, parent_tag, attributes);
+}
+
+// ------------------------------------------------- headings, p and links --
+
+nb::list fold_text(nb::handle contents, nb::handle html_head, nb::handle tag, nb::handle attributes,
+                   nb::handle href) {
+    nb::object media_elements = extract_media(contents, tag, attributes);
+    // Only a tag that holds nothing but images stands for its images alone; a
+    // child that merely refers to an image (a link around it) keeps its text.
+    bool only_images = true;
+    for (nb::handle element : contents)
+        if (!is_image_element(element) || !media_of(element).is_valid()) {
+            only_images = false;
+            break;
+        }
+    if (only_images) return nb::borrow<nb::list>(media_elements);
+    nb::object element = flatten(contents, html_head, " ");
+    nb::object metadata = metadata_of(element);
+    if (href.is_valid()) {
+        element.attr("text") = nb::str("[") + element.attr("text") + nb::str("](") + href + nb::str(")");
+        meta_set(metadata, key("href"), href);
+    }
+    meta_set(metadata, key("html_tags"), one_tag(tag));
+    if (nb::len(media_elements) > 0) meta_set(metadata, key("media"), first_media_items(media_elements));
+    return followed_by(element, media_elements);
+}
+
+nb::list handle_h(nb::handle node, nb::handle contents, nb::handle html_head) {
+    if (nb::len(contents) == 0) return nb::list();
+    return fold_text(contents, html_head, tag_of(node), nb::none(), nb::object());
+}
+
+nb::list handle_p(nb::handle, nb::handle contents, nb::handle html_head) {
+    if (nb::len(contents) == 0) return nb::list();
+    return fold_text(contents, html_head, nb::str("p"), nb::none(), nb::object());
+}
+
+nb::list handle_a(nb::handle node, nb::handle contents, nb::handle html_head) {
+    if (nb::len(contents) == 0) return nb::list();
+    nb::object href = nb::object(node.attr("attrib")).attr("get")("href");
+    if (href.is_none() || !truthy(href)) href = nb::str("");
+    nb::object source = meta_get(html_head, key("source"));
+    nb::object resolved = resolve_url(href, source.is_valid() ? source : nb::object(nb::str("")));
+    nb::dict attributes;
+    attributes["href"] = resolved;
+    return fold_text(contents, html_head, nb::str("a"), attributes, resolved);
+}
+
+// ----------------------------------------------------------------- lists --
+
+nb::list handle_list_item(nb::handle node, nb::handle contents, nb::handle html_head) {
+    if (nb::len(contents) == 0) return nb::list();
+    nb::object current_tag = tag_of(node);
+    nb::object element = flatten(contents, html_head, " ");
+    meta_set(metadata_of(element), key("html_tags"), one_tag(current_tag));
+    nb::object media_elements = extract_media(contents, current_tag, nb::none());
+    if (nb::len(media_elements) > 0) meta_set(metadata_of(element), key("media"), first_media_items(media_elements));
+    return followed_by(element, media_elements);
+}
+
+nb::list handle_list(nb::handle node, nb::handle contents, nb::handle html_head) {
+    nb::object current_tag = tag_of(node);
+    const bool unordered = is_text(current_tag, "ul");
+    std::string combined_text;
+    nb::dict combined;
+    long index = 1;
+    nb::object filter_media = nb::steal(PySet_New(nullptr));
+    for (nb::handle content : contents) {
+        if (skipped_by_media(content, filter_media)) continue;
+        fold(combined, content);
+        std::string point = unordered ? "-" : std::to_string(index++) + ".";
+        nb::object parts = content.attr("text").attr("split")("\n");
+        const std::string indent(point.size() + 1, ' ');
+        nb::list rewritten;
+        Py_ssize_t i = 0;
+        for (nb::handle part : parts) {
+            rewritten.append(i++ == 0 ? nb::borrow(part) : nb::object(vt::str(indent) + part));
+        }
+        nb::object new_text = nb::str("\n").attr("join")(rewritten);
+        content.attr("text") = new_text;
+        combined_text += point + " " + to_utf8(new_text) + "\n";
+    }
+    lay_head(combined, html_head);
+    nb::object element = new_element(strip_text(vt::str(combined_text)), metadata_from(combined));
+    meta_set(metadata_of(element), key("html_tags"), one_tag(current_tag));
+    nb::object media_elements = extract_media(contents, current_tag, nb::none());
+    if (nb::len(media_elements) > 0) meta_set(metadata_of(element), key("media"), first_media_items(media_elements));
+    return followed_by(element, media_elements);
+}
+
+// ---------------------------------------------------------------- tables --
+
+nb::list handle_table_item(nb::handle node, nb::handle contents, nb::handle html_head) {
+    nb::object current_tag = tag_of(node);
+    nb::object attrs = node.attr("attrib");
+    nb::object colspan = attrs.attr("get")("colspan"), rowspan = attrs.attr("get")("rowspan");
+    nb::object element = flatten(contents, html_head, "\n");
+    nb::object metadata = metadata_of(element);
+    meta_set(metadata, key("html_tags"), one_tag(current_tag));
+    if (!colspan.is_none() && truthy(colspan)) meta_set(metadata, key("colspan"), colspan);
+    if (!rowspan.is_none() && truthy(rowspan)) meta_set(metadata, key("rowspan"), rowspan);
+    nb::object media_elements = extract_media(contents, nb::none(), nb::none());
+    if (nb::len(media_elements) > 0) meta_set(metadata, key("media"), first_media_items(media_elements));
+    return followed_by(element, media_elements);
+}
+
+nb::list handle_table_row(nb::handle node, nb::handle contents, nb::handle html_head) {
+    nb::object current_tag = tag_of(node);
+    if (nb::len(contents) == 0) return nb::list();
+    nb::object element = new_element(nb::str(""), meta_deep_copy(html_head));
+    nb::object metadata = metadata_of(element);
+    meta_set(metadata, key("row_item"), nb::list());
+    meta_set(metadata, key("html_tags"), one_tag(current_tag));
+    nb::object row_item = meta_get(metadata, key("row_item"));
+    for (nb::handle child : contents) {
+        nb::object last = last_tag(tags_of(child));
+        if (last.is_valid() && (is_text(last, "td") || is_text(last, "th"))) row_item.attr("append")(child);
+    }
+    nb::object media_elements = extract_media(contents, nb::none(), nb::none());
+    if (nb::len(media_elements) > 0) meta_set(metadata, key("media"), first_media_items(media_elements));
+    return followed_by(element, media_elements);
+}
+
+// The grid as a pipe table through the shared table renderer: the first row
+// heads the columns and every cell keeps its text.
+nb::str pipe_table(nb::handle rows, nb::handle headers) {
+    nb::kwargs options;
+    options["headers"] = headers;
+    options["tablefmt"] = "pipe";
+    options["index"] = false;
+    return table::rows_to_markdown(rows, options);
+}
+
+nb::list handle_table(nb::handle, nb::handle contents, nb::handle html_head) {
+    nb::handle m = module();
+    nb::object table_utils = m.attr("FlatTableUtils")();
+    nb::object split = table_utils.attr("filter_table")(contents);
+    nb::object rows = item(split, 0);
+    nb::list filtered = as_list(item(split, 1));
+    nb::object tables = table_utils.attr("generate_tables")(rows);
+    nb::list table_elements;
+    nb::object metadata = meta_deep_copy(html_head);
+    for (nb::handle table : tables) {
+        nb::object raw_table = deep_copy(table);
+        nb::object headers = table.attr("pop")(0);
+        nb::object element = new_element(pipe_table(table, headers), metadata);
+        nb::object element_metadata = metadata_of(element);
+        meta_set(element_metadata, key("html_tags"), one_tag(nb::str("table")));
+        meta_set(element_metadata, key("raw_table"), raw_table);
+        for (const char *name : {"row_item", "rowspan", "colspan"})
+            if (meta_get(element_metadata, key(name)).is_valid()) nb::delattr(element_metadata, name);
+        element.attr("structure") = "table";
+        nb::object found = table_utils.attr("find_and_update_table_media")(element, filtered);
+        nb::object table_element = item(found, 0);
+        nb::object images = item(found, 1);
+        nb::list remaining;
+        for (nb::handle e : filtered) {
+            int r = PySequence_Contains(images.ptr(), e.ptr());
+            if (r < 0) throw nb::python_error();
+            if (r == 0) remaining.append(e);
+        }
+        filtered = remaining;
+        table_elements.append(table_element);
+        for (nb::handle image : images) table_elements.append(image);
+    }
+    for (nb::handle e : filtered) table_elements.append(e);
+    return table_elements;
+}
+
+// ------------------------------------------------------------ dispatching --
+
+nb::list handle_other_tag(nb::handle node, nb::handle contents, nb::handle) {
+    nb::object current_tag = tag_of(node);
+    for (nb::handle element : contents) stored_tags(element).attr("insert")(0, current_tag);
+    return nb::borrow<nb::list>(contents);
+}
+
+nb::object get_handler(nb::handle tag) {
+    nb::handle m = module();
+    nb::dict table;
+    table["a"] = m.attr("_handle_a");
+    table["p"] = m.attr("_handle_p");
+    for (const char *h : {"h1", "h2", "h3", "h4", "h5", "h6"}) table[h] = m.attr("_handle_h");
+    table["ul"] = m.attr("_handle_list");
+    table["ol"] = m.attr("_handle_list");
+    table["li"] = m.attr("_handle_list_item");
+    table["td"] = m.attr("_handle_table_item");
+    table["th"] = m.attr("_handle_table_item");
+    table["tr"] = m.attr("_handle_table_row");
+    table["table"] = m.attr("_handle_table");
+    if (PyObject_Hash(tag.ptr()) == -1) throw nb::python_error();
+    PyObject *v = PyDict_GetItemWithError(table.ptr(), tag.ptr());
+    if (v) return nb::borrow(v);
+    if (PyErr_Occurred()) throw nb::python_error();
+    return m.attr("_handle_other_tag");
+}
+
+}  // namespace
+
+nb::object merge_html_elements(nb::handle node, nb::handle contents, nb::handle html_head) {
+    nb::object handler = module().attr("_get_handler")(tag_of(node));
+    return handler(node, contents, html_head);
+}
+
+PyObject *own_merge_html_elements = nullptr;
+
+}  // namespace vt::html::flat
+
+namespace {
+
+using namespace vt::html::flat;
+
+void init(nb::module_ &m) {
+    vt::bind_names(m, "copy", {"deepcopy"});
+    vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
+    vt::bind_names(m, "tabulate", {"tabulate"});
+    vt::bind_names(m, "vorn_tavrine.loader.html.utils.flat_table_utils", {"FlatTableUtils"});
+    vt::bind_names(m, vt::html::kHtmlUtilsModule, {"resolve_relative_url"});
+    m.attr("Element") = vt::model::element_class();
+    m.attr("ElementMetadata") = vt::model::element_metadata_class();
+    vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"ContentDataKeys", "HTMLTags", "ItemDataKeys"});
+
+    m.def("merge_html_elements", &merge_html_elements, nb::arg("content_selector").none(), nb::arg("contents"),
+          nb::arg("html_head"),
+          nb::sig("def merge_html_elements(content_selector: Selector | SelectorList, contents: list[Element], "
+                  "html_head: ElementMetadata) -> list[Element]"),
+          "The elements that stand for a tag, made from its children's elements by the tag's handler.");
+    m.def("_get_handler", &get_handler, nb::arg("tag").none());
+    m.def("_handle_other_tag", &handle_other_tag, nb::arg("content_selector").none(), nb::arg("contents"),
+          nb::arg("_").none());
+    m.def("_flatten_elements", &flatten_elements, nb::arg("contents"), nb::arg("html_head"),
+          nb::arg("separator") = " ");
+    m.def("_combine_metadata", &combine_metadata, nb::arg("combined_metadata"), nb::arg("content"));
+    m.def("_extract_media_elements", &extract_media_elements, nb::arg("contents"),
+          nb::arg("parent_tag").none() = nb::none(), nb::arg("additional_attributes").none() = nb::none());
+    m.def("_handle_h", &handle_h, nb::arg("content_selector").none(), nb::arg("contents"), nb::arg("html_head"));
+    m.def("_handle_p", &handle_p, nb::arg("_").none(), nb::arg("contents"), nb::arg("html_head"));
+    m.def("_handle_a", &handle_a, nb::arg("content_selector").none(), nb::arg("contents"), nb::arg("html_head"));
+    m.def("_handle_list_item", &handle_list_item, nb::arg("content_selector").none(), nb::arg("contents"),
+          nb::arg("html_head"));
+    m.def("_handle_list", &handle_list, nb::arg("content_selector").none(), nb::arg("contents"), nb::arg("html_head"));
+    m.def("_handle_table_item", &handle_table_item, nb::arg("content_selector").none(), nb::arg("contents"),
+          nb::arg("html_head"));
+    m.def("_handle_table_row", &handle_table_row, nb::arg("content_selector").none(), nb::arg("contents"),
+          nb::arg("html_head"));
+    m.def("_handle_table", &handle_table, nb::arg("_").none(), nb::arg("contents"), nb::arg("html_head"));
+    own_combine_metadata = nb::object(m.attr("_combine_metadata")).release().ptr();
+    own_merge_html_elements = nb::object(m.attr("merge_html_elements")).release().ptr();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.html.flat.html_flat_merger", init);

@@ -1,0 +1,12 @@
+// The HTML base loader, for the concrete HTML loaders.
+#pragma once
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+namespace vt::html {
+
+// The `HTMLBaseLoader` class.
+nb::object html_base_loader_class();
+
+}  // namespace vt::html

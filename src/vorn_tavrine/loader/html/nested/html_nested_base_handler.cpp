@@ -1,0 +1,335 @@
+// The nested walk: a page body becomes a nested tag tree, one node per kept
+// node of the page. Base elements (tables, media, frames, inputs, line
+// breaks) get their whole node from their handler; every other element gets
+// its node from the element handler and its children below it. The walk
+// keeps its own stack, so page depth never grows the C++ stack.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/loader/html/html_common.hpp"
+#include "vorn_tavrine/loader/html/nested/html_nested.hpp"
+#include "vorn_tavrine/loader/html/utils/string_utils.hpp"
+
+namespace vt::html::nested {
+namespace {
+
+constexpr const char *kChildren = ":scope::text, :scope > *";
+constexpr const char *kBaseTags[] = {"table", "br", "img", "input", "svg", "audio", "video", "iframe", "embed"};
+
+nb::handle module() {
+    static PyObject *m = import(kBaseHandlerModule).release().ptr();
+    return m;
+}
+
+PyObject *own_walk = nullptr;
+PyObject *own_is_base = nullptr;
+PyObject *own_handle_base = nullptr;
+
+bool is_text(nb::handle value, const char *text) {
+    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
+}
+
+nb::object name_of(nb::handle node) { return node.attr("xpath")("name()").attr("get")(); }
+nb::object attribute(nb::handle node, const char *name) { return nb::object(node.attr("attrib")).attr("get")(name); }
+bool present(nb::handle value) { return !value.is_none() && truthy(value); }
+
+nb::dict node_of(const char *tag) {
+    nb::dict out;
+    out["tag"] = tag;
+    return out;
+}
+
+nb::object add_or_skip(nb::handle node, const char *k, nb::handle value) {
+    return module().attr("DictionaryUtils").attr("add_or_skip_value")(node, k, value);
+}
+
+nb::dict create_text_dict(nb::handle message) {
+    nb::dict out;
+    out["tag"] = "text";
+    out["content"] = message;
+    return out;
+}
+
+nb::dict handle_br(nb::handle) {
+    nb::dict out;
+    out["tag"] = "br";
+    out["content"] = "\n";
+    return out;
+}
+
+nb::dict handle_table(nb::handle node) {
+    nb::dict out = node_of("table");
+    nb::object table = module().attr("TableUtils")(node).attr("get_table")();
+    nb::list content;
+    content.append(table);
+    out["content"] = content;
+    return out;
+}
+
+nb::object handle_img(nb::handle node) {
+    nb::dict out = node_of("img");
+    add_or_skip(out, "alt", attribute(node, "alt"));
+    nb::object src = attribute(node, "src");
+    if (!present(src)) return nb::none();
+    out["src"] = src;
+    return out;
+}
+
+nb::object handle_source(nb::handle node) {
+    nb::dict out = node_of("source");
+    nb::object attrs = node.attr("attrib");
+    nb::object src = attrs.attr("get")("src");
+    if (!present(src)) return nb::none();
+    nb::object type = attrs.attr("get")("type");
+    if (!present(type)) return nb::none();
+    out["src"] = src;
+    out["type"] = type;
+    return out;
+}
+
+nb::dict handle_media(nb::handle node) {
+    nb::dict out;
+    out["tag"] = name_of(node);
+    add_or_skip(out, "src", attribute(node, "src"));
+    nb::object source = module().attr("_handle_source")(node.attr("css")(":scope > *"));
+    if (!out.contains("src") && !source.is_none()) out["src"] = source["src"];
+    return out;
+}
+
+nb::object handle_frame(nb::handle node, const char *tag) {
+    nb::dict out = node_of(tag);
+    return add_or_skip(out, "src", attribute(node, "src"));
+}
+nb::object handle_iframe(nb::handle node) { return handle_frame(node, "iframe"); }
+nb::object handle_embed(nb::handle node) { return handle_frame(node, "embed"); }
+
+nb::object handle_input(nb::handle node) {
+    nb::object placeholder = attribute(node, "placeholder");
+    nb::object value = attribute(node, "value");
+    nb::object text = present(placeholder) ? placeholder : value;
+    if (text.is_none()) return nb::none();
+    nb::dict out = node_of("input");
+    nb::list content;
+    content.append(module().attr("create_text_dict")(text));
+    out["content"] = content;
+    return out;
+}
+
+nb::dict handle_svg(nb::handle node) {
+    nb::dict out = node_of("svg");
+    out["content"] = clean_text(node.attr("get")());
+    return out;
+}
+
+nb::object get_handler(nb::handle tag) {
+    nb::handle m = module();
+    nb::dict table;
+    for (auto [t, name] : {std::pair{"table", "_handle_table"}, {"img", "_handle_img"}, {"input", "_handle_input"},
+                           {"svg", "_handle_svg"}, {"audio", "_handle_media"}, {"video", "_handle_media"},
+                           {"iframe", "_handle_iframe"}, {"embed", "_handle_embed"}, {"br", "_handle_br"}})
+        table[t] = m.attr(name);
+    if (PyObject_Hash(tag.ptr()) == -1) throw nb::python_error();
+    PyObject *v = PyDict_GetItemWithError(table.ptr(), tag.ptr());
+    if (v) return nb::borrow(v);
+    if (PyErr_Occurred()) throw nb::python_error();
+    return nb::none();
+}
+
+bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
+    return truthy(module().attr("RemovedComponents").attr("is_removed_component")(tag, class_, removed_components));
+}
+
+bool is_base_element(nb::handle node, nb::handle removed_components) {
+    if (node.is_none() || PyUnicode_Check(node.ptr())) return true;
+    try {
+        nb::object tag = name_of(node);
+        nb::object class_ = attribute(node, "class");
+        if (removed(tag, class_, removed_components)) return true;
+        for (const char *base : kBaseTags)
+            if (is_text(tag, base)) return true;
+        return false;
+    } catch (nb::python_error &e) {
+        if (!is_ordinary(e)) throw;
+        return true;
+    }
+}
+
+nb::list one(nb::handle node) {
+    nb::list out;
+    out.append(node);
+    return out;
+}
+
+nb::list handle_base_element(nb::handle node, nb::handle removed_components) {
+    nb::handle m = module();
+    if (node.is_none()) return nb::list();
+    if (PyUnicode_Check(node.ptr())) return one(m.attr("create_text_dict")(clean_text(node)));
+    nb::object tag;
+    try {
+        tag = name_of(node);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary(e)) throw;
+        tag = nb::none();
+    }
+    if (tag.is_none()) {
+        nb::str cleaned = clean_text(node.attr("get")());
+        if (PyUnicode_GET_LENGTH(cleaned.ptr()) == 0) return nb::list();
+        return one(m.attr("create_text_dict")(cleaned));
+    }
+    nb::object class_ = attribute(node, "class");
+    if (removed(tag, class_, removed_components)) return nb::list();
+    nb::object handler = m.attr("get_handler")(tag);
+    nb::object result = handler(node);
+    if (result.is_none()) return nb::list();
+    result["class"] = class_;
+    return one(result);
+}
+
+bool is_base(nb::handle node, nb::handle removed_components) {
+    nb::object fn = module().attr("is_base_element");
+    if (fn.ptr() == own_is_base) return is_base_element(node, removed_components);
+    return truthy(fn(node, removed_components));
+}
+
+nb::object handle_base(nb::handle node, nb::handle removed_components) {
+    nb::object fn = module().attr("handle_base_element");
+    if (fn.ptr() == own_handle_base) return handle_base_element(node, removed_components);
+    return fn(node, removed_components);
+}
+
+struct Frame {
+    nb::object node;
+    nb::object element;
+    nb::list children;
+    Py_ssize_t next = 0;
+    nb::list content;
+};
+
+void extend(nb::list &into, nb::handle nodes) {
+    for (nb::handle n : nodes) into.append(n);
+}
+
+nb::list get_element_content(nb::handle content_selector, nb::handle removed_components) {
+    nb::handle m = module();
+    std::vector<Frame> stack;
+    nb::list result;
+    auto enter = [&](nb::handle node) -> std::optional<nb::object> {
+        if (is_base(node, removed_components)) return handle_base(node, removed_components);
+        Frame frame;
+        frame.node = nb::borrow(node);
+        frame.element = m.attr("get_element")(node);
+        PyObject *children = PySequence_List(nb::object(node.attr("css")(kChildren)).ptr());
+        if (!children) throw nb::python_error();
+        frame.children = nb::steal<nb::list>(children);
+        stack.push_back(std::move(frame));
+        return std::nullopt;
+    };
+    // Every level of the walk wraps the error once on its way out.
+    auto wrap_all = [&](nb::python_error &first, size_t levels) -> void {
+        nb::object error = nb::borrow(first.value());
+        for (size_t i = 0; i < levels; ++i)
+            error = chained_error(m.attr("HtmlLoadException"), cat("Failed to get element content: ", plain_text(error)),
+                                  error);
+        raise_value(error);
+    };
+    try {
+        std::optional<nb::object> done = enter(content_selector);
+        if (done) return nb::borrow<nb::list>(*done);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary(e)) throw;
+        wrap_all(e, 1);
+    }
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        try {
+            if (top.next < PyList_GET_SIZE(top.children.ptr())) {
+                nb::handle child = PyList_GET_ITEM(top.children.ptr(), top.next++);
+                nb::object walk = m.attr("get_element_content");
+                if (walk.ptr() != own_walk) {
+                    extend(top.content, walk(child, removed_components));
+                    continue;
+                }
+                const size_t depth = stack.size();
+                try {
+                    std::optional<nb::object> done = enter(child);
+                    if (done) extend(stack.back().content, *done);
+                } catch (nb::python_error &e) {
+                    if (!is_ordinary(e)) throw;
+                    // The child's own level wraps first.
+                    if (stack.size() == depth) {
+                        wrap_all(e, 1);
+                    }
+                    throw;
+                }
+                continue;
+            }
+            top.element["content"] = top.content;
+            nb::object element = top.element;
+            stack.pop_back();
+            if (stack.empty())
+                result = one(element);
+            else
+                stack.back().content.append(element);
+        } catch (nb::python_error &e) {
+            if (!is_ordinary(e)) throw;
+            wrap_all(e, stack.size());
+        }
+    }
+    return result;
+}
+
+}  // namespace
+}  // namespace vt::html::nested
+
+namespace {
+
+using namespace vt::html::nested;
+
+void init(nb::module_ &m) {
+    vt::bind_names(m, "vorn_tavrine.loader.html.exception", {"HtmlLoadException"});
+    vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
+    vt::bind_names(m, "vorn_tavrine.loader.html.utils.string_utils", {"StringUtils"});
+    vt::bind_names(m, "vorn_tavrine.loader.html.utils.table_utils", {"TableUtils"});
+    vt::bind_names(m, "vorn_tavrine.loader.html.nested.dictionary_utils", {"DictionaryUtils"});
+    vt::bind_names(m, "vorn_tavrine.loader.html.nested.html_nested_element_handler", {"get_element"});
+    vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"ContentDataKeys", "HTMLTags"});
+
+    m.def("get_element_content", &get_element_content, nb::arg("content_selector").none(),
+          nb::arg("removed_components").none(),
+          nb::sig("def get_element_content(content_selector: Selector | SelectorList | str | None, "
+                  "removed_components: RemovedComponents | None) -> list[dict]"),
+          "The tree nodes of one page node and everything below it (no node or one).");
+    m.def("is_base_element", &is_base_element, nb::arg("content_selector").none(),
+          nb::arg("removed_components").none(),
+          nb::sig("def is_base_element(content_selector: Selector | SelectorList | str | None, "
+                  "removed_components: RemovedComponents | None) -> bool"),
+          "Whether the walk stops descending at this node.");
+    m.def("handle_base_element", &handle_base_element, nb::arg("content_selector").none(),
+          nb::arg("removed_components").none(),
+          nb::sig("def handle_base_element(content_selector: Selector | str | None, "
+                  "removed_components: RemovedComponents | None) -> list[dict]"),
+          "The node of a base element, as a list of no node or one.");
+    m.def("get_handler", &get_handler, nb::arg("tag").none(),
+          nb::sig("def get_handler(tag: str | None) -> Callable | None"), "The handler of a base tag, or None.");
+    m.def("create_text_dict", &create_text_dict, nb::arg("message").none(),
+          nb::sig("def create_text_dict(message: str) -> dict"), "A text node holding the message.");
+    m.def("_handle_br", &handle_br, nb::arg("_").none());
+    m.def("_handle_table", &handle_table, nb::arg("content_selector"));
+    m.def("_handle_img", &handle_img, nb::arg("content_selector"));
+    m.def("_handle_media", &handle_media, nb::arg("content_selector"));
+    m.def("_handle_source", &handle_source, nb::arg("content_selector"));
+    m.def("_handle_iframe", &handle_iframe, nb::arg("content_selector"));
+    m.def("_handle_embed", &handle_embed, nb::arg("content_selector"));
+    m.def("_handle_input", &handle_input, nb::arg("content_selector"));
+    m.def("_handle_svg", &handle_svg, nb::arg("content_selector"));
+    own_walk = nb::object(m.attr("get_element_content")).release().ptr();
+    own_is_base = nb::object(m.attr("is_base_element")).release().ptr();
+    own_handle_base = nb::object(m.attr("handle_base_element")).release().ptr();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.html.nested.html_nested_base_handler", init);

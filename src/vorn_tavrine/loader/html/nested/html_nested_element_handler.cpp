@@ -1,0 +1,69 @@
+// The nested tag tree's node of every element that is not a base element:
+// its tag, its class and, for a link, its target.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/loader/html/nested/html_nested.hpp"
+
+namespace vt::html::nested {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.html.nested.html_nested_element_handler";
+
+nb::handle module() {
+    static PyObject *m = import(kModule).release().ptr();
+    return m;
+}
+
+nb::object name_of(nb::handle node) { return node.attr("xpath")("name()").attr("get")(); }
+
+nb::dict handle_a(nb::handle node) {
+    nb::dict out;
+    out["tag"] = "a";
+    nb::object href = nb::object(node.attr("attrib")).attr("get")("href");
+    return nb::borrow<nb::dict>(module().attr("DictionaryUtils").attr("add_or_skip_value")(out, "href", href));
+}
+
+nb::dict handle_common(nb::handle node) {
+    nb::dict out;
+    out["tag"] = name_of(node);
+    return out;
+}
+
+nb::object get_handler(nb::handle tag) {
+    nb::handle m = module();
+    if (PyUnicode_Check(tag.ptr()) && PyUnicode_CompareWithASCIIString(tag.ptr(), "a") == 0) return m.attr("_handle_a");
+    return m.attr("_handle_common");
+}
+
+}  // namespace
+
+nb::object get_element(nb::handle node) {
+    nb::handle m = module();
+    nb::object class_ = nb::object(node.attr("attrib")).attr("get")("class");
+    nb::object tag = name_of(node);
+    nb::object element = m.attr("get_handler")(tag)(node);
+    element["class"] = class_;
+    return element;
+}
+
+}  // namespace vt::html::nested
+
+namespace {
+
+using namespace vt::html::nested;
+
+void init(nb::module_ &m) {
+    vt::bind_names(m, "vorn_tavrine.loader.html.nested.dictionary_utils", {"DictionaryUtils"});
+    vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"ContentDataKeys", "HTMLTags"});
+    m.def("get_element", &get_element, nb::arg("content_selector"),
+          nb::sig("def get_element(content_selector: Selector | SelectorList) -> dict"),
+          "The node of an element that is not a base element: its tag, a link's href, and its class.");
+    m.def("get_handler", &get_handler, nb::arg("tag").none(),
+          nb::sig("def get_handler(tag: str | None) -> Callable"), "The node builder for a tag name.");
+    m.def("_handle_a", &handle_a, nb::arg("content_selector"));
+    m.def("_handle_common", &handle_common, nb::arg("content_selector"));
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.html.nested.html_nested_element_handler", init);

@@ -1,0 +1,84 @@
+// `HTMLNestedLoader`: a web page as a nested tag tree, the list of the
+// body's top-level nodes with the page metadata on the first.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/loader/html/html_base_loader.hpp"
+#include "vorn_tavrine/loader/html/html_common.hpp"
+#include "vorn_tavrine/loader/html/utils/html_utils.hpp"
+
+namespace vt::html::nested {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.html.nested.html_nested_loader";
+
+nb::handle module() {
+    static PyObject *m = import(kModule).release().ptr();
+    return m;
+}
+
+nb::list load_nested(nb::handle url, nb::handle html_content, nb::handle removed_components,
+                     nb::handle element_metadata) {
+    nb::handle m = module();
+    try {
+        nb::dict kw;
+        kw["url"] = url;
+        kw["body"] = html_content;
+        kw["encoding"] = "utf-8";
+        nb::object response = call_kw(m.attr("HtmlResponse"), kw);
+        nb::object components = (removed_components.is_none() || !truthy(removed_components))
+                                    ? nb::object(m.attr("RemovedComponents")())
+                                    : nb::borrow(removed_components);
+        nb::object metadata = m.attr("extract_html_head")(response, element_metadata).attr("model_dump")();
+        nb::object body_element = m.attr("get_element_content")(response.attr("css")("body"), components);
+        // An empty body, or a page without one, has no nodes and so nothing
+        // to carry the page metadata: it loads as an empty tree.
+        if (nb::len(body_element) == 0) return nb::list();
+        nb::object content = item(body_element, 0)["content"];
+        if (nb::len(content) == 0) return nb::list();
+        item(content, 0)["metadata"] = metadata;
+        return nb::borrow<nb::list>(content);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary(e)) throw;
+        raise_from(m.attr("HtmlLoadException"), cat("Failed to get info from response: ", error_text(e)), e);
+    }
+}
+
+void base_init(nb::handle self) {
+    nb::handle m = module();
+    m.attr("HTMLBaseLoader").attr("__init__")(self, m.attr("HTMLNestedLoader").attr("_load_from_html_string_to_nested"));
+}
+
+}  // namespace
+}  // namespace vt::html::nested
+
+namespace {
+
+using namespace vt::html::nested;
+
+void init(nb::module_ &m) {
+    nb::object base = vt::html::html_base_loader_class();
+    m.attr("HTMLBaseLoader") = base;
+    vt::bind_names(m, "scrapy.http", {"HtmlResponse"});
+    vt::bind_names(m, "vorn_tavrine.loader.html.exception", {"HtmlLoadException"});
+    vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
+    vt::bind_names(m, vt::html::kHtmlUtilsModule, {"extract_html_head"});
+    vt::bind_names(m, "vorn_tavrine.loader.html.nested.html_nested_base_handler", {"get_element_content"});
+    vt::bind_names(m, "vorn_tavrine.loader.html.nested.dictionary_utils", {"DictionaryUtils"});
+    vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"MetaDataKeys"});
+
+    nb::object load_page = nb::cpp_function(
+        &load_nested, nb::arg("url"), nb::arg("html_content"), nb::arg("removed_components").none() = nb::none(),
+        nb::arg("element_metadata").none() = nb::none(), nb::name("_load_from_html_string_to_nested"),
+        "The page's body as a list of tree nodes, the first carrying the page metadata.");
+    vt::ClassBuilder(m, "HTMLNestedLoader")
+        .base(base)
+        .doc("Loads a web page into a nested tag tree: the body's top-level nodes, each element's children under "
+             "\"content\", the page metadata on the first node.")
+        .def("__init__", [](nb::handle self) { base_init(self); }, nb::sig("def __init__(self) -> None"))
+        .method("_load_from_html_string_to_nested", vt::static_method(load_page))
+        .build();
+}
+
+}  // namespace
+
+VT_MODULE("vorn_tavrine.loader.html.nested.html_nested_loader", init);

@@ -1,0 +1,74 @@
+"""Both HTML loaders over the real pages of the shared corpus."""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+
+import pytest
+from parsel import Selector
+
+from vorn_tavrine.loader.html import HTMLFlatLoader, HTMLNestedLoader
+
+CORPUS = Path(__file__).resolve().parents[3].parent / "shared" / "corpus" / "html"
+if not CORPUS.is_dir():
+    CORPUS = Path("/work/shared/corpus/html")
+PAGES = sorted(CORPUS.glob("*.html")) if CORPUS.is_dir() else []
+
+if not PAGES and os.environ.get("CI"):
+    raise RuntimeError(f"the HTML corpus is missing at {CORPUS}")
+
+
+def nested_texts(nodes):
+    for node in nodes:
+        content = node.get("content")
+        if node.get("tag") == "text":
+            yield content
+        elif node.get("tag") == "table":
+            for row in content[0]["table_content"]:
+                yield from row
+        elif isinstance(content, list):
+            yield from nested_texts(c for c in content if isinstance(c, dict) and "tag" in c)
+
+
+def code_snippets(selector):
+    """Longer lines of script and style code, which must never show up as page text."""
+    snippets = []
+    for code in selector.css("body script::text, body style::text").getall():
+        for line in code.splitlines():
+            line = line.strip()
+            if len(line) > 40 and any(ch in line for ch in "{};="):
+                snippets.append(line)
+    return snippets[:20]
+
+
+@pytest.mark.skipif(not PAGES, reason="shared HTML corpus not present")
+@pytest.mark.parametrize("page", PAGES, ids=lambda p: p.name)
+def test_real_page(page):
+    raw = page.read_text(encoding="utf-8")
+    selector = Selector(text=raw)
+    flat = HTMLFlatLoader().load(str(page))
+    nested = HTMLNestedLoader().load(str(page))
+
+    title = selector.css("title::text").get()
+    if title and title.strip():
+        assert flat[0]["structure"] == "title" and flat[0]["text"] == title.strip()
+        assert nested[0]["metadata"]["title"] == title.strip()
+
+    # every table that is not inside another table gives at least one table element
+    outer_tables = selector.xpath("//body//table[not(ancestor::table)]")
+    with_rows = [t for t in outer_tables if t.xpath(".//tr[td or th]")]
+    assert sum(e["structure"] == "table" for e in flat) >= len(with_rows)
+
+    flat_text = "\n".join(e["text"] for e in flat)
+    nested_text = "\n".join(nested_texts(nested))
+    words = [w for w in " ".join(selector.css("body p::text").getall()).split() if len(w) > 3][:200]
+    if words:
+        hits = sum(w in flat_text for w in words)
+        assert hits >= 0.9 * len(words)
+        assert sum(w in nested_text for w in words) >= 0.9 * len(words)
+
+    for snippet in code_snippets(selector):
+        assert snippet not in flat_text and snippet not in nested_text
+    for element in flat:
+        assert not {"script", "style"} & set(element["metadata"].get("html_tags", []))
