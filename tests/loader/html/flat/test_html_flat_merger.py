@@ -1,0 +1,114 @@
+"""The flat merger: dispatch, pass-through tags, flattening, metadata folding and image extraction."""
+
+from __future__ import annotations
+
+import pytest
+from flat_helpers import HEAD, node, page_head
+
+from vorn_tavrine.loader.html.flat import html_flat_merger as mg
+from vorn_tavrine.model import Element
+
+
+def el(text, tags=None, **extra):
+    metadata = dict(HEAD, **extra)
+    if tags is not None:
+        metadata["html_tags"] = list(tags)
+    return Element(text=text, metadata=metadata)
+
+
+def image(media_id, tags=("img",)):
+    return el(f"[{media_id}]", tags, media=[{"media_id": media_id, "media_content": "u"}])
+
+
+@pytest.mark.parametrize(
+    ("tag", "handler"),
+    [("div", "_handle_other_tag"), ("span", "_handle_other_tag"), ("strong", "_handle_other_tag"),
+     ("tbody", "_handle_other_tag"), ("H1", "_handle_other_tag"), (None, "_handle_other_tag"), ("h3", "_handle_h"),
+     ("th", "_handle_table_item"), ("td", "_handle_table_item"), ("tr", "_handle_table_row"), ("a", "_handle_a"),
+     ("p", "_handle_p"), ("ul", "_handle_list"), ("ol", "_handle_list"), ("li", "_handle_list_item"),
+     ("table", "_handle_table")],
+)
+def test_get_handler(tag, handler):
+    assert mg._get_handler(tag) is getattr(mg, handler)
+
+
+def test_pass_through_tags_record_their_name():
+    text, img = el("t"), image("m1")
+    contents = [text, img]
+    out = mg.merge_html_elements(node("<div>t<img src=x></div>", "div"), contents, page_head())
+    assert out is contents and text.metadata.html_tags == ["div"] and img.metadata.html_tags == ["div", "img"]
+    body = node("<div></div>", "body")
+    mg.merge_html_elements(body, out, page_head())
+    assert text.metadata.html_tags == ["body", "div"] and img.metadata.html_tags == ["body", "div", "img"]
+    assert mg.merge_html_elements(node("<span></span>", "span"), [], page_head()) == []
+
+
+@pytest.mark.parametrize(
+    ("contents", "separator", "text"),
+    [
+        ([], " ", ""),
+        ([el("a"), el("b")], " ", "a b"),
+        ([el("a"), el("b")], "\n", "a\nb"),
+        ([el("a"), el("\n"), el("b")], " ", "a\nb"),
+        ([el("a"), el("\n"), el("\n"), el("b")], " ", "a\nb"),
+        ([el("\n"), el("a")], " ", "a"),
+        ([el("x"), el("L", ["ul"]), el("y")], " ", "x \nL\ny"),
+        ([el("a"), el(""), el("b")], " ", "a  b"),
+    ],
+)
+def test_flatten_text(contents, separator, text):
+    assert mg._flatten_elements(contents, page_head(), separator).text == text
+
+
+def test_flatten_metadata():
+    out = mg._flatten_elements([el("a", ["b"], alternate_text="x"), el("b", ["i"], alternate_text="y")], page_head())
+    dumped = out.metadata.model_dump()
+    assert dumped["html_tags"] == ["b", "i"] and dumped["alternate_text"] == ["x", "y"]
+    assert {k: dumped[k] for k in HEAD} == HEAD
+    assert mg._flatten_elements([], page_head()).metadata.model_dump() == HEAD
+
+
+def test_flatten_leaves_out_an_image_a_link_already_carries():
+    link = el("[t](u)", ["a"], media=[{"media_id": "m1"}])
+    img = image("m1", ["a", "img"])
+    assert mg._flatten_elements([link, img], page_head()).text == "[t](u)"
+    assert mg._flatten_elements([img, link], page_head()).text == "[m1] [t](u)"
+
+
+@pytest.mark.parametrize(
+    ("existing", "new", "combined"),
+    [
+        ({"d": {"a": 1}}, {"d": {"a": 2, "b": 3}}, {"a": 2, "b": 3}),
+        ({"d": [1]}, {"d": [2, 3]}, [1, 2, 3]),
+        ({"d": [1]}, {"d": "s"}, [1, "s"]),
+        ({"d": [1]}, {"d": {"k": 1}}, [1, {"k": 1}]),
+        ({"d": "s"}, {"d": [2]}, ["s", 2]),
+        ({"d": {"k": 1}}, {"d": [2]}, [{"k": 1}, 2]),
+        ({"d": "a"}, {"d": "b"}, ["a", "b"]),
+        ({"d": None}, {"d": None}, [None, None]),
+        ({}, {"d": 5}, 5),
+    ],
+)
+def test_combine_metadata(existing, new, combined):
+    before = {"d": existing["d"]} if "d" in existing else {}
+    out = mg._combine_metadata(existing, el("t", **new))
+    assert out["d"] == combined and existing == before
+
+
+def test_combine_piles_up_equal_values():
+    out = mg._combine_metadata({}, el("a"))
+    out = mg._combine_metadata(out, el("b"))
+    out = mg._combine_metadata(out, el("c"))
+    assert out["source"] == [HEAD["source"]] * 3
+
+
+def test_extract_media_elements():
+    first, again, plain = image("m1"), image("m1"), image(None)
+    audio = el("https://x/a.ogg", ["audio"])
+    contents = [first, el("t"), again, plain, audio]
+    assert mg._extract_media_elements(contents) == [first] and first.metadata.html_tags == ["img"]
+    assert mg._extract_media_elements(contents, "p", {"href": "https://x/"}) == [first]
+    assert first.metadata.html_tags == ["p", "img"] and first.metadata.href == "https://x/"
+    assert again.metadata.html_tags == ["img"]
+    assert mg._extract_media_elements(contents, "", {}) == [first] and first.metadata.html_tags == ["p", "img"]
+    assert mg._extract_media_elements([el("t")]) == []
