@@ -1,13 +1,306 @@
 #include "core/table.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/py.hpp"
 
 namespace vt::table {
+namespace {
+
+// ------------------------------------------------------------ the library --
+
+// The library's frame class and the two functions behind its Markdown
+// export, as first seen; the direct rendering stands in for them only while
+// they are still the ones in place, at their default settings.
+struct Library {
+    nb::object frame_class, to_markdown, tabulate;
+};
+
+const Library &library() {
+    static const Library *lib = [] {
+        nb::object frame_class = import_attr("pandas", "DataFrame");
+        return new Library{frame_class, frame_class.attr("to_markdown"), import_attr("tabulate", "tabulate")};
+    }();
+    return *lib;
+}
+
+bool library_in_place() {
+    const Library &lib = library();
+    nb::object module = import("tabulate");
+    if (!module.attr("tabulate").is(lib.tabulate)) return false;
+    if (!lib.frame_class.attr("to_markdown").is(lib.to_markdown)) return false;
+    nb::object padding = module.attr("MIN_PADDING");
+    if (!PyLong_CheckExact(padding.ptr()) || PyLong_AsLong(padding.ptr()) != 2) return false;
+    // Wide-character widths are the optional width library's, not the code-point count.
+    return module.attr("wcwidth").is_none() || !truthy(module.attr("WIDE_CHARS_MODE"));
+}
+
+// ------------------------------------------------------- the direct path --
+
+using Text = std::u32string;
+
+struct Span {
+    size_t start, length;
+};
+
+// The table as the library's export sees it: one label per column (the row
+// label column first when shown), the cells row by row, all in one pool.
+struct Grid {
+    Text pool;
+    std::vector<Span> labels;
+    std::vector<Span> cells;  // rows x columns
+    std::vector<bool> right;  // per column: the row labels align right, data columns left
+    size_t columns = 0, rows = 0;
+    bool multiline = false;
+};
+
+// Characters the library treats specially (terminal escape codes, its row
+// separator mark, line breaks other than "\n"): such tables go through it.
+bool special(Py_UCS4 c) {
+    switch (c) {
+        case 0x01: case 0x0b: case 0x0c: case 0x0d: case 0x1b: case 0x1c: case 0x1d: case 0x1e: case 0x85:
+        case 0x2028: case 0x2029: return true;
+        default: return false;
+    }
+}
+
+// Appends a cell's text with "|" written "\|"; false for anything but plain text.
+bool append_text(Grid &g, PyObject *value, bool strip) {
+    if (!PyUnicode_CheckExact(value)) return false;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(value);
+    const int kind = PyUnicode_KIND(value);
+    const void *data = PyUnicode_DATA(value);
+    Py_ssize_t first = 0, last = n;
+    if (strip) {  // as `str.strip()` does
+        while (first < last && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, first))) ++first;
+        while (last > first && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, last - 1))) --last;
+    }
+    // Special characters anywhere (also in stripped white space) send the table to the library.
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (special(c)) return false;
+        if (c == '\n') g.multiline = true;
+    }
+    const size_t start = g.pool.size();
+    for (Py_ssize_t i = first; i < last; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c == '|') g.pool.push_back(U'\\');
+        g.pool.push_back(static_cast<char32_t>(c));
+    }
+    (strip ? g.cells : g.labels).push_back({start, g.pool.size() - start});
+    return true;
+}
+
+void append_ascii(Grid &g, std::vector<Span> &into, const std::string &text) {
+    const size_t start = g.pool.size();
+    for (char c : text) g.pool.push_back(static_cast<char32_t>(c));
+    into.push_back({start, text.size()});
+}
+
+// A row of the rows given: a plain list or tuple, or nothing.
+bool row_items(PyObject *row, PyObject **&items, Py_ssize_t &width) {
+    if (PyList_CheckExact(row)) {
+        items = PySequence_Fast_ITEMS(row), width = PyList_GET_SIZE(row);
+        return true;
+    }
+    if (PyTuple_CheckExact(row)) {
+        items = PySequence_Fast_ITEMS(row), width = PyTuple_GET_SIZE(row);
+        return true;
+    }
+    return false;
+}
+
+// The grid of plain-text rows; false when the rows are anything else.
+bool read_grid(nb::handle rows, bool header, bool index, Grid &g) {
+    if (!PyList_CheckExact(rows.ptr())) return false;
+    const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+    const Py_ssize_t first_data = header ? 1 : 0;
+    if (count <= first_data) return false;
+    PyObject **items;
+    Py_ssize_t width = -1, w;
+    for (Py_ssize_t r = 0; r < count; ++r) {
+        if (!row_items(PyList_GET_ITEM(rows.ptr(), r), items, w)) return false;
+        if (width >= 0 && w != width) return false;  // the library fills short rows with missing values
+        width = w;
+    }
+    if (width <= 0) return false;
+    g.columns = static_cast<size_t>(width) + (index ? 1 : 0);
+    g.rows = static_cast<size_t>(count - first_data);
+    g.pool.reserve(static_cast<size_t>(count * width) * 4);
+    g.cells.reserve(g.rows * g.columns);
+
+    if (index) {
+        append_ascii(g, g.labels, "");
+        g.right.push_back(true);
+    }
+    if (header) {
+        row_items(PyList_GET_ITEM(rows.ptr(), 0), items, w);
+        for (Py_ssize_t c = 0; c < w; ++c)
+            if (!append_text(g, items[c], false)) return false;
+    } else {
+        for (Py_ssize_t c = 0; c < width; ++c) append_ascii(g, g.labels, std::to_string(c));
+    }
+    for (Py_ssize_t c = 0; c < width; ++c) g.right.push_back(false);
+    for (Py_ssize_t r = first_data; r < count; ++r) {
+        if (index) append_ascii(g, g.cells, std::to_string(r - first_data));
+        row_items(PyList_GET_ITEM(rows.ptr(), r), items, w);
+        for (Py_ssize_t c = 0; c < w; ++c)
+            if (!append_text(g, items[c], true)) return false;
+    }
+    return true;
+}
+
+// The lines of a span, split at "\n" (an empty text is one empty line).
+template <typename F>
+void for_each_line(const Text &pool, Span s, F &&f) {
+    size_t begin = s.start;
+    const size_t end = s.start + s.length;
+    for (size_t i = s.start; i < end; ++i)
+        if (pool[i] == U'\n') {
+            f(Span{begin, i - begin});
+            begin = i + 1;
+        }
+    f(Span{begin, end - begin});
+}
+
+size_t widest_line(const Text &pool, Span s) {
+    size_t w = 0;
+    for_each_line(pool, s, [&](Span line) { w = std::max(w, line.length); });
+    return w;
+}
+
+size_t line_count(const Text &pool, Span s) {
+    size_t n = 1;
+    for (size_t i = s.start; i < s.start + s.length; ++i) n += pool[i] == U'\n';
+    return n;
+}
+
+class Writer {
+  public:
+    Writer(const Grid &g, std::vector<size_t> widths, bool padded)
+        : g_(g), widths_(std::move(widths)), padded_(padded) {}
+
+    // One table row: `lines` output lines, column c showing line k of its
+    // cell (`cell_lines[c]`), blank where the cell has no such line.
+    void row(const std::vector<std::vector<Span>> &cell_lines, size_t lines) {
+        for (size_t k = 0; k < lines; ++k) {
+            if (!out.empty()) out.push_back(U'\n');
+            out.push_back(U'|');
+            for (size_t c = 0; c < g_.columns; ++c) {
+                out.push_back(U' ');
+                const bool has = k < cell_lines[c].size();
+                cell(has ? cell_lines[c][k] : Span{0, 0}, c);
+                out.append(U" |");
+            }
+        }
+    }
+
+    void alignment_line() {
+        out.push_back(U'\n');
+        out.push_back(U'|');
+        for (size_t c = 0; c < g_.columns; ++c) {
+            const size_t dashes = padded_ ? widths_[c] + 1 : 2;
+            if (!g_.right[c]) out.push_back(U':');
+            out.append(dashes, U'-');
+            if (g_.right[c]) out.push_back(U':');
+            out.push_back(U'|');
+        }
+    }
+
+    Text out;
+
+  private:
+    void cell(Span line, size_t c) {
+        const size_t fill = padded_ && line.length < widths_[c] ? widths_[c] - line.length : 0;
+        if (g_.right[c]) out.append(fill, U' ');
+        out.append(g_.pool, line.start, line.length);
+        if (!g_.right[c]) out.append(fill, U' ');
+    }
+
+    const Grid &g_;
+    std::vector<size_t> widths_;
+    bool padded_;
+};
+
+nb::str render(const Grid &g) {
+    const size_t C = g.columns;
+    // Column widths: the widest cell line, at least the label and two blanks.
+    std::vector<size_t> widths(C, 0);
+    for (size_t c = 0; c < C; ++c) widths[c] = widest_line(g.pool, g.labels[c]) + 2;
+    for (size_t r = 0; r < g.rows; ++r)
+        for (size_t c = 0; c < C; ++c) widths[c] = std::max(widths[c], widest_line(g.pool, g.cells[r * C + c]));
+
+    // Output lines: the label lines, the alignment line, the rows' lines (in a
+    // table with line breaks a row spans its tallest cell, and a row whose
+    // cells are all empty spans none).
+    size_t label_lines = 1;
+    if (g.multiline)
+        for (size_t c = 0; c < C; ++c) label_lines = std::max(label_lines, line_count(g.pool, g.labels[c]));
+    std::vector<size_t> row_lines(g.rows, 1);
+    size_t total_lines = label_lines + 1;
+    for (size_t r = 0; r < g.rows; ++r) {
+        if (g.multiline) {
+            size_t n = 0;
+            for (size_t c = 0; c < C; ++c) {
+                const Span s = g.cells[r * C + c];
+                if (s.length) n = std::max(n, line_count(g.pool, s));
+            }
+            row_lines[r] = n;
+        }
+        total_lines += row_lines[r];
+    }
+    double line_width = 1;
+    for (size_t w : widths) line_width += static_cast<double>(w) + 3;
+    const double padded_size = line_width * static_cast<double>(total_lines);
+    const double natural_size = static_cast<double>(g.pool.size()) + static_cast<double>(total_lines) * (1 + 3.0 * C);
+    const bool padded = padded_size <= 4 * natural_size + (1 << 20);
+
+    Writer w(g, widths, padded);
+    if (padded) w.out.reserve(static_cast<size_t>(padded_size));
+    std::vector<std::vector<Span>> cell_lines(C);
+    auto split = [&](Span s, std::vector<Span> &into, bool empty_is_no_line) {
+        into.clear();
+        if (empty_is_no_line && s.length == 0) return;
+        if (!g.multiline) {
+            into.push_back(s);
+            return;
+        }
+        for_each_line(g.pool, s, [&](Span line) { into.push_back(line); });
+    };
+    for (size_t c = 0; c < C; ++c) split(g.labels[c], cell_lines[c], false);
+    w.row(cell_lines, label_lines);
+    w.alignment_line();
+    for (size_t r = 0; r < g.rows; ++r) {
+        for (size_t c = 0; c < C; ++c) split(g.cells[r * C + c], cell_lines[c], g.multiline);
+        w.row(cell_lines, row_lines[r]);
+    }
+    PyObject *text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, w.out.data(), static_cast<Py_ssize_t>(w.out.size()));
+    if (!text) throw nb::python_error();
+    return nb::steal<nb::str>(text);
+}
+
+// The index option when the direct path can honour it: absent (shown),
+// True or False, and no other option.
+bool direct_options(const nb::kwargs &options, bool &index) {
+    index = true;
+    if (!options.is_valid()) return true;
+    for (auto [key, value] : options) {
+        if (!PyUnicode_Check(key.ptr()) || PyUnicode_CompareWithASCIIString(key.ptr(), "index") != 0) return false;
+        if (value.ptr() == Py_True) index = true;
+        else if (value.ptr() == Py_False) index = false;
+        else return false;
+    }
+    return true;
+}
+
+// -------------------------------------------------------- the library path --
 
 // Number parsing stays on for the row labels (so they render as the library
 // renders positions) and is off for every data column, whose cells keep
 // their text.
-static nb::list data_columns(nb::handle frame, bool with_index) {
+nb::list data_columns(nb::handle frame, bool with_index) {
     const size_t columns = nb::len(nb::object(frame.attr("columns")));
     const size_t first = with_index ? 1 : 0;
     nb::list indices;
@@ -15,22 +308,81 @@ static nb::list data_columns(nb::handle frame, bool with_index) {
     return indices;
 }
 
-nb::str frame_to_markdown(nb::handle frame, nb::kwargs options) {
+bool holds_bar(nb::handle value) {
+    if (!PyUnicode_Check(value.ptr())) return false;
+    nb::str bar("|");
+    const Py_ssize_t at = PyUnicode_Find(value.ptr(), bar.ptr(), 0, PY_SSIZE_T_MAX, 1);
+    if (at == -2) throw nb::python_error();
+    return at >= 0;
+}
+
+nb::object escape_bar(nb::handle value) {
+    if (!holds_bar(value)) return nb::borrow(value);
+    PyObject *r = PyUnicode_Replace(value.ptr(), nb::str("|").ptr(), nb::str("\\|").ptr(), -1);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+// The frame with "|" in its text cells and labels written "\|"; the frame
+// itself when it holds none.
+nb::object frame_with_escaped_bars(nb::handle frame) {
+    bool found = false;
+    for (nb::handle label : frame.attr("columns"))
+        if (holds_bar(label)) found = true;
+    if (!found) {
+        nb::object tuples = frame.attr("itertuples")(nb::arg("index") = false, nb::arg("name") = nb::none());
+        for (nb::handle row : tuples) {
+            for (nb::handle value : row)
+                if (holds_bar(value)) {
+                    found = true;
+                    break;
+                }
+            if (found) break;
+        }
+    }
+    if (!found) return nb::borrow(frame);
+    nb::object escaper = nb::cpp_function([](nb::handle value) { return escape_bar(value); });
+    nb::object escaped = frame.attr("map")(escaper);
+    return escaped.attr("rename")(nb::arg("columns") = escaper);
+}
+
+nb::str library_markdown(nb::handle frame, const nb::kwargs &options) {
     nb::dict kw;
-    for (auto [k, v] : options) kw[k] = v;
+    if (options.is_valid())
+        for (auto [k, v] : options) kw[k] = v;
+    nb::object shown = frame_with_escaped_bars(frame);
     if (!kw.contains("disable_numparse")) {
         bool with_index = true;
-        if (kw.contains("index")) {
-            with_index = truthy(nb::object(kw["index"]));
-        }
-        kw["disable_numparse"] = data_columns(frame, with_index);
+        if (kw.contains("index")) with_index = truthy(nb::object(kw["index"]));
+        kw["disable_numparse"] = data_columns(shown, with_index);
     }
-    return nb::borrow<nb::str>(call_kw(frame.attr("to_markdown"), kw));
+    return nb::borrow<nb::str>(call_kw(shown.attr("to_markdown"), kw));
+}
+
+}  // namespace
+
+nb::str frame_to_markdown(nb::handle frame, nb::kwargs options) { return library_markdown(frame, options); }
+
+nb::str frame_rows_to_markdown(nb::handle frame, nb::handle constructor, nb::handle rows, bool header,
+                               nb::kwargs options) {
+    const Library &lib = library();
+    bool index = true;
+    if (constructor.is(lib.frame_class) && Py_TYPE(frame.ptr()) == reinterpret_cast<PyTypeObject *>(lib.frame_class.ptr()) &&
+        direct_options(options, index) && library_in_place()) {
+        Grid g;
+        if (read_grid(rows, header, index, g)) return render(g);
+    }
+    return library_markdown(frame, options);
 }
 
 nb::str rows_to_markdown(nb::handle rows, nb::kwargs options) {
-    nb::object frame = import_attr("pandas", "DataFrame")(rows);
-    return frame_to_markdown(frame, std::move(options));
+    const Library &lib = library();
+    bool index = true;
+    if (direct_options(options, index) && library_in_place()) {
+        Grid g;
+        if (read_grid(rows, false, index, g)) return render(g);
+    }
+    return library_markdown(lib.frame_class(rows), options);
 }
 
 }  // namespace vt::table

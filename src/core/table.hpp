@@ -1,6 +1,14 @@
 // The Markdown table rendering shared by every component that writes a table
 // into element text: the data-frame library's pipe table, with number parsing
-// off so that cells keep their text ("007" stays "007").
+// off so that cells keep their text ("007" stays "007"), and a "|" inside a
+// cell or label written "\|" so that it cannot split the cell.
+//
+// Tables whose cells are all plain text are rendered here, line for line as
+// the library renders them (a differential test holds the two together); any
+// other frame goes through the library. A table whose padded layout would
+// dwarf its own text (one very wide cell above thousands of rows pads every
+// line to that width) is written without padding instead: the same pipe table,
+// each cell followed by its own text only.
 #pragma once
 #include <nanobind/nanobind.h>
 
@@ -16,5 +24,11 @@ nb::str rows_to_markdown(nb::handle rows, nb::kwargs options = {});
 
 // The same for a ready frame.
 nb::str frame_to_markdown(nb::handle frame, nb::kwargs options = {});
+
+// The same for a frame that `constructor` built from `rows`: with `header`,
+// `constructor(rows[1:], columns=rows[0])`, else `constructor(rows)`. When the
+// constructor is the library's own, the rows are rendered directly.
+nb::str frame_rows_to_markdown(nb::handle frame, nb::handle constructor, nb::handle rows, bool header,
+                               nb::kwargs options = {});
 
 }  // namespace vt::table

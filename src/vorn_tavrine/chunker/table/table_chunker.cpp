@@ -297,8 +297,9 @@ private:
 // `index` is the export's index option, an invalid handle for its default.
 nb::str memo_markdown(nb::handle frame, nb::handle constructor, nb::handle rows, bool header, nb::handle index) {
     auto render = [&] {
-        if (!index.is_valid()) return vt::table::frame_to_markdown(frame);
-        return markdown(frame, index);
+        nb::kwargs options;
+        if (index.is_valid()) options["index"] = index;
+        return vt::table::frame_rows_to_markdown(frame, constructor, rows, header, options);
     };
     // The default shows the index, as `True` does; other values are passed
     // on as they are and never reused.

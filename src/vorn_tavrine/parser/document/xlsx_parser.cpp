@@ -140,7 +140,9 @@ nb::object rectangular(nb::handle rows) {
 
 nb::str render(nb::handle module, nb::handle rows) {
     if (rows.is_none() || size_of(rows.ptr()) == 0) return nb::str("");
-    return table::frame_to_markdown(module.attr("pd").attr("DataFrame")(rectangular(rows)));
+    nb::object constructor = module.attr("pd").attr("DataFrame");
+    nb::object filled = rectangular(rows);
+    return table::frame_rows_to_markdown(constructor(filled), constructor, filled, false);
 }
 
 // A worksheet name of its own, as opposed to a default name such as "Sheet1".

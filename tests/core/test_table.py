@@ -1,0 +1,96 @@
+"""The shared Markdown table rendering: the library's pipe table, "|" escaped, padding bounded."""
+
+from __future__ import annotations
+
+import random
+
+import pandas as pd
+import pytest
+
+from vorn_tavrine.chunker.table.table_chunker import TableChunker
+from vorn_tavrine.model.element import Element
+from vorn_tavrine.parser.document.xlsx_parser import XLSXParser
+
+META = {"source": "t.xlsx", "source_type": "xlsx", "loaded_datetime": "2024-05-01 10:00:00"}
+
+
+def escaped(value):
+    return value.replace("|", "\\|") if isinstance(value, str) else value
+
+
+def library_rendering(rows, header, index):
+    rows = [[escaped(c) for c in row] for row in rows]
+    frame = pd.DataFrame(rows[1:], columns=rows[0]) if header else pd.DataFrame(rows)
+    first = 1 if index else 0
+    return frame.to_markdown(index=index, disable_numparse=[first + i for i in range(frame.shape[1])])
+
+
+def rendering(rows, header, index):
+    table = Element.from_dict({"text": "", "structure": "table", "metadata": dict(META, raw_table=rows)})
+    return TableChunker()._convert_table_to_expected_format(table, header, index).text
+
+
+PIECES = ["a", "b c", " lead", "trail ", "\t", "|", "a|b", "é", "中文", "1", "007", "True", "", " ", "x\ny",
+          "\n", "line\n\nbreak", "\\", "-", ":", "nan", "None", "   spaced   "]
+
+
+def random_rows(rng, width, height, pieces):
+    return [["".join(rng.choice(pieces) for _ in range(rng.randint(0, 3))) for _ in range(width)]
+            for _ in range(height)]
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_rendering_matches_the_library_on_escaped_cells(seed):
+    rng = random.Random(seed)
+    pieces = PIECES if seed % 3 else [p for p in PIECES if "\n" not in p]  # single-line tables too
+    rows = random_rows(rng, rng.randint(1, 5), rng.randint(2, 7), pieces)
+    for header in (False, True):
+        for index in (True, False):
+            expected = library_rendering(rows, header, index)
+            # The chunker's text is the rendering stripped at both ends.
+            assert rendering(rows, header, index) == expected.strip(), (rows, header, index)
+
+
+@pytest.mark.parametrize(
+    "rows",
+    [
+        [["a", 1], ["b", None]],                 # numbers and missing values
+        [[1.5, float("nan")], [True, "x|y"]],
+        [["a|b", b"bytes"], ["c", 2]],
+        [["\x1b[31mred\x1b[0m", "x"]],           # terminal escape codes
+        [["a\rb", "c"]],
+    ],
+)
+def test_other_tables_go_through_the_library_with_bars_escaped(rows):
+    frame = pd.DataFrame([[escaped(c) for c in row] for row in rows])
+    expected = frame.to_markdown(disable_numparse=list(range(1, frame.shape[1] + 1)))
+    table = Element.from_dict({"text": "", "structure": "table", "metadata": dict(META, raw_table=rows)})
+    assert TableChunker()._convert_table_to_expected_format(table, False, True).text == expected.strip()
+
+
+def test_a_bar_in_a_cell_no_longer_splits_it():
+    text = rendering([["Plan", "A|B"], ["x | y", "z"]], True, False)
+    lines = text.splitlines()
+    assert lines[0] == "| Plan   | A\\|B   |"
+    assert lines[2] == "| x \\| y | z      |"
+    assert all(line.replace("\\|", "").count("|") == 3 for line in lines)
+    # Every table of the library goes through the one helper: the spreadsheet parser's too.
+    parsed = XLSXParser().parse([{"text": "", "structure": "table",
+                                  "metadata": dict(META, raw_table=[["a|b", "c"], ["d", "e"]])}])
+    assert "a\\|b" in parsed[0]["text"]
+
+
+def test_one_huge_cell_does_not_pad_every_line():
+    big = "x" * (1 << 20)
+    rows = [["head", "note"]] + [[str(i), ""] for i in range(3000)] + [["last", big]]
+    text = rendering(rows, True, True)
+    assert len(text) < 2 * len(big) + 200_000  # padded, it would be 3,000 lines of 1 MiB
+    lines = text.split("\n")
+    assert len(lines) == 3003
+    assert lines[0].startswith("|") and lines[0].endswith("|")
+    assert lines[-1] == f"| 3000 | last | {big} |"
+    assert lines[2] == "| 0 | 0 |  |"
+    # Smaller tables keep the library's padded layout.
+    small = [["head", "note"]] + [[str(i), ""] for i in range(30)] + [["last", "x" * 300]]
+    assert rendering(small, True, True) == library_rendering(small, True, True)
+
