@@ -135,6 +135,16 @@ def opensearch_url(tmp_path_factory: pytest.TempPathFactory) -> Iterator[str]:
         node.stop()
 
 
+@pytest.fixture
+def spare_opensearch_node(tmp_path: Path):
+    """An OpenSearch node of the test's own, for tests that stop and restart it."""
+    node = start_opensearch_node(tmp_path / "spare-opensearch")
+    try:
+        yield node
+    finally:
+        node.stop()
+
+
 @pytest.fixture(scope="session")
 def elasticsearch_fake():
     """The in-process Elasticsearch fake (tests/servers/es_fake.py) for the session."""

@@ -11,6 +11,7 @@ the engine reports records that changed while the delete ran.
 from __future__ import annotations
 
 import json
+import socket
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -68,6 +69,7 @@ class FakeElasticsearch:
         self.requests: list[tuple[str, str]] = []
         self._server: ThreadingHTTPServer | None = None
         self._thread: threading.Thread | None = None
+        self._connections: set[Any] = set()
 
     # ---- control ----
     @property
@@ -83,6 +85,16 @@ class FakeElasticsearch:
 
             def log_message(self, *args: Any) -> None:
                 pass
+
+            def setup(self) -> None:
+                super().setup()
+                with fake.lock:
+                    fake._connections.add(self.connection)
+
+            def finish(self) -> None:
+                with fake.lock:
+                    fake._connections.discard(self.connection)
+                super().finish()
 
             def _handle(self) -> None:
                 length = int(self.headers.get("Content-Length") or 0)
@@ -106,10 +118,19 @@ class FakeElasticsearch:
         return self
 
     def stop(self) -> None:
+        """Stops serving and drops the open client connections, as a server that went away."""
         if self._server is not None:
             self._server.shutdown()
             self._server.server_close()
             self._server = None
+        with self.lock:
+            connections, self._connections = list(self._connections), set()
+        for sock in connections:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+                sock.close()
+            except OSError:
+                pass
 
     def inject_delete_conflicts(self, *counts: int) -> None:
         """The next delete-by-query calls leave that many matching records and report them as conflicts."""

@@ -32,7 +32,7 @@ def build() -> Path:
         if shutil.which("mvn") is None or shutil.which("java") is None:
             raise NodeUnavailable("java and mvn are needed to build the OpenSearch test node")
         TARGET.mkdir(exist_ok=True)
-        with open(TARGET.parent / ".build.lock", "w") as lock:
+        with open(TARGET / ".build.lock", "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             if not stamp.exists():
                 done = subprocess.run(["mvn", "-q", "-B", "-f", str(PROJECT / "pom.xml"), "package"],
@@ -87,7 +87,7 @@ class OpenSearchNode:
         while time.monotonic() < deadline:
             if self.proc is None or self.proc.poll() is not None:
                 break
-            if _answers(self.url):
+            if _answers(self.url + "/_cluster/health?wait_for_status=yellow&timeout=30s"):
                 return self
             time.sleep(0.2)
         log = (self.home / "node.log").read_text(errors="replace")[-4000:]

@@ -1,0 +1,140 @@
+// Utility functions for vector database indexer operations: building a data
+// store with its vector and full-text capabilities from validated settings,
+// and removing credentials from embedding settings before they are stored.
+#include <string>
+
+#include "core/logging.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+
+namespace vt::indexer::vector::utils {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.indexer.vector.utils.vector_db_utils";
+const ModuleHandle this_module{kModule};
+
+// Keys that hold secrets in embedding-invoker settings, compared without case.
+constexpr const char *kCredentialKeys[] = {
+    "credentials", "api_key",     "apikey",       "password",          "passwd",        "secret",
+    "secret_key",  "access_key",  "access_token", "secret_access_key", "client_secret", "auth_token",
+    "token",       "authorization", "aws_secret_access_key", "aws_session_token", "session_token",
+};
+
+bool is_credential_key(nb::handle key) {
+    if (!PyUnicode_Check(key.ptr())) return false;
+    std::string text = to_utf8(key);
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *k : kCredentialKeys)
+        if (text == k) return true;
+    return false;
+}
+
+struct RecursionGuard {
+    RecursionGuard() {
+        if (Py_EnterRecursiveCall(" while removing credentials")) throw nb::python_error();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+};
+
+// A copy without credential keys at any depth of mappings and lists; other
+// values are shared.
+nb::object without_credentials(nb::handle value) {
+    RecursionGuard guard;
+    static nb::object mapping = import_attr("collections.abc", "Mapping");
+    if (PyDict_Check(value.ptr()) || is_instance(value, mapping)) {
+        nb::dict out;
+        nb::object items = nb::steal(PyMapping_Items(value.ptr()));
+        if (!items.is_valid()) throw nb::python_error();
+        for (nb::handle pair : nb::iter(items)) {
+            nb::object key = item(pair, 0);
+            if (is_credential_key(key)) continue;
+            out[key] = without_credentials(item(pair, 1));
+        }
+        return out;
+    }
+    if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+        nb::list out;
+        for (nb::handle v : nb::iter(value)) out.append(without_credentials(v));
+        if (PyTuple_Check(value.ptr())) return nb::tuple(out);
+        return out;
+    }
+    return nb::borrow(value);
+}
+
+nb::object redact_em_invoker_kwargs(nb::handle em_invoker_kwargs) { return without_credentials(em_invoker_kwargs); }
+
+nb::tuple analyze_signature(nb::handle method) {
+    nb::object inspect = import("inspect");
+    nb::object var_keyword = inspect.attr("Parameter").attr("VAR_KEYWORD");
+    nb::object parameters = inspect.attr("signature")(method).attr("parameters");
+    bool accepts_var_keyword = false;
+    nb::object valid = nb::steal(PySet_New(nullptr));
+    nb::str self_name("self");
+    for (nb::handle p : nb::iter(parameters.attr("values")())) {
+        if (equal(p.attr("kind"), var_keyword)) accepts_var_keyword = true;
+        nb::object name = p.attr("name");
+        if (equal(name, self_name)) continue;
+        if (PySet_Add(valid.ptr(), name.ptr()) < 0) throw nb::python_error();
+    }
+    return nb::make_tuple(nb::bool_(accepts_var_keyword), valid);
+}
+
+void validate_datastore_kwargs(nb::handle data_store_class, nb::handle db_config) {
+    nb::object analyze = this_module.attr("_analyze_signature");
+    nb::tuple ctor = nb::borrow<nb::tuple>(analyze(data_store_class.attr("__init__")));
+    nb::object with_vector = attr_if_present(data_store_class, "with_vector");
+    nb::object class_name_text = data_store_class.attr("__name__");
+    if (!with_vector.is_valid())
+        raise(PyExc_ValueError, cat(plain_text(class_name_text), " must have a 'with_vector' method"));
+    nb::tuple vec = nb::borrow<nb::tuple>(analyze(with_vector));
+    if (truthy(ctor[0]) || truthy(vec[0])) {
+        this_module.attr("logger").attr("debug")("Data store class %s or with_vector() method accepts **kwargs", class_name_text);
+        return;
+    }
+    nb::object allowed = nb::steal(PyNumber_Or(ctor[1].ptr(), vec[1].ptr()));
+    nb::object keys = nb::steal(PySet_New(nb::steal(PyMapping_Keys(db_config.ptr())).ptr()));
+    if (!allowed.is_valid() || !keys.is_valid()) throw nb::python_error();
+    nb::object extra = nb::steal(PyNumber_Subtract(keys.ptr(), allowed.ptr()));
+    if (!extra.is_valid()) throw nb::python_error();
+    if (PySet_GET_SIZE(extra.ptr()) > 0)
+        raise(PyExc_ValueError, cat("Invalid parameters for ", plain_text(class_name_text), " or with_vector(): ",
+                                    plain_text(extra), ". Valid parameters for datastore class: ", plain_text(ctor[1]),
+                                    ". Valid parameters for with_vector(): ", plain_text(vec[1])));
+}
+
+nb::object create_datastore_instance(nb::handle em_invoker, nb::handle db_config, nb::handle data_store_class) {
+    nb::dict settings;
+    if (PyDict_Update(settings.ptr(), db_config.ptr()) < 0) throw nb::python_error();
+    settings["em_invoker"] = em_invoker;
+    this_module.attr("_validate_datastore_kwargs")(data_store_class, settings);
+    nb::object filter = this_module.attr("filter_kwargs_by_signature");
+    nb::object store = call_kw(data_store_class, filter(data_store_class, settings));
+    nb::object with_vector = store.attr("with_vector");
+    call_kw(with_vector, filter(with_vector, settings));
+    nb::object with_fulltext = store.attr("with_fulltext");
+    call_kw(with_fulltext, filter(with_fulltext, settings));
+    return store;
+}
+
+void init(nb::module_ &m) {
+    using nb::arg;
+    m.doc() = "Utility functions for vector database indexer operations.";
+    vt::bind_names(m, "vorn_tavrine.indexer.utils", {"filter_kwargs_by_signature"});
+    vt::log::bind_logger_manager(m);
+    m.attr("logger") = vt::log::get_logger(m, kModule);
+    m.def("redact_em_invoker_kwargs", &redact_em_invoker_kwargs, arg("em_invoker_kwargs"),
+          "A copy of the embedding-invoker settings without credentials, at any depth (`credentials`,\n"
+          "and keys such as `api_key`, `password` or `token` inside `config`); the argument is unchanged.");
+    m.def("create_datastore_instance", &create_datastore_instance, arg("em_invoker"), arg("db_config"),
+          arg("data_store_class"),
+          "Builds the data store from `db_config` (checked against the constructor and `with_vector`),\n"
+          "attaches its vector and full-text capabilities and gives it; `em_invoker` reaches whichever\n"
+          "of the three declares it.");
+    m.def("_validate_datastore_kwargs", &validate_datastore_kwargs, arg("data_store_class"), arg("db_config"));
+    m.def("_analyze_signature", &analyze_signature, arg("method"));
+}
+
+}  // namespace
+}  // namespace vt::indexer::vector::utils
+
+VT_MODULE("vorn_tavrine.indexer.vector.utils.vector_db_utils", vt::indexer::vector::utils::init);
