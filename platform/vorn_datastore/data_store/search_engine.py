@@ -127,8 +127,12 @@ class SearchEngineBackend(_Backend):
         params: dict[str, Any] = {"refresh": "true" if self.refresh else "false"}
         if conflicts is not None:
             params["conflicts"] = conflicts
-        response = self.client.delete_by_query(index=self.index_name, body={"query": to_query(query_filter)},
-                                               **params)
+        try:
+            response = self.client.delete_by_query(index=self.index_name, body={"query": to_query(query_filter)},
+                                                   **params)
+        except self._not_found:
+            self._index_ready = False  # the next write makes it again, with its mapping
+            raise
         return dict(_body(response))
 
     def update(self, query_filter: QueryFilter | None, update_values: dict[str, Any]) -> int:

@@ -509,8 +509,7 @@ nb::dict update_chunk_metadata(nb::handle self, nb::handle chunk_id, nb::handle 
         if (lookup(self, chunk_id, file_id, o).is_none()) raise(PyExc_ValueError, chunk_not_found(chunk_id, file_id));
         if (metadata.is_none() || !truthy(metadata)) return status_ok();
         nb::dict patch;
-        if (PyDict_Update(patch.ptr(), metadata.ptr()) < 0 && PyDict_Merge(patch.ptr(), metadata.ptr(), 1) < 0)
-            throw nb::python_error();
+        if (PyDict_Merge(patch.ptr(), metadata.ptr(), 1) < 0) throw nb::python_error();
         for (const char *key : {"chunk_id", "file_id"})
             if (PyDict_GetItemString(patch.ptr(), key)) PyDict_DelItemString(patch.ptr(), key);
         if (PyDict_GET_SIZE(patch.ptr()) == 0) return status_ok();
