@@ -1,0 +1,96 @@
+import elastic_transport
+import httpx
+import opensearchpy.exceptions
+import vorn_datastore.core.constants
+import vorn_datastore.data_store.chroma
+import vorn_datastore.data_store.elasticsearch
+import vorn_datastore.data_store.opensearch
+
+import vorn_tavrine.indexer.base_indexer
+from vorn_tavrine.indexer.base_indexer import (
+    BaseIndexer as BaseIndexer
+)
+from vorn_tavrine.indexer.utils import (
+    dict_to_hashable as dict_to_hashable,
+    hashable_to_dict as hashable_to_dict
+)
+from vorn_tavrine.indexer.vector.utils.vector_db_utils import (
+    create_datastore_instance as create_datastore_instance,
+    redact_em_invoker_kwargs as redact_em_invoker_kwargs
+)
+from vorn_tavrine.model.element import Element as Element
+
+
+CHUNK_KEYS: vorn_datastore.core.constants._ChunkKeys = ...
+
+DEFAULT_BATCH_SIZE: int = 100
+
+DEFAULT_MAX_RETRIES: int = 3
+
+DEFAULT_CACHE_SIZE: int = 128
+
+DEFAULT_DATA_STORE_MAP: dict = ...
+
+DEFAULT_RETRYABLE_EXCEPTIONS: tuple = ...
+
+METADATA_CHUNK_ID_KEY: str = 'metadata.chunk_id'
+
+METADATA_FILE_ID_KEY: str = 'metadata.file_id'
+
+EM_INVOKER_KWARGS_KEY: str = 'em_invoker_kwargs'
+
+CHUNK_IDENTITY_METADATA_KEYS: tuple = ('chunk_id', 'file_id')
+
+class VectorDBIndexer(vorn_tavrine.indexer.base_indexer.BaseIndexer):
+    """
+    Embeds chunk text with the call's embedding model and indexes the chunks into the vector
+    capability of a Chroma, Elasticsearch or OpenSearch data store.
+
+    Every call names the embedding settings (`em_invoker_kwargs`: `model_id`, optional `credentials`
+    and `config`), the engine (`db_engine`) and the store settings (`db_config`); the batch writes
+    also read `batch_size` (default 100) and `max_retries` (default 3: at most that many attempts
+    per group, at least one). Data stores are built once per configuration and kept in a
+    least-recently-used cache of `cache_size` entries. Writes and deletes report failures in
+    their result; the two reads raise them.
+    """
+
+    def __init__(self, data_store_map: object | None = None, cache_size: object = 128, retryable_exceptions: object | None = None) -> None: ...
+
+    def index_file_chunks(self, elements: object, file_id: object, **kwargs) -> dict:
+        """
+        Replaces every record of `file_id` by `elements` (all checked before anything is deleted).
+        """
+
+    def get_file_chunks(self, file_id: object, page: object | None = 0, size: object | None = 20, **kwargs) -> dict:
+        """
+        Page `page` of the file's chunks, `size` per page, in metadata `order`.
+        """
+
+    def delete_file_chunks(self, file_id: object, **kwargs) -> dict:
+        """
+        Deletes every record of the file; records that conflict after the repeats fail the delete.
+        """
+
+    def index_chunks(self, elements: object, **kwargs) -> dict:
+        """
+        Embeds and writes the chunks in batches, replacing records with the same ids.
+        """
+
+    def index_chunk(self, element: object, **kwargs) -> dict:
+        """Embeds and writes one chunk."""
+
+    def get_chunk(self, chunk_id: object, file_id: object, **kwargs) -> object:
+        """The stored chunk as an element mapping, or None."""
+
+    def update_chunk(self, element: object, **kwargs) -> dict:
+        """
+        Replaces a stored chunk: embeds the new text first, then swaps the record.
+        """
+
+    def update_chunk_metadata(self, chunk_id: object, file_id: object, metadata: object, **kwargs) -> dict:
+        """
+        Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored record.
+        """
+
+    def delete_chunk(self, chunk_id: object, file_id: object, **kwargs) -> dict:
+        """Deletes one record."""
