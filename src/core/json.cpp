@@ -47,16 +47,39 @@ std::string float_repr(double d) {
     return s;
 }
 
-// Guards the C stack on deeply nested values: past the interpreter's
-// recursion limit the encoder raises RecursionError, as the standard one does.
-struct Nesting {
-    Nesting() {
-        if (Py_EnterRecursiveCall(" while encoding a JSON object")) throw nb::python_error();
+// `key, value = item`, with the errors of Python's unpacking.
+std::pair<nb::object, nb::object> unpack_pair(nb::handle item) {
+    PyObject *o = item.ptr();
+    if (PyTuple_CheckExact(o) && PyTuple_GET_SIZE(o) == 2)
+        return {nb::borrow(PyTuple_GET_ITEM(o, 0)), nb::borrow(PyTuple_GET_ITEM(o, 1))};
+    PyObject *iter = PyObject_GetIter(o);
+    if (!iter) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(o)->tp_iter && !PySequence_Check(o)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %U object", class_name(item).ptr());
+        }
+        throw nb::python_error();
     }
-    ~Nesting() { Py_LeaveRecursiveCall(); }
-    Nesting(const Nesting &) = delete;
-    Nesting &operator=(const Nesting &) = delete;
-};
+    nb::object it = nb::steal(iter);
+    nb::object parts[2];
+    for (int i = 0; i < 2; ++i) {
+        PyObject *next = PyIter_Next(iter);
+        if (!next) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            throw nb::python_error();
+        }
+        parts[i] = nb::steal(next);
+    }
+    PyObject *extra = PyIter_Next(iter);
+    if (extra) {
+        Py_DECREF(extra);
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        throw nb::python_error();
+    }
+    if (PyErr_Occurred()) throw nb::python_error();
+    return {std::move(parts[0]), std::move(parts[1])};
+}
 
 class Writer {
   public:
@@ -99,7 +122,7 @@ class Writer {
         nb::object fast = nb::steal(PySequence_Fast(o, ""));
         Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
         if (n == 0) return out_ += "[]", void();
-        Nesting nesting;
+        RecursionGuard nesting(" while encoding a JSON object");
         enter(o);
         out_ += '[';
         for (Py_ssize_t i = 0; i < n; ++i) {
@@ -133,15 +156,17 @@ class Writer {
 
     void mapping(nb::handle v, int level) {
         PyObject *o = v.ptr();
-        if (PyDict_GET_SIZE(o) == 0) return out_ += "{}", void();
-        Nesting nesting;
+        const bool exact = PyDict_CheckExact(o);
+        // A subclass is empty as `not value` tells (its own length).
+        if (exact ? PyDict_GET_SIZE(o) == 0 : !truthy(v)) return out_ += "{}", void();
+        RecursionGuard nesting(" while encoding a JSON object");
         enter(o);
         out_ += '{';
         bool first = true;
         // Iterate over a snapshot of the items so that a callback cannot
         // mutate the dict under us. Subclasses (OrderedDict) give their
         // items in their own order.
-        PyObject *snapshot = PyDict_CheckExact(o) ? PyDict_Items(o) : PyMapping_Items(o);
+        PyObject *snapshot = exact ? PyDict_Items(o) : PyMapping_Items(o);
         if (!snapshot) throw nb::python_error();
         nb::list items = nb::steal<nb::list>(snapshot);
         if (opt_.sort_keys && PyList_Sort(items.ptr()) < 0) throw nb::python_error();
@@ -149,9 +174,12 @@ class Writer {
             if (!first) out_ += item_separator();
             first = false;
             if (opt_.indent >= 0) newline(level + 1);
-            key(PyTuple_GET_ITEM(item.ptr(), 0));
+            // A subclass's `items()` may yield any pair-like value; it is
+            // unpacked as `for key, value in items` unpacks it.
+            auto [k, item_value] = unpack_pair(item);
+            key(k);
             out_ += opt_.compact ? ":" : ": ";
-            value(PyTuple_GET_ITEM(item.ptr(), 1), level + 1);
+            value(item_value, level + 1);
         }
         if (opt_.indent >= 0) newline(level);
         out_ += '}';

@@ -1,5 +1,9 @@
 #include "core/py.hpp"
 
+#include <pthread.h>
+
+#include <cstdint>
+
 namespace vt {
 
 nb::object import(const char *name) {
@@ -176,6 +180,39 @@ bool is_blank(nb::handle text) {
     for (Py_ssize_t i = 0; i < n; ++i)
         if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
     return true;
+}
+
+// -------------------------------------------------------------- recursion --
+
+namespace {
+
+// The lowest stack address this thread may reach before a walk stops, with
+// room left for the Python code that a walk's callbacks run.
+uintptr_t stack_floor() {
+    constexpr size_t kReserve = 256 * 1024;
+    thread_local uintptr_t floor = [] {
+        pthread_attr_t attr;
+        void *low = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
+        if (pthread_attr_getstack(&attr, &low, &size) != 0) low = nullptr;
+        pthread_attr_destroy(&attr);
+        if (!low || size <= 2 * kReserve) return uintptr_t{0};
+        return reinterpret_cast<uintptr_t>(low) + kReserve;
+    }();
+    return floor;
+}
+
+}  // namespace
+
+RecursionGuard::RecursionGuard(const char *where) {
+    if (Py_EnterRecursiveCall(where)) throw nb::python_error();
+    char probe;
+    if (reinterpret_cast<uintptr_t>(&probe) < stack_floor()) {
+        Py_LeaveRecursiveCall();
+        PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+        throw nb::python_error();
+    }
 }
 
 // ------------------------------------------------------------- descriptors --

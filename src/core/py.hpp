@@ -178,6 +178,21 @@ nb::object ident(nb::handle value);
 // sense of it); anything else is asked for its own `strip()`.
 bool is_blank(nb::handle text);
 
+// ------------------------------------------------------------- recursion --
+
+// Held by each level of a recursive walk over nested values (copies,
+// conversions, encoders). Past the interpreter's recursion limit, or when
+// the thread's C stack is nearly used up (a host may raise the limit far
+// beyond what the stack holds), it raises RecursionError as Python's own
+// walks do: "maximum recursion depth exceeded" followed by `where`.
+class RecursionGuard {
+  public:
+    explicit RecursionGuard(const char *where);
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard &) = delete;
+    RecursionGuard &operator=(const RecursionGuard &) = delete;
+};
+
 // ------------------------------------------------------------- descriptors --
 
 // Marks a method as one that an abstract base declares, as

@@ -4,7 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -156,6 +161,294 @@ nb::object extend_metadata(nb::handle metadata, std::initializer_list<std::pair<
     return model::make_metadata(model::element_metadata_class(), dumped);
 }
 
+// ------------------------------------------------------------------ limits --
+
+namespace {
+
+constexpr long long kMiB = 1LL << 20;
+constexpr long long kDefaultMemberSize = 256 * kMiB;
+constexpr long long kDefaultPackageSize = 1024 * kMiB;
+constexpr long long kDefaultTableCells = 10'000'000;
+constexpr long long kDefaultTableText = 256 * kMiB;
+
+long long limit_setting(nb::handle module, const char *name) {
+    nb::object value = module.attr(name);
+    int overflow = 0;
+    long long n = PyLong_Check(value.ptr()) ? PyLong_AsLongLongAndOverflow(value.ptr(), &overflow) : -1;
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow > 0) return std::numeric_limits<long long>::max();
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()) || overflow < 0 || n < 0)
+        raise(PyExc_ValueError, cat("loader_utils.", name, " must be a non-negative integer, not ", quoted(value)));
+    return n;
+}
+
+std::string number(unsigned long long n) { return std::to_string(n); }
+
+// ---- a small scanner over the XML of spreadsheet members ----
+
+// Column letters and row digits of a cell reference ("$B$12" included).
+bool parse_cell_ref(std::string_view ref, unsigned long long &row, unsigned long long &col) {
+    size_t i = 0;
+    if (i < ref.size() && ref[i] == '$') ++i;
+    col = 0;
+    size_t letters = 0;
+    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
+        col = col * 26 + static_cast<unsigned long long>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+        if (++letters > 6) return false;
+        ++i;
+    }
+    if (i < ref.size() && ref[i] == '$') ++i;
+    row = 0;
+    size_t digits = 0;
+    while (i < ref.size() && std::isdigit(static_cast<unsigned char>(ref[i]))) {
+        row = row * 10 + static_cast<unsigned long long>(ref[i] - '0');
+        if (++digits > 12) return false;
+        ++i;
+    }
+    return i == ref.size() && letters > 0 && digits > 0;
+}
+
+struct SheetFinding {
+    enum Kind { None, LargeMerge, NegativeIndex } kind = None;
+    std::string detail;   // the range or the index text
+    unsigned long long cells = 0;
+};
+
+class XmlScan {
+  public:
+    XmlScan(std::string_view xml, unsigned long long max_cells) : x_(xml), max_cells_(max_cells) {}
+
+    SheetFinding run() {
+        size_t i = 0;
+        while ((i = x_.find('<', i)) != std::string_view::npos) {
+            if (starts(i, "<!--")) {
+                i = skip_past(i, "-->");
+            } else if (starts(i, "<![CDATA[")) {
+                i = skip_past(i, "]]>");
+            } else if (i + 1 < x_.size() && (x_[i + 1] == '?' || x_[i + 1] == '!' || x_[i + 1] == '/')) {
+                i = skip_past(i, ">");
+            } else {
+                i = start_tag(i + 1);
+                if (found_.kind != SheetFinding::None) return found_;
+            }
+        }
+        return found_;
+    }
+
+  private:
+    bool starts(size_t i, std::string_view what) const { return x_.substr(i, what.size()) == what; }
+    size_t skip_past(size_t i, std::string_view end) const {
+        size_t at = x_.find(end, i);
+        return at == std::string_view::npos ? x_.size() : at + end.size();
+    }
+    static bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // Reads a start tag from just after its "<"; returns the position after it.
+    size_t start_tag(size_t i) {
+        size_t name_start = i;
+        while (i < x_.size() && !space(x_[i]) && x_[i] != '>' && x_[i] != '/') ++i;
+        std::string_view name = local(x_.substr(name_start, i - name_start));
+        const bool cell = name == "c", merge = name == "mergeCell";
+        std::string_view t, ref;
+        while (i < x_.size() && x_[i] != '>') {
+            if (space(x_[i]) || x_[i] == '/') {
+                ++i;
+                continue;
+            }
+            size_t attr_start = i;
+            while (i < x_.size() && x_[i] != '=' && !space(x_[i]) && x_[i] != '>') ++i;
+            std::string_view attr = local(x_.substr(attr_start, i - attr_start));
+            while (i < x_.size() && space(x_[i])) ++i;
+            if (i >= x_.size() || x_[i] != '=') continue;
+            ++i;
+            while (i < x_.size() && space(x_[i])) ++i;
+            if (i >= x_.size() || (x_[i] != '"' && x_[i] != '\'')) continue;
+            char quote = x_[i++];
+            size_t value_start = i;
+            size_t end = x_.find(quote, i);
+            if (end == std::string_view::npos) end = x_.size();
+            std::string_view value = x_.substr(value_start, end - value_start);
+            i = end + 1;
+            if (cell && attr == "t") t = value;
+            if (merge && attr == "ref") ref = value;
+        }
+        const bool empty_element = i > 0 && i <= x_.size() && x_[i - 1] == '/';
+        size_t after = std::min(i + 1, x_.size());
+        if (merge) check_merge(ref);
+        if (cell && t == "s" && !empty_element) check_shared_index(after);
+        return after;
+    }
+
+    static std::string_view local(std::string_view name) {
+        size_t colon = name.rfind(':');
+        return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    }
+
+    void check_merge(std::string_view ref) {
+        size_t colon = ref.find(':');
+        if (colon == std::string_view::npos) return;
+        unsigned long long r1, c1, r2, c2;
+        if (!parse_cell_ref(ref.substr(0, colon), r1, c1) || !parse_cell_ref(ref.substr(colon + 1), r2, c2)) return;
+        unsigned long long rows = (r1 > r2 ? r1 - r2 : r2 - r1) + 1, cols = (c1 > c2 ? c1 - c2 : c2 - c1) + 1;
+        const unsigned __int128 cells = static_cast<unsigned __int128>(rows) * cols;
+        if (cells > max_cells_) {
+            found_.kind = SheetFinding::LargeMerge;
+            found_.detail = std::string(ref);
+            found_.cells = (cells >> 64) ? std::numeric_limits<unsigned long long>::max()
+                                         : static_cast<unsigned long long>(cells);
+        }
+    }
+
+    // The value of a shared-string cell: the text of its first child "v".
+    void check_shared_index(size_t i) {
+        while ((i = x_.find('<', i)) != std::string_view::npos) {
+            size_t name_start = i + 1;
+            const bool closing = name_start < x_.size() && x_[name_start] == '/';
+            if (closing) ++name_start;
+            size_t j = name_start;
+            while (j < x_.size() && !space(x_[j]) && x_[j] != '>' && x_[j] != '/') ++j;
+            std::string_view name = local(x_.substr(name_start, j - name_start));
+            if (closing && name == "c") return;
+            if (!closing && name == "v") {
+                size_t text_start = x_.find('>', j);
+                if (text_start == std::string_view::npos || x_[text_start - 1] == '/') return;
+                size_t text_end = x_.find('<', text_start + 1);
+                std::string_view text = x_.substr(text_start + 1, (text_end == std::string_view::npos ? x_.size() : text_end) - text_start - 1);
+                size_t k = 0;
+                while (k < text.size() && space(text[k])) ++k;
+                if (k < text.size() && text[k] == '-' &&
+                    text.find_first_of("123456789", k) != std::string_view::npos) {
+                    found_.kind = SheetFinding::NegativeIndex;
+                    found_.detail = std::string(text.substr(k, std::min<size_t>(text.size() - k, 40)));
+                }
+                return;
+            }
+            i = j;
+        }
+    }
+
+    std::string_view x_;
+    unsigned long long max_cells_;
+    SheetFinding found_;
+};
+
+}  // namespace
+
+Limits limits() {
+    nb::handle module = this_module.get();
+    return {limit_setting(module, "MAX_PACKAGE_MEMBER_SIZE"), limit_setting(module, "MAX_PACKAGE_SIZE"),
+            limit_setting(module, "MAX_TABLE_CELLS"), limit_setting(module, "MAX_TABLE_TEXT_SIZE")};
+}
+
+void check_package(nb::handle source, bool spreadsheet) {
+    const Limits limit = limits();
+    nb::object zipfile = import("zipfile");
+    const bool file_object = nb::hasattr(source, "read") && nb::hasattr(source, "seek");
+    nb::object position;
+    if (file_object) position = source.attr("tell")();
+    nb::object archive;
+    try {
+        archive = zipfile.attr("ZipFile")(source);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        if (file_object) source.attr("seek")(position);
+        return;  // the reader reports what is wrong with the file
+    }
+    struct Close {
+        nb::handle archive, source, position;
+        ~Close() {
+            PyObject *r = PyObject_CallMethod(archive.ptr(), "close", nullptr);
+            Py_XDECREF(r);
+            if (position.is_valid()) {
+                r = PyObject_CallMethod(source.ptr(), "seek", "O", position.ptr());
+                Py_XDECREF(r);
+            }
+            if (!r) PyErr_Clear();
+        }
+    } close{archive, source, position};
+
+    const std::string where = plain_text(source);
+    nb::list members = nb::borrow<nb::list>(archive.attr("infolist")());
+    long long total = 0;
+    for (nb::handle info : members) {
+        nb::object name = info.attr("filename");
+        long long size = nb::cast<long long>(nb::int_(info.attr("file_size")));
+        if (size > limit.member_size)
+            raise(PyExc_ValueError, cat("The member ", quoted(name), " of ", where, " inflates to ", number(size),
+                                        " bytes, more than the limit of ", number(limit.member_size),
+                                        " bytes a member (loader_utils.MAX_PACKAGE_MEMBER_SIZE)."));
+        total += size;
+        if (total > limit.package_size)
+            raise(PyExc_ValueError, cat(where, " inflates to more than the limit of ", number(limit.package_size),
+                                        " bytes a package (loader_utils.MAX_PACKAGE_SIZE); the limit is passed at "
+                                        "the member ", quoted(name), "."));
+    }
+    if (!spreadsheet) return;
+    for (nb::handle info : members) {
+        nb::object name = info.attr("filename");
+        std::string text = plain_text(name);
+        if (text.size() < 4) continue;
+        std::string tail = text.substr(text.size() - 4);
+        for (char &c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (tail != ".xml") continue;
+        nb::object data = archive.attr("read")(info);
+        if (!PyBytes_Check(data.ptr())) continue;
+        std::string_view xml(PyBytes_AS_STRING(data.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
+        SheetFinding found;
+        {
+            nb::gil_scoped_release unlocked;
+            found = XmlScan(xml, static_cast<unsigned long long>(limit.table_cells)).run();
+        }
+        if (found.kind == SheetFinding::LargeMerge)
+            raise(PyExc_ValueError, cat("The merged range ", found.detail, " in ", quoted(name), " of ", where,
+                                        " covers ", number(found.cells), " cells, more than the limit of ",
+                                        number(static_cast<unsigned long long>(limit.table_cells)),
+                                        " cells (loader_utils.MAX_TABLE_CELLS)."));
+        if (found.kind == SheetFinding::NegativeIndex)
+            raise(PyExc_ValueError, cat("A cell in ", quoted(name), " of ", where, " refers to the shared string ",
+                                        found.detail, "; shared-string indexes start at 0."));
+    }
+}
+
+void check_grid_size(unsigned long long rows, unsigned long long cols, const std::string &what) {
+    const unsigned long long max = static_cast<unsigned long long>(limits().table_cells);
+    if (rows == 0 || cols == 0) return;
+    if (rows > max / cols || rows * cols > max)
+        raise(PyExc_ValueError, cat(what, " would make a grid of ", number(rows), " rows and ", number(cols),
+                                    " columns, more than the limit of ", number(max),
+                                    " cells (loader_utils.MAX_TABLE_CELLS)."));
+}
+
+void check_table_text(nb::handle rows, const std::string &what) {
+    const unsigned long long max = static_cast<unsigned long long>(limits().table_text);
+    std::vector<unsigned long long> widths;
+    unsigned long long count = 0, characters = 0;
+    for (nb::handle row : rows) {
+        ++count;
+        nb::object cells = nb::steal(PySequence_Fast(row.ptr(), "a table row must be a sequence of cells"));
+        if (!cells) throw nb::python_error();
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(cells.ptr());
+        if (widths.size() < static_cast<size_t>(n)) widths.resize(static_cast<size_t>(n), 1);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject *cell = PySequence_Fast_GET_ITEM(cells.ptr(), i);
+            unsigned long long width = PyUnicode_Check(cell) ? static_cast<unsigned long long>(PyUnicode_GET_LENGTH(cell)) : 1;
+            characters += width;
+            widths[static_cast<size_t>(i)] = std::max(widths[static_cast<size_t>(i)], width);
+        }
+    }
+    // Each line of the rendered table holds every column at its widest cell
+    // (with its borders), and there are two lines more than rows.
+    unsigned long long line = 0;
+    for (unsigned long long w : widths) line += w + 3;
+    line += 8 + std::to_string(count).size();
+    const unsigned long long lines = count + 2;
+    const bool too_large = characters > max || (line > 0 && lines > max / line) || lines * line > max;
+    if (too_large)
+        raise(PyExc_ValueError, cat(what, " would render as a table of more than ", number(max),
+                                    " characters (loader_utils.MAX_TABLE_TEXT_SIZE): ", number(count), " rows of ",
+                                    number(line), " characters."));
+}
+
 }  // namespace vt::loader
 
 namespace {
@@ -166,6 +459,10 @@ void init(nb::module_ &m) {
     m.attr("datetime") = vt::import_attr("datetime", "datetime");
     m.attr("ElementMetadata") = vt::model::element_metadata_class();
     m.attr("UnsupportedFileExtensionError") = vt::loader::exception::unsupported_file_extension_error_class();
+    m.attr("MAX_PACKAGE_MEMBER_SIZE") = vt::loader::kDefaultMemberSize;
+    m.attr("MAX_PACKAGE_SIZE") = vt::loader::kDefaultPackageSize;
+    m.attr("MAX_TABLE_CELLS") = vt::loader::kDefaultTableCells;
+    m.attr("MAX_TABLE_TEXT_SIZE") = vt::loader::kDefaultTableText;
 
     nb::class_<FileExtensionGuard>(m, "_FileExtensionGuard", nb::dynamic_attr())
         .def(

@@ -49,3 +49,38 @@ namespace vt::loader {
 nb::object extend_metadata(nb::handle metadata, std::initializer_list<std::pair<const char *, nb::handle>> extra);
 
 }  // namespace vt::loader
+
+namespace vt::loader {
+
+// Limits on what a document may make the loaders allocate. They are module
+// constants of `vorn_tavrine.loader.loader_utils`, read at every call, so a
+// host may change them:
+//   MAX_PACKAGE_MEMBER_SIZE  bytes one member of a zip package (OOXML) inflates to
+//   MAX_PACKAGE_SIZE         bytes all members of a package inflate to
+//   MAX_TABLE_CELLS          cells of one table grid
+//   MAX_TABLE_TEXT_SIZE      characters of one table's text, rendered
+struct Limits {
+    long long member_size, package_size, table_cells, table_text;
+};
+Limits limits();
+
+// Refuses a zip package (PPTX, XLSX) whose members would inflate past the
+// limits, with a ValueError naming the member, before anything is inflated.
+// With `spreadsheet`, the XML members are also scanned for what the workbook
+// reader would act on blindly: a merged range larger than the cell limit
+// (the reader makes an object for every cell of it) and a shared-string
+// index below zero (the reader would take it from the end of the list).
+// A source that is not a readable zip file is left to the reader, which
+// fails with its own error; a file object is put back where it was.
+void check_package(nb::handle source, bool spreadsheet);
+
+// Refuses (ValueError) a grid of `rows` x `cols` cells past the cell limit;
+// `what` names the table in the message.
+void check_grid_size(unsigned long long rows, unsigned long long cols, const std::string &what);
+
+// Refuses (ValueError) a grid of cell texts whose rendered table (every
+// line padded to the widest cell of each column) would pass the text limit.
+void check_table_text(nb::handle rows, const std::string &what);
+
+}  // namespace vt::loader
+

@@ -96,10 +96,7 @@ class KeyRenderer {
     }
 
     std::string value_identifier_impl(nb::handle value, nb::handle visited) {
-        if (Py_EnterRecursiveCall(" while rendering a cache key")) throw nb::python_error();
-        struct Leave {
-            ~Leave() { Py_LeaveRecursiveCall(); }
-        } leave;
+        RecursionGuard nesting(" while rendering a cache key");
 
         PyObject *v = value.ptr();
         nb::object id = ident(value);

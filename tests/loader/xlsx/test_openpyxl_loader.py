@@ -138,13 +138,20 @@ def test_far_formatted_cell_does_not_grow_the_grid(tmp_path):
     assert peak < 50_000_000
 
 
-def test_merged_range_extends_the_grid(tmp_path):
+@pytest.mark.parametrize(("merge", "anchor_value", "grid"), [
+    ("B3:C4", "m", [["a", "", ""], ["", "", ""], ["", "m", "m"], ["", "m", "m"]]),
+    ("B3:C4", None, [["a"]]),  # a range without a value does not widen the grid
+    ("A5:XFD5", None, [["a"]]),  # a whole row merged, empty
+    ("A2:B2", "m", [["a", ""], ["m", "m"]]),
+])
+def test_a_merged_range_widens_the_grid_only_with_a_value(merge, anchor_value, grid, tmp_path):
     wb = openpyxl.Workbook()
     ws = wb.active
     ws["A1"] = "a"
-    ws.merge_cells("B3:C4")  # no value in its anchor: still part of the grid
+    ws.merge_cells(merge)
+    ws[merge.split(":")[0]] = anchor_value
     [element] = OpenpyxlLoader().load(save(wb, tmp_path))
-    assert element["metadata"]["raw_table"] == [["a", "", ""], ["", "", ""], ["", "", ""], ["", "", ""]]
+    assert element["metadata"]["raw_table"] == grid
 
 
 def _reference_grid(ws):
@@ -155,7 +162,8 @@ def _reference_grid(ws):
             if cell.value is not None:
                 rows, cols = max(rows, cell.row), max(cols, cell.column)
     for r in ws.merged_cells.ranges:
-        rows, cols = max(rows, r.max_row), max(cols, r.max_col)
+        if r.start_cell.value is not None:
+            rows, cols = max(rows, r.max_row), max(cols, r.max_col)
     grid = []
     for row in ws.iter_rows(min_row=1, max_row=rows, min_col=1, max_col=cols) if rows else []:
         texts = []

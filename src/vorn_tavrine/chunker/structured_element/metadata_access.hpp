@@ -163,6 +163,7 @@ class DeepCopier {
         if (atom(v)) return nb::borrow(v);
         auto known = memo_.find(v);
         if (known != memo_.end()) return nb::borrow(known->second.ptr());
+        RecursionGuard nesting(" while copying a value");
         if (PyList_CheckExact(v)) {
             Py_ssize_t n = PyList_GET_SIZE(v);
             nb::object out = nb::steal(PyList_New(0));

@@ -6,7 +6,10 @@
 // This file is the reference module of docs/WRITING_MODULES.md: it shows the
 // module handle, interned names, outside names a host can patch, overridable
 // steps with a C++ fast path, and the class built at import.
+#include <functional>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/logging.hpp"
@@ -54,12 +57,71 @@ nb::object cell_text(nb::handle value, nb::handle empty) {
     return nb::steal(text);
 }
 
+// The sheet's size limits: rows 1 to 1,048,576 and columns 1 (A) to 16,384 (XFD).
+constexpr long kMaxRow = 1'048'576;
+constexpr long kMaxColumn = 16'384;
+
 struct Range {
     long min_row, min_col, max_row, max_col;
+    nb::object object;
     bool contains(long r, long c) const { return min_row <= r && r <= max_row && min_col <= c && c <= max_col; }
 };
 
-long as_long(nb::handle value) { return nb::cast<long>(value); }
+// An integer that fits a long, or nothing (any other value, a bool included).
+std::optional<long> small_int(PyObject *value) {
+    if (!PyLong_Check(value) || PyBool_Check(value)) return std::nullopt;
+    int overflow = 0;
+    long n = PyLong_AsLongAndOverflow(value, &overflow);
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow) return std::nullopt;
+    return n;
+}
+
+// An integer attribute of a range or cell, or a clear TypeError.
+long int_attr(nb::handle obj, const char *name) {
+    nb::object value = obj.attr(name);
+    std::optional<long> n = small_int(value.ptr());
+    if (!n)
+        raise(PyExc_TypeError, cat("The ", name, " of ", quoted(obj), " is ", quoted(value),
+                                   ", not an integer within the sheet's limits."));
+    return *n;
+}
+
+// The cells a sheet lists, from its private cell map when that map has the
+// layout the workbook reader gives it (a dict from (row, column) integer
+// pairs to cells); otherwise nothing, and the sheet is read through its
+// public interface.
+struct ListedCell {
+    long row, col;
+    nb::object cell;
+};
+std::optional<std::vector<ListedCell>> listed_cells(nb::handle sheet) {
+    nb::object cells = attr_if_present(sheet, "_cells");
+    if (!cells.is_valid() || !PyDict_CheckExact(cells.ptr())) return std::nullopt;
+    // A snapshot: later steps may add cells to the sheet.
+    std::vector<ListedCell> out;
+    out.reserve(static_cast<size_t>(PyDict_GET_SIZE(cells.ptr())));
+    PyObject *key, *cell;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(cells.ptr(), &pos, &key, &cell)) {
+        if (!PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2) return std::nullopt;
+        std::optional<long> r = small_int(PyTuple_GET_ITEM(key, 0)), c = small_int(PyTuple_GET_ITEM(key, 1));
+        if (!r || !c) return std::nullopt;
+        out.push_back({*r, *c, nb::borrow(cell)});
+    }
+    return out;
+}
+
+std::string sheet_label(nb::handle sheet) {
+    nb::object title = attr_if_present(sheet, "title");
+    return title.is_valid() ? cat("Sheet ", quoted(title)) : std::string("The sheet");
+}
+
+std::string coordinate_text(long row, long col) {
+    std::string letters;
+    for (long c = col; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return cat(letters, std::to_string(row));
+}
 
 nb::object parent_of_merged_cell(nb::handle cell) {
     nb::object coordinate = cell.attr(names::coordinate);
@@ -78,77 +140,119 @@ nb::object get_cell_value(nb::handle self, nb::handle cell) {
 }
 
 // The sheet's grid of cell texts, built from the cells the sheet holds (a
-// sparse map), so that formatting far beyond the data costs nothing.
+// sparse map), so that formatting far beyond the data costs nothing. The
+// grid ends at the last row and column that hold a value, or a merged range
+// whose anchor holds one.
 nb::list sheet_grid(nb::handle self, nb::handle sheet) {
     nb::object merged_cell_type = this_module.attr("MergedCell");
     // The fast path reads the sheet's cell map directly; it stands in for
     // both steps, so it runs only while neither is a host's (subclass
     // override, instance attribute, patch).
     const bool own_values = get_cell_value_step.is_own(self) && get_parent_of_merged_cell_step.is_own(self);
+    const std::string label = sheet_label(sheet);
 
-    nb::dict cells = nb::borrow<nb::dict>(sheet.attr("_cells"));
-    // A snapshot: the row walk below may add cells to the sheet.
-    nb::object items = nb::steal(PyDict_Items(cells.ptr()));
-    if (!items) throw nb::python_error();
+    std::optional<std::vector<ListedCell>> listed = listed_cells(sheet);
     std::vector<Range> ranges;
     for (nb::handle range : sheet.attr("merged_cells").attr("ranges"))
-        ranges.push_back({as_long(range.attr("min_row")), as_long(range.attr("min_col")),
-                          as_long(range.attr("max_row")), as_long(range.attr("max_col"))});
+        ranges.push_back({int_attr(range, "min_row"), int_attr(range, "min_col"), int_attr(range, "max_row"),
+                          int_attr(range, "max_col"), nb::borrow(range)});
+
+    // The listed cells by position.
+    struct PositionHash {
+        size_t operator()(const std::pair<long, long> &p) const {
+            return std::hash<long>()(p.first) * 1000003u ^ std::hash<long>()(p.second);
+        }
+    };
+    std::unordered_map<std::pair<long, long>, PyObject *, PositionHash> by_position;
+    if (listed) {
+        by_position.reserve(listed->size());
+        for (const ListedCell &c : *listed) by_position.emplace(std::make_pair(c.row, c.col), c.cell.ptr());
+    }
+    auto listed_at = [&](long r, long c) -> PyObject * {
+        auto it = by_position.find({r, c});
+        return it == by_position.end() ? nullptr : it->second;
+    };
 
     long rows = 0, cols = 0;
-    for (const Range &range : ranges) {
-        rows = std::max(rows, range.max_row);
-        cols = std::max(cols, range.max_col);
-    }
-    for (nb::handle item : items) {
-        nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), cell = PyTuple_GET_ITEM(item.ptr(), 1);
-        if (cell.attr(names::value).is_none()) continue;
-        rows = std::max(rows, as_long(PyTuple_GET_ITEM(key.ptr(), 0)));
-        cols = std::max(cols, as_long(PyTuple_GET_ITEM(key.ptr(), 1)));
+    if (!listed) {
+        // Through the sheet's own interface: its dimensions.
+        rows = int_attr(sheet, "max_row");
+        cols = int_attr(sheet, "max_column");
+        if (rows == 1 && cols == 1 && sheet.attr("cell")(1, 1).attr(names::value).is_none()) rows = cols = 0;
+        check_grid_size(static_cast<unsigned long long>(std::max(rows, 0L)),
+                        static_cast<unsigned long long>(std::max(cols, 0L)), label);
+    } else {
+        for (const ListedCell &c : *listed) {
+            if (c.cell.attr(names::value).is_none()) continue;
+            if (c.row < 1 || c.col < 1 || c.row > kMaxRow || c.col > kMaxColumn)
+                raise(PyExc_ValueError, cat(label, " holds a value at row ", std::to_string(c.row), ", column ",
+                                            std::to_string(c.col), ", outside the sheet's ", std::to_string(kMaxRow),
+                                            " rows and ", std::to_string(kMaxColumn), " columns."));
+            rows = std::max(rows, c.row);
+            cols = std::max(cols, c.col);
+        }
+        for (const Range &range : ranges) {
+            // The reader leaves only the anchor of a range with a value; an
+            // anchor that is itself covered lost its value to an overlapping
+            // range.
+            PyObject *anchor = listed_at(range.min_row, range.min_col);
+            if (anchor && is_instance(anchor, merged_cell_type)) {
+                std::string other;
+                for (const Range &r : ranges)
+                    if (&r != &range && r.contains(range.min_row, range.min_col)) {
+                        other = plain_text(r.object);
+                        break;
+                    }
+                raise(PyExc_ValueError,
+                      cat(label, ": the merged ranges ", other.empty() ? std::string("?") : other, " and ",
+                          plain_text(range.object), " overlap, and the anchor ",
+                          coordinate_text(range.min_row, range.min_col), " of the second lost its value."));
+            }
+            if (!anchor || nb::handle(anchor).attr(names::value).is_none()) continue;
+            rows = std::max(rows, range.max_row);
+            cols = std::max(cols, range.max_col);
+        }
+        check_grid_size(static_cast<unsigned long long>(rows), static_cast<unsigned long long>(cols), label);
     }
 
     nb::str empty("");
-    std::vector<std::vector<nb::object>> grid(static_cast<size_t>(rows),
-                                              std::vector<nb::object>(static_cast<size_t>(cols), empty));
-    if (!own_values) {
+    std::vector<nb::object> grid(static_cast<size_t>(rows) * static_cast<size_t>(cols), empty);
+    auto at = [&](long r, long c) -> nb::object & {
+        return grid[static_cast<size_t>(r - 1) * static_cast<size_t>(cols) + static_cast<size_t>(c - 1)];
+    };
+    if (!own_values || !listed) {
         // A host's cell-value steps see every cell of the grid, row by row
         // and left to right, as the sheet's own row walk hands them out.
         nb::object cell_at = sheet.attr("cell");
         nb::object get_value = self.attr(get_cell_value_step.name());
         for (long r = 1; r <= rows; ++r)
-            for (long c = 1; c <= cols; ++c)
-                grid[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] =
-                    cell_text(get_value(cell_at(r, c)), empty);
+            for (long c = 1; c <= cols; ++c) at(r, c) = cell_text(get_value(cell_at(r, c)), empty);
     } else {
         // The listed cells alone: a position that the sheet does not list
         // holds no value.
-        for (nb::handle item : items) {
-            nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), cell = PyTuple_GET_ITEM(item.ptr(), 1);
-            long r = as_long(PyTuple_GET_ITEM(key.ptr(), 0)), c = as_long(PyTuple_GET_ITEM(key.ptr(), 1));
-            if (r < 1 || c < 1 || r > rows || c > cols) continue;
+        for (const ListedCell &c : *listed) {
+            if (c.row < 1 || c.col < 1 || c.row > rows || c.col > cols) continue;
             nb::object value;
-            if (is_instance(cell, merged_cell_type)) {
+            if (is_instance(c.cell, merged_cell_type)) {
                 value = nb::none();
                 for (const Range &range : ranges) {
-                    if (!range.contains(r, c)) continue;
-                    PyObject *anchor = PyDict_GetItemWithError(
-                        cells.ptr(), nb::make_tuple(range.min_row, range.min_col).ptr());  // borrowed
-                    if (!anchor && PyErr_Occurred()) throw nb::python_error();
-                    if (anchor) value = nb::handle(anchor).attr(names::value);
+                    if (!range.contains(c.row, c.col)) continue;
+                    if (PyObject *anchor = listed_at(range.min_row, range.min_col))
+                        value = nb::handle(anchor).attr(names::value);
                     break;
                 }
             } else {
-                value = cell.attr(names::value);
+                value = c.cell.attr(names::value);
             }
-            grid[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] = cell_text(value, empty);
+            at(c.row, c.col) = cell_text(value, empty);
         }
     }
 
     nb::list out;
-    for (auto &row : grid) {
-        nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(row.size())));
+    for (long r = 1; r <= rows; ++r) {
+        nb::object list = nb::steal(PyList_New(cols));
         if (!list) throw nb::python_error();
-        for (size_t i = 0; i < row.size(); ++i) PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), row[i].release().ptr());
+        for (long c = 1; c <= cols; ++c) PyList_SET_ITEM(list.ptr(), c - 1, at(r, c).release().ptr());
         out.append(list);
     }
     return out;
@@ -156,6 +260,7 @@ nb::list sheet_grid(nb::handle self, nb::handle sheet) {
 
 nb::object extract_table_element(nb::handle self, nb::handle sheet, nb::handle element_metadata) {
     nb::list grid = sheet_grid(self, sheet);
+    check_table_text(grid, sheet_label(sheet));
     nb::dict fields = model::base_metadata_fields(element_metadata);
     fields["sheet_name"] = sheet.attr("title");
     fields["raw_table"] = grid;
@@ -166,6 +271,7 @@ nb::object extract_table_element(nb::handle self, nb::handle sheet, nb::handle e
 nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
     nb::object base = this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs),
                                                                        model::source_type::XLSX);
+    check_package(source, true);
     nb::object workbook = this_module.attr("load_workbook")(source, nb::arg("data_only") = true);
     nb::object chartsheet_type = this_module.attr("Chartsheet");
     nb::list elements;
