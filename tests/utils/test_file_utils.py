@@ -203,6 +203,43 @@ def test_save_to_json_deep_nesting_raises_recursion_error(in_tmp):
         json.dumps(value, indent=4)
 
 
+class PairsAsLists(dict):
+    """A mapping whose items come as lists, and one whose items are not pairs."""
+
+    def items(self):
+        return ([k, v] for k, v in super().items())
+
+
+class BadPairs(dict):
+    def __init__(self, pairs):
+        super().__init__(a=1)
+        self.pairs = pairs
+
+    def items(self):
+        return iter(self.pairs)
+
+
+@pytest.mark.parametrize("value", [
+    PairsAsLists(a=1, b=[PairsAsLists(c="é")]),
+    collections.OrderedDict([("z", 1), ("a", PairsAsLists())]),
+    BadPairs(["kv"]),  # a two-letter text unpacks into a key and a value
+])
+def test_save_to_json_of_mapping_subclasses_matches_json_dumps(value, in_tmp):
+    path = save_to_json(value, "out", "m")
+    assert Path(path).read_text() == json.dumps(value, indent=4)
+
+
+@pytest.mark.parametrize(("pairs", "error"), [
+    ([1], TypeError), ([("a",)], ValueError), ([("a", 1, 2)], ValueError), (["abc"], ValueError)])
+def test_save_to_json_of_mapping_items_that_are_not_pairs_fails_as_json_dumps(pairs, error, in_tmp):
+    with pytest.raises(error) as expected:
+        json.dumps(BadPairs(pairs), indent=4)
+    with pytest.raises(error) as info:
+        save_to_json(BadPairs(pairs), "out", "m")
+    assert str(info.value) == str(expected.value)
+    assert not (in_tmp / "out/m.json").exists()
+
+
 def test_save_to_json_calls_the_module_helpers_by_name(in_tmp):
     with mock.patch.object(file_utils, "create_full_path", return_value=str(in_tmp / "elsewhere.json")) as joined, \
             mock.patch.object(file_utils, "create_folder") as folder:
