@@ -144,6 +144,31 @@ def test_build_error_text_never_shows_the_credentials(monkeypatch):
         gen.generate([])
     assert SECRET not in str(info.value)
     assert "provider rejected key [REDACTED] for google/gemini-2.5-flash" in str(info.value)
+    cause = info.value.__cause__
+    assert type(cause) is RuntimeError and SECRET not in str(cause) and cause.__traceback__ is not None
+
+
+def test_build_error_without_credentials_keeps_its_own_cause(monkeypatch):
+    error = RuntimeError("provider is down")
+
+    def failing(**kwargs):
+        raise error
+
+    monkeypatch.setattr(module, "build_lm_invoker", failing)
+    with pytest.raises(ValueError) as info:
+        LLMDerivedElementDataGenerator(**SETTINGS, credentials=SECRET).generate([])
+    assert info.value.__cause__ is error
+
+
+def test_request_failure_lines_never_show_the_credentials(make, caplog):
+    caplog.set_level(logging.INFO)
+    gen, _ = make(respond=lambda call: Reply.fail(ConnectionError(
+        f"400 for url 'https://api.example.invalid/v1/generate?key={SECRET}'")),
+        constructor={"credentials": {"api_key": SECRET}})
+    gen.generate(chain("a"))
+    (warning,) = messages(caplog, LOGGER, logging.WARNING)
+    assert warning == ("LLM request failed for chunk 'doc-1'. Skipping this element. Error: 400 for url "
+                       "'https://api.example.invalid/v1/generate?key=[REDACTED]'")
 
 
 def test_empty_input_after_the_processor_is_built(make, caplog):

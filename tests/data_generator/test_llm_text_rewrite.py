@@ -234,6 +234,14 @@ def test_no_log_line_shows_the_key_or_a_value_derived_from_it(make, caplog):
     assert not any(SECRET in m or real_key in m for m in lines)
 
 
+def test_request_failure_lines_never_show_the_api_key(make, caplog):
+    caplog.set_level(logging.INFO)
+    gen, _ = make(default=Reply.fail(PermissionError(f"key {SECRET} is not valid")))
+    gen.generate([element(chunk_id="c-1")], api_key=SECRET)
+    assert messages(caplog, LOGGER, logging.WARNING) == [
+        "LLM request failed for element with chunk id 'c-1'. Preserving original text. Error: key [REDACTED] is not valid"]
+
+
 @pytest.mark.parametrize(
     ("options", "error"),
     [({"retry_config": {"max_retries": -1}}, ValidationError),

@@ -139,8 +139,9 @@ nb::object get_lm_request_processor(nb::handle self, nb::handle model_id, nb::ha
                        "'. Please check model_id, the provider credential, the invoker config, and the prompt "
                        "placeholders. Error: ",
                        redact(plain_text(e.value()), credentials)),
-                   e);
+                   shown_cause(e.value(), credentials));
     }
+    remember_credentials(processor, credentials);
     cache[key] = processor;
     return processor;
 }
@@ -237,9 +238,10 @@ nb::list select_target_elements(nb::handle self, nb::handle elements, nb::handle
 
 nb::object chunk_id_of(nb::handle element) { return meta(element, names::chunk_id); }
 
-void request_failed(nb::handle self, nb::handle chunk_id, nb::handle error) {
+void request_failed(nb::handle self, nb::handle chunk_id, nb::handle error, nb::handle processor) {
     log::warning(self.attr("logger"), cat("LLM request failed for chunk '", plain_text(chunk_id),
-                                          "'. Skipping this element. Error: ", plain_text(error)));
+                                          "'. Skipping this element. Error: ",
+                                          redact_for_processor(plain_text(error), processor)));
 }
 
 nb::object derived_text(nb::handle self, nb::handle chunk_id, nb::handle output) {
@@ -268,7 +270,7 @@ async def _derive_text_for_element(self, element, lm_request_processor):
     try:
         output = await lm_request_processor.process(text=element.text)
     except Exception as error:
-        _request_failed(self, chunk_id, error)
+        _request_failed(self, chunk_id, error, lm_request_processor)
         return None
     return _derived_text(self, chunk_id, output)
 )PY";
@@ -541,7 +543,7 @@ void init(nb::module_ &m) {
     globals["asyncio"] = m.attr("asyncio");
     globals["_chunk_id_of"] = nb::cpp_function(&chunk_id_of, nb::arg("element"));
     globals["_request_failed"] = nb::cpp_function(&request_failed, nb::arg("self"), nb::arg("chunk_id").none(),
-                                                  nb::arg("error"));
+                                                  nb::arg("error"), nb::arg("processor"));
     globals["_derived_text"] = nb::cpp_function(&derived_text, nb::arg("self"), nb::arg("chunk_id").none(),
                                                 nb::arg("output").none());
     nb::dict coroutines = vt::define_python(m, kCoroutines, globals);

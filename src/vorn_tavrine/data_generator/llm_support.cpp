@@ -46,12 +46,14 @@ void collect_secrets(nb::handle value, std::vector<std::string> &out, int depth)
     }
 }
 
-}  // namespace
-
-std::string redact(std::string text, nb::handle credentials) {
+std::vector<std::string> secrets_of(nb::handle credentials) {
     std::vector<std::string> secrets;
     collect_secrets(credentials, secrets, 0);
     std::sort(secrets.begin(), secrets.end(), [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+    return secrets;
+}
+
+std::string redact_with(std::string text, const std::vector<std::string> &secrets) {
     static constexpr std::string_view kMark = "[REDACTED]";
     for (const std::string &secret : secrets) {
         for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMark.size()))
@@ -60,9 +62,62 @@ std::string redact(std::string text, nb::handle credentials) {
     return text;
 }
 
-void raise_from(PyObject *exc_type, const std::string &message, nb::python_error &cause) {
+// processor -> tuple of its credential strings; entries go with their processors.
+nb::handle credential_table() {
+    static PyObject *table = import_attr("weakref", "WeakKeyDictionary")().release().ptr();  // kept for the process
+    return table;
+}
+
+}  // namespace
+
+std::string redact(std::string text, nb::handle credentials) { return redact_with(std::move(text), secrets_of(credentials)); }
+
+void remember_credentials(nb::handle processor, nb::handle credentials) {
+    std::vector<std::string> secrets = secrets_of(credentials);
+    if (secrets.empty()) return;
+    nb::list values;
+    for (const std::string &secret : secrets) values.append(str(secret));
+    try {
+        credential_table()[processor] = nb::tuple(values);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;  // a processor that takes no weak reference: nothing to remember
+    }
+}
+
+std::string redact_for_processor(std::string text, nb::handle processor) {
+    nb::object secrets;
+    try {
+        secrets = credential_table().attr("get")(processor);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        return text;
+    }
+    if (secrets.is_none()) return text;
+    std::vector<std::string> values;
+    for (nb::handle secret : secrets) values.push_back(to_utf8(secret));
+    return redact_with(std::move(text), values);
+}
+
+nb::object shown_cause(nb::handle cause, nb::handle credentials) {
+    const std::string text = plain_text(cause);
+    const std::string redacted = redact(text, credentials);
+    if (redacted == text) return nb::borrow(cause);
+    nb::object replacement;
+    try {
+        replacement = nb::handle(reinterpret_cast<PyObject *>(Py_TYPE(cause.ptr())))(str(redacted));
+        if (plain_text(replacement) != redacted) replacement = nb::object();
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+    }
+    if (!replacement.is_valid()) replacement = builtin("Exception")(str(redacted));
+    nb::object traceback = nb::getattr(cause, "__traceback__", nb::none());
+    if (!traceback.is_none()) PyException_SetTraceback(replacement.ptr(), traceback.ptr());
+    return replacement;
+}
+
+void raise_from(PyObject *exc_type, const std::string &message, nb::handle cause) {
     nb::object error = nb::handle(exc_type)(str(message));
-    nb::object cause_value = nb::borrow(cause.value());
+    nb::object cause_value = nb::borrow(cause);
     PyException_SetCause(error.ptr(), cause_value.inc_ref().ptr());  // steals the reference
     PyException_SetContext(error.ptr(), cause_value.inc_ref().ptr());
     raise_instance(error);

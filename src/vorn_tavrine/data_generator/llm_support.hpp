@@ -28,8 +28,22 @@ nb::str sha256_hex(std::string_view text);
 // replaced by "[REDACTED]".
 std::string redact(std::string text, nb::handle credentials);
 
+// Remembers the credentials a request processor was built with (for as long
+// as the processor lives), so that the failure of one of its requests can be
+// reported without them.
+void remember_credentials(nb::handle processor, nb::handle credentials);
+
+// `text` with the remembered credentials of `processor` redacted.
+std::string redact_for_processor(std::string text, nb::handle processor);
+
+// The error to chain as the cause of a reported failure: `cause` itself when
+// its text holds none of the credentials, else an error of the same kind with
+// the redacted text and the same traceback (a plain Exception when that kind
+// cannot be built from a message).
+nb::object shown_cause(nb::handle cause, nb::handle credentials);
+
 // Raises `exc_type(message)` with `cause` as its `__cause__`.
-[[noreturn]] void raise_from(PyObject *exc_type, const std::string &message, nb::python_error &cause);
+[[noreturn]] void raise_from(PyObject *exc_type, const std::string &message, nb::handle cause);
 
 // Whether a caught error is an ordinary one (not an interrupt, exit or
 // cancellation request).

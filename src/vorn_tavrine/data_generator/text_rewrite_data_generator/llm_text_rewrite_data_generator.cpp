@@ -175,6 +175,7 @@ void ensure_processor(nb::handle self, nb::handle processor_key, nb::handle mode
         mod.attr("PromptBuilder")(nb::arg("system_template") = system_prompt, nb::arg("user_template") = user_prompt);
     nb::object processor =
         mod.attr("LMRequestProcessor")(nb::arg("prompt_builder") = prompt_builder, nb::arg("lm_invoker") = invoker);
+    remember_credentials(processor, api_key);
     cache[processor_key] = processor;
     log::info(logger, cat("Successfully initialized LMRequestProcessor for model '", model, "' with key '", shown_key, "'."));
 }
@@ -209,9 +210,10 @@ nb::object build_media_image_context(nb::handle, nb::handle element) {
 
 std::string chunk_id_text(nb::handle element) { return plain_text(meta_or(element, names::chunk_id, nb::str("unknown"))); }
 
-void request_failed(nb::handle self, nb::handle element, nb::handle error) {
+void request_failed(nb::handle self, nb::handle element, nb::handle error, nb::handle processor) {
     log::warning(self.attr("logger"), cat("LLM request failed for element with chunk id '", chunk_id_text(element),
-                                          "'. Preserving original text. Error: ", plain_text(error)));
+                                          "'. Preserving original text. Error: ",
+                                          redact_for_processor(plain_text(error), processor)));
 }
 
 // A malformed image item costs only its own element: it is passed on as it
@@ -256,7 +258,7 @@ async def _rewrite_element(self, element, lm_request_processor, include_media_im
     try:
         result = await lm_request_processor.process(text=element.text, extra_contents=attachments)
     except Exception as error:
-        _request_failed(self, element, error)
+        _request_failed(self, element, error, lm_request_processor)
         return element
     return _apply_answer(self, element, result)
 )PY";
@@ -376,7 +378,8 @@ void init(nb::module_ &m) {
 
     nb::dict globals;
     globals["asyncio"] = m.attr("asyncio");
-    globals["_request_failed"] = nb::cpp_function(&request_failed, nb::arg("self"), nb::arg("element"), nb::arg("error"));
+    globals["_request_failed"] =
+        nb::cpp_function(&request_failed, nb::arg("self"), nb::arg("element"), nb::arg("error"), nb::arg("processor"));
     globals["_image_context_failed"] =
         nb::cpp_function(&image_context_failed, nb::arg("self"), nb::arg("element"), nb::arg("error"));
     globals["_apply_answer"] =
