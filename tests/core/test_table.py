@@ -94,3 +94,19 @@ def test_one_huge_cell_does_not_pad_every_line():
     small = [["head", "note"]] + [[str(i), ""] for i in range(30)] + [["last", "x" * 300]]
     assert rendering(small, True, True) == library_rendering(small, True, True)
 
+
+def test_table_chunker_on_a_table_of_two_thousand_squared_cells():
+    from capped import assert_survives, run_capped
+
+    result = run_capped("""
+        from vorn_tavrine.chunker.table import TableChunker
+        rows = [[f"r{r}c{c}" for c in range(2000)] for r in range(2000)]
+        element = {"text": "", "structure": "table", "metadata": {
+            "source": "t.xlsx", "source_type": "xlsx", "loaded_datetime": "2024-01-01", "raw_table": rows}}
+        chunks = TableChunker().chunk([element])
+        assert all(c["text"].split("\\n", 2)[1].startswith("|-----:|:-----") for c in chunks)
+        assert len(chunks) == 1999  # one data row each: the header is no chunk of its own
+        print(len(chunks))
+    """, timeout=60)
+    assert_survives(result)
+    assert result.returncode == 0, result.stderr[-2000:]

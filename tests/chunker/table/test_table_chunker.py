@@ -13,6 +13,7 @@ import yaml
 from table_chunker_helpers import BASE_METADATA, PEOPLE, table_mapping
 
 from vorn_tavrine.chunker import BaseChunker
+from vorn_tavrine.model.element import Element
 from vorn_tavrine.chunker.table import CSV, HTML, MARKDOWN, YAML, TableChunker
 from markdown_text import markdown
 
@@ -176,8 +177,9 @@ def test_markdown_worked_example():
     mapping = table_mapping(rows, upper_table_caption="T", lower_table_caption="N")
     chunks = TableChunker(chunk_size=30).chunk([mapping], is_table_need_index=False)
     header = "| k   | v   |\n|:----|:----|"
+    # The splitter's first piece holds only the caption and the header lines:
+    # it joins the first piece with rows, so that no chunk is a bare header.
     assert [c["text"] for c in chunks] == [
-        f"T\n\n{header}\n\nN",
         f"T\n\n{header}\n| a   | 1   |\n| b   | 2   |\n\nN",
         f"T\n\n{header}\n| c   | 3   |\n\nN",
     ]
@@ -437,3 +439,50 @@ def test_chunks_become_platform_chunks():
 
     chunks = Element.from_list_dict(TableChunker(chunk_size=300).chunk([table_mapping(big_table())]))
     assert [c.to_chunk().id for c in chunks] == [c.metadata.chunk_id for c in chunks]
+
+
+# ------------------------------------------------------ pieces without rows --
+
+
+def marked_rows(count, width, cell=""):
+    return [[f"H{c}" for c in range(width)]] + [[f"R{r}-{c}{cell}" for c in range(width)] for r in range(count)]
+
+
+@pytest.mark.parametrize("table_format", FORMATS)
+@pytest.mark.parametrize(
+    ("rows", "chunk_size", "captions"),
+    [
+        pytest.param(marked_rows(4, 3, "x" * 40), 60, {}, id="every row longer than the chunk size"),
+        pytest.param(marked_rows(4, 3, "x" * 40), 60, {"upper_table_caption": "Upper", "lower_table_caption": "Lower"},
+                     id="long rows with captions"),
+        pytest.param([[f"Head{c}" * 5 for c in range(6)]] + marked_rows(3, 6)[1:], 40, {},
+                     id="header longer than the chunk size"),
+        pytest.param(marked_rows(6, 2), 45, {"lower_table_caption": "A lower caption long enough " * 2},
+                     id="lower caption a piece of its own"),
+    ],
+)
+def test_every_chunk_holds_a_data_row_and_every_row_one_chunk(table_format, rows, chunk_size, captions):
+    chunks = TableChunker(chunk_size=chunk_size, table_format=table_format).chunk([table_mapping(rows, **captions)])
+    assert len(chunks) > 1
+    markers = [f"R{r}-{c}" for r in range(len(rows) - 1) for c in range(len(rows[0]))]
+    for chunk in chunks:
+        assert any(m in chunk["text"] for m in markers), chunk["text"]
+    for m in markers:  # a YAML record may span chunks, its cells may not
+        assert sum(m in c["text"] for c in chunks) == 1, m
+    if captions.get("lower_table_caption"):
+        assert chunks[-1]["text"].endswith(captions["lower_table_caption"].strip())
+
+
+@pytest.mark.parametrize("table_format", ["csv", "markdown"])
+def test_split_rows_keep_the_white_space_of_their_cells(table_format):
+    rows = [["first", "second"], ["   leading", "x" * 50], ["y" * 50, "trailing   "], ["  both  ", "z" * 50]]
+    mapping = table_mapping(rows)
+    whole = TableChunker(table_format=table_format)
+    rendering = whole._convert_table_to_expected_format(Element.from_dict(mapping), True, False).text
+    data_lines = rendering.split("\n")[1 if table_format == "csv" else 2:]
+    chunks = TableChunker(chunk_size=40, table_format=table_format).chunk([mapping], is_table_need_index=False)
+    assert len(chunks) == 3
+    for chunk, line in zip(chunks, data_lines):
+        assert chunk["text"].split("\n")[-1] == line
+    if table_format == "csv":
+        assert data_lines[0].startswith("   leading,") and data_lines[1].endswith(",trailing   ")

@@ -447,6 +447,112 @@ nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
     unsupported_format(self.attr("table_format"));
 }
 
+// The pieces of a split table, ready to frame. The splitter cuts at rows and
+// trims its pieces, so a piece may hold only the caption and the header lines
+// (when the first row is too long to share a piece with them), only the
+// lower caption, or a row whose first or last cell has lost its white space.
+// Each piece is found again in the text it was cut from: a piece without any
+// data row joins the next piece (head) or the previous one (tail), the joined
+// text taken from the text as it stands, and in the line formats a piece
+// keeps the blanks of its first and last line. Pieces that cannot be found
+// (a host's splitter may change text) are only trimmed, as they come.
+nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb::handle upper_block,
+                       nb::handle lower_block) {
+    const Py_ssize_t count = length(pieces);
+    nb::list trimmed;
+    for (nb::handle piece : pieces) trimmed.append(strip(piece));
+    if (!PyUnicode_Check(text_value.ptr())) return trimmed;
+    nb::str text = nb::borrow<nb::str>(text_value);
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(text.ptr());
+
+    struct Range {
+        Py_ssize_t start, end;
+    };
+    std::vector<Range> found;
+    Py_ssize_t previous_start = -1, previous_end = 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject *piece = PyList_GET_ITEM(trimmed.ptr(), i);
+        if (!PyUnicode_Check(piece)) return trimmed;
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+        // Without overlap a piece starts after the previous one; with
+        // overlap it may start inside it.
+        Py_ssize_t at = PyUnicode_Find(text.ptr(), piece, previous_end, size, 1);
+        if (at == -1) at = PyUnicode_Find(text.ptr(), piece, previous_start + 1, size, 1);
+        if (at == -2) throw nb::python_error();
+        if (at < 0 || n == 0) return trimmed;
+        found.push_back({at, at + n});
+        previous_start = at, previous_end = at + n;
+    }
+
+    // The data rows lie between the head (caption and header lines) and the
+    // tail (closing part and lower caption), as the blocks give them.
+    auto stripped_length = [&](nb::handle block, bool at_start) -> Py_ssize_t {
+        if (!PyUnicode_Check(block.ptr())) return 0;
+        nb::str part = strip(block);
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(part.ptr());
+        if (n == 0) return 0;
+        const Py_ssize_t match = PyUnicode_Tailmatch(text.ptr(), part.ptr(), 0, size, at_start ? -1 : 1);
+        if (match < 0) throw nb::python_error();
+        return match ? n : 0;
+    };
+    const Py_ssize_t head_end = stripped_length(upper_block, true);
+    const Py_ssize_t tail_start = size - stripped_length(lower_block, false);
+    // A YAML piece that is only a record's "- index: N" line holds no cell.
+    const int text_kind = PyUnicode_KIND(text.ptr());
+    const void *text_data = PyUnicode_DATA(text.ptr());
+    auto index_line_only = [&](const Range &r) {
+        static constexpr char prefix[] = "- index: ";
+        const Py_ssize_t n = static_cast<Py_ssize_t>(sizeof prefix - 1);
+        if (format != Format::Yaml || r.end - r.start <= n) return false;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (PyUnicode_READ(text_kind, text_data, r.start + i) != static_cast<Py_UCS4>(prefix[i])) return false;
+        for (Py_ssize_t i = r.start + n; i < r.end; ++i) {
+            const Py_UCS4 c = PyUnicode_READ(text_kind, text_data, i);
+            if (c < '0' || c > '9') return false;
+        }
+        return true;
+    };
+    auto has_data = [&](const Range &r) { return r.start < tail_start && r.end > head_end && !index_line_only(r); };
+
+    std::vector<Range> joined;
+    Py_ssize_t pending = -1;  // start of head pieces waiting for the next data piece
+    for (const Range &r : found) {
+        if (has_data(r)) {
+            joined.push_back({pending >= 0 ? std::min(pending, r.start) : r.start, r.end});
+            pending = -1;
+        } else if (joined.empty() || r.end <= head_end || index_line_only(r)) {
+            pending = pending >= 0 ? std::min(pending, r.start) : r.start;
+        } else {
+            joined.back().end = std::max(joined.back().end, r.end);
+        }
+    }
+    if (pending >= 0) {
+        if (joined.empty()) joined.push_back({pending, found.back().end});
+        else joined.back().end = std::max(joined.back().end, found.back().end);
+    }
+
+    // Markdown and CSV rows are lines: the blanks that the trimming took from
+    // a piece's first and last line belong to its cells.
+    const bool line_format = format == Format::Markdown || format == Format::Csv;
+    const int kind = PyUnicode_KIND(text.ptr());
+    const void *data = PyUnicode_DATA(text.ptr());
+    auto blank = [&](Py_ssize_t i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        return c != '\n' && c != '\r' && Py_UNICODE_ISSPACE(c);
+    };
+    nb::list out;
+    for (Range r : joined) {
+        if (line_format) {
+            while (r.start > 0 && blank(r.start - 1)) --r.start;
+            while (r.end < size && blank(r.end)) ++r.end;
+        }
+        PyObject *piece = PyUnicode_Substring(text.ptr(), r.start, r.end);
+        if (!piece) throw nb::python_error();
+        out.append(nb::steal(piece));
+    }
+    return out;
+}
+
 nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::handle base_metadata) {
     nb::handle mod = this_module.get();
     nb::object metadata = table.attr("metadata");
@@ -461,7 +567,9 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
         nb::object blocks = self.attr("_update_upper_lower_caption")(table, index);
         upper_block = item(blocks, 0);
         lower_block = item(blocks, 1);
-        pieces = as_list(self.attr("table_splitter").attr("split_text")(table.attr("text")));
+        nb::object text = table.attr("text");
+        pieces = as_list(self.attr("table_splitter").attr("split_text")(text));
+        if (length(pieces) > 1) pieces = framed_pieces(format_of(self), text, pieces, upper_block, lower_block);
     } else {
         // No header to repeat: the whole rendering is the only piece.
         pieces.append(table.attr("text"));
@@ -477,16 +585,11 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
         if (count == 1) {
             text = piece;
         } else {
-            // A cut longer than the chunk size comes back from the splitter
-            // untrimmed, led by its separator's line break; framed as it is,
-            // that would put a blank line between the header and the row.
-            piece = strip(piece);
-            if (i == 0)
-                text = strip(concat({piece, newline, lower_block}));
-            else if (i == count - 1)
-                text = strip(concat({upper_block, newline, piece}));
-            else
-                text = strip(concat({upper_block, newline, piece, newline, lower_block}));
+            // The frame is trimmed at both ends; the piece itself is not cut
+            // into, so the cells at its ends keep their white space.
+            nb::str before = i == 0 ? nb::str("") : str_method(concat({upper_block, newline}), "lstrip");
+            nb::str after = i == count - 1 ? nb::str("") : str_method(concat({newline, lower_block}), "rstrip");
+            text = concat({before, piece, after});
         }
         nb::dict kw;
         kw["text"] = text;
