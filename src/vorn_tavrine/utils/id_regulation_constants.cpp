@@ -266,6 +266,17 @@ nb::object helper_results(std::string_view name, nb::handle text_obj, const std:
     return nb::make_tuple(per_window, pieces, str(p.sub(to_utf8(repl), text)));
 }
 
+// The number of matches of the library's compiled pattern in a text, with
+// nothing else built: the benchmark's measure of the helper engine.
+size_t helper_count(std::string_view name, nb::handle text_obj) {
+    const re::Pattern &p = regulation_pattern(name);
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(text_obj.ptr(), &size);
+    if (!data) throw nb::python_error();
+    re::Subject subject(std::string_view(data, static_cast<size_t>(size)));
+    return p.finditer(subject).size();
+}
+
 void init(nb::module_ &m) {
     m.doc() =
         "The shared vocabulary of Indonesian regulations: enumerations, metadata keys, number words and "
@@ -372,6 +383,7 @@ void init(nb::module_ &m) {
         }
     }
     compiled();
+    m.def("_helper_count", &helper_count, nb::arg("name"), nb::arg("text"));
     m.def("_helper_results", &helper_results, nb::arg("name"), nb::arg("text"), nb::arg("windows"), nb::arg("repl"));
 }
 

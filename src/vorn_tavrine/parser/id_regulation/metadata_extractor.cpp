@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -212,9 +213,18 @@ std::vector<std::string> str_vector(nb::handle values) {
     return out;
 }
 
-void append_unique(std::vector<std::string> &out, std::string value) {
-    if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(std::move(value));
-}
+// Identifiers in order of first appearance, each once.
+class UniqueList {
+  public:
+    void add(std::string value) {
+        if (seen_.insert(value).second) values_.push_back(std::move(value));
+    }
+    std::vector<std::string> take() { return std::move(values_); }
+
+  private:
+    std::unordered_set<std::string> seen_;
+    std::vector<std::string> values_;
+};
 
 std::string_view group_view(const re::Match &m, size_t g) { return m.has(g) ? m.group(g) : std::string_view(); }
 
@@ -401,7 +411,7 @@ std::vector<std::string> extract_legal_bases(std::string_view full_text) {
     auto block = legal_basis_block(subject);
     if (!block) return {};
     std::string text = P().line_indent.sub("", full_text.substr(block->first, block->second - block->first));
-    std::vector<std::string> out;
+    UniqueList out;
     for (const auto &piece : V("LEGAL_BASIS_ITEM_SPLIT_RE").split(text)) {
         if (!piece) continue;
         std::string_view item = strip(*piece);
@@ -421,9 +431,9 @@ std::vector<std::string> extract_legal_bases(std::string_view full_text) {
             continue;
         }
         auto id = build_regulation_id(type, number, year, extract_legislation_sub_type(type, item));
-        if (id && !id->empty()) append_unique(out, std::move(*id));
+        if (id && !id->empty()) out.add(std::move(*id));
     }
-    return out;
+    return out.take();
 }
 
 // --------------------------------------------------------------- dates --
@@ -596,14 +606,14 @@ std::vector<std::string> extract_amended_regulations(std::string_view text, bool
     std::vector<Span> payloads = quoted_payload_spans(subject, is_amendment);
     const re::Pattern &declaration = V("AMENDMENT_DECLARATION_RE");
     size_t verb = static_cast<size_t>(declaration.group_index("verb"));
-    std::vector<std::string> out;
+    UniqueList out;
     for (const re::Match &m : declaration.finditer(subject)) {
         if (m.has(verb) && is_within(static_cast<size_t>(m.start()), payloads)) continue;
         size_t from = static_cast<size_t>(m.end());
         std::string_view window = text.substr(from, advance(text, from, kAmendmentCitationWindow) - from);
-        if (auto id = resolve_amended_id(window)) append_unique(out, std::move(*id));
+        if (auto id = resolve_amended_id(window)) out.add(std::move(*id));
     }
-    return out;
+    return out.take();
 }
 
 // ----------------------------------------------------------- revocations --
@@ -701,7 +711,7 @@ std::vector<std::string> revoked_ids_in_window(std::string_view window) {
 
 std::vector<std::string> extract_revoked_regulations(std::string_view text) {
     re::Subject subject(text);
-    std::vector<std::string> revoked;
+    UniqueList revoked;
     size_t floor = 0;
     for (const re::Match &indicator : V("REVOCATION_INDICATOR_RE").finditer(subject)) {
         size_t start = static_cast<size_t>(indicator.start());
@@ -710,10 +720,10 @@ std::vector<std::string> extract_revoked_regulations(std::string_view text) {
         std::vector<re::Match> bounds = P().revocation_bound.finditer(p);
         std::string_view window =
             bounds.empty() ? unstructured_window(preceding) : preceding.substr(static_cast<size_t>(bounds.back().end()));
-        for (auto &id : revoked_ids_in_window(window)) append_unique(revoked, std::move(id));
+        for (auto &id : revoked_ids_in_window(window)) revoked.add(std::move(id));
         floor = static_cast<size_t>(indicator.end());
     }
-    return revoked;
+    return revoked.take();
 }
 
 // ---------------------------------------------------------------- driver --
