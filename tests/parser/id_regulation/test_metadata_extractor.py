@@ -375,6 +375,8 @@ def test_unstructured_window_line_counts() -> None:
     many = "awal\n" + (cite + "\n") * 50 + "x"
     assert mx._build_unstructured_revocation_window(many) == many[len("awal\n"):]
     assert mx._build_unstructured_revocation_window("") == ""
+    assert mx._build_unstructured_revocation_window("\n" + cite + "\nx") == cite + "\nx"
+    assert mx._build_unstructured_revocation_window("a\n\n") == "a\n\n"
 
 
 @pytest.mark.parametrize(

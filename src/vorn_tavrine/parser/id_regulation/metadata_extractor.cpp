@@ -666,28 +666,28 @@ bool holds_citation(std::string_view text) {
 // found in the window stays in every larger window, so the window is only
 // searched until one is found.
 std::string_view unstructured_window(std::string_view preceding) {
-    std::vector<size_t> starts;  // start of each line, last line first
-    size_t window_start = preceding.size(), line_end = preceding.size();
+    // The start of the line that ends at `end` (a line break or the text's end).
+    auto start_of = [&](size_t end) -> size_t {
+        if (end == 0) return 0;
+        size_t nl = preceding.rfind('\n', end - 1);
+        return nl == std::string_view::npos ? 0 : nl + 1;
+    };
+    size_t window_start = preceding.size(), end = preceding.size(), count = 0;
     bool found = false;
-    size_t count = 0;
     while (true) {
-        if (count > 0 && window_start == 0) break;  // every line taken
-        size_t nl = count == 0 ? preceding.rfind('\n') : (window_start == 0 ? std::string_view::npos
-                                                                              : preceding.rfind('\n', window_start - 2));
-        if (count == 0) line_end = preceding.size();
-        size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+        size_t start = start_of(end);
         ++count;
         if (found) {
-            if (!holds_citation(preceding.substr(line_start, line_end - line_start))) break;
+            if (!holds_citation(preceding.substr(start, end - start))) break;
         } else if (count > kUnstructuredWindowMaxLines) {
             break;
         }
-        window_start = line_start;
+        window_start = start;
         if (!found) found = holds_citation(preceding.substr(window_start));
-        if (line_start == 0) break;
-        line_end = line_start - 1;
+        if (start == 0) break;
+        end = start - 1;
     }
-    return count == 0 ? preceding.substr(preceding.size()) : preceding.substr(window_start);
+    return preceding.substr(window_start);
 }
 
 std::vector<std::string> revoked_ids_in_window(std::string_view window) {
