@@ -179,6 +179,34 @@ def _rewrite(generator, tmp_path):
     return generator.generate(_chain(3))
 
 
+def _flat_rows():
+    from vorn_tavrine.model import Element
+
+    def cell(text, tag="td", **spans):
+        return Element(text=text, metadata=_meta(html_tags=[tag], **spans))
+
+    def row(*cells):
+        return Element(text="", metadata=_meta(html_tags=["tr"], row_item=list(cells)))
+
+    return [row(cell("A", "th"), cell("B", "th")), row(cell("a", rowspan="2"), cell("b")), row(cell("c"))]
+
+
+def _flat_tables(utils, tmp_path):
+    return utils.generate_tables(_flat_rows())
+
+
+def _nested_table(cls):
+    from parsel import Selector
+
+    html = ("<table><thead><tr><th>A</th><th>B</th></tr></thead>"
+            "<tbody><tr><td rowspan=2>a</td><td>b</td></tr><tr><td>c</td></tr></tbody></table>")
+    return cls(Selector(text=html).css("table")[0])
+
+
+def _nested_tables(utils, tmp_path):
+    return utils.get_table()
+
+
 _PDF = "vorn_tavrine.parser.document.PDFParser"
 
 CASES = [
@@ -219,6 +247,12 @@ CASES = [
     *(Case("vorn_tavrine.data_generator.LLMTextRewriteDataGenerator", step, _rewrite, _rewrite_generator)
       for step in ("_create_processor_key", "_ensure_lm_request_processor_initialized", "_rewrite_all_elements",
                    "_rewrite_element", "_build_media_image_context")),
+    *(Case("vorn_tavrine.loader.html.utils.flat_table_utils.FlatTableUtils", step, _flat_tables)
+      for step in ("_extract_table", "_create_table_placeholder", "_update_col_count", "_populate_table",
+                   "_populate_table_cell", "_extract_table_row_type", "_parse_table_data")),
+    *(Case("vorn_tavrine.loader.html.utils.table_utils.TableUtils", step, _nested_tables, _nested_table)
+      for step in ("extract_table", "extract_table_row_type", "get_row_type", "update_col_count",
+                   "_create_table_array", "_extract_content", "_populate_table_cells", "extract_max_char_count")),
 ]
 
 

@@ -8,16 +8,22 @@
 #include <string_view>
 
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "vorn_tavrine/chunker/structured_element/metadata_access.hpp"
 
 namespace nb = nanobind;
 
 namespace vt::html {
 
+// Metadata records: reads never raise for an absent key (an invalid object
+// then), writes are the record's own assignment; a record's deep copy is the
+// one the element model's readers share.
+inline nb::object meta_get(nb::handle metadata, nb::handle key) { return record::get(metadata, key); }
+inline nb::object meta_get_or(nb::handle metadata, nb::handle key, nb::handle fallback) {
+    return record::get_or(metadata, key, fallback);
+}
+inline void meta_set(nb::handle metadata, nb::handle key, nb::handle value) { record::set(metadata, key, value); }
 using chunker::detail::meta_deep_copy;
-using chunker::detail::meta_get;
-using chunker::detail::meta_get_or;
-using chunker::detail::meta_set;
 
 // The `HtmlLoadException` class.
 nb::object html_load_exception_class();
@@ -65,40 +71,6 @@ inline bool non_empty_str(nb::handle value) {
 
 namespace vt::html {
 
-// Whether `self` runs a class's own method `name` (the function object the
-// class holds), with no subclass or instance attribute in its place: then
-// C++ can run the step directly.
-inline bool runs_own(nb::handle self, PyObject *name, PyObject *function) {
-    PyObject *found = _PyType_Lookup(Py_TYPE(self.ptr()), name);
-    if (found != function) return false;
-    PyObject **dict = _PyObject_GetDictPtr(self.ptr());
-    if (dict && *dict) {
-        PyObject *v = PyDict_GetItemWithError(*dict, name);
-        if (v) return false;
-        if (PyErr_Occurred()) throw nb::python_error();
-    }
-    return true;
-}
-
-// The methods of a class that C++ runs directly while they are not replaced.
-template <size_t N>
-struct OwnMethods {
-    PyObject *names[N] = {};
-    PyObject *functions[N] = {};
-
-    void record(nb::handle cls, const char *const (&method_names)[N]) {
-        for (size_t i = 0; i < N; ++i) {
-            names[i] = intern(method_names[i]);
-            functions[i] = nb::object(cls.attr("__dict__")[method_names[i]]).release().ptr();
-        }
-    }
-    bool own(nb::handle self, size_t i) const { return runs_own(self, names[i], functions[i]); }
-};
-
-}  // namespace vt::html
-
-namespace vt::html {
-
 // `exc_type(message)` with `cause` as its cause and context, not raised.
 inline nb::object chained_error(nb::handle exc_type, const std::string &message, nb::handle cause) {
     nb::object error = exc_type(vt::str(message));
@@ -111,6 +83,32 @@ inline nb::object chained_error(nb::handle exc_type, const std::string &message,
 [[noreturn]] inline void raise_value(nb::handle error) {
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
     throw nb::python_error();
+}
+
+}  // namespace vt::html
+
+namespace vt::html {
+
+// The XPath `name()` of a page node, first result (None for a text node or an
+// empty selection): `node.xpath("name()").get()`. For a selector over the
+// page's own parse tree the name is the element's tag, read from the tree
+// directly; anything else asks the selector.
+inline nb::object node_name(nb::handle node) {
+    static PyObject *selector_type = import_attr("parsel", "Selector").release().ptr();
+    static PyObject *element_type = import_attr("lxml.etree", "_Element").release().ptr();
+    static PyObject *root_name = intern("root");
+    static PyObject *tag_name = intern("tag");
+    if (PyObject_TypeCheck(node.ptr(), reinterpret_cast<PyTypeObject *>(selector_type))) {
+        nb::object root = nb::steal(PyObject_GetAttr(node.ptr(), root_name));
+        if (!root.is_valid()) throw nb::python_error();
+        if (PyUnicode_Check(root.ptr())) return nb::none();
+        if (PyObject_TypeCheck(root.ptr(), reinterpret_cast<PyTypeObject *>(element_type))) {
+            nb::object tag = nb::steal(PyObject_GetAttr(root.ptr(), tag_name));
+            if (!tag.is_valid()) throw nb::python_error();
+            if (PyUnicode_CheckExact(tag.ptr()) && PyUnicode_FindChar(tag.ptr(), '{', 0, 1, 1) == -1) return tag;
+        }
+    }
+    return node.attr("xpath")("name()").attr("get")();
 }
 
 }  // namespace vt::html

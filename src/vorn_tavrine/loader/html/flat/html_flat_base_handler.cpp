@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/logging.hpp"
+#include "core/function.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
@@ -194,7 +195,7 @@ nb::dict handle_source(nb::handle node) {
 }
 
 nb::list handle_media(nb::handle node, nb::handle metadata) {
-    nb::object current_tag = node.attr("xpath")("name()").attr("get")();
+    nb::object current_tag = node_name(node);
     nb::object source_url = source_of(metadata);
     nb::object media_src = attribute(node, "src");
     nb::object source_element = handle_source(node.attr("css")(":scope > *")).attr("get")("src");
@@ -210,7 +211,13 @@ nb::list handle_media(nb::handle node, nb::handle metadata) {
 
 // ------------------------------------------------------------ the entries --
 
-nb::object tag_of(nb::handle node) { return node.attr("xpath")("name()").attr("get")(); }
+bool is_text_node(nb::handle node) {
+    static PyObject *root_name = intern("root");
+    nb::object root = attr_if_present(node, root_name);
+    return root.is_valid() && PyUnicode_Check(root.ptr());
+}
+
+nb::object tag_of(nb::handle node) { return node_name(node); }
 
 nb::dict handler_table() {
     nb::handle m = module();
@@ -242,6 +249,9 @@ bool is_base_element(nb::handle node, nb::handle removed_components) {
     if (node.is_none() || PyUnicode_Check(node.ptr())) return true;
     try {
         nb::object tag = tag_of(node);
+        // A text node has no attributes: reading them would fail, which makes
+        // it a base element.
+        if (tag.is_none() && is_text_node(node)) return true;
         nb::object class_ = attribute(node, "class");
         if (removed(tag, class_, removed_components)) return true;
         for (const char *base : kBaseTags)
@@ -347,6 +357,10 @@ void init(nb::module_ &m) {
     m.def("_handle_svg", &handle_svg, nb::arg("content_selector"), nb::arg("metadata"));
     m.def("_handle_media", &handle_media, nb::arg("content_selector"), nb::arg("metadata"));
     m.def("_handle_source", &handle_source, nb::arg("content_selector"));
+    // The registry wraps the module's functions after this initialiser; wrap
+    // them now, so that the functions kept to recognise them are the ones
+    // the module holds.
+    vt::wrap_module_functions(m);
     vt::html::flat::own_is_base_element = nb::object(m.attr("is_base_element")).release().ptr();
     vt::html::flat::own_handle_base_element = nb::object(m.attr("handle_base_element")).release().ptr();
 }

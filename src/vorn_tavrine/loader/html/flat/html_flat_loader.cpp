@@ -32,7 +32,7 @@ PyObject *own_extract = nullptr;
 // The tag name that a failure's prefix names ("unknown" for none).
 std::string prefix_tag(nb::handle node) {
     try {
-        nb::object name = node.attr("xpath")("name()").attr("get")();
+        nb::object name = node_name(node);
         if (name.is_none() || !truthy(name)) return "unknown";
         return plain_text(name);
     } catch (nb::python_error &e) {
@@ -208,8 +208,7 @@ void init(nb::module_ &m) {
         &load_from_html_string, nb::arg("url"), nb::arg("html_content"), nb::arg("removed_components").none() = nb::none(),
         nb::arg("element_metadata").none() = nb::none(), nb::name("_load_from_html_string"),
         "The page's elements as mappings: its title element, then the elements of its body.");
-    own_extract = walk.inc_ref().ptr();
-    vt::ClassBuilder(m, "HTMLFlatLoader")
+    nb::object cls = vt::ClassBuilder(m, "HTMLFlatLoader")
         .base(base)
         .doc("Loads a web page into a flat list of element mappings: the title element, then the body's text, "
              "headings, paragraphs, links, lists, tables and media in document order, each with its tag path.")
@@ -218,6 +217,8 @@ void init(nb::module_ &m) {
         .method("_load_from_html_string", vt::static_method(load_page))
         .method("extract_html_element", vt::static_method(walk))
         .build();
+    // The walk as the class holds it, to tell a replaced one.
+    own_extract = nb::object(cls.attr("extract_html_element")).release().ptr();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/function.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/table.hpp"
@@ -32,7 +33,7 @@ bool is_text(nb::handle value, const char *text) {
     return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
 }
 
-nb::object tag_of(nb::handle node) { return node.attr("xpath")("name()").attr("get")(); }
+nb::object tag_of(nb::handle node) { return node_name(node); }
 nb::object metadata_of(nb::handle element) { return element.attr("metadata"); }
 
 nb::list as_list(nb::handle value) {
@@ -488,6 +489,10 @@ void init(nb::module_ &m) {
     m.def("_handle_table_row", &handle_table_row, nb::arg("content_selector").none(), nb::arg("contents"),
           nb::arg("html_head"));
     m.def("_handle_table", &handle_table, nb::arg("_").none(), nb::arg("contents"), nb::arg("html_head"));
+    // The registry wraps the module's functions after this initialiser; wrap
+    // them now, so that the functions kept to recognise them are the ones
+    // the module holds.
+    vt::wrap_module_functions(m);
     own_combine_metadata = nb::object(m.attr("_combine_metadata")).release().ptr();
     own_merge_html_elements = nb::object(m.attr("merge_html_elements")).release().ptr();
 }

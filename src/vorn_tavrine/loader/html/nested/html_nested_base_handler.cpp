@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/function.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
@@ -32,7 +33,7 @@ bool is_text(nb::handle value, const char *text) {
     return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
 }
 
-nb::object name_of(nb::handle node) { return node.attr("xpath")("name()").attr("get")(); }
+nb::object name_of(nb::handle node) { return node_name(node); }
 nb::object attribute(nb::handle node, const char *name) { return nb::object(node.attr("attrib")).attr("get")(name); }
 bool present(nb::handle value) { return !value.is_none() && truthy(value); }
 
@@ -146,6 +147,12 @@ bool is_base_element(nb::handle node, nb::handle removed_components) {
     if (node.is_none() || PyUnicode_Check(node.ptr())) return true;
     try {
         nb::object tag = name_of(node);
+        // A text node has no attributes: reading them would fail, which makes
+        // it a base element.
+        if (tag.is_none()) {
+            nb::object root = attr_if_present(node, "root");
+            if (root.is_valid() && PyUnicode_Check(root.ptr())) return true;
+        }
         nb::object class_ = attribute(node, "class");
         if (removed(tag, class_, removed_components)) return true;
         for (const char *base : kBaseTags)
@@ -325,6 +332,10 @@ void init(nb::module_ &m) {
     m.def("_handle_embed", &handle_embed, nb::arg("content_selector"));
     m.def("_handle_input", &handle_input, nb::arg("content_selector"));
     m.def("_handle_svg", &handle_svg, nb::arg("content_selector"));
+    // The registry wraps the module's functions after this initialiser; wrap
+    // them now, so that the functions kept to recognise them are the ones
+    // the module holds.
+    vt::wrap_module_functions(m);
     own_walk = nb::object(m.attr("get_element_content")).release().ptr();
     own_is_base = nb::object(m.attr("is_base_element")).release().ptr();
     own_handle_base = nb::object(m.attr("handle_base_element")).release().ptr();

@@ -2,6 +2,7 @@
 // its tag, its class and, for a link, its target.
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/nested/html_nested.hpp"
 
 namespace vt::html::nested {
@@ -14,7 +15,7 @@ nb::handle module() {
     return m;
 }
 
-nb::object name_of(nb::handle node) { return node.attr("xpath")("name()").attr("get")(); }
+nb::object name_of(nb::handle node) { return node_name(node); }
 
 nb::dict handle_a(nb::handle node) {
     nb::dict out;

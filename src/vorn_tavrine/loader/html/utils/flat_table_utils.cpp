@@ -9,6 +9,7 @@
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/span_values.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -23,28 +24,14 @@ nb::handle module() {
     return m;
 }
 
-// The class's own step functions, to tell whether an instance overrides one.
-struct OwnSteps {
-    PyObject *names[7] = {};
-    PyObject *functions[7] = {};
-};
-enum Step { EXTRACT_TABLE, CREATE_PLACEHOLDER, UPDATE_COL_COUNT, POPULATE_TABLE, POPULATE_CELL, ROW_TYPES, PARSE_DATA };
-OwnSteps own_steps;
-
-// Whether `self` runs the class's own version of a step (no subclass or
-// instance attribute replaces it), so that it can be run directly.
-bool own_step(nb::handle self, Step step) {
-    PyObject *name = own_steps.names[step];
-    PyObject *found = _PyType_Lookup(Py_TYPE(self.ptr()), name);
-    if (found != own_steps.functions[step]) return false;
-    PyObject **dict = _PyObject_GetDictPtr(self.ptr());
-    if (dict && *dict) {
-        PyObject *v = PyDict_GetItemWithError(*dict, name);
-        if (v) return false;
-        if (PyErr_Occurred()) throw nb::python_error();
-    }
-    return true;
-}
+// The steps that the builder calls through `self`; while one is the class's
+// own, C++ runs it directly.
+const Step extract_table_step{"_extract_table"}, create_placeholder_step{"_create_table_placeholder"},
+    update_col_count_step{"_update_col_count"}, populate_table_step{"_populate_table"},
+    populate_cell_step{"_populate_table_cell"}, row_types_step{"_extract_table_row_type"},
+    parse_data_step{"_parse_table_data"};
+const Step *const kSteps[] = {&extract_table_step, &create_placeholder_step, &update_col_count_step,
+                              &populate_table_step, &populate_cell_step, &row_types_step, &parse_data_step};
 
 nb::list sequence_list(nb::handle value) {
     if (PyList_CheckExact(value.ptr())) return nb::borrow<nb::list>(value);
@@ -119,7 +106,7 @@ nb::list new_grid(Py_ssize_t rows, int64_t columns) {
 nb::list create_table_placeholder(nb::handle self, nb::handle table_content) {
     nb::list rows = sequence_list(table_content);
     const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
-    const bool own_update = own_step(self, UPDATE_COL_COUNT);
+    const bool own_update = update_col_count_step.is_own(self);
     std::vector<int64_t> open;
     for (Py_ssize_t r = 0; r < count; ++r) {
         nb::list cells = row_cells(PyList_GET_ITEM(rows.ptr(), r));
@@ -128,7 +115,7 @@ nb::list create_table_placeholder(nb::handle self, nb::handle table_content) {
         } else {
             nb::list prev;
             for (int64_t v : open) prev.append(nb::int_(v));
-            self.attr("_update_col_count")(cells, prev);
+            update_col_count_step.call(self, cells, prev);
         }
         for (nb::handle cell : cells) {
             int64_t rowspan = rowspan_of(cell);
@@ -221,7 +208,7 @@ void populate_table_cell(nb::handle self, nb::handle table, nb::handle value, in
 nb::object populate_table(nb::handle self, nb::handle empty_table, nb::handle table_content) {
     Spans spans;
     nb::setattr(self, "rowspans", nb::dict());
-    const bool own_cell = own_step(self, POPULATE_CELL);
+    const bool own_cell = populate_cell_step.is_own(self);
     try {
         nb::list rows = sequence_list(table_content);
         const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
@@ -248,8 +235,8 @@ nb::object populate_table(nb::handle self, nb::handle empty_table, nb::handle ta
                                [&](int64_t c, int64_t v) { spans.set(c, v); });
                 } else {
                     nb::setattr(self, "rowspans", spans.to_dict());
-                    self.attr("_populate_table_cell")(empty_table, text, nb::int_(r), nb::int_(col),
-                                                      nb::int_(rowspan), nb::int_(colspan));
+                    populate_cell_step.call(self, empty_table, text, nb::int_(r), nb::int_(col), nb::int_(rowspan),
+                                            nb::int_(colspan));
                     spans.from_dict(self.attr("rowspans"));
                 }
             }
@@ -266,11 +253,11 @@ nb::object populate_table(nb::handle self, nb::handle empty_table, nb::handle ta
 
 nb::object extract_table_impl(nb::handle self, nb::handle table_content) {
     set_colcount(self, 0);
-    nb::object placeholder = own_step(self, CREATE_PLACEHOLDER)
+    nb::object placeholder = create_placeholder_step.is_own(self)
                                  ? nb::object(create_table_placeholder(self, table_content))
-                                 : nb::object(self.attr("_create_table_placeholder")(table_content));
-    return own_step(self, POPULATE_TABLE) ? populate_table(self, placeholder, table_content)
-                                          : nb::object(self.attr("_populate_table")(placeholder, table_content));
+                                 : create_placeholder_step.call(self, table_content);
+    return populate_table_step.is_own(self) ? populate_table(self, placeholder, table_content)
+                                            : populate_table_step.call(self, placeholder, table_content);
 }
 
 // ------------------------------------------------------------- row typing --
@@ -365,9 +352,7 @@ nb::list generate_tables(nb::handle self, nb::handle content) {
         // The steps read the rows and never change them, so when the class's
         // own steps run, the rows need no protective copy.
         bool own = true;
-        for (Step s : {EXTRACT_TABLE, CREATE_PLACEHOLDER, UPDATE_COL_COUNT, POPULATE_TABLE, POPULATE_CELL, ROW_TYPES,
-                       PARSE_DATA})
-            own = own && own_step(self, s);
+        for (const Step *step : kSteps) own = own && step->is_own(self);
         if (own) {
             nb::list rows = sequence_list(content);
             nb::object grid = extract_table_impl(self, rows);
@@ -375,9 +360,9 @@ nb::list generate_tables(nb::handle self, nb::handle content) {
             return parse_table_data(self, grid, types);
         }
         nb::object copy = module().attr("deepcopy")(content);
-        nb::object grid = self.attr("_extract_table")(copy);
-        nb::object types = self.attr("_extract_table_row_type")(copy);
-        return nb::borrow<nb::list>(self.attr("_parse_table_data")(grid, types));
+        nb::object grid = extract_table_step.call(self, copy);
+        nb::object types = row_types_step.call(self, copy);
+        return nb::borrow<nb::list>(parse_data_step.call(self, grid, types));
     } catch (nb::python_error &e) {
         if (!is_ordinary(e)) throw;
         print_line(cat("Error in generate_elements: ", error_text(e)));
@@ -468,13 +453,7 @@ void init(nb::module_ &m) {
                          "-> tuple[Element, list[Element]]"),
                  "A copy of the table element with the media of the elements it shows, and those elements.")
             .build();
-    const char *names[] = {"_extract_table", "_create_table_placeholder", "_update_col_count",
-                           "_populate_table",    "_populate_table_cell",      "_extract_table_row_type",
-                           "_parse_table_data"};
-    for (int i = 0; i < 7; ++i) {
-        own_steps.names[i] = vt::intern(names[i]);
-        own_steps.functions[i] = nb::object(cls.attr("__dict__")[names[i]]).release().ptr();
-    }
+    for (const vt::Step *step : kSteps) step->remember(cls);
 }
 
 }  // namespace

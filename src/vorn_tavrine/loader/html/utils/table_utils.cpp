@@ -10,6 +10,7 @@
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/span_values.hpp"
 #include "vorn_tavrine/loader/html/utils/string_utils.hpp"
@@ -30,8 +31,12 @@ nb::handle module() {
     return m;
 }
 
-enum Method { UPDATE_COL_COUNT, POPULATE_CELLS };
-OwnMethods<2> own_methods;
+// The steps that the builder calls through `self`; while one is the class's
+// own, C++ runs it directly.
+const Step update_col_count_step{"update_col_count"}, populate_cells_step{"_populate_table_cells"},
+    create_array_step{"_create_table_array"}, extract_content_step{"_extract_content"},
+    extract_table_step{"extract_table"}, row_types_step{"extract_table_row_type"}, row_type_step{"get_row_type"},
+    widths_step{"extract_max_char_count"};
 
 nb::list as_list(nb::handle value) {
     if (PyList_CheckExact(value.ptr())) return nb::borrow<nb::list>(value);
@@ -53,7 +58,7 @@ int64_t colspan_of(nb::handle cell) { return span_attr(cell, "colspan", kMaxCols
 int64_t colcount_of(nb::handle self) { return nb::cast<int64_t>(self.attr("colcount")); }
 void set_colcount(nb::handle self, int64_t value) { nb::setattr(self, "colcount", nb::int_(value)); }
 
-nb::object tag_name(nb::handle selector) { return selector.attr("xpath")("name()").attr("get")(); }
+nb::object tag_name(nb::handle selector) { return node_name(selector); }
 
 // ------------------------------------------------------------ width pass --
 
@@ -75,7 +80,7 @@ void update_col_count(nb::handle self, nb::handle row_cells, nb::handle prev_row
 nb::list create_table_array(nb::handle self) {
     nb::list rows = select_rows(self);
     const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
-    const bool own_update = own_methods.own(self, UPDATE_COL_COUNT);
+    const bool own_update = update_col_count_step.is_own(self);
     std::vector<int64_t> pending;
     for (Py_ssize_t r = 0; r < count; ++r) {
         nb::list cells = select_cells(PyList_GET_ITEM(rows.ptr(), r));
@@ -84,7 +89,7 @@ nb::list create_table_array(nb::handle self) {
         } else {
             nb::list prev;
             for (int64_t v : pending) prev.append(nb::int_(v));
-            self.attr("update_col_count")(cells, prev);
+            update_col_count_step.call(self, cells, prev);
         }
         for (nb::handle cell : cells) {
             int64_t rowspan = rowspan_of(cell);
@@ -205,7 +210,7 @@ nb::str cell_text(nb::handle cell) {
 nb::object extract_content(nb::handle self, nb::handle table) {
     Spans spans;
     nb::setattr(self, "rowspans", nb::dict());
-    const bool own_cells = own_methods.own(self, POPULATE_CELLS);
+    const bool own_cells = populate_cells_step.is_own(self);
     try {
         nb::list rows = select_rows(self);
         const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
@@ -232,8 +237,8 @@ nb::object extract_content(nb::handle self, nb::handle table) {
                                  [&](int64_t c, int64_t v) { spans.set(c, v); });
                 } else {
                     nb::setattr(self, "rowspans", spans.to_dict());
-                    self.attr("_populate_table_cells")(table, value, nb::int_(r), nb::int_(col), nb::int_(rowspan),
-                                                       nb::int_(colspan));
+                    populate_cells_step.call(self, table, value, nb::int_(r), nb::int_(col), nb::int_(rowspan),
+                                             nb::int_(colspan));
                     spans.from_dict(self.attr("rowspans"));
                 }
             }
@@ -250,8 +255,8 @@ nb::object extract_content(nb::handle self, nb::handle table) {
 
 nb::object extract_table(nb::handle self) {
     set_colcount(self, 0);
-    nb::object grid = self.attr("_create_table_array")();
-    return self.attr("_extract_content")(grid);
+    nb::object grid = create_array_step.call(self);
+    return extract_content_step.call(self, grid);
 }
 
 // ------------------------------------------------------------- row types --
@@ -271,7 +276,7 @@ nb::str get_row_type(nb::handle, nb::handle row) {
 
 nb::list extract_table_row_type(nb::handle self) {
     nb::list types;
-    for (nb::handle row : select_rows(self)) types.append(self.attr("get_row_type")(row));
+    for (nb::handle row : select_rows(self)) types.append(row_type_step.call(self, row));
     return types;
 }
 
@@ -305,9 +310,9 @@ nb::dict table_mapping(nb::handle meta, nb::handle content) {
 
 nb::dict get_table(nb::handle self) {
     try {
-        nb::object grid = self.attr("extract_table")();
-        nb::object types = self.attr("extract_table_row_type")();
-        nb::object widths = self.attr("extract_max_char_count")(grid);
+        nb::object grid = extract_table_step.call(self);
+        nb::object types = row_types_step.call(self);
+        nb::object widths = widths_step.call(self, grid);
         nb::dict meta;
         meta["table_row_type"] = types;
         meta["max_char_count_per_column"] = widths;
@@ -468,7 +473,9 @@ void init(nb::module_ &m) {
                         nb::sig("def print_table_separator(row: list[int]) -> str"),
                         "One dashed separator line for the column widths.")
             .build();
-    own_methods.record(cls, {"update_col_count", "_populate_table_cells"});
+    for (const vt::Step *step : {&update_col_count_step, &populate_cells_step, &create_array_step, &extract_content_step,
+                             &extract_table_step, &row_types_step, &row_type_step, &widths_step})
+        step->remember(cls);
 }
 
 }  // namespace
