@@ -234,6 +234,25 @@ def test_no_log_line_shows_the_key_or_a_value_derived_from_it(make, caplog):
     assert not any(SECRET in m or real_key in m for m in lines)
 
 
+@pytest.mark.parametrize("leaks", [True, False])
+def test_build_error_reaches_the_caller_without_the_api_key(monkeypatch, leaks):
+    original = ValueError(f"key {SECRET} rejected" if leaks else "provider unknown")
+
+    def failing(**kwargs):
+        raise original
+
+    monkeypatch.setattr(module, "build_lm_invoker", failing)
+    gen = LLMTextRewriteDataGenerator(model_api_keys={"google/gemini-2.5-flash": SECRET})
+    with pytest.raises(ValueError) as info:
+        gen.generate([element()])
+    if leaks:
+        assert str(info.value) == "key [REDACTED] rejected" and info.value.__cause__ is None
+        assert info.value.__context__ is None
+    else:
+        assert info.value is original
+    assert gen._lm_request_processors == {}
+
+
 def test_request_failure_lines_never_show_the_api_key(make, caplog):
     caplog.set_level(logging.INFO)
     gen, _ = make(default=Reply.fail(PermissionError(f"key {SECRET} is not valid")))

@@ -132,24 +132,12 @@ std::string loggable_key(nb::handle model_id, nb::handle system_prompt, nb::hand
     return to_utf8(sha256_hex(compact_json(serialized)));
 }
 
-void ensure_processor(nb::handle self, nb::handle processor_key, nb::handle model_id, nb::handle system_prompt,
-                      nb::handle user_prompt, nb::handle retry_config, nb::handle default_hyperparameters,
-                      nb::handle api_key) {
+// Builds the invoker, the prompt builder and the processor of one configuration.
+nb::object build_processor(nb::handle self, nb::handle model_id, nb::handle system_prompt, nb::handle user_prompt,
+                           nb::handle retry_config, nb::handle default_hyperparameters, nb::handle api_key) {
     nb::handle mod = this_module.get();
     nb::object logger = self.attr("logger");
-    nb::object cache = self.attr("_lm_request_processors");
-    const bool present = contains(cache, processor_key);
-    const std::string shown_key = loggable_key(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters);
     const std::string model = plain_text(model_id);
-    if (present) {
-        log::debug(logger, cat("Skipping initialization of LMRequestProcessor for key '", shown_key,
-                               "' as it already exists."));
-        return;
-    }
-    log::info(logger, cat("Initializing LMRequestProcessor for model '", model, "' with key '", shown_key, "'."));
-    log::debug(logger, cat("Using system_prompt: ", plain_text(system_prompt)));
-    log::debug(logger, cat("Using user_prompt: ", plain_text(user_prompt)));
-
     nb::dict options;
     options["model_id"] = model_id;
     if (!api_key.is_none()) {
@@ -175,6 +163,38 @@ void ensure_processor(nb::handle self, nb::handle processor_key, nb::handle mode
         mod.attr("PromptBuilder")(nb::arg("system_template") = system_prompt, nb::arg("user_template") = user_prompt);
     nb::object processor =
         mod.attr("LMRequestProcessor")(nb::arg("prompt_builder") = prompt_builder, nb::arg("lm_invoker") = invoker);
+    return processor;
+}
+
+void ensure_processor(nb::handle self, nb::handle processor_key, nb::handle model_id, nb::handle system_prompt,
+                      nb::handle user_prompt, nb::handle retry_config, nb::handle default_hyperparameters,
+                      nb::handle api_key) {
+    nb::object logger = self.attr("logger");
+    nb::object cache = self.attr("_lm_request_processors");
+    const bool present = contains(cache, processor_key);
+    const std::string shown_key = loggable_key(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters);
+    const std::string model = plain_text(model_id);
+    if (present) {
+        log::debug(logger, cat("Skipping initialization of LMRequestProcessor for key '", shown_key,
+                               "' as it already exists."));
+        return;
+    }
+    log::info(logger, cat("Initializing LMRequestProcessor for model '", model, "' with key '", shown_key, "'."));
+    log::debug(logger, cat("Using system_prompt: ", plain_text(system_prompt)));
+    log::debug(logger, cat("Using user_prompt: ", plain_text(user_prompt)));
+
+    nb::object processor;
+    try {
+        processor = build_processor(self, model_id, system_prompt, user_prompt, retry_config, default_hyperparameters,
+                                    api_key);
+    } catch (nb::python_error &e) {
+        // The error goes to the caller as it is, unless its text shows the
+        // API key: then an error of the same kind with the key redacted.
+        if (!is_ordinary_error(e) || api_key.is_none()) throw;
+        nb::object shown = shown_cause(e.value(), api_key);
+        if (shown.is(e.value())) throw;
+        raise_instance(shown);
+    }
     remember_credentials(processor, api_key);
     cache[processor_key] = processor;
     log::info(logger, cat("Successfully initialized LMRequestProcessor for model '", model, "' with key '", shown_key, "'."));
