@@ -81,19 +81,29 @@ def test_a_bar_in_a_cell_no_longer_splits_it():
 
 
 def test_one_huge_cell_does_not_pad_every_line():
-    big = "x" * (1 << 20)
-    rows = [["head", "note"]] + [[str(i), ""] for i in range(3000)] + [["last", big]]
-    text = rendering(rows, True, True)
-    assert len(text) < 2 * len(big) + 200_000  # padded, it would be 3,000 lines of 1 MiB
-    lines = text.split("\n")
-    assert len(lines) == 3003
-    assert lines[0].startswith("|") and lines[0].endswith("|")
-    assert lines[-1] == f"| 3000 | last | {big} |"
-    assert lines[2] == "| 0 | 0 |  |"
+    from capped import assert_survives, run_capped
+
+    result = run_capped("""
+        from vorn_tavrine.chunker.table import TableChunker
+        from vorn_tavrine.model.element import Element
+        big = "x" * (1 << 20)
+        rows = [["head", "note"]] + [[str(i), ""] for i in range(3000)] + [["last", big]]
+        table = Element.from_dict({"text": "", "structure": "table", "metadata": {
+            "source": "t.xlsx", "source_type": "xlsx", "loaded_datetime": "2024-01-01", "raw_table": rows}})
+        text = TableChunker()._convert_table_to_expected_format(table, True, True).text
+        assert len(text) < 2 * len(big) + 200_000, len(text)  # padded: 3,000 lines of 1 MiB
+        lines = text.split("\\n")
+        assert len(lines) == 3003
+        assert lines[0].startswith("|") and lines[0].endswith("|")
+        assert lines[-1] == f"| 3000 | last | {big} |"
+        assert lines[2] == "| 0 | 0 |  |"
+        print("ok")
+    """, timeout=60)
+    assert_survives(result)
+    assert result.returncode == 0 and result.stdout.strip() == "ok", result.stderr[-2000:]
     # Smaller tables keep the library's padded layout.
     small = [["head", "note"]] + [[str(i), ""] for i in range(30)] + [["last", "x" * 300]]
     assert rendering(small, True, True) == library_rendering(small, True, True)
-
 
 def test_table_chunker_on_a_table_of_two_thousand_squared_cells():
     from capped import assert_survives, run_capped
