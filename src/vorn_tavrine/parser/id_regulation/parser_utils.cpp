@@ -1,0 +1,229 @@
+// Stateless helpers of the regulation taggers: the page-boilerplate test and
+// the boilerplate output element, the content walk that hands a tagger only
+// content elements (boilerplate goes straight into the output at its place),
+// the content texts, the document metadata mapping, the anchor count, and the
+// presplit of elements at line-start article headers.
+#include <string>
+#include <string_view>
+
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/regex.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/utils/id_regulation_constants.hpp"
+
+namespace vt::parser::id_regulation {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.parser.id_regulation.parser_utils";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name text{"text"}, metadata{"metadata"}, is_page_boilerplate{"is_page_boilerplate"},
+    build_boilerplate{"_build_page_boilerplate_element"}, structural_keys{"STRUCTURAL_METADATA_KEYS"},
+    structure_enum{"RegulationStructure"}, anchors{"STRUCTURAL_ANCHOR_STRUCTURES"},
+    regulation_structure{"regulation_structure"}, isoformat{"isoformat"}, split{"split"}, strip{"strip"},
+    append{"append"}, trailing{"match_article_structural_trailing_re"}, group{"group"}, start{"start"},
+    elements{"_elements"}, result{"_result"}, document_metadata{"_document_metadata"}, position{"_position"},
+    index{"_index"};
+}  // namespace names
+
+// The element's text: the empty string when missing or null.
+nb::object text_of(nb::handle element) {
+    nb::object t = get_item(element, names::text);
+    return t.is_none() ? nb::object(nb::str("")) : t;
+}
+
+// A new dict of the element's metadata (empty when missing, null or empty).
+nb::dict metadata_copy(nb::handle element) {
+    nb::object md = get_item(element, names::metadata);
+    if (!truthy(md)) return nb::dict();
+    return nb::cast<nb::dict>(builtin("dict")(md));
+}
+
+nb::dict element_copy(nb::handle element) { return nb::cast<nb::dict>(builtin("dict")(element)); }
+
+bool is_page_boilerplate(nb::handle text) {
+    nb::object normal = nb::str(" ").attr("join")(text.attr(names::split)());
+    std::string s = to_utf8(normal);
+    re::Subject subject(s);
+    for (const char *name : {"PAGE_NUMBER_BOILERPLATE_RE", "PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE",
+                             "SCANNER_WATERMARK_BOILERPLATE_RE"})
+        if (utils::regulation_pattern(name).fullmatch(subject)) return true;
+    return false;
+}
+
+nb::object build_page_boilerplate_element(nb::handle element, nb::handle document_metadata) {
+    nb::dict out = element_copy(element);
+    nb::dict md = metadata_copy(element);
+    md.update(document_metadata);
+    for (nb::handle key : this_module.attr(names::structural_keys)) md[key] = nb::none();
+    md[names::regulation_structure.handle()] = this_module.attr(names::structure_enum).attr("UNKNOWN");
+    out[names::metadata.handle()] = md;
+    return out;
+}
+
+// The content walk: an iterator over (content index, element) that appends
+// the output of each boilerplate element it passes to the caller's list.
+nb::object content_walk_next(nb::handle self) {
+    nb::object elements = self.attr(names::elements), result = self.attr(names::result);
+    nb::object is_boilerplate = this_module.attr(names::is_page_boilerplate);
+    Py_ssize_t position = nb::cast<Py_ssize_t>(self.attr(names::position)), n = nb::len(elements);
+    while (position < n) {
+        nb::object element = item(elements, position++);
+        nb::setattr(self, names::position, nb::int_(position));
+        if (truthy(is_boilerplate(text_of(element)))) {
+            result.attr(names::append)(this_module.attr(names::build_boilerplate)(element, self.attr(names::document_metadata)));
+            continue;
+        }
+        nb::object index = self.attr(names::index);
+        nb::setattr(self, names::index, nb::int_(nb::cast<Py_ssize_t>(index) + 1));
+        return nb::make_tuple(index, element);
+    }
+    PyErr_SetNone(PyExc_StopIteration);
+    throw nb::python_error();
+}
+
+nb::object iter_content_elements(nb::handle elements, nb::handle result, nb::handle document_metadata) {
+    nb::object walk = this_module.attr("_ContentWalk")();
+    nb::setattr(walk, names::elements, elements);
+    nb::setattr(walk, names::result, result);
+    nb::setattr(walk, names::document_metadata, document_metadata);
+    nb::setattr(walk, names::position, nb::int_(0));
+    nb::setattr(walk, names::index, nb::int_(0));
+    return walk;
+}
+
+nb::list collect_content_texts(nb::handle elements) {
+    nb::list out;
+    nb::object is_boilerplate = this_module.attr(names::is_page_boilerplate);
+    for (nb::handle element : elements) {
+        nb::object t = text_of(element);
+        if (!truthy(is_boilerplate(t))) out.append(t.attr(names::strip)());
+    }
+    return out;
+}
+
+Py_ssize_t count_structural_anchors(nb::handle elements) {
+    nb::object anchors = this_module.attr(names::anchors);
+    Py_ssize_t n = 0;
+    for (nb::handle element : elements) {
+        nb::object md = get_item(element, names::metadata);
+        if (!truthy(md)) continue;
+        nb::object value = get_item(md, names::regulation_structure);
+        if (!value.is_none() && contains(anchors, value)) ++n;
+    }
+    return n;
+}
+
+nb::object num_to_str(nb::handle value) {
+    if (value.is_none()) return nb::none();
+    return nb::str(nb::int_(value));
+}
+
+nb::dict build_document_metadata(nb::handle record) {
+    nb::dict md;
+    auto date = [&](const char *field) {
+        nb::object d = record.attr(field);
+        return d.is_none() ? d : d.attr(names::isoformat)();
+    };
+    md["regulation_title"] = record.attr("title");
+    md["regulation_number"] = record.attr("regulation_number");
+    md["regulation_year"] = record.attr("year");
+    md["regulation_is_amendment"] = record.attr("is_amendment");
+    md["regulation_legislation_type"] = record.attr("legislation_type");
+    md["regulation_legislation_sub_type"] = record.attr("legislation_sub_type");
+    md["regulation_about"] = record.attr("about");
+    md["regulation_date"] = date("date");
+    md["regulation_enacted_on"] = date("enacted_on");
+    md["regulation_effective_date"] = date("effective_date");
+    md["regulation_amends_regulations"] = record.attr("amends_regulations");
+    md["regulation_revokes_regulations"] = record.attr("revokes_regulations");
+    md["regulation_legal_bases"] = record.attr("legal_bases");
+    md["regulation_id"] = record.attr("regulation_id");
+    md["version_tag"] = record.attr("version_tag");
+    return md;
+}
+
+bool has_non_space(std::string_view s) {
+    nb::object t = str(s);
+    return PyUnicode_GET_LENGTH(t.attr(names::strip)().ptr()) > 0;
+}
+
+nb::list presplit_at_article_boundaries(nb::handle elements) {
+    nb::list out;
+    const re::Pattern &split = utils::regulation_pattern("ARTICLE_SPLIT_RE");
+    for (nb::handle element : elements) {
+        nb::object text = text_of(element);
+        std::string utf8 = to_utf8(text);
+        std::vector<nb::object> parts;
+        for (const auto &piece : split.split(utf8))
+            if (piece && has_non_space(*piece)) parts.push_back(str(*piece));
+        if (parts.size() <= 1) {
+            nb::object stripped = text.attr(names::strip)();
+            nb::object m = this_module.attr(names::trailing)(stripped);
+            if (!m.is_none()) {
+                // The article-header piece runs to the end of the text, so the
+                // clause that may follow the header on its line stays in it.
+                Py_ssize_t pasal = nb::cast<Py_ssize_t>(m.attr(names::start)("pasal"));
+                parts = {m.attr(names::group)("title"), slice(stripped, pasal, PyUnicode_GET_LENGTH(stripped.ptr()))};
+            }
+        }
+        if (parts.size() <= 1) {
+            out.append(element);
+            continue;
+        }
+        for (const nb::object &piece : parts) {
+            nb::dict sub = element_copy(element);
+            sub[names::metadata.handle()] = metadata_copy(element);
+            sub[names::text.handle()] = piece.attr(names::strip)();
+            out.append(sub);
+        }
+    }
+    return out;
+}
+
+void init(nb::module_ &m) {
+    m.doc() = "Stateless helpers of the regulation taggers: boilerplate, content walk, document metadata, presplit.";
+    bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
+               {"ARTICLE_SPLIT_RE", "PAGE_NUMBER_BOILERPLATE_RE", "PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE",
+                "SCANNER_WATERMARK_BOILERPLATE_RE", "STRUCTURAL_ANCHOR_STRUCTURES", "STRUCTURAL_METADATA_KEYS",
+                "RegulationStructure"});
+    bind_names(m, "vorn_tavrine.utils.id_regulation_utils", {"match_article_structural_trailing_re"});
+    ClassBuilder(m, "_ContentWalk")
+        .doc("The content elements of one element list with their content indices; boilerplate goes to the output.")
+        .def("__iter__", [](nb::handle self) { return nb::borrow(self); })
+        .def("__next__", &content_walk_next)
+        .build();
+
+    auto a = [](const char *name) { return nb::arg(name).none(); };
+    m.def("is_page_boilerplate", &is_page_boilerplate, a("text"), nb::sig("def is_page_boilerplate(text: str) -> bool"),
+          "Whether the whole text, white space normalised, is a page number, the masthead or a scanner's stamp.");
+    m.def("_build_page_boilerplate_element", &build_page_boilerplate_element, a("element"), a("document_metadata"));
+    m.def("iter_content_elements", &iter_content_elements, a("elements"), a("result"), a("document_metadata"),
+          nb::sig("def iter_content_elements(elements: list[dict[str, Any]], result: list[dict[str, Any]], "
+                  "document_metadata: dict[str, Any]) -> Iterator[tuple[int, dict[str, Any]]]"),
+          "The content elements with their content indices, lazily; each boilerplate element passed is appended "
+          "to `result` in its output form.");
+    m.def("collect_content_texts", &collect_content_texts, a("elements"),
+          nb::sig("def collect_content_texts(elements: list[dict[str, Any]]) -> list[str]"),
+          "The stripped texts of the content elements, by content index.");
+    m.def("count_structural_anchors", &count_structural_anchors, a("elements"),
+          nb::sig("def count_structural_anchors(elements: list[dict[str, Any]]) -> int"),
+          "The number of tagged elements that open an article, point, clause, instruction, chapter, annex or "
+          "explained article.");
+    m.def("num_to_str", &num_to_str, a("value"), nb::sig("def num_to_str(value: int | None) -> str | None"),
+          "The decimal string of an integer, or None.");
+    m.def("build_document_metadata", &build_document_metadata, a("regulation_metadata"),
+          nb::sig("def build_document_metadata(regulation_metadata: RODevizizozaVizezoMetadata) -> dict[str, Any]"),
+          "The 15 document keys every tagged element carries, dates in ISO form.");
+    m.def("presplit_at_article_boundaries", &presplit_at_article_boundaries, a("elements"),
+          nb::sig("def presplit_at_article_boundaries(elements: list[dict[str, Any]]) -> list[dict[str, Any]]"),
+          "The elements cut at line-start article headers and at a heading fused with the article header after "
+          "it; an element that is not cut comes back as the same mapping.");
+}
+
+}  // namespace
+}  // namespace vt::parser::id_regulation
+
+VT_MODULE(vt::parser::id_regulation::kModule, vt::parser::id_regulation::init);

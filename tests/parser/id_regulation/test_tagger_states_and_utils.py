@@ -1,0 +1,174 @@
+"""The regulation taggers' walk state, structural keys and stateless helpers."""
+
+from __future__ import annotations
+
+import dataclasses
+import datetime
+
+import pytest
+
+from vorn_tavrine.parser.id_regulation import parser_utils as pu
+from vorn_tavrine.parser.id_regulation import states
+from vorn_tavrine.parser.id_regulation.element_classifier import build_structural_tags
+from vorn_tavrine.parser.id_regulation.models import RODevizizozaVizezoMetadata
+from vorn_tavrine.parser.id_regulation.states import (
+    AmendmentState,
+    AnnexState,
+    ExplanationState,
+    HierarchyContext,
+)
+from vorn_tavrine.utils.id_regulation_constants import (
+    STRUCTURAL_METADATA_KEYS,
+    AmendmentGroupLevel,
+    AmendmentOperation,
+    RegulationStructure as R,
+)
+
+RECORDS = [states.HierarchyContext, states.AmendmentState, states.ExplanationState, states.PointState,
+           states.DecisionState, states.InstructionState, states.AnnexState]
+
+
+@pytest.mark.parametrize("cls", RECORDS)
+def test_new_records_hold_defaults_and_own_lists(cls) -> None:
+    a, b = cls(), cls()
+    for f in dataclasses.fields(a):
+        value = getattr(a, f.name)
+        assert value in (None, False, []), f.name
+        if isinstance(value, list):
+            value.append("x")
+            assert getattr(b, f.name) == []
+
+
+def test_transitions() -> None:
+    h = HierarchyContext(chapter_number="1", part_number="2", article_number="5", paragraph_number="3",
+                         paragraph_title="P", paragraph_title_parts=["p"], subparagraph_number="1",
+                         subparagraph_title="S", subparagraph_title_parts=["s"], collecting_paragraph_title=True,
+                         collecting_subparagraph_title=True, chapter_title_parts=["c"])
+    states.reset_subparagraph(h)
+    assert (h.subparagraph_number, h.subparagraph_title, h.subparagraph_title_parts) == (None, None, [])
+    assert h.paragraph_number == "3" and h.collecting_subparagraph_title
+    states.reset_paragraph(h)
+    assert (h.paragraph_number, h.paragraph_title, h.paragraph_title_parts) == (None, None, [])
+    assert (h.chapter_number, h.part_number, h.article_number, h.collecting_paragraph_title) == ("1", "2", "5", True)
+    assert states.is_collecting_title(h)
+    states.stop_title_collection(h)
+    assert not states.is_collecting_title(h) and h.chapter_title_parts == ["c"]
+    assert not states.is_collecting_title(HierarchyContext())
+    assert states.is_collecting_title(HierarchyContext(collecting_subparagraph_title=True))
+    a = AmendmentState(amendment_item_number=3, skipping_tetap=True, amendment_operation=AmendmentOperation.INSERT,
+                       amendment_target="6A", group_level=AmendmentGroupLevel.PART, group_number="4",
+                       group_title_parts=["x"], collecting_group_title=True, in_article_i=True)
+    states.clear_amendment_item_context(a)
+    assert (a.amendment_item_number, a.skipping_tetap, a.in_article_i) == (3, True, True)
+    assert (a.amendment_operation, a.amendment_target, a.group_level, a.group_number, a.group_title_parts,
+            a.collecting_group_title) == (None, None, None, None, [], False)
+
+
+def _tags(structure, *, hier=None, amend=None, expl=None, is_amendment=False, annex=None):
+    return build_structural_tags(reg_structure=structure, hier=hier or HierarchyContext(), amend=amend or AmendmentState(),
+                                 expl=expl or ExplanationState(), is_amendment=is_amendment, annex=annex or AnnexState())
+
+
+def test_structural_tags_of_a_body_element() -> None:
+    tags = _tags(R.BODY, hier=HierarchyContext(chapter_number="1", part_number="1", article_number="5"))
+    assert list(tags) == ["regulation_structure", *STRUCTURAL_METADATA_KEYS]
+    assert tags["regulation_structure"] is R.BODY
+    assert (tags["regulation_chapter_number"], tags["regulation_part_number"], tags["regulation_article_number"]) == (
+        "1", "1", "5")
+    assert tags["regulation_amendment_item_inline_body"] is False
+    assert all(tags[k] is None for k in STRUCTURAL_METADATA_KEYS if k not in {
+        "regulation_chapter_number", "regulation_part_number", "regulation_article_number",
+        "regulation_amendment_item_inline_body"})
+
+
+@pytest.mark.parametrize("structure", [R.ENACTMENT_TAIL, R.ANNEX_HEADER, R.ANNEX])
+def test_structural_tags_of_the_document_tail(structure) -> None:
+    amend = AmendmentState(amendment_item_number=2, amendment_operation=AmendmentOperation.UPDATE, amendment_target="5")
+    tags = _tags(structure, hier=HierarchyContext(chapter_number="1", article_number="5"), amend=amend,
+                 is_amendment=True, annex=AnnexState(reached=True, number="II"))
+    assert tags["regulation_annex_number"] == "II" and tags["regulation_amendment_item_inline_body"] is False
+    assert [k for k, v in tags.items() if v not in (None, False)] == ["regulation_structure", "regulation_annex_number"]
+
+
+def test_structural_tags_in_explanation_and_amendment() -> None:
+    hier = HierarchyContext(chapter_number="2", article_number="I")
+    expl = ExplanationState(reached_explanation=True, article_number="5", amendment_item_number=1,
+                            amendment_target="2", amendment_item_inline_body=True)
+    amend = AmendmentState(amendment_item_number=4, amendment_operation=AmendmentOperation.INSERT, amendment_target="6A",
+                           group_level=AmendmentGroupLevel.CHAPTER, group_number="4")
+    plain = _tags(R.EXPLANATION_BODY, hier=hier, expl=expl, amend=amend)
+    assert plain["regulation_chapter_number"] is None and plain["regulation_article_number"] == "5"
+    assert plain["regulation_amendment_item_number"] is None and plain["regulation_amendment_operation"] is None
+    amending = _tags(R.EXPLANATION_BODY, hier=hier, expl=expl, amend=amend, is_amendment=True)
+    assert (amending["regulation_amendment_item_number"], amending["regulation_amendment_target"],
+            amending["regulation_amendment_item_inline_body"], amending["regulation_amendment_operation"]) == (
+        1, "2", True, "insert")
+    assert amending["regulation_amendment_group_level"] is None
+    body = _tags(R.AMENDMENT_ITEM_DIRECTIVE, hier=hier, amend=amend, is_amendment=True)
+    assert (body["regulation_article_number"], body["regulation_amendment_operation"], body["regulation_amendment_target"],
+            body["regulation_amendment_item_number"], body["regulation_amendment_group_level"],
+            body["regulation_amendment_group_number"]) == ("I", "insert", "6A", 4, "chapter", "4")
+
+
+@pytest.mark.parametrize(
+    ("text", "boilerplate"),
+    [("- 12 -", True), ("\u201312\u2013", True), ("\u2014 3 \u2212", True), ("\u2212 4 -", True), ("12", False),
+     ("- 12", False), ("hal - 12 -", False), ("- 1 - 2 -", False),
+     ("PRESIDEN\nREPUBLIK  INDONESIA", True), ("PRESIDEN REPUBLIK INDONESIA - 3 -", True),
+     ("PRESIDEN REPUBLIK INDONESIA,", False), ("Presiden Republik Indonesia", False),
+     ("Dipindai dengan CamScanner", True), ("scanned BY camscanner", True), ("Scanned by " + "a" * 26, False),
+     ("Scanned by 1app", False), ("Scanned by a,b", False)],
+)
+def test_is_page_boilerplate(text: str, boilerplate: bool) -> None:
+    assert pu.is_page_boilerplate(text) is boilerplate
+
+
+def test_content_walk_keeps_boilerplate_in_place() -> None:
+    els = [{"text": "A"}, {"text": "- 2 -", "structure": "p", "metadata": {"regulation_article_number": "9",
+                                                                          "regulation_title": "own", "x": 1}},
+           {"text": None}, {}, {"text": "B"}, {"text": "- 3 -"}]
+    doc = {"regulation_title": "T"}
+    out: list = []
+    for index, element in pu.iter_content_elements(els, out, doc):
+        out.append((index, element))
+    assert [o if isinstance(o, tuple) else o["text"] for o in out] == [(0, els[0]), "- 2 -", (1, els[2]), (2, els[3]),
+                                                                      (3, els[4]), "- 3 -"]
+    assert out[0][1] is els[0]
+    page = out[1]
+    assert page["structure"] == "p" and page["metadata"]["regulation_structure"] is R.UNKNOWN
+    assert list(page["metadata"])[:3] == ["regulation_article_number", "regulation_title", "x"]
+    assert page["metadata"]["regulation_article_number"] is None and page["metadata"]["regulation_title"] == "T"
+    assert list(page["metadata"])[-1] == "regulation_structure"
+    assert els[1]["metadata"]["regulation_article_number"] == "9"
+    only: list = []
+    assert list(pu.iter_content_elements([{"text": "- 1 -"}], only, doc)) == [] and len(only) == 1
+
+
+def test_texts_anchors_numbers_and_document_metadata() -> None:
+    assert pu.collect_content_texts([{"text": "  Pasal 5  "}, {"text": "- 2 -"}, {"text": "isi"}]) == ["Pasal 5", "isi"]
+    tagged = [{"metadata": {"regulation_structure": R.ARTICLE_HEADER}}, {"metadata": {"regulation_structure": "annex_header"}},
+              {"metadata": {"regulation_structure": R.BODY}}, {"metadata": None}, {}]
+    assert pu.count_structural_anchors(tagged) == 2 and pu.count_structural_anchors([{}]) == 0
+    assert (pu.num_to_str(0), pu.num_to_str(None), pu.num_to_str(5)) == ("0", None, "5")
+    md = pu.build_document_metadata(RODevizizozaVizezoMetadata(title="T", date=datetime.date(2023, 1, 5)))
+    assert len(md) == 15 and list(md)[0] == "regulation_title" and list(md)[-1] == "version_tag"
+    assert (md["regulation_date"], md["regulation_enacted_on"], md["regulation_number"]) == ("2023-01-05", None, "UNKNOWN")
+
+
+def test_presplit() -> None:
+    lone = {"text": " Pasal 5\n(1) isi ", "metadata": {"a": 1}}
+    two = {"text": "BAB I\nUMUM\nPasal 6 isi\n\nPasal 7A\n(1) isi\nPasal 7 ayat (2) x", "structure": "paragraph",
+           "metadata": {"a": 1}}
+    keep = [{"text": ""}, {}, {"text": "lihat Pasal 5\nPasal 5a x\nPASAL 6"}, lone]
+    out = pu.presplit_at_article_boundaries([two, *keep])
+    assert [o["text"] for o in out[:3]] == ["BAB I\nUMUM", "Pasal 6 isi", "Pasal 7A\n(1) isi\nPasal 7 ayat (2) x"]
+    assert all(o["structure"] == "paragraph" and o["metadata"] == {"a": 1} for o in out[:3])
+    out[0]["metadata"]["b"] = 2
+    assert out[1]["metadata"] == {"a": 1} and two["metadata"] == {"a": 1}
+    assert all(a is b for a, b in zip(out[3:], keep))
+    merged = pu.presplit_at_article_boundaries([{"text": "Bagian Kesatu Umum Pasal 1"}, {"text": "Bagian Kesatu ini berlaku Pasal 3"}])
+    assert [o["text"] for o in merged[:2]] == ["Bagian Kesatu Umum", "Pasal 1"] and merged[0]["metadata"] == {}
+    assert merged[2]["text"] == "Bagian Kesatu ini berlaku Pasal 3"
+    # the text after a fused article header stays in the article piece
+    fused = pu.presplit_at_article_boundaries([{"text": "BAB II KETENTUAN UMUM Pasal 2 Setiap orang berhak."}])
+    assert [o["text"] for o in fused] == ["BAB II KETENTUAN UMUM", "Pasal 2 Setiap orang berhak."]
