@@ -72,3 +72,23 @@ def test_real_page(page):
         assert snippet not in flat_text and snippet not in nested_text
     for element in flat:
         assert not {"script", "style"} & set(element["metadata"].get("html_tags", []))
+
+
+@pytest.mark.skipif(not PAGES, reason="shared HTML corpus not present")
+def test_tag_names_agree_with_the_selector_library():
+    """The loaders read a node's name from the parse tree; XPath name() must agree on every node."""
+    from scrapy.http import HtmlResponse
+
+    from vorn_tavrine.loader.html.nested import html_nested_base_handler, html_nested_element_handler
+
+    checked = 0
+    for page in PAGES[::3]:
+        response = HtmlResponse(url="result", body=page.read_text(encoding="utf-8"), encoding="utf-8")
+        for node in response.xpath("//body//* | //body//text()"):
+            expected = node.xpath("name()").get()
+            if expected is None:  # a text node
+                assert html_nested_base_handler.is_base_element(node, None) is True
+                continue
+            assert html_nested_element_handler.get_element(node)["tag"] == expected
+            checked += 1
+    assert checked > 1000

@@ -118,3 +118,20 @@ def test_page_loading_errors_pass_through():
 
     with pytest.raises(KeyError):
         HTMLBaseLoader(failing).load(PAGE)
+
+
+@pytest.mark.parametrize(
+    "page",
+    [
+        "<html><body><p>open <b>bold <i>both</p> after</b></td></tr><div>x</html>",
+        "<html><body><table><td>cell<tr>row</table><li>item</ul></body></html>",
+        "<html><body>\x00\x01\ufffd<<<>>>&&&;<a href='\x7f'>z</a></body></html>",
+        "<html></html><html><body>twice</body></html>",
+        "<html><body><svg><g><foreignObject><p>inside</p></foreignObject></g></svg></body></html>",
+    ],
+)
+def test_malformed_pages_load(page):
+    from vorn_tavrine.loader.html import HTMLFlatLoader, HTMLNestedLoader
+
+    assert isinstance(HTMLFlatLoader().load(page), list)
+    assert isinstance(HTMLNestedLoader().load(page), list)
