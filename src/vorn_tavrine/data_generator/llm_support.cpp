@@ -9,9 +9,8 @@
 namespace vt::data_generator {
 
 nb::object setting(nb::handle self, nb::handle kwargs, const char *name, const char *prefix) {
-    PyObject *value = PyDict_GetItemString(kwargs.ptr(), name);  // borrowed
-    if (value) return nb::borrow(value);
-    if (PyErr_Occurred()) throw nb::python_error();
+    nb::object value = kwarg(kwargs, name);
+    if (value.is_valid()) return value;
     return self.attr(cat(prefix, name).c_str());
 }
 
