@@ -21,12 +21,6 @@ inline nb::object required_option(nb::handle kwargs, const char *name) {
     return nb::borrow(v);
 }
 
-// `kwargs.get(name, fallback)`: a present option is taken as passed, None included.
-inline nb::object option(nb::handle kwargs, const char *name, nb::handle fallback) {
-    PyObject *v = PyDict_GetItemString(kwargs.ptr(), name);
-    return v ? nb::borrow(v) : nb::borrow(fallback);
-}
-
 inline nb::dict status(bool success, nb::handle message) {
     nb::dict out;
     out["success"] = nb::bool_(success);
@@ -63,23 +57,6 @@ inline nb::object run_sync(nb::handle module, nb::handle operation, nb::handle a
 // Whether the error being handled is an ordinary error (an `Exception`), not
 // an interruption or exit request.
 inline bool is_ordinary(const nb::python_error &e) { return e.matches(PyExc_Exception); }
-
-// Python's `a <= b`, `a < b`, `a > b` (a TypeError for values that do not compare).
-inline bool py_le(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LE);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-inline bool py_lt(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-inline bool py_gt(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
 
 inline Py_ssize_t length(nb::handle obj) {
     Py_ssize_t n = PyObject_Length(obj.ptr());

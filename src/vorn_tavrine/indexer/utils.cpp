@@ -8,6 +8,7 @@ namespace vt::indexer {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.indexer.utils";
+const ModuleHandle this_module{kModule};
 
 // Bounds the recursion of the two conversions on deeply nested settings: a
 // RecursionError instead of a crashed interpreter.
@@ -111,8 +112,8 @@ nb::object thaw(nb::handle obj) {
     return nb::borrow(obj);
 }
 
-nb::object dict_to_hashable(nb::handle dict_obj) { return import(kModule).attr("_freeze")(dict_obj); }
-nb::object hashable_to_dict(nb::handle hashable) { return import(kModule).attr("_thaw")(hashable); }
+nb::object dict_to_hashable(nb::handle dict_obj) { return this_module.attr("_freeze")(dict_obj); }
+nb::object hashable_to_dict(nb::handle hashable) { return this_module.attr("_thaw")(hashable); }
 
 // (declared parameters, valid parameter names) of a class's constructor or of
 // a callable.
@@ -163,10 +164,9 @@ nb::object get_required_params(nb::handle signature, nb::handle valid_params) {
 }
 
 nb::dict filter_kwargs_by_signature(nb::handle target, nb::handle kwargs) {
-    nb::object module = import(kModule);
-    nb::tuple sig_valid = nb::borrow<nb::tuple>(module.attr("_get_signature_and_valid_params")(target));
+    nb::tuple sig_valid = nb::borrow<nb::tuple>(this_module.attr("_get_signature_and_valid_params")(target));
     nb::object signature = sig_valid[0], valid = sig_valid[1];
-    nb::object required = module.attr("_get_required_params")(signature, valid);
+    nb::object required = this_module.attr("_get_required_params")(signature, valid);
     nb::object keys = nb::steal(PyMapping_Keys(kwargs.ptr()));
     if (!keys) throw nb::python_error();
     nb::object provided = nb::steal(PySet_New(keys.ptr()));

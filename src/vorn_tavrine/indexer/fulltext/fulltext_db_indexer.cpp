@@ -20,7 +20,8 @@ constexpr const char *kFileIdKey = "metadata.file_id";
 constexpr const char *kChunkIdKey = "metadata.chunk_id";
 constexpr const char *kOrderKey = "metadata.order";
 
-nb::object mod() { return import(kModule); }
+const ModuleHandle this_module{kModule};
+nb::handle mod() { return this_module.get(); }
 nb::object logger(nb::handle self) { return self.attr("logger"); }
 
 nb::object file_filter(nb::handle m, nb::handle file_id) { return m.attr("eq")(m.attr("METADATA_FILE_ID_KEY"), file_id); }
@@ -43,7 +44,7 @@ std::string chunk_not_found(nb::handle chunk_id, nb::handle file_id) {
 // ------------------------------------------------------------ construction --
 
 void init_indexer(nb::handle self, nb::handle data_store_map, nb::handle cache_size, nb::handle retryable) {
-    nb::object m = mod();
+    nb::handle m = mod();
     nb::setattr(self, "logger", log::logger_for_instance(m, self));
     nb::setattr(self, "data_store_map",
                 !data_store_map.is_none() && truthy(data_store_map) ? nb::borrow(data_store_map)
@@ -59,8 +60,8 @@ void init_indexer(nb::handle self, nb::handle data_store_map, nb::handle cache_s
 
 void validate_index_params(nb::handle, nb::handle batch_size, nb::handle max_retries) {
     nb::int_ zero(0);
-    if (py_le(batch_size, zero)) raise(PyExc_ValueError, "batch_size must be greater than 0");
-    if (py_lt(max_retries, zero)) raise(PyExc_ValueError, "max_retries must be non-negative");
+    if (compare(batch_size, zero, Py_LE)) raise(PyExc_ValueError, "batch_size must be greater than 0");
+    if (compare(max_retries, zero, Py_LT)) raise(PyExc_ValueError, "max_retries must be non-negative");
 }
 
 void validate_chunk_metadata(nb::handle, nb::handle element) {
@@ -84,7 +85,7 @@ nb::object get_or_create_datastore_instance(nb::handle self, nb::handle db_engin
 }
 
 nb::object create_datastore_instance_cached(nb::handle self, nb::handle db_config_hashable, nb::handle db_engine) {
-    nb::object m = mod();
+    nb::handle m = mod();
     log::debug(logger(self), "Creating fulltext datastore instance with LRU cache");
     nb::object config = m.attr("hashable_to_dict")(db_config_hashable);
     nb::object cls = self.attr("data_store_map")[db_engine];
@@ -100,7 +101,7 @@ nb::object create_datastore_instance_cached(nb::handle self, nb::handle db_confi
 nb::list split(nb::handle, nb::handle full_list, nb::handle batch_size) { return split_into_batches(full_list, batch_size); }
 
 void process_batches(nb::handle self, nb::handle batches, nb::handle fulltext, nb::handle max_retries) {
-    nb::object m = mod();
+    nb::handle m = mod();
     nb::object create = m.attr("syncify")(fulltext.attr("create"));
     nb::object retryable = nb::steal(PySequence_Tuple(self.attr("retryable_exceptions").ptr()));
     if (!retryable.is_valid()) throw nb::python_error();
@@ -142,11 +143,11 @@ void process_batches(nb::handle self, nb::handle batches, nb::handle fulltext, n
 // ------------------------------------------------------------------- writes --
 
 nb::dict index_chunks(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
-    nb::object m = mod();
+    nb::handle m = mod();
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
-    nb::object batch_size = option(kwargs, "batch_size", m.attr("DEFAULT_BATCH_SIZE"));
-    nb::object max_retries = option(kwargs, "max_retries", m.attr("DEFAULT_MAX_RETRIES"));
+    nb::object batch_size = kwarg(kwargs, "batch_size", m.attr("DEFAULT_BATCH_SIZE"));
+    nb::object max_retries = kwarg(kwargs, "max_retries", m.attr("DEFAULT_MAX_RETRIES"));
     self.attr("_validate_index_params")(batch_size, max_retries);
     nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
     nb::object fulltext = store.attr("fulltext");
@@ -165,7 +166,7 @@ nb::dict index_chunks(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
 }
 
 nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
-    nb::object m = mod();
+    nb::handle m = mod();
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
     nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
@@ -181,9 +182,9 @@ nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
 
 nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, nb::handle size, nb::kwargs kwargs) {
     nb::int_ zero(0);
-    if (py_le(size, zero)) raise(PyExc_ValueError, "size must be greater than 0");
-    if (py_lt(page, zero)) raise(PyExc_ValueError, "page must be greater than or equal to 0");
-    nb::object m = mod();
+    if (compare(size, zero, Py_LE)) raise(PyExc_ValueError, "size must be greater than 0");
+    if (compare(page, zero, Py_LT)) raise(PyExc_ValueError, "page must be greater than or equal to 0");
+    nb::handle m = mod();
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
     nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
@@ -203,7 +204,7 @@ nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, n
     if (chunks.is_none()) chunks = nb::list();
     nb::int_ returned(length(chunks));
     nb::object total;
-    if (equal(page, zero) && py_lt(returned, size)) {
+    if (equal(page, zero) && compare(returned, size, Py_LT)) {
         total = returned;
     } else {
         nb::dict size_kwargs;
@@ -224,8 +225,8 @@ nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, n
     pagination["size"] = size;
     pagination["total_chunks"] = total;
     pagination["total_pages"] = total_pages;
-    pagination["has_next"] = nb::bool_(py_lt(page, last));
-    pagination["has_previous"] = nb::bool_(py_gt(page, zero));
+    pagination["has_next"] = nb::bool_(compare(page, last, Py_LT));
+    pagination["has_previous"] = nb::bool_(compare(page, zero, Py_GT));
     nb::dict out;
     out["chunks"] = dicts;
     out["pagination"] = pagination;
@@ -233,7 +234,7 @@ nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, n
 }
 
 nb::object get_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::kwargs kwargs) {
-    nb::object m = mod();
+    nb::handle m = mod();
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
     nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
@@ -257,7 +258,7 @@ nb::object lookup(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::
 // ------------------------------------------------------------------ updates --
 
 nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
-    nb::object m = mod();
+    nb::handle m = mod();
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
     nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
@@ -304,7 +305,7 @@ nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
 
 nb::dict update_chunk_metadata(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::handle metadata,
                                nb::kwargs kwargs) {
-    nb::object m = mod();
+    nb::handle m = mod();
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
     nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
@@ -343,7 +344,7 @@ nb::dict update_chunk_metadata(nb::handle self, nb::handle chunk_id, nb::handle 
 // ------------------------------------------------------------------ deletes --
 
 nb::dict delete_by_filter(nb::handle, nb::handle datastore, nb::handle filters) {
-    nb::object m = mod();
+    nb::handle m = mod();
     nb::dict delete_kwargs;
     delete_kwargs["filters"] = filters;
     if (is_instance(datastore, nb::make_tuple(m.attr("ElasticsearchDataStore"), m.attr("OpenSearchDataStore"))))
@@ -364,7 +365,7 @@ bool is_not_found(nb::handle m, const nb::python_error &e) {
 }
 
 nb::dict delete_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::kwargs kwargs) {
-    nb::object m = mod();
+    nb::handle m = mod();
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
     nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
@@ -372,7 +373,7 @@ nb::dict delete_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, 
     try {
         nb::object response = self.attr("_delete_by_filter")(store, chunk_filter(m, chunk_id, file_id));
         nb::object conflicts = response.attr("get")("version_conflicts", 0);
-        if (py_gt(conflicts, nb::int_(0))) {
+        if (compare(conflicts, nb::int_(0), Py_GT)) {
             log_args(log, "warning",
                      "Delete-by-query skipped chunk '%s' in file_id '%s' (deleted=%s, version_conflicts=%d) due to "
                      "conflicts='proceed'; the chunk was not deleted.",
@@ -392,11 +393,11 @@ nb::dict delete_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, 
 }
 
 nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwargs) {
-    nb::object m = mod();
+    nb::handle m = mod();
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
-    nb::object max_retries = option(kwargs, "max_retries", m.attr("DEFAULT_MAX_RETRIES"));
-    if (py_lt(max_retries, nb::int_(0))) raise(PyExc_ValueError, "max_retries must be non-negative");
+    nb::object max_retries = kwarg(kwargs, "max_retries", m.attr("DEFAULT_MAX_RETRIES"));
+    if (compare(max_retries, nb::int_(0), Py_LT)) raise(PyExc_ValueError, "max_retries must be non-negative");
     nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
     nb::object filters = file_filter(m, file_id);
     nb::object total = nb::steal(PyNumber_Add(max_retries.ptr(), nb::int_(1).ptr()));
@@ -429,11 +430,11 @@ nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwar
 // --------------------------------------------------------- file replacement --
 
 nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file_id, nb::kwargs kwargs) {
-    nb::object m = mod();
+    nb::handle m = mod();
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
-    nb::object batch_size = option(kwargs, "batch_size", m.attr("DEFAULT_BATCH_SIZE"));
-    nb::object max_retries = option(kwargs, "max_retries", m.attr("DEFAULT_MAX_RETRIES"));
+    nb::object batch_size = kwarg(kwargs, "batch_size", m.attr("DEFAULT_BATCH_SIZE"));
+    nb::object max_retries = kwarg(kwargs, "max_retries", m.attr("DEFAULT_MAX_RETRIES"));
     self.attr("_validate_index_params")(batch_size, max_retries);
     nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
     nb::object fulltext = store.attr("fulltext");
