@@ -1,0 +1,76 @@
+"""The chunk-store stand-ins: filters, query options and the Chroma translation."""
+
+from __future__ import annotations
+
+import asyncio
+import uuid
+
+import pytest
+from vorn_core.schema import Chunk
+from vorn_datastore.core import CHUNK_KEYS, QueryOptions
+from vorn_datastore.core.filters import and_, eq
+from vorn_datastore.data_store import ChromaDataStore, OpenSearchDataStore
+from vorn_datastore.data_store.search_engine import to_query
+
+
+def test_filters_and_options_check_their_arguments() -> None:
+    with pytest.raises(ValueError):
+        eq("", 1)
+    with pytest.raises(TypeError):
+        and_(eq("a", 1), {"a": 1})
+    with pytest.raises(ValueError):
+        QueryOptions(limit=-1)
+    assert to_query(and_(eq("metadata.file_id", "f"), eq("id", "c"))) == {
+        "bool": {"filter": [{"term": {"metadata.file_id": "f"}}, {"term": {"id": "c"}}]}}
+    with pytest.raises(ValueError):
+        to_query(eq("metadata.parent_chunk", None))
+    with pytest.raises(AttributeError):
+        CHUNK_KEYS.METADATA = "x"
+
+
+def test_capabilities_must_be_attached(tmp_path) -> None:
+    store = ChromaDataStore(collection_name="coll", persist_directory=str(tmp_path))
+    with pytest.raises(RuntimeError, match="with_fulltext"):
+        store.fulltext
+    with pytest.raises(RuntimeError, match="with_vector"):
+        store.vector
+
+
+def test_chroma_keeps_whole_metadata_and_filters_what_it_cannot_translate(tmp_path) -> None:
+    store = ChromaDataStore(collection_name=f"c-{uuid.uuid4().hex[:8]}", persist_directory=str(tmp_path))
+    ft = store.with_fulltext().fulltext
+
+    async def body() -> None:
+        chunks = [Chunk(id=f"c{i}", content=f"t{i}", metadata={"file_id": "f", "order": float(5 - i),
+                                                                "tags": ["a", str(i % 2)], "link": None,
+                                                                "nested": {"k": i % 2}})
+                  for i in range(5)]
+        await ft.create(chunks)
+        got = await ft.retrieve(filters=eq("metadata.file_id", "f"), options=QueryOptions(order_by="metadata.order"))
+        assert [c.id for c in got] == ["c4", "c3", "c2", "c1", "c0"]
+        assert got[0].metadata == chunks[4].metadata  # None, lists and mappings survive
+        nested = await ft.retrieve(filters=and_(eq("metadata.file_id", "f"), eq("metadata.nested.k", 1)),
+                                   options=QueryOptions(limit=1, offset=1))
+        assert [c.id for c in nested] == ["c3"]
+        assert await ft.get_size(filters=eq("metadata.nested.k", 0)) == 3
+        await ft.update(update_values={CHUNK_KEYS.METADATA: {"nested": {"k": 9}, "new": True}},
+                        filters=eq("id", "c0"))
+        assert (await ft.retrieve(filters=eq("id", "c0")))[0].metadata["nested"] == {"k": 9}
+        assert await ft.delete(filters=eq("metadata.nested.k", 1)) is None
+        assert await store.get_size() == 3
+
+    asyncio.run(body())
+
+
+def test_search_engine_store_creates_its_index_with_keyword_metadata(opensearch_url) -> None:
+    name = f"s-{uuid.uuid4().hex[:8]}"
+    store = OpenSearchDataStore(index_name=name, url=opensearch_url).with_fulltext()
+    mapping = store.client.indices.get_mapping(index=name)[name]["mappings"]
+    assert mapping["properties"]["metadata"]["properties"]["order"]["type"] == "double"
+
+    async def body() -> None:
+        await store.fulltext.create(Chunk(id="a", content="x", metadata={"file_id": "file-with-dashes-1"}))
+        assert await store.fulltext.get_size(filters=eq("metadata.file_id", "file-with-dashes-1")) == 1
+        assert await store.fulltext.get_size(filters=eq("metadata.file_id", "file")) == 0
+
+    asyncio.run(body())
