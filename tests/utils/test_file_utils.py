@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import collections
+import errno
 import enum
 import json
 import math
@@ -303,10 +304,10 @@ def test_failed_write_keeps_the_old_file_when_the_disk_fills(in_tmp):
 
 
 @pytest.mark.parametrize("umask", [0o022, 0o077, 0o002])
-def test_written_files_get_the_default_mode(umask, in_tmp):
+def test_new_files_get_the_default_mode_and_replaced_ones_keep_theirs(umask, in_tmp):
     (in_tmp / "out").mkdir()
     (in_tmp / "out/old.txt").write_text("x")
-    os.chmod(in_tmp / "out/old.txt", 0o400)
+    os.chmod(in_tmp / "out/old.txt", 0o604)
     previous = os.umask(umask)
     try:
         save_to_json([], "out", "j")
@@ -319,8 +320,10 @@ def test_written_files_get_the_default_mode(umask, in_tmp):
         os.umask(previous)
     expected = stat.S_IMODE(os.stat(in_tmp / "reference").st_mode)
     assert expected == 0o666 & ~umask
-    for name in ("j.json", "t.txt", "old.txt", "c.csv"):
+    for name in ("j.json", "t.txt", "c.csv"):
         assert stat.S_IMODE(os.stat(in_tmp / "out" / name).st_mode) == expected, name
+    assert stat.S_IMODE(os.stat(in_tmp / "out/old.txt").st_mode) == 0o604
+    assert (in_tmp / "out/old.txt").read_text() == "t"
 
 
 def test_writing_through_a_symbolic_link_replaces_its_target(in_tmp):
@@ -453,3 +456,163 @@ def test_read_json_file_missing_and_round_trip(in_tmp):
         read_json_file("absent.json")
     value = [{"text": "é", "metadata": {"z": 1, "a": [1.5, None, True]}}]
     assert read_json_file(save_to_json(value, "out", "v")) == value
+
+
+# ---------------------------------------------------------- what a write keeps --
+
+def run_unprivileged(call):
+    """Runs `call()` in a forked child that drops root (when the tests run as
+    root, which ignores file permissions); returns what it returned, or the
+    (class name, errno) of what it raised."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # pragma: no cover - the child
+        try:
+            os.close(read_end)
+            if os.geteuid() == 0:
+                os.setgroups([])
+                os.setgid(NOBODY)
+                os.setuid(NOBODY)
+            try:
+                outcome = repr(("ok", call()))
+            except OSError as exc:
+                outcome = repr((type(exc).__name__, exc.errno))
+            os.write(write_end, outcome.encode())
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        text = pipe.read()
+    os.waitpid(pid, 0)
+    return eval(text)
+
+
+NOBODY = 65534
+
+
+@pytest.fixture
+def shared_dir():
+    """A folder outside the test's private tree, so an unprivileged child reaches it."""
+    import shutil
+    import tempfile
+    path = Path(tempfile.mkdtemp(prefix="vt-files-", dir="/tmp"))
+    os.chmod(path, 0o777)
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def _mode(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)
+
+
+def case_mode_kept(d):
+    (d / "f.txt").write_text("old")
+    os.chmod(d / "f.txt", 0o600)
+    before = os.stat(d / "f.txt").st_ino
+    save_file("new", str(d / "f.txt"))
+    assert _mode(d / "f.txt") == 0o600
+    assert os.stat(d / "f.txt").st_ino != before  # replaced in one step
+
+
+def case_owner_and_group_kept(d):
+    (d / "f.txt").write_text("old")
+    os.chmod(d / "f.txt", 0o640)
+    os.chown(d / "f.txt", NOBODY, NOBODY)
+    save_to_json({"a": 1}, str(d), "f")  # writes f.json beside it: a new file is the writer's
+    save_file("new", str(d / "f.txt"))
+    st = os.stat(d / "f.txt")
+    assert (st.st_uid, st.st_gid, _mode(d / "f.txt")) == (NOBODY, NOBODY, 0o640)
+    assert os.stat(d / "f.json").st_uid == os.geteuid()
+
+
+def case_hard_links_kept(d):
+    (d / "f.txt").write_text("old")
+    os.link(d / "f.txt", d / "other.txt")
+    save_file("new", str(d / "f.txt"))
+    assert (d / "other.txt").read_text() == "new"
+    assert os.stat(d / "f.txt").st_ino == os.stat(d / "other.txt").st_ino
+
+
+def case_dangling_symlink_target_created(d):
+    (d / "real").mkdir()
+    (d / "link.txt").symlink_to("real/made.txt")
+    save_file("new", str(d / "link.txt"))
+    assert (d / "link.txt").is_symlink()
+    assert (d / "real/made.txt").read_text() == "new"
+
+
+def case_symlink_chain_target_written(d):
+    (d / "real.txt").write_text("old")
+    os.chmod(d / "real.txt", 0o640)
+    (d / "b.txt").symlink_to(d / "real.txt")
+    (d / "a.txt").symlink_to("b.txt")
+    save_to_csv([{"x": 1}], str(d), "a")  # a.csv: a new plain file
+    save_file("new", str(d / "a.txt"))
+    assert (d / "a.txt").is_symlink() and (d / "b.txt").is_symlink()
+    assert (d / "real.txt").read_text() == "new" and _mode(d / "real.txt") == 0o640
+
+
+def case_symlink_loop_fails(d):
+    (d / "a.txt").symlink_to("b.txt")
+    (d / "b.txt").symlink_to("a.txt")
+    with pytest.raises(OSError) as info:
+        save_file("new", str(d / "a.txt"))
+    assert info.value.errno == errno.ELOOP and info.value.filename == str(d / "a.txt")
+    assert (d / "a.txt").is_symlink() and (d / "b.txt").is_symlink()
+
+
+def case_read_only_file_refused(d):
+    (d / "f.txt").write_text("old")
+    os.chmod(d / "f.txt", 0o444)
+    assert run_unprivileged(lambda: save_file("new", str(d / "f.txt"))) == ("PermissionError", errno.EACCES)
+    assert (d / "f.txt").read_text() == "old"
+
+
+def case_read_only_folder_written_in_place(d):
+    (d / "f.txt").write_text("old")
+    os.chmod(d / "f.txt", 0o666)
+    os.chmod(d, 0o555)
+    try:
+        assert run_unprivileged(lambda: save_file("new", str(d / "f.txt"))) == ("ok", None)
+        assert run_unprivileged(lambda: save_to_csv([{"x": 1}], str(d), "f")) == ("PermissionError", errno.EACCES)
+    finally:
+        os.chmod(d, 0o777)
+    assert (d / "f.txt").read_text() == "new"
+
+
+def case_owner_that_cannot_be_kept_written_in_place(d):
+    (d / "f.txt").write_text("old, longer")
+    os.chmod(d / "f.txt", 0o666)  # another user's file that this one may write
+    assert run_unprivileged(lambda: save_file("new", str(d / "f.txt"))) == ("ok", None)
+    assert (d / "f.txt").read_text() == "new"
+    assert os.stat(d / "f.txt").st_uid == os.geteuid()
+
+
+@pytest.mark.parametrize("case", [
+    case_mode_kept, case_owner_and_group_kept, case_hard_links_kept, case_dangling_symlink_target_created,
+    case_symlink_chain_target_written, case_symlink_loop_fails, case_read_only_file_refused,
+    case_read_only_folder_written_in_place, case_owner_that_cannot_be_kept_written_in_place,
+], ids=lambda case: case.__name__[5:])
+def test_a_write_keeps_what_a_plain_write_keeps(case, shared_dir):
+    if os.geteuid() != 0 and case in (case_owner_and_group_kept, case_owner_that_cannot_be_kept_written_in_place):
+        pytest.skip("setting up a file of another owner needs root")
+    case(shared_dir)
+    assert not [p.name for p in shared_dir.rglob("*.tmp")]
+
+
+def test_content_is_synced_before_the_rename(in_tmp):
+    script = textwrap.dedent("""
+        from vorn_tavrine.utils.file_utils import save_file, save_to_csv
+        save_file("old", "t.txt")
+        save_file("new", "t.txt")
+        save_to_csv([{"a": 1}], ".", "c")
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run(["strace", "-f", "-e", "trace=fsync,rename,renameat,renameat2", sys.executable, "-c", script],
+                            cwd=in_tmp, capture_output=True, text=True, env=env, check=False)
+    assert result.returncode == 0, result.stderr[-2000:]
+    events = [line for line in result.stderr.splitlines() if "fsync(" in line or "rename" in line]
+    renames = [i for i, line in enumerate(events) if "rename" in line]
+    assert len(renames) == 3
+    for i in renames:
+        assert "fsync(" in events[i - 1]

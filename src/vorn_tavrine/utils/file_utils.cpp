@@ -48,49 +48,128 @@ std::pair<std::string, std::string> split_path(const std::string &path) {
 
 // ------------------------------------------------------------ AtomicFile --
 
-AtomicFile::AtomicFile(nb::handle path) : path_(nb::borrow(path)), target_(fs_bytes(path)) {
-    struct stat st;
-    if (::stat(target_.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) raise_errno(EISDIR);
-        if (!S_ISREG(st.st_mode)) {
-            // A device, FIFO or socket is written in place: replacing it
-            // would swap the special file for a regular one.
-            int fd;
-            do {
-                fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            } while (fd < 0 && errno == EINTR);
-            if (fd < 0) raise_errno(errno);
-            fd_ = fd;
-            return;
-        }
-        // Writing through a symbolic link replaces the file it points to, as
-        // opening the link for writing would.
-        if (::lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            if (char *resolved = ::realpath(target_.c_str(), nullptr)) {
-                target_ = resolved;
-                std::free(resolved);
-            }
-        }
+namespace {
+
+// Follows the symbolic links of the last component of `path`, as opening it
+// would: the result names the file to write (which may not exist yet, when
+// the last link dangles). Too many links (a loop) fail with ELOOP.
+int resolve_links(std::string &path) {
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+        if (hops == 40) return ELOOP;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n;
+        while ((n = ::readlink(path.c_str(), link.data(), link.size())) >= static_cast<ssize_t>(link.size()))
+            link.resize(link.size() * 2);
+        if (n < 0) return errno;
+        link.resize(static_cast<size_t>(n));
+        if (!link.empty() && link[0] == '/')
+            path = link;
+        else
+            path = split_path(path).first + link;
     }
+}
+
+int open_retrying(const char *path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A folder that does not let this process add a file.
+bool cannot_add_files(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+}  // namespace
+
+AtomicFile::AtomicFile(nb::handle path) : path_(nb::borrow(path)), target_(fs_bytes(path)) {
+    int err;
+    {
+        nb::gil_scoped_release unlocked;
+        err = open_file();
+    }
+    if (err) raise_errno(err);
+}
+
+int AtomicFile::open_file() {
+    if (int err = resolve_links(target_)) return err;
+    struct stat st;
+    if (::stat(target_.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errno;
+        return create_temp(nullptr);
+    }
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) {
+        // A device, FIFO or socket is written in place: replacing it would
+        // swap the special file for a regular one.
+        fd_ = open_retrying(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0) return errno;
+        special_ = true;
+        return 0;
+    }
+    // The process must be allowed to write the file, as opening it for
+    // writing would check (a read-only file is refused, also when the folder
+    // would let the file be replaced).
+    int existing = open_retrying(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (existing < 0) return errno;
+    auto in_place = [&] {
+        fd_ = existing;
+        in_place_ = true;
+        return 0;
+    };
+    // Other names of the same file keep seeing it: written in place.
+    if (st.st_nlink > 1) return in_place();
+    int err = create_temp(&st);
+    if (err == 0) {
+        ::close(existing);
+        return 0;
+    }
+    // A folder where no new file can be made, or a file whose owner the
+    // replacement could not keep: written in place.
+    if (cannot_add_files(err) || err == -1) return in_place();
+    ::close(existing);
+    return err;
+}
+
+// Creates the temporary file beside the target; with `like`, it gets that
+// file's owner, group and mode. Returns 0, an errno value, or -1 when the
+// owner or group cannot be given to it.
+int AtomicFile::create_temp(const struct stat *like) {
     auto [folder, name] = split_path(target_);
     // A path ending in "/" names a folder; opening it for writing fails so.
-    if (name.empty()) raise_errno(EISDIR);
+    if (name.empty()) return EISDIR;
     // Keep the temporary name within the file-name length limit.
     if (name.size() > 100) name.resize(100);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = cat(folder, ".", name, ".", random_suffix(), ".tmp");
-        int fd;
-        do {
-            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) {
-            fd_ = fd;
-            temp_ = std::move(candidate);
-            return;
+        int fd = open_retrying(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return errno;
         }
-        if (errno != EEXIST) raise_errno(errno);
+        fd_ = fd;
+        temp_ = std::move(candidate);
+        if (!like) return 0;
+        struct stat made;
+        if (::fstat(fd, &made) != 0) return discard_temp(errno);
+        // Owner and group first: changing them may clear the set-id bits.
+        if ((made.st_uid != like->st_uid || made.st_gid != like->st_gid) &&
+            ::fchown(fd, like->st_uid, like->st_gid) != 0)
+            return discard_temp(-1);
+        if (::fchmod(fd, like->st_mode & 07777) != 0) return discard_temp(errno);
+        return 0;
     }
-    raise_errno(EEXIST);
+    return EEXIST;
+}
+
+int AtomicFile::discard_temp(int err) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return err;
 }
 
 AtomicFile::~AtomicFile() {
@@ -104,7 +183,15 @@ void AtomicFile::raise_errno(int err) const {
     throw nb::python_error();
 }
 
+// A file written in place loses its old content only once the new one comes.
+void AtomicFile::truncate_in_place() {
+    if (!in_place_ || truncated_) return;
+    truncated_ = true;
+    if (::ftruncate(fd_, 0) != 0) raise_errno(errno);
+}
+
 void AtomicFile::write(std::string_view data) {
+    truncate_in_place();
     const char *p = data.data();
     size_t left = data.size();
     while (left > 0) {
@@ -129,22 +216,46 @@ void AtomicFile::write(std::string_view data) {
     }
 }
 
-void AtomicFile::close() {
-    if (fd_ < 0) return;
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) < 0 && errno != EINTR) raise_errno(errno);
-}
-
 nb::object AtomicFile::open_text(const char *encoding, const char *newline) {
-    nb::object handle = builtin("open")(fd_, "w", nb::arg("encoding") = encoding, nb::arg("newline") = newline);
-    fd_ = -1;
-    return handle;
+    truncate_in_place();
+    // The text file gets a descriptor of its own; this one stays for the
+    // sync at `commit`.
+    int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) raise_errno(errno);
+    try {
+        return builtin("open")(fd, "w", nb::arg("encoding") = encoding, nb::arg("newline") = newline);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
 }
 
 void AtomicFile::commit() {
-    close();
-    if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) < 0) raise_errno(errno);
+    truncate_in_place();
+    int err = 0;
+    {
+        nb::gil_scoped_release unlocked;
+        // The content reaches the disk before the name points to it, so a
+        // crash leaves the old file or the new one, never an empty one.
+        if (!special_ && ::fsync(fd_) != 0) err = errno;
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR && !err) err = errno;
+        if (!err && !temp_.empty()) {
+            if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+                err = errno;
+            } else {
+                committed_ = true;
+                std::string folder = split_path(target_).first;
+                int dir = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (dir >= 0) {
+                    ::fsync(dir);
+                    ::close(dir);
+                }
+            }
+        }
+    }
+    if (err) raise_errno(err);
     committed_ = true;
 }
 
