@@ -28,22 +28,30 @@ const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, logger{"l
 constexpr Py_ssize_t kTextSampleSize = 8192;
 constexpr size_t kBlockSize = 8192;
 
-// A file opened for reading, closed when it goes out of scope. Opening sets
-// the Python error that the built-in `open` would raise.
+// A regular file opened for reading, closed when it goes out of scope.
+// Opening sets the Python error that the built-in `open` would raise; a
+// source that is not a regular file (a FIFO, a device, a socket) is refused
+// before it is opened, since reading it may block forever or never end. The
+// interpreter lock is released while the file is opened and read, as the
+// built-in file calls release it.
 class ReadFile {
   public:
     explicit ReadFile(nb::handle source) : source_(source) {
         PyObject *encoded = nullptr;
         if (!PyUnicode_FSConverter(source.ptr(), &encoded)) throw nb::python_error();
         nb::object path = nb::steal(encoded);
-        fd_ = ::open(PyBytes_AS_STRING(encoded), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) fail();
-        struct stat st;
-        if (::fstat(fd_, &st) != 0) fail();
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            fail();
-        }
+        const char *name = PyBytes_AS_STRING(encoded);
+        int err = 0;
+        mode_t kind = 0;
+        do {
+            {
+                nb::gil_scoped_release unlocked;
+                err = open_regular(name, kind);
+            }
+            if (err == EINTR && PyErr_CheckSignals() < 0) throw nb::python_error();
+        } while (err == EINTR);
+        if (err) fail(err);
+        if (kind) refuse(kind);
     }
     ~ReadFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -56,22 +64,58 @@ class ReadFile {
         size_t old = out.size();
         out.resize(old + count);
         ssize_t n;
-        do {
-            n = ::read(fd_, out.data() + old, count);
-        } while (n < 0 && errno == EINTR);
+        for (;;) {
+            {
+                nb::gil_scoped_release unlocked;
+                n = ::read(fd_, out.data() + old, count);
+            }
+            if (n >= 0 || errno != EINTR) break;
+            if (PyErr_CheckSignals() < 0) {
+                out.resize(old);
+                throw nb::python_error();
+            }
+        }
         if (n < 0) {
+            int err = errno;
             out.resize(old);
-            fail();
+            fail(err);
         }
         out.resize(old + static_cast<size_t>(n));
         return static_cast<size_t>(n);
     }
 
   private:
-    [[noreturn]] void fail() {
+    // Without the interpreter lock: 0 and an open file, an errno value, or 0
+    // with `kind` set to the type of a file that is not regular.
+    int open_regular(const char *name, mode_t &kind) {
+        struct stat st;
+        if (::stat(name, &st) != 0) return errno;
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!S_ISREG(st.st_mode)) {
+            kind = st.st_mode & S_IFMT;
+            return 0;
+        }
+        fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return errno;
+        // The name may stand for something else by now.
+        if (::fstat(fd_, &st) != 0) return errno;
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!S_ISREG(st.st_mode)) kind = st.st_mode & S_IFMT;
+        return 0;
+    }
+
+    [[noreturn]] void fail(int err) {
+        errno = err;
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, source_.ptr());
         throw nb::python_error();
     }
+
+    [[noreturn]] void refuse(mode_t kind) {
+        const char *what = S_ISFIFO(kind) ? "a FIFO" : S_ISCHR(kind) ? "a character device"
+                           : S_ISBLK(kind) ? "a block device" : S_ISSOCK(kind) ? "a socket" : "not a regular file";
+        raise(PyExc_OSError, cat("Not a regular file: ", quoted(source_), " is ", what, "."));
+    }
+
     nb::handle source_;
     int fd_ = -1;
 };
@@ -130,7 +174,9 @@ void read_text_sample(nb::handle source, Py_ssize_t sample) {
 }
 
 bool is_text_file(nb::handle self, nb::handle source) {
-    Py_ssize_t sample = nb::cast<Py_ssize_t>(self.attr("_TEXT_SAMPLE_SIZE"));
+    nb::object sample_setting = self.attr("_TEXT_SAMPLE_SIZE");
+    Py_ssize_t sample = PyNumber_AsSsize_t(sample_setting.ptr(), PyExc_OverflowError);
+    if (sample == -1 && PyErr_Occurred()) throw nb::python_error();
     try {
         read_text_sample(source, sample);
         return true;
