@@ -1,7 +1,12 @@
 // `PythonPPTXLoader`: a PPTX presentation, read with python-pptx, slide by
 // slide into text, table, chart and picture elements. Shapes inside group
 // shapes are walked in order like the slide's own shapes.
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/logging.hpp"
 #include "core/py.hpp"
@@ -45,39 +50,74 @@ nb::object element(nb::handle text, const char *structure_name, nb::handle metad
 
 // ------------------------------------------------------------------ tables --
 
+// A span as the table cell gives it, made to fit a long: a span past what a
+// table can hold is clamped to the table below, like any span past its edge.
+long span_of(nb::handle cell, const char *name) {
+    nb::object value = cell.attr(name);
+    if (!PyLong_Check(value.ptr())) {
+        PyObject *number = PyNumber_Index(value.ptr());
+        if (!number) throw nb::python_error();
+        value = nb::steal(number);
+    }
+    int overflow = 0;
+    long n = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow) return overflow > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
+    return n;
+}
+
 nb::list normalize_table(nb::handle self, nb::handle table) {
-    const size_t rows = nb::len(nb::object(table.attr("rows")));
+    nb::object table_rows = table.attr("rows");
+    const size_t rows = nb::len(table_rows);
     const size_t cols = nb::len(nb::object(table.attr("columns")));
     nb::object logger = self.attr("logger");
     log::info(logger, cat("Normalizing table with ", std::to_string(rows), " rows and ", std::to_string(cols),
                           " columns."));
-    std::vector<std::vector<nb::object>> grid(rows, std::vector<nb::object>(cols));
+    check_grid_size(rows, cols, "The table");
     nb::str empty("");
-    for (auto &row : grid)
-        for (auto &cell : row) cell = empty;
-    nb::object cell_at = table.attr("cell");
-    for (size_t r = 0; r < rows; ++r) {
+    std::vector<nb::object> grid(rows * cols, empty);
+    // The cells row by row: the same cells as `table.cell(r, c)` gives, without
+    // walking the rows again for every cell. The library's row sequence finds
+    // each row by a new walk over all rows; when the table has the library's
+    // layout (its row elements in a list), each row is made from its element
+    // once, as the sequence makes it.
+    nb::list row_list;
+    nb::object row_elements = attr_if_present(table_rows, "_tbl");
+    if (row_elements.is_valid()) row_elements = attr_if_present(row_elements, "tr_lst");
+    nb::object row_type = attr_if_present(import("pptx.table"), "_Row");
+    if (row_elements.is_valid() && PyList_CheckExact(row_elements.ptr()) && row_type.is_valid() &&
+        static_cast<size_t>(PyList_GET_SIZE(row_elements.ptr())) == rows) {
+        for (nb::handle tr : row_elements) row_list.append(row_type(tr, table_rows));
+    } else {
+        row_list = to_list(table_rows);
+    }
+    size_t r = 0;
+    for (nb::handle row : row_list) {
+        if (r >= rows) break;
+        nb::list cells = to_list(row.attr("cells"));
         for (size_t c = 0; c < cols; ++c) {
-            nb::object cell = cell_at(r, c);
+            nb::object cell = item(cells, static_cast<Py_ssize_t>(c));
             if (!truthy(cell.attr("is_merge_origin")) && truthy(cell.attr("is_spanned"))) continue;
             nb::object text = stripped(cell.attr("text"));
-            long height = nb::cast<long>(cell.attr("span_height"));
-            long width = nb::cast<long>(cell.attr("span_width"));
+            long height = span_of(cell, "span_height");
+            long width = span_of(cell, "span_width");
             // A span that reaches past the table's edge is clamped to it.
             long fit_height = std::min<long>(height, static_cast<long>(rows - r));
             long fit_width = std::min<long>(width, static_cast<long>(cols - c));
             if (fit_height < height || fit_width < width)
                 log::warning(logger, cat("Merged cell at row ", std::to_string(r), ", column ", std::to_string(c),
-                                         " spans ", std::to_string(height), " x ", std::to_string(width),
+                                         " spans ", plain_text(cell.attr("span_height")), " x ",
+                                         plain_text(cell.attr("span_width")),
                                          " cells past the table's edge; the span is clamped to the table."));
             for (long i = 0; i < fit_height; ++i)
-                for (long j = 0; j < fit_width; ++j) grid[r + i][c + j] = text;
+                for (long j = 0; j < fit_width; ++j) grid[(r + i) * cols + c + j] = text;
         }
+        ++r;
     }
     nb::list out;
-    for (auto &row : grid) {
+    for (size_t i = 0; i < rows; ++i) {
         nb::list cells;
-        for (auto &cell : row) cells.append(cell);
+        for (size_t j = 0; j < cols; ++j) cells.append(grid[i * cols + j]);
         out.append(cells);
     }
     return out;
@@ -86,6 +126,7 @@ nb::list normalize_table(nb::handle self, nb::handle table) {
 nb::object extract_table_element(nb::handle self, nb::handle table, nb::handle table_metadata) {
     nb::object grid = self.attr("_normalize_table")(table);
     nb::object rows = this_module.get().attr("trim_table_empty_cells")(grid);
+    check_table_text(rows, "The table");
     nb::str text = table::rows_to_markdown(rows);
     nb::object metadata = extend_metadata(table_metadata, {{"raw_table", rows}});
     return element(text, structure::TABLE, metadata);
@@ -134,6 +175,94 @@ nb::list build_raw_chart_table(nb::handle categories, nb::handle series_data) {
     return table;
 }
 
+// ---- chart data read from the points the chart holds ----
+//
+// The library sizes a chart's categories and values by the point counts the
+// file declares (it makes a list entry for every declared position, and
+// walks every position with a search of its own: a file may declare 10^9
+// points with three present). Here the positions end at the last point the
+// chart holds (categories and values alike) or the declared count, when
+// that is smaller; what the library gives for the positions read is kept.
+// A chart of another layout is read through the library.
+
+// The integer an attribute value gives, or nothing.
+std::optional<long long> integer(nb::handle value) {
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) return std::nullopt;
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow) return overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+    return n;
+}
+
+struct ChartPoints {
+    bool through_library = false;
+    long long declared = 0;
+    std::map<long long, nb::object> points;  // position -> the point element
+    long long last() const { return points.empty() ? -1 : points.rbegin()->first; }
+};
+
+// Points under `element` found by `paths` (the first path that finds any),
+// each at the position its `idx` names; `first_wins` keeps the first point
+// of a position (a search by position finds it), else the last (a mapping
+// built from the points keeps it).
+ChartPoints chart_points(nb::handle element, nb::handle declared_value, std::initializer_list<const char *> paths,
+                         bool first_wins) {
+    ChartPoints out;
+    nb::object xpath = attr_if_present(element, "xpath");
+    std::optional<long long> declared = integer(declared_value);
+    if (!xpath.is_valid() || !declared) {
+        out.through_library = true;
+        return out;
+    }
+    out.declared = *declared;
+    nb::object found;
+    for (const char *path : paths) {
+        found = xpath(path);
+        if (nb::len(found) > 0) break;
+    }
+    for (nb::handle point : found) {
+        nb::object idx_value = point.attr("idx");
+        std::optional<long long> idx = integer(idx_value);
+        if (!idx || *idx < 0 || *idx >= out.declared) continue;  // a position never looked up
+        if (first_wins)
+            out.points.emplace(*idx, nb::borrow(point));
+        else
+            out.points[*idx] = nb::borrow(point);
+    }
+    return out;
+}
+
+ChartPoints category_points(nb::handle plot) {
+    nb::object xchart = attr_if_present(plot, "_element");
+    if (!xchart.is_valid() || !nb::hasattr(xchart, "cat_pt_count")) return ChartPoints{true};
+    return chart_points(xchart, xchart.attr("cat_pt_count"),
+                        {"./c:ser[1]/c:cat//c:lvl[1]/c:pt", "./c:ser[1]/c:cat//c:pt"}, false);
+}
+
+ChartPoints value_points(nb::handle series) {
+    nb::object element = attr_if_present(series, "_element");
+    if (!element.is_valid()) return ChartPoints{true};
+    const bool xy = is_instance(series, this_module.attr("XySeries"));
+    nb::object data = attr_if_present(element, xy ? "yVal" : "val");
+    if (!data.is_valid()) return ChartPoints{true};
+    if (data.is_none()) return ChartPoints{};  // no values
+    if (!nb::hasattr(data, "ptCount_val")) return ChartPoints{true};
+    return chart_points(data, data.attr("ptCount_val"), {".//c:pt"}, true);
+}
+
+// `series.values` for the first `rows` positions.
+nb::object series_values(nb::handle series, const ChartPoints &points, long long rows) {
+    if (points.through_library) return series.attr("values");
+    nb::list values;
+    const long long count = std::min(points.declared, rows);
+    for (long long i = 0; i < count; ++i) {
+        auto found = points.points.find(i);
+        values.append(found == points.points.end() ? nb::none() : nb::object(found->second.attr("value")));
+    }
+    return nb::tuple(values);
+}
+
 nb::object extract_chart_element(nb::handle self, nb::handle chart, nb::handle chart_metadata) {
     nb::object logger = self.attr("logger");
     nb::object text, metadata;
@@ -145,19 +274,37 @@ nb::object extract_chart_element(nb::handle self, nb::handle chart, nb::handle c
         bool has_data = nb::len(plots) > 0 && nb::len(nb::object(plots[0].attr("categories"))) > 0;
         if (has_data) {
             nb::object plot = plots[0];
+            ChartPoints category = category_points(plot);
+            std::vector<std::pair<nb::object, ChartPoints>> series_points;
+            long long last = category.last();
+            for (nb::handle series : plot.attr("series")) {
+                series_points.emplace_back(nb::borrow(series), value_points(series));
+                last = std::max(last, series_points.back().second.last());
+            }
             nb::list categories;
-            for (nb::handle category : plot.attr("categories")) categories.append(category.attr("label"));
+            if (category.through_library) {
+                for (nb::handle c : plot.attr("categories")) categories.append(c.attr("label"));
+            } else {
+                nb::object category_type = this_module.attr("Category");
+                for (long long i = 0; i < std::min(category.declared, last + 1); ++i) {
+                    auto found = category.points.find(i);
+                    categories.append(
+                        category_type(found == category.points.end() ? nb::none() : found->second, i).attr("label"));
+                }
+            }
+            const long long rows = static_cast<long long>(nb::len(categories));
             nb::list series_data;
             size_t index = 0;
-            for (nb::handle series : plot.attr("series")) {
+            for (auto &[series, points] : series_points) {
                 nb::object name = series.attr("name");
                 nb::dict record;
                 record["name"] = truthy(name) ? name : nb::object(str(cat("Series ", std::to_string(index))));
-                record["values"] = series.attr("values");
+                record["values"] = series_values(series, points, rows);
                 series_data.append(record);
                 ++index;
             }
             nb::object raw = self.attr("_build_raw_chart_table")(categories, series_data);
+            check_table_text(raw, "The chart's table");
             nb::str markdown = table::rows_to_markdown(raw);
             text = str(cat("[Chart: ", plain_text(title), "]\n", plain_text(markdown), "\n\nType: ", plain_text(type)));
             metadata = extend_metadata(chart_metadata, {{"chart_type", type}, {"raw_chart_table", raw}});
@@ -277,6 +424,7 @@ nb::list extract_shape_elements(nb::handle self, nb::handle shape, nb::handle sh
         out.append(self.attr("_extract_chart_element")(shape.attr("chart"), shape_metadata));
     } else if (is_instance(shape, module.attr("GroupShape"))) {
         // The shapes of a group are content like the slide's own, in order.
+        RecursionGuard nesting(" while reading group shapes");
         log::debug(logger, "Extracting group shape elements.");
         for (nb::handle member : shape.attr("shapes"))
             for (nb::handle e : self.attr("_extract_shape_elements")(member, shape_metadata)) out.append(e);
@@ -290,6 +438,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
     const bool include_hidden = truthy(self.attr("include_hidden_slides"));
     log::info(logger, cat("Loading PPTX from source: ", plain_text(source),
                           ", hidden slides included: ", plain_text(self.attr("include_hidden_slides"))));
+    check_package(source, false);
     nb::object presentation = module.attr("Presentation")(source);
     nb::object base =
         module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::PPTX);
@@ -320,6 +469,8 @@ void init(nb::module_ &m) {
     m.attr("Presentation") = vt::import_attr("pptx", "Presentation");
     m.attr("Picture") = vt::import_attr("pptx.shapes.picture", "Picture");
     m.attr("GroupShape") = vt::import_attr("pptx.shapes.group", "GroupShape");
+    m.attr("XySeries") = vt::import_attr("pptx.chart.series", "XySeries");
+    m.attr("Category") = vt::import_attr("pptx.chart.category", "Category");
     vt::bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaType", "MediaContentType"});
     m.attr("Element") = vt::model::element_class();
     m.attr("ElementMetadata") = vt::model::element_metadata_class();
