@@ -25,10 +25,22 @@ std::string to_utf8(nb::handle obj) {
     if (PyUnicode_Check(obj.ptr())) {
         Py_ssize_t size = 0;
         const char *data = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
-        if (!data) throw nb::python_error();
-        return std::string(data, static_cast<size_t>(size));
+        if (data) return std::string(data, static_cast<size_t>(size));
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+        PyErr_Clear();
+        PyObject *bytes = PyUnicode_AsEncodedString(obj.ptr(), "utf-8", "surrogateescape");
+        if (!bytes) throw nb::python_error();
+        std::string out(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+        Py_DECREF(bytes);
+        return out;
     }
     return to_utf8(nb::str(obj));
+}
+
+nb::str str(std::string_view text) {
+    PyObject *s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+    if (!s) throw nb::python_error();
+    return nb::steal<nb::str>(s);
 }
 
 std::string plain_text(nb::handle value) { return to_utf8(nb::str(value)); }
@@ -120,7 +132,7 @@ bool has_key(nb::handle mapping, const char *key) {
 }
 
 void raise(nb::handle exc_type, const std::string &message) {
-    PyErr_SetString(exc_type.ptr(), message.c_str());
+    PyErr_SetObject(exc_type.ptr(), str(message).ptr());
     throw nb::python_error();
 }
 

@@ -30,9 +30,12 @@ nb::object builtin(const char *name);
 
 // ------------------------------------------------------------ conversions --
 
-// UTF-8 text of a Python str (or of str(obj) when it is not one).
+// UTF-8 text of a Python str (or of str(obj) when it is not one). Text that
+// came from the file system keeps the bytes Python held as surrogate escapes
+// (as os.fsencode gives them), and `str` turns them back into the same
+// escapes (os.fsdecode), so file names cross into C++ and back unchanged.
 std::string to_utf8(nb::handle obj);
-inline nb::str str(std::string_view text) { return nb::str(text.data(), text.size()); }
+nb::str str(std::string_view text);
 
 // Concatenates string-like pieces.
 template <class... Parts>

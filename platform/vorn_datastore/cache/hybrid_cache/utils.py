@@ -9,7 +9,8 @@ __all__ = ["generate_cache_key"]
 
 
 def _sha256_text(text: str) -> str:
-    return hashlib.sha256(text.encode("utf-8")).hexdigest()
+    # Any text hashes, file names Python holds with surrogate escapes included.
+    return hashlib.sha256(text.encode("utf-8", "surrogatepass")).hexdigest()
 
 
 def generate_cache_key(source: str | os.PathLike[str], prefix: str) -> str:
