@@ -2,7 +2,9 @@
 // and the structural keys each tagged element receives.
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::parser::id_regulation {
 namespace {
@@ -16,6 +18,149 @@ const Name reached_explanation{"reached_explanation"}, tail{"DOCUMENT_TAIL_STRUC
     amendment_item_number{"amendment_item_number"}, amendment_target{"amendment_target"},
     amendment_item_inline_body{"amendment_item_inline_body"}, group_level{"group_level"};
 }  // namespace names
+
+// ---- hierarchy headers and their titles --
+
+nb::object utils_call(const char *name, nb::handle arg) { return this_module.attr(name)(arg); }
+
+// `resolve_inline_title` of a group that may not have taken part.
+nb::object inline_title(const re::Match &m, size_t g) {
+    return utils_call("resolve_inline_title", m.has(g) ? nb::object(str(m.group(g))) : nb::none());
+}
+
+bool catchword(const re::Match &m) {
+    if (!m.has(2)) return false;
+    return utils_call("resolve_inline_title", str(m.group(2))).is_none();
+}
+
+struct Level {
+    const char *pattern;
+    const char *number_field, *title_field, *parts_field, *collecting_field;
+    const char *header_tag, *title_tag;
+};
+constexpr Level kLevels[4] = {
+    {"CHAPTER_RE", "chapter_number", "chapter_title", "chapter_title_parts", "collecting_chapter_title", "CHAPTER_HEADER",
+     "CHAPTER_TITLE"},
+    {"PART_RE", "part_number", "part_title", "part_title_parts", "collecting_part_title", "PART_HEADER", "PART_TITLE"},
+    {"PARAGRAPH_RE", "paragraph_number", "paragraph_title", "paragraph_title_parts", "collecting_paragraph_title",
+     "PARAGRAPH_HEADER", "PARAGRAPH_TITLE"},
+    {"SUBPARAGRAPH_RE", "subparagraph_number", "subparagraph_title", "subparagraph_title_parts",
+     "collecting_subparagraph_title", "SUBPARAGRAPH_HEADER", "SUBPARAGRAPH_TITLE"},
+};
+
+nb::object tag(const char *member) { return this_module.attr("RegulationStructure").attr(member); }
+
+nb::object classify_hierarchy_header(nb::handle text_obj, nb::handle hier) {
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    for (int level = 0; level < 4; ++level) {
+        const Level &l = kLevels[level];
+        auto m = utils::regulation_pattern(l.pattern).match(subject);
+        if (!m) continue;
+        if (level == 3 && catchword(*m)) return nb::none();
+        nb::object number;
+        if (level == 0)
+            number = this_module.attr("num_to_str")(utils_call("parse_roman_numeral", str(m->group(1))));
+        else if (level == 1)
+            number = this_module.attr("num_to_str")(utils_call("parse_indonesian_part_number", str(m->group(1))));
+        else
+            number = str(m->group(1));
+        nb::setattr(hier, l.number_field, number);
+        this_module.attr("stop_title_collection")(hier);
+        nb::object title = inline_title(*m, 2);
+        nb::setattr(hier, l.title_field, title);
+        if (title.is_none()) {
+            nb::setattr(hier, l.parts_field, nb::list());
+            nb::setattr(hier, l.collecting_field, nb::bool_(true));
+        }
+        if (level == 0) {
+            nb::setattr(hier, "part_number", nb::none());
+            nb::setattr(hier, "part_title", nb::none());
+            nb::setattr(hier, "part_title_parts", nb::list());
+        }
+        nb::setattr(hier, "article_number", nb::none());
+        if (level <= 1) this_module.attr("reset_paragraph")(hier);
+        if (level == 2) this_module.attr("reset_subparagraph")(hier);
+        return tag(l.header_tag);
+    }
+    return nb::none();
+}
+
+nb::object collect_section_title(nb::handle text_obj, nb::handle hier) {
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    for (int level = 0; level < 4; ++level) {
+        const Level &l = kLevels[level];
+        if (!truthy(hier.attr(l.collecting_field))) continue;
+        if (!truthy(utils_call("is_meaningful_title", text_obj))) continue;
+        bool accepted;
+        if (level == 0)
+            accepted = equal(text_obj, text_obj.attr("upper")()) && !utils::regulation_pattern("PART_RE").match(subject);
+        else if (level == 1)
+            accepted = !utils::regulation_pattern("PARAGRAPH_RE").match(subject);
+        else
+            accepted = !utils::regulation_pattern("ARTICLE_HEADER_RE").match(subject);
+        if (!accepted) continue;
+        nb::object parts = hier.attr(l.parts_field);
+        parts.attr("append")(text_obj);
+        nb::setattr(hier, l.title_field, nb::str(" ").attr("join")(parts));
+        return tag(l.title_tag);
+    }
+    return nb::none();
+}
+
+// ---- article headers --
+
+nb::object classify_numeric_article_header(nb::handle article_match, nb::handle hier, nb::handle amend,
+                                           nb::handle is_amendment) {
+    this_module.attr("stop_title_collection")(hier);
+    nb::object target = article_match.attr("group")(1);
+    if (truthy(is_amendment) && truthy(amend.attr("in_article_i"))) {
+        nb::setattr(amend, "collecting_group_title", nb::bool_(false));
+        for (const char *f : {"group_level", "group_number", "group_title", "group_parent_chapter_number",
+                              "group_parent_part_number", "group_parent_paragraph_number"})
+            nb::setattr(amend, f, nb::none());
+        nb::setattr(amend, "group_title_parts", nb::list());
+        nb::setattr(hier, "article_number", nb::str("I"));
+        nb::setattr(amend, "amendment_target", target);
+        return tag("AMENDMENT_TARGET_ARTICLE_HEADER");
+    }
+    nb::setattr(hier, "article_number", target);
+    nb::setattr(amend, "amendment_item_number", nb::none());
+    this_module.attr("clear_amendment_item_context")(amend);
+    nb::setattr(amend, "skipping_tetap", nb::bool_(false));
+    return tag("ARTICLE_HEADER");
+}
+
+nb::object classify_article_header(nb::handle text_obj, nb::handle hier, nb::handle amend, nb::handle is_amendment) {
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    if (truthy(is_amendment)) {
+        if (auto m = utils::regulation_pattern("ARTICLE_ROMAN_RE").match(subject)) {
+            std::string roman(m->group(1));
+            nb::setattr(hier, "article_number", str(roman));
+            bool article_i = roman == "I";
+            nb::setattr(amend, "in_article_i", nb::bool_(article_i));
+            if (!article_i) {
+                nb::setattr(amend, "amendment_item_number", nb::none());
+                this_module.attr("clear_amendment_item_context")(amend);
+                nb::setattr(amend, "skipping_tetap", nb::bool_(false));
+            }
+            nb::setattr(amend, "reached_first_roman", nb::bool_(true));
+            this_module.attr("stop_title_collection")(hier);
+            return tag("ARTICLE_HEADER");
+        }
+    }
+    // The classifier's own helper patterns decide; the step reads the number
+    // from the match object of the host-visible pattern.
+    for (const char *name : {"ARTICLE_HEADER_RE", "ARTICLE_HEADER_PREFIX_RE"}) {
+        if (utils::regulation_pattern(name).match(subject)) {
+            nb::object m = this_module.attr(name).attr("match")(text_obj);
+            return this_module.attr("_classify_numeric_article_header")(m, hier, amend, is_amendment);
+        }
+    }
+    return nb::none();
+}
 
 nb::dict build_structural_tags(nb::handle reg_structure, nb::handle hier, nb::handle amend, nb::handle expl,
                                nb::handle is_amendment_obj, nb::handle annex) {
@@ -76,13 +221,26 @@ nb::dict build_structural_tags(nb::handle reg_structure, nb::handle hier, nb::ha
 
 void init(nb::module_ &m) {
     m.doc() = "Classification of regulation elements and the structural keys of each tagged element.";
-    bind_names(m, "vorn_tavrine.utils.id_regulation_constants", {"DOCUMENT_TAIL_STRUCTURES", "RegulationStructure"});
+    bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
+               {"ARTICLE_HEADER_PREFIX_RE", "ARTICLE_HEADER_RE", "ARTICLE_ROMAN_RE", "CHAPTER_RE", "DOCUMENT_TAIL_STRUCTURES",
+                "PARAGRAPH_RE", "PART_RE", "RegulationStructure", "SUBPARAGRAPH_RE"});
+    bind_names(m, "vorn_tavrine.utils.id_regulation_utils",
+               {"is_meaningful_title", "parse_indonesian_part_number", "parse_roman_numeral", "resolve_inline_title"});
+    bind_names(m, "vorn_tavrine.parser.id_regulation.states",
+               {"clear_amendment_item_context", "reset_paragraph", "reset_subparagraph", "stop_title_collection"});
+    bind_names(m, "vorn_tavrine.parser.id_regulation.parser_utils", {"num_to_str"});
     auto a = [](const char *name) { return nb::arg(name).none(); };
     m.def("build_structural_tags", &build_structural_tags, a("reg_structure"), a("hier"), a("amend"), a("expl"),
           a("is_amendment"), a("annex"),
           nb::sig("def build_structural_tags(reg_structure: RegulationStructure, hier: HierarchyContext, "
                   "amend: AmendmentState, expl: ExplanationState, is_amendment: bool, annex: AnnexState) -> dict[str, Any]"),
           "The 24 structural keys of one element of the standard walk, read from its tag and the walk state.");
+    m.def("_classify_hierarchy_header", &classify_hierarchy_header, a("text"), a("hierarchy"));
+    m.def("_collect_section_title", &collect_section_title, a("text"), a("hierarchy"));
+    m.def("_classify_numeric_article_header", &classify_numeric_article_header, a("article_match"), a("hierarchy"),
+          a("amendment_state"), a("is_amendment"));
+    m.def("_classify_article_header", &classify_article_header, a("text"), a("hierarchy"), a("amendment_state"),
+          a("is_amendment"));
 }
 
 }  // namespace

@@ -183,13 +183,38 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
     return out;
 }
 
+bool is_enactment_tail_start(nb::handle text_obj) {
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    return utils::regulation_pattern("ENACTMENT_START_RE").match(subject) ||
+           utils::regulation_pattern("GAZETTE_HEADER_START_RE").match(subject);
+}
+
+bool is_page_foot_catchword(nb::handle match) {
+    nb::object inline_text = match.attr(names::group)(2);
+    return !inline_text.is_none() && this_module.attr("resolve_inline_title")(inline_text).is_none();
+}
+
+nb::tuple parse_group_reference(nb::handle match) {
+    nb::object levels = this_module.attr("AmendmentGroupLevel");
+    auto g = [&](const char *name) { return match.attr(names::group)(name); };
+    if (nb::object chapter = g("chapter"); truthy(chapter))
+        return nb::make_tuple(levels.attr("CHAPTER"), num_to_str(this_module.attr("parse_roman_numeral")(chapter)));
+    if (nb::object part = g("part"); truthy(part))
+        return nb::make_tuple(levels.attr("PART"), num_to_str(this_module.attr("parse_indonesian_part_number")(part)));
+    if (nb::object sub = g("subparagraph"); truthy(sub)) return nb::make_tuple(levels.attr("SUBPARAGRAPH"), sub);
+    return nb::make_tuple(levels.attr("PARAGRAPH"), g("paragraph"));
+}
+
 void init(nb::module_ &m) {
     m.doc() = "Stateless helpers of the regulation taggers: boilerplate, content walk, document metadata, presplit.";
     bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
                {"ARTICLE_SPLIT_RE", "PAGE_NUMBER_BOILERPLATE_RE", "PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE",
                 "SCANNER_WATERMARK_BOILERPLATE_RE", "STRUCTURAL_ANCHOR_STRUCTURES", "STRUCTURAL_METADATA_KEYS",
-                "RegulationStructure"});
-    bind_names(m, "vorn_tavrine.utils.id_regulation_utils", {"match_article_structural_trailing_re"});
+                "RegulationStructure", "ENACTMENT_START_RE", "GAZETTE_HEADER_START_RE", "AmendmentGroupLevel"});
+    bind_names(m, "vorn_tavrine.utils.id_regulation_utils",
+               {"match_article_structural_trailing_re", "resolve_inline_title", "parse_roman_numeral",
+                "parse_indonesian_part_number"});
     ClassBuilder(m, "_ContentWalk")
         .doc("The content elements of one element list with their content indices; boilerplate goes to the output.")
         .def("__iter__", [](nb::handle self) { return nb::borrow(self); })
@@ -217,6 +242,15 @@ void init(nb::module_ &m) {
     m.def("build_document_metadata", &build_document_metadata, a("regulation_metadata"),
           nb::sig("def build_document_metadata(regulation_metadata: RODevizizozaVizezoMetadata) -> dict[str, Any]"),
           "The 15 document keys every tagged element carries, dates in ISO form.");
+    m.def("is_enactment_tail_start", &is_enactment_tail_start, a("text"),
+          nb::sig("def is_enactment_tail_start(text: str) -> bool"),
+          "Whether the text opens a regulation's closing block (promulgation formula, place-and-date lines, "
+          "state-gazette header).");
+    m.def("is_page_foot_catchword", &is_page_foot_catchword, a("match"),
+          nb::sig("def is_page_foot_catchword(match: re.Match[str]) -> bool"),
+          "Whether a subparagraph header match is the repeated heading at a page's foot (a remainder without "
+          "letters or digits, such as a dot leader).");
+    m.def("_parse_group_reference", &parse_group_reference, a("match"));
     m.def("presplit_at_article_boundaries", &presplit_at_article_boundaries, a("elements"),
           nb::sig("def presplit_at_article_boundaries(elements: list[dict[str, Any]]) -> list[dict[str, Any]]"),
           "The elements cut at line-start article headers and at a heading fused with the article header after "

@@ -2,12 +2,43 @@
 Classification of regulation elements and the structural keys of each tagged element.
 """
 
+import re
+
+from vorn_tavrine.parser.id_regulation.parser_utils import (
+    num_to_str as num_to_str
+)
+from vorn_tavrine.parser.id_regulation.states import (
+    clear_amendment_item_context as clear_amendment_item_context,
+    reset_paragraph as reset_paragraph,
+    reset_subparagraph as reset_subparagraph,
+    stop_title_collection as stop_title_collection
+)
 from vorn_tavrine.utils.id_regulation_constants import (
     RegulationStructure as RegulationStructure
 )
+from vorn_tavrine.utils.id_regulation_utils import (
+    is_meaningful_title as is_meaningful_title,
+    parse_indonesian_part_number as parse_indonesian_part_number,
+    parse_roman_numeral as parse_roman_numeral,
+    resolve_inline_title as resolve_inline_title
+)
 
+
+ARTICLE_HEADER_PREFIX_RE: re.Pattern = ...
+
+ARTICLE_HEADER_RE: re.Pattern = ...
+
+ARTICLE_ROMAN_RE: re.Pattern = ...
+
+CHAPTER_RE: re.Pattern = ...
 
 DOCUMENT_TAIL_STRUCTURES: frozenset = ...
+
+PARAGRAPH_RE: re.Pattern = ...
+
+PART_RE: re.Pattern = ...
+
+SUBPARAGRAPH_RE: re.Pattern = ...
 
 def build_structural_tags(reg_structure: RegulationStructure, hier: HierarchyContext, amend: AmendmentState, expl: ExplanationState, is_amendment: bool, annex: AnnexState) -> dict[str, Any]:
     """

@@ -5,10 +5,14 @@ Stateless helpers of the regulation taggers: boilerplate, content walk, document
 import re
 
 from vorn_tavrine.utils.id_regulation_constants import (
+    AmendmentGroupLevel as AmendmentGroupLevel,
     RegulationStructure as RegulationStructure
 )
 from vorn_tavrine.utils.id_regulation_utils import (
-    match_article_structural_trailing_re as match_article_structural_trailing_re
+    match_article_structural_trailing_re as match_article_structural_trailing_re,
+    parse_indonesian_part_number as parse_indonesian_part_number,
+    parse_roman_numeral as parse_roman_numeral,
+    resolve_inline_title as resolve_inline_title
 )
 
 
@@ -23,6 +27,10 @@ SCANNER_WATERMARK_BOILERPLATE_RE: re.Pattern = ...
 STRUCTURAL_ANCHOR_STRUCTURES: frozenset = ...
 
 STRUCTURAL_METADATA_KEYS: tuple = ...
+
+ENACTMENT_START_RE: re.Pattern = ...
+
+GAZETTE_HEADER_START_RE: re.Pattern = ...
 
 def is_page_boilerplate(text: str) -> bool:
     """
@@ -47,6 +55,16 @@ def num_to_str(value: int | None) -> str | None:
 
 def build_document_metadata(regulation_metadata: RODevizizozaVizezoMetadata) -> dict[str, Any]:
     """The 15 document keys every tagged element carries, dates in ISO form."""
+
+def is_enactment_tail_start(text: str) -> bool:
+    """
+    Whether the text opens a regulation's closing block (promulgation formula, place-and-date lines, state-gazette header).
+    """
+
+def is_page_foot_catchword(match: re.Match[str]) -> bool:
+    """
+    Whether a subparagraph header match is the repeated heading at a page's foot (a remainder without letters or digits, such as a dot leader).
+    """
 
 def presplit_at_article_boundaries(elements: list[dict[str, Any]]) -> list[dict[str, Any]]:
     """
