@@ -162,6 +162,144 @@ nb::object classify_article_header(nb::handle text_obj, nb::handle hier, nb::han
     return nb::none();
 }
 
+
+// ---- amendment items --
+
+nb::tuple handle_amendment_item(nb::handle text_obj, nb::handle amend) {
+    nb::object f = nb::bool_(false);
+    nb::object group = this_module.attr("match_amendment_group_header")(text_obj);
+    if (!group.is_none()) {
+        nb::setattr(amend, "group_level", item(group, 0));
+        nb::setattr(amend, "group_number", item(group, 1));
+        nb::setattr(amend, "group_title", item(group, 2));
+        nb::setattr(amend, "collecting_group_title", nb::bool_(item(group, 2).is_none()));
+        nb::setattr(amend, "group_title_parts", nb::list());
+        return nb::make_tuple(tag("AMENDMENT_GROUP_HEADER"), f);
+    }
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    bool meaningful = truthy(this_module.attr("is_meaningful_title")(text_obj));
+    auto item_match = utils::regulation_pattern("AMENDMENT_ITEM_RE").match(subject);
+    bool tail = truthy(this_module.attr("is_enactment_tail_start")(text_obj));
+    if (truthy(amend.attr("collecting_group_title")) && meaningful && !item_match && !tail) {
+        nb::object parts = amend.attr("group_title_parts");
+        parts.attr("append")(text_obj);
+        nb::setattr(amend, "group_title", nb::str(" ").attr("join")(parts));
+        return nb::make_tuple(tag("AMENDMENT_GROUP_TITLE"), f);
+    }
+    if (meaningful) nb::setattr(amend, "collecting_group_title", f);
+    bool is_directive = item_match && utils::regulation_pattern("AMENDMENT_DIRECTIVE_LEAD_RE").match(subject);
+    if (tail) {
+        nb::setattr(amend, "skipping_tetap", f);
+        return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
+    }
+    if (is_directive && truthy(this_module.attr("is_tetap_only")(text_obj))) {
+        nb::setattr(amend, "skipping_tetap", nb::bool_(true));
+        nb::setattr(amend, "amendment_item_number", nb::int_(str(item_match->group(1))));
+        this_module.attr("clear_amendment_item_context")(amend);
+        return nb::make_tuple(tag("AMENDMENT_ITEM_SKIPPED"), f);
+    }
+    if (is_directive) {
+        nb::object op_match = this_module.attr("AMENDMENT_OPERATION_RE").attr("search")(text_obj);
+        if (!op_match.is_none()) {
+            nb::setattr(amend, "skipping_tetap", f);
+            nb::object number = nb::int_(str(item_match->group(1)));
+            nb::object operation = this_module.attr("OPERATION_MAP").attr("get")(op_match.attr("group")(1).attr("lower")());
+            nb::object target = this_module.attr("extract_amendment_target")(text_obj, operation, op_match);
+            this_module.attr("clear_amendment_item_context")(amend);
+            nb::setattr(amend, "amendment_item_number", number);
+            nb::setattr(amend, "amendment_operation", operation);
+            nb::setattr(amend, "amendment_target", target);
+            nb::object subject_target = this_module.attr("extract_amendment_group_subject")(text_obj);
+            if (!subject_target.is_none()) {
+                nb::setattr(amend, "group_level", subject_target.attr("level"));
+                nb::setattr(amend, "group_number", subject_target.attr("number"));
+                nb::setattr(amend, "group_parent_chapter_number", subject_target.attr("parent_chapter_number"));
+                nb::setattr(amend, "group_parent_part_number", subject_target.attr("parent_part_number"));
+                nb::setattr(amend, "group_parent_paragraph_number", subject_target.attr("parent_paragraph_number"));
+            }
+            return nb::make_tuple(tag("AMENDMENT_ITEM_DIRECTIVE"), f);
+        }
+    }
+    return nb::make_tuple(tag(truthy(amend.attr("skipping_tetap")) ? "AMENDMENT_ITEM_SKIPPED" : "BODY"), f);
+}
+
+
+// ---- explanation section --
+
+nb::object set_and_tag(nb::handle expl, std::initializer_list<std::pair<const char *, nb::object>> fields,
+                       const char *member) {
+    for (const auto &[name, value] : fields) nb::setattr(expl, name, value);
+    return tag(member);
+}
+
+nb::object classify_roman_article_in_explanation(nb::handle roman, nb::handle expl) {
+    if (equal(roman, expl.attr("amendment_roman"))) return tag("EXPLANATION_BODY");
+    return set_and_tag(expl,
+                       {{"amendment_roman", nb::borrow(roman)}, {"article_number", nb::borrow(roman)},
+                        {"amendment_item_number", nb::none()}, {"amendment_target", nb::none()}},
+                       "EXPLANATION_AMENDMENT_ITEM");
+}
+
+nb::object roman_in_scope(nb::handle expl) {
+    nb::object roman = expl.attr("amendment_roman");
+    if (roman.is_none()) {
+        roman = nb::str("I");
+        nb::setattr(expl, "amendment_roman", roman);
+    }
+    return roman;
+}
+
+nb::object classify_amendment_explanation_element(nb::handle text_obj, nb::handle expl) {
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    if (auto m = utils::regulation_pattern("EXPLANATION_AMENDMENT_ITEM_RE").match(subject)) {
+        nb::object roman = str(m->group(1)).attr("upper")();
+        return set_and_tag(expl,
+                           {{"amendment_roman", roman}, {"article_number", roman},
+                            {"amendment_item_number", nb::int_(str(m->group(2)))}, {"amendment_target", nb::none()}},
+                           "EXPLANATION_AMENDMENT_ITEM");
+    }
+    if (auto m = utils::regulation_pattern("EXPLANATION_ANGKA_RE").match(subject)) {
+        nb::object roman = roman_in_scope(expl);
+        return set_and_tag(expl,
+                           {{"article_number", roman}, {"amendment_item_number", nb::int_(str(m->group(1)))},
+                            {"amendment_target", nb::none()}},
+                           "EXPLANATION_AMENDMENT_ITEM");
+    }
+    if (auto m = utils::regulation_pattern("EXPLANATION_ANGKA_PREFIX_RE").match(subject)) {
+        nb::object roman = roman_in_scope(expl);
+        return set_and_tag(
+            expl,
+            {{"article_number", roman}, {"amendment_item_number", nb::int_(str(m->group(1)))},
+             {"amendment_target", this_module.attr("match_explanation_article")(str(m->group(2)))},
+             {"amendment_item_inline_body", nb::bool_(true)}},
+            "EXPLANATION_AMENDMENT_ITEM");
+    }
+    if (auto m = utils::regulation_pattern("ARTICLE_ROMAN_RE").match(subject))
+        return this_module.attr("_classify_roman_article_in_explanation")(str(m->group(1)).attr("upper")(), expl);
+    for (const char *name : {"ARTICLE_HEADER_RE", "ARTICLE_HEADER_PREFIX_RE"})
+        if (auto m = utils::regulation_pattern(name).match(subject))
+            return set_and_tag(expl, {{"amendment_target", str(m->group(1))}}, "EXPLANATION_ARTICLE_HEADER");
+    return tag(expl.attr("article_number").is_none() ? "EXPLANATION" : "EXPLANATION_BODY");
+}
+
+nb::object classify_explanation_element(nb::handle text_obj, nb::handle expl, nb::handle is_amendment) {
+    nb::setattr(expl, "amendment_item_inline_body", nb::bool_(false));
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    if (utils::regulation_pattern("PASAL_DEMI_PASAL_RE").search(subject))
+        return set_and_tag(expl,
+                           {{"in_pasal_demi_pasal", nb::bool_(true)}, {"article_number", nb::none()},
+                            {"amendment_roman", nb::none()}},
+                           "EXPLANATION");
+    if (!truthy(expl.attr("in_pasal_demi_pasal"))) return tag("EXPLANATION");
+    if (truthy(is_amendment)) return this_module.attr("_classify_amendment_explanation_element")(text_obj, expl);
+    nb::object number = this_module.attr("match_explanation_article")(text_obj);
+    if (!number.is_none()) return set_and_tag(expl, {{"article_number", number}}, "EXPLANATION_ARTICLE_HEADER");
+    return tag(expl.attr("article_number").is_none() ? "EXPLANATION" : "EXPLANATION_BODY");
+}
+
 nb::dict build_structural_tags(nb::handle reg_structure, nb::handle hier, nb::handle amend, nb::handle expl,
                                nb::handle is_amendment_obj, nb::handle annex) {
     bool in_explanation = truthy(expl.attr(names::reached_explanation));
@@ -219,26 +357,85 @@ nb::dict build_structural_tags(nb::handle reg_structure, nb::handle hier, nb::ha
     return tags;
 }
 
+
+// ---- the standard classifier --
+
+nb::tuple classify_element(nb::handle text, nb::handle hier, nb::handle amend, nb::handle is_amendment, nb::handle expl,
+                           nb::handle reached_tail, nb::handle annex) {
+    nb::object flag = nb::bool_(truthy(reached_tail));
+    if (truthy(annex.attr("reached")))
+        return nb::make_tuple(tag(truthy(annex.attr("is_header")) ? "ANNEX_HEADER" : "ANNEX"), flag);
+    if (truthy(expl.attr("reached_explanation")))
+        return nb::make_tuple(this_module.attr("_classify_explanation_element")(text, expl, is_amendment), flag);
+    if (truthy(flag)) return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
+    bool amending = truthy(is_amendment);
+    bool in_item_body = amending && truthy(amend.attr("in_article_i")) && truthy(amend.attr("reached_first_roman"));
+    if (!in_item_body) {
+        nb::object t = this_module.attr("_classify_hierarchy_header")(text, hier);
+        if (truthy(t)) return nb::make_tuple(t, flag);
+    }
+    nb::object t = this_module.attr("_classify_article_header")(text, hier, amend, is_amendment);
+    if (truthy(t)) return nb::make_tuple(t, flag);
+    if (!in_item_body) {
+        t = this_module.attr("_collect_section_title")(text, hier);
+        if (truthy(t)) return nb::make_tuple(t, flag);
+    }
+    if (in_item_body) {
+        nb::tuple pair = nb::cast<nb::tuple>(this_module.attr("_handle_amendment_item")(text, amend));
+        nb::object rs = pair[0];
+        for (const char *member : {"AMENDMENT_ITEM_DIRECTIVE", "AMENDMENT_ITEM_SKIPPED", "AMENDMENT_GROUP_HEADER",
+                                   "AMENDMENT_GROUP_TITLE"})
+            if (equal(rs, tag(member))) {
+                nb::setattr(hier, "article_number", nb::str("I"));
+                break;
+            }
+        return pair;
+    }
+    if (truthy(this_module.attr("is_enactment_tail_start")(text)) && (!amending || truthy(amend.attr("reached_first_roman"))))
+        return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
+    if (!(truthy(this_module.attr("is_collecting_title")(hier)) && !truthy(this_module.attr("is_meaningful_title")(text))))
+        this_module.attr("stop_title_collection")(hier);
+    return nb::make_tuple(tag(hier.attr("article_number").is_none() ? "FRONT_MATTER" : "BODY"), flag);
+}
+
 void init(nb::module_ &m) {
     m.doc() = "Classification of regulation elements and the structural keys of each tagged element.";
     bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
                {"ARTICLE_HEADER_PREFIX_RE", "ARTICLE_HEADER_RE", "ARTICLE_ROMAN_RE", "CHAPTER_RE", "DOCUMENT_TAIL_STRUCTURES",
-                "PARAGRAPH_RE", "PART_RE", "RegulationStructure", "SUBPARAGRAPH_RE"});
+                "PARAGRAPH_RE", "PART_RE", "RegulationStructure", "SUBPARAGRAPH_RE", "AMENDMENT_OPERATION_RE",
+                "OPERATION_MAP", "EXPLANATION_AMENDMENT_ITEM_RE", "EXPLANATION_ANGKA_RE", "EXPLANATION_ANGKA_PREFIX_RE",
+                "PASAL_DEMI_PASAL_RE"});
     bind_names(m, "vorn_tavrine.utils.id_regulation_utils",
                {"is_meaningful_title", "parse_indonesian_part_number", "parse_roman_numeral", "resolve_inline_title"});
     bind_names(m, "vorn_tavrine.parser.id_regulation.states",
-               {"clear_amendment_item_context", "reset_paragraph", "reset_subparagraph", "stop_title_collection"});
-    bind_names(m, "vorn_tavrine.parser.id_regulation.parser_utils", {"num_to_str"});
+               {"clear_amendment_item_context", "reset_paragraph", "reset_subparagraph", "stop_title_collection",
+                "is_collecting_title"});
+    bind_names(m, "vorn_tavrine.parser.id_regulation.parser_utils",
+               {"num_to_str", "is_enactment_tail_start", "is_tetap_only", "extract_amendment_target",
+                "match_amendment_group_header", "extract_amendment_group_subject", "match_explanation_article"});
     auto a = [](const char *name) { return nb::arg(name).none(); };
     m.def("build_structural_tags", &build_structural_tags, a("reg_structure"), a("hier"), a("amend"), a("expl"),
           a("is_amendment"), a("annex"),
           nb::sig("def build_structural_tags(reg_structure: RegulationStructure, hier: HierarchyContext, "
                   "amend: AmendmentState, expl: ExplanationState, is_amendment: bool, annex: AnnexState) -> dict[str, Any]"),
           "The 24 structural keys of one element of the standard walk, read from its tag and the walk state.");
+    m.def("classify_element", &classify_element, a("text"), a("hierarchy"), a("amendment_state"), a("is_amendment"),
+          a("explanation"), a("reached_enactment_tail"), a("annex"),
+          nb::sig("def classify_element(text: str, hierarchy: HierarchyContext, amendment_state: AmendmentState, "
+                  "is_amendment: bool, explanation: ExplanationState, reached_enactment_tail: bool, "
+                  "annex: AnnexState) -> tuple[RegulationStructure, bool]"),
+          "The structural role of one element of a BAB/Pasal regulation and the enactment-tail flag; the walk "
+          "state is updated in place.");
     m.def("_classify_hierarchy_header", &classify_hierarchy_header, a("text"), a("hierarchy"));
     m.def("_collect_section_title", &collect_section_title, a("text"), a("hierarchy"));
     m.def("_classify_numeric_article_header", &classify_numeric_article_header, a("article_match"), a("hierarchy"),
           a("amendment_state"), a("is_amendment"));
+    m.def("_classify_roman_article_in_explanation", &classify_roman_article_in_explanation, a("roman"), a("explanation"));
+    m.def("_classify_amendment_explanation_element", &classify_amendment_explanation_element, a("text"),
+          a("explanation"));
+    m.def("_classify_explanation_element", &classify_explanation_element, a("text"), a("explanation"),
+          a("is_amendment"));
+    m.def("_handle_amendment_item", &handle_amendment_item, a("text"), a("amendment_state"));
     m.def("_classify_article_header", &classify_article_header, a("text"), a("hierarchy"), a("amendment_state"),
           a("is_amendment"));
 }

@@ -206,12 +206,94 @@ nb::tuple parse_group_reference(nb::handle match) {
     return nb::make_tuple(levels.attr("PARAGRAPH"), g("paragraph"));
 }
 
+bool is_tetap_only(nb::handle text_obj) {
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    return utils::regulation_pattern("TETAP_ONLY_ITEM_RE").match(subject) &&
+           !utils::regulation_pattern("AMENDMENT_OPERATION_RE").search(subject);
+}
+
+nb::object extract_amendment_target(nb::handle directive_obj, nb::handle operation, nb::handle verb_match) {
+    std::string text = to_utf8(directive_obj);
+    re::Subject subject(text);
+    if (!operation.is_none() && equal(operation, this_module.attr("AmendmentOperation").attr("INSERT"))) {
+        size_t from = 0;
+        if (!verb_match.is_none()) {
+            // The verb match's end is a code-point offset into the same text.
+            nb::object head = slice(directive_obj, 0, nb::cast<Py_ssize_t>(verb_match.attr("end")()));
+            from = to_utf8(head).size();
+        }
+        re::Subject clause(std::string_view(text).substr(from));
+        if (utils::regulation_pattern("GROUP_INSERT_KIND_RE").match(clause)) return nb::none();
+    }
+    std::vector<re::Match> found = utils::regulation_pattern("TARGET_ARTICLE_RE").finditer(subject);
+    if (found.empty()) return nb::none();
+    bool insert = !operation.is_none() && equal(operation, this_module.attr("AmendmentOperation").attr("INSERT"));
+    return str((insert ? found.back() : found.front()).group(1));
+}
+
+nb::object match_amendment_group_header(nb::handle text_obj) {
+    nb::object levels = this_module.attr("AmendmentGroupLevel");
+    static const char *patterns[4] = {"CHAPTER_RE", "PART_RE", "PARAGRAPH_RE", "SUBPARAGRAPH_RE"};
+    static const char *members[4] = {"CHAPTER", "PART", "PARAGRAPH", "SUBPARAGRAPH"};
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    for (int i = 0; i < 4; ++i) {
+        auto m = utils::regulation_pattern(patterns[i]).match(subject);
+        if (!m) continue;
+        nb::object number;
+        if (i == 0)
+            number = num_to_str(this_module.attr("parse_roman_numeral")(str(m->group(1))));
+        else if (i == 1)
+            number = num_to_str(this_module.attr("parse_indonesian_part_number")(str(m->group(1))));
+        else
+            number = str(m->group(1));
+        nb::object title = this_module.attr("resolve_inline_title")(m->has(2) ? nb::object(str(m->group(2))) : nb::none());
+        return nb::make_tuple(levels.attr(members[i]), number, title);
+    }
+    return nb::none();
+}
+
+nb::object extract_amendment_group_subject(nb::handle directive_obj) {
+    nb::object subject_match = this_module.attr("AMENDMENT_GROUP_SUBJECT_RE").attr("match")(directive_obj);
+    if (subject_match.is_none()) return nb::none();
+    nb::tuple ref = parse_group_reference(subject_match);
+    if (ref[1].is_none()) return nb::none();
+    nb::object depth = this_module.attr("GROUP_LEVEL_DEPTH");
+    long target_depth = nb::cast<long>(subscript(depth, ref[0]));
+    nb::dict parents;
+    nb::object locatives = this_module.attr("AMENDMENT_GROUP_LOCATIVE_RE")
+                               .attr("finditer")(directive_obj, subject_match.attr("end")());
+    for (nb::handle locative : locatives) {
+        nb::tuple lref = parse_group_reference(locative);
+        if (lref[1].is_none()) continue;
+        if (nb::cast<long>(subscript(depth, lref[0])) >= target_depth) continue;
+        if (!contains(parents, lref[0])) parents[lref[0]] = lref[1];
+    }
+    nb::object levels = this_module.attr("AmendmentGroupLevel");
+    auto parent = [&](const char *member) { return parents.attr("get")(levels.attr(member)); };
+    return this_module.attr("AmendmentGroupTarget")(ref[0], ref[1], parent("CHAPTER"), parent("PART"), parent("PARAGRAPH"));
+}
+
+nb::object match_explanation_article(nb::handle text_obj) {
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    for (const char *name : {"ARTICLE_HEADER_RE", "ARTICLE_HEADER_PREFIX_RE"})
+        if (auto m = utils::regulation_pattern(name).match(subject)) return str(m->group(1));
+    if (auto m = utils::regulation_pattern("EXPLANATION_AMENDMENT_ITEM_RE").match(subject))
+        return str(cat(to_utf8(str(m->group(1)).attr("upper")()), "-", m->group(2)));
+    return nb::none();
+}
+
 void init(nb::module_ &m) {
     m.doc() = "Stateless helpers of the regulation taggers: boilerplate, content walk, document metadata, presplit.";
     bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
                {"ARTICLE_SPLIT_RE", "PAGE_NUMBER_BOILERPLATE_RE", "PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE",
                 "SCANNER_WATERMARK_BOILERPLATE_RE", "STRUCTURAL_ANCHOR_STRUCTURES", "STRUCTURAL_METADATA_KEYS",
-                "RegulationStructure", "ENACTMENT_START_RE", "GAZETTE_HEADER_START_RE", "AmendmentGroupLevel"});
+                "RegulationStructure", "ENACTMENT_START_RE", "GAZETTE_HEADER_START_RE", "AmendmentGroupLevel",
+                "AmendmentOperation", "AMENDMENT_GROUP_SUBJECT_RE", "AMENDMENT_GROUP_LOCATIVE_RE", "GROUP_LEVEL_DEPTH",
+                "TETAP_ONLY_ITEM_RE", "AMENDMENT_OPERATION_RE", "GROUP_INSERT_KIND_RE", "TARGET_ARTICLE_RE",
+                "CHAPTER_RE", "PART_RE", "PARAGRAPH_RE", "SUBPARAGRAPH_RE"});
     bind_names(m, "vorn_tavrine.utils.id_regulation_utils",
                {"match_article_structural_trailing_re", "resolve_inline_title", "parse_roman_numeral",
                 "parse_indonesian_part_number"});
@@ -251,6 +333,32 @@ void init(nb::module_ &m) {
           "Whether a subparagraph header match is the repeated heading at a page's foot (a remainder without "
           "letters or digits, such as a dot leader).");
     m.def("_parse_group_reference", &parse_group_reference, a("match"));
+    m.def("match_explanation_article", &match_explanation_article, a("text"),
+          nb::sig("def match_explanation_article(text: str) -> str | None"),
+          "The article number of an explanation article header (Pasal 5, Pasal 5 Cukup jelas., Pasal I Angka 1 as "
+          "I-1), or None.");
+    m.def("is_tetap_only", &is_tetap_only, a("text"), nb::sig("def is_tetap_only(text: str) -> bool"),
+          "Whether an amendment item only declares provisions unchanged (tetap) and carries no operation verb.");
+    m.def("extract_amendment_target", &extract_amendment_target, a("directive_text"), a("operation"),
+          nb::arg("verb_match").none() = nb::none(),
+          nb::sig("def extract_amendment_target(directive_text: str, operation: AmendmentOperation | None, "
+                  "verb_match: re.Match[str] | None = None) -> str | None"),
+          "The article an amendment directive targets: the last Pasal reference of an insert, the first of any "
+          "other operation, none for the insert of a whole group.");
+    {
+        nb::object target = import_attr("collections", "namedtuple")(
+            "AmendmentGroupTarget",
+            nb::make_tuple("level", "number", "parent_chapter_number", "parent_part_number", "parent_paragraph_number"),
+            nb::arg("module") = kModule);
+        m.attr("AmendmentGroupTarget") = target;
+    }
+    m.def("match_amendment_group_header", &match_amendment_group_header, a("text"),
+          nb::sig("def match_amendment_group_header(text: str) -> tuple[AmendmentGroupLevel, str | None, str | None] | None"),
+          "The level, number and inline title of a chapter, part, paragraph or subparagraph header quoted as "
+          "amendment payload, or None.");
+    m.def("extract_amendment_group_subject", &extract_amendment_group_subject, a("directive_text"),
+          nb::sig("def extract_amendment_group_subject(directive_text: str) -> AmendmentGroupTarget | None"),
+          "The group whose heading a directive targets (Judul ...), with the enclosing units its dalam clauses name.");
     m.def("presplit_at_article_boundaries", &presplit_at_article_boundaries, a("elements"),
           nb::sig("def presplit_at_article_boundaries(elements: list[dict[str, Any]]) -> list[dict[str, Any]]"),
           "The elements cut at line-start article headers and at a heading fused with the article header after "

@@ -2,10 +2,13 @@
 Stateless helpers of the regulation taggers: boilerplate, content walk, document metadata, presplit.
 """
 
+import _collections
 import re
 
+import vorn_tavrine.utils.id_regulation_constants
 from vorn_tavrine.utils.id_regulation_constants import (
     AmendmentGroupLevel as AmendmentGroupLevel,
+    AmendmentOperation as AmendmentOperation,
     RegulationStructure as RegulationStructure
 )
 from vorn_tavrine.utils.id_regulation_utils import (
@@ -31,6 +34,28 @@ STRUCTURAL_METADATA_KEYS: tuple = ...
 ENACTMENT_START_RE: re.Pattern = ...
 
 GAZETTE_HEADER_START_RE: re.Pattern = ...
+
+AMENDMENT_GROUP_SUBJECT_RE: re.Pattern = ...
+
+AMENDMENT_GROUP_LOCATIVE_RE: re.Pattern = ...
+
+GROUP_LEVEL_DEPTH: dict = ...
+
+TETAP_ONLY_ITEM_RE: re.Pattern = ...
+
+AMENDMENT_OPERATION_RE: re.Pattern = ...
+
+GROUP_INSERT_KIND_RE: re.Pattern = ...
+
+TARGET_ARTICLE_RE: re.Pattern = ...
+
+CHAPTER_RE: re.Pattern = ...
+
+PART_RE: re.Pattern = ...
+
+PARAGRAPH_RE: re.Pattern = ...
+
+SUBPARAGRAPH_RE: re.Pattern = ...
 
 def is_page_boilerplate(text: str) -> bool:
     """
@@ -64,6 +89,48 @@ def is_enactment_tail_start(text: str) -> bool:
 def is_page_foot_catchword(match: re.Match[str]) -> bool:
     """
     Whether a subparagraph header match is the repeated heading at a page's foot (a remainder without letters or digits, such as a dot leader).
+    """
+
+def match_explanation_article(text: str) -> str | None:
+    """
+    The article number of an explanation article header (Pasal 5, Pasal 5 Cukup jelas., Pasal I Angka 1 as I-1), or None.
+    """
+
+def is_tetap_only(text: str) -> bool:
+    """
+    Whether an amendment item only declares provisions unchanged (tetap) and carries no operation verb.
+    """
+
+def extract_amendment_target(directive_text: str, operation: AmendmentOperation | None, verb_match: re.Match[str] | None = None) -> str | None:
+    """
+    The article an amendment directive targets: the last Pasal reference of an insert, the first of any other operation, none for the insert of a whole group.
+    """
+
+class AmendmentGroupTarget(tuple):
+    """
+    AmendmentGroupTarget(level, number, parent_chapter_number, parent_part_number, parent_paragraph_number)
+    """
+
+    __match_args__: tuple = ...
+
+    level: _collections._tuplegetter = ...
+
+    number: _collections._tuplegetter = ...
+
+    parent_chapter_number: _collections._tuplegetter = ...
+
+    parent_part_number: _collections._tuplegetter = ...
+
+    parent_paragraph_number: _collections._tuplegetter = ...
+
+def match_amendment_group_header(text: str) -> tuple[AmendmentGroupLevel, str | None, str | None] | None:
+    """
+    The level, number and inline title of a chapter, part, paragraph or subparagraph header quoted as amendment payload, or None.
+    """
+
+def extract_amendment_group_subject(directive_text: str) -> AmendmentGroupTarget | None:
+    """
+    The group whose heading a directive targets (Judul ...), with the enclosing units its dalam clauses name.
     """
 
 def presplit_at_article_boundaries(elements: list[dict[str, Any]]) -> list[dict[str, Any]]:

@@ -1,0 +1,73 @@
+"""The standard (BAB/Pasal) walk and its element classifier."""
+
+from __future__ import annotations
+
+import copy
+
+from vorn_tavrine.parser.id_regulation import element_classifier as ec
+from vorn_tavrine.parser.id_regulation.document_tagger import tag_elements
+from vorn_tavrine.parser.id_regulation.models import RODevizizozaVizezoMetadata
+from vorn_tavrine.parser.id_regulation.states import AmendmentState, AnnexState, ExplanationState, HierarchyContext
+from vorn_tavrine.utils.id_regulation_constants import STRUCTURAL_METADATA_KEYS
+from vorn_tavrine.utils.id_regulation_constants import RegulationStructure as R
+
+PLAIN = ["PERATURAN PEMERINTAH", "NOMOR 1 TAHUN 2020", "BAB I", "KETENTUAN UMUM", "- 2 -", "Pasal 1", "(1) Isi.",
+         "Bagian Kesatu", "Umum", "Pasal 2", "Isi dua.", "Ditetapkan di Jakarta", "pada tanggal 1 Mei 2020",
+         "PENJELASAN", "I. UMUM", "II. PASAL DEMI PASAL", "Pasal 1", "Cukup jelas.", "LAMPIRAN II", "Tabel"]
+
+
+def _elements(lines):
+    return [{"text": t, "structure": "paragraph", "metadata": {"page_number": i}} for i, t in enumerate(lines)]
+
+
+def test_walk_of_a_plain_regulation() -> None:
+    elements = _elements(PLAIN)
+    before = copy.deepcopy(elements)
+    out = tag_elements(elements, RODevizizozaVizezoMetadata(title="T", year=2020))
+    assert elements == before and len(out) == len(elements)
+    tags = [o["metadata"]["regulation_structure"] for o in out]
+    assert tags == [R.FRONT_MATTER, R.FRONT_MATTER, R.CHAPTER_HEADER, R.CHAPTER_TITLE, R.UNKNOWN, R.ARTICLE_HEADER,
+                    R.BODY, R.PART_HEADER, R.PART_TITLE, R.ARTICLE_HEADER, R.BODY, R.ENACTMENT_TAIL, R.ENACTMENT_TAIL,
+                    R.EXPLANATION, R.EXPLANATION, R.EXPLANATION, R.EXPLANATION_ARTICLE_HEADER, R.EXPLANATION_BODY,
+                    R.ANNEX_HEADER, R.ANNEX]
+    body = out[10]["metadata"]
+    assert (body["regulation_chapter_number"], body["regulation_chapter_title"], body["regulation_part_number"],
+            body["regulation_part_title"], body["regulation_article_number"]) == ("1", "KETENTUAN UMUM", "1", "Umum", "2")
+    assert list(body)[:2] == ["page_number", "regulation_structure"]
+    assert list(body)[2:25] == list(STRUCTURAL_METADATA_KEYS) and list(body)[25] == "regulation_title"
+    assert out[4]["metadata"]["regulation_structure"] is R.UNKNOWN and list(out[4]["metadata"])[-1] == "regulation_structure"
+    assert out[19]["metadata"]["regulation_annex_number"] == "II" and out[17]["metadata"]["regulation_article_number"] == "1"
+    assert all(o["structure"] == "paragraph" for o in out)
+
+
+def test_walk_of_an_amending_regulation() -> None:
+    lines = ["PERATURAN MENTERI", "Pasal I", "1. Ketentuan Pasal 5 diubah sehingga berbunyi:", "Pasal 5", "(1) Isi.",
+             "BAB III", "2. Di antara Pasal 6 dan Pasal 7 disisipkan 1 (satu) pasal, yakni Pasal 6A", "Pasal II",
+             "Peraturan ini mulai berlaku.", "Ditetapkan di Jakarta"]
+    out = tag_elements(_elements(lines), RODevizizozaVizezoMetadata(is_amendment=True))
+    md = [o["metadata"] for o in out]
+    assert [m["regulation_structure"] for m in md] == [
+        R.FRONT_MATTER, R.ARTICLE_HEADER, R.AMENDMENT_ITEM_DIRECTIVE, R.AMENDMENT_TARGET_ARTICLE_HEADER, R.BODY,
+        R.AMENDMENT_GROUP_HEADER, R.AMENDMENT_ITEM_DIRECTIVE, R.ARTICLE_HEADER, R.BODY, R.ENACTMENT_TAIL]
+    assert (md[2]["regulation_amendment_item_number"], md[2]["regulation_amendment_operation"],
+            md[2]["regulation_amendment_target"], md[2]["regulation_article_number"]) == (1, "update", "5", "I")
+    assert md[5]["regulation_amendment_group_level"] == "chapter" and md[5]["regulation_chapter_number"] is None
+    assert (md[6]["regulation_amendment_operation"], md[6]["regulation_amendment_target"]) == ("insert", "6A")
+    assert md[8]["regulation_amendment_operation"] is None and md[8]["regulation_article_number"] == "II"
+
+
+def test_leading_annex_and_classifier_rules() -> None:
+    out = tag_elements(_elements(["- 1 -", "x", "SALINAN LAMPIRAN II", "isi"]), RODevizizozaVizezoMetadata())
+    assert [o["metadata"]["regulation_structure"] for o in out] == [R.UNKNOWN, R.FRONT_MATTER, R.ANNEX_HEADER, R.ANNEX]
+    late = tag_elements(_elements(["a", "b", "LAMPIRAN I"]), RODevizizozaVizezoMetadata())
+    assert late[2]["metadata"]["regulation_structure"] is R.FRONT_MATTER
+    h = HierarchyContext(collecting_chapter_title=True)
+    args = (AmendmentState(), False, ExplanationState(), False, AnnexState())
+    assert ec.classify_element("-", h, *args) == (R.FRONT_MATTER, False) and h.collecting_chapter_title
+    assert ec.classify_element("Ketentuan umum", h, *args) == (R.FRONT_MATTER, False) and not h.collecting_chapter_title
+    assert ec.classify_element("BAB III", HierarchyContext(), AmendmentState(), False, ExplanationState(), True,
+                               AnnexState()) == (R.ENACTMENT_TAIL, True)
+    amend = AmendmentState()
+    assert ec.classify_element("Ditetapkan di Jakarta", HierarchyContext(), amend, True, ExplanationState(), False,
+                               AnnexState()) == (R.FRONT_MATTER, False)
+    assert tag_elements([], RODevizizozaVizezoMetadata()) == []
