@@ -398,15 +398,96 @@ nb::tuple classify_element(nb::handle text, nb::handle hier, nb::handle amend, n
     return nb::make_tuple(tag(hier.attr("article_number").is_none() ? "FRONT_MATTER" : "BODY"), flag);
 }
 
+
+// ---- decision clauses and presidential instructions --
+
+struct ListFamily {
+    const char *number_field, *declaration_pattern, *header_pattern, *header_group, *header_tag;
+    bool declaration_searched;
+};
+const ListFamily kDecision{"clause_number", "DECISION_DECLARATION_RE", "DECISION_CLAUSE_HEADER_RE", "clause_number",
+                           "DECISION_CLAUSE_HEADER", false};
+const ListFamily kInstruction{"instruction_number", "INSTRUCTION_DECLARATION_RE", "INSTRUCTION_HEADER_RE",
+                              "instruction_number", "INSTRUCTION_HEADER", true};
+
+nb::tuple classify_list_element(const ListFamily &family, nb::handle text_obj, nb::handle state, nb::handle reached_tail,
+                                nb::handle annex) {
+    nb::object flag = nb::bool_(truthy(reached_tail));
+    if (truthy(annex.attr("reached")))
+        return nb::make_tuple(tag(truthy(annex.attr("is_header")) ? "ANNEX_HEADER" : "ANNEX"), flag);
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    if (!truthy(state.attr("seen_declaration"))) {
+        const re::Pattern &p = utils::regulation_pattern(family.declaration_pattern);
+        bool found = family.declaration_searched ? p.search(subject).has_value() : p.match(subject).has_value();
+        if (found) nb::setattr(state, "seen_declaration", nb::bool_(true));
+    }
+    if (truthy(flag)) return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
+    if (truthy(state.attr("seen_declaration"))) {
+        nb::object m = this_module.attr("match_ordinal_header_re")(this_module.attr(family.header_pattern),
+                                                                   nb::str(family.header_group), text_obj);
+        if (!m.is_none()) {
+            nb::object number = this_module.attr("parse_indonesian_part_number")(m.attr("group")(family.header_group));
+            if (!number.is_none()) {
+                nb::setattr(state, family.number_field, nb::str(number));
+                return nb::make_tuple(tag(family.header_tag), flag);
+            }
+        }
+    }
+    if (truthy(this_module.attr("is_enactment_tail_start")(text_obj))) return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
+    return nb::make_tuple(tag(state.attr(family.number_field).is_none() ? "FRONT_MATTER" : "BODY"), flag);
+}
+
+nb::tuple classify_decision_element(nb::handle text, nb::handle decision, nb::handle reached_tail, nb::handle annex) {
+    return classify_list_element(kDecision, text, decision, reached_tail, annex);
+}
+nb::tuple classify_instruction_element(nb::handle text, nb::handle instruction, nb::handle reached_tail,
+                                       nb::handle annex) {
+    return classify_list_element(kInstruction, text, instruction, reached_tail, annex);
+}
+
+
+// ---- circular letters --
+
+nb::tuple classify_official_memorandum_element(nb::handle text_obj, nb::handle point, nb::handle reached_tail,
+                                               nb::handle annex) {
+    nb::object flag = nb::bool_(truthy(reached_tail));
+    if (truthy(annex.attr("reached")))
+        return nb::make_tuple(tag(truthy(annex.attr("is_header")) ? "ANNEX_HEADER" : "ANNEX"), flag);
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    if (!truthy(point.attr("seen_title")) && utils::regulation_pattern("OFFICIAL_MEMORANDUM_TITLE_RE").match(subject))
+        nb::setattr(point, "seen_title", nb::bool_(true));
+    if (truthy(flag)) return nb::make_tuple(tag("ENACTMENT_TAIL"), flag);
+    nb::object current = point.attr("point_number");
+    if (truthy(point.attr("seen_title"))) {
+        if (auto m = utils::regulation_pattern("OFFICIAL_MEMORANDUM_POINT_HEADER_RE").match(subject)) {
+            nb::object candidate = nb::int_(str(m->group(1)));
+            if (current.is_none() || compare(candidate, nb::int_(current), Py_GT)) {
+                nb::setattr(point, "point_number", nb::str(candidate));
+                return nb::make_tuple(tag("POINT_HEADER"), flag);
+            }
+        }
+    }
+    if (!current.is_none() && utils::regulation_pattern("OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE").match(subject))
+        return nb::make_tuple(tag("POINT_HEADER"), flag);
+    if (truthy(this_module.attr("is_enactment_tail_start")(text_obj)) ||
+        utils::regulation_pattern("OFFICIAL_MEMORANDUM_CLOSING_RE").match(subject))
+        return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
+    return nb::make_tuple(tag(current.is_none() ? "FRONT_MATTER" : "BODY"), flag);
+}
+
 void init(nb::module_ &m) {
     m.doc() = "Classification of regulation elements and the structural keys of each tagged element.";
     bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
                {"ARTICLE_HEADER_PREFIX_RE", "ARTICLE_HEADER_RE", "ARTICLE_ROMAN_RE", "CHAPTER_RE", "DOCUMENT_TAIL_STRUCTURES",
                 "PARAGRAPH_RE", "PART_RE", "RegulationStructure", "SUBPARAGRAPH_RE", "AMENDMENT_OPERATION_RE",
                 "OPERATION_MAP", "EXPLANATION_AMENDMENT_ITEM_RE", "EXPLANATION_ANGKA_RE", "EXPLANATION_ANGKA_PREFIX_RE",
-                "PASAL_DEMI_PASAL_RE"});
+                "PASAL_DEMI_PASAL_RE", "DECISION_DECLARATION_RE", "DECISION_CLAUSE_HEADER_RE", "INSTRUCTION_DECLARATION_RE",
+                "INSTRUCTION_HEADER_RE"});
     bind_names(m, "vorn_tavrine.utils.id_regulation_utils",
-               {"is_meaningful_title", "parse_indonesian_part_number", "parse_roman_numeral", "resolve_inline_title"});
+               {"is_meaningful_title", "parse_indonesian_part_number", "parse_roman_numeral", "resolve_inline_title",
+                "match_ordinal_header_re"});
     bind_names(m, "vorn_tavrine.parser.id_regulation.states",
                {"clear_amendment_item_context", "reset_paragraph", "reset_subparagraph", "stop_title_collection",
                 "is_collecting_title"});
@@ -426,6 +507,23 @@ void init(nb::module_ &m) {
                   "annex: AnnexState) -> tuple[RegulationStructure, bool]"),
           "The structural role of one element of a BAB/Pasal regulation and the enactment-tail flag; the walk "
           "state is updated in place.");
+    m.def("classify_official_memorandum_element", &classify_official_memorandum_element, a("text"), a("point"),
+          a("reached_enactment_tail"), a("annex"),
+          nb::sig("def classify_official_memorandum_element(text: str, point: PointState, reached_enactment_tail: bool, "
+                  "annex: AnnexState) -> tuple[RegulationStructure, bool]"),
+          "The role of one element of a circular letter (numbered points after its title line) and the "
+          "enactment-tail flag.");
+    m.def("classify_decision_element", &classify_decision_element, a("text"), a("decision"), a("reached_enactment_tail"),
+          a("annex"),
+          nb::sig("def classify_decision_element(text: str, decision: DecisionState, reached_enactment_tail: bool, "
+                  "annex: AnnexState) -> tuple[RegulationStructure, bool]"),
+          "The role of one element of a decision (clause list after MEMUTUSKAN) and the enactment-tail flag.");
+    m.def("classify_instruction_element", &classify_instruction_element, a("text"), a("instruction"),
+          a("reached_enactment_tail"), a("annex"),
+          nb::sig("def classify_instruction_element(text: str, instruction: InstructionState, "
+                  "reached_enactment_tail: bool, annex: AnnexState) -> tuple[RegulationStructure, bool]"),
+          "The role of one element of a presidential instruction (instruction list after menginstruksikan:) and "
+          "the enactment-tail flag.");
     m.def("_classify_hierarchy_header", &classify_hierarchy_header, a("text"), a("hierarchy"));
     m.def("_collect_section_title", &collect_section_title, a("text"), a("hierarchy"));
     m.def("_classify_numeric_article_header", &classify_numeric_article_header, a("article_match"), a("hierarchy"),

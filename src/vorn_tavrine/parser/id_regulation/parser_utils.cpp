@@ -3,6 +3,8 @@
 // content elements (boilerplate goes straight into the output at its place),
 // the content texts, the document metadata mapping, the anchor count, and the
 // presplit of elements at line-start article headers.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -285,6 +287,106 @@ nb::object match_explanation_article(nb::handle text_obj) {
     return nb::none();
 }
 
+nb::object read_point_marker(nb::handle text_obj) {
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    if (auto m = utils::regulation_pattern("OFFICIAL_MEMORANDUM_POINT_HEADER_RE").match(subject)) return nb::int_(str(m->group(1)));
+    return nb::none();
+}
+
+nb::object read_ordinal_marker(nb::handle text_obj) {
+    nb::object m = this_module.attr("match_ordinal_header_re")(this_module.attr("INSTRUCTION_HEADER_RE"),
+                                                               nb::str("instruction_number"), text_obj);
+    if (m.is_none()) return m;
+    return this_module.attr("parse_indonesian_part_number")(m.attr(names::group)("instruction_number"));
+}
+
+nb::list presplit_official_memorandum_inline_sub_points(nb::handle elements) {
+    nb::list out;
+    const re::Pattern &boundary = utils::regulation_pattern("OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE");
+    for (nb::handle element : elements) {
+        nb::object text = text_of(element);
+        std::string utf8 = to_utf8(text);
+        re::Subject subject(utf8);
+        std::vector<re::Match> found = boundary.finditer(subject);
+        if (found.empty()) {
+            out.append(element);
+            continue;
+        }
+        size_t from = 0;
+        auto piece = [&](size_t to) {
+            nb::dict sub = element_copy(element);
+            sub[names::metadata.handle()] = metadata_copy(element);
+            sub[names::text.handle()] = str(std::string_view(utf8).substr(from, to - from)).attr(names::strip)();
+            out.append(sub);
+            from = to;
+        };
+        for (const re::Match &m : found) piece(static_cast<size_t>(m.end()));
+        piece(utf8.size());
+    }
+    return out;
+}
+
+// ---- list shapes --
+
+bool text_matches(const char *pattern, nb::handle text_obj) {
+    std::string text = to_utf8(text_obj);
+    re::Subject subject(text);
+    return utils::regulation_pattern(pattern).match(subject).has_value();
+}
+
+Py_ssize_t find_list_body_end(nb::handle texts) {
+    Py_ssize_t n = nb::len(texts);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::object t = item(texts, i);
+        if (truthy(this_module.attr("is_enactment_tail_start")(t)) || text_matches("OFFICIAL_MEMORANDUM_CLOSING_RE", t) ||
+            text_matches("DISTRIBUTION_LIST_RE", t))
+            return i;
+    }
+    return n;
+}
+
+Py_ssize_t find_preamble_block_end(nb::handle texts) {
+    Py_ssize_t n = nb::len(texts), end = 0;
+    nb::object read_point = this_module.attr("read_point_marker");
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (!text_matches("PREAMBLE_LIST_RE", item(texts, i))) continue;
+        Py_ssize_t cursor = i + 1;
+        while (cursor < n && !read_point(item(texts, cursor)).is_none()) ++cursor;
+        if (cursor > i + 1) end = std::max(end, cursor);
+    }
+    return end;
+}
+
+nb::object find_longest_marker_run(nb::handle texts, nb::handle read_marker) {
+    constexpr long kMinRun = 3, kMaxGap = 2;
+    Py_ssize_t body_end = nb::cast<Py_ssize_t>(this_module.attr("_find_list_body_end")(texts));
+    Py_ssize_t start = nb::cast<Py_ssize_t>(this_module.attr("_find_preamble_block_end")(slice(texts, 0, body_end)));
+    std::optional<Py_ssize_t> best_start, current_start;
+    long best_length = 0, current_length = 0;
+    nb::object expected = nb::int_(0), one = nb::int_(1), gap = nb::int_(kMaxGap);
+    for (Py_ssize_t i = start; i < body_end; ++i) {
+        nb::object position = read_marker(item(texts, i));
+        if (position.is_none()) continue;
+        if (equal(position, one) && !equal(expected, one)) {
+            current_start = i;
+            current_length = 1;
+        } else if (current_start && compare(expected, position, Py_LE) &&
+                   compare(position, expected + gap, Py_LE)) {
+            if (compare(position, expected, Py_GT)) ++current_length;
+        } else {
+            current_start.reset();
+            current_length = 0;
+            expected = nb::int_(0);
+            continue;
+        }
+        expected = position;
+        if (current_length > best_length) best_start = current_start, best_length = current_length;
+    }
+    if (best_length >= kMinRun && best_start) return nb::int_(*best_start);
+    return nb::none();
+}
+
 void init(nb::module_ &m) {
     m.doc() = "Stateless helpers of the regulation taggers: boilerplate, content walk, document metadata, presplit.";
     bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
@@ -293,10 +395,13 @@ void init(nb::module_ &m) {
                 "RegulationStructure", "ENACTMENT_START_RE", "GAZETTE_HEADER_START_RE", "AmendmentGroupLevel",
                 "AmendmentOperation", "AMENDMENT_GROUP_SUBJECT_RE", "AMENDMENT_GROUP_LOCATIVE_RE", "GROUP_LEVEL_DEPTH",
                 "TETAP_ONLY_ITEM_RE", "AMENDMENT_OPERATION_RE", "GROUP_INSERT_KIND_RE", "TARGET_ARTICLE_RE",
-                "CHAPTER_RE", "PART_RE", "PARAGRAPH_RE", "SUBPARAGRAPH_RE"});
+                "CHAPTER_RE", "PART_RE", "PARAGRAPH_RE", "SUBPARAGRAPH_RE", "OFFICIAL_MEMORANDUM_POINT_HEADER_RE",
+                "INSTRUCTION_HEADER_RE", "OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE", "OFFICIAL_MEMORANDUM_CLOSING_RE",
+                "DISTRIBUTION_LIST_RE", "PREAMBLE_LIST_RE", "MIN_LIST_RUN", "MAX_MARKER_GAP", "POINT_MARKER_KIND",
+                "ORDINAL_MARKER_KIND"});
     bind_names(m, "vorn_tavrine.utils.id_regulation_utils",
                {"match_article_structural_trailing_re", "resolve_inline_title", "parse_roman_numeral",
-                "parse_indonesian_part_number"});
+                "parse_indonesian_part_number", "match_ordinal_header_re"});
     ClassBuilder(m, "_ContentWalk")
         .doc("The content elements of one element list with their content indices; boilerplate goes to the output.")
         .def("__iter__", [](nb::handle self) { return nb::borrow(self); })
@@ -359,6 +464,31 @@ void init(nb::module_ &m) {
     m.def("extract_amendment_group_subject", &extract_amendment_group_subject, a("directive_text"),
           nb::sig("def extract_amendment_group_subject(directive_text: str) -> AmendmentGroupTarget | None"),
           "The group whose heading a directive targets (Judul ...), with the enclosing units its dalam clauses name.");
+    m.def("read_point_marker", &read_point_marker, a("text"), nb::sig("def read_point_marker(text: str) -> int | None"),
+          "The number of a top-level point marker (digits, a full stop, white space) opening the text, or None.");
+    m.def("read_ordinal_marker", &read_ordinal_marker, a("text"),
+          nb::sig("def read_ordinal_marker(text: str) -> int | None"),
+          "The position of the ordinal-word list item (KESATU, UNTUK KEDUA, ...) the text opens, or None.");
+    m.def("presplit_official_memorandum_inline_sub_points", &presplit_official_memorandum_inline_sub_points,
+          a("elements"),
+          nb::sig("def presplit_official_memorandum_inline_sub_points(elements: list[dict[str, Any]]) -> "
+                  "list[dict[str, Any]]"),
+          "The elements cut after every '; dan' or '; atau' that a fused sub-item marker follows; an element "
+          "without one comes back as the same mapping.");
+    m.def("_find_list_body_end", &find_list_body_end, a("texts"));
+    m.def("_find_preamble_block_end", &find_preamble_block_end, a("texts"));
+    m.def("find_longest_marker_run", &find_longest_marker_run, a("texts"), a("read_marker"),
+          nb::sig("def find_longest_marker_run(texts: list[str], read_marker: Callable[[str], int | None]) -> int | None"),
+          "The content index where the longest ascending run of list markers begins, between the preamble's list "
+          "blocks and the closing block, or None when no run reaches three markers.");
+    {
+        nb::object types = import_attr("vorn_tavrine.parser.id_regulation.models", "LegislationType");
+        nb::dict preferred;
+        preferred[types.attr("KEP")] = m.attr("ORDINAL_MARKER_KIND");
+        preferred[types.attr("INPRES")] = m.attr("ORDINAL_MARKER_KIND");
+        preferred[types.attr("SE")] = m.attr("POINT_MARKER_KIND");
+        m.attr("PREFERRED_MARKER_KIND") = preferred;
+    }
     m.def("presplit_at_article_boundaries", &presplit_at_article_boundaries, a("elements"),
           nb::sig("def presplit_at_article_boundaries(elements: list[dict[str, Any]]) -> list[dict[str, Any]]"),
           "The elements cut at line-start article headers and at a heading fused with the article header after "

@@ -26,6 +26,7 @@ from vorn_tavrine.utils.id_regulation_constants import (
 )
 from vorn_tavrine.utils.id_regulation_utils import (
     is_meaningful_title as is_meaningful_title,
+    match_ordinal_header_re as match_ordinal_header_re,
     parse_indonesian_part_number as parse_indonesian_part_number,
     parse_roman_numeral as parse_roman_numeral,
     resolve_inline_title as resolve_inline_title
@@ -60,6 +61,14 @@ EXPLANATION_ANGKA_PREFIX_RE: re.Pattern = ...
 
 PASAL_DEMI_PASAL_RE: re.Pattern = ...
 
+DECISION_DECLARATION_RE: re.Pattern = ...
+
+DECISION_CLAUSE_HEADER_RE: re.Pattern = ...
+
+INSTRUCTION_DECLARATION_RE: re.Pattern = ...
+
+INSTRUCTION_HEADER_RE: re.Pattern = ...
+
 def build_structural_tags(reg_structure: RegulationStructure, hier: HierarchyContext, amend: AmendmentState, expl: ExplanationState, is_amendment: bool, annex: AnnexState) -> dict[str, Any]:
     """
     The 24 structural keys of one element of the standard walk, read from its tag and the walk state.
@@ -68,4 +77,19 @@ def build_structural_tags(reg_structure: RegulationStructure, hier: HierarchyCon
 def classify_element(text: str, hierarchy: HierarchyContext, amendment_state: AmendmentState, is_amendment: bool, explanation: ExplanationState, reached_enactment_tail: bool, annex: AnnexState) -> tuple[RegulationStructure, bool]:
     """
     The structural role of one element of a BAB/Pasal regulation and the enactment-tail flag; the walk state is updated in place.
+    """
+
+def classify_official_memorandum_element(text: str, point: PointState, reached_enactment_tail: bool, annex: AnnexState) -> tuple[RegulationStructure, bool]:
+    """
+    The role of one element of a circular letter (numbered points after its title line) and the enactment-tail flag.
+    """
+
+def classify_decision_element(text: str, decision: DecisionState, reached_enactment_tail: bool, annex: AnnexState) -> tuple[RegulationStructure, bool]:
+    """
+    The role of one element of a decision (clause list after MEMUTUSKAN) and the enactment-tail flag.
+    """
+
+def classify_instruction_element(text: str, instruction: InstructionState, reached_enactment_tail: bool, annex: AnnexState) -> tuple[RegulationStructure, bool]:
+    """
+    The role of one element of a presidential instruction (instruction list after menginstruksikan:) and the enactment-tail flag.
     """

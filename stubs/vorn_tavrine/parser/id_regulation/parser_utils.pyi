@@ -5,6 +5,7 @@ Stateless helpers of the regulation taggers: boilerplate, content walk, document
 import _collections
 import re
 
+import vorn_tavrine.parser.id_regulation.models
 import vorn_tavrine.utils.id_regulation_constants
 from vorn_tavrine.utils.id_regulation_constants import (
     AmendmentGroupLevel as AmendmentGroupLevel,
@@ -13,6 +14,7 @@ from vorn_tavrine.utils.id_regulation_constants import (
 )
 from vorn_tavrine.utils.id_regulation_utils import (
     match_article_structural_trailing_re as match_article_structural_trailing_re,
+    match_ordinal_header_re as match_ordinal_header_re,
     parse_indonesian_part_number as parse_indonesian_part_number,
     parse_roman_numeral as parse_roman_numeral,
     resolve_inline_title as resolve_inline_title
@@ -56,6 +58,26 @@ PART_RE: re.Pattern = ...
 PARAGRAPH_RE: re.Pattern = ...
 
 SUBPARAGRAPH_RE: re.Pattern = ...
+
+OFFICIAL_MEMORANDUM_POINT_HEADER_RE: re.Pattern = ...
+
+INSTRUCTION_HEADER_RE: re.Pattern = ...
+
+OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE: re.Pattern = ...
+
+OFFICIAL_MEMORANDUM_CLOSING_RE: re.Pattern = ...
+
+DISTRIBUTION_LIST_RE: re.Pattern = ...
+
+PREAMBLE_LIST_RE: re.Pattern = ...
+
+MIN_LIST_RUN: int = 3
+
+MAX_MARKER_GAP: int = 2
+
+POINT_MARKER_KIND: str = 'point'
+
+ORDINAL_MARKER_KIND: str = 'ordinal'
 
 def is_page_boilerplate(text: str) -> bool:
     """
@@ -132,6 +154,28 @@ def extract_amendment_group_subject(directive_text: str) -> AmendmentGroupTarget
     """
     The group whose heading a directive targets (Judul ...), with the enclosing units its dalam clauses name.
     """
+
+def read_point_marker(text: str) -> int | None:
+    """
+    The number of a top-level point marker (digits, a full stop, white space) opening the text, or None.
+    """
+
+def read_ordinal_marker(text: str) -> int | None:
+    """
+    The position of the ordinal-word list item (KESATU, UNTUK KEDUA, ...) the text opens, or None.
+    """
+
+def presplit_official_memorandum_inline_sub_points(elements: list[dict[str, Any]]) -> list[dict[str, Any]]:
+    """
+    The elements cut after every '; dan' or '; atau' that a fused sub-item marker follows; an element without one comes back as the same mapping.
+    """
+
+def find_longest_marker_run(texts: list[str], read_marker: Callable[[str], int | None]) -> int | None:
+    """
+    The content index where the longest ascending run of list markers begins, between the preamble's list blocks and the closing block, or None when no run reaches three markers.
+    """
+
+PREFERRED_MARKER_KIND: dict = ...
 
 def presplit_at_article_boundaries(elements: list[dict[str, Any]]) -> list[dict[str, Any]]:
     """

@@ -1,0 +1,68 @@
+// `RODevizizozaVizezo`: the structure parser for Indonesian regulations. It
+// presplits the elements at article boundaries, reads the document's
+// metadata once, and tags the elements with the walk of the document's
+// family; a tagging without any section is re-tagged from the shape of its
+// numbered lists.
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+
+namespace vt::parser::id_regulation {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.parser.id_regulation.id_regulation_parser";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name text{"text"}, metadata{"metadata"}, source{"source"};
+}  // namespace names
+
+nb::object parse(nb::handle, nb::handle loaded_elements, nb::kwargs) {
+    if (loaded_elements.is_none() || !truthy(loaded_elements)) return nb::list();
+    nb::object elements = this_module.attr("presplit_at_article_boundaries")(loaded_elements);
+    nb::object is_boilerplate = this_module.attr("is_page_boilerplate");
+    nb::list texts;
+    for (nb::handle element : elements) {
+        nb::object t = get_item(element, names::text);
+        nb::object text = truthy(t) ? t : nb::object(nb::str(""));
+        if (!truthy(is_boilerplate(text))) texts.append(text);
+    }
+    nb::object full_text = nb::str("\n").attr("join")(texts);
+    nb::object first_md = get_item(item(loaded_elements, 0), names::metadata);
+    nb::object source = truthy(first_md) ? get_item(first_md, names::source) : nb::none();
+    nb::object path = import_attr("pathlib", "Path")(truthy(source) ? source : nb::object(nb::str("UNKNOWN")));
+    nb::object record = this_module.attr("extract_regulation_metadata")(full_text, path);
+    nb::object type = record.attr("legislation_type");
+    const char *tagger = equal(type, nb::str("SE"))       ? "tag_official_memorandum_elements"
+                         : equal(type, nb::str("Kep"))    ? "tag_decision_elements"
+                         : equal(type, nb::str("Inpres")) ? "tag_instruction_elements"
+                                                          : "tag_elements";
+    nb::object tagged = this_module.attr(tagger)(elements, record);
+    if (nb::cast<Py_ssize_t>(this_module.attr("count_structural_anchors")(tagged)) > 0) return tagged;
+    return this_module.attr("retag_without_declaration")(elements, record, tagged);
+}
+
+void init(nb::module_ &m) {
+    m.doc() = "The structure parser for Indonesian regulations.";
+    m.attr("BaseParser") = import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
+    bind_names(m, "vorn_tavrine.parser.id_regulation.metadata_extractor", {"extract_regulation_metadata"});
+    bind_names(m, "vorn_tavrine.parser.id_regulation.parser_utils",
+               {"count_structural_anchors", "is_page_boilerplate", "presplit_at_article_boundaries"});
+    bind_names(m, "vorn_tavrine.parser.id_regulation.document_tagger",
+               {"retag_without_declaration", "tag_decision_elements", "tag_elements", "tag_instruction_elements",
+                "tag_official_memorandum_elements"});
+    ClassBuilder(m, "RODevizizozaVizezo")
+        .base(m.attr("BaseParser"))
+        .doc("Tags every element of an Indonesian regulation with its structural role and position and with the "
+             "document's metadata.")
+        .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"),
+             nb::sig("def parse(self, loaded_elements: list[dict[str, Any]], **_kwargs: Any) -> list[dict[str, Any]]"),
+             "The elements of one regulation, presplit at article headers, each with 24 structural and 15 document "
+             "keys in its metadata; named options are accepted and ignored.")
+        .build();
+}
+
+}  // namespace
+}  // namespace vt::parser::id_regulation
+
+VT_MODULE(vt::parser::id_regulation::kModule, vt::parser::id_regulation::init);
