@@ -184,12 +184,6 @@ void init(nb::module_ &m) {
                   "-> list[dict[str, Any]]"),
           "Tags the elements of a BAB/Pasal regulation (with its amendment items, explanation, closing block and "
           "annexes): one new element per input element, in order, with the structural and document keys.");
-    m.def("retag_without_declaration", &retag_without_declaration, nb::arg("elements").none(),
-          nb::arg("regulation_metadata").none(), nb::arg("tagged").none(),
-          nb::sig("def retag_without_declaration(elements: list[dict[str, Any]], regulation_metadata: "
-                  "RODevizizozaVizezoMetadata, tagged: list[dict[str, Any]]) -> list[dict[str, Any]]"),
-          "Re-tags a document in which no section was recognised from the shape of its numbered lists; the first "
-          "tagging comes back unchanged when no list resolves.");
     m.def("tag_official_memorandum_elements", &tag_official_memorandum_elements, nb::arg("elements").none(),
           nb::arg("regulation_metadata").none(), nb::arg("opens_at").none() = nb::none(),
           nb::sig("def tag_official_memorandum_elements(elements: list[dict[str, Any]], regulation_metadata: "
@@ -208,6 +202,12 @@ void init(nb::module_ &m) {
                   "RODevizizozaVizezoMetadata, opens_at: int | None = None) -> list[dict[str, Any]]"),
           "Tags a presidential instruction: its ordinal-word instructions after menginstruksikan: (or from "
           "content index `opens_at`), the closing block and annexes.");
+    m.def("retag_without_declaration", &retag_without_declaration, nb::arg("elements").none(),
+          nb::arg("regulation_metadata").none(), nb::arg("tagged").none(),
+          nb::sig("def retag_without_declaration(elements: list[dict[str, Any]], regulation_metadata: "
+                  "RODevizizozaVizezoMetadata, tagged: list[dict[str, Any]]) -> list[dict[str, Any]]"),
+          "Re-tags a document in which no section was recognised from the shape of its numbered lists; the first "
+          "tagging comes back unchanged when no list resolves.");
 }
 
 }  // namespace

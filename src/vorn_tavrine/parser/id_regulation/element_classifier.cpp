@@ -528,13 +528,13 @@ void init(nb::module_ &m) {
     m.def("_collect_section_title", &collect_section_title, a("text"), a("hierarchy"));
     m.def("_classify_numeric_article_header", &classify_numeric_article_header, a("article_match"), a("hierarchy"),
           a("amendment_state"), a("is_amendment"));
+    m.def("_classify_article_header", &classify_article_header, a("text"), a("hierarchy"), a("amendment_state"),
+          a("is_amendment"));
+    m.def("_handle_amendment_item", &handle_amendment_item, a("text"), a("amendment_state"));
     m.def("_classify_roman_article_in_explanation", &classify_roman_article_in_explanation, a("roman"), a("explanation"));
     m.def("_classify_amendment_explanation_element", &classify_amendment_explanation_element, a("text"),
           a("explanation"));
     m.def("_classify_explanation_element", &classify_explanation_element, a("text"), a("explanation"),
-          a("is_amendment"));
-    m.def("_handle_amendment_item", &handle_amendment_item, a("text"), a("amendment_state"));
-    m.def("_classify_article_header", &classify_article_header, a("text"), a("hierarchy"), a("amendment_state"),
           a("is_amendment"));
 }
 

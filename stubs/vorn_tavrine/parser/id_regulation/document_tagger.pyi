@@ -52,11 +52,6 @@ def tag_elements(elements: list[dict[str, Any]], regulation_metadata: RODevizizo
     Tags the elements of a BAB/Pasal regulation (with its amendment items, explanation, closing block and annexes): one new element per input element, in order, with the structural and document keys.
     """
 
-def retag_without_declaration(elements: list[dict[str, Any]], regulation_metadata: RODevizizozaVizezoMetadata, tagged: list[dict[str, Any]]) -> list[dict[str, Any]]:
-    """
-    Re-tags a document in which no section was recognised from the shape of its numbered lists; the first tagging comes back unchanged when no list resolves.
-    """
-
 def tag_official_memorandum_elements(elements: list[dict[str, Any]], regulation_metadata: RODevizizozaVizezoMetadata, opens_at: int | None = None) -> list[dict[str, Any]]:
     """
     Tags a circular letter: its numbered points and sub-items after the title line (or from content index `opens_at`), the closing block and annexes.
@@ -70,4 +65,9 @@ def tag_decision_elements(elements: list[dict[str, Any]], regulation_metadata: R
 def tag_instruction_elements(elements: list[dict[str, Any]], regulation_metadata: RODevizizozaVizezoMetadata, opens_at: int | None = None) -> list[dict[str, Any]]:
     """
     Tags a presidential instruction: its ordinal-word instructions after menginstruksikan: (or from content index `opens_at`), the closing block and annexes.
+    """
+
+def retag_without_declaration(elements: list[dict[str, Any]], regulation_metadata: RODevizizozaVizezoMetadata, tagged: list[dict[str, Any]]) -> list[dict[str, Any]]:
+    """
+    Re-tags a document in which no section was recognised from the shape of its numbered lists; the first tagging comes back unchanged when no list resolves.
     """
