@@ -77,3 +77,19 @@ def test_hostile_input_ends_quickly(name: str) -> None:
     result = run_capped(code, timeout=60)
     assert_survives(result)
     assert result.returncode == 0 and "ok" in result.stdout, result.stderr[-2000:]
+
+
+PDF_CORPUS = CORPUS.parent / "pdf"
+
+
+@pytest.mark.skipif(not (PDF_CORPUS / "cupertino_usd_4-6-16.pdf").is_file(), reason="shared PDF corpus not present")
+def test_a_document_that_is_no_regulation_comes_back_whole() -> None:
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader
+    from vorn_tavrine.parser.document import PDFParser
+    from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
+
+    elements = PDFParser().parse(PyMuPDFLoader().load(str(PDF_CORPUS / "cupertino_usd_4-6-16.pdf")))
+    out = RODevizizozaVizezo().parse(elements)
+    assert len(out) == len(elements)
+    assert {o["metadata"]["regulation_structure"] for o in out} <= {R.FRONT_MATTER, R.UNKNOWN}
+    assert all(o["metadata"]["regulation_id"] is None for o in out)
