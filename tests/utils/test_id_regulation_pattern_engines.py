@@ -69,3 +69,16 @@ def test_helper_agrees_with_re(name: str) -> None:
         assert _findall_from_spans(per_window[0][3], text, compiled.groups) == compiled.findall(text), (name, text)
         assert pieces == compiled.split(text), (name, text)
         assert replaced == compiled.sub(REPL, text), (name, text)
+
+
+@pytest.mark.parametrize("name", ["_PREAMBLE_BOUNDARY_RE", "_REVOCATION_ARTICLE_BOUND_RE"])
+def test_extractor_patterns_agree_with_re(name: str) -> None:
+    from vorn_tavrine import _core
+    from vorn_tavrine.parser.id_regulation import metadata_extractor
+
+    compiled = getattr(metadata_extractor, name)
+    for text in pattern_corpus():
+        assert _core._regex_finditer(compiled.pattern, text, compiled.flags) == [
+            _spans(m) for m in compiled.finditer(text)], (name, text)
+        upper = text.upper()
+        assert _core._regex_search(compiled.pattern, upper, compiled.flags, 0) == _spans(compiled.search(upper))
