@@ -135,3 +135,20 @@ def test_malformed_pages_load(page):
 
     assert isinstance(HTMLFlatLoader().load(page), list)
     assert isinstance(HTMLNestedLoader().load(page), list)
+
+
+def test_hostile_spans_in_a_page_stay_small():
+    from capped import assert_survives, run_capped
+
+    result = run_capped("""
+        from vorn_tavrine.loader.html import HTMLFlatLoader, HTMLNestedLoader
+        cell = "<td colspan=2147483647 rowspan=2147483647>x</td>"
+        page = "<html><body><table>" + ("<tr>" + cell * 5 + "</tr>") * 40 + "</table></body></html>"
+        flat = HTMLFlatLoader().load(page)
+        nested = HTMLNestedLoader().load(page)
+        print(len(flat[0]["metadata"]["raw_table"][0]), len(nested[0]["content"][0]["table_content"][0]))
+    """, timeout=120, memory=3 << 30)
+    assert_survives(result)
+    assert result.returncode == 0, result.stderr[-2000:]
+    widths = [int(w) for w in result.stdout.split()]
+    assert all(w < 300_000 for w in widths)  # about 5,000 columns at most, however large the spans
