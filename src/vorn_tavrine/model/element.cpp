@@ -2,6 +2,9 @@
 // mappings and to platform chunks.
 #include "vorn_tavrine/model/element.hpp"
 
+#include <optional>
+
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
@@ -19,6 +22,52 @@ PyObject *element_module = nullptr;
 nb::handle module() {
     if (!element_module) this_module.get();
     return element_module;
+}
+
+namespace names {
+const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, Element{"Element"},
+    ElementMetadata{"ElementMetadata"}, from_dict{"from_dict"}, model_dump{"model_dump"},
+    validator{"__pydantic_validator__"}, serializer{"__pydantic_serializer__"}, validate_python{"validate_python"},
+    to_python{"to_python"};
+}  // namespace names
+
+// The classes and functions as built, to tell them from a host's replacement:
+// the record fast paths below run only while the module's names are these.
+struct Originals {
+    PyObject *element = nullptr, *metadata = nullptr, *from_dict = nullptr, *element_dump = nullptr,
+             *metadata_dump = nullptr;
+};
+Originals originals;
+
+PyObject *type_attr(PyObject *cls, const Name &name) {
+    PyObject *v = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls), name.ptr());
+    return v;  // borrowed, may be null
+}
+
+// The module's Element and ElementMetadata are the built ones, and neither
+// class's `model_dump` was replaced on it: the pydantic-core validator and
+// serializer then do exactly what the field-by-field conversion does.
+bool records_as_built(nb::handle mod) {
+    nb::object element = mod.attr(names::Element), metadata = mod.attr(names::ElementMetadata);
+    return element.ptr() == originals.element && metadata.ptr() == originals.metadata &&
+           type_attr(originals.element, names::model_dump) == originals.element_dump &&
+           type_attr(originals.metadata, names::model_dump) == originals.metadata_dump;
+}
+
+// An element mapping that the model's validator reads the way `from_dict`
+// does: a dict with str keys, a text, a structure and a metadata dict.
+bool plain_element_mapping(PyObject *mapping) {
+    if (!PyDict_CheckExact(mapping)) return false;
+    PyObject *metadata = PyDict_GetItemWithError(mapping, names::metadata.ptr());
+    if (!metadata || !PyDict_CheckExact(metadata)) return false;
+    if (!PyDict_GetItemWithError(mapping, names::text.ptr()) ||
+        !PyDict_GetItemWithError(mapping, names::structure.ptr()))
+        return false;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(metadata, &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    return !PyErr_Occurred();
 }
 
 nb::object require_item(nb::handle mapping, const char *key) {
@@ -84,9 +133,39 @@ nb::object make_element(nb::handle text, nb::handle structure, nb::handle metada
     return build_element(element_class(), text, structure, metadata);
 }
 
+// An element of the built class with a metadata record of the built class and
+// str text and structure dumps through the model's serializer to the mapping
+// `element_to_dict` writes; any other element is converted field by field.
 nb::list to_list_dict(nb::handle elements) {
     nb::list out;
-    for (nb::handle e : elements) out.append(element_to_dict(e));
+    nb::handle mod = module();
+    if (!records_as_built(mod)) {
+        for (nb::handle e : elements) out.append(element_to_dict(e));
+        return out;
+    }
+    nb::object to_python = nb::handle(originals.element).attr(names::serializer).attr(names::to_python);
+    CollectorPause pause;
+    PyObject *element_type = originals.element, *metadata_type = originals.metadata;
+    for (nb::handle e : elements) {
+        bool plain = Py_TYPE(e.ptr()) == reinterpret_cast<PyTypeObject *>(element_type);
+        if (plain) {
+            nb::object metadata = e.attr(names::metadata);
+            plain = Py_TYPE(metadata.ptr()) == reinterpret_cast<PyTypeObject *>(metadata_type) &&
+                    PyUnicode_CheckExact(e.attr(names::text).ptr()) &&
+                    PyUnicode_CheckExact(e.attr(names::structure).ptr());
+        }
+        PyObject *dumped = plain ? PyObject_CallOneArg(to_python.ptr(), e.ptr()) : nullptr;
+        if (plain && !dumped) throw nb::python_error();
+        if (dumped) {
+            if (PyList_Append(out.ptr(), dumped) < 0) {
+                Py_DECREF(dumped);
+                throw nb::python_error();
+            }
+            Py_DECREF(dumped);
+        } else {
+            out.append(element_to_dict(e));
+        }
+    }
     return out;
 }
 
@@ -97,10 +176,32 @@ nb::object from_dict(nb::handle mapping) {
 
 // The list conversions call the single conversion through the class (or, for
 // `to_chunk`, the element), so an override or a patched method is the one used.
+// While `from_dict` and the record classes are the built ones, a plain
+// element mapping is validated by the model's own validator in one step (the
+// same record `from_dict` builds, with the same fields set).
 nb::list from_list_dict(nb::handle mappings) {
-    nb::object convert = element_class().attr("from_dict");
+    nb::object convert = element_class().attr(names::from_dict);
     nb::list out;
-    for (nb::handle m : mappings) out.append(convert(m));
+    nb::handle mod = module();
+    nb::object validate;
+    if (convert.ptr() == originals.from_dict && records_as_built(mod))
+        validate = nb::handle(originals.element).attr(names::validator).attr(names::validate_python);
+    std::optional<CollectorPause> pause;
+    if (validate.is_valid()) pause.emplace();
+    for (nb::handle m : mappings) {
+        if (validate.is_valid() && plain_element_mapping(m.ptr())) {
+            PyObject *element = PyObject_CallOneArg(validate.ptr(), m.ptr());
+            if (!element) throw nb::python_error();
+            if (PyList_Append(out.ptr(), element) < 0) {
+                Py_DECREF(element);
+                throw nb::python_error();
+            }
+            Py_DECREF(element);
+            continue;
+        }
+        if (PyErr_Occurred()) throw nb::python_error();
+        out.append(convert(m));
+    }
     return out;
 }
 
@@ -182,6 +283,14 @@ void init(nb::module_ &m) {
             },
             nb::arg("chunks"))
         .build();
+
+    // Held for the life of the process, so a replaced class's address is never reused.
+    nb::object element = m.attr("Element");
+    originals.element = element.inc_ref().ptr();
+    originals.metadata = metadata_cls.inc_ref().ptr();
+    originals.from_dict = element.attr("from_dict").inc_ref().ptr();
+    originals.element_dump = type_attr(originals.element, names::model_dump);
+    originals.metadata_dump = type_attr(originals.metadata, names::model_dump);
 }
 
 }  // namespace

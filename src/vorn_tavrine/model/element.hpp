@@ -24,6 +24,23 @@ inline constexpr const char *STRUCTURE_METADATA_KEY = "structure";
 
 namespace vt::model {
 
+// Pauses the cyclic garbage collector while a list of records is built or
+// dumped: the records make no cycles, and the collections their allocations
+// would set off only rescan the records still being built. The previous state
+// comes back when the scope ends, also on an error.
+class CollectorPause {
+  public:
+    CollectorPause() : was_enabled_(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled_ > 0) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause &) = delete;
+    CollectorPause &operator=(const CollectorPause &) = delete;
+
+  private:
+    int was_enabled_;
+};
+
 // The `Element` class (imports its module on first use).
 nb::object element_class();
 
