@@ -10,14 +10,9 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.indexer.utils";
 const ModuleHandle this_module{kModule};
 
-// Bounds the recursion of the two conversions on deeply nested settings: a
-// RecursionError instead of a crashed interpreter.
-struct RecursionGuard {
-    RecursionGuard() {
-        if (Py_EnterRecursiveCall(" while converting indexer settings")) throw nb::python_error();
-    }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-};
+// The two conversions on deeply nested settings end in a RecursionError
+// instead of a crashed interpreter.
+constexpr const char *kConverting = " while converting indexer settings";
 
 bool is_mapping(nb::handle obj) {
     if (PyDict_Check(obj.ptr())) return true;
@@ -26,7 +21,7 @@ bool is_mapping(nb::handle obj) {
 }
 
 nb::object freeze(nb::handle obj) {
-    RecursionGuard guard;
+    RecursionGuard guard(kConverting);
     if (is_mapping(obj)) {
         nb::object keys = nb::steal(PyMapping_Keys(obj.ptr()));
         if (!keys) throw nb::python_error();
@@ -86,7 +81,7 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle element) {
 }
 
 nb::object thaw(nb::handle obj) {
-    RecursionGuard guard;
+    RecursionGuard guard(kConverting);
     if (PyFrozenSet_Check(obj.ptr())) {
         nb::dict out;
         nb::object iter = nb::steal(PyObject_GetIter(obj.ptr()));
@@ -164,8 +159,8 @@ nb::object get_required_params(nb::handle signature, nb::handle valid_params) {
 }
 
 nb::dict filter_kwargs_by_signature(nb::handle target, nb::handle kwargs) {
-    nb::tuple sig_valid = nb::borrow<nb::tuple>(this_module.attr("_get_signature_and_valid_params")(target));
-    nb::object signature = sig_valid[0], valid = sig_valid[1];
+    nb::object sig_valid = this_module.attr("_get_signature_and_valid_params")(target);
+    nb::object signature = item(sig_valid, 0), valid = item(sig_valid, 1);
     nb::object required = this_module.attr("_get_required_params")(signature, valid);
     nb::object keys = nb::steal(PyMapping_Keys(kwargs.ptr()));
     if (!keys) throw nb::python_error();

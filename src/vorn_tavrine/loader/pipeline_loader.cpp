@@ -170,10 +170,11 @@ class KeyRenderer {
         if (!items) throw nb::python_error();
         nb::dict rendered;
         for (nb::handle item : items) {
-            nb::handle name = PyTuple_GET_ITEM(item.ptr(), 0);
+            // A `__dict__` may be any mapping; its items are unpacked as pairs.
+            nb::object name = vt::item(item, 0);
             nb::object starts = name.attr("startswith")("_");
             if (truthy(starts) || name.equal(nb::str("logger"))) continue;
-            rendered[name] = str(value_identifier(PyTuple_GET_ITEM(item.ptr(), 1), visited));
+            rendered[name] = str(value_identifier(vt::item(item, 1), visited));
         }
         if (nb::len(rendered) > 0) {
             std::string out;

@@ -113,8 +113,8 @@ nb::bytes fix_image_with_transform(nb::handle image_bytes, nb::handle transform)
 
     const std::array<nb::object, 6> t = unpack_transform(transform);
     const double a = as_double(t[0]), b = as_double(t[1]), c = as_double(t[2]), d = as_double(t[3]);
-    nb::tuple size = nb::borrow<nb::tuple>(image.attr("size"));
-    const double W = as_double(size[0]), H = as_double(size[1]);
+    nb::object size = image.attr("size");
+    const double W = as_double(item(size, 0)), H = as_double(item(size, 1));
 
     if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c) || !std::isfinite(d)) return encode_png(m, image);
     const double determinant = a * d - b * c;

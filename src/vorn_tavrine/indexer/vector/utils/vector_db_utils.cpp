@@ -29,17 +29,10 @@ bool is_credential_key(nb::handle key) {
     return false;
 }
 
-struct RecursionGuard {
-    RecursionGuard() {
-        if (Py_EnterRecursiveCall(" while removing credentials")) throw nb::python_error();
-    }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-};
-
 // A copy without credential keys at any depth of mappings and lists; other
 // values are shared.
 nb::object without_credentials(nb::handle value) {
-    RecursionGuard guard;
+    RecursionGuard guard(" while removing credentials");
     static nb::object mapping = import_attr("collections.abc", "Mapping");
     if (PyDict_Check(value.ptr()) || is_instance(value, mapping)) {
         nb::dict out;
@@ -81,25 +74,25 @@ nb::tuple analyze_signature(nb::handle method) {
 
 void validate_datastore_kwargs(nb::handle data_store_class, nb::handle db_config) {
     nb::object analyze = this_module.attr("_analyze_signature");
-    nb::tuple ctor = nb::borrow<nb::tuple>(analyze(data_store_class.attr("__init__")));
+    nb::object ctor = analyze(data_store_class.attr("__init__"));
     nb::object with_vector = attr_if_present(data_store_class, "with_vector");
     nb::object class_name_text = data_store_class.attr("__name__");
     if (!with_vector.is_valid())
         raise(PyExc_ValueError, cat(plain_text(class_name_text), " must have a 'with_vector' method"));
-    nb::tuple vec = nb::borrow<nb::tuple>(analyze(with_vector));
-    if (truthy(ctor[0]) || truthy(vec[0])) {
+    nb::object vec = analyze(with_vector);
+    if (truthy(item(ctor, 0)) || truthy(item(vec, 0))) {
         this_module.attr("logger").attr("debug")("Data store class %s or with_vector() method accepts **kwargs", class_name_text);
         return;
     }
-    nb::object allowed = nb::steal(PyNumber_Or(ctor[1].ptr(), vec[1].ptr()));
+    nb::object allowed = nb::steal(PyNumber_Or(item(ctor, 1).ptr(), item(vec, 1).ptr()));
     nb::object keys = nb::steal(PySet_New(nb::steal(PyMapping_Keys(db_config.ptr())).ptr()));
     if (!allowed.is_valid() || !keys.is_valid()) throw nb::python_error();
     nb::object extra = nb::steal(PyNumber_Subtract(keys.ptr(), allowed.ptr()));
     if (!extra.is_valid()) throw nb::python_error();
     if (PySet_GET_SIZE(extra.ptr()) > 0)
         raise(PyExc_ValueError, cat("Invalid parameters for ", plain_text(class_name_text), " or with_vector(): ",
-                                    plain_text(extra), ". Valid parameters for datastore class: ", plain_text(ctor[1]),
-                                    ". Valid parameters for with_vector(): ", plain_text(vec[1])));
+                                    plain_text(extra), ". Valid parameters for datastore class: ", plain_text(item(ctor, 1)),
+                                    ". Valid parameters for with_vector(): ", plain_text(item(vec, 1))));
 }
 
 nb::object create_datastore_instance(nb::handle em_invoker, nb::handle db_config, nb::handle data_store_class) {
