@@ -17,11 +17,13 @@ enumerations.
 
 from __future__ import annotations
 
-import enum
+import ast
+import builtins
 import importlib
 import pathlib
 import sys
 import types
+import typing
 
 from nanobind.stubgen import StubGen
 
@@ -61,6 +63,14 @@ class Generator(StubGen):
             # Slot wrappers an enumeration or exception class inherits from
             # its builtin base (str.__str__, ...) are not ours to declare.
             if isinstance(value, (types.WrapperDescriptorType, types.MethodDescriptorType)):
+                return
+            # A decorated method (a file-extension guard over `load`): the
+            # function it wraps, under the member's name.
+            wrapped = getattr(value, "__wrapped__", None)
+            decorated = not isinstance(value, (type, Function, staticmethod, classmethod, property))
+            private = name.startswith("_") and not name.startswith("__")
+            if isinstance(wrapped, Function) and decorated and not private:
+                self.put_function(wrapped, name, parent)
                 return
         elif isinstance(value, types.ModuleType) and name is not None:
             # Submodules appear on a package once imported; the stub tree
@@ -113,6 +123,28 @@ class _Signed:
         self.__nb_signature__ = fn.__nb_signature__
 
 
+def with_typing_imports(text: str) -> str:
+    """Adds `from typing import ...` for typing names a signature used bare."""
+    tree = ast.parse(text)
+    defined = set(dir(builtins))
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.Import, ast.ImportFrom)):
+            defined |= {(a.asname or a.name).split(".")[0] for a in node.names}
+        elif isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            defined.add(node.name)
+        elif isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store):
+            defined.add(node.id)
+    used = {n.id for n in ast.walk(tree) if isinstance(n, ast.Name) and isinstance(n.ctx, ast.Load)}
+    missing = sorted((used - defined) & set(typing.__all__))
+    if not missing:
+        return text
+    lines = text.splitlines(True)
+    first = tree.body[0] if tree.body else None
+    at = first.end_lineno if isinstance(first, ast.Expr) and isinstance(first.value, ast.Constant) else 0
+    lines.insert(at, ("\n" if at else "") + f"from typing import {', '.join(missing)}\n" + ("" if at else "\n"))
+    return "".join(lines)
+
+
 def module_names() -> list[str]:
     return ["vorn_tavrine"] + [n for n in _core.module_names() if not n.startswith("vorn_tavrine._")]
 
@@ -129,7 +161,7 @@ def generate() -> dict[str, str]:
             *parts[:-1], parts[-1] + ".pyi")
         gen = Generator(module, include_docstrings=True, include_private=False, quiet=True)
         gen.put(module)
-        out[str(rel)] = gen.get()
+        out[str(rel)] = with_typing_imports(gen.get())
     out["py.typed"] = ""
     return out
 

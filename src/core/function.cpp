@@ -209,8 +209,11 @@ nb::object compute_signature(PyObject *self) {
     nb::handle entry = signatures[0];
     std::string text = to_utf8(entry[0]);
 
+    // The module's names over the typing names (`Any`, `Mapping`, ...), so
+    // that both `typing.Any` and a bare `Any` resolve.
     nb::dict ns;
-    ns["__builtins__"] = nb::handle(PyEval_GetBuiltins());
+    nb::object typing = import("typing");
+    for (nb::handle name : typing.attr("__all__")) ns[name] = typing.attr(name);
     PyObject *module_name = dict_entry(self, "__module__");
     if (module_name && PyUnicode_Check(module_name)) {
         nb::object modules = import_attr("sys", "modules");
@@ -401,6 +404,18 @@ nb::object member_function(nb::handle value, nb::handle module_name, const std::
         nb::object fget = value.attr("fget"), fset = value.attr("fset");
         if (!is_native_function(fget) && !is_native_function(fset)) return nb::borrow(value);
         return property(wrap(fget), wrap(fset));
+    }
+    // A decorated method (functools.update_wrapper over a nanobind
+    // function): the wrapped function gets its names and the decorator the
+    // names Python would give it.
+    nb::object wrapped = attr_if_present(value, "__wrapped__");
+    if (wrapped.is_valid() && is_native_function(wrapped) && PyObject_HasAttrString(v, "__dict__")) {
+        nb::object fn = wrap(wrapped);
+        nb::setattr(value, "__wrapped__", fn);
+        nb::setattr(value, "__qualname__", fn.attr("__qualname__"));
+        nb::setattr(value, "__module__", module_name);
+        nb::setattr(value, "__doc__", fn.attr("__doc__"));
+        return nb::borrow(value);
     }
     return nb::borrow(value);
 }

@@ -492,24 +492,40 @@ void init(nb::module_ &m) {
     m.def(
         "validate_file_extension",
         [](nb::object expected_extensions, nb::object loader_name) {
-            return nb::cpp_function(
+            nb::object decorator = nb::cpp_function(
                 [expected_extensions, loader_name](nb::handle func) {
                     return vt::loader::with_file_extension_check(func, expected_extensions, loader_name);
                 },
-                nb::name("decorator"), nb::arg("func"));
+                nb::name("decorator"), nb::arg("func"),
+                nb::sig("def decorator(func: collections.abc.Callable[..., typing.Any]) -> "
+                        "collections.abc.Callable[..., typing.Any]"),
+                "Wraps `func` (a loader's `load`) with the file-extension check.");
+            return vt::function(decorator, nb::str("vorn_tavrine.loader.loader_utils"),
+                                "validate_file_extension.<locals>.decorator");
         },
+        nb::sig("def validate_file_extension(expected_extensions: str | list[str], loader_name: str) -> "
+                "collections.abc.Callable[[collections.abc.Callable[..., typing.Any]], "
+                "collections.abc.Callable[..., typing.Any]]"),
         nb::arg("expected_extensions"), nb::arg("loader_name"),
-        "Decorator factory: guards a loader's `load` with a file-extension check.");
+        "Decorator factory: guards a loader's `load` with a file-extension check.\n\n"
+        "The wrapper takes the source from the first positional argument after the loader, or else from the\n"
+        "`source` option, and passes when the text after its last \".\" equals one of `expected_extensions`\n"
+        "(one extension or a list, without the dot, any letter case); otherwise it raises\n"
+        "UnsupportedFileExtensionError(extension, loader_name) and `func` is not called.");
     m.def(
         "create_base_element_metadata",
         [](nb::handle source, nb::handle source_type) {
             return vt::loader::create_base_element_metadata(source, source_type);
         },
+        nb::sig("def create_base_element_metadata(source: str, source_type: str) -> ElementMetadata"),
         nb::arg("source").none(), nb::arg("source_type").none(),
-        "The base `ElementMetadata` of one load: source (base name of an existing file), source type, load time.");
+        "The base `ElementMetadata` of one load: `source` (the base name when it names an existing file),\n"
+        "`source_type` and `loaded_datetime` (local time now, \"%Y-%m-%d %H:%M:%S\").");
     m.def(
         "trim_table_empty_cells", [](nb::handle table) { return vt::loader::trim_table_empty_cells(table); },
-        nb::arg("table"), "Drops trailing blank cells and blank rows and pads rows to the longest one.");
+        nb::sig("def trim_table_empty_cells(table: list[list[str]]) -> list[list[str]]"), nb::arg("table"),
+        "A copy of the table without the blank cells at the end of each row and without blank rows, every row\n"
+        "padded with \"\" to the longest one.");
 }
 
 }  // namespace

@@ -326,30 +326,49 @@ void init(nb::module_ &m) {
                 nb::setattr(self, "cache_data_store", cache_data_store);
                 nb::setattr(self, "logger", vt::log::logger_for_instance(this_module.get(), self));
             },
-            nb::arg("cache_data_store").none() = nb::none())
+            nb::sig("def __init__(self, cache_data_store: BaseHybridCache | None = None) -> None"),
+            nb::arg("cache_data_store").none() = nb::none(),
+            "Starts with no loaders; `cache_data_store`, when given, caches the final element list by source\n"
+            "and configuration.")
         .def(
             "add_loader", [](nb::handle self, nb::handle loader) { self.attr("loaders").attr("append")(loader); },
-            nb::arg("loader").none())
-        .def("load", &load, nb::arg("source").none(), nb::arg("kwargs"))
+            nb::sig("def add_loader(self, loader: vorn_tavrine.loader.base_loader.BaseLoader) -> None"), nb::arg("loader").none(),
+            "Appends `loader` to `loaders`; it runs after the loaders added before it.")
+        .def("load", &load, nb::sig("def load(self, source: str, **kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
+             nb::arg("source").none(), nb::arg("kwargs"),
+             "Runs every loader in order, each with `source`, the previous loader's result as\n"
+             "`loaded_elements` and the call's options, and returns the last result ([] without loaders).\n\n"
+             "With a cache store, the key is made from the source and from the loaders' and options'\n"
+             "identifiers; a stored non-empty result is returned without running the loaders, and a new result\n"
+             "is stored. A failed cache read counts as a miss and a failed write is dropped (both logged).\n\n"
+             "Options (keyword arguments): all are passed to every loader and enter the cache key;\n"
+             "  ttl (default None): the time to live handed to the cache store with a new result.")
         .def(
             "_get_pipeline_loader_cache_key_prefix",
-            [](nb::handle self, nb::kwargs kwargs) { return vt::str(key_prefix(self, kwargs)); }, nb::arg("kwargs"))
+            [](nb::handle self, nb::kwargs kwargs) { return vt::str(key_prefix(self, kwargs)); },
+            nb::sig("def _get_pipeline_loader_cache_key_prefix(self, **kwargs: typing.Any) -> str"), nb::arg("kwargs"),
+            "The cache key prefix: the loaders' identifiers and the options' values, rendered stably.")
         .def(
             "_get_loader_identifier",
             [](nb::handle self, nb::handle loader) { return vt::str(KeyRenderer(self).loader_identifier_impl(loader)); },
-            nb::arg("loader"))
+            nb::sig("def _get_loader_identifier(self, loader: typing.Any) -> str"), nb::arg("loader"),
+            "One loader's identifier in the cache key: its class and its attributes.")
         .def(
             "_get_stable_value_identifier",
             [](nb::handle self, nb::handle value, nb::handle visited) {
                 return vt::str(KeyRenderer(self).value_identifier_impl(value, visited));
             },
-            nb::arg("value").none(), nb::arg("visited"))
+            nb::sig("def _get_stable_value_identifier(self, value: typing.Any, visited: set[int]) -> str"),
+            nb::arg("value").none(), nb::arg("visited"),
+            "A value rendered for the cache key, the same across runs (no addresses); `visited` holds the ids\n"
+            "of the objects being rendered, to cut cycles.")
         .def(
             "_get_object_stable_attributes",
             [](nb::handle self, nb::handle obj, nb::handle visited) {
                 return vt::str(KeyRenderer(self).object_attributes_impl(obj, visited));
             },
-            nb::arg("obj").none(), nb::arg("visited"))
+            nb::sig("def _get_object_stable_attributes(self, obj: typing.Any, visited: set[int]) -> str"),
+            nb::arg("obj").none(), nb::arg("visited"), "An object's attributes rendered for the cache key.")
         .build();
     loader_identifier_step.remember(cls);
     value_identifier_step.remember(cls);

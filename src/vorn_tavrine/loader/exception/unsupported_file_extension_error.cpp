@@ -29,7 +29,8 @@ void init(nb::module_ &m) {
                 nb::setattr(self, "message", message);
                 nb::handle(PyExc_Exception).attr("__init__")(self, message);
             },
-            nb::arg("ext"), nb::arg("loader_name"))
+            nb::sig("def __init__(self, ext: str, loader_name: str) -> None"), nb::arg("ext"), nb::arg("loader_name"),
+            "Sets `message` to \"File extension 'ext' is not supported for 'loader_name'\" (both values quoted).")
         .build();
 }
 

@@ -27,7 +27,8 @@ void init(nb::module_ &m) {
                 nb::setattr(self, "message", message);
                 nb::handle(PyExc_Exception).attr("__init__")(self, message);
             },
-            nb::arg("video_path"), nb::arg("cause"))
+            nb::sig("def __init__(self, video_path: str, cause: str) -> None"), nb::arg("video_path"), nb::arg("cause"),
+            "Sets `message` to \"Video to audio conversion failed for '<video_path>': <cause>\".")
         .build();
 }
 

@@ -477,15 +477,28 @@ void init(nb::module_ &m) {
     m.attr("UNCATEGORIZED_TEXT") = vt::model::structure::UNCATEGORIZED_TEXT;
     m.attr("COORDINATES_LENGTH") = COORDINATES_LENGTH;
 
-    m.def("bbox_to_coordinates", [](nb::handle bbox) { return bbox_to_coordinates(bbox); }, nb::arg("bbox").none(),
-          "Converts a box (x0, y0, x1, y1) into coordinates [left, right, bottom, top] of rounded integers.");
+    m.def("bbox_to_coordinates", [](nb::handle bbox) { return bbox_to_coordinates(bbox); }, 
+          nb::sig("def bbox_to_coordinates(bbox: collections.abc.Sequence[float]) -> list[int]"), nb::arg("bbox").none(),
+          "Converts a box (x0, y0, x1, y1) into coordinates [left, right, bottom, top] of rounded integers\n"
+          "(halves to even).");
     m.def(
         "merge_loaded_elements_by_coordinates",
         [](nb::handle loaded_elements, nb::handle existing_loaded_elements, nb::kwargs kwargs) {
             return merge(loaded_elements, existing_loaded_elements, kwargs);
         },
+        nb::sig("def merge_loaded_elements_by_coordinates(loaded_elements: list[Element], "
+                "existing_loaded_elements: list[Element], **kwargs: typing.Any) -> list[Element]"),
         nb::arg("loaded_elements").none(), nb::arg("existing_loaded_elements").none(), nb::arg("kwargs"),
-        "Folds new elements into the elements loaded before them, by page and position.");
+        "Folds new elements (tables) into the elements loaded before them, by page and position: the\n"
+        "existing elements that lie inside a new element's box are combined into it and leave the result,\n"
+        "which keeps page and position order. The entries of `loaded_elements` are replaced in place by\n"
+        "what the combiner returns.\n\n"
+        "Options (keyword arguments):\n"
+        "  is_object_inside_box_threshold (default 1): the least share of an existing element's area that\n"
+        "    must lie inside a new element's box.\n"
+        "  merge_element_with_duplicates (default the module's _merge_element_with_duplicates): the\n"
+        "    combiner, called with a new element and the list of its duplicates; what it returns stands\n"
+        "    for the new element.");
     m.def(
         "_get_elements_inside_loaded_elements",
         [](nb::handle loaded_elements, nb::handle existing_loaded_elements, nb::handle threshold) {
@@ -495,7 +508,11 @@ void init(nb::module_ &m) {
             for (auto &indices : found) out.append(elements_at(existing, indices));
             return out;
         },
-        nb::arg("loaded_elements").none(), nb::arg("existing_loaded_elements").none(), nb::arg("is_object_inside_box_threshold").none());
+        nb::sig("def _get_elements_inside_loaded_elements(loaded_elements: list[Element], "
+                "existing_loaded_elements: list[Element], is_object_inside_box_threshold: float) -> "
+                "list[list[Element]]"),
+        nb::arg("loaded_elements").none(), nb::arg("existing_loaded_elements").none(), nb::arg("is_object_inside_box_threshold").none(),
+        "The existing elements inside each new element's box, one list per new element, in order.");
     m.def(
         "_grouped_elements_by_page",
         [](nb::handle elements) {
@@ -513,13 +530,19 @@ void init(nb::module_ &m) {
             }
             return groups;
         },
-        nb::arg("elements").none());
+        nb::sig("def _grouped_elements_by_page(elements: list[Element]) -> dict[int | None, list[Element]]"),
+        nb::arg("elements").none(), "The elements by page number (None for those without one), in input order.");
     m.def(
         "_merge_element_with_duplicates",
         [](nb::handle new_element, nb::handle duplicate_elements) {
             return merge_element_with_duplicates(new_element, duplicate_elements);
         },
-        nb::arg("new_element").none(), nb::arg("duplicate_elements").none());
+        nb::sig("def _merge_element_with_duplicates(new_element: Element, duplicate_elements: list[Element]) -> "
+                "Element"),
+        nb::arg("new_element").none(), nb::arg("duplicate_elements").none(),
+        "The default combiner: sets the new element's font_size, font_family and font_color to the values\n"
+        "that cover the most text among its duplicates and its links to theirs (when they have any);\n"
+        "returns the same element.");
     PyObject *old_combiner = default_combiner;
     default_combiner = m.attr(names::merge_element_with_duplicates).inc_ref().ptr();
     Py_XDECREF(old_combiner);
@@ -528,15 +551,21 @@ void init(nb::module_ &m) {
         [](nb::handle object_coordinates, nb::handle box_coordinates, nb::handle threshold) {
             return is_object_inside_box(object_coordinates, box_coordinates, threshold);
         },
+        nb::sig("def is_object_inside_box(object_coordinates: list[int], box_coordinates: list[int], "
+                "threshold: float = 1) -> bool"),
         nb::arg("object_coordinates").none(), nb::arg("box_coordinates").none(), nb::arg("threshold").none() = 1,
-        "True when at least `threshold` of the object's area lies inside the box.");
+        "True when at least `threshold` of the object's area lies inside the box (coordinates are\n"
+        "[left, right, bottom, top]).");
     m.def(
         "calculate_object_intersection_over_box_area",
         [](nb::handle object_coordinates, nb::handle box_coordinates) {
             return intersection_over_object_area(read_box(object_coordinates), read_box(box_coordinates));
         },
+        nb::sig("def calculate_object_intersection_over_box_area(object_coordinates: list[int], "
+                "box_coordinates: list[int]) -> float"),
         nb::arg("object_coordinates").none(), nb::arg("box_coordinates").none(),
-        "The share of the object's area that lies inside the box.");
+        "The share of the object's area that lies inside the box (a point or a segment by its position or\n"
+        "length inside it).");
 }
 
 }  // namespace

@@ -162,22 +162,38 @@ void init(nb::module_ &m) {
     m.attr("PDF") = vt::model::source_type::PDF;
     vt::bind_names(m, "vorn_tavrine.loader.pdf.pymupdf_utils", {"convert_page_to_image_base64", "create_page_element"});
 
-    nb::object guarded = checked_load(m, "PDF Page Loader", &load);
+    nb::object guarded = checked_load(
+        m, "PDF Page Loader",
+        "Returns one page element per page of the PDF file at `source`, holding the rendered page; with\n"
+        "`loaded_elements` (mappings from earlier PDF loaders) each page element also gathers the texts and\n"
+        "media of that page's elements.\n\n"
+        "Options (keyword arguments):\n"
+        "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
+        "    metadata instead of `source`.",
+        &load);
 
     vt::ClassBuilder(m, "PDFPageLoader")
         .base(m.attr("BaseLoader"))
         .doc("Loads one page element per PDF page, holding the rendered page; after other PDF loaders it also\n"
              "gathers the texts and media of each page's elements into its page element. It belongs last in a\n"
              "PDF loader chain.")
-        .def("__init__", [](nb::handle self, nb::handle dpi) { nb::setattr(self, "dpi", dpi); }, nb::arg("dpi").none() = 150)
+        .def("__init__", [](nb::handle self, nb::handle dpi) { nb::setattr(self, "dpi", dpi); },
+             nb::sig("def __init__(self, dpi: int = 150) -> None"), nb::arg("dpi").none() = 150,
+             "Stores `dpi`, the resolution of the page renderings in dots per inch.")
         .method("load", guarded)
         .def("_combine_page_and_component_elements",
              [](nb::handle self, nb::handle page_elements, nb::handle component_elements) {
                  return combine_page_and_component_elements(self, page_elements, component_elements);
              },
-             nb::arg("page_elements").none(), nb::arg("component_elements").none())
+             nb::sig("def _combine_page_and_component_elements(self, page_elements: list[Element], "
+                     "component_elements: list[Element]) -> list[Element]"),
+             nb::arg("page_elements").none(), nb::arg("component_elements").none(),
+             "New page elements that gather the texts and media of the components on their page.")
         .def("_deduplicate_media", [](nb::handle, nb::handle media_list) { return deduplicate_media(media_list); },
-             nb::arg("media_list").none())
+             nb::sig("def _deduplicate_media(self, media_list: list[dict[str, typing.Any]]) -> "
+                     "list[dict[str, typing.Any]]"),
+             nb::arg("media_list").none(),
+             "The first record of every media id and every record without an id, in order.")
         .build();
 }
 

@@ -341,6 +341,15 @@ ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, co
 
     nb::object guarded = checked_load(
         m, loader_name,
+        "Loads the PDF file at `source` page by page and returns its element mappings; `loaded_elements`\n"
+        "is not read. A page that yields no element becomes one image of the page when `fallback_to_image`\n"
+        "is set.\n\n"
+        "Options (keyword arguments; all are passed on to the page and text steps):\n"
+        "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
+        "    metadata instead of `source`.\n"
+        "  hyperlink_as_markdown (default True): a span that meets a link is written \"[text](uri)\".\n"
+        "  sort_elements (default None): called with each page's list of Element records; what it\n"
+        "    returns replaces the page's list.",
         [&handle, page_method](nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
             return load_pdf_pages(self, handle.get(), source, kwargs, page_method);
         });
@@ -354,7 +363,10 @@ ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, co
                 nb::setattr(self, "fallback_to_image", fallback_to_image);
                 nb::setattr(self, "page_dpi", page_dpi);
             },
-            nb::arg("fallback_to_image").none() = true, nb::arg("page_dpi").none() = 150)
+            nb::sig("def __init__(self, fallback_to_image: bool = True, page_dpi: int = 150) -> None"),
+            nb::arg("fallback_to_image").none() = true, nb::arg("page_dpi").none() = 150,
+            "Stores the settings: `fallback_to_image`, whether a page that yields no element becomes an image\n"
+            "of the page, and `page_dpi`, the resolution of that image in dots per inch.")
         .method("load", guarded);
     return cls;
 }
@@ -375,22 +387,35 @@ void init(nb::module_ &m) {
              [](nb::handle, nb::handle font_style_frequency, nb::handle span) {
                  return update_font_size_frequency(font_style_frequency, span);
              },
-             nb::arg("font_style_frequency").none(), nb::arg("span").none())
+             nb::sig("def _update_font_size_frequency(self, font_style_frequency: dict[tuple[int, str, str], int], "
+                     "span: dict[str, typing.Any]) -> dict[tuple[int, str, str], int]"),
+             nb::arg("font_style_frequency").none(), nb::arg("span").none(),
+             "Adds the span's character count to its (size, font, colour) style; returns the same mapping.")
         .def("_extract_text_element",
              [](nb::handle self, nb::handle text_instance, nb::handle page_idx, nb::handle element_metadata,
                 nb::handle page_layout_width, nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
                  return extract_text_element(self, text_instance, page_idx, element_metadata, page_layout_width,
                                              page_layout_height, links, kwargs);
              },
+             nb::sig("def _extract_text_element(self, text_instance: dict[str, typing.Any], page_idx: int, "
+                     "element_metadata: vorn_tavrine.model.element_metadata.ElementMetadata, page_layout_width: int, page_layout_height: int, "
+                     "links: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                     "tuple[Element | None, list[dict[str, typing.Any]]]"),
              nb::arg("text_instance").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(),
-             nb::arg("page_layout_width").none(), nb::arg("page_layout_height").none(), nb::arg("links").none(), nb::arg("kwargs"))
+             nb::arg("page_layout_width").none(), nb::arg("page_layout_height").none(), nb::arg("links").none(), nb::arg("kwargs"),
+             "The element of one text block (None when its text is empty) and the page's links less those\n"
+             "its spans used (the same list). Reads the `hyperlink_as_markdown` option (default True).")
         .def("_extract_elements_from_page",
              [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
                 nb::kwargs kwargs) {
                  return extract_page_blocks(self, this_module.get(), page, page_idx, element_metadata, kwargs,
                                             "_extract_text_element", false);
              },
-             nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("kwargs"))
+             nb::sig("def _extract_elements_from_page(self, page: pymupdf.Page, page_idx: int, "
+                     "element_metadata: vorn_tavrine.model.element_metadata.ElementMetadata, **kwargs: typing.Any) -> list[Element]"),
+             nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("kwargs"),
+             "The elements of one page (`page_idx` counts from 0), block by block, unsorted; the options go on\n"
+             "to `_extract_text_element`.")
         .build();
 }
 

@@ -75,7 +75,11 @@ void init(nb::module_ &m) {
                  return extract_page_blocks(self, this_module.get(), page, page_idx, element_metadata, kwargs,
                                             "_extract_text_elements_per_span", true);
              },
-             nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("kwargs"))
+             nb::sig("def _extract_elememts_from_page(self, page: pymupdf.Page, page_idx: int, "
+                     "element_metadata: vorn_tavrine.model.element_metadata.ElementMetadata, **kwargs: typing.Any) -> list[Element]"),
+             nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("kwargs"),
+             "The elements of one page (`page_idx` counts from 0), span by span; the options go on to\n"
+             "`_extract_text_elements_per_span`.")
         .def("_extract_text_elements_per_span",
              [](nb::handle, nb::handle text_instance, nb::handle page_number, nb::handle element_metadata,
                 nb::handle page_layout_width, nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
@@ -83,7 +87,13 @@ void init(nb::module_ &m) {
                                                        page_layout_width, page_layout_height, links, kwargs);
              },
              nb::arg("text_instance").none(), nb::arg("page_number").none(), nb::arg("element_metadata").none(),
-             nb::arg("page_layout_width").none(), nb::arg("page_layout_height").none(), nb::arg("links").none(), nb::arg("kwargs"))
+             nb::sig("def _extract_text_elements_per_span(self, text_instance: dict[str, typing.Any], page_number: int, "
+                     "element_metadata: vorn_tavrine.model.element_metadata.ElementMetadata, page_layout_width: int, page_layout_height: int, "
+                     "links: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                     "tuple[list[Element], list[dict[str, typing.Any]]]"),
+             nb::arg("page_layout_width").none(), nb::arg("page_layout_height").none(), nb::arg("links").none(), nb::arg("kwargs"),
+             "One element per span of a text block and the page's links still unattached; `page_number`\n"
+             "receives the 0-based page index. Reads the `hyperlink_as_markdown` option (default True).")
         .build();
 }
 

@@ -353,8 +353,10 @@ void init(nb::module_ &m) {
 
     m.def("fix_image_with_transform",
           [](nb::handle image_bytes, nb::handle transform) { return fix_image_with_transform(image_bytes, transform); },
+          nb::sig("def fix_image_with_transform(image_bytes: bytes, transform: collections.abc.Sequence[float]) -> "
+                  "bytes"),
           nb::arg("image_bytes").none(), nb::arg("transform").none(),
-          "Redraws an image the way its placement matrix shows it on the page; returns PNG bytes.");
+          "Redraws an image the way its placement matrix (six numbers) shows it on the page; returns PNG bytes.");
     m.def(
         "extract_image_element",
         [](nb::handle image_instance, nb::handle page_idx, nb::handle element_metadata, nb::handle page_layout_width,
@@ -363,13 +365,23 @@ void init(nb::module_ &m) {
                                          page_layout_height);
         },
         nb::arg("image_instance").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("page_layout_width").none(),
-        nb::arg("page_layout_height").none(), "The image element of one image block of a page, or None for an empty image.");
+        nb::arg("page_layout_height").none(),
+        nb::sig("def extract_image_element(image_instance: dict[str, typing.Any], page_idx: int, "
+                "element_metadata: ElementMetadata, page_layout_width: int, page_layout_height: int) -> "
+                "Element | None"),
+        "The image element of one image block of a page (`page_idx` counts from 0), or None for an empty\n"
+        "image.");
     m.def("find_related_link", [](nb::handle text_rect, nb::handle links) { return find_related_link(text_rect, links); },
-          nb::arg("text_rect").none(), nb::arg("links").none(), "The first link whose inner area meets the text rectangle, or None.");
+          nb::sig("def find_related_link(text_rect: collections.abc.Sequence[float], links: list[dict[str, typing.Any]]) "
+                  "-> dict[str, typing.Any] | None"),
+          nb::arg("text_rect").none(), nb::arg("links").none(),
+          "The first link whose area, less a tenth of its size on every side, meets the text rectangle\n"
+          "(x0, y0, x1, y1), or None.");
     m.def(
         "convert_page_to_image_base64",
         [](nb::handle page, nb::handle dpi) { return convert_page_to_image_base64(page, dpi); }, nb::arg("page").none(),
-        nb::arg("dpi").none() = 150, "Renders a page as a PNG image, returned as base64 text.");
+        nb::arg("dpi").none() = 150, nb::sig("def convert_page_to_image_base64(page: pymupdf.Page, dpi: int = 150) -> str"),
+        "Renders a page at `dpi` dots per inch as a PNG image, returned as base64 text.");
     m.def(
         "create_page_element",
         [](nb::handle page_image_base64, nb::handle page_number, nb::handle page, nb::handle base_element_metadata,
@@ -377,7 +389,10 @@ void init(nb::module_ &m) {
             return create_page_element(page_image_base64, page_number, page, base_element_metadata, structure);
         },
         nb::arg("page_image_base64").none(), nb::arg("page_number").none(), nb::arg("page").none(), nb::arg("base_element_metadata").none(),
-        nb::arg("structure").none() = vt::model::structure::IMAGE, "An element holding the image of a whole page.");
+        nb::arg("structure").none() = vt::model::structure::IMAGE,
+        nb::sig("def create_page_element(page_image_base64: str, page_number: int, page: pymupdf.Page, "
+                "base_element_metadata: ElementMetadata, structure: str = IMAGE) -> Element"),
+        "An element of `structure` holding the image of a whole page, its metadata covering the page.");
 }
 
 }  // namespace

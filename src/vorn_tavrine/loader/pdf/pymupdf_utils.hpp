@@ -60,12 +60,15 @@ void read_pdf(nb::handle module, nb::handle source, Read &&read) {
 void bind_loader_names(nb::handle module);
 
 // `validate_file_extension("PDF", loader_name)` around a `load(self, source,
-// loaded_elements=None, **kwargs)` method implemented by `load`.
+// loaded_elements=None, **kwargs)` method implemented by `load`, with the
+// docstring `doc`.
 template <class Load>
-nb::object checked_load(nb::handle module, const char *loader_name, Load &&load) {
-    return module.attr("validate_file_extension")("PDF", loader_name)(
-        nb::cpp_function(std::forward<Load>(load), nb::is_method(), nb::name("load"), nb::arg("source").none(),
-                         nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs")));
+nb::object checked_load(nb::handle module, const char *loader_name, const char *doc, Load &&load) {
+    return module.attr("validate_file_extension")("PDF", loader_name)(nb::cpp_function(
+        std::forward<Load>(load), nb::is_method(), nb::name("load"),
+        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: typing.Any) -> "
+                "list[dict[str, typing.Any]]"),
+        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"), doc));
 }
 
 }  // namespace vt::loader::pdf

@@ -480,8 +480,15 @@ void init(nb::module_ &m) {
     m.attr("UNTITLED_CHART") = kUntitledChart;
     log::bind_logger_manager(m);
 
-    nb::object load_fn = nb::cpp_function(&load, nb::is_method(), nb::name("load"), nb::arg("source").none(),
-                                       nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"));
+    nb::object load_fn = nb::cpp_function(
+        &load, nb::is_method(), nb::name("load"),
+        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
+        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
+        "The element mappings of the PPTX file at `source`, slide by slide: text, table, chart and picture\n"
+        "elements of every shape (group shapes walked in order); `loaded_elements` is not read.\n\n"
+        "Options (keyword arguments):\n"
+        "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
+        "    metadata instead of `source`.");
     vt::ClassBuilder(m, "PythonPPTXLoader")
         .base(base)
         .doc("Loads a PPTX presentation into text, table, chart and picture elements, slide by slide.")
@@ -491,24 +498,46 @@ void init(nb::module_ &m) {
                 nb::setattr(self, "include_hidden_slides", include_hidden_slides);
                 nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
             },
-            nb::arg("include_hidden_slides").none() = false)
+            nb::sig("def __init__(self, include_hidden_slides: bool = False) -> None"),
+            nb::arg("include_hidden_slides").none() = false,
+            "Stores `include_hidden_slides` (whether hidden slides are loaded) and creates the logger.")
         .method("load", with_file_extension_check(load_fn, nb::str("pptx"), nb::str("PythonPPTX Loader")))
-        .def("_extract_shape_elements", &extract_shape_elements, nb::arg("shape"), nb::arg("shape_metadata"))
-        .def("_extract_text_element", &extract_text_element, nb::arg("text_shape"), nb::arg("text_metadata"))
+        .def("_extract_shape_elements", &extract_shape_elements,
+             nb::sig("def _extract_shape_elements(self, shape: pptx.shapes.base.BaseShape, shape_metadata: "
+                     "ElementMetadata) -> list[Element]"),
+             nb::arg("shape"), nb::arg("shape_metadata"), "The elements of one shape, by its kind.")
+        .def("_extract_text_element", &extract_text_element,
+             nb::sig("def _extract_text_element(self, text_shape: pptx.shapes.base.BaseShape, text_metadata: "
+                     "ElementMetadata) -> Element"),
+             nb::arg("text_shape"), nb::arg("text_metadata"), "The text element of one shape.")
         .def(
             "_convert_hyperlink_to_markdown",
             [](nb::handle, nb::handle content, nb::handle link) {
                 return vt::str(vt::cat("[", vt::plain_text(content), "](", vt::plain_text(link), ")"));
             },
-            nb::arg("content"), nb::arg("link"))
-        .def("_extract_image_element", &extract_image_element, nb::arg("image"), nb::arg("image_metadata"))
-        .def("_extract_table_element", &extract_table_element, nb::arg("table"), nb::arg("table_metadata"))
-        .def("_normalize_table", &normalize_table, nb::arg("table"))
-        .def("_extract_chart_element", &extract_chart_element, nb::arg("chart"), nb::arg("chart_metadata"))
+            nb::sig("def _convert_hyperlink_to_markdown(self, content: str, link: str) -> str"),
+            nb::arg("content"), nb::arg("link"), "\"[content](link)\", nothing escaped.")
+        .def("_extract_image_element", &extract_image_element,
+             nb::sig("def _extract_image_element(self, image: pptx.shapes.picture.Picture, image_metadata: "
+                     "ElementMetadata) -> list[Element]"),
+             nb::arg("image"), nb::arg("image_metadata"), "The image elements of a picture shape (possibly none).")
+        .def("_extract_table_element", &extract_table_element,
+             nb::sig("def _extract_table_element(self, table: pptx.table.Table, table_metadata: ElementMetadata) -> "
+                     "Element"),
+             nb::arg("table"), nb::arg("table_metadata"), "The table element of a shape's table.")
+        .def("_normalize_table", &normalize_table,
+             nb::sig("def _normalize_table(self, table: pptx.table.Table) -> list[list[str]]"), nb::arg("table"),
+             "The table's cell texts, merged spans filled in and clamped to the table.")
+        .def("_extract_chart_element", &extract_chart_element,
+             nb::sig("def _extract_chart_element(self, chart: pptx.chart.chart.Chart, chart_metadata: ElementMetadata) "
+                     "-> Element"),
+             nb::arg("chart"), nb::arg("chart_metadata"), "The table element of a shape's chart.")
         .def_static(
             "_build_raw_chart_table",
             [](nb::handle categories, nb::handle series_data) { return build_raw_chart_table(categories, series_data); },
-            nb::arg("categories"), nb::arg("series_data"))
+            nb::sig("def _build_raw_chart_table(categories: list[typing.Any], series_data: dict[str, list[typing.Any]]) "
+                    "-> list[list[str]]"),
+            nb::arg("categories"), nb::arg("series_data"), "The rows of a chart's table: categories by series.")
         .build();
 }
 

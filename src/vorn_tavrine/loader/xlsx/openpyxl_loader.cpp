@@ -307,8 +307,15 @@ void init(nb::module_ &m) {
     m.attr("XLSX") = model::source_type::XLSX;
     log::bind_logger_manager(m);
 
-    nb::object load_fn = nb::cpp_function(&load, nb::is_method(), nb::name("load"), nb::arg("source").none(),
-                                          nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"));
+    nb::object load_fn = nb::cpp_function(
+        &load, nb::is_method(), nb::name("load"),
+        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
+        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
+        "One table element mapping per worksheet of the XLSX workbook at `source`, in workbook order (chart\n"
+        "sheets skipped with a warning); `loaded_elements` is not read.\n\n"
+        "Options (keyword arguments):\n"
+        "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
+        "    metadata instead of `source`.");
     nb::object cls =
         ClassBuilder(m, "OpenpyxlLoader")
             .base(base)
@@ -316,9 +323,17 @@ void init(nb::module_ &m) {
             .method("load", with_file_extension_check(load_fn, nb::str("XLSX"), nb::str("Openpyxl Loader")))
             .def(
                 "_get_parent_of_merged_cell", [](nb::handle, nb::handle cell) { return parent_of_merged_cell(cell); },
-                nb::arg("cell"))
-            .def("_get_cell_value", &get_cell_value, nb::arg("cell"))
-            .def("_extract_table_element", &extract_table_element, nb::arg("sheet"), nb::arg("element_metadata"))
+                nb::sig("def _get_parent_of_merged_cell(self, cell: openpyxl.cell.cell.MergedCell) -> str | None"),
+                nb::arg("cell"),
+                "The coordinate (such as \"B2\") of the anchor of the merged range that covers `cell`, or None.")
+            .def("_get_cell_value", &get_cell_value,
+                 nb::sig("def _get_cell_value(self, cell: openpyxl.cell.cell.Cell | openpyxl.cell.cell.MergedCell) -> "
+                         "typing.Any"),
+                 nb::arg("cell"), "The cell's value, or its merged range's anchor value for a covered cell.")
+            .def("_extract_table_element", &extract_table_element,
+                 nb::sig("def _extract_table_element(self, sheet: openpyxl.worksheet.worksheet.Worksheet, "
+                         "element_metadata: ElementMetadata) -> Element"),
+                 nb::arg("sheet"), nb::arg("element_metadata"), "The table element of one worksheet.")
             .build();
     get_cell_value_step.remember(cls);
     get_parent_of_merged_cell_step.remember(cls);

@@ -1,6 +1,7 @@
+from typing import Any
+
 import vorn_tavrine.loader.base_loader
 from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader
-import vorn_tavrine.loader.loader_utils
 from vorn_tavrine.loader.loader_utils import (
     create_base_element_metadata as create_base_element_metadata,
     validate_file_extension as validate_file_extension
@@ -23,6 +24,16 @@ class PDFPageLoader(vorn_tavrine.loader.base_loader.BaseLoader):
     PDF loader chain.
     """
 
-    def __init__(self, dpi: object | None = 150) -> None: ...
+    def __init__(self, dpi: int = 150) -> None:
+        """Stores `dpi`, the resolution of the page renderings in dots per inch."""
 
-    load: vorn_tavrine.loader.loader_utils._FileExtensionGuard = ...
+    def load(self, source: str, loaded_elements: list[dict[str, Any]] | None = None, **kwargs: Any) -> list[dict[str, Any]]:
+        """
+        Returns one page element per page of the PDF file at `source`, holding the rendered page; with
+        `loaded_elements` (mappings from earlier PDF loaders) each page element also gathers the texts and
+        media of that page's elements.
+
+        Options (keyword arguments):
+          original_source (default absent): when given and not empty, the `source` recorded in the
+            metadata instead of `source`.
+        """

@@ -1,6 +1,7 @@
+from typing import Any
+
 import vorn_tavrine.loader.base_loader
 from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader
-import vorn_tavrine.loader.loader_utils
 from vorn_tavrine.loader.loader_utils import (
     create_base_element_metadata as create_base_element_metadata,
     validate_file_extension as validate_file_extension
@@ -29,6 +30,22 @@ class PyMuPDFSpanLoader(vorn_tavrine.loader.base_loader.BaseLoader):
     one element per embedded image, and an image of the whole page for a page that yields neither.
     """
 
-    def __init__(self, fallback_to_image: object | None = True, page_dpi: object | None = 150) -> None: ...
+    def __init__(self, fallback_to_image: bool = True, page_dpi: int = 150) -> None:
+        """
+        Stores the settings: `fallback_to_image`, whether a page that yields no element becomes an image
+        of the page, and `page_dpi`, the resolution of that image in dots per inch.
+        """
 
-    load: vorn_tavrine.loader.loader_utils._FileExtensionGuard = ...
+    def load(self, source: str, loaded_elements: list[dict[str, Any]] | None = None, **kwargs: Any) -> list[dict[str, Any]]:
+        """
+        Loads the PDF file at `source` page by page and returns its element mappings; `loaded_elements`
+        is not read. A page that yields no element becomes one image of the page when `fallback_to_image`
+        is set.
+
+        Options (keyword arguments; all are passed on to the page and text steps):
+          original_source (default absent): when given and not empty, the `source` recorded in the
+            metadata instead of `source`.
+          hyperlink_as_markdown (default True): a span that meets a link is written "[text](uri)".
+          sort_elements (default None): called with each page's list of Element records; what it
+            returns replaces the page's list.
+        """

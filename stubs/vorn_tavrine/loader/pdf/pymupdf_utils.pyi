@@ -1,5 +1,10 @@
 """PyMuPDF page and image utilities of the PDF loaders."""
 
+from collections.abc import Sequence
+from typing import Any
+
+import pymupdf
+
 from vorn_tavrine.loader.pdf.pdf_loader_utils import (
     bbox_to_coordinates as bbox_to_coordinates
 )
@@ -14,21 +19,29 @@ from vorn_tavrine.utils.image_utils import (
 
 IMAGE: str = 'image'
 
-def fix_image_with_transform(image_bytes: object | None, transform: object | None) -> bytes:
+def fix_image_with_transform(image_bytes: bytes, transform: Sequence[float]) -> bytes:
     """
-    Redraws an image the way its placement matrix shows it on the page; returns PNG bytes.
-    """
-
-def extract_image_element(image_instance: object | None, page_idx: object | None, element_metadata: object | None, page_layout_width: object | None, page_layout_height: object | None) -> object:
-    """
-    The image element of one image block of a page, or None for an empty image.
+    Redraws an image the way its placement matrix (six numbers) shows it on the page; returns PNG bytes.
     """
 
-def find_related_link(text_rect: object | None, links: object | None) -> object:
-    """The first link whose inner area meets the text rectangle, or None."""
+def extract_image_element(image_instance: dict[str, Any], page_idx: int, element_metadata: ElementMetadata, page_layout_width: int, page_layout_height: int) -> Element | None:
+    """
+    The image element of one image block of a page (`page_idx` counts from 0), or None for an empty
+    image.
+    """
 
-def convert_page_to_image_base64(page: object | None, dpi: object | None = 150) -> str:
-    """Renders a page as a PNG image, returned as base64 text."""
+def find_related_link(text_rect: Sequence[float], links: list[dict[str, Any]]) -> dict[str, Any] | None:
+    """
+    The first link whose area, less a tenth of its size on every side, meets the text rectangle
+    (x0, y0, x1, y1), or None.
+    """
 
-def create_page_element(page_image_base64: object | None, page_number: object | None, page: object | None, base_element_metadata: object | None, structure: object | None = 'image') -> object:
-    """An element holding the image of a whole page."""
+def convert_page_to_image_base64(page: pymupdf.Page, dpi: int = 150) -> str:
+    """
+    Renders a page at `dpi` dots per inch as a PNG image, returned as base64 text.
+    """
+
+def create_page_element(page_image_base64: str, page_number: int, page: pymupdf.Page, base_element_metadata: ElementMetadata, structure: str = IMAGE) -> Element:
+    """
+    An element of `structure` holding the image of a whole page, its metadata covering the page.
+    """

@@ -2,6 +2,8 @@
 The regulation document record, its legislation-type codes and the rebuild from element metadata.
 """
 
+from typing import Any, Mapping
+
 import dataclasses
 import datetime
 import enum
