@@ -20,8 +20,12 @@ void init(nb::module_ &m) {
         .base(m.attr("ABC"))
         .doc("Parser contract: defines the document structure of loaded elements.")
         .def_abstract(
-            "parse", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, nb::arg("loaded_elements").none(),
-            nb::arg("kwargs"))
+            "parse", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
+            nb::sig("def parse(self, loaded_elements: typing.Any, **kwargs: typing.Any) -> typing.Any"),
+            nb::arg("loaded_elements").none(), nb::arg("kwargs"),
+            "Gives structure to `loaded_elements` (normally a list of element mappings from a loader or from the\n"
+            "previous parser) and returns the parsed elements, normally a list of element mappings.\n\n"
+            "`**kwargs` are the call's named options; every parser accepts options it does not use.")
         .build();
 }
 

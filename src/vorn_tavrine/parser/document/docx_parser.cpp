@@ -86,11 +86,14 @@ void init(nb::module_ &m) {
     ClassBuilder(m, "DOCXParser")
         .base(m.attr("BaseParser"))
         .doc("Gives DOCX elements their structure from the paragraph style name and drops blank elements.")
-        .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
+        .def("parse", &parse, nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("loaded_elements").none(), nb::arg("kwargs"),
+             "Structures uncategorized elements from their paragraph style name (titles, headings, list\n"
+             "items, ...) and drops the elements whose text is blank. No options.")
         .def(
             "_remove_empty_elements",
             [](nb::handle, nb::handle elements) { return model::without_blank_texts(elements); },
-            nb::arg("elements"))
+            nb::sig("def _remove_empty_elements(self, elements: list[Element]) -> list[Element]"), nb::arg("elements"),
+            "The elements whose text is not blank, in order.")
         .build();
 }
 

@@ -254,48 +254,88 @@ void init(nb::module_ &m) {
         vt::ClassBuilder(m, "PDFParser")
             .base(m.attr("BaseParser"))
             .doc("Parser for PDF elements: structures from font styles, positions and layout labels.")
-            .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
-            .def("_define_structure_based_on_metadatas", &define_structure_based_on_metadatas, nb::arg("elements").none(),
-                 nb::arg("header_footer_tolerance").none())
+            .def("parse", &parse, nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("loaded_elements").none(), nb::arg("kwargs"),
+                 "Structures PDF elements: titles, headings and paragraphs from their font styles, running\n"
+                 "headers and footers from their positions across pages, footnotes, then the layout `role` and\n"
+                 "`class_name` labels of document-AI and OCR loaders (a known class name wins over a role).\n\n"
+                 "Options (keyword arguments):\n"
+                 "  header_footer_tolerance (default 0): the largest difference in bottom and in top (layout\n"
+                 "    units) at which texts on other pages count as the same running header or footer.")
+            .def("_define_structure_based_on_metadatas", &define_structure_based_on_metadatas,
+                 nb::sig("def _define_structure_based_on_metadatas(self, elements: list[Element], header_footer_tolerance: int) "
+                         "-> list[Element]"),
+                 nb::arg("elements").none(), nb::arg("header_footer_tolerance").none(),
+                 "The font-and-position passes, in place; returns the same list.")
             .def("_set_null_style_elements_as_paragraph", &set_null_style_elements_as_paragraph,
-                 nb::arg("elements").none())
+                 nb::sig("def _set_null_style_elements_as_paragraph(self, elements: list[Element]) -> list[Element]"),
+                 nb::arg("elements").none(), "Uncategorized elements without font keys become paragraphs.")
             .def(
                 "_get_y_coordinate_page_frequency",
                 [](nb::handle, nb::handle elements) { return y_coordinate_page_frequency(elements); },
-                nb::arg("elements").none())
-            .def("_get_font_style_frequency", &get_font_style_frequency, nb::arg("loaded_elements").none())
+                nb::sig("def _get_y_coordinate_page_frequency(self, elements: list[Element]) -> "
+                        "dict[tuple[int, int], int]"),
+                nb::arg("elements").none(), "On how many pages each (bottom, top) pair of positions occurs.")
+            .def("_get_font_style_frequency", &get_font_style_frequency,
+                 nb::sig("def _get_font_style_frequency(self, loaded_elements: list[Element]) -> "
+                         "dict[tuple[str, float], int]"),
+                 nb::arg("loaded_elements").none(),
+                 "The text length of the uncategorized elements by (font family, font size) style, in order of\n"
+                 "first occurrence.")
             .def(
                 "_get_frequency_with_tolerance",
                 [](nb::handle, nb::handle frequency, nb::handle tolerance) {
                     return frequency_with_tolerance(frequency, tolerance);
                 },
-                nb::arg("element_y_coordinate_frequency").none(), nb::arg("header_footer_tolerance").none())
-            .def("_define_element_structure_for_header_footer", &define_header_footer, nb::arg("elements").none(),
-                 nb::arg("element_y_coordinate_frequency").none(), nb::arg("header_footer_tolerance").none())
+                nb::sig("def _get_frequency_with_tolerance(self, element_y_coordinate_frequency: "
+                        "dict[tuple[int, int], int], header_footer_tolerance: int) -> dict[tuple[int, int], int]"),
+                nb::arg("element_y_coordinate_frequency").none(), nb::arg("header_footer_tolerance").none(),
+                "The page frequencies summed over the pairs within `header_footer_tolerance` of each pair.")
+            .def("_define_element_structure_for_header_footer", &define_header_footer,
+                 nb::sig("def _define_element_structure_for_header_footer(self, elements: list[Element], "
+                         "element_y_coordinate_frequency: dict[tuple[int, int], int], header_footer_tolerance: int) "
+                         "-> list[Element]"),
+                 nb::arg("elements").none(), nb::arg("element_y_coordinate_frequency").none(),
+                 nb::arg("header_footer_tolerance").none(),
+                 "Marks running headers and footers, in place; returns the same list.")
             .def(
                 "_is_element_footnote_candidate",
                 [](nb::handle, nb::handle element, nb::handle style) { return is_footnote_candidate(element, style); },
-                nb::arg("element").none(), nb::arg("paragraph_font_style").none())
+                nb::sig("def _is_element_footnote_candidate(self, element: Element, paragraph_font_style: "
+                        "tuple[str, float]) -> bool"),
+                nb::arg("element").none(), nb::arg("paragraph_font_style").none(),
+                "Whether the element may be a footnote: its font and its position low on the page.")
             .def(
                 "_is_element_footnote",
                 [](nb::handle, nb::handle candidate, nb::handle others) { return is_footnote(candidate, others); },
-                nb::arg("footnote_candidates").none(), nb::arg("uncategorized_elements").none())
-            .def("_define_element_structure_for_footnote", &define_footnote, nb::arg("elements").none(),
-                 nb::arg("paragraph_font_style").none())
+                nb::sig("def _is_element_footnote(self, footnote_candidates: Element, uncategorized_elements: list[Element]) "
+                        "-> bool"),
+                nb::arg("footnote_candidates").none(), nb::arg("uncategorized_elements").none(),
+                "Whether a candidate stays a footnote: no remaining uncategorized text of its page reaches below\n"
+                "its top edge.")
+            .def("_define_element_structure_for_footnote", &define_footnote,
+                 nb::sig("def _define_element_structure_for_footnote(self, elements: list[Element], paragraph_font_style: "
+                         "tuple[str, float]) -> list[Element]"),
+                 nb::arg("elements").none(), nb::arg("paragraph_font_style").none(),
+                 "Marks footnotes, in place; returns the same list.")
             .def("_define_font_style_structure_category", &define_font_style_structure_category,
-                 nb::arg("elements").none(), nb::arg("paragraph_font_style").none())
+                 nb::sig("def _define_font_style_structure_category(self, elements: list[Element], paragraph_font_style: "
+                         "tuple[str, float]) -> dict[typing.Any, str]"),
+                 nb::arg("elements").none(), nb::arg("paragraph_font_style").none(),
+                 "Titles, headings and paragraphs from the font styles; returns the style-to-structure map.")
             .def(
                 "_define_structure_based_on_metadata_role",
                 [](nb::handle, nb::handle elements) {
                     return apply_label_map(elements, names::role, kRoleToStructure);
                 },
-                nb::arg("elements").none())
+                nb::sig("def _define_structure_based_on_metadata_role(self, elements: list[Element]) -> list[Element]"),
+                nb::arg("elements").none(), "Structures from the layout `role` label, in place; returns the same list.")
             .def(
                 "_define_structure_based_on_metadata_class_name",
                 [](nb::handle, nb::handle elements) {
                     return apply_label_map(elements, names::class_name, kClassNameToStructure);
                 },
-                nb::arg("elements").none())
+                nb::sig("def _define_structure_based_on_metadata_class_name(self, elements: list[Element]) -> list[Element]"),
+                nb::arg("elements").none(), "Structures from the layout `class_name` label, in place; returns the same list.")
             .build();
     footnote_candidate_step.remember(cls);
     footnote_step.remember(cls);

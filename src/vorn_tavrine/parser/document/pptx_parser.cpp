@@ -83,9 +83,14 @@ void init(nb::module_ &m) {
         .def("__init__",
              [](nb::handle self) {
                  nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
-             })
-        .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
-        .def("_remove_empty_elements", &remove_empty_elements, nb::arg("elements"))
+             },
+             nb::sig("def __init__(self) -> None"), "Creates the parser's logger.")
+        .def("parse", &parse, nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("loaded_elements").none(), nb::arg("kwargs"),
+             "Structures slide elements from their placeholder type (titles, headings) and drops the elements\n"
+             "whose text is blank. No options.")
+        .def("_remove_empty_elements", &remove_empty_elements,
+             nb::sig("def _remove_empty_elements(self, elements: list[Element]) -> list[Element]"), nb::arg("elements"),
+             "The elements whose text is not blank, in order.")
         .build();
 }
 

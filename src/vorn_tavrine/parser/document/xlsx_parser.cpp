@@ -196,8 +196,12 @@ void init(nb::module_ &m) {
     ClassBuilder(m, "XLSXParser")
         .base(m.attr("BaseParser"))
         .doc("Trims worksheet tables, renders them as Markdown and captions them with their worksheet names.")
-        .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"))
-        .def("_remove_empty_outer_cells", &remove_empty_outer_cells, nb::arg("raw_table").none())
+        .def("parse", &parse, nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("loaded_elements").none(), nb::arg("kwargs"),
+             "Renders every element's `raw_table`, trimmed of blank outer rows and columns, as its text (a\n"
+             "Markdown table, under the sheet name unless it is a default one). No options.")
+        .def("_remove_empty_outer_cells", &remove_empty_outer_cells,
+             nb::sig("def _remove_empty_outer_cells(self, raw_table: list[list[str]]) -> list[list[str]]"),
+             nb::arg("raw_table").none(), "Trims the blank outer rows and columns in place; returns the same table.")
         .build();
 }
 

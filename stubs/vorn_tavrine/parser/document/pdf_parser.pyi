@@ -1,3 +1,5 @@
+from typing import Any
+
 from vorn_tavrine.model.element import Element as Element
 import vorn_tavrine.parser.base_parser
 from vorn_tavrine.parser.base_parser import BaseParser as BaseParser
@@ -34,4 +36,13 @@ class PDFParser(vorn_tavrine.parser.base_parser.BaseParser):
     Parser for PDF elements: structures from font styles, positions and layout labels.
     """
 
-    def parse(self, loaded_elements: object | None, **kwargs) -> object: ...
+    def parse(self, loaded_elements: list[dict[str, Any]], **kwargs: Any) -> list[dict[str, Any]]:
+        """
+        Structures PDF elements: titles, headings and paragraphs from their font styles, running
+        headers and footers from their positions across pages, footnotes, then the layout `role` and
+        `class_name` labels of document-AI and OCR loaders (a known class name wins over a role).
+
+        Options (keyword arguments):
+          header_footer_tolerance (default 0): the largest difference in bottom and in top (layout
+            units) at which texts on other pages count as the same running header or footer.
+        """

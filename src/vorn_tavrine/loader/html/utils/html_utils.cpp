@@ -207,7 +207,7 @@ void init(nb::module_ &m) {
           "The (HTML content, element metadata) pair of a downloaded-HTML file, or None (with a warning) when the "
           "file cannot be read or holds something else.");
     m.def("extract_html_head", &vt::html::extract_html_head, nb::arg("response"), nb::arg("element_metadata").none(),
-          nb::sig("def extract_html_head(response: HtmlResponse, element_metadata: dict | None) -> ElementMetadata"),
+          nb::sig("def extract_html_head(response: scrapy.http.HtmlResponse, element_metadata: dict | None) -> ElementMetadata"),
           "The page metadata: the caller's metadata (or the page's URL, type and load time) with the page's meta "
           "tags and title on top. Raises HtmlLoadException.");
     m.def("extract_html_title_tag", &vt::html::extract_html_title_tag, nb::arg("metadata").none(),

@@ -443,7 +443,7 @@ void init(nb::module_ &m) {
                     nb::setattr(self, "colcount", nb::int_(0));
                     nb::setattr(self, "rowspans", nb::dict());
                 },
-                nb::arg("table_selector"), nb::sig("def __init__(self, table_selector: Selector) -> None"))
+                nb::arg("table_selector"), nb::sig("def __init__(self, table_selector: parsel.Selector) -> None"))
             .def("get_table", &get_table, nb::sig("def get_table(self) -> dict"),
                  "{\"table_meta\": {\"table_row_type\": [...], \"max_char_count_per_column\": [...]}, "
                  "\"table_content\": grid}; an error prints one line and gives empty parts.")
@@ -451,10 +451,10 @@ void init(nb::module_ &m) {
                  "The table's grid of cell texts, spans expanded.")
             .def("extract_table_row_type", &extract_table_row_type,
                  nb::sig("def extract_table_row_type(self) -> list[str]"), "The type of each table row, in order.")
-            .def("get_row_type", &get_row_type, nb::arg("row"), nb::sig("def get_row_type(self, row: Selector) -> str"),
+            .def("get_row_type", &get_row_type, nb::arg("row"), nb::sig("def get_row_type(self, row: parsel.Selector) -> str"),
                  "\"header\", \"body\" or \"footer\" for one table row.")
             .def("update_col_count", &update_col_count, nb::arg("row_cells"), nb::arg("prev_rowspans"),
-                 nb::sig("def update_col_count(self, row_cells: list[Selector], prev_rowspans: list[int]) -> None"),
+                 nb::sig("def update_col_count(self, row_cells: list[parsel.Selector], prev_rowspans: list[int]) -> None"),
                  "Raises the column count to this row's width estimate.")
             .def("_create_table_array", &create_table_array)
             .def("_extract_content", &extract_content, nb::arg("table"))

@@ -1,5 +1,7 @@
 import logging
 
+import scrapy.http
+
 from vorn_tavrine.loader.html.exception.html_load_exception import (
     HtmlLoadException as HtmlLoadException
 )
@@ -28,7 +30,7 @@ def read_html_json(file_path: str) -> tuple[str, dict] | None:
     The (HTML content, element metadata) pair of a downloaded-HTML file, or None (with a warning) when the file cannot be read or holds something else.
     """
 
-def extract_html_head(response: HtmlResponse, element_metadata: dict | None) -> ElementMetadata:
+def extract_html_head(response: scrapy.http.HtmlResponse, element_metadata: dict | None) -> ElementMetadata:
     """
     The page metadata: the caller's metadata (or the page's URL, type and load time) with the page's meta tags and title on top. Raises HtmlLoadException.
     """

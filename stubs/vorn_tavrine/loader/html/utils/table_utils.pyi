@@ -1,3 +1,5 @@
+import parsel
+
 from vorn_tavrine.loader.html.utils.string_utils import (
     StringUtils as StringUtils
 )
@@ -12,7 +14,7 @@ class TableUtils:
     Builds the grid of one HTML table element (spans expanded), the type of each row and the text width of each column, and draws such a table as text.
     """
 
-    def __init__(self, table_selector: Selector) -> None: ...
+    def __init__(self, table_selector: parsel.Selector) -> None: ...
 
     def get_table(self) -> dict:
         """
@@ -25,10 +27,10 @@ class TableUtils:
     def extract_table_row_type(self) -> list[str]:
         """The type of each table row, in order."""
 
-    def get_row_type(self, row: Selector) -> str:
+    def get_row_type(self, row: parsel.Selector) -> str:
         """"header", "body" or "footer" for one table row."""
 
-    def update_col_count(self, row_cells: list[Selector], prev_rowspans: list[int]) -> None:
+    def update_col_count(self, row_cells: list[parsel.Selector], prev_rowspans: list[int]) -> None:
         """Raises the column count to this row's width estimate."""
 
     def extract_max_char_count(self, table: list[list[str]]) -> list[int]:
