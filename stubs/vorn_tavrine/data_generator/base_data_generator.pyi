@@ -1,3 +1,5 @@
+from typing import Any
+
 import abc
 from abc import abstractmethod
 

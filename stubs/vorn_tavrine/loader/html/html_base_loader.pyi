@@ -1,3 +1,5 @@
+from typing import Callable
+
 import vorn_tavrine.loader.base_loader
 from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader
 from vorn_tavrine.loader.html.utils.html_utils import (

@@ -1,3 +1,5 @@
+from typing import Callable
+
 import logging
 
 from vorn_tavrine.loader.html.utils.html_utils import (

@@ -1,3 +1,5 @@
+from typing import Callable
+
 from vorn_tavrine.loader.html.exception.html_load_exception import (
     HtmlLoadException as HtmlLoadException
 )

@@ -1,3 +1,5 @@
+from typing import Callable
+
 from vorn_tavrine.loader.html.nested.dictionary_utils import (
     DictionaryUtils as DictionaryUtils
 )
