@@ -1,5 +1,7 @@
 """The document-family walks of the regulation tagger."""
 
+from typing import Any
+
 import re
 
 from vorn_tavrine.parser.id_regulation.element_classifier import (

@@ -1,5 +1,7 @@
 """The structure parser for Indonesian regulations."""
 
+from typing import Any
+
 import vorn_tavrine.parser.base_parser
 from vorn_tavrine.parser.base_parser import BaseParser as BaseParser
 from vorn_tavrine.parser.id_regulation.document_tagger import (
