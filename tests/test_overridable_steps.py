@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import contextlib
 import importlib
+import inspect
 from dataclasses import dataclass
 from typing import Any, Callable
 from unittest import mock
@@ -26,6 +27,8 @@ class Case:
     step: str
     run: Callable[[Any, Any], Any]  # (instance, tmp_path) -> result of the public call
     make: Callable[[type], Any] = lambda cls: cls()
+    # Whether two runs give equal results (chunk and media ids are new each run).
+    repeatable: bool = True
 
     @property
     def id(self) -> str:
@@ -209,6 +212,107 @@ def _nested_tables(utils, tmp_path):
 
 _PDF = "vorn_tavrine.parser.document.PDFParser"
 
+
+def _chunk_elements():
+    table = [["Name", "City"], ["Alice", "Paris"], ["Bob", "Oslo"]]
+    return [
+        {"text": "Report", "structure": "title", "metadata": _meta()},
+        {"text": "Scope", "structure": "heading 1", "metadata": _meta()},
+        {"text": "First sentence here. " * 8, "structure": "paragraph", "metadata": _meta(page_number=1)},
+        {"text": "table", "structure": "table", "metadata": _meta(raw_table=table)},
+        {"text": "Closing", "structure": "heading 1", "metadata": _meta()},
+        {"text": "Closing words. " * 4, "structure": "paragraph", "metadata": _meta(page_number=2)},
+    ]
+
+
+def _chunk(chunker, tmp_path):
+    return chunker.chunk(_chunk_elements(), text_chunk_size=80, text_chunk_overlap=0)
+
+
+def _bypass_chunker(cls):
+    return cls(enable_smart_bypass=True, small_document_threshold_chars=100, medium_document_threshold_chars=10_000)
+
+
+def _small_bypass_chunker(cls):
+    return cls(enable_smart_bypass=True)
+
+
+def _chunk_table(chunker, tmp_path):
+    rows = [["Name", "City"]] + [[f"Person {i}", f"Town {i}"] for i in range(12)]
+    return chunker.chunk([{"text": "t", "structure": "table", "metadata": _meta(raw_table=rows)}])
+
+
+def _deck(tmp_path) -> str:
+    import io
+
+    from PIL import Image
+    from pptx import Presentation
+    from pptx.chart.data import CategoryChartData
+    from pptx.enum.chart import XL_CHART_TYPE
+    from pptx.util import Inches
+
+    prs = Presentation()
+    slide = prs.slides.add_slide(prs.slide_layouts[6])
+    box = slide.shapes.add_textbox(0, 0, Inches(3), Inches(1))
+    run = box.text_frame.paragraphs[0].add_run()
+    run.text = "Docs"
+    run.hyperlink.address = "https://a.example"
+    table = slide.shapes.add_table(2, 2, Inches(0), Inches(2), Inches(4), Inches(1)).table
+    for r, row in enumerate([["a", "b"], ["c", ""]]):
+        for c, text in enumerate(row):
+            table.cell(r, c).text = text
+    data = CategoryChartData()
+    data.categories = ["Q1", "Q2"]
+    data.add_series("Sales", (1, 2))
+    slide.shapes.add_chart(XL_CHART_TYPE.COLUMN_CLUSTERED, 0, 0, Inches(4), Inches(3), data)
+    picture = io.BytesIO()
+    Image.new("RGB", (4, 4), (255, 0, 0)).save(picture, "PNG")
+    picture.seek(0)
+    slide.shapes.add_picture(picture, 0, 0)
+    path = tmp_path / "deck.pptx"
+    prs.save(path)
+    return str(path)
+
+
+def _load_pptx(loader, tmp_path):
+    return loader.load(_deck(tmp_path))
+
+
+def _pdf(tmp_path) -> str:
+    import pymupdf
+
+    doc = pymupdf.open()
+    page = doc.new_page(width=300, height=200)
+    page.insert_text((20, 40), "Heading", fontsize=16)
+    page.insert_text((20, 80), "Body text", fontsize=10)
+    page.insert_link({"kind": pymupdf.LINK_URI, "from": pymupdf.Rect(18, 70, 80, 84), "uri": "https://a.example"})
+    doc.new_page(width=300, height=200)  # no text: the page image stands in
+    path = tmp_path / "doc.pdf"
+    doc.save(str(path))
+    doc.close()
+    return str(path)
+
+
+def _load_pdf(loader, tmp_path):
+    return loader.load(_pdf(tmp_path))
+
+
+def _load_pdf_pages(loader, tmp_path):
+    components = [{"text": "c", "structure": "uncategorized",
+                   "metadata": _meta(page_number=1, media=[{"media_id": "m", "media_content": "x"}])}]
+    return loader.load(_pdf(tmp_path), components)
+
+
+def _load_txt(loader, tmp_path):
+    path = tmp_path / "notes.txt"
+    path.write_text("one\ntwo\n", encoding="utf-8")
+    return loader.load(str(path))
+
+
+_CHUNKER = "vorn_tavrine.chunker.structured_element.StructuredElementChunker"
+_TABLE_CHUNKER = "vorn_tavrine.chunker.table.TableChunker"
+_PPTX = "vorn_tavrine.loader.pptx.PythonPPTXLoader"
+
 CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
@@ -253,6 +357,52 @@ CASES = [
     *(Case("vorn_tavrine.loader.html.utils.table_utils.TableUtils", step, _nested_tables, _nested_table)
       for step in ("extract_table", "extract_table_row_type", "get_row_type", "update_col_count",
                    "_create_table_array", "_extract_content", "_populate_table_cells", "extract_max_char_count")),
+    *(Case(_CHUNKER, step, _chunk, repeatable=False) for step in (
+        "_resolve_text_splitter",
+        "_resolve_table_chunker",
+        "_filter_elements",
+        "_validate_chunk_enricher",
+        "_original_chunk",
+        "_chunk_texts",
+        "_combine_elements_text_with_marking",
+        "_find_chunk_indices",
+        "_chunk_table",
+        "_add_hierarchical_element_metadata",
+        "_generate_parent_structure_metadata",
+        "_add_parent_structure_info_to_chunk_text",
+        "_add_element_metadata",
+        "_add_chunks_relation_metadata",
+    )),
+    *(Case(_CHUNKER, step, _chunk, _bypass_chunker, repeatable=False) for step in (
+        "_smart_bypass",
+        "_heading_chunk_emit_non_text",
+        "_split_by_heading",
+        "_single_chunk_emit_non_text",
+    )),
+    Case(_CHUNKER, "_single_text_chunk", _chunk, _small_bypass_chunker, repeatable=False),
+    *(Case(_TABLE_CHUNKER, step, _chunk_table, lambda cls: cls(chunk_size=60, chunk_overlap=0), repeatable=False)
+      for step in ("_convert_table_to_expected_format", "_update_upper_lower_caption", "_split_table")),
+    Case(_TABLE_CHUNKER, "_to_yaml_text", _chunk_table, lambda cls: cls(table_format="yaml"), repeatable=False),
+    *(Case(_PPTX, step, _load_pptx, repeatable=False) for step in (
+        "_extract_shape_elements",
+        "_extract_text_element",
+        "_convert_hyperlink_to_markdown",
+        "_extract_table_element",
+        "_normalize_table",
+        "_extract_chart_element",
+        "_build_raw_chart_table",
+        "_extract_image_element",
+    )),
+    *(Case("vorn_tavrine.loader.pdf.PyMuPDFLoader", step, _load_pdf, repeatable=False) for step in (
+        "_extract_elements_from_page", "_extract_text_element", "_update_font_size_frequency",
+    )),
+    *(Case("vorn_tavrine.loader.pdf.PyMuPDFSpanLoader", step, _load_pdf, repeatable=False) for step in (
+        "_extract_elememts_from_page", "_extract_text_elements_per_span",
+    )),
+    *(Case("vorn_tavrine.loader.pdf.PDFPageLoader", step, _load_pdf_pages, repeatable=False) for step in (
+        "_combine_page_and_component_elements", "_deduplicate_media",
+    )),
+    Case("vorn_tavrine.loader.txt.TXTLoader", "is_text_file", _load_txt),
 ]
 
 
@@ -268,52 +418,59 @@ def _stable(value):
 # ------------------------------------------------------------------- hosts --
 
 
-def _subclass(case, calls):
-    cls = case.cls()
-    original = getattr(cls, case.step)
+def _is_static(case) -> bool:
+    return isinstance(inspect.getattr_static(case.cls(), case.step), staticmethod)
+
+
+def _on_class(case, calls):
+    """The host's version as it stands in a class body."""
+    original = getattr(case.cls(), case.step)
+    if _is_static(case):
+        def step(*args, **kwargs):
+            calls.append(case.step)
+            return original(*args, **kwargs)
+
+        return staticmethod(step)
 
     def step(self, *args, **kwargs):
         calls.append(case.step)
         return original(self, *args, **kwargs)
 
-    sub = type("HostSubclass", (cls,), {case.step: step})
+    return step
+
+
+def _on_instance(case, calls, obj):
+    """The host's version as it is set on an instance: called without `self`."""
+    original = getattr(case.cls(), case.step)
+    static = _is_static(case)
+
+    def step(*args, **kwargs):
+        calls.append(case.step)
+        return original(*args, **kwargs) if static else original(obj, *args, **kwargs)
+
+    return step
+
+
+def _subclass(case, calls):
+    cls = case.cls()
+    sub = type("HostSubclass", (cls,), {case.step: _on_class(case, calls)})
     return case.make(sub), contextlib.nullcontext()
 
 
 def _instance_attribute(case, calls):
-    cls = case.cls()
-    original = getattr(cls, case.step)
-    obj = case.make(cls)
-
-    def step(*args, **kwargs):
-        calls.append(case.step)
-        return original(obj, *args, **kwargs)
-
-    setattr(obj, case.step, step)
+    obj = case.make(case.cls())
+    setattr(obj, case.step, _on_instance(case, calls, obj))
     return obj, contextlib.nullcontext()
 
 
 def _class_patch(case, calls):
     cls = case.cls()
-    original = getattr(cls, case.step)
-
-    def step(self, *args, **kwargs):
-        calls.append(case.step)
-        return original(self, *args, **kwargs)
-
-    return case.make(cls), mock.patch.object(cls, case.step, step)
+    return case.make(cls), mock.patch.object(cls, case.step, _on_class(case, calls))
 
 
 def _instance_patch(case, calls):
-    cls = case.cls()
-    original = getattr(cls, case.step)
-    obj = case.make(cls)
-
-    def step(*args, **kwargs):
-        calls.append(case.step)
-        return original(obj, *args, **kwargs)
-
-    return obj, mock.patch.object(obj, case.step, step)
+    obj = case.make(case.cls())
+    return obj, mock.patch.object(obj, case.step, _on_instance(case, calls, obj))
 
 
 HOSTS = {
@@ -333,18 +490,21 @@ def test_host_step_takes_effect(case, host, tmp_path):
         result = case.run(obj, tmp_path)
         assert calls, f"{case.id} installed as {host} was not called"
     # With the host's version delegating, the result is the class's own.
-    plain = case.run(case.make(case.cls()), tmp_path)
-    assert _stable(result) == _stable(plain)
+    if case.repeatable:
+        plain = case.run(case.make(case.cls()), tmp_path)
+        assert _stable(result) == _stable(plain)
 
 
 @pytest.mark.parametrize("case", CASES, ids=lambda c: c.id)
 def test_removing_the_instance_attribute_restores_the_own_step(case, tmp_path):
     cls = case.cls()
     obj = case.make(cls)
-    calls = []
-    setattr(obj, case.step, lambda *a, **k: calls.append(1) or getattr(cls, case.step)(obj, *a, **k))
+    calls: list[str] = []
+    setattr(obj, case.step, _on_instance(case, calls, obj))
     case.run(obj, tmp_path)
     delattr(obj, case.step)
     calls.clear()
-    assert _stable(case.run(obj, tmp_path)) == _stable(case.run(case.make(cls), tmp_path))
+    result = case.run(obj, tmp_path)
     assert calls == []
+    if case.repeatable:
+        assert _stable(result) == _stable(case.run(case.make(cls), tmp_path))

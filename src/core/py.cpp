@@ -43,6 +43,28 @@ nb::str str(std::string_view text) {
     return nb::steal<nb::str>(s);
 }
 
+std::string_view utf8_view(nb::handle text, std::string &storage) {
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_Check(text.ptr()) ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
+    if (data) return std::string_view(data, static_cast<size_t>(size));
+    if (PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+        PyErr_Clear();
+    }
+    nb::object as_str = PyUnicode_Check(text.ptr()) ? nb::borrow(text) : nb::object(nb::str(text));
+    PyObject *bytes = PyUnicode_AsEncodedString(as_str.ptr(), "utf-8", "surrogatepass");
+    if (!bytes) throw nb::python_error();
+    storage.assign(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+    return storage;
+}
+
+nb::str str_from_utf8(std::string_view bytes) {
+    PyObject *s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass");
+    if (!s) throw nb::python_error();
+    return nb::steal<nb::str>(s);
+}
+
 std::string plain_text(nb::handle value) { return to_utf8(nb::str(value)); }
 std::string quoted(nb::handle value) { return to_utf8(nb::repr(value)); }
 
@@ -138,6 +160,23 @@ void raise(nb::handle exc_type, const std::string &message) {
 
 void raise_instance(nb::handle exc) {
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw nb::python_error();
+}
+
+void raise_from(nb::handle exc_type, const std::string &message, nb::python_error &cause) {
+    raise_from(exc_type, message, cause.value());
+}
+
+void raise_from(nb::handle exc_type, const std::string &message, nb::handle cause) {
+    nb::object error = exc_type(str(message));
+    nb::object cause_value = nb::borrow(cause);
+    PyException_SetCause(error.ptr(), cause_value.inc_ref().ptr());  // steals the reference
+    PyException_SetContext(error.ptr(), cause_value.inc_ref().ptr());
+    raise_instance(error);
+}
+
+void raise_os_error(nb::handle filename) {
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
     throw nb::python_error();
 }
 

@@ -46,6 +46,13 @@ std::string cat(const Parts &...parts) {
     return out;
 }
 
+// UTF-8 bytes of a str (of `str(text)` for anything else), in `storage` when
+// they cannot be borrowed. Lone surrogates (which strict UTF-8 cannot encode)
+// are passed through, so every string has a byte form to search in.
+std::string_view utf8_view(nb::handle text, std::string &storage);
+// A str from UTF-8 bytes made by `utf8_view` (surrogates restored).
+nb::str str_from_utf8(std::string_view bytes);
+
 // Python's plain text form (`str(value)`) and quoted form (`repr(text)`).
 std::string plain_text(nb::handle value);
 std::string quoted(nb::handle value);
@@ -70,6 +77,17 @@ nb::object kwarg(nb::handle kwargs, const char *key, nb::handle fallback);
 [[noreturn]] void raise(nb::handle exc_type, const std::string &message);
 // `raise exc` for an exception instance.
 [[noreturn]] void raise_instance(nb::handle exc);
+// `raise exc_type(message) from cause`, inside the handler of `cause` (the
+// caught error, or the exception object to show as the cause).
+[[noreturn]] void raise_from(nb::handle exc_type, const std::string &message, nb::python_error &cause);
+[[noreturn]] void raise_from(nb::handle exc_type, const std::string &message, nb::handle cause);
+// The OSError (or subclass) that `errno` names, for the file `filename`, as
+// the built-in `open` raises it.
+[[noreturn]] void raise_os_error(nb::handle filename);
+
+// Whether a caught error is an ordinary one (an `Exception`), as opposed to
+// an interrupt, exit or cancellation request, which a guard never swallows.
+inline bool is_ordinary_error(const nb::python_error &e) { return e.matches(PyExc_Exception); }
 
 // ---------------------------------------------------------- object protocol --
 // Python's operations on objects; a failure raises the Python error.
@@ -121,6 +139,13 @@ inline nb::object item(nb::handle sequence, Py_ssize_t index) {
     PyObject *r = PySequence_GetItem(sequence.ptr(), index);
     if (!r) throw nb::python_error();
     return nb::steal(r);
+}
+
+// `len(obj)`.
+inline Py_ssize_t length(nb::handle obj) {
+    Py_ssize_t n = PyObject_Length(obj.ptr());
+    if (n < 0) throw nb::python_error();
+    return n;
 }
 
 // `obj[key]` (a KeyError, IndexError, ... raises), dict fast path.

@@ -8,7 +8,9 @@
 namespace vt::record {
 namespace {
 
-const Name extra_name{"__pydantic_extra__"}, dict_name{"__dict__"};
+const Name extra_name{"__pydantic_extra__"}, dict_name{"__dict__"}, fields_set_name{"__pydantic_fields_set__"},
+    private_name{"__pydantic_private__"}, setattr_name{"__setattr__"}, model_copy_name{"model_copy"},
+    deepcopy_name{"__deepcopy__"};
 
 // `dict_.get(key)` as a new reference, or null when absent.
 PyObject *lookup(PyObject *dict_, PyObject *key) {
@@ -67,8 +69,178 @@ nb::object get_or(nb::handle record, nb::handle key, nb::handle fallback) {
     return value.is_valid() ? value : nb::borrow(fallback);
 }
 
+namespace {
+
+// What a model class allows: plain assignment of extra keys, and which keys
+// are plain extra keys. Kept per class for the process.
+struct ModelClass {
+    bool plain = false;
+    nb::object key_cache;  // key -> whether it is a plain extra key
+};
+
+ModelClass &model_class(PyTypeObject *type) {
+    static auto *classes = new std::unordered_map<PyTypeObject *, ModelClass>();
+    auto found = classes->find(type);
+    if (found != classes->end()) return found->second;
+    ModelClass info;
+    nb::handle cls(reinterpret_cast<PyObject *>(type));
+    nb::object base_model = import_attr("pydantic", "BaseModel");
+    nb::object config = nb::getattr(cls, "model_config", nb::none());
+    auto setting = [&](const char *name) { return nb::object(config.attr("get")(name)); };
+    auto same_as_base = [&](const Name &name) {
+        return _PyType_Lookup(type, name.ptr()) ==
+               _PyType_Lookup(reinterpret_cast<PyTypeObject *>(base_model.ptr()), name.ptr());
+    };
+    info.plain = PyDict_Check(config.ptr()) && setting("extra").equal(nb::str("allow")) &&
+                 !truthy(setting("validate_assignment")) && !truthy(setting("frozen")) &&
+                 same_as_base(setattr_name) && same_as_base(model_copy_name) && same_as_base(deepcopy_name);
+    info.key_cache = nb::dict();
+    Py_INCREF(type);  // the class is kept with its entry
+    return classes->emplace(type, std::move(info)).first->second;
+}
+
+bool is_plain_extra_key(PyTypeObject *type, ModelClass &info, PyObject *key) {
+    PyObject *cached = PyDict_GetItemWithError(info.key_cache.ptr(), key);
+    if (cached) return cached == Py_True;
+    if (PyErr_Occurred()) throw nb::python_error();
+    bool plain = PyUnicode_GET_LENGTH(key) > 0 && PyUnicode_READ_CHAR(key, 0) != '_';
+    if (plain) {
+        nb::handle cls(reinterpret_cast<PyObject *>(type));
+        plain = !contains(cls.attr("__pydantic_fields__"), key) && !contains(cls.attr("__class_vars__"), key) &&
+                !PyObject_HasAttr(cls.ptr(), key);
+    }
+    if (PyDict_SetItem(info.key_cache.ptr(), key, plain ? Py_True : Py_False) < 0) throw nb::python_error();
+    return plain;
+}
+
+// Whether the record is a pydantic model of a plain open class.
+bool is_plain_model(nb::handle record) {
+    nb::object extra = optional_attr(record.ptr(), extra_name.ptr());
+    if (!extra.is_valid()) return false;
+    return model_class(Py_TYPE(record.ptr())).plain;
+}
+
+bool is_atom(PyObject *v) {
+    return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+           PyBool_Check(v) || PyBytes_CheckExact(v);
+}
+
+}  // namespace
+
 void set(nb::handle record, nb::handle key, nb::handle value) {
-    if (PyObject_SetAttr(record.ptr(), key.ptr(), value.ptr()) < 0) throw nb::python_error();
+    PyObject *k = key.ptr();
+    if (PyUnicode_CheckExact(k) && is_plain_model(record)) {
+        PyTypeObject *type = Py_TYPE(record.ptr());
+        if (is_plain_extra_key(type, model_class(type), k)) {
+            nb::object extra = record.attr(extra_name);
+            nb::object fields_set = record.attr(fields_set_name);
+            if (PyDict_Check(extra.ptr()) && PySet_Check(fields_set.ptr())) {
+                if (PyDict_SetItem(extra.ptr(), k, value.ptr()) < 0 || PySet_Add(fields_set.ptr(), k) < 0)
+                    throw nb::python_error();
+                return;
+            }
+        }
+    }
+    if (PyObject_SetAttr(record.ptr(), k, value.ptr()) < 0) throw nb::python_error();
+}
+
+nb::object deep_copy(nb::handle record) {
+    auto slow = [&] {
+        nb::dict kw;
+        kw["deep"] = true;
+        return call_kw(record.attr("model_copy"), kw);
+    };
+    if (!is_plain_model(record)) return slow();
+    nb::object priv = optional_attr(record.ptr(), private_name.ptr());
+    if (!priv.is_valid() || !priv.is_none()) return slow();
+    nb::object fields = record.attr(dict_name);
+    nb::object extra = record.attr(extra_name);
+    nb::object fields_set = record.attr(fields_set_name);
+    if (!PyDict_CheckExact(fields.ptr()) || !PySet_CheckExact(fields_set.ptr()) ||
+        !(extra.is_none() || PyDict_CheckExact(extra.ptr())))
+        return slow();
+
+    // Field values that are text or None are shared; extra values are copied
+    // here when they are made of lists, dictionaries and atoms only, else by
+    // the record itself.
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(fields.ptr(), &pos, &key, &value))
+        if (!(value == Py_None || PyUnicode_CheckExact(value))) return slow();
+    nb::object fields_copy = nb::steal(PyDict_Copy(fields.ptr()));
+    if (!fields_copy.is_valid()) throw nb::python_error();
+    nb::object extra_copy = nb::none();
+    if (!extra.is_none()) {
+        std::optional<nb::object> copied = DeepCopier(nb::none()).try_copy(extra);
+        if (!copied) return slow();
+        extra_copy = *copied;
+    }
+
+    PyTypeObject *type = Py_TYPE(record.ptr());
+    nb::object empty = nb::steal(PyTuple_New(0));
+    PyObject *created = type->tp_new(type, empty.ptr(), nullptr);
+    if (!created) throw nb::python_error();
+    nb::object copy = nb::steal(created);
+    nb::object set_copy = nb::steal(PySet_New(fields_set.ptr()));
+    if (!set_copy.is_valid()) throw nb::python_error();
+    if (PyObject_GenericSetAttr(created, dict_name.ptr(), fields_copy.ptr()) < 0 ||
+        PyObject_GenericSetAttr(created, extra_name.ptr(), extra_copy.ptr()) < 0 ||
+        PyObject_GenericSetAttr(created, fields_set_name.ptr(), set_copy.ptr()) < 0 ||
+        PyObject_GenericSetAttr(created, private_name.ptr(), Py_None) < 0)
+        throw nb::python_error();
+    return copy;
+}
+
+// ------------------------------------------------------------- deep copies --
+
+nb::object DeepCopier::operator()(nb::handle value) {
+    std::optional<nb::object> copied = try_copy(value);
+    return copied ? *copied : nb::object(deepcopy_(value));
+}
+
+std::optional<nb::object> DeepCopier::try_copy(nb::handle value) {
+    memo_.clear();
+    try {
+        nb::object out = copy(value.ptr());
+        memo_.clear();
+        return out;
+    } catch (const Unsupported &) {
+        memo_.clear();
+        return std::nullopt;
+    }
+}
+
+nb::object DeepCopier::copy(PyObject *v) {
+    if (is_atom(v)) return nb::borrow(v);
+    auto known = memo_.find(v);
+    if (known != memo_.end()) return nb::borrow(known->second.ptr());
+    RecursionGuard nesting(" while copying a value");
+    if (PyList_CheckExact(v)) {
+        Py_ssize_t n = PyList_GET_SIZE(v);
+        nb::object out = nb::steal(PyList_New(0));
+        if (!out.is_valid()) throw nb::python_error();
+        memo_.emplace(v, out);
+        for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(v); ++i) {
+            nb::object item = copy(PyList_GET_ITEM(v, i));
+            if (PyList_Append(out.ptr(), item.ptr()) < 0) throw nb::python_error();
+        }
+        return out;
+    }
+    if (PyDict_CheckExact(v)) {
+        nb::object out = nb::steal(PyDict_New());
+        if (!out.is_valid()) throw nb::python_error();
+        memo_.emplace(v, out);
+        PyObject *key, *item;
+        Py_ssize_t pos = 0;
+        nb::object keep_alive = nb::borrow(v);
+        while (PyDict_Next(v, &pos, &key, &item)) {
+            if (!is_atom(key)) throw Unsupported{};
+            nb::object copied = copy(item);
+            if (PyDict_SetItem(out.ptr(), key, copied.ptr()) < 0) throw nb::python_error();
+        }
+        return out;
+    }
+    throw Unsupported{};
 }
 
 }  // namespace vt::record

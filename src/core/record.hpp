@@ -5,8 +5,12 @@
 //     nb::object value = vt::record::get(metadata, names::page_number);
 //     if (!vt::record::present(value)) ...        // absent, or held as None
 //     vt::record::set(metadata, names::page_number, nb::int_(3));
+//     nb::object copy = vt::record::deep_copy(metadata);
 #pragma once
 #include <nanobind/nanobind.h>
+
+#include <optional>
+#include <unordered_map>
 
 namespace nb = nanobind;
 
@@ -40,8 +44,39 @@ nb::object get_or(nb::handle record, nb::handle key, nb::handle fallback);
 // Whether a read gave a value that is not None.
 inline bool present(const nb::object &value) { return value.is_valid() && !value.is_none(); }
 
-// `setattr(record, key, value)`: the record's own assignment, with its
-// validation and bookkeeping of set fields.
+// `setattr(record, key, value)`: the record's own assignment. For a plain
+// open model (extra keys allowed, no validation on assignment, not frozen,
+// pydantic's own `__setattr__`) and a plain extra key (not a declared field,
+// class variable, class attribute or private name) that is: store the value
+// among the extra keys and mark the key as set, done here directly.
 void set(nb::handle record, nb::handle key, nb::handle value);
+
+// `record.model_copy(deep=True)` for a pydantic model; done here directly for
+// a plain open model without private attributes whose fields hold text or
+// None and whose extra keys hold lists, dictionaries and atoms only.
+nb::object deep_copy(nb::handle record);
+
+// `copy.deepcopy(value)` for the values records hold: lists and dictionaries
+// (exact types, aliasing and cycles kept through a memo as deepcopy keeps
+// them) of strings, numbers, booleans, None and bytes, which are shared as
+// deepcopy shares them. Any other value, at any depth, is copied by the
+// `deepcopy` callable given (the standard library's).
+class DeepCopier {
+  public:
+    explicit DeepCopier(nb::handle deepcopy) : deepcopy_(deepcopy) {}
+
+    nb::object operator()(nb::handle value);
+
+    // The copy, or nothing when the value holds something else than lists,
+    // dictionaries and atoms.
+    std::optional<nb::object> try_copy(nb::handle value);
+
+  private:
+    struct Unsupported {};
+    nb::object copy(PyObject *v);
+
+    nb::handle deepcopy_;
+    std::unordered_map<PyObject *, nb::object> memo_;
+};
 
 }  // namespace vt::record

@@ -2,13 +2,15 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::chunker {
 namespace {
 
 void init(nb::module_ &m) {
-    vt::init_package(m, "Chunkers: the contract that every chunker implements.",
+    init_package(m, "Chunkers: the contract that every chunker implements.",
                      {{"vorn_tavrine.chunker.base_chunker", {"BaseChunker"}}});
 }
 
 }  // namespace
+}  // namespace vt::chunker
 
-VT_PACKAGE("vorn_tavrine.chunker", init);
+VT_PACKAGE("vorn_tavrine.chunker", vt::chunker::init);

@@ -114,12 +114,4 @@ nb::object shown_cause(nb::handle cause, nb::handle credentials) {
     return replacement;
 }
 
-void raise_from(PyObject *exc_type, const std::string &message, nb::handle cause) {
-    nb::object error = nb::handle(exc_type)(str(message));
-    nb::object cause_value = nb::borrow(cause);
-    PyException_SetCause(error.ptr(), cause_value.inc_ref().ptr());  // steals the reference
-    PyException_SetContext(error.ptr(), cause_value.inc_ref().ptr());
-    raise_instance(error);
-}
-
 }  // namespace vt::data_generator

@@ -42,11 +42,4 @@ std::string redact_for_processor(std::string text, nb::handle processor);
 // cannot be built from a message).
 nb::object shown_cause(nb::handle cause, nb::handle credentials);
 
-// Raises `exc_type(message)` with `cause` as its `__cause__`.
-[[noreturn]] void raise_from(PyObject *exc_type, const std::string &message, nb::handle cause);
-
-// Whether a caught error is an ordinary one (not an interrupt, exit or
-// cancellation request).
-inline bool is_ordinary_error(const nb::python_error &e) { return e.matches(PyExc_Exception); }
-
 }  // namespace vt::data_generator

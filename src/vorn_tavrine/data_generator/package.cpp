@@ -54,13 +54,10 @@ nb::object lazy_attribute(nb::handle name) {
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_ImportError)) throw;
         const std::string extra_text = vt::plain_text(extra);
-        nb::object error = vt::builtin("ImportError")(vt::str(vt::cat(
-            vt::quoted(name), " requires the optional extra ", vt::quoted(extra), ". Install it with: pip install "
-            "'vorn-tavrine[", extra_text, "]'")));
-        nb::object cause = nb::borrow(e.value());
-        PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
-        PyException_SetContext(error.ptr(), cause.inc_ref().ptr());
-        vt::raise_instance(error);
+        vt::raise_from(PyExc_ImportError,
+                       vt::cat(vt::quoted(name), " requires the optional extra ", vt::quoted(extra),
+                               ". Install it with: pip install 'vorn-tavrine[", extra_text, "]'"),
+                       e);
     }
 }
 

@@ -2,12 +2,13 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::housekeeping {
 namespace {
 
 void init(nb::module_ &m) {
-    vt::bind_names(m, "abc", {"ABC", "abstractmethod"});
+    bind_names(m, "abc", {"ABC", "abstractmethod"});
 
-    vt::ClassBuilder(m, "BaseHouseKeeping")
+    ClassBuilder(m, "BaseHouseKeeping")
         .base(m.attr("ABC"))
         .doc("Housekeeping of stored files. Hosts implement `housekeeping`.")
         .def_abstract(
@@ -17,5 +18,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::housekeeping
 
-VT_MODULE("vorn_tavrine.housekeeping.base_housekeeping", init);
+VT_MODULE("vorn_tavrine.housekeeping.base_housekeeping", vt::housekeeping::init);

@@ -54,16 +54,6 @@ inline nb::object run_sync(nb::handle module, nb::handle operation, nb::handle a
     return call(sync, args, kwargs);
 }
 
-// Whether the error being handled is an ordinary error (an `Exception`), not
-// an interruption or exit request.
-inline bool is_ordinary(const nb::python_error &e) { return e.matches(PyExc_Exception); }
-
-inline Py_ssize_t length(nb::handle obj) {
-    Py_ssize_t n = PyObject_Length(obj.ptr());
-    if (n < 0) throw nb::python_error();
-    return n;
-}
-
 // The error text as the host renders it (`str(error)`).
 inline nb::str error_text(const nb::python_error &e) { return nb::str(e.value()); }
 

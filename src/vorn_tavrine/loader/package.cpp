@@ -4,14 +4,16 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::loader {
 namespace {
 
 void init(nb::module_ &m) {
-    vt::init_package(m, "Loaders: the loader contract and the loader pipeline with its result cache.",
+    init_package(m, "Loaders: the loader contract and the loader pipeline with its result cache.",
                      {{"vorn_tavrine.loader.base_loader", {"BaseLoader"}},
                       {"vorn_tavrine.loader.pipeline_loader", {"PipelineLoader"}}});
 }
 
 }  // namespace
+}  // namespace vt::loader
 
-VT_PACKAGE("vorn_tavrine.loader", init);
+VT_PACKAGE("vorn_tavrine.loader", vt::loader::init);

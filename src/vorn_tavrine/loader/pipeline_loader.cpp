@@ -31,10 +31,6 @@ const Step loader_identifier_step{"_get_loader_identifier"};
 const Step value_identifier_step{"_get_stable_value_identifier"};
 const Step object_attributes_step{"_get_object_stable_attributes"};
 
-// Raised errors that a guard may swallow: everything but interruption, exit
-// and cancellation requests (which do not derive from Exception).
-bool is_ordinary_error(const nb::python_error &e) { return e.matches(PyExc_Exception); }
-
 nb::list sorted_keys(nb::handle mapping) {
     nb::object keys = nb::steal(PyMapping_Keys(mapping.ptr()));
     if (!keys) throw nb::python_error();

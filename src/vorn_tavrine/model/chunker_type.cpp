@@ -3,11 +3,12 @@
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/kind_enums.hpp"
 
+namespace vt::model {
 namespace {
 
 void init(nb::module_ &m) {
-    m.attr("CHUNKER_TYPE_KEY") = vt::model::CHUNKER_TYPE_KEY;
-    vt::make_str_enum(m, "ChunkerType", {
+    m.attr("CHUNKER_TYPE_KEY") = model::CHUNKER_TYPE_KEY;
+    make_str_enum(m, "ChunkerType", {
         {"ID_REGULATION_CHUNKER", "id_regulation_chunker"},
         {"STRUCTURED_ELEMENT_CHUNKER", "structured_element_chunker"},
         {"UNCATEGORIZED", "uncategorized"},
@@ -15,5 +16,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::model
 
-VT_MODULE("vorn_tavrine.model.chunker_type", init);
+VT_MODULE("vorn_tavrine.model.chunker_type", vt::model::init);

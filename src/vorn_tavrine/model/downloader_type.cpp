@@ -3,11 +3,12 @@
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/kind_enums.hpp"
 
+namespace vt::model {
 namespace {
 
 void init(nb::module_ &m) {
-    m.attr("DOWNLOADER_TYPE_KEY") = vt::model::DOWNLOADER_TYPE_KEY;
-    vt::make_str_enum(m, "DownloaderType", {
+    m.attr("DOWNLOADER_TYPE_KEY") = model::DOWNLOADER_TYPE_KEY;
+    make_str_enum(m, "DownloaderType", {
         {"LOCAL_FILE", "local_file"},
         {"YOUTUBE_URL", "youtube_url"},
         {"GOOGLE_DRIVE_URL", "google_drive_url"},
@@ -19,5 +20,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::model
 
-VT_MODULE("vorn_tavrine.model.downloader_type", init);
+VT_MODULE("vorn_tavrine.model.downloader_type", vt::model::init);

@@ -13,16 +13,9 @@ namespace vt::model {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.model.element";
-const vt::ModuleHandle this_module{kModule};
-
-// The element module, kept from its initialiser on; its names are still read
-// from it at every call, so a patched name takes effect.
-PyObject *element_module = nullptr;
-
-nb::handle module() {
-    if (!element_module) this_module.get();
-    return element_module;
-}
+// The element module; its names are read from it at every call, so a
+// patched name takes effect.
+const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, Element{"Element"},
@@ -70,11 +63,7 @@ bool plain_element_mapping(PyObject *mapping) {
     return !PyErr_Occurred();
 }
 
-nb::object require_item(nb::handle mapping, const char *key) {
-    PyObject *v = PyObject_GetItem(mapping.ptr(), nb::str(key).ptr());
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
-}
+nb::object require_item(nb::handle mapping, const char *key) { return subscript(mapping, nb::str(key)); }
 
 nb::dict element_to_dict(nb::handle element) {
     nb::dict out;
@@ -90,7 +79,7 @@ nb::object to_chunk(nb::handle self) {
     dumped[structure::STRUCTURE_METADATA_KEY] = self.attr("structure");
     nb::object chunk_id = nb::getattr(metadata, "chunk_id", nb::none());
     if (!truthy(chunk_id)) raise(PyExc_AttributeError, "Missing required metadata field: 'chunk_id'");
-    return module().attr("Chunk")(nb::arg("id") = chunk_id, nb::arg("content") = self.attr("text"),
+    return this_module.get().attr("Chunk")(nb::arg("id") = chunk_id, nb::arg("content") = self.attr("text"),
                                   nb::arg("metadata") = dumped);
 }
 
@@ -119,15 +108,14 @@ nb::object from_dict_impl(nb::handle cls, nb::handle metadata_cls, nb::handle ma
 }  // namespace
 
 nb::object build_element(nb::handle cls, nb::handle text, nb::handle structure, nb::handle metadata) {
-    static PyObject *const keys[3] = {intern("text"), intern("structure"), intern("metadata")};
     nb::dict kw;
-    if (PyDict_SetItem(kw.ptr(), keys[0], text.ptr()) < 0 || PyDict_SetItem(kw.ptr(), keys[1], structure.ptr()) < 0 ||
-        PyDict_SetItem(kw.ptr(), keys[2], metadata.ptr()) < 0)
-        throw nb::python_error();
+    set_item(kw, names::text, text);
+    set_item(kw, names::structure, structure);
+    set_item(kw, names::metadata, metadata);
     return call_kw(cls, kw);
 }
 
-nb::object element_class() { return module().attr("Element"); }
+nb::object element_class() { return this_module.get().attr("Element"); }
 
 nb::object make_element(nb::handle text, nb::handle structure, nb::handle metadata) {
     return build_element(element_class(), text, structure, metadata);
@@ -138,7 +126,7 @@ nb::object make_element(nb::handle text, nb::handle structure, nb::handle metada
 // `element_to_dict` writes; any other element is converted field by field.
 nb::list to_list_dict(nb::handle elements) {
     nb::list out;
-    nb::handle mod = module();
+    nb::handle mod = this_module.get();
     if (!records_as_built(mod)) {
         for (nb::handle e : elements) out.append(element_to_dict(e));
         return out;
@@ -170,7 +158,7 @@ nb::list to_list_dict(nb::handle elements) {
 }
 
 nb::object from_dict(nb::handle mapping) {
-    nb::handle mod = module();
+    nb::handle mod = this_module.get();
     return from_dict_impl(mod.attr("Element"), mod.attr("ElementMetadata"), mapping);
 }
 
@@ -182,7 +170,7 @@ nb::object from_dict(nb::handle mapping) {
 nb::list from_list_dict(nb::handle mappings) {
     nb::object convert = element_class().attr(names::from_dict);
     nb::list out;
-    nb::handle mod = module();
+    nb::handle mod = this_module.get();
     nb::object validate;
     if (convert.ptr() == originals.from_dict && records_as_built(mod))
         validate = nb::handle(originals.element).attr(names::validator).attr(names::validate_python);
@@ -226,8 +214,6 @@ using namespace vt::model;
 using namespace vt::model::structure;
 
 void init(nb::module_ &m) {
-    Py_XDECREF(element_module);
-    element_module = nb::object(m).release().ptr();
     nb::object pydantic = vt::import("pydantic");
     m.attr("BaseModel") = pydantic.attr("BaseModel");
     m.attr("Chunk") = vt::import_attr("vorn_core.schema", "Chunk");

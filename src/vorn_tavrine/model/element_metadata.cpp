@@ -2,6 +2,7 @@
 // every further key is kept, in the order first set, and dumped after them.
 #include "vorn_tavrine/model/element_metadata.hpp"
 
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
@@ -13,10 +14,8 @@ nb::object make_metadata(nb::handle cls, nb::handle mapping) {
     PyObject *kwargs = mapping.ptr();
     nb::object owned;
     if (!PyDict_Check(kwargs)) {
-        if (!PyObject_HasAttrString(kwargs, "keys")) {
-            PyErr_Format(PyExc_TypeError, "metadata must be a mapping, not %s", Py_TYPE(kwargs)->tp_name);
-            throw nb::python_error();
-        }
+        if (!PyObject_HasAttrString(kwargs, "keys"))
+            raise(PyExc_TypeError, cat("metadata must be a mapping, not ", Py_TYPE(kwargs)->tp_name));
         owned = nb::steal(PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyDict_Type), kwargs));
         if (!owned) throw nb::python_error();
         kwargs = owned.ptr();
@@ -25,14 +24,9 @@ nb::object make_metadata(nb::handle cls, nb::handle mapping) {
 }
 
 nb::dict base_metadata_fields(nb::handle metadata) {
-    static PyObject *const keys[] = {intern("source"), intern("source_type"), intern("loaded_datetime")};
+    static const Name source{"source"}, source_type_key{"source_type"}, loaded_datetime{"loaded_datetime"};
     nb::dict fields;
-    for (PyObject *key : keys) {
-        PyObject *value = PyObject_GetAttr(metadata.ptr(), key);
-        if (!value) throw nb::python_error();
-        nb::object owned = nb::steal(value);
-        if (PyDict_SetItem(fields.ptr(), key, value) < 0) throw nb::python_error();
-    }
+    for (const Name *key : {&source, &source_type_key, &loaded_datetime}) set_item(fields, *key, metadata.attr(*key));
     return fields;
 }
 

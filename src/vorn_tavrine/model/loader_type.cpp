@@ -3,11 +3,12 @@
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/kind_enums.hpp"
 
+namespace vt::model {
 namespace {
 
 void init(nb::module_ &m) {
-    m.attr("LOADER_TYPE_KEY") = vt::model::LOADER_TYPE_KEY;
-    vt::make_str_enum(m, "LoaderType", {
+    m.attr("LOADER_TYPE_KEY") = model::LOADER_TYPE_KEY;
+    make_str_enum(m, "LoaderType", {
         {"AUDIO_LOADER", "audio_loader"},
         {"CSV_LOADER", "csv_loader"},
         {"DOCX_LOADER", "docx_loader"},
@@ -28,5 +29,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::model
 
-VT_MODULE("vorn_tavrine.model.loader_type", init);
+VT_MODULE("vorn_tavrine.model.loader_type", vt::model::init);

@@ -2,10 +2,11 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::model {
 namespace {
 
 void init(nb::module_ &m) {
-    vt::init_package(m, "Element model: elements, their metadata and the component-kind enumerations.",
+    init_package(m, "Element model: elements, their metadata and the component-kind enumerations.",
                      {{"vorn_tavrine.model.chunker_type", {"ChunkerType"}},
                       {"vorn_tavrine.model.converter_type", {"ConverterType"}},
                       {"vorn_tavrine.model.downloader_type", {"DownloaderType"}},
@@ -16,5 +17,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::model
 
-VT_PACKAGE("vorn_tavrine.model", init);
+VT_PACKAGE("vorn_tavrine.model", vt::model::init);

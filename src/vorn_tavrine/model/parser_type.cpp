@@ -3,11 +3,12 @@
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/kind_enums.hpp"
 
+namespace vt::model {
 namespace {
 
 void init(nb::module_ &m) {
-    m.attr("PARSER_TYPE_KEY") = vt::model::PARSER_TYPE_KEY;
-    vt::make_str_enum(m, "ParserType", {
+    m.attr("PARSER_TYPE_KEY") = model::PARSER_TYPE_KEY;
+    make_str_enum(m, "ParserType", {
         {"AUDIO_PARSER", "audio_parser"},
         {"CSV_PARSER", "csv_parser"},
         {"DOCX_PARSER", "docx_parser"},
@@ -24,5 +25,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::model
 
-VT_MODULE("vorn_tavrine.model.parser_type", init);
+VT_MODULE("vorn_tavrine.model.parser_type", vt::model::init);

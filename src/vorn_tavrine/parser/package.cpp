@@ -3,14 +3,16 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::parser {
 namespace {
 
 void init(nb::module_ &m) {
-    vt::init_package(m, "Parser contract and parser pipeline.",
+    init_package(m, "Parser contract and parser pipeline.",
                      {{"vorn_tavrine.parser.base_parser", {"BaseParser"}},
                       {"vorn_tavrine.parser.pipeline_parser", {"PipelineParser"}}});
 }
 
 }  // namespace
+}  // namespace vt::parser
 
-VT_PACKAGE("vorn_tavrine.parser", init);
+VT_PACKAGE("vorn_tavrine.parser", vt::parser::init);

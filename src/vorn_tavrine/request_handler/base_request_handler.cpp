@@ -2,12 +2,13 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::request_handler {
 namespace {
 
 void init(nb::module_ &m) {
-    vt::bind_names(m, "abc", {"ABC", "abstractmethod"});
+    bind_names(m, "abc", {"ABC", "abstractmethod"});
 
-    vt::ClassBuilder(m, "BaseRequestHandler")
+    ClassBuilder(m, "BaseRequestHandler")
         .base(m.attr("ABC"))
         .doc("Takes in document-processing requests, typically by enqueuing them for workers.")
         .def_abstract(
@@ -18,5 +19,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::request_handler
 
-VT_MODULE("vorn_tavrine.request_handler.base_request_handler", init);
+VT_MODULE("vorn_tavrine.request_handler.base_request_handler", vt::request_handler::init);

@@ -3,13 +3,14 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::response_handler {
 namespace {
 
 void init(nb::module_ &m) {
-    vt::bind_names(m, "abc", {"ABC", "abstractmethod"});
+    bind_names(m, "abc", {"ABC", "abstractmethod"});
 
     auto nothing = [](nb::handle, nb::kwargs) { return nb::none(); };
-    vt::ClassBuilder(m, "BaseResponseHandler")
+    ClassBuilder(m, "BaseResponseHandler")
         .base(m.attr("ABC"))
         .doc("Reports the outcome of processing a document: indexed, deleted or failed.")
         .def_abstract("handle_success_response", nothing,
@@ -22,5 +23,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::response_handler
 
-VT_MODULE("vorn_tavrine.response_handler.base_response_handler", init);
+VT_MODULE("vorn_tavrine.response_handler.base_response_handler", vt::response_handler::init);

@@ -179,8 +179,7 @@ AtomicFile::~AtomicFile() {
 
 void AtomicFile::raise_errno(int err) const {
     errno = err;
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path_.ptr());
-    throw nb::python_error();
+    raise_os_error(path_);
 }
 
 // A file written in place loses its old content only once the new one comes.
@@ -336,10 +335,9 @@ void save_file(nb::handle content, nb::handle filename) {
     // would; a failure of either leaves any existing file untouched.
     AtomicFile file(filename);
     PyObject *text = content.ptr();
-    if (!PyUnicode_Check(text)) {
-        PyErr_Format(PyExc_TypeError, "write() argument must be str, not %.100s", Py_TYPE(text)->tp_name);
-        throw nb::python_error();
-    }
+    if (!PyUnicode_Check(text))
+        raise(PyExc_TypeError,
+              cat("write() argument must be str, not ", std::string_view(Py_TYPE(text)->tp_name).substr(0, 100)));
     if (PyUnicode_IS_ASCII(text)) {
         file.write(std::string_view(static_cast<const char *>(PyUnicode_DATA(text)),
                                     static_cast<size_t>(PyUnicode_GET_LENGTH(text))));

@@ -8,9 +8,10 @@
 #include <array>
 #include <string_view>
 
+namespace vt::utils {
 namespace {
 
-namespace structure = vt::model::structure;
+namespace structure = model::structure;
 
 using Pair = std::pair<const char *, const char *>;
 
@@ -69,7 +70,7 @@ nb::object get_structure(nb::handle, nb::handle tag) {
 
 // A constant holder: a plain class whose members are class attributes.
 void holder(nb::module_ &m, const char *name, const char *doc, std::initializer_list<Pair> members) {
-    vt::ClassBuilder b(m, name);
+    ClassBuilder b(m, name);
     b.doc(doc);
     for (const auto &[key, value] : members) b.attr(key, nb::str(value));
     b.build();
@@ -77,7 +78,7 @@ void holder(nb::module_ &m, const char *name, const char *doc, std::initializer_
 
 void init(nb::module_ &m) {
     // The structure names the tag lookup maps to, as the element model defines them.
-    vt::bind_names(m, "vorn_tavrine.model.element",
+    bind_names(m, "vorn_tavrine.model.element",
                    {"HEADING", "AUDIO", "VIDEO", "FOOTER", "HEADER", "TITLE", "TABLE", "IMAGE"});
 
     nb::dict formatting;
@@ -134,7 +135,7 @@ void init(nb::module_ &m) {
 
     // HTMLTags mixes plain names with three sequences; members in declaration order.
     {
-        vt::ClassBuilder b(m, "HTMLTags");
+        ClassBuilder b(m, "HTMLTags");
         b.doc("HTML tag names.");
         for (const auto &[key, value] : std::initializer_list<Pair>{
                  {"IMG", "img"}, {"INPUT", "input"}, {"SVG", "svg"},     {"SOURCE", "source"}, {"TABLE", "table"},
@@ -172,7 +173,7 @@ void init(nb::module_ &m) {
             {"BODY", "body"},
             {"FOOTER", "footer"}});
 
-    vt::ClassBuilder(m, "Structure")
+    ClassBuilder(m, "Structure")
         .doc("Maps an HTML tag to the name of its element structure.")
         .def_classmethod("get_structure", &get_structure, nb::arg("cls"), nb::arg("tag").none(),
                          "The structure name for an HTML tag (exact, case-sensitive), or None when the tag has none.")
@@ -180,5 +181,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::utils
 
-VT_MODULE("vorn_tavrine.utils.html_constants", init);
+VT_MODULE("vorn_tavrine.utils.html_constants", vt::utils::init);

@@ -3,6 +3,7 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::utils {
 namespace {
 
 void init(nb::module_ &m) {
@@ -12,5 +13,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::utils
 
-VT_PACKAGE("vorn_tavrine.utils", init);
+VT_PACKAGE("vorn_tavrine.utils", vt::utils::init);

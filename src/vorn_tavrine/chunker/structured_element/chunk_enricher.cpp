@@ -5,55 +5,45 @@
 // chunker's enricher check exactly like a host function does.
 #include "vorn_tavrine/chunker/structured_element/chunk_enricher.hpp"
 
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
-#include "vorn_tavrine/chunker/structured_element/metadata_access.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
-namespace vt::chunker::structured {
+namespace vt::chunker::structured_element {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.chunker.structured_element.chunk_enricher";
+const ModuleHandle this_module{kModule};
 
-using detail::meta_get;
-using detail::meta_set;
-
-struct Keys {
-    nb::str media{"media"}, coordinates{"coordinates"}, page_number{"page_number"}, start_time{"start_time"},
-        end_time{"end_time"}, lang_id{"lang_id"}, text{"text"}, position{"position"}, transcripts{"transcripts"},
-        pdf{model::source_type::PDF}, audio{model::source_type::AUDIO}, video{model::source_type::VIDEO};
-};
-
-const Keys &keys() {
-    static const Keys *k = new Keys();
-    return *k;
-}
-
-PyObject *g_module = nullptr;
+namespace keys {
+const Name media{"media"}, coordinates{"coordinates"}, page_number{"page_number"}, start_time{"start_time"},
+    end_time{"end_time"}, lang_id{"lang_id"}, text{"text"}, position{"position"}, transcripts{"transcripts"},
+    pdf{model::source_type::PDF}, audio{model::source_type::AUDIO}, video{model::source_type::VIDEO};
+}  // namespace keys
 
 // Looked up on the module at every call, so that a patched enricher is used.
-nb::object module_function(const char *name) { return nb::handle(g_module).attr(name); }
+nb::object module_function(const char *name) { return this_module.attr(name); }
 
 nb::object enrich_pdf_chunk(nb::handle chunk, nb::handle elements) {
-    const Keys &k = keys();
     nb::list positions;
     for (nb::handle element : elements) {
         nb::object metadata = element.attr("metadata");
-        nb::object coordinates = meta_get(metadata, k.coordinates);
+        nb::object coordinates = record::get(metadata, keys::coordinates);
         if (!coordinates.is_valid()) continue;
-        nb::object page_number = meta_get(metadata, k.page_number);
+        nb::object page_number = record::get(metadata, keys::page_number);
         if (!page_number.is_valid()) continue;
         nb::dict position;
-        position[k.coordinates] = coordinates;
-        position[k.page_number] = page_number;
+        position[keys::coordinates] = coordinates;
+        position[keys::page_number] = page_number;
         positions.append(position);
     }
-    if (nb::len(positions) > 0) meta_set(chunk.attr("metadata"), k.position, positions);
+    if (nb::len(positions) > 0) record::set(chunk.attr("metadata"), keys::position, positions);
     return nb::borrow(chunk);
 }
 
 nb::object enrich_audio_chunk(nb::handle chunk, nb::handle elements) {
-    const Keys &k = keys();
     nb::object text = chunk.attr("text");
     nb::setattr(chunk, "text", text.attr("replace")("\n\n", "\n"));
     nb::list transcripts;
@@ -61,31 +51,30 @@ nb::object enrich_audio_chunk(nb::handle chunk, nb::handle elements) {
         nb::object metadata = element.attr("metadata");
         // A segment without its bounds cannot be placed in the recording; it
         // is left out rather than failing the whole chunking call.
-        nb::object start_time = meta_get(metadata, k.start_time);
+        nb::object start_time = record::get(metadata, keys::start_time);
         if (!start_time.is_valid()) continue;
-        nb::object end_time = meta_get(metadata, k.end_time);
+        nb::object end_time = record::get(metadata, keys::end_time);
         if (!end_time.is_valid()) continue;
-        nb::object lang_id = meta_get(metadata, k.lang_id);
+        nb::object lang_id = record::get(metadata, keys::lang_id);
         nb::dict transcript;
-        transcript[k.text] = element.attr("text");
-        transcript[k.start_time] = start_time;
-        transcript[k.end_time] = end_time;
-        transcript[k.lang_id] = lang_id.is_valid() ? lang_id : nb::none();
+        transcript[keys::text] = element.attr("text");
+        transcript[keys::start_time] = start_time;
+        transcript[keys::end_time] = end_time;
+        transcript[keys::lang_id] = lang_id.is_valid() ? lang_id : nb::none();
         transcripts.append(transcript);
     }
-    meta_set(chunk.attr("metadata"), k.transcripts, transcripts);
+    record::set(chunk.attr("metadata"), keys::transcripts, transcripts);
     return nb::borrow(chunk);
 }
 
 }  // namespace
 
 nb::object enrich_chunk(nb::handle chunk, nb::handle elements) {
-    const Keys &k = keys();
     nb::object metadata = chunk.attr("metadata");
     nb::object document_type = metadata.attr("source_type");
     nb::list media;
     for (nb::handle element : elements) {
-        nb::object records = meta_get(element.attr("metadata"), k.media);
+        nb::object records = record::get(element.attr("metadata"), keys::media);
         if (!records.is_valid()) continue;
         for (nb::handle record : records) {
             int present = PySequence_Contains(media.ptr(), record.ptr());
@@ -93,9 +82,9 @@ nb::object enrich_chunk(nb::handle chunk, nb::handle elements) {
             if (!present) media.append(record);
         }
     }
-    if (nb::len(media) > 0) meta_set(metadata, k.media, media);
-    if (equal(document_type, k.pdf)) return module_function("enrich_pdf_chunk")(chunk, elements);
-    if (equal(document_type, k.audio) || equal(document_type, k.video))
+    if (nb::len(media) > 0) record::set(metadata, keys::media, media);
+    if (equal(document_type, keys::pdf)) return module_function("enrich_pdf_chunk")(chunk, elements);
+    if (equal(document_type, keys::audio) || equal(document_type, keys::video))
         return module_function("enrich_audio_chunk")(chunk, elements);
     return nb::borrow(chunk);
 }
@@ -113,8 +102,7 @@ struct EnricherFunction {
 
 void define_enricher(nb::module_ &m, const char *name, EnricherImpl impl, const char *doc) {
     nb::object element_cls = m.attr("Element");
-    nb::object list_of_elements = nb::steal(PyObject_GetItem(reinterpret_cast<PyObject *>(&PyList_Type), element_cls.ptr()));
-    if (!list_of_elements.is_valid()) throw nb::python_error();
+    nb::object list_of_elements = subscript(nb::handle(reinterpret_cast<PyObject *>(&PyList_Type)), element_cls);
 
     nb::object inspect = import("inspect");
     nb::object parameter = inspect.attr("Parameter");
@@ -141,7 +129,6 @@ void define_enricher(nb::module_ &m, const char *name, EnricherImpl impl, const 
 }
 
 void init(nb::module_ &m) {
-    g_module = m.inc_ref().ptr();
     m.attr("Element") = import_attr("vorn_tavrine.model.element", "Element");
     bind_names(m, "vorn_tavrine.model.element_metadata", {"AUDIO", "PDF", "VIDEO"});
 
@@ -167,6 +154,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
-}  // namespace vt::chunker::structured
+}  // namespace vt::chunker::structured_element
 
-VT_MODULE("vorn_tavrine.chunker.structured_element.chunk_enricher", vt::chunker::structured::init);
+VT_MODULE("vorn_tavrine.chunker.structured_element.chunk_enricher", vt::chunker::structured_element::init);

@@ -5,9 +5,9 @@
 
 namespace nb = nanobind;
 
-namespace vt::chunker::structured {
+namespace vt::chunker::structured_element {
 
 // `enrich_chunk(chunk, elements)` as the module defines it.
 nb::object enrich_chunk(nb::handle chunk, nb::handle elements);
 
-}  // namespace vt::chunker::structured
+}  // namespace vt::chunker::structured_element

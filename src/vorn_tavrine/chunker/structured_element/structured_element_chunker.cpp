@@ -11,23 +11,21 @@
 #include <functional>
 #include <optional>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
-#include "vorn_tavrine/chunker/structured_element/metadata_access.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
-namespace vt::chunker::structured {
+namespace vt::chunker::structured_element {
 namespace {
 
 namespace st = model::structure;
-using detail::meta_get;
-using detail::meta_get_or;
-using detail::meta_set;
-using detail::str_from_utf8;
-using detail::utf8_view;
 
 constexpr const char *kModule = "vorn_tavrine.chunker.structured_element.structured_element_chunker";
+const ModuleHandle this_module{kModule};
 constexpr const char *kClass = "StructuredElementChunker";
 
 constexpr const char *kDefaultSeparators[] = {"\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""};
@@ -36,76 +34,23 @@ constexpr int kDefaultChunkOverlap = 360;
 constexpr const char *kDefaultExclusions[] = {st::HEADER, st::FOOTER, st::FOOTNOTE, st::IMAGE,
                                               st::VIDEO,  st::AUDIO,  st::PAGE};
 
-// This module, set when it is initialised (modules live as long as the
-// interpreter); names are looked up on it at call time.
-PyObject *g_module = nullptr;
+namespace names {
+const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, split_text{"split_text"}, file_id{"file_id"},
+    raw_table{"raw_table"}, table_id{"table_id"}, chunk_id{"chunk_id"}, previous_chunk{"previous_chunk"},
+    next_chunk{"next_chunk"}, parent_chunk{"parent_chunk"}, children_chunk{"children_chunk"}, order{"order"},
+    uncategorized{st::UNCATEGORIZED_TEXT}, table{st::TABLE};
+}  // namespace names
 
-nb::handle module() { return nb::handle(g_module); }
+// The steps with a fast path: run directly while they are the class's own.
+const Step combine_step{"_combine_elements_text_with_marking"};
+const Step find_indices_step{"_find_chunk_indices"};
+const Step generate_parent_step{"_generate_parent_structure_metadata"};
+const Step add_parent_info_step{"_add_parent_structure_info_to_chunk_text"};
+const Step add_metadata_step{"_add_element_metadata"};
 
-struct Names {
-    nb::str text{"text"}, structure{"structure"}, metadata{"metadata"}, split_text{"split_text"},
-        file_id{"file_id"}, raw_table{"raw_table"}, table_id{"table_id"},
-        chunk_id{"chunk_id"}, previous_chunk{"previous_chunk"}, next_chunk{"next_chunk"},
-        parent_chunk{"parent_chunk"}, children_chunk{"children_chunk"}, order{"order"},
-        uncategorized{st::UNCATEGORIZED_TEXT}, table{st::TABLE};
-};
-
-const Names &names() {
-    static const Names *n = new Names();
-    return *n;
-}
-
-// The class's own method objects, to tell them from a host's overrides.
-struct OwnMethods {
-    nb::object combine, find_indices, generate_parent, add_parent_info, add_metadata;
-};
-
-OwnMethods &own_methods() {
-    static OwnMethods *m = new OwnMethods();
-    return *m;
-}
-
-// Whether `self.<name>` is the class's own implementation `original`, neither
-// overridden by a subclass nor replaced on the instance.
-bool uses_own(nb::handle self, const char *name, nb::handle original) {
-    nb::object bound = nb::steal(PyObject_GetAttrString(self.ptr(), name));
-    if (!bound.is_valid()) throw nb::python_error();
-    nb::object func = nb::getattr(bound, "__func__", nb::none());
-    nb::object owner = nb::getattr(bound, "__self__", nb::none());
-    return func.is(original) && owner.is(self);
-}
-
-bool contains(nb::handle container, nb::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-bool compare(nb::handle a, nb::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-nb::object kwarg(nb::handle kwargs, const char *key) {
-    PyObject *v = PyDict_GetItemString(kwargs.ptr(), key);
-    return v ? nb::borrow(v) : nb::none();
-}
-
-nb::object deep_copy_metadata(nb::handle metadata) { return detail::meta_deep_copy(metadata); }
-
-nb::list as_list(nb::handle sequence) {
-    if (PyList_CheckExact(sequence.ptr())) return nb::borrow<nb::list>(sequence);
-    PyObject *l = PySequence_List(sequence.ptr());
-    if (!l) throw nb::python_error();
-    return nb::steal<nb::list>(l);
-}
-
-nb::list slice(nb::handle sequence, size_t start, size_t stop) {
-    PyObject *s = PySequence_GetSlice(sequence.ptr(), static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(stop));
-    if (!s) throw nb::python_error();
-    nb::object obj = nb::steal(s);
-    return as_list(obj);
+// `list(sequence[start:stop])`.
+nb::list slice_list(nb::handle sequence, size_t start, size_t stop) {
+    return as_list(slice(sequence, static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(stop)));
 }
 
 // ------------------------------------------------------------ marked text --
@@ -140,11 +85,10 @@ struct MarkedRun {
 };
 
 MarkedRun mark(nb::handle elements) {
-    const Names &n = names();
     MarkedRun run;
     std::string text_storage, structure_storage;
     for (nb::handle element : elements) {
-        nb::object text = element.attr(n.text), structure = element.attr(n.structure);
+        nb::object text = element.attr(names::text), structure = element.attr(names::structure);
         run.off.push_back(run.text.size());
         append_contribution(run.text, utf8_view(structure, structure_storage), utf8_view(text, text_storage));
     }
@@ -323,13 +267,13 @@ nb::object find_chunk_indices(nb::handle self, nb::handle chunk, nb::handle elem
     size_t start = start_idx < 0 ? 0 : static_cast<size_t>(start_idx);
     size_t end = end_idx < 0 ? 0 : static_cast<size_t>(end_idx);
     Window window;
-    if (uses_own(self, "_combine_elements_text_with_marking", own_methods().combine)) {
+    if (combine_step.is_own(self)) {
         MarkedRun run = mark(elements);
         std::string storage;
         window = locate_in_run(run, utf8_view(chunk, storage), start, end, chunk);
     } else {
         nb::object combine = self.attr("_combine_elements_text_with_marking");
-        auto occurs = [&](size_t i, size_t j) { return contains(combine(slice(elements, i, j + 1)), chunk); };
+        auto occurs = [&](size_t i, size_t j) { return contains(combine(slice_list(elements, i, j + 1)), chunk); };
         window = locate(occurs, n, start, end, chunk);
     }
     return nb::make_tuple(window.first, window.second);
@@ -337,10 +281,8 @@ nb::object find_chunk_indices(nb::handle self, nb::handle chunk, nb::handle elem
 
 nb::list chunk_texts(nb::handle self, nb::handle text_elements, nb::handle base_metadata, nb::handle chunk_enricher,
                      nb::handle text_splitter) {
-    const Names &n = names();
-    OwnMethods &own = own_methods();
-    bool fast = uses_own(self, "_combine_elements_text_with_marking", own.combine) &&
-                uses_own(self, "_find_chunk_indices", own.find_indices);
+    bool fast = combine_step.is_own(self) &&
+                find_indices_step.is_own(self);
     nb::list result;
     std::optional<MarkedRun> run;
     nb::object marked;
@@ -350,9 +292,9 @@ nb::list chunk_texts(nb::handle self, nb::handle text_elements, nb::handle base_
     } else {
         marked = self.attr("_combine_elements_text_with_marking")(text_elements);
     }
-    nb::object pieces = text_splitter.attr(n.split_text)(marked);
+    nb::object pieces = text_splitter.attr(names::split_text)(marked);
     nb::object find = fast ? nb::object() : self.attr("_find_chunk_indices");
-    nb::object element_cls = module().attr("Element");
+    nb::object element_cls = this_module.get().attr("Element");
     size_t start = 0, end = 0;
     std::string storage;
     for (nb::handle piece : pieces) {
@@ -363,35 +305,34 @@ nb::list chunk_texts(nb::handle self, nb::handle text_elements, nb::handle base_
             start = nb::cast<size_t>(window[0]);
             end = nb::cast<size_t>(window[1]);
         }
-        nb::object chunk = vt::model::build_element(element_cls, piece, n.uncategorized, deep_copy_metadata(base_metadata));
-        result.append(chunk_enricher(chunk, slice(text_elements, start, end + 1)));
+        nb::object chunk = vt::model::build_element(element_cls, piece, names::uncategorized, record::deep_copy(base_metadata));
+        result.append(chunk_enricher(chunk, slice_list(text_elements, start, end + 1)));
     }
     return result;
 }
 
 nb::list chunk_table(nb::handle self, nb::handle table_element, nb::handle base_metadata, nb::handle chunk_enricher,
                      nb::handle table_chunker) {
-    const Names &n = names();
     nb::list single;
     single.append(table_element);
-    nb::object element_cls = module().attr("Element");
+    nb::object element_cls = this_module.get().attr("Element");
     nb::object returned = table_chunker.attr("chunk")(element_cls.attr("to_list_dict")(single));
     nb::list pieces = as_list(element_cls.attr("from_list_dict")(returned));
     if (nb::len(pieces) == 0) raise(PyExc_IndexError, "list index out of range");
-    nb::object table_id = meta_get_or(item(pieces, 0).attr(n.metadata), n.file_id, nb::none());
-    nb::object raw_table = meta_get_or(table_element.attr(n.metadata), n.raw_table, nb::none());
-    nb::object deepcopy = module().attr("copy").attr("deepcopy");
-    detail::DeepCopier copy_value(deepcopy);
+    nb::object table_id = record::get_or(item(pieces, 0).attr(names::metadata), names::file_id, nb::none());
+    nb::object raw_table = record::get_or(table_element.attr(names::metadata), names::raw_table, nb::none());
+    nb::object deepcopy = this_module.get().attr("copy").attr("deepcopy");
+    record::DeepCopier copy_value(deepcopy);
     nb::list result;
     size_t i = 0;
     for (nb::handle piece : pieces) {
-        nb::object metadata = deep_copy_metadata(base_metadata);
-        nb::setattr(piece, n.metadata, metadata);
+        nb::object metadata = record::deep_copy(base_metadata);
+        nb::setattr(piece, names::metadata, metadata);
         if (i == 0)
-            meta_set(metadata, n.raw_table, copy_value(raw_table));
+            record::set(metadata, names::raw_table, copy_value(raw_table));
         else
-            nb::setattr(piece, n.structure, n.uncategorized);
-        meta_set(metadata, n.table_id, table_id);
+            nb::setattr(piece, names::structure, names::uncategorized);
+        record::set(metadata, names::table_id, table_id);
         nb::list sources;
         sources.append(table_element);
         result.append(chunk_enricher(piece, sources));
@@ -402,8 +343,7 @@ nb::list chunk_table(nb::handle self, nb::handle table_element, nb::handle base_
 
 nb::list original_chunk(nb::handle self, nb::handle elements, nb::handle base_metadata, nb::handle chunk_enricher,
                         nb::handle text_splitter, nb::handle table_chunker) {
-    const Names &n = names();
-    nb::object non_text = module().attr("NON_TEXT_STRUCTURE");
+    nb::object non_text = this_module.get().attr("NON_TEXT_STRUCTURE");
     nb::object chunk_texts_method = self.attr("_chunk_texts");
     nb::list output, run;
     auto close_run = [&] {
@@ -412,13 +352,13 @@ nb::list original_chunk(nb::handle self, nb::handle elements, nb::handle base_me
         run = nb::list();
     };
     for (nb::handle element : elements) {
-        nb::object structure = element.attr(n.structure);
+        nb::object structure = element.attr(names::structure);
         if (!contains(non_text, structure)) {
             run.append(element);
             continue;
         }
         close_run();
-        if (compare(structure, n.table, Py_EQ)) {
+        if (compare(structure, names::table, Py_EQ)) {
             for (nb::handle c : self.attr("_chunk_table")(element, base_metadata, chunk_enricher, table_chunker))
                 output.append(c);
         } else {
@@ -456,8 +396,8 @@ nb::object add_parent_structure_info_to_chunk_text(nb::handle self, nb::handle c
 }
 
 nb::object add_element_metadata(nb::handle self, nb::handle element, nb::handle additional_metadata) {
-    nb::object metadata = element.attr(names().metadata);
-    for (auto [key, value] : nb::borrow<nb::dict>(additional_metadata)) meta_set(metadata, key, value);
+    nb::object metadata = element.attr(names::metadata);
+    for (auto [key, value] : nb::borrow<nb::dict>(additional_metadata)) record::set(metadata, key, value);
     return nb::borrow(element);
 }
 
@@ -467,11 +407,9 @@ bool starts_with_sentence_end(std::string_view text) {
 
 nb::object add_hierarchical_element_metadata(nb::handle self, nb::handle chunked_elements,
                                              nb::handle is_parent_structure_info_included) {
-    const Names &n = names();
-    OwnMethods &own = own_methods();
-    bool own_generate = uses_own(self, "_generate_parent_structure_metadata", own.generate_parent);
-    bool own_prefix = uses_own(self, "_add_parent_structure_info_to_chunk_text", own.add_parent_info);
-    bool own_metadata = uses_own(self, "_add_element_metadata", own.add_metadata);
+    bool own_generate = generate_parent_step.is_own(self);
+    bool own_prefix = add_parent_info_step.is_own(self);
+    bool own_metadata = add_metadata_step.is_own(self);
 
     nb::dict context;
     std::string storage, rebuilt;
@@ -479,7 +417,7 @@ nb::object add_hierarchical_element_metadata(nb::handle self, nb::handle chunked
     for (Py_ssize_t i = 0; i < count; ++i) {
         nb::object chunk = item(chunked_elements, i);
         nb::list excluded;
-        nb::object text_obj = chunk.attr(n.text);
+        nb::object text_obj = chunk.attr(names::text);
         std::string_view text = utf8_view(text_obj, storage);
         rebuilt.clear();
         bool changed = false;
@@ -510,8 +448,8 @@ nb::object add_hierarchical_element_metadata(nb::handle self, nb::handle chunked
         std::string_view current = changed ? std::string_view(rebuilt) : text;
         if (i > 0 && starts_with_sentence_end(current)) {
             nb::object previous = item(chunked_elements, i - 1);
-            nb::object previous_text = previous.attr(n.text);
-            nb::setattr(previous, n.text, previous_text + nb::str(current.data(), 1));
+            nb::object previous_text = previous.attr(names::text);
+            nb::setattr(previous, names::text, previous_text + nb::str(current.data(), 1));
             current.remove_prefix(2);
             changed = true;
         }
@@ -522,7 +460,7 @@ nb::object add_hierarchical_element_metadata(nb::handle self, nb::handle chunked
         else
             new_text = self.attr("_add_parent_structure_info_to_chunk_text")(new_text, context, excluded,
                                                                              is_parent_structure_info_included);
-        if (!new_text.is(text_obj)) nb::setattr(chunk, n.text, new_text);
+        if (!new_text.is(text_obj)) nb::setattr(chunk, names::text, new_text);
         nb::object updated = own_metadata ? add_element_metadata(self, chunk, context)
                                           : nb::object(self.attr("_add_element_metadata")(chunk, context));
         if (!updated.is(chunk) && PySequence_SetItem(chunked_elements.ptr(), i, updated.ptr()) < 0)
@@ -540,7 +478,6 @@ nb::object attr_or(nb::handle obj, const char *name, nb::handle fallback) {
 nb::object add_chunks_relation_metadata(nb::handle self, nb::handle chunked_elements, nb::handle elements,
                                         nb::handle file_id, nb::handle text_splitter, nb::handle table_chunker,
                                         nb::handle is_parent_structure_info_included) {
-    const Names &n = names();
     nb::object file_id_value = nb::borrow(file_id);
     if (file_id_value.is_none()) {
         std::string joined;
@@ -548,10 +485,10 @@ nb::object add_chunks_relation_metadata(nb::handle self, nb::handle chunked_elem
         for (nb::handle element : elements) {
             if (!first) joined.push_back('\n');
             first = false;
-            joined.append(to_utf8(element.attr(n.text)));
+            joined.append(to_utf8(element.attr(names::text)));
         }
         nb::bytes data(joined.data(), joined.size());
-        file_id_value = module().attr("hashlib").attr("sha256")(data).attr("hexdigest")();
+        file_id_value = this_module.get().attr("hashlib").attr("sha256")(data).attr("hexdigest")();
     }
     nb::object zero = nb::int_(0);
     nb::str empty("");
@@ -567,14 +504,14 @@ nb::object add_chunks_relation_metadata(nb::handle self, nb::handle chunked_elem
     size_t p = 0;
     for (nb::handle chunk : chunked_elements) {
         ++p;
-        nb::object metadata = chunk.attr(n.metadata);
-        meta_set(metadata, n.file_id, file_id_value);
-        meta_set(metadata, n.chunk_id, id_at(p));
-        meta_set(metadata, n.previous_chunk, p > 1 ? nb::object(id_at(p - 1)) : nb::none());
-        meta_set(metadata, n.next_chunk, p < count ? nb::object(id_at(p + 1)) : nb::none());
-        meta_set(metadata, n.parent_chunk, nb::none());
-        meta_set(metadata, n.children_chunk, nb::none());
-        meta_set(metadata, n.order, nb::float_(static_cast<double>(p)));
+        nb::object metadata = chunk.attr(names::metadata);
+        record::set(metadata, names::file_id, file_id_value);
+        record::set(metadata, names::chunk_id, id_at(p));
+        record::set(metadata, names::previous_chunk, p > 1 ? nb::object(id_at(p - 1)) : nb::none());
+        record::set(metadata, names::next_chunk, p < count ? nb::object(id_at(p + 1)) : nb::none());
+        record::set(metadata, names::parent_chunk, nb::none());
+        record::set(metadata, names::children_chunk, nb::none());
+        record::set(metadata, names::order, nb::float_(static_cast<double>(p)));
     }
     return nb::borrow(chunked_elements);
 }
@@ -585,7 +522,7 @@ nb::object single_text_chunk(nb::handle self, nb::handle elements, nb::handle ba
                              nb::handle chunk_enricher) {
     nb::object text = self.attr("_combine_elements_text_with_marking")(elements);
     nb::object chunk =
-        vt::model::build_element(module().attr("Element"), text, names().uncategorized, deep_copy_metadata(base_metadata));
+        vt::model::build_element(this_module.get().attr("Element"), text, names::uncategorized, record::deep_copy(base_metadata));
     return chunk_enricher(chunk, elements);
 }
 
@@ -593,18 +530,18 @@ nb::list single_chunk_emit_non_text(nb::handle self, nb::handle elements, nb::ha
                                     nb::handle chunk_enricher) {
     nb::list out;
     out.append(self.attr("_single_text_chunk")(elements, base_metadata, chunk_enricher));
-    nb::object non_text = module().attr("NON_TEXT_STRUCTURE");
+    nb::object non_text = this_module.get().attr("NON_TEXT_STRUCTURE");
     for (nb::handle element : elements)
-        if (contains(non_text, element.attr(names().structure))) out.append(element);
+        if (contains(non_text, element.attr(names::structure))) out.append(element);
     return out;
 }
 
 nb::list split_by_heading(nb::handle self, nb::handle elements) {
-    nb::object boundaries = module().attr("BOUNDARY_STRUCTURES");
+    nb::object boundaries = this_module.get().attr("BOUNDARY_STRUCTURES");
     nb::list sections, current;
     bool last_is_boundary = false;
     for (nb::handle element : elements) {
-        bool boundary = contains(boundaries, element.attr(names().structure));
+        bool boundary = contains(boundaries, element.attr(names::structure));
         if (boundary && nb::len(current) > 0 && !last_is_boundary) {
             sections.append(current);
             current = nb::list();
@@ -635,13 +572,12 @@ nb::list heading_chunk_emit_non_text(nb::handle self, nb::handle elements, nb::h
 
 nb::object smart_bypass(nb::handle self, nb::handle elements, nb::handle base_metadata, nb::handle chunk_enricher,
                         nb::handle text_splitter, nb::handle table_chunker) {
-    const Names &n = names();
-    nb::object boundaries = module().attr("BOUNDARY_STRUCTURES");
+    nb::object boundaries = this_module.get().attr("BOUNDARY_STRUCTURES");
     Py_ssize_t total = 0;
     bool has_boundary = false;
     for (nb::handle element : elements) {
-        total += nb::len(nb::object(element.attr(n.text)));
-        if (!has_boundary && contains(boundaries, element.attr(n.structure))) has_boundary = true;
+        total += nb::len(nb::object(element.attr(names::text)));
+        if (!has_boundary && contains(boundaries, element.attr(names::structure))) has_boundary = true;
     }
     nb::object total_chars = nb::int_(total);
     if (compare(total_chars, self.attr("small_document_threshold_chars"), Py_LT))
@@ -659,7 +595,7 @@ nb::object new_text_splitter(nb::handle separators, nb::handle chunk_size, nb::h
     kw["separators"] = separators;
     kw["chunk_size"] = chunk_size;
     kw["chunk_overlap"] = chunk_overlap;
-    return call_kw(module().attr("RecursiveCharacterTextSplitter"), kw);
+    return call_kw(this_module.get().attr("RecursiveCharacterTextSplitter"), kw);
 }
 
 nb::object table_chunker_class();
@@ -695,13 +631,13 @@ nb::list filter_elements(nb::handle self, nb::handle structured_elements, nb::ha
     }
     nb::list kept;
     for (nb::handle element : structured_elements)
-        if (!contains(excluded, element.attr(names().structure))) kept.append(element);
+        if (!contains(excluded, element.attr(names::structure))) kept.append(element);
     return kept;
 }
 
 void validate_chunk_enricher(nb::handle self, nb::handle enricher) {
     if (!PyCallable_Check(enricher.ptr())) raise(PyExc_ValueError, "enrich_chunk must be a callable function.");
-    nb::handle mod = module();
+    nb::handle mod = this_module.get();
     nb::object signature = mod.attr("inspect").attr("signature")(enricher);
     nb::list parameters = as_list(signature.attr("parameters").attr("values")());
     if (nb::len(parameters) != 2) raise(PyExc_ValueError, "enrich_chunk must have 2 parameters (chunk, elements).");
@@ -722,30 +658,29 @@ void validate_chunk_enricher(nb::handle self, nb::handle enricher) {
 
 nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::dict kw_text;
-    kw_text["text_separators"] = kwarg(kwargs, "text_separators");
-    kw_text["text_chunk_size"] = kwarg(kwargs, "text_chunk_size");
-    kw_text["text_chunk_overlap"] = kwarg(kwargs, "text_chunk_overlap");
+    kw_text["text_separators"] = kwarg(kwargs, "text_separators", nb::none());
+    kw_text["text_chunk_size"] = kwarg(kwargs, "text_chunk_size", nb::none());
+    kw_text["text_chunk_overlap"] = kwarg(kwargs, "text_chunk_overlap", nb::none());
     nb::object text_splitter = call_kw(self.attr("_resolve_text_splitter"), kw_text);
 
     nb::dict kw_table;
-    kw_table["table_chunk_size"] = kwarg(kwargs, "table_chunk_size");
-    kw_table["table_chunk_overlap"] = kwarg(kwargs, "table_chunk_overlap");
-    kw_table["table_format"] = kwarg(kwargs, "table_format");
+    kw_table["table_chunk_size"] = kwarg(kwargs, "table_chunk_size", nb::none());
+    kw_table["table_chunk_overlap"] = kwarg(kwargs, "table_chunk_overlap", nb::none());
+    kw_table["table_format"] = kwarg(kwargs, "table_format", nb::none());
     nb::object table_chunker = call_kw(self.attr("_resolve_table_chunker"), kw_table);
 
-    nb::object flag = kwargs.contains("is_parent_structure_info_included")
-                          ? nb::object(kwargs["is_parent_structure_info_included"])
-                          : nb::object(self.attr("is_parent_structure_info_included"));
+    nb::object flag = kwarg(kwargs, "is_parent_structure_info_included");
+    if (!flag.is_valid()) flag = self.attr("is_parent_structure_info_included");
 
-    nb::handle mod = module();
+    nb::handle mod = this_module.get();
     nb::object element_cls = mod.attr("Element");
     nb::object structured = element_cls.attr("from_list_dict")(elements);
-    nb::object kept = self.attr("_filter_elements")(structured, kwarg(kwargs, "excluded_structures"));
+    nb::object kept = self.attr("_filter_elements")(structured, kwarg(kwargs, "excluded_structures", nb::none()));
     if (nb::len(kept) == 0) return nb::list();
 
-    nb::object base_metadata = mod.attr("create_base_chunk_metadata")(item(kept, 0).attr(names().metadata));
-    nb::object enricher = kwargs.contains("enrich_chunk") ? nb::object(kwargs["enrich_chunk"])
-                                                          : nb::object(mod.attr("enrich_chunk"));
+    nb::object base_metadata = mod.attr("create_base_chunk_metadata")(item(kept, 0).attr(names::metadata));
+    nb::object enricher = kwarg(kwargs, "enrich_chunk");
+    if (!enricher.is_valid()) enricher = mod.attr("enrich_chunk");
     self.attr("_validate_chunk_enricher")(enricher);
 
     nb::object chunks =
@@ -753,7 +688,7 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
             ? nb::object(self.attr("_smart_bypass")(kept, base_metadata, enricher, text_splitter, table_chunker))
             : nb::object(self.attr("_original_chunk")(kept, base_metadata, enricher, text_splitter, table_chunker));
     chunks = self.attr("_add_hierarchical_element_metadata")(chunks, flag);
-    chunks = self.attr("_add_chunks_relation_metadata")(chunks, structured, kwarg(kwargs, "file_id"), text_splitter,
+    chunks = self.attr("_add_chunks_relation_metadata")(chunks, structured, kwarg(kwargs, "file_id", nb::none()), text_splitter,
                                                         table_chunker, flag);
     return element_cls.attr("to_list_dict")(chunks);
 }
@@ -766,7 +701,7 @@ nb::object default_text_splitter_fn() {
     return new_text_splitter(separators, nb::int_(kDefaultChunkSize), nb::int_(kDefaultChunkOverlap));
 }
 
-nb::object table_chunker_class() { return module().attr("TableChunker"); }
+nb::object table_chunker_class() { return this_module.get().attr("TableChunker"); }
 
 nb::object set_of(std::initializer_list<const char *> items) {
     nb::list values;
@@ -777,7 +712,6 @@ nb::object set_of(std::initializer_list<const char *> items) {
 }
 
 void init(nb::module_ &m) {
-    g_module = m.inc_ref().ptr();
     m.attr("copy") = import("copy");
     m.attr("hashlib") = import("hashlib");
     m.attr("inspect") = import("inspect");
@@ -804,23 +738,8 @@ void init(nb::module_ &m) {
     nb::object splitter = default_text_splitter_fn();
     nb::object table_default = table_chunker_cls();
 
-    OwnMethods &own = own_methods();
-    auto method = [](auto &&fn, auto... extra) {
-        return nb::cpp_function(std::forward<decltype(fn)>(fn), nb::is_method(), extra...);
-    };
-    own.combine = method(&combine_method, nb::name("_combine_elements_text_with_marking"), nb::arg("elements"));
-    own.find_indices = method(&find_chunk_indices, nb::name("_find_chunk_indices"), nb::arg("chunk"),
-                              nb::arg("elements"), nb::arg("start_idx"), nb::arg("end_idx"));
-    own.generate_parent = method(&generate_parent_structure_metadata, nb::name("_generate_parent_structure_metadata"),
-                                 nb::arg("chunk_metadata"), nb::arg("structure"));
-    own.add_parent_info =
-        method(&add_parent_structure_info_to_chunk_text, nb::name("_add_parent_structure_info_to_chunk_text"),
-               nb::arg("chunk"), nb::arg("chunk_metadata"), nb::arg("metadata_excluded"),
-               nb::arg("is_parent_structure_info_included").none());
-    own.add_metadata =
-        method(&add_element_metadata, nb::name("_add_element_metadata"), nb::arg("element"), nb::arg("additional_metadata"));
-
-    vt::ClassBuilder(m, kClass)
+    nb::object cls =
+        ClassBuilder(m, kClass)
         .base(base_chunker)
         .doc("Chunks parsed elements: runs of text elements are joined into marked text and cut with a recursive "
              "character splitter, tables are cut by the table chunker, every chunk gets the titles and headings "
@@ -856,15 +775,18 @@ void init(nb::module_ &m) {
              nb::arg("chunk_enricher").none(), nb::arg("text_splitter"), nb::arg("table_chunker"))
         .def("_chunk_texts", &chunk_texts, nb::arg("text_elements"), nb::arg("base_metadata"),
              nb::arg("chunk_enricher").none(), nb::arg("text_splitter"))
-        .method("_combine_elements_text_with_marking", own.combine)
-        .method("_find_chunk_indices", own.find_indices)
+        .def("_combine_elements_text_with_marking", &combine_method, nb::arg("elements"))
+        .def("_find_chunk_indices", &find_chunk_indices, nb::arg("chunk"), nb::arg("elements"), nb::arg("start_idx"),
+             nb::arg("end_idx"))
         .def("_chunk_table", &chunk_table, nb::arg("table_element"), nb::arg("base_metadata"),
              nb::arg("chunk_enricher").none(), nb::arg("table_chunker"))
         .def("_add_hierarchical_element_metadata", &add_hierarchical_element_metadata, nb::arg("chunked_elements"),
              nb::arg("is_parent_structure_info_included").none())
-        .method("_generate_parent_structure_metadata", own.generate_parent)
-        .method("_add_parent_structure_info_to_chunk_text", own.add_parent_info)
-        .method("_add_element_metadata", own.add_metadata)
+        .def("_generate_parent_structure_metadata", &generate_parent_structure_metadata, nb::arg("chunk_metadata"),
+             nb::arg("structure"))
+        .def("_add_parent_structure_info_to_chunk_text", &add_parent_structure_info_to_chunk_text, nb::arg("chunk"),
+             nb::arg("chunk_metadata"), nb::arg("metadata_excluded"), nb::arg("is_parent_structure_info_included").none())
+        .def("_add_element_metadata", &add_element_metadata, nb::arg("element"), nb::arg("additional_metadata"))
         .def("_add_chunks_relation_metadata", &add_chunks_relation_metadata, nb::arg("chunked_elements"),
              nb::arg("elements"), nb::arg("file_id").none(), nb::arg("text_splitter"), nb::arg("table_chunker"),
              nb::arg("is_parent_structure_info_included").none())
@@ -879,9 +801,12 @@ void init(nb::module_ &m) {
              nb::arg("table_chunker"))
         .def("_split_by_heading", &split_by_heading, nb::arg("elements"))
         .build();
+    for (const Step *step :
+         {&combine_step, &find_indices_step, &generate_parent_step, &add_parent_info_step, &add_metadata_step})
+        step->remember(cls);
 }
 
 }  // namespace
-}  // namespace vt::chunker::structured
+}  // namespace vt::chunker::structured_element
 
-VT_MODULE("vorn_tavrine.chunker.structured_element.structured_element_chunker", vt::chunker::structured::init);
+VT_MODULE("vorn_tavrine.chunker.structured_element.structured_element_chunker", vt::chunker::structured_element::init);

@@ -60,18 +60,6 @@ Format format_of(nb::handle self) {
 
 // ---------------------------------------------------- Python helpers --
 
-Py_ssize_t length(nb::handle value) {
-    Py_ssize_t n = PyObject_Length(value.ptr());
-    if (n < 0) throw nb::python_error();
-    return n;
-}
-
-nb::list as_list(nb::handle iterable) {
-    PyObject *r = PySequence_List(iterable.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal<nb::list>(r);
-}
-
 // `sep.join(parts)` over Python strings (no UTF-8 round trip, so any text the
 // interpreter holds passes through unchanged).
 nb::str join(const char *sep, nb::handle parts) {
@@ -142,7 +130,7 @@ Py_ssize_t widest_row(nb::handle rows) {
 
 // A new list holding the row's cells followed by "" up to `width` cells.
 nb::list padded_row(nb::handle row, Py_ssize_t width) {
-    nb::list out = as_list(row);
+    nb::list out = to_list(row);
     nb::str empty("");
     for (Py_ssize_t k = length(out); k < width; ++k) out.append(empty);
     return out;
@@ -175,9 +163,7 @@ nb::object data_frame_class(nb::handle mod) { return mod.attr("pd").attr("DataFr
 // `constructor`, when given, receives the data-frame class that built it.
 nb::object frame_with_header(nb::handle mod, nb::handle rows, nb::object *constructor = nullptr) {
     nb::object header = item(rows, 0);
-    PyObject *body = PySequence_GetSlice(rows.ptr(), 1, PY_SSIZE_T_MAX);
-    if (!body) throw nb::python_error();
-    nb::object body_rows = nb::steal(body);
+    nb::object body_rows = slice(rows, 1, PY_SSIZE_T_MAX);
     nb::object cls = data_frame_class(mod);
     if (constructor) *constructor = cls;
     return cls(body_rows, nb::arg("columns") = header);
@@ -361,10 +347,10 @@ nb::str to_yaml_text(nb::handle table_df, nb::handle raw_table, nb::handle index
     if (row_count > 1) {
         // One record per data row, keyed by the header row: a repeated label
         // keeps its first position and its last value, as a mapping does.
-        nb::list header = as_list(item(rows, 0));
+        nb::list header = to_list(item(rows, 0));
         Py_ssize_t header_width = length(header);
         for (Py_ssize_t i = 1; i < row_count; ++i) {
-            nb::list row = as_list(item(rows, i));
+            nb::list row = to_list(item(rows, i));
             Py_ssize_t width = std::min(header_width, length(row));
             nb::dict record;
             for (Py_ssize_t j = 0; j < width; ++j)
@@ -372,7 +358,7 @@ nb::str to_yaml_text(nb::handle table_df, nb::handle raw_table, nb::handle index
             records.append(record);
         }
     } else {
-        records = as_list(table_df.attr("to_dict")(nb::arg("orient") = "records"));
+        records = to_list(table_df.attr("to_dict")(nb::arg("orient") = "records"));
     }
     if (truthy(index)) {
         nb::list indexed;
@@ -417,9 +403,7 @@ nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
             PyObject *lines = PyUnicode_Split(rendering.ptr(), newline.ptr(), -1);
             if (!lines) throw nb::python_error();
             nb::object all_lines = nb::steal(lines);
-            PyObject *head = PyList_GetSlice(all_lines.ptr(), 0, breaks + 2);
-            if (!head) throw nb::python_error();
-            nb::str header_lines = join("\n", nb::steal(head));
+            nb::str header_lines = join("\n", slice(all_lines, 0, breaks + 2));
             return nb::make_tuple(concat({upper, blank_line, header_lines}), concat({newline, lower}));
         }
         case Format::Csv: {
@@ -568,7 +552,7 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
         upper_block = item(blocks, 0);
         lower_block = item(blocks, 1);
         nb::object text = table.attr("text");
-        pieces = as_list(self.attr("table_splitter").attr("split_text")(text));
+        pieces = to_list(self.attr("table_splitter").attr("split_text")(text));
         if (length(pieces) > 1) pieces = framed_pieces(format_of(self), text, pieces, upper_block, lower_block);
     } else {
         // No header to repeat: the whole rendering is the only piece.
@@ -642,19 +626,15 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     if (length(converted) != 1) raise(PyExc_ValueError, kSingleTableOnly);
     nb::object table = item(converted, 0);
     nb::str table_structure(vt::model::structure::TABLE);
-    int is_table = PyObject_RichCompareBool(table.attr("structure").ptr(), table_structure.ptr(), Py_EQ);
-    if (is_table < 0) throw nb::python_error();
-    if (!is_table) raise(PyExc_ValueError, kSingleTableOnly);
+    if (!equal(table.attr("structure"), table_structure)) raise(PyExc_ValueError, kSingleTableOnly);
 
     // Renderings made below are reused within this call.
     MemoScope memo;
-    nb::object index = kwargs.contains("is_table_need_index") ? nb::object(kwargs["is_table_need_index"])
-                                                               : nb::object(nb::bool_(true));
+    nb::object index = kwarg(kwargs, "is_table_need_index", nb::bool_(true));
     self.attr("_convert_table_to_expected_format")(table, false, index);
 
     nb::int_ text_length(length(table.attr("text")));
-    int fits = PyObject_RichCompareBool(text_length.ptr(), self.attr("chunk_size").ptr(), Py_LE);
-    if (fits < 0) throw nb::python_error();
+    const bool fits = compare(text_length, self.attr("chunk_size"), Py_LE);
     nb::object result;
     if (fits) {
         // A table that fits stays the input element, with all its metadata.

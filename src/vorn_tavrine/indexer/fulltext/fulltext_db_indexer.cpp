@@ -122,7 +122,7 @@ void process_batches(nb::handle self, nb::handle batches, nb::handle fulltext, n
                     if (attempt == last_attempt) throw;
                     continue;
                 }
-                if (!is_ordinary(e)) throw;
+                if (!is_ordinary_error(e)) throw;
                 e.restore();
                 nb::object type, value, tb;
                 {
@@ -286,14 +286,14 @@ nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
     try {
         run1(m, fulltext.attr("create"), replacement);
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         std::string message = cat("Failed to write the updated chunk '", plain_text(chunk_id), "' for file_id '",
                                   plain_text(file_id), "': ", plain_text(e.value()));
         try {
             run1(m, fulltext.attr("create"), previous);
             message += "; the previous version of the chunk was restored";
         } catch (nb::python_error &restore_error) {
-            if (!is_ordinary(restore_error)) throw;
+            if (!is_ordinary_error(restore_error)) throw;
             message += cat("; restoring the previous version failed: ", plain_text(restore_error.value()));
         }
         log_args(log, "error", "%s", str(message));

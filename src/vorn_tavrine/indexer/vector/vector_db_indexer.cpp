@@ -156,7 +156,7 @@ Py_ssize_t write_payload(nb::handle self, nb::handle payload, nb::handle vector_
                 if (attempt >= attempts) throw;
                 continue;
             }
-            if (!is_ordinary(e)) throw;
+            if (!is_ordinary_error(e)) throw;
             nb::object value = nb::borrow(e.value());
             log.attr("error")("Exception during batch processing: %s: %s", class_name(value), nb::str(value),
                               nb::arg("exc_info") = value);
@@ -183,7 +183,7 @@ Py_ssize_t process_batches(nb::handle self, nb::handle batches, nb::handle vecto
             written += nb::cast<Py_ssize_t>(n);
         } catch (nb::python_error &e) {
             // The caller reports how many records were written before the failure.
-            if (is_ordinary(e) && PyObject_SetAttrString(e.value().ptr(), kWrittenAttr, nb::int_(written).ptr()) < 0)
+            if (is_ordinary_error(e) && PyObject_SetAttrString(e.value().ptr(), kWrittenAttr, nb::int_(written).ptr()) < 0)
                 PyErr_Clear();
             throw;
         }
@@ -240,7 +240,7 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
         log_args(log, "info", "Finished indexing data for file_id '%s'", file_id);
         return write_result(true, nb::str(""), written);
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         return write_result(false, error_text(e), nb::int_(written_before(e)));
     }
 }
@@ -259,7 +259,7 @@ nb::dict index_chunks(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         log_args(logger(self), "info", "Finished indexing %d records", written);
         return write_result(true, nb::str(""), written);
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         return write_result(false, error_text(e), nb::int_(written_before(e)));
     }
 }
@@ -337,7 +337,7 @@ nb::dict delete_records(nb::handle self, const CallOptions &o, nb::handle filter
                          file_id);
             return status_ok();
         }
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         return status(false, error_text(e));
     }
 }
@@ -389,7 +389,7 @@ nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
             raise(PyExc_ValueError, cat("The write payload for chunk '", plain_text(id), "' is empty, so nothing was indexed."));
         return chunk_result(true, nb::str(""), id);
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         return chunk_result(false, error_text(e), nb::none());
     }
 }
@@ -479,7 +479,7 @@ nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
         try {
             write_payload(self, payload, vector_capability, max_retries, label, 1);
         } catch (nb::python_error &e) {
-            if (!is_ordinary(e)) throw;
+            if (!is_ordinary_error(e)) throw;
             // Put the old record back (embedded anew) and report the failure.
             std::string message = plain_text(e.value());
             try {
@@ -489,14 +489,14 @@ nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
                 run1(vector_capability.attr("create_from_vector"), old_payload);
                 message += "; the previous version of the chunk was restored";
             } catch (nb::python_error &restore_error) {
-                if (!is_ordinary(restore_error)) throw;
+                if (!is_ordinary_error(restore_error)) throw;
                 message += cat("; restoring the previous version failed: ", plain_text(restore_error.value()));
             }
             return chunk_result(false, str(message), nb::none());
         }
         return chunk_result(true, nb::str(""), chunk_id);
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         return chunk_result(false, error_text(e), nb::none());
     }
 }
@@ -521,7 +521,7 @@ nb::dict update_chunk_metadata(nb::handle self, nb::handle chunk_id, nb::handle 
         run(vector_capability.attr("update"), update_kwargs);
         return status_ok();
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         return status(false, error_text(e));
     }
 }

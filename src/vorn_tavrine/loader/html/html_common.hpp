@@ -1,6 +1,5 @@
-// Helpers shared by the HTML loading code: raising the HTML load error with a
-// cause, telling ordinary errors from interrupts, printing a line the way
-// `print` does, and reading and writing the keys of element metadata.
+// Helpers shared by the HTML loading code: the HTML load error, error texts,
+// printing a line the way `print` does, and deep copies of metadata values.
 #pragma once
 #include <nanobind/nanobind.h>
 
@@ -9,38 +8,13 @@
 
 #include "core/py.hpp"
 #include "core/record.hpp"
-#include "vorn_tavrine/chunker/structured_element/metadata_access.hpp"
 
 namespace nb = nanobind;
 
 namespace vt::html {
 
-// Metadata records: reads never raise for an absent key (an invalid object
-// then), writes are the record's own assignment; a record's deep copy is the
-// one the element model's readers share.
-inline nb::object meta_get(nb::handle metadata, nb::handle key) { return record::get(metadata, key); }
-inline nb::object meta_get_or(nb::handle metadata, nb::handle key, nb::handle fallback) {
-    return record::get_or(metadata, key, fallback);
-}
-inline void meta_set(nb::handle metadata, nb::handle key, nb::handle value) { record::set(metadata, key, value); }
-using chunker::detail::meta_deep_copy;
-
 // The `HtmlLoadException` class.
 nb::object html_load_exception_class();
-
-// Whether a caught error is an ordinary one (an `Exception`), as opposed to an
-// interrupt or exit request, which is never caught.
-inline bool is_ordinary(const nb::python_error &e) { return e.matches(PyExc_Exception); }
-
-// Raises `exc_type(message)` with `cause` as its cause (`raise ... from cause`).
-[[noreturn]] inline void raise_from(nb::handle exc_type, const std::string &message, nb::python_error &cause) {
-    nb::object error = exc_type(vt::str(message));
-    nb::object cause_value = nb::borrow(cause.value());
-    PyException_SetCause(error.ptr(), cause_value.inc_ref().ptr());
-    PyException_SetContext(error.ptr(), cause_value.inc_ref().ptr());
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
-    throw nb::python_error();
-}
 
 // `str(error)` of a caught error.
 inline std::string error_text(const nb::python_error &e) { return plain_text(e.value()); }

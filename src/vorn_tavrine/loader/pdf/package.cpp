@@ -2,10 +2,11 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::loader::pdf {
 namespace {
 
 void init(nb::module_ &m) {
-    vt::init_package(m, "PDF loaders:\n"
+    init_package(m, "PDF loaders:\n"
                      "\n- PDFPageLoader: one page element per page, with the page's text and media; "
                      "belongs last in a PDF loader chain."
                      "\n- PyMuPDFLoader: text by block, and images (PyMuPDF)."
@@ -16,5 +17,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::loader::pdf
 
-VT_PACKAGE("vorn_tavrine.loader.pdf", init);
+VT_PACKAGE("vorn_tavrine.loader.pdf", vt::loader::pdf::init);

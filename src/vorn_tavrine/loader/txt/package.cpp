@@ -2,12 +2,14 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::loader::txt {
 namespace {
 
 void init(nb::module_ &m) {
-    vt::init_package(m, "Plain-text loader.", {{"vorn_tavrine.loader.txt.txt_loader", {"TXTLoader"}}});
+    init_package(m, "Plain-text loader.", {{"vorn_tavrine.loader.txt.txt_loader", {"TXTLoader"}}});
 }
 
 }  // namespace
+}  // namespace vt::loader::txt
 
-VT_PACKAGE("vorn_tavrine.loader.txt", init);
+VT_PACKAGE("vorn_tavrine.loader.txt", vt::loader::txt::init);

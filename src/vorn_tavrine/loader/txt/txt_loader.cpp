@@ -106,8 +106,7 @@ class ReadFile {
 
     [[noreturn]] void fail(int err) {
         errno = err;
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, source_.ptr());
-        throw nb::python_error();
+        raise_os_error(source_);
     }
 
     [[noreturn]] void refuse(mode_t kind) {

@@ -3,10 +3,11 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::parser::document {
 namespace {
 
 void init(nb::module_ &m) {
-    vt::init_package(m, "Document parsers for DOCX, Google Docs, PDF, PPTX, TXT and XLSX elements.",
+    init_package(m, "Document parsers for DOCX, Google Docs, PDF, PPTX, TXT and XLSX elements.",
                      {{"vorn_tavrine.parser.document.docx_parser", {"DOCXParser"}},
                       {"vorn_tavrine.parser.document.google_docs_json_parser", {"GoogleDocsJSONParser"}},
                       {"vorn_tavrine.parser.document.pdf_parser", {"PDFParser"}},
@@ -16,5 +17,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::parser::document
 
-VT_PACKAGE("vorn_tavrine.parser.document", init);
+VT_PACKAGE("vorn_tavrine.parser.document", vt::parser::document::init);

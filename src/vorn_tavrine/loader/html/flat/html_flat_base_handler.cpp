@@ -60,14 +60,14 @@ nb::list tag_list(const char *tag) {
 }
 
 nb::object source_of(nb::handle metadata) {
-    nb::object source = meta_get(metadata, key("source"));
+    nb::object source = record::get(metadata, key("source"));
     return source.is_valid() ? source : nb::object(nb::str(""));
 }
 
 // ---------------------------------------------------------- text and br --
 
 nb::object create_text_dict(nb::handle message, nb::handle metadata) {
-    return new_element(message, meta_deep_copy(metadata));
+    return new_element(message, record::deep_copy(metadata));
 }
 
 nb::list handle_br(nb::handle, nb::handle metadata) { return one(create_text_dict(nb::str("\n"), metadata)); }
@@ -78,7 +78,7 @@ nb::list handle_input(nb::handle node, nb::handle metadata) {
     nb::object text = (!placeholder.is_none() && truthy(placeholder)) ? placeholder : value;
     if (text.is_none() || !truthy(text)) return nb::list();
     nb::object element = create_text_dict(text, metadata);
-    meta_set(element.attr("metadata"), key("html_tags"), tag_list("input"));
+    record::set(element.attr("metadata"), key("html_tags"), tag_list("input"));
     return one(element);
 }
 
@@ -87,7 +87,7 @@ nb::list handle_frame(nb::handle node, nb::handle metadata, const char *tag) {
     if (src.is_none() || !truthy(src)) return nb::list();
     nb::object resolved = resolve_url(src, source_of(metadata));
     nb::object element = create_text_dict(nb::str("(") + resolved + nb::str(")"), metadata);
-    meta_set(element.attr("metadata"), key("html_tags"), tag_list(tag));
+    record::set(element.attr("metadata"), key("html_tags"), tag_list(tag));
     return one(element);
 }
 
@@ -109,8 +109,8 @@ nb::object image_element(nb::handle media, nb::handle metadata, const char *tag)
     nb::object media_id = media.attr("media_id");
     nb::object element = create_text_dict(nb::str("[") + media_id + nb::str("]"), metadata);
     nb::object element_metadata = element.attr("metadata");
-    meta_set(element_metadata, key("html_tags"), tag_list(tag));
-    meta_set(element_metadata, key("media"), one(media.attr("model_dump")()));
+    record::set(element_metadata, key("html_tags"), tag_list(tag));
+    record::set(element_metadata, key("media"), one(media.attr("model_dump")()));
     return element;
 }
 
@@ -122,7 +122,7 @@ nb::list handle_img(nb::handle node, nb::handle metadata) {
     if (src.is_none() || !truthy(src)) return nb::list();
     src = resolve_url(src, source_of(metadata));
     nb::object element = image_element(new_media(src, "URL"), metadata, "img");
-    meta_set(element.attr("metadata"), key("alternate_text"), alt);
+    record::set(element.attr("metadata"), key("alternate_text"), alt);
     return one(element);
 }
 
@@ -175,7 +175,7 @@ nb::list handle_svg(nb::handle node, nb::handle metadata) {
         nb::object png_base64 = m.attr("base64").attr("b64encode")(png).attr("decode")("utf-8");
         return one(image_element(new_media(png_base64, "BASE64"), metadata, "svg"));
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         logger.attr("debug")(nb::str("SVG content: ") + svg_content);
         logger.attr("warning")("Failed to convert SVG to PNG: %s", e.value());
         return nb::list();
@@ -205,7 +205,7 @@ nb::list handle_media(nb::handle node, nb::handle metadata) {
     nb::object element = create_text_dict(media_src, metadata);
     nb::list tags;
     tags.append(current_tag);
-    meta_set(element.attr("metadata"), key("html_tags"), tags);
+    record::set(element.attr("metadata"), key("html_tags"), tags);
     return one(element);
 }
 
@@ -258,7 +258,7 @@ bool is_base_element(nb::handle node, nb::handle removed_components) {
             if (is_text(tag, base)) return true;
         return false;
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         return true;
     }
 }
@@ -270,7 +270,7 @@ nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle r
     try {
         tag = tag_of(node);
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         tag = nb::none();
     }
     if (tag.is_none()) {

@@ -36,7 +36,7 @@ std::string prefix_tag(nb::handle node) {
         if (name.is_none() || !truthy(name)) return "unknown";
         return plain_text(name);
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         return "unknown";
     }
 }
@@ -78,7 +78,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
     // Visits one node: a base node gives its elements at once; any other
     // node gets a frame whose children are visited in turn.
     auto enter = [&](nb::handle node, nb::handle parent_head) -> std::optional<nb::object> {
-        nb::object head = meta_deep_copy(parent_head);
+        nb::object head = record::deep_copy(parent_head);
         if (is_base(node, removed_components)) return handle_base(node, head, removed_components);
         Frame frame;
         frame.node = nb::borrow(node);
@@ -103,7 +103,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
         std::optional<nb::object> done = enter(content_selector, html_head);
         if (done) return nb::borrow<nb::list>(*done);
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         {
             Frame frame;
             frame.node = nb::borrow(content_selector);
@@ -128,7 +128,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
                     std::optional<nb::object> done = enter(child, top.head);
                     if (done) extend(stack.back().contents, *done);
                 } catch (nb::python_error &e) {
-                    if (!is_ordinary(e)) throw;
+                    if (!is_ordinary_error(e)) throw;
                     if (stack.size() == depth) {
                         Frame frame;
                         frame.node = nb::borrow(child);
@@ -145,7 +145,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
             else
                 extend(stack.back().contents, merged);
         } catch (nb::python_error &e) {
-            if (!is_ordinary(e)) throw;
+            if (!is_ordinary_error(e)) throw;
             wrap_all(e, stack.size());
         }
     }

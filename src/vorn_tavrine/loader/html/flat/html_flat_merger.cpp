@@ -44,15 +44,15 @@ nb::list as_list(nb::handle value) {
 }
 
 // The element's tag path, or an empty list when it has none.
-nb::object tags_of(nb::handle element) { return meta_get_or(metadata_of(element), key("html_tags"), nb::list()); }
+nb::object tags_of(nb::handle element) { return record::get_or(metadata_of(element), key("html_tags"), nb::list()); }
 
 // The tag path as stored, set to a new empty list first when missing.
 nb::object stored_tags(nb::handle element) {
     nb::object metadata = metadata_of(element);
-    nb::object tags = meta_get(metadata, key("html_tags"));
+    nb::object tags = record::get(metadata, key("html_tags"));
     if (tags.is_valid()) return tags;
-    meta_set(metadata, key("html_tags"), nb::list());
-    return meta_get(metadata, key("html_tags"));
+    record::set(metadata, key("html_tags"), nb::list());
+    return record::get(metadata, key("html_tags"));
 }
 
 nb::object last_tag(nb::handle tags) {
@@ -69,7 +69,7 @@ bool is_image_element(nb::handle element) { return is_image_tags(tags_of(element
 
 // The element's media list when it has one that is not empty.
 nb::object media_of(nb::handle element) {
-    nb::object media = meta_get(metadata_of(element), key("media"));
+    nb::object media = record::get(metadata_of(element), key("media"));
     if (!media.is_valid() || !truthy(media)) return nb::object();
     return media;
 }
@@ -219,7 +219,7 @@ nb::list extract_media_elements(nb::handle contents, nb::handle parent_tag, nb::
         nb::object tags = stored_tags(element);
         if (has_parent) tags.attr("insert")(0, parent_tag);
         if (has_attributes)
-            for (auto [k, v] : nb::borrow<nb::dict>(additional_attributes)) meta_set(metadata_of(element), k, v);
+            for (auto [k, v] : nb::borrow<nb::dict>(additional_attributes)) record::set(metadata_of(element), k, v);
     }
     return media_elements;
 }
@@ -263,10 +263,10 @@ nb::list fold_text(nb::handle contents, nb::handle html_head, nb::handle tag, nb
     nb::object metadata = metadata_of(element);
     if (href.is_valid()) {
         element.attr("text") = nb::str("[") + element.attr("text") + nb::str("](") + href + nb::str(")");
-        meta_set(metadata, key("href"), href);
+        record::set(metadata, key("href"), href);
     }
-    meta_set(metadata, key("html_tags"), one_tag(tag));
-    if (nb::len(media_elements) > 0) meta_set(metadata, key("media"), first_media_items(media_elements));
+    record::set(metadata, key("html_tags"), one_tag(tag));
+    if (nb::len(media_elements) > 0) record::set(metadata, key("media"), first_media_items(media_elements));
     return followed_by(element, media_elements);
 }
 
@@ -284,7 +284,7 @@ nb::list handle_a(nb::handle node, nb::handle contents, nb::handle html_head) {
     if (nb::len(contents) == 0) return nb::list();
     nb::object href = nb::object(node.attr("attrib")).attr("get")("href");
     if (href.is_none() || !truthy(href)) href = nb::str("");
-    nb::object source = meta_get(html_head, key("source"));
+    nb::object source = record::get(html_head, key("source"));
     nb::object resolved = resolve_url(href, source.is_valid() ? source : nb::object(nb::str("")));
     nb::dict attributes;
     attributes["href"] = resolved;
@@ -297,9 +297,9 @@ nb::list handle_list_item(nb::handle node, nb::handle contents, nb::handle html_
     if (nb::len(contents) == 0) return nb::list();
     nb::object current_tag = tag_of(node);
     nb::object element = flatten(contents, html_head, " ");
-    meta_set(metadata_of(element), key("html_tags"), one_tag(current_tag));
+    record::set(metadata_of(element), key("html_tags"), one_tag(current_tag));
     nb::object media_elements = extract_media(contents, current_tag, nb::none());
-    if (nb::len(media_elements) > 0) meta_set(metadata_of(element), key("media"), first_media_items(media_elements));
+    if (nb::len(media_elements) > 0) record::set(metadata_of(element), key("media"), first_media_items(media_elements));
     return followed_by(element, media_elements);
 }
 
@@ -327,9 +327,9 @@ nb::list handle_list(nb::handle node, nb::handle contents, nb::handle html_head)
     }
     lay_head(combined, html_head);
     nb::object element = new_element(strip_text(vt::str(combined_text)), metadata_from(combined));
-    meta_set(metadata_of(element), key("html_tags"), one_tag(current_tag));
+    record::set(metadata_of(element), key("html_tags"), one_tag(current_tag));
     nb::object media_elements = extract_media(contents, current_tag, nb::none());
-    if (nb::len(media_elements) > 0) meta_set(metadata_of(element), key("media"), first_media_items(media_elements));
+    if (nb::len(media_elements) > 0) record::set(metadata_of(element), key("media"), first_media_items(media_elements));
     return followed_by(element, media_elements);
 }
 
@@ -341,28 +341,28 @@ nb::list handle_table_item(nb::handle node, nb::handle contents, nb::handle html
     nb::object colspan = attrs.attr("get")("colspan"), rowspan = attrs.attr("get")("rowspan");
     nb::object element = flatten(contents, html_head, "\n");
     nb::object metadata = metadata_of(element);
-    meta_set(metadata, key("html_tags"), one_tag(current_tag));
-    if (!colspan.is_none() && truthy(colspan)) meta_set(metadata, key("colspan"), colspan);
-    if (!rowspan.is_none() && truthy(rowspan)) meta_set(metadata, key("rowspan"), rowspan);
+    record::set(metadata, key("html_tags"), one_tag(current_tag));
+    if (!colspan.is_none() && truthy(colspan)) record::set(metadata, key("colspan"), colspan);
+    if (!rowspan.is_none() && truthy(rowspan)) record::set(metadata, key("rowspan"), rowspan);
     nb::object media_elements = extract_media(contents, nb::none(), nb::none());
-    if (nb::len(media_elements) > 0) meta_set(metadata, key("media"), first_media_items(media_elements));
+    if (nb::len(media_elements) > 0) record::set(metadata, key("media"), first_media_items(media_elements));
     return followed_by(element, media_elements);
 }
 
 nb::list handle_table_row(nb::handle node, nb::handle contents, nb::handle html_head) {
     nb::object current_tag = tag_of(node);
     if (nb::len(contents) == 0) return nb::list();
-    nb::object element = new_element(nb::str(""), meta_deep_copy(html_head));
+    nb::object element = new_element(nb::str(""), record::deep_copy(html_head));
     nb::object metadata = metadata_of(element);
-    meta_set(metadata, key("row_item"), nb::list());
-    meta_set(metadata, key("html_tags"), one_tag(current_tag));
-    nb::object row_item = meta_get(metadata, key("row_item"));
+    record::set(metadata, key("row_item"), nb::list());
+    record::set(metadata, key("html_tags"), one_tag(current_tag));
+    nb::object row_item = record::get(metadata, key("row_item"));
     for (nb::handle child : contents) {
         nb::object last = last_tag(tags_of(child));
         if (last.is_valid() && (is_text(last, "td") || is_text(last, "th"))) row_item.attr("append")(child);
     }
     nb::object media_elements = extract_media(contents, nb::none(), nb::none());
-    if (nb::len(media_elements) > 0) meta_set(metadata, key("media"), first_media_items(media_elements));
+    if (nb::len(media_elements) > 0) record::set(metadata, key("media"), first_media_items(media_elements));
     return followed_by(element, media_elements);
 }
 
@@ -384,16 +384,16 @@ nb::list handle_table(nb::handle, nb::handle contents, nb::handle html_head) {
     nb::list filtered = as_list(item(split, 1));
     nb::object tables = table_utils.attr("generate_tables")(rows);
     nb::list table_elements;
-    nb::object metadata = meta_deep_copy(html_head);
+    nb::object metadata = record::deep_copy(html_head);
     for (nb::handle table : tables) {
         nb::object raw_table = deep_copy(table);
         nb::object headers = table.attr("pop")(0);
         nb::object element = new_element(pipe_table(table, headers), metadata);
         nb::object element_metadata = metadata_of(element);
-        meta_set(element_metadata, key("html_tags"), one_tag(nb::str("table")));
-        meta_set(element_metadata, key("raw_table"), raw_table);
+        record::set(element_metadata, key("html_tags"), one_tag(nb::str("table")));
+        record::set(element_metadata, key("raw_table"), raw_table);
         for (const char *name : {"row_item", "rowspan", "colspan"})
-            if (meta_get(element_metadata, key(name)).is_valid()) nb::delattr(element_metadata, name);
+            if (record::get(element_metadata, key(name)).is_valid()) nb::delattr(element_metadata, name);
         element.attr("structure") = "table";
         nb::object found = table_utils.attr("find_and_update_table_media")(element, filtered);
         nb::object table_element = item(found, 0);

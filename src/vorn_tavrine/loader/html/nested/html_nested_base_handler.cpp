@@ -159,7 +159,7 @@ bool is_base_element(nb::handle node, nb::handle removed_components) {
             if (is_text(tag, base)) return true;
         return false;
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         return true;
     }
 }
@@ -178,7 +178,7 @@ nb::list handle_base_element(nb::handle node, nb::handle removed_components) {
     try {
         tag = name_of(node);
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         tag = nb::none();
     }
     if (tag.is_none()) {
@@ -246,7 +246,7 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
         std::optional<nb::object> done = enter(content_selector);
         if (done) return nb::borrow<nb::list>(*done);
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         wrap_all(e, 1);
     }
     while (!stack.empty()) {
@@ -264,7 +264,7 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
                     std::optional<nb::object> done = enter(child);
                     if (done) extend(stack.back().content, *done);
                 } catch (nb::python_error &e) {
-                    if (!is_ordinary(e)) throw;
+                    if (!is_ordinary_error(e)) throw;
                     // The child's own level wraps first.
                     if (stack.size() == depth) {
                         wrap_all(e, 1);
@@ -281,7 +281,7 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
             else
                 stack.back().content.append(element);
         } catch (nb::python_error &e) {
-            if (!is_ordinary(e)) throw;
+            if (!is_ordinary_error(e)) throw;
             wrap_all(e, stack.size());
         }
     }

@@ -38,7 +38,7 @@ nb::list load_nested(nb::handle url, nb::handle html_content, nb::handle removed
         item(content, 0)["metadata"] = metadata;
         return nb::borrow<nb::list>(content);
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         raise_from(m.attr("HtmlLoadException"), cat("Failed to get info from response: ", error_text(e)), e);
     }
 }

@@ -45,13 +45,13 @@ nb::object metadata_of(nb::handle element) { return element.attr("metadata"); }
 // The row's `row_item` list; an absent key fails as reading the field does.
 nb::list row_cells(nb::handle row) {
     nb::object metadata = metadata_of(row);
-    nb::object cells = meta_get(metadata, key("row_item"));
+    nb::object cells = record::get(metadata, key("row_item"));
     if (!cells.is_valid()) cells = metadata.attr("row_item");
     return sequence_list(cells);
 }
 
 int64_t span_of(nb::handle cell, const char *name, int64_t cap) {
-    nb::object value = meta_get(metadata_of(cell), key(name));
+    nb::object value = record::get(metadata_of(cell), key(name));
     if (!value.is_valid()) return 1;
     return span_from_value(value, cap);
 }
@@ -69,7 +69,7 @@ bool list_has_str(nb::handle list, const char *text) {
     return r == 1;
 }
 
-nb::object tags_of(nb::handle element) { return meta_get_or(metadata_of(element), key("html_tags"), nb::list()); }
+nb::object tags_of(nb::handle element) { return record::get_or(metadata_of(element), key("html_tags"), nb::list()); }
 
 // ------------------------------------------------------------- the sizing --
 
@@ -244,7 +244,7 @@ nb::object populate_table(nb::handle self, nb::handle empty_table, nb::handle ta
             nb::setattr(self, "rowspans", spans.to_dict());
         }
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         nb::setattr(self, "rowspans", spans.to_dict());
         print_line(cat("Error in _populate_table: ", error_text(e)));
     }
@@ -277,7 +277,7 @@ nb::list extract_table_row_type(nb::handle, nb::handle table_content) {
         }
         // A header row has cells and every one of them is a header cell; a
         // row label in the first column leaves a body row.
-        nb::list cells = sequence_list(meta_get_or(metadata_of(row), key("row_item"), nb::list()));
+        nb::list cells = sequence_list(record::get_or(metadata_of(row), key("row_item"), nb::list()));
         bool all_th = PyList_GET_SIZE(cells.ptr()) > 0;
         for (nb::handle cell : cells)
             if (!list_has_str(tags_of(cell), "th")) {
@@ -364,7 +364,7 @@ nb::list generate_tables(nb::handle self, nb::handle content) {
         nb::object types = row_types_step.call(self, copy);
         return nb::borrow<nb::list>(parse_data_step.call(self, grid, types));
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         print_line(cat("Error in generate_elements: ", error_text(e)));
         return nb::list();
     }
@@ -393,15 +393,15 @@ nb::tuple find_and_update_table_media(nb::handle, nb::handle table_element, nb::
     nb::object table_text = updated.attr("text");
     for (nb::handle element : elements) {
         // Only elements that carry media are the table's images.
-        nb::object media = meta_get(metadata_of(element), key("media"));
+        nb::object media = record::get(metadata_of(element), key("media"));
         if (!media.is_valid()) continue;
         if (!list_contains(table_text, element.attr("text"))) continue;
         if (!list_contains(images, element)) images.append(element);
         nb::object table_metadata = metadata_of(updated);
-        nb::object table_media = meta_get(table_metadata, key("media"));
+        nb::object table_media = record::get(table_metadata, key("media"));
         if (!table_media.is_valid()) {
-            meta_set(table_metadata, key("media"), nb::list());
-            table_media = meta_get(table_metadata, key("media"));
+            record::set(table_metadata, key("media"), nb::list());
+            table_media = record::get(table_metadata, key("media"));
         }
         for (nb::handle record : media)
             if (!list_contains(table_media, record)) table_media.attr("append")(record);

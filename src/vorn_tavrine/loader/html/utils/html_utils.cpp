@@ -138,7 +138,7 @@ nb::object extract_html_head(nb::handle response, nb::handle element_metadata) {
     try {
         return extract_head(response, element_metadata);
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         raise_from(html_load_exception_class(), cat(kHeadErrorPrefix, error_text(e)), e);
     }
 }
@@ -155,7 +155,7 @@ nb::list extract_html_title_tag(nb::handle metadata) {
         out.append(element);
         return out;
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         return nb::list();
     }
 }

@@ -246,7 +246,7 @@ nb::object extract_content(nb::handle self, nb::handle table) {
             nb::setattr(self, "rowspans", spans.to_dict());
         }
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         nb::setattr(self, "rowspans", spans.to_dict());
         print_line(cat("Error in _extract_content: ", error_text(e)));
     }
@@ -318,7 +318,7 @@ nb::dict get_table(nb::handle self) {
         meta["max_char_count_per_column"] = widths;
         return table_mapping(meta, grid);
     } catch (nb::python_error &e) {
-        if (!is_ordinary(e)) throw;
+        if (!is_ordinary_error(e)) throw;
         print_line(cat("Error in get_table: ", error_text(e)));
         return table_mapping(nb::dict(), nb::list());
     }
