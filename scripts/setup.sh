@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-apt_packages=(redis-server libpcre2-dev pkg-config ccache cmake ninja-build g++ libcairo2 openjdk-17-jdk-headless maven strace)
+apt_packages=(redis-server libpcre2-dev pkg-config ccache cmake ninja-build g++ libcairo2 openjdk-17-jdk-headless maven strace clang-format)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
