@@ -58,6 +58,12 @@ def _load_xlsx(loader, tmp_path):
     return loader.load(_workbook(tmp_path))
 
 
+def _load_csv(loader, tmp_path):
+    path = tmp_path / "table.csv"
+    path.write_text("a;b\n1;2\n")
+    return loader.load(str(path))
+
+
 class _Settings:
     def __init__(self):
         self.dpi = 150
@@ -317,6 +323,7 @@ CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_extract_table_element", _load_xlsx),
+    Case("vorn_tavrine.loader.csv.PandasLoader", "_detect_separator", _load_csv),
     Case("vorn_tavrine.loader.PipelineLoader", "_get_loader_identifier", _key_prefix, _pipeline),
     Case("vorn_tavrine.loader.PipelineLoader", "_get_stable_value_identifier", _key_prefix, _pipeline),
     Case("vorn_tavrine.loader.PipelineLoader", "_get_object_stable_attributes", _key_prefix, _pipeline),

@@ -1,0 +1,227 @@
+// `PandasLoader`: one delimited-text file (CSV, TSV, PSV, SSV), read with
+// pandas as text cells, into one table element: the grid as a Markdown table
+// in the text and as cell strings under `raw_table`. The separator comes from
+// the extension (tab, pipe, space) or, for any other file, from sniffing the
+// first characters of the file.
+//
+// The file is always read without a header row; when the caller names one,
+// that row's texts become the column labels exactly as written (pandas would
+// rename repeated and blank labels), and the rows before it are dropped as
+// pandas drops them. A row shorter than the widest one is filled with "".
+#include <sys/stat.h>
+
+#include <string>
+
+#include "core/function.hpp"
+#include "core/logging.hpp"
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "core/step.hpp"
+#include "core/table.hpp"
+#include "vorn_tavrine/loader/base_loader.hpp"
+#include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::loader::csv {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.csv.pandas_loader";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name logger{"logger"}, encoding{"encoding"}, sep{"sep"}, header{"header"};
+}  // namespace names
+
+const Step detect_separator_step{"_detect_separator"};
+
+// Files larger than this are refused before pandas reads them (it holds the
+// whole file, and several copies of its cells, in memory).
+constexpr long long kDefaultMaxFileSize = 512LL * 1024 * 1024;
+constexpr long kSampleSize = 4096;
+
+nb::str detect_separator(nb::handle self, nb::handle source, nb::handle encoding) {
+    nb::object logger = self.attr(names::logger);
+    nb::object lowered = source.attr("lower")();
+    nb::object parts = lowered.attr("rsplit")(".", 1);
+    nb::object extension = item(parts, nb::len(parts) - 1);
+    const std::string ext = to_utf8(extension);
+    if (ext == "tsv") {
+        log::debug(logger, "Detected TSV file extension, using tab separator.");
+        return nb::str("\t");
+    }
+    if (ext == "psv") {
+        log::debug(logger, "Detected PSV file extension, using pipe separator.");
+        return nb::str("|");
+    }
+    if (ext == "ssv") {
+        log::debug(logger, "Detected SSV file extension, using space separator.");
+        return nb::str(" ");
+    }
+    try {
+        nb::object sample;
+        {
+            nb::object file = this_module.attr("open")(source, "r", nb::arg("encoding") = encoding);
+            try {
+                sample = file.attr("read")(kSampleSize);
+            } catch (...) {
+                file.attr("close")();
+                throw;
+            }
+            file.attr("close")();
+        }
+        nb::object dialect = this_module.attr("csv").attr("Sniffer")().attr("sniff")(sample, "\t|,;");
+        nb::object delimiter = dialect.attr("delimiter");
+        log::debug(logger, cat("separator: ", plain_text(delimiter)));
+        return nb::str(delimiter);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        log::warning(logger, cat("Could not detect separator automatically: ", plain_text(e.value()),
+                                 ". Using default comma separator."));
+        return nb::str(",");
+    }
+}
+
+// Refuses a file past the size setting, naming the setting.
+void check_file_size(nb::handle source) {
+    nb::object limit_setting = this_module.attr("MAX_FILE_SIZE");
+    const long long limit = PyLong_AsLongLong(limit_setting.ptr());
+    if (limit == -1 && PyErr_Occurred()) throw nb::python_error();
+    nb::object size = attr_if_present(import("os").attr("stat")(source), "st_size");
+    const long long bytes = PyLong_AsLongLong(size.ptr());
+    if (bytes == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (bytes > limit)
+        raise(PyExc_ValueError, cat("The delimited text file ", quoted(source), " holds ", std::to_string(bytes),
+                                    " bytes, more than the ", std::to_string(limit),
+                                    " bytes the loader reads (pandas_loader.MAX_FILE_SIZE)."));
+}
+
+// The frame's rows as lists of cell strings; a cell pandas filled for a
+// short row is "".
+nb::list cell_rows(nb::handle frame) {
+    nb::list rows = nb::steal<nb::list>(frame.attr("to_numpy")().attr("tolist")().release());
+    nb::str empty("");
+    const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+    for (Py_ssize_t r = 0; r < count; ++r) {
+        PyObject *row = PyList_GET_ITEM(rows.ptr(), r);
+        const Py_ssize_t width = PyList_GET_SIZE(row);
+        for (Py_ssize_t c = 0; c < width; ++c) {
+            PyObject *cell = PyList_GET_ITEM(row, c);
+            if (PyUnicode_CheckExact(cell)) continue;
+            Py_INCREF(empty.ptr());
+            PyList_SetItem(row, c, empty.ptr());
+        }
+    }
+    return rows;
+}
+
+nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::handle header,
+                    nb::handle base) {
+    check_file_size(source);
+    nb::object frame = this_module.attr("pd").attr("read_csv")(
+        source, nb::arg("sep") = sep, nb::arg("encoding") = encoding, nb::arg("header") = nb::none(),
+        nb::arg("engine") = "python", nb::arg("na_filter") = false, nb::arg("dtype") = import_attr("builtins", "str"));
+    nb::list rows = cell_rows(frame);
+    nb::object constructor = this_module.attr("pd").attr("DataFrame");
+    nb::list raw_table;
+    nb::object table_frame;
+    const bool has_header = !header.is_none();
+    if (has_header) {
+        if (!PyLong_Check(header.ptr()) || PyBool_Check(header.ptr()))
+            raise(PyExc_TypeError, cat("header must be a row number or None, not ", quoted(header), "."));
+        const long long at = PyLong_AsLongLong(header.ptr());
+        if (at == -1 && PyErr_Occurred()) throw nb::python_error();
+        const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+        if (at < 0 || at >= count)
+            raise(PyExc_ValueError, cat("header row ", std::to_string(at), " is not in the file, which holds ",
+                                        std::to_string(count), " rows."));
+        raw_table = nb::steal<nb::list>(PyList_GetSlice(rows.ptr(), at, count));
+        if (!raw_table.is_valid()) throw nb::python_error();
+        nb::object data = slice(raw_table, 1, PyList_GET_SIZE(raw_table.ptr()));
+        table_frame = constructor(data, nb::arg("columns") = raw_table[0]);
+    } else {
+        raw_table = rows;
+        table_frame = constructor(rows);
+    }
+    const Py_ssize_t row_count = PyList_GET_SIZE(raw_table.ptr());
+    check_grid_size(static_cast<unsigned long long>(row_count),
+                    row_count ? static_cast<unsigned long long>(PyList_GET_SIZE(PyList_GET_ITEM(raw_table.ptr(), 0))) : 0ULL,
+                    cat("The delimited text file ", quoted(source)));
+    check_table_text(raw_table, cat("The delimited text file ", quoted(source)));
+    nb::str text = table::frame_rows_to_markdown(table_frame, constructor, raw_table, has_header);
+    nb::dict fields = model::base_metadata_fields(base);
+    fields["raw_table"] = raw_table;
+    nb::object metadata = model::make_metadata(this_module.attr("ElementMetadata"), fields);
+    nb::list elements;
+    elements.append(model::make_element(text, nb::str(model::structure::TABLE), metadata));
+    return model::to_list_dict(elements);
+}
+
+nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
+    nb::object base =
+        this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::CSV);
+    nb::object encoding = kwarg(kwargs, names::encoding, nb::str("utf-8"));
+    nb::object sep = kwarg(kwargs, names::sep, nb::none());
+    nb::object header = kwarg(kwargs, names::header, nb::none());
+    if (sep.is_none()) sep = detect_separator_step.call(self, source, encoding);
+    try {
+        return read_table(source, sep, encoding, header, base);
+    } catch (nb::python_error &e) {
+        if (e.matches(PyExc_Exception))
+            self.attr(names::logger).attr("error")(str(cat("Error loading delimited text file: ", plain_text(e.value()))));
+        throw;
+    }
+}
+
+void init(nb::module_ &m) {
+    nb::object base = base_loader_class();
+    m.attr("BaseLoader") = base;
+    m.attr("pd") = import("pandas");
+    m.attr("csv") = import("csv");
+    m.attr("open") = import_attr("builtins", "open");
+    m.attr("Element") = model::element_class();
+    m.attr("ElementMetadata") = model::element_metadata_class();
+    bind_names(m, "vorn_tavrine.loader.loader_utils", {"create_base_element_metadata", "validate_file_extension"});
+    m.attr("TABLE") = model::structure::TABLE;
+    m.attr("CSV") = model::source_type::CSV;
+    log::bind_logger_manager(m);
+    nb::list variants;
+    for (const char *ext : {"csv", "tsv", "psv", "ssv"}) variants.append(nb::str(ext));
+    m.attr("CSV_VARIANTS") = variants;
+    m.attr("MAX_FILE_SIZE") = nb::int_(kDefaultMaxFileSize);
+
+    nb::object load_fn = nb::cpp_function(
+        &load, nb::is_method(), nb::name("load"),
+        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
+                "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
+        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
+        "Loads the delimited text file into one table element.\n\n"
+        "Options (keyword arguments): ``original_source`` (default None): the source recorded in the "
+        "metadata, when given and not empty; ``sep`` (default None): the separator, detected when None; "
+        "``encoding`` (default \"utf-8\"): the text encoding; ``header`` (default None): the 0-based row "
+        "number of the header row, None for a file without one.");
+    nb::object cls =
+        ClassBuilder(m, "PandasLoader")
+            .base(base)
+            .doc("Loads a delimited text file (CSV, TSV, PSV, SSV) into one table element.")
+            .def(
+                "__init__",
+                [](nb::handle self) {
+                    nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self));
+                },
+                nb::sig("def __init__(self) -> None"), "Sets the logger, named after the concrete class.")
+            .method("load", with_file_extension_check(function(load_fn, nb::str(kModule), "PandasLoader.load"), m.attr("CSV_VARIANTS"), nb::str("Pandas Loader")))
+            .def("_detect_separator", &detect_separator,
+                 nb::sig("def _detect_separator(self, source: str, encoding: str = 'utf-8') -> str"),
+                 nb::arg("source").none(), nb::arg("encoding").none() = nb::str("utf-8"),
+                 "The separator for the file: from its extension (tsv, psv, ssv), else sniffed from its "
+                 "first 4096 characters, falling back to a comma.")
+            .build();
+    detect_separator_step.remember(cls);
+}
+
+}  // namespace
+}  // namespace vt::loader::csv
+
+VT_MODULE(vt::loader::csv::kModule, vt::loader::csv::init);

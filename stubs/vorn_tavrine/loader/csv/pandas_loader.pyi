@@ -1,0 +1,30 @@
+import vorn_tavrine.loader.base_loader
+from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader
+import vorn_tavrine.loader.loader_utils
+from vorn_tavrine.loader.loader_utils import (
+    create_base_element_metadata as create_base_element_metadata,
+    validate_file_extension as validate_file_extension
+)
+from vorn_tavrine.model.element import Element as Element
+from vorn_tavrine.model.element_metadata import (
+    ElementMetadata as ElementMetadata
+)
+
+
+TABLE: str = 'table'
+
+CSV: str = 'csv'
+
+CSV_VARIANTS: list = ['csv', 'tsv', 'psv', 'ssv']
+
+MAX_FILE_SIZE: int = 536870912
+
+class PandasLoader(vorn_tavrine.loader.base_loader.BaseLoader):
+    """
+    Loads a delimited text file (CSV, TSV, PSV, SSV) into one table element.
+    """
+
+    def __init__(self) -> None:
+        """Sets the logger, named after the concrete class."""
+
+    load: vorn_tavrine.loader.loader_utils._FileExtensionGuard = ...
