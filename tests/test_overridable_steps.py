@@ -58,6 +58,31 @@ def _load_xlsx(loader, tmp_path):
     return loader.load(_workbook(tmp_path))
 
 
+def _load_docx(loader, tmp_path):
+    import docx
+
+    document = docx.Document()
+    document.add_paragraph("text")
+    table = document.add_table(rows=1, cols=2)
+    table.cell(0, 0).text, table.cell(0, 1).text = "a", "b"
+    path = tmp_path / "doc.docx"
+    document.save(path)
+    return loader.load(str(path))
+
+
+def _load_docx_tables(loader, tmp_path):
+    md = {"source": "x", "source_type": "docx", "loaded_datetime": "2000-01-01 00:00:00", "raw_table": [["a", "b"]]}
+    earlier = [{"text": "t", "structure": "table", "metadata": md}]
+    import docx
+
+    document = docx.Document()
+    table = document.add_table(rows=1, cols=2)
+    table.cell(0, 0).text, table.cell(0, 1).text = "a", "b"
+    path = tmp_path / "doc.docx"
+    document.save(path)
+    return loader.load(str(path), earlier)
+
+
 def _load_csv(loader, tmp_path):
     path = tmp_path / "table.csv"
     path.write_text("a;b\n1;2\n")
@@ -324,6 +349,10 @@ CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_extract_table_element", _load_xlsx),
     Case("vorn_tavrine.loader.csv.PandasLoader", "_detect_separator", _load_csv),
+    *(Case("vorn_tavrine.loader.docx.PythonDOCXLoader", step, _load_docx) for step in (
+        "_extract_text_element", "_extract_table_element", "_extract_element_per_section")),
+    *(Case("vorn_tavrine.loader.docx.PythonDOCXTableLoader", step, _load_docx_tables) for step in (
+        "_filter_table_elements", "_get_table_content_count", "_is_table_match", "_find_matching_merged_table")),
     Case("vorn_tavrine.loader.PipelineLoader", "_get_loader_identifier", _key_prefix, _pipeline),
     Case("vorn_tavrine.loader.PipelineLoader", "_get_stable_value_identifier", _key_prefix, _pipeline),
     Case("vorn_tavrine.loader.PipelineLoader", "_get_object_stable_attributes", _key_prefix, _pipeline),

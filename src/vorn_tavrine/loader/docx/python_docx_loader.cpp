@@ -1,0 +1,176 @@
+// `PythonDOCXLoader`: a DOCX document, read with python-docx, section by
+// section: the header's paragraphs, the body's paragraphs and tables in
+// document order, the footer's paragraphs. Paragraphs carry their style's
+// name; tables carry the trimmed cell grid and its Markdown rendering.
+#include <string>
+
+#include "core/function.hpp"
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "core/step.hpp"
+#include "core/table.hpp"
+#include "vorn_tavrine/loader/base_loader.hpp"
+#include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::loader::docx {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.docx.python_docx_loader";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name text{"text"}, style{"style"}, name{"name"}, paragraphs{"paragraphs"}, rows{"rows"}, cells{"cells"};
+}  // namespace names
+
+const Step extract_text_element_step{"_extract_text_element"};
+const Step extract_table_element_step{"_extract_table_element"};
+const Step extract_element_per_section_step{"_extract_element_per_section"};
+
+nb::object metadata_with(nb::handle base, const char *key, nb::handle value) {
+    nb::dict fields = model::base_metadata_fields(base);
+    fields[key] = value;
+    return model::make_metadata(this_module.attr("ElementMetadata"), fields);
+}
+
+nb::object extract_text_element(nb::handle, nb::handle element, nb::handle element_metadata, nb::handle structure) {
+    nb::object text = element.attr(names::text);
+    if (text.is_none()) return nb::none();
+    nb::object stripped = text.attr("rstrip")();
+    nb::object style_name = nb::none();
+    nb::object style = attr_if_present(element, "style");
+    if (style.is_valid() && !style.is_none()) {
+        nb::object style_label = attr_if_present(style, "name");
+        if (style_label.is_valid()) style_name = style_label;
+    }
+    nb::object kind = structure.is_none() || !truthy(structure) ? nb::object(nb::str(model::structure::UNCATEGORIZED_TEXT))
+                                                                : nb::borrow(structure);
+    return model::make_element(stripped, kind, metadata_with(element_metadata, "style_name", style_name));
+}
+
+nb::object extract_table_element(nb::handle, nb::handle element, nb::handle element_metadata) {
+    nb::list grid;
+    nb::object cell_type = this_module.attr("_Cell");
+    for (nb::handle row : element.attr(names::rows)) {
+        nb::object cells;
+        try {
+            cells = row.attr(names::cells);
+        } catch (nb::python_error &e) {
+            if (!e.matches(PyExc_IndexError)) throw;
+            nb::list own;
+            for (nb::handle tc : row.attr("_tr").attr("tc_lst")) own.append(cell_type(tc, row));
+            cells = own;
+        }
+        nb::list values;
+        for (nb::handle cell : cells) values.append(cell.attr(names::text).attr("strip")());
+        grid.append(values);
+    }
+    nb::list trimmed = trim_table_empty_cells(grid);
+    if (PyList_GET_SIZE(trimmed.ptr()) == 0)
+        return model::make_element(nb::str(""), nb::str(model::structure::UNCATEGORIZED_TEXT), element_metadata);
+    check_table_text(trimmed, "A table of the document");
+    return model::make_element(table::rows_to_markdown(trimmed), nb::str(model::structure::TABLE),
+                               metadata_with(element_metadata, "raw_table", trimmed));
+}
+
+nb::list extract_element_per_section(nb::handle self, nb::handle section, nb::handle element_metadata) {
+    nb::list out;
+    nb::str header_kind(model::structure::HEADER), footer_kind(model::structure::FOOTER);
+    for (nb::handle paragraph : section.attr("header").attr(names::paragraphs)) {
+        nb::object e = extract_text_element_step.call(self, paragraph, element_metadata, header_kind);
+        if (!e.is_none()) out.append(e);
+    }
+    nb::object paragraph_type = this_module.attr("Paragraph"), table_type = this_module.attr("Table");
+    for (nb::handle block : section.attr("iter_inner_content")()) {
+        nb::object e;
+        if (is_instance(block, paragraph_type))
+            e = extract_text_element_step.call(self, block, element_metadata);
+        else if (is_instance(block, table_type))
+            e = extract_table_element_step.call(self, block, element_metadata);
+        else
+            continue;
+        if (!e.is_none() && truthy(e.attr(names::text))) out.append(e);
+    }
+    for (nb::handle paragraph : section.attr("footer").attr(names::paragraphs)) {
+        nb::object e = extract_text_element_step.call(self, paragraph, element_metadata, footer_kind);
+        if (!e.is_none()) out.append(e);
+    }
+    return out;
+}
+
+nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
+    check_package(source, false);
+    nb::object document = this_module.attr("Document")(source);
+    nb::object base =
+        this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::DOCX);
+    nb::list result;
+    for (nb::handle section : document.attr("sections")) {
+        nb::object elements = extract_element_per_section_step.call(self, section, base);
+        for (nb::handle e : elements) result.append(e);
+    }
+    return model::to_list_dict(result);
+}
+
+void init(nb::module_ &m) {
+    nb::object base = base_loader_class();
+    m.attr("BaseLoader") = base;
+    m.attr("pd") = import("pandas");
+    m.attr("Document") = import_attr("docx", "Document");
+    m.attr("Table") = import_attr("docx.table", "Table");
+    m.attr("_Cell") = import_attr("docx.table", "_Cell");
+    m.attr("Paragraph") = import_attr("docx.text.paragraph", "Paragraph");
+    m.attr("Element") = model::element_class();
+    m.attr("ElementMetadata") = model::element_metadata_class();
+    bind_names(m, "vorn_tavrine.loader.loader_utils",
+               {"create_base_element_metadata", "validate_file_extension", "trim_table_empty_cells"});
+    m.attr("DOCX") = model::source_type::DOCX;
+    m.attr("HEADER") = model::structure::HEADER;
+    m.attr("FOOTER") = model::structure::FOOTER;
+    m.attr("TABLE") = model::structure::TABLE;
+    m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
+
+    nb::object load_fn = nb::cpp_function(
+        &load, nb::is_method(), nb::name("load"),
+        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
+                "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
+        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
+        "Loads the DOCX document section by section: header paragraphs, body paragraphs and tables, "
+        "footer paragraphs.\n\n"
+        "Options (keyword arguments): ``original_source`` (default None): the source recorded in the "
+        "metadata, when given and not empty.");
+    nb::object cls =
+        ClassBuilder(m, "PythonDOCXLoader")
+            .base(base)
+            .doc("Loads a DOCX document with python-docx into header, text, table and footer elements.")
+            .method("load", with_file_extension_check(function(load_fn, nb::str(kModule), "PythonDOCXLoader.load"),
+                                                      nb::str("DOCX"), nb::str("PythonDOCX Loader")))
+            .def("_extract_text_element", &extract_text_element,
+                 nb::sig("def _extract_text_element(self, element: typing.Any, element_metadata: ElementMetadata, "
+                         "structure: str | None = None) -> Element | None"),
+                 nb::arg("element").none(), nb::arg("element_metadata").none(),
+                 nb::arg("structure").none() = nb::none(),
+                 "The text element of one paragraph (trailing white space removed, with its style's name), "
+                 "or None when it has no text.")
+            .def("_extract_table_element", &extract_table_element,
+                 nb::sig("def _extract_table_element(self, element: typing.Any, element_metadata: ElementMetadata) "
+                         "-> Element"),
+                 nb::arg("element").none(), nb::arg("element_metadata").none(),
+                 "The table element of one table: the trimmed grid of stripped cell texts; an element with "
+                 "empty text for a table without content.")
+            .def("_extract_element_per_section", &extract_element_per_section,
+                 nb::sig("def _extract_element_per_section(self, section: typing.Any, element_metadata: "
+                         "ElementMetadata) -> list[Element]"),
+                 nb::arg("section").none(), nb::arg("element_metadata").none(),
+                 "The elements of one section: header paragraphs, body blocks that hold text, footer paragraphs.")
+            .build();
+    extract_text_element_step.remember(cls);
+    extract_table_element_step.remember(cls);
+    extract_element_per_section_step.remember(cls);
+}
+
+}  // namespace
+}  // namespace vt::loader::docx
+
+VT_MODULE(vt::loader::docx::kModule, vt::loader::docx::init);

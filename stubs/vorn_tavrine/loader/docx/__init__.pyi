@@ -1,0 +1,11 @@
+"""DOCX loaders."""
+
+from vorn_tavrine.loader.docx.python_docx_loader import (
+    PythonDOCXLoader as PythonDOCXLoader
+)
+from vorn_tavrine.loader.docx.python_docx_table_loader import (
+    PythonDOCXTableLoader as PythonDOCXTableLoader
+)
+
+
+__all__: list = ['PythonDOCXLoader', 'PythonDOCXTableLoader']

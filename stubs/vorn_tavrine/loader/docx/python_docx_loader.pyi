@@ -1,0 +1,30 @@
+import vorn_tavrine.loader.base_loader
+from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader
+import vorn_tavrine.loader.loader_utils
+from vorn_tavrine.loader.loader_utils import (
+    create_base_element_metadata as create_base_element_metadata,
+    trim_table_empty_cells as trim_table_empty_cells,
+    validate_file_extension as validate_file_extension
+)
+from vorn_tavrine.model.element import Element as Element
+from vorn_tavrine.model.element_metadata import (
+    ElementMetadata as ElementMetadata
+)
+
+
+DOCX: str = 'docx'
+
+HEADER: str = 'header'
+
+FOOTER: str = 'footer'
+
+TABLE: str = 'table'
+
+UNCATEGORIZED_TEXT: str = 'uncategorized'
+
+class PythonDOCXLoader(vorn_tavrine.loader.base_loader.BaseLoader):
+    """
+    Loads a DOCX document with python-docx into header, text, table and footer elements.
+    """
+
+    load: vorn_tavrine.loader.loader_utils._FileExtensionGuard = ...
