@@ -123,6 +123,7 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
         source, nb::arg("sep") = sep, nb::arg("encoding") = encoding, nb::arg("header") = nb::none(),
         nb::arg("engine") = "python", nb::arg("na_filter") = false, nb::arg("dtype") = import_attr("builtins", "str"));
     nb::list rows = cell_rows(frame);
+    frame = nb::object();  // the rows hold the cells now
     nb::object constructor = this_module.attr("pd").attr("DataFrame");
     nb::list raw_table;
     nb::object table_frame;
