@@ -18,12 +18,17 @@ MODULES = [name for name in core.module_names() if not name.startswith("vorn_tav
 # Modules whose callables are held to the full description: types that resolve,
 # and real types and a docstring on every public one. Add a module once it is.
 DESCRIBED = {
+    "vorn_tavrine.chunker.base_chunker",
+    "vorn_tavrine.chunker.structured_element.structured_element_chunker",
+    "vorn_tavrine.chunker.table.table_chunker",
+    "vorn_tavrine.chunker.utils",
     "vorn_tavrine.data_generator",
     "vorn_tavrine.data_generator.base_data_generator",
     "vorn_tavrine.data_generator.chunk_relation_metadata_data_generator",
     "vorn_tavrine.data_generator.llm_derived_element_data_generator",
     "vorn_tavrine.data_generator.metadata_enrichment_data_generator",
     "vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator",
+    "vorn_tavrine.housekeeping.base_housekeeping",
     "vorn_tavrine.loader.base_loader",
     "vorn_tavrine.loader.exception.unsupported_file_extension_error",
     "vorn_tavrine.loader.exception.video_conversion_error",
@@ -41,6 +46,7 @@ DESCRIBED = {
     "vorn_tavrine.loader.pptx.python_pptx_loader",
     "vorn_tavrine.loader.txt.txt_loader",
     "vorn_tavrine.loader.xlsx.openpyxl_loader",
+    "vorn_tavrine.model.element",
     "vorn_tavrine.parser.base_parser",
     "vorn_tavrine.parser.document.docx_parser",
     "vorn_tavrine.parser.document.google_docs_json_parser",
@@ -53,8 +59,11 @@ DESCRIBED = {
     "vorn_tavrine.parser.pipeline_parser",
     "vorn_tavrine.request_handler.base_request_handler",
     "vorn_tavrine.response_handler.base_response_handler",
+    "vorn_tavrine.utils.file_utils",
+    "vorn_tavrine.utils.html_constants",
     "vorn_tavrine.utils.id_regulation_constants",
     "vorn_tavrine.utils.id_regulation_legacy_metadata",
+    "vorn_tavrine.utils.image_utils",
 }
 
 HOW = ("give it nb::sig(\"def name(...) -> ...\") and a docstring (docs/WRITING_MODULES.md, "
@@ -139,6 +148,12 @@ OPTION_DOCS = [
      ["is_object_inside_box_threshold (default 1)", "merge_element_with_duplicates (default"]),
     ("vorn_tavrine.loader.pipeline_loader", "PipelineLoader.load", ["ttl (default None)"]),
     ("vorn_tavrine.parser.document.pdf_parser", "PDFParser.parse", ["header_footer_tolerance (default 0)"]),
+    ("vorn_tavrine.chunker.structured_element.structured_element_chunker", "StructuredElementChunker.chunk",
+     ["text_separators (default", "text_chunk_size (default", "text_chunk_overlap (default",
+      "table_chunk_size (default", "table_chunk_overlap (default", "table_format (default",
+      "is_parent_structure_info_included (default", "excluded_structures (default [\"header\"",
+      "enrich_chunk (default", "file_id (default"]),
+    ("vorn_tavrine.chunker.table.table_chunker", "TableChunker.chunk", ["is_table_need_index (default True)"]),
 ]
 
 

@@ -20,7 +20,8 @@ void init(nb::module_ &m) {
         .base(abc.attr("ABC"))
         .doc("The contract of every chunker: `chunk(elements, **kwargs)` returns chunk element mappings.")
         .def_abstract(
-            "chunk", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, nb::arg("elements"),
+            "chunk", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
+            nb::sig("def chunk(self, elements: typing.Any, **kwargs: typing.Any) -> typing.Any"), nb::arg("elements"),
             nb::arg("kwargs"), "Chunks the given elements and returns the chunks.")
         .build();
 }

@@ -34,9 +34,12 @@ void init(nb::module_ &m) {
     nb::handle module = m;
     m.def(
         "create_base_chunk_metadata",
-        [module](nb::handle metadata) { return vt::chunker::create_impl(module, metadata); }, nb::arg("metadata"),
+        [module](nb::handle metadata) { return vt::chunker::create_impl(module, metadata); },
+        nb::sig("def create_base_chunk_metadata(metadata: vorn_tavrine.model.element_metadata.ElementMetadata) -> "
+                "vorn_tavrine.model.element_metadata.ElementMetadata"),
+        nb::arg("metadata"),
         "The metadata a composed chunk starts from: the input's source, source type and load time, "
-                "and a deep copy of its original file metadata when that is not None.");
+        "and a deep copy of its original file metadata when that is not None.");
 }
 
 }  // namespace

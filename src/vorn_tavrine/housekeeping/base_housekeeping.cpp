@@ -12,7 +12,8 @@ void init(nb::module_ &m) {
         .base(m.attr("ABC"))
         .doc("Housekeeping of stored files. Hosts implement `housekeeping`.")
         .def_abstract(
-            "housekeeping", [](nb::handle, nb::handle) { return nb::none(); }, nb::arg("folder_path").none(),
+            "housekeeping", [](nb::handle, nb::handle) { return nb::none(); },
+            nb::sig("def housekeeping(self, folder_path: str) -> None"), nb::arg("folder_path").none(),
             "Performs the housekeeping tasks on the folder at `folder_path`.")
         .build();
 }

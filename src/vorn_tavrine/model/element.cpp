@@ -243,14 +243,31 @@ void init(nb::module_ &m) {
         .field("text", str_type)
         .field("structure", str_type, nb::str(UNCATEGORIZED_TEXT))
         .field("metadata", metadata_cls)
-        .def_static("to_list_dict", [](nb::handle elements) { return to_list_dict(elements); },
-                    nb::arg("elements"))
-        .def_static("from_dict", [](nb::handle element) { return from_dict(element); }, nb::arg("element"))
-        .def_static("from_list_dict", [](nb::handle elements) { return from_list_dict(elements); },
-                    nb::arg("elements"))
-        .def("to_chunk", [](nb::handle self) { return to_chunk(self); })
-        .def_static("from_chunk", [](nb::handle chunk) { return from_chunk_impl(element_class(), chunk); },
-                    nb::arg("chunk"))
+        .def_static(
+            "to_list_dict", [](nb::handle elements) { return to_list_dict(elements); },
+            nb::sig("def to_list_dict(elements: list[Element]) -> list[dict[str, typing.Any]]"),
+            "The element mappings of the elements, in order: \"text\", \"structure\" and the metadata dump under\n"
+            "\"metadata\".",
+            nb::arg("elements"))
+        .def_static(
+            "from_dict", [](nb::handle element) { return from_dict(element); },
+            nb::sig("def from_dict(element: dict[str, typing.Any]) -> Element"),
+            "The Element of one mapping: \"text\" and \"metadata\" are required, \"structure\" defaults to\n"
+            "\"uncategorized\"; other keys are ignored.",
+            nb::arg("element"))
+        .def_static(
+            "from_list_dict", [](nb::handle elements) { return from_list_dict(elements); },
+            nb::sig("def from_list_dict(elements: list[dict[str, typing.Any]]) -> list[Element]"),
+            "`from_dict` of each mapping, in order.", nb::arg("elements"))
+        .def(
+            "to_chunk", [](nb::handle self) { return to_chunk(self); },
+            nb::sig("def to_chunk(self) -> vorn_core.schema.chunk.Chunk"),
+            "The platform Chunk of the element: the text as content, the metadata dump with \"structure\" as\n"
+            "metadata, and the metadata's `chunk_id` as id (an AttributeError when it has none).")
+        .def_static(
+            "from_chunk", [](nb::handle chunk) { return from_chunk_impl(element_class(), chunk); },
+            nb::sig("def from_chunk(chunk: vorn_core.schema.chunk.Chunk) -> Element"),
+            "The Element of a platform Chunk (the reverse of `to_chunk`).", nb::arg("chunk"))
         .def_static(
             "to_list_chunk",
             [](nb::handle elements) {
@@ -258,7 +275,8 @@ void init(nb::module_ &m) {
                 for (nb::handle e : elements) out.append(e.attr("to_chunk")());
                 return out;
             },
-            nb::arg("elements"))
+            nb::sig("def to_list_chunk(elements: list[Element]) -> list[vorn_core.schema.chunk.Chunk]"),
+            "`to_chunk` of each element, in order.", nb::arg("elements"))
         .def_static(
             "from_list_chunk",
             [](nb::handle chunks) {
@@ -267,7 +285,8 @@ void init(nb::module_ &m) {
                 for (nb::handle c : chunks) out.append(convert(c));
                 return out;
             },
-            nb::arg("chunks"))
+            nb::sig("def from_list_chunk(chunks: list[vorn_core.schema.chunk.Chunk]) -> list[Element]"),
+            "`from_chunk` of each chunk, in order.", nb::arg("chunks"))
         .build();
 
     // Held for the life of the process, so a replaced class's address is never reused.

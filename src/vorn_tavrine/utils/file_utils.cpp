@@ -369,20 +369,25 @@ void init(nb::module_ &m) {
     m.attr("os") = import("os");
     m.attr("pd") = import("pandas");
 
-    m.def("create_folder", &create_folder, nb::arg("folder_path").none(),
+    m.def("create_folder", &create_folder, nb::sig("def create_folder(folder_path: str) -> None"),
+          nb::arg("folder_path").none(),
           "Creates the folder with its missing parents unless something exists at the path.");
-    m.def("create_full_path", &vt::utils::create_full_path, nb::arg("dir_path").none(),
-          nb::arg("filename").none(), nb::arg("file_extension").none(),
+    m.def("create_full_path", &vt::utils::create_full_path,
+          nb::sig("def create_full_path(dir_path: str, filename: str, file_extension: str) -> str"),
+          nb::arg("dir_path").none(), nb::arg("filename").none(), nb::arg("file_extension").none(),
           "Joins the folder with `filename.file_extension`.");
-    m.def("save_to_json", &save_to_json, nb::arg("elements").none(), nb::arg("folder_path").none(),
-          nb::arg("file_name").none(),
+    m.def("save_to_json", &save_to_json,
+          nb::sig("def save_to_json(elements: typing.Any, folder_path: str, file_name: str) -> str"),
+          nb::arg("elements").none(), nb::arg("folder_path").none(), nb::arg("file_name").none(),
           "Writes the value as JSON (indent 4, ASCII) to `folder_path/file_name.json` and returns the path.");
-    m.def("save_to_csv", &save_to_csv, nb::arg("elements").none(), nb::arg("folder_path").none(),
-          nb::arg("file_name").none(),
+    m.def("save_to_csv", &save_to_csv,
+          nb::sig("def save_to_csv(elements: list[dict[str, typing.Any]], folder_path: str, file_name: str) -> None"),
+          nb::arg("elements").none(), nb::arg("folder_path").none(), nb::arg("file_name").none(),
           "Writes the mappings as a CSV table to `folder_path/file_name.csv`.");
-    m.def("save_file", &save_file, nb::arg("content").none(), nb::arg("filename").none(),
-          "Writes the text to the file as UTF-8, unchanged.");
-    m.def("read_json_file", &read_json_file, nb::arg("file_path").none(), "Reads one JSON value from a UTF-8 file.");
+    m.def("save_file", &save_file, nb::sig("def save_file(content: str, filename: str) -> None"),
+          nb::arg("content").none(), nb::arg("filename").none(), "Writes the text to the file as UTF-8, unchanged.");
+    m.def("read_json_file", &read_json_file, nb::sig("def read_json_file(file_path: str) -> typing.Any"),
+          nb::arg("file_path").none(), "Reads one JSON value from a UTF-8 file.");
 }
 
 }  // namespace

@@ -175,7 +175,9 @@ void init(nb::module_ &m) {
 
     ClassBuilder(m, "Structure")
         .doc("Maps an HTML tag to the name of its element structure.")
-        .def_classmethod("get_structure", &get_structure, nb::arg("cls"), nb::arg("tag").none(),
+        .def_classmethod("get_structure", &get_structure,
+                         nb::sig("def get_structure(cls, tag: str | None) -> str | None"), nb::arg("cls"),
+                         nb::arg("tag").none(),
                          "The structure name for an HTML tag (exact, case-sensitive), or None when the tag has none.")
         .build();
 }

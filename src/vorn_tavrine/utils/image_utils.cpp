@@ -162,10 +162,13 @@ void init(nb::module_ &m) {
     m.attr("UnidentifiedImageError") = import_attr("PIL", "UnidentifiedImageError");
     m.attr("PNG_SIGNATURE") = nb::bytes(PNG_SIGNATURE.data(), PNG_SIGNATURE.size());
 
-    m.def("prepare_image_bytes_for_pil", &prepare_image_bytes_for_pil, nb::arg("image_bytes").none(),
+    m.def("prepare_image_bytes_for_pil", &prepare_image_bytes_for_pil,
+          nb::sig("def prepare_image_bytes_for_pil(image_bytes: bytes) -> bytes"), nb::arg("image_bytes").none(),
           "Returns image bytes that the imaging library can open: the input itself when it opens, else a PNG "
           "input without its zTXt chunks when that copy opens. Raises the library's error otherwise.");
-    m.def("_strip_png_ztxt_chunks", &strip_png_ztxt_chunks, nb::arg("png_image_bytes").none(),
+    m.def("_strip_png_ztxt_chunks", &strip_png_ztxt_chunks,
+          nb::sig("def _strip_png_ztxt_chunks(png_image_bytes: bytes) -> tuple[bytes, int]"),
+          nb::arg("png_image_bytes").none(),
           "Drops the zTXt chunks before IEND from PNG bytes; returns the new bytes and the number dropped.");
 }
 

@@ -1,5 +1,6 @@
 import abc
 from abc import abstractmethod
+from typing import Any
 
 
 class BaseChunker(abc.ABC):
@@ -8,5 +9,5 @@ class BaseChunker(abc.ABC):
     """
 
     @abstractmethod
-    def chunk(self, elements: object, **kwargs) -> None:
+    def chunk(self, elements: Any, **kwargs: Any) -> Any:
         """Chunks the given elements and returns the chunks."""

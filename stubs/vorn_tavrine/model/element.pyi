@@ -1,4 +1,7 @@
+from typing import Any
+
 import pydantic.main
+import vorn_core.schema.chunk
 
 import vorn_tavrine.model.element_metadata
 from vorn_tavrine.model.element_metadata import (
@@ -42,21 +45,37 @@ class Element(pydantic.main.BaseModel):
     metadata: vorn_tavrine.model.element_metadata.ElementMetadata
 
     @staticmethod
-    def to_list_dict(elements: object) -> list: ...
+    def to_list_dict(elements: list[Element]) -> list[dict[str, Any]]:
+        """
+        The element mappings of the elements, in order: "text", "structure" and the metadata dump under
+        "metadata".
+        """
 
     @staticmethod
-    def from_dict(element: object) -> object: ...
+    def from_dict(element: dict[str, Any]) -> Element:
+        """
+        The Element of one mapping: "text" and "metadata" are required, "structure" defaults to
+        "uncategorized"; other keys are ignored.
+        """
 
     @staticmethod
-    def from_list_dict(elements: object) -> list: ...
+    def from_list_dict(elements: list[dict[str, Any]]) -> list[Element]:
+        """`from_dict` of each mapping, in order."""
 
-    def to_chunk(self) -> object: ...
+    def to_chunk(self) -> vorn_core.schema.chunk.Chunk:
+        """
+        The platform Chunk of the element: the text as content, the metadata dump with "structure" as
+        metadata, and the metadata's `chunk_id` as id (an AttributeError when it has none).
+        """
 
     @staticmethod
-    def from_chunk(chunk: object) -> object: ...
+    def from_chunk(chunk: vorn_core.schema.chunk.Chunk) -> Element:
+        """The Element of a platform Chunk (the reverse of `to_chunk`)."""
 
     @staticmethod
-    def to_list_chunk(elements: object) -> list: ...
+    def to_list_chunk(elements: list[Element]) -> list[vorn_core.schema.chunk.Chunk]:
+        """`to_chunk` of each element, in order."""
 
     @staticmethod
-    def from_list_chunk(chunks: object) -> list: ...
+    def from_list_chunk(chunks: list[vorn_core.schema.chunk.Chunk]) -> list[Element]:
+        """`from_chunk` of each chunk, in order."""

@@ -208,7 +208,7 @@ class Structure:
     """Maps an HTML tag to the name of its element structure."""
 
     @classmethod
-    def get_structure(cls, tag: object | None) -> object:
+    def get_structure(cls, tag: str | None) -> str | None:
         """
         The structure name for an HTML tag (exact, case-sensitive), or None when the tag has none.
         """

@@ -732,6 +732,7 @@ void init(nb::module_ &m) {
     m.attr("BOUNDARY_STRUCTURES") = set_of({st::TITLE, st::HEADING[0], st::HEADING[1], st::HEADING[2],
                                             st::HEADING[3], st::HEADING[4], st::HEADING[5], st::HEADING[6]});
     m.def("default_text_splitter", &default_text_splitter_fn,
+          nb::sig("def default_text_splitter() -> langchain_text_splitters.RecursiveCharacterTextSplitter"),
           "A new recursive character splitter with the chunker's default separators, chunk size 1800 and "
           "overlap 360.");
 
@@ -740,67 +741,118 @@ void init(nb::module_ &m) {
 
     nb::object cls =
         ClassBuilder(m, kClass)
-        .base(base_chunker)
-        .doc("Chunks parsed elements: runs of text elements are joined into marked text and cut with a recursive "
-             "character splitter, tables are cut by the table chunker, every chunk gets the titles and headings "
-             "above it and the chunks are linked by ids.")
-        .attr("default_text_splitter", splitter)
-        .attr("default_table_chunker", table_default)
-        .def(
-            "__init__",
-            [](nb::handle self, nb::handle text_splitter, nb::handle table_chunker,
-                       nb::handle is_parent_structure_info_included, nb::handle enable_smart_bypass,
-                       nb::handle small_document_threshold_chars, nb::handle medium_document_threshold_chars) {
-                nb::setattr(self, "text_splitter", text_splitter);
-                nb::setattr(self, "table_chunker", table_chunker);
-                nb::setattr(self, "is_parent_structure_info_included", is_parent_structure_info_included);
-                nb::setattr(self, "enable_smart_bypass", enable_smart_bypass);
-                nb::setattr(self, "small_document_threshold_chars", small_document_threshold_chars);
-                nb::setattr(self, "medium_document_threshold_chars", medium_document_threshold_chars);
-            },
-            nb::arg("text_splitter").none() = splitter, nb::arg("table_chunker").none() = table_default,
-            nb::arg("is_parent_structure_info_included").none() = true, nb::arg("enable_smart_bypass").none() = false,
-            nb::arg("small_document_threshold_chars").none() = 5000,
-            nb::arg("medium_document_threshold_chars").none() = 25000)
-        .def("chunk", &chunk, nb::arg("elements").none(), nb::arg("kwargs"),
-             "Chunks element mappings and returns chunk element mappings.")
-        .def("_resolve_text_splitter", &resolve_text_splitter, nb::arg("text_separators").none() = nb::none(),
-             nb::arg("text_chunk_size").none() = nb::none(), nb::arg("text_chunk_overlap").none() = nb::none())
-        .def("_resolve_table_chunker", &resolve_table_chunker, nb::arg("table_chunk_size").none() = nb::none(),
-             nb::arg("table_chunk_overlap").none() = nb::none(), nb::arg("table_format").none() = nb::none())
-        .def("_filter_elements", &filter_elements, nb::arg("structured_elements"),
-             nb::arg("excluded_structures").none() = nb::none())
-        .def("_validate_chunk_enricher", &validate_chunk_enricher, nb::arg("actual_enrich_chunk").none())
-        .def("_original_chunk", &original_chunk, nb::arg("elements"), nb::arg("base_metadata"),
-             nb::arg("chunk_enricher").none(), nb::arg("text_splitter"), nb::arg("table_chunker"))
-        .def("_chunk_texts", &chunk_texts, nb::arg("text_elements"), nb::arg("base_metadata"),
-             nb::arg("chunk_enricher").none(), nb::arg("text_splitter"))
-        .def("_combine_elements_text_with_marking", &combine_method, nb::arg("elements"))
-        .def("_find_chunk_indices", &find_chunk_indices, nb::arg("chunk"), nb::arg("elements"), nb::arg("start_idx"),
-             nb::arg("end_idx"))
-        .def("_chunk_table", &chunk_table, nb::arg("table_element"), nb::arg("base_metadata"),
-             nb::arg("chunk_enricher").none(), nb::arg("table_chunker"))
-        .def("_add_hierarchical_element_metadata", &add_hierarchical_element_metadata, nb::arg("chunked_elements"),
-             nb::arg("is_parent_structure_info_included").none())
-        .def("_generate_parent_structure_metadata", &generate_parent_structure_metadata, nb::arg("chunk_metadata"),
-             nb::arg("structure"))
-        .def("_add_parent_structure_info_to_chunk_text", &add_parent_structure_info_to_chunk_text, nb::arg("chunk"),
-             nb::arg("chunk_metadata"), nb::arg("metadata_excluded"), nb::arg("is_parent_structure_info_included").none())
-        .def("_add_element_metadata", &add_element_metadata, nb::arg("element"), nb::arg("additional_metadata"))
-        .def("_add_chunks_relation_metadata", &add_chunks_relation_metadata, nb::arg("chunked_elements"),
-             nb::arg("elements"), nb::arg("file_id").none(), nb::arg("text_splitter"), nb::arg("table_chunker"),
-             nb::arg("is_parent_structure_info_included").none())
-        .def("_smart_bypass", &smart_bypass, nb::arg("elements"), nb::arg("base_metadata"),
-             nb::arg("chunk_enricher").none(), nb::arg("text_splitter"), nb::arg("table_chunker"))
-        .def("_single_chunk_emit_non_text", &single_chunk_emit_non_text, nb::arg("elements"),
-             nb::arg("base_metadata"), nb::arg("chunk_enricher").none())
-        .def("_single_text_chunk", &single_text_chunk, nb::arg("elements"), nb::arg("base_metadata"),
-             nb::arg("chunk_enricher").none())
-        .def("_heading_chunk_emit_non_text", &heading_chunk_emit_non_text, nb::arg("elements"),
-             nb::arg("base_metadata"), nb::arg("chunk_enricher").none(), nb::arg("text_splitter"),
-             nb::arg("table_chunker"))
-        .def("_split_by_heading", &split_by_heading, nb::arg("elements"))
-        .build();
+            .base(base_chunker)
+            .doc(
+                "Chunks parsed elements: runs of text elements are joined into marked text and cut with a recursive "
+                "character splitter, tables are cut by the table chunker, every chunk gets the titles and headings "
+                "above it and the chunks are linked by ids.")
+            .attr("default_text_splitter", splitter)
+            .attr("default_table_chunker", table_default)
+            .def(
+                "__init__",
+                [](nb::handle self, nb::handle text_splitter, nb::handle table_chunker,
+                   nb::handle is_parent_structure_info_included, nb::handle enable_smart_bypass,
+                   nb::handle small_document_threshold_chars, nb::handle medium_document_threshold_chars) {
+                    nb::setattr(self, "text_splitter", text_splitter);
+                    nb::setattr(self, "table_chunker", table_chunker);
+                    nb::setattr(self, "is_parent_structure_info_included", is_parent_structure_info_included);
+                    nb::setattr(self, "enable_smart_bypass", enable_smart_bypass);
+                    nb::setattr(self, "small_document_threshold_chars", small_document_threshold_chars);
+                    nb::setattr(self, "medium_document_threshold_chars", medium_document_threshold_chars);
+                },
+                nb::sig("def __init__(self, text_splitter: langchain_text_splitters.RecursiveCharacterTextSplitter = "
+                        "StructuredElementChunker.default_text_splitter, table_chunker: BaseChunker = "
+                        "StructuredElementChunker.default_table_chunker, is_parent_structure_info_included: bool = "
+                        "True, enable_smart_bypass: bool = False, small_document_threshold_chars: int = 5000, "
+                        "medium_document_threshold_chars: int = 25000) -> None"),
+                "Stores the six settings unchanged: the text splitter and table chunker (by default the shared\n"
+                "class attributes), whether chunk texts carry their heading context, and the size-based bypass\n"
+                "with its two thresholds in characters.",
+                nb::arg("text_splitter").none() = splitter, nb::arg("table_chunker").none() = table_default,
+                nb::arg("is_parent_structure_info_included").none() = true,
+                nb::arg("enable_smart_bypass").none() = false, nb::arg("small_document_threshold_chars").none() = 5000,
+                nb::arg("medium_document_threshold_chars").none() = 25000)
+            .def(
+                "chunk", &chunk,
+                nb::sig("def chunk(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                        "list[dict[str, typing.Any]]"),
+                "Chunks parsed element mappings and returns chunk element mappings: runs of text elements are\n"
+                "joined into Markdown-marked text and cut by the call's text splitter, each table is cut by the\n"
+                "call's table chunker, every chunk gets the titles and headings above it and the chunks are linked\n"
+                "by ids. With `enable_smart_bypass`, a small document stays one chunk and a medium one is cut only\n"
+                "at its headings.\n"
+                "\n"
+                "Options (keyword arguments, for this call only; None counts as absent for the first six,\n"
+                "`excluded_structures` and `file_id`):\n"
+                "  text_separators (default the text splitter's separators): separators of the call's splitter.\n"
+                "  text_chunk_size (default the text splitter's chunk size): chunk size of the call's splitter.\n"
+                "  text_chunk_overlap (default the text splitter's overlap): overlap of the call's splitter.\n"
+                "  table_chunk_size (default the table chunker's chunk_size): chunk size of the call's table chunker.\n"
+                "  table_chunk_overlap (default the table chunker's chunk_overlap): its overlap.\n"
+                "  table_format (default the table chunker's table_format): \"markdown\", \"csv\", \"html\" or "
+                "\"yaml\".\n"
+                "  is_parent_structure_info_included (default the instance's setting): whether chunk texts start\n"
+                "    with the titles and headings above them; a present key is used whatever its value.\n"
+                "  excluded_structures (default [\"header\", \"footer\", \"footnote\", \"image\", \"video\", "
+                "\"audio\", \"page\"]):\n"
+                "    elements of these structures are dropped before chunking.\n"
+                "  enrich_chunk (default chunk_enricher.enrich_chunk): called with each chunk and its source\n"
+                "    elements; the Element it returns takes the chunk's place.\n"
+                "  file_id (default derived from the input): the chunks' file_id and the base of their ids.",
+                nb::arg("elements").none(), nb::arg("kwargs"))
+            .def("_resolve_text_splitter", &resolve_text_splitter,
+                 nb::sig("def _resolve_text_splitter(self, text_separators: list[str] | None = None, text_chunk_size: "
+                         "int | None = None, text_chunk_overlap: int | None = None) -> "
+                         "langchain_text_splitters.RecursiveCharacterTextSplitter"),
+                 "The instance's splitter, or a new one when any of the three settings is given.",
+                 nb::arg("text_separators").none() = nb::none(), nb::arg("text_chunk_size").none() = nb::none(),
+                 nb::arg("text_chunk_overlap").none() = nb::none())
+            .def("_resolve_table_chunker", &resolve_table_chunker,
+                 nb::sig("def _resolve_table_chunker(self, table_chunk_size: int | None = None, table_chunk_overlap: "
+                         "int | None = None, table_format: str | None = None) -> BaseChunker"),
+                 "The instance's table chunker, or a new TableChunker when any of the three settings is given.",
+                 nb::arg("table_chunk_size").none() = nb::none(), nb::arg("table_chunk_overlap").none() = nb::none(),
+                 nb::arg("table_format").none() = nb::none())
+            .def("_filter_elements", &filter_elements,
+                 nb::sig("def _filter_elements(self, structured_elements: list[Element], excluded_structures: "
+                         "list[str] | None = None) -> list[Element]"),
+                 "The elements whose structure is not excluded (None: the default exclusions), in order.",
+                 nb::arg("structured_elements"), nb::arg("excluded_structures").none() = nb::none())
+            .def("_validate_chunk_enricher", &validate_chunk_enricher,
+                 nb::sig("def _validate_chunk_enricher(self, actual_enrich_chunk: typing.Any) -> None"),
+                 "Raises unless the enricher is a callable of (chunk: Element, elements: list[Element]) -> Element.",
+                 nb::arg("actual_enrich_chunk").none())
+            .def("_original_chunk", &original_chunk, nb::arg("elements"), nb::arg("base_metadata"),
+                 nb::arg("chunk_enricher").none(), nb::arg("text_splitter"), nb::arg("table_chunker"))
+            .def("_chunk_texts", &chunk_texts, nb::arg("text_elements"), nb::arg("base_metadata"),
+                 nb::arg("chunk_enricher").none(), nb::arg("text_splitter"))
+            .def("_combine_elements_text_with_marking", &combine_method, nb::arg("elements"))
+            .def("_find_chunk_indices", &find_chunk_indices, nb::arg("chunk"), nb::arg("elements"),
+                 nb::arg("start_idx"), nb::arg("end_idx"))
+            .def("_chunk_table", &chunk_table, nb::arg("table_element"), nb::arg("base_metadata"),
+                 nb::arg("chunk_enricher").none(), nb::arg("table_chunker"))
+            .def("_add_hierarchical_element_metadata", &add_hierarchical_element_metadata, nb::arg("chunked_elements"),
+                 nb::arg("is_parent_structure_info_included").none())
+            .def("_generate_parent_structure_metadata", &generate_parent_structure_metadata, nb::arg("chunk_metadata"),
+                 nb::arg("structure"))
+            .def("_add_parent_structure_info_to_chunk_text", &add_parent_structure_info_to_chunk_text, nb::arg("chunk"),
+                 nb::arg("chunk_metadata"), nb::arg("metadata_excluded"),
+                 nb::arg("is_parent_structure_info_included").none())
+            .def("_add_element_metadata", &add_element_metadata, nb::arg("element"), nb::arg("additional_metadata"))
+            .def("_add_chunks_relation_metadata", &add_chunks_relation_metadata, nb::arg("chunked_elements"),
+                 nb::arg("elements"), nb::arg("file_id").none(), nb::arg("text_splitter"), nb::arg("table_chunker"),
+                 nb::arg("is_parent_structure_info_included").none())
+            .def("_smart_bypass", &smart_bypass, nb::arg("elements"), nb::arg("base_metadata"),
+                 nb::arg("chunk_enricher").none(), nb::arg("text_splitter"), nb::arg("table_chunker"))
+            .def("_single_chunk_emit_non_text", &single_chunk_emit_non_text, nb::arg("elements"),
+                 nb::arg("base_metadata"), nb::arg("chunk_enricher").none())
+            .def("_single_text_chunk", &single_text_chunk, nb::arg("elements"), nb::arg("base_metadata"),
+                 nb::arg("chunk_enricher").none())
+            .def("_heading_chunk_emit_non_text", &heading_chunk_emit_non_text, nb::arg("elements"),
+                 nb::arg("base_metadata"), nb::arg("chunk_enricher").none(), nb::arg("text_splitter"),
+                 nb::arg("table_chunker"))
+            .def("_split_by_heading", &split_by_heading, nb::arg("elements"))
+            .build();
     for (const Step *step :
          {&combine_step, &find_indices_step, &generate_parent_step, &add_parent_info_step, &add_metadata_step})
         step->remember(cls);

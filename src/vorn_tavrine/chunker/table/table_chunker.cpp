@@ -697,9 +697,24 @@ void init(nb::module_ &m) {
     vt::ClassBuilder(m, "TableChunker")
         .base(base_chunker)
         .doc("Cuts one table element into chunks that repeat the table's captions and header.")
-        .def("__init__", &construct, nb::arg("chunk_size").none() = DEFAULT_CHUNK_SIZE,
-             nb::arg("chunk_overlap").none() = DEFAULT_CHUNK_OVERLAP, nb::arg("table_format").none() = MARKDOWN)
-        .def("chunk", &chunk, nb::arg("elements").none(), nb::arg("kwargs"))
+        .def("__init__", &construct,
+             nb::sig("def __init__(self, chunk_size: int = 4000, chunk_overlap: int = 0, table_format: str = MARKDOWN) "
+                     "-> None"),
+             "Stores the settings and builds `table_splitter` for the format (\"markdown\", \"csv\", \"html\" or\n"
+             "\"yaml\").",
+             nb::arg("chunk_size").none() = DEFAULT_CHUNK_SIZE, nb::arg("chunk_overlap").none() = DEFAULT_CHUNK_OVERLAP,
+             nb::arg("table_format").none() = MARKDOWN)
+        .def("chunk", &chunk,
+             nb::sig("def chunk(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, "
+                     "typing.Any]]"),
+             "Cuts the one table element of `elements` into row chunks that repeat its caption and header, in\n"
+             "`table_format`, linked by ids; a table that fits stays one chunk. Anything but a single table\n"
+             "element is a ValueError.\n"
+             "\n"
+             "Options (keyword arguments):\n"
+             "  is_table_need_index (default True): the renderings show each data row's position in an index\n"
+             "    column.",
+             nb::arg("elements").none(), nb::arg("kwargs"))
         .def("_convert_table_to_expected_format", &convert_table, nb::arg("table"), nb::arg("is_header_exist").none(),
              nb::arg("is_table_need_index").none())
         .def_static("_to_yaml_text", &to_yaml_text, nb::arg("table_df").none(), nb::arg("raw_table").none(),
