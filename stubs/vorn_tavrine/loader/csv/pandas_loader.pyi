@@ -1,6 +1,7 @@
+from typing import Any
+
 import vorn_tavrine.loader.base_loader
 from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader
-import vorn_tavrine.loader.loader_utils
 from vorn_tavrine.loader.loader_utils import (
     create_base_element_metadata as create_base_element_metadata,
     validate_file_extension as validate_file_extension
@@ -27,4 +28,9 @@ class PandasLoader(vorn_tavrine.loader.base_loader.BaseLoader):
     def __init__(self) -> None:
         """Sets the logger, named after the concrete class."""
 
-    load: vorn_tavrine.loader.loader_utils._FileExtensionGuard = ...
+    def load(self, source: str, loaded_elements: list[dict[str, Any]] | None = None, **kwargs: Any) -> list[dict[str, Any]]:
+        """
+        Loads the delimited text file into one table element.
+
+        Options (keyword arguments): ``original_source`` (default None): the source recorded in the metadata, when given and not empty; ``sep`` (default None): the separator, detected when None; ``encoding`` (default "utf-8"): the text encoding; ``header`` (default None): the 0-based row number of the header row, None for a file without one.
+        """
