@@ -417,7 +417,7 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
             ids = nb::list();
         }
         if (!contains(ids, derived_chunk_id)) {
-            nb::list extended = nb::steal<nb::list>(PySequence_List(ids.ptr()));
+            nb::list extended = to_list(ids);
             extended.append(derived_chunk_id);
             ids = extended;
         }

@@ -59,17 +59,14 @@ inline nb::str error_text(const nb::python_error &e) { return nb::str(e.value())
 
 // The consecutive slices of `batch_size` items of a list, in order.
 inline nb::list split_into_batches(nb::handle full_list, nb::handle batch_size) {
-    nb::list items = nb::steal<nb::list>(PySequence_List(full_list.ptr()));
-    if (!items.is_valid()) throw nb::python_error();
+    nb::list items = to_list(full_list);
     Py_ssize_t step = PyNumber_AsSsize_t(batch_size.ptr(), PyExc_OverflowError);
     if (step == -1 && PyErr_Occurred()) throw nb::python_error();
     if (step < 1) raise(PyExc_ValueError, "batch_size must be greater than 0");
     nb::list batches;
     const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
     for (Py_ssize_t start = 0; start < n; start += step) {
-        PyObject *slice = PyList_GetSlice(items.ptr(), start, start + step);
-        if (!slice) throw nb::python_error();
-        batches.append(nb::steal(slice));
+        batches.append(slice(items, start, start + step));
     }
     return batches;
 }

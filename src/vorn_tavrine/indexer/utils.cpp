@@ -25,8 +25,8 @@ nb::object freeze(nb::handle obj) {
     if (is_mapping(obj)) {
         nb::object keys = nb::steal(PyMapping_Keys(obj.ptr()));
         if (!keys) throw nb::python_error();
-        nb::object sorted = nb::steal(PySequence_List(keys.ptr()));
-        if (!sorted || PyList_Sort(sorted.ptr()) < 0) throw nb::python_error();
+        nb::list sorted = to_list(keys);
+        if (PyList_Sort(sorted.ptr()) < 0) throw nb::python_error();
         nb::object pairs = nb::steal(PySet_New(nullptr));
         if (!pairs) throw nb::python_error();
         const Py_ssize_t n = PyList_GET_SIZE(sorted.ptr());
@@ -124,8 +124,7 @@ nb::tuple get_signature_and_valid_params(nb::handle target) {
         parameters = inspect.attr("signature")(target).attr("parameters");
         exclude_self = truthy(inspect.attr("ismethod")(target));
     }
-    nb::object signature = nb::steal(PySequence_List(parameters.attr("values")().ptr()));
-    if (!signature) throw nb::python_error();
+    nb::list signature = to_list(parameters.attr("values")());
     nb::object valid = nb::steal(PySet_New(nullptr));
     nb::str self_name("self");
     for (nb::handle p : nb::list(signature)) {
@@ -146,9 +145,7 @@ nb::object get_required_params(nb::handle signature, nb::handle valid_params) {
     while (PyObject *raw = PyIter_Next(iter.ptr())) {
         nb::object p = nb::steal(raw);
         nb::object name = p.attr("name");
-        int contained = PySequence_Contains(valid_params.ptr(), name.ptr());
-        if (contained < 0) throw nb::python_error();
-        if (!contained) continue;
+        if (!contains(valid_params, name)) continue;
         if (p.attr("default").ptr() != empty.ptr()) continue;
         nb::object kind = p.attr("kind");
         if (equal(kind, var_pos) || equal(kind, var_kw)) continue;

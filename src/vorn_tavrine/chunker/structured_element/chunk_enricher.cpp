@@ -77,9 +77,7 @@ nb::object enrich_chunk(nb::handle chunk, nb::handle elements) {
         nb::object records = record::get(element.attr("metadata"), keys::media);
         if (!records.is_valid()) continue;
         for (nb::handle record : records) {
-            int present = PySequence_Contains(media.ptr(), record.ptr());
-            if (present < 0) throw nb::python_error();
-            if (!present) media.append(record);
+            if (!contains(media, record)) media.append(record);
         }
     }
     if (nb::len(media) > 0) record::set(metadata, keys::media, media);

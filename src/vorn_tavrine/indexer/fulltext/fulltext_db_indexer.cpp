@@ -77,9 +77,7 @@ void validate_chunk_metadata(nb::handle, nb::handle element) {
 nb::object get_or_create_datastore_instance(nb::handle self, nb::handle db_engine, nb::handle db_config) {
     if (db_engine.is_none() || !truthy(db_engine)) raise(PyExc_ValueError, "db_engine is required");
     if (db_config.is_none() || !truthy(db_config)) raise(PyExc_ValueError, "db_config is required");
-    int known = PySequence_Contains(self.attr("data_store_map").ptr(), db_engine.ptr());
-    if (known < 0) throw nb::python_error();
-    if (!known) raise(PyExc_ValueError, cat("Unsupported fulltext db engine: ", plain_text(db_engine)));
+    if (!contains(self.attr("data_store_map"), db_engine)) raise(PyExc_ValueError, cat("Unsupported fulltext db engine: ", plain_text(db_engine)));
     nb::object frozen = mod().attr("dict_to_hashable")(db_config);
     return self.attr("_create_datastore_instance_cached")(frozen, db_engine);
 }
@@ -322,9 +320,7 @@ nb::dict update_chunk_metadata(nb::handle self, nb::handle chunk_id, nb::handle 
     if (!items.is_valid()) throw nb::python_error();
     for (nb::handle pair : nb::iter(items)) {
         nb::object key = item(pair, 0);
-        int is_identity = PySequence_Contains(identity.ptr(), key.ptr());
-        if (is_identity < 0) throw nb::python_error();
-        if (!is_identity) patch[key] = item(pair, 1);
+        if (!contains(identity, key)) patch[key] = item(pair, 1);
     }
     if (PyDict_GET_SIZE(patch.ptr()) == 0) {
         log_args(log, "info", "No updatable metadata fields for chunk '%s' in file_id '%s'; nothing to update",

@@ -23,10 +23,7 @@ constexpr const char *JSON_EXTENSION = ".json";
 constexpr size_t kMaxPath = 4096;
 constexpr size_t kMaxName = 255;
 
-nb::handle module() {
-    static PyObject *m = import(kModule).release().ptr();
-    return m;
-}
+const ModuleHandle this_module{kModule};
 
 // Whether the source names an existing regular file. A text that cannot be a
 // path (a NUL character, a path or one of its names longer than the file
@@ -55,7 +52,7 @@ bool names_regular_file(nb::handle source) {
 }
 
 nb::tuple read_source(nb::handle source) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     if (!names_regular_file(source)) return nb::make_tuple(source, DEFAULT_SOURCE_URL, nb::none());
     nb::object lowered = source.attr("lower")();
     if (truthy(lowered.attr("endswith")(JSON_EXTENSION))) {
@@ -89,7 +86,7 @@ nb::object option(const nb::kwargs &kwargs, const char *name) {
 }
 
 nb::object load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::object resolved = self.attr("_read_source")(source);
     nb::object html_content = item(resolved, 0), url = item(resolved, 1), source_metadata = item(resolved, 2);
     if (!truthy(m.attr("is_html_content")(html_content)))

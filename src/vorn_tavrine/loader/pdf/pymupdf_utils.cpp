@@ -88,8 +88,7 @@ nb::bytes encode_png(nb::handle m, nb::handle image) {
 
 // The six numbers of a placement matrix, unpacked as Python would.
 std::array<nb::object, 6> unpack_transform(nb::handle transform) {
-    nb::object items = nb::steal(PySequence_List(transform.ptr()));
-    if (!items) throw nb::python_error();
+    nb::list items = to_list(transform);
     const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
     if (n > 6) raise(PyExc_ValueError, "too many values to unpack (expected 6)");
     if (n < 6) raise(PyExc_ValueError, cat("not enough values to unpack (expected 6, got ", std::to_string(n), ")"));

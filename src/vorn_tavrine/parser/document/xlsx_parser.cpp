@@ -107,9 +107,7 @@ nb::object copy_rows(nb::handle raw_table) {
     if (raw_table.is_none()) return nb::borrow(raw_table);
     nb::list rows;
     for (nb::handle row : raw_table) {
-        PyObject *copy = PySequence_List(row.ptr());
-        if (!copy) throw nb::python_error();
-        rows.append(nb::steal(copy));
+        rows.append(to_list(row));
     }
     return rows;
 }

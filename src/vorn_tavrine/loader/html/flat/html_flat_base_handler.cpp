@@ -27,10 +27,7 @@ constexpr const char *kSvgMissing =
 // The largest PNG an SVG graphic of a page is rendered to.
 constexpr int64_t kMaxSvgPixels = 4096LL * 4096LL;
 
-nb::handle module() {
-    static PyObject *m = import(kModule).release().ptr();
-    return m;
-}
+const ModuleHandle this_module{kModule};
 
 bool is_text(nb::handle value, const char *text) {
     return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
@@ -44,7 +41,7 @@ nb::object new_element(nb::handle text, nb::handle metadata) {
     nb::dict kw;
     kw["text"] = text;
     kw["metadata"] = metadata;
-    return call_kw(module().attr("Element"), kw);
+    return call_kw(this_module.get().attr("Element"), kw);
 }
 
 nb::list one(nb::handle element) {
@@ -97,7 +94,7 @@ nb::list handle_embed(nb::handle node, nb::handle metadata) { return handle_fram
 // ----------------------------------------------------------------- media --
 
 nb::object new_media(nb::handle content, const char *content_type) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::dict kw;
     kw["media_type"] = m.attr("MediaType").attr("IMAGE");
     kw["media_content"] = content;
@@ -131,7 +128,7 @@ nb::list handle_img(nb::handle node, nb::handle metadata) {
 // empty picture.
 nb::bytes refuse_external(nb::handle url, nb::handle) {
     if (PyUnicode_Check(url.ptr()) && truthy(url.attr("startswith")("data:")))
-        return nb::borrow<nb::bytes>(module().attr("urlopen")(url).attr("read")());
+        return nb::borrow<nb::bytes>(this_module.get().attr("urlopen")(url).attr("read")());
     return nb::bytes("<svg width=\"1\" height=\"1\"></svg>");
 }
 
@@ -142,11 +139,11 @@ nb::object capped_create_surface(nb::handle self, nb::handle width, nb::handle h
         raise(PyExc_ValueError, cat("the rendered image would have ", std::to_string(static_cast<long long>(w)), "x",
                                     std::to_string(static_cast<long long>(h)), " pixels, more than the ",
                                     std::to_string(kMaxSvgPixels), " allowed"));
-    return module().attr("_PNGSurface").attr("_create_surface")(self, width, height);
+    return this_module.get().attr("_PNGSurface").attr("_create_surface")(self, width, height);
 }
 
 nb::object render_svg(nb::handle svg_bytes) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::object convert = m.attr("svg2png");
     nb::object surface = m.attr("_SVGSurface");
     if (!surface.is_none() && convert.ptr() == m.attr("_CAIROSVG_SVG2PNG").ptr()) {
@@ -162,7 +159,7 @@ nb::object render_svg(nb::handle svg_bytes) {
 }
 
 nb::list handle_svg(nb::handle node, nb::handle metadata) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::object logger = m.attr("logger");
     if (!truthy(m.attr("CAIROSVG_AVAILABLE"))) {
         logger.attr("warning")(kSvgMissing);
@@ -220,7 +217,7 @@ bool is_text_node(nb::handle node) {
 nb::object tag_of(nb::handle node) { return node_name(node); }
 
 nb::dict handler_table() {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::dict table;
     for (auto [tag, name] : {std::pair{"img", "_handle_img"}, {"input", "_handle_input"}, {"svg", "_handle_svg"},
                              {"iframe", "_handle_iframe"}, {"audio", "_handle_media"}, {"video", "_handle_media"},
@@ -239,7 +236,7 @@ nb::object get_handler(nb::handle tag) {
 }
 
 bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
-    nb::object cls = module().attr("RemovedComponents");
+    nb::object cls = this_module.get().attr("RemovedComponents");
     return truthy(cls.attr("is_removed_component")(tag, class_, removed_components));
 }
 

@@ -22,10 +22,7 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_loader";
 constexpr const char *kChildren = ":scope::text, :scope > *";
 
-nb::handle module() {
-    static PyObject *m = import(kModule).release().ptr();
-    return m;
-}
+const ModuleHandle this_module{kModule};
 
 PyObject *own_extract = nullptr;
 
@@ -42,19 +39,19 @@ std::string prefix_tag(nb::handle node) {
 }
 
 bool is_base(nb::handle node, nb::handle removed_components) {
-    nb::object fn = module().attr("is_base_element");
+    nb::object fn = this_module.get().attr("is_base_element");
     if (fn.ptr() == own_is_base_element) return is_base_element(node, removed_components);
     return truthy(fn(node, removed_components));
 }
 
 nb::object handle_base(nb::handle node, nb::handle head, nb::handle removed_components) {
-    nb::object fn = module().attr("handle_base_element");
+    nb::object fn = this_module.get().attr("handle_base_element");
     if (fn.ptr() == own_handle_base_element) return handle_base_element(node, head, removed_components);
     return fn(node, head, removed_components);
 }
 
 nb::object merge(nb::handle node, nb::handle contents, nb::handle head) {
-    nb::object fn = module().attr("merge_html_elements");
+    nb::object fn = this_module.get().attr("merge_html_elements");
     if (fn.ptr() == own_merge_html_elements) return merge_html_elements(node, contents, head);
     return fn(node, contents, head);
 }
@@ -72,7 +69,7 @@ struct Frame {
 };
 
 nb::list extract_html_element(nb::handle content_selector, nb::handle html_head, nb::handle removed_components) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     std::vector<Frame> stack;
     nb::list result;
     // Visits one node: a base node gives its elements at once; any other
@@ -83,9 +80,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
         Frame frame;
         frame.node = nb::borrow(node);
         frame.head = head;
-        PyObject *children = PySequence_List(nb::object(node.attr("css")(kChildren)).ptr());
-        if (!children) throw nb::python_error();
-        frame.children = nb::steal<nb::list>(children);
+        frame.children = to_list(node.attr("css")(kChildren));
         stack.push_back(std::move(frame));
         return std::nullopt;
     };
@@ -154,7 +149,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
 
 nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::handle removed_components,
                                nb::handle element_metadata) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::dict kw;
     kw["url"] = url;
     kw["body"] = html_content;
@@ -173,7 +168,7 @@ nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::hand
 }
 
 void base_init(nb::handle self) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     m.attr("HTMLBaseLoader").attr("__init__")(self, m.attr("HTMLFlatLoader").attr("_load_from_html_string"));
 }
 

@@ -22,10 +22,7 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_merger";
 
-nb::handle module() {
-    static PyObject *m = import(kModule).release().ptr();
-    return m;
-}
+const ModuleHandle this_module{kModule};
 
 PyObject *own_combine_metadata = nullptr;
 
@@ -35,13 +32,6 @@ bool is_text(nb::handle value, const char *text) {
 
 nb::object tag_of(nb::handle node) { return node_name(node); }
 nb::object metadata_of(nb::handle element) { return element.attr("metadata"); }
-
-nb::list as_list(nb::handle value) {
-    if (PyList_CheckExact(value.ptr())) return nb::borrow<nb::list>(value);
-    PyObject *l = PySequence_List(value.ptr());
-    if (!l) throw nb::python_error();
-    return nb::steal<nb::list>(l);
-}
 
 // The element's tag path, or an empty list when it has none.
 nb::object tags_of(nb::handle element) { return record::get_or(metadata_of(element), key("html_tags"), nb::list()); }
@@ -125,7 +115,7 @@ nb::dict combine_metadata(nb::handle combined_metadata, nb::handle content) {
 // `_combine_metadata` as the module holds it now: run in place while it is
 // the module's own.
 void fold(nb::dict &combined, nb::handle element) {
-    nb::object fn = module().attr("_combine_metadata");
+    nb::object fn = this_module.get().attr("_combine_metadata");
     if (fn.ptr() == own_combine_metadata) {
         combine_into(combined, element);
         return;
@@ -139,14 +129,14 @@ void lay_head(nb::dict &combined, nb::handle html_head) {
 }
 
 nb::object new_element(nb::handle text, nb::handle metadata) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::dict kw;
     kw["text"] = text;
     kw["metadata"] = metadata;
     return call_kw(m.attr("Element"), kw);
 }
 
-nb::object metadata_from(const nb::dict &fields) { return model::make_metadata(module().attr("ElementMetadata"), fields); }
+nb::object metadata_from(const nb::dict &fields) { return model::make_metadata(this_module.get().attr("ElementMetadata"), fields); }
 
 // Whether an element is left out because an earlier non-image element of
 // the same list already carried its image (the media-id filter of a fold).
@@ -238,11 +228,11 @@ nb::list followed_by(nb::handle first, nb::handle rest) {
 }
 
 nb::object flatten(nb::handle contents, nb::handle html_head, const char *separator) {
-    return module().attr("_flatten_elements")(contents, html_head, separator);
+    return this_module.get().attr("_flatten_elements")(contents, html_head, separator);
 }
 
 nb::object extract_media(nb::handle contents, nb::handle parent_tag, nb::handle attributes) {
-    return module().attr("_extract_media_elements")(contents, parent_tag, attributes);
+    return this_module.get().attr("_extract_media_elements")(contents, parent_tag, attributes);
 }
 
 // ------------------------------------------------- headings, p and links --
@@ -377,7 +367,7 @@ nb::str pipe_table(nb::handle rows, nb::handle headers) {
 }
 
 nb::list handle_table(nb::handle, nb::handle contents, nb::handle html_head) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::object table_utils = m.attr("FlatTableUtils")();
     nb::object split = table_utils.attr("filter_table")(contents);
     nb::object rows = item(split, 0);
@@ -400,9 +390,7 @@ nb::list handle_table(nb::handle, nb::handle contents, nb::handle html_head) {
         nb::object images = item(found, 1);
         nb::list remaining;
         for (nb::handle e : filtered) {
-            int r = PySequence_Contains(images.ptr(), e.ptr());
-            if (r < 0) throw nb::python_error();
-            if (r == 0) remaining.append(e);
+            if (!contains(images, e)) remaining.append(e);
         }
         filtered = remaining;
         table_elements.append(table_element);
@@ -421,7 +409,7 @@ nb::list handle_other_tag(nb::handle node, nb::handle contents, nb::handle) {
 }
 
 nb::object get_handler(nb::handle tag) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::dict table;
     table["a"] = m.attr("_handle_a");
     table["p"] = m.attr("_handle_p");
@@ -443,7 +431,7 @@ nb::object get_handler(nb::handle tag) {
 }  // namespace
 
 nb::object merge_html_elements(nb::handle node, nb::handle contents, nb::handle html_head) {
-    nb::object handler = module().attr("_get_handler")(tag_of(node));
+    nb::object handler = this_module.get().attr("_get_handler")(tag_of(node));
     return handler(node, contents, html_head);
 }
 

@@ -11,9 +11,7 @@ nb::object add_or_skip_value(nb::handle dictionary, nb::handle key, nb::handle v
 }
 
 nb::object append_value(nb::handle dictionary, nb::handle key, nb::handle value) {
-    int present = PySequence_Contains(dictionary.ptr(), key.ptr());
-    if (present < 0) throw nb::python_error();
-    if (present == 0 || nb::object(dictionary[key]).is_none()) {
+    if (!vt::contains(dictionary, key) || nb::object(dictionary[key]).is_none()) {
         nb::list values;
         values.append(value);
         dictionary[key] = values;
@@ -24,9 +22,7 @@ nb::object append_value(nb::handle dictionary, nb::handle key, nb::handle value)
 }
 
 nb::object put_key_to_bottom(nb::handle dictionary, nb::handle key) {
-    int present = PySequence_Contains(dictionary.ptr(), key.ptr());
-    if (present < 0) throw nb::python_error();
-    if (present == 1) {
+    if (vt::contains(dictionary, key)) {
         nb::object value = dictionary.attr("pop")(key);
         dictionary[key] = value;
     }

@@ -20,10 +20,7 @@ namespace {
 constexpr const char *kChildren = ":scope::text, :scope > *";
 constexpr const char *kBaseTags[] = {"table", "br", "img", "input", "svg", "audio", "video", "iframe", "embed"};
 
-nb::handle module() {
-    static PyObject *m = import(kBaseHandlerModule).release().ptr();
-    return m;
-}
+const ModuleHandle this_module{kBaseHandlerModule};
 
 PyObject *own_walk = nullptr;
 PyObject *own_is_base = nullptr;
@@ -44,7 +41,7 @@ nb::dict node_of(const char *tag) {
 }
 
 nb::object add_or_skip(nb::handle node, const char *k, nb::handle value) {
-    return module().attr("DictionaryUtils").attr("add_or_skip_value")(node, k, value);
+    return this_module.get().attr("DictionaryUtils").attr("add_or_skip_value")(node, k, value);
 }
 
 nb::dict create_text_dict(nb::handle message) {
@@ -63,7 +60,7 @@ nb::dict handle_br(nb::handle) {
 
 nb::dict handle_table(nb::handle node) {
     nb::dict out = node_of("table");
-    nb::object table = module().attr("TableUtils")(node).attr("get_table")();
+    nb::object table = this_module.get().attr("TableUtils")(node).attr("get_table")();
     nb::list content;
     content.append(table);
     out["content"] = content;
@@ -95,7 +92,7 @@ nb::dict handle_media(nb::handle node) {
     nb::dict out;
     out["tag"] = name_of(node);
     add_or_skip(out, "src", attribute(node, "src"));
-    nb::object source = module().attr("_handle_source")(node.attr("css")(":scope > *"));
+    nb::object source = this_module.get().attr("_handle_source")(node.attr("css")(":scope > *"));
     if (!out.contains("src") && !source.is_none()) out["src"] = source["src"];
     return out;
 }
@@ -114,7 +111,7 @@ nb::object handle_input(nb::handle node) {
     if (text.is_none()) return nb::none();
     nb::dict out = node_of("input");
     nb::list content;
-    content.append(module().attr("create_text_dict")(text));
+    content.append(this_module.get().attr("create_text_dict")(text));
     out["content"] = content;
     return out;
 }
@@ -126,7 +123,7 @@ nb::dict handle_svg(nb::handle node) {
 }
 
 nb::object get_handler(nb::handle tag) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::dict table;
     for (auto [t, name] : {std::pair{"table", "_handle_table"}, {"img", "_handle_img"}, {"input", "_handle_input"},
                            {"svg", "_handle_svg"}, {"audio", "_handle_media"}, {"video", "_handle_media"},
@@ -140,7 +137,7 @@ nb::object get_handler(nb::handle tag) {
 }
 
 bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
-    return truthy(module().attr("RemovedComponents").attr("is_removed_component")(tag, class_, removed_components));
+    return truthy(this_module.get().attr("RemovedComponents").attr("is_removed_component")(tag, class_, removed_components));
 }
 
 bool is_base_element(nb::handle node, nb::handle removed_components) {
@@ -171,7 +168,7 @@ nb::list one(nb::handle node) {
 }
 
 nb::list handle_base_element(nb::handle node, nb::handle removed_components) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     if (node.is_none()) return nb::list();
     if (PyUnicode_Check(node.ptr())) return one(m.attr("create_text_dict")(clean_text(node)));
     nb::object tag;
@@ -196,13 +193,13 @@ nb::list handle_base_element(nb::handle node, nb::handle removed_components) {
 }
 
 bool is_base(nb::handle node, nb::handle removed_components) {
-    nb::object fn = module().attr("is_base_element");
+    nb::object fn = this_module.get().attr("is_base_element");
     if (fn.ptr() == own_is_base) return is_base_element(node, removed_components);
     return truthy(fn(node, removed_components));
 }
 
 nb::object handle_base(nb::handle node, nb::handle removed_components) {
-    nb::object fn = module().attr("handle_base_element");
+    nb::object fn = this_module.get().attr("handle_base_element");
     if (fn.ptr() == own_handle_base) return handle_base_element(node, removed_components);
     return fn(node, removed_components);
 }
@@ -220,7 +217,7 @@ void extend(nb::list &into, nb::handle nodes) {
 }
 
 nb::list get_element_content(nb::handle content_selector, nb::handle removed_components) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     std::vector<Frame> stack;
     nb::list result;
     auto enter = [&](nb::handle node) -> std::optional<nb::object> {
@@ -228,9 +225,7 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
         Frame frame;
         frame.node = nb::borrow(node);
         frame.element = m.attr("get_element")(node);
-        PyObject *children = PySequence_List(nb::object(node.attr("css")(kChildren)).ptr());
-        if (!children) throw nb::python_error();
-        frame.children = nb::steal<nb::list>(children);
+        frame.children = to_list(node.attr("css")(kChildren));
         stack.push_back(std::move(frame));
         return std::nullopt;
     };

@@ -10,10 +10,7 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.nested.html_nested_element_handler";
 
-nb::handle module() {
-    static PyObject *m = import(kModule).release().ptr();
-    return m;
-}
+const ModuleHandle this_module{kModule};
 
 nb::object name_of(nb::handle node) { return node_name(node); }
 
@@ -21,7 +18,7 @@ nb::dict handle_a(nb::handle node) {
     nb::dict out;
     out["tag"] = "a";
     nb::object href = nb::object(node.attr("attrib")).attr("get")("href");
-    return nb::borrow<nb::dict>(module().attr("DictionaryUtils").attr("add_or_skip_value")(out, "href", href));
+    return nb::borrow<nb::dict>(this_module.get().attr("DictionaryUtils").attr("add_or_skip_value")(out, "href", href));
 }
 
 nb::dict handle_common(nb::handle node) {
@@ -31,7 +28,7 @@ nb::dict handle_common(nb::handle node) {
 }
 
 nb::object get_handler(nb::handle tag) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     if (PyUnicode_Check(tag.ptr()) && PyUnicode_CompareWithASCIIString(tag.ptr(), "a") == 0) return m.attr("_handle_a");
     return m.attr("_handle_common");
 }
@@ -39,7 +36,7 @@ nb::object get_handler(nb::handle tag) {
 }  // namespace
 
 nb::object get_element(nb::handle node) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::object class_ = nb::object(node.attr("attrib")).attr("get")("class");
     nb::object tag = name_of(node);
     nb::object element = m.attr("get_handler")(tag)(node);

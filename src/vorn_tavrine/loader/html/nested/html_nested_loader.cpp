@@ -11,14 +11,11 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.nested.html_nested_loader";
 
-nb::handle module() {
-    static PyObject *m = import(kModule).release().ptr();
-    return m;
-}
+const ModuleHandle this_module{kModule};
 
 nb::list load_nested(nb::handle url, nb::handle html_content, nb::handle removed_components,
                      nb::handle element_metadata) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     try {
         nb::dict kw;
         kw["url"] = url;
@@ -44,7 +41,7 @@ nb::list load_nested(nb::handle url, nb::handle html_content, nb::handle removed
 }
 
 void base_init(nb::handle self) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     m.attr("HTMLBaseLoader").attr("__init__")(self, m.attr("HTMLNestedLoader").attr("_load_from_html_string_to_nested"));
 }
 

@@ -19,10 +19,7 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.utils.flat_table_utils";
 
-nb::handle module() {
-    static PyObject *m = import(kModule).release().ptr();
-    return m;
-}
+const ModuleHandle this_module{kModule};
 
 // The steps that the builder calls through `self`; while one is the class's
 // own, C++ runs it directly.
@@ -33,13 +30,6 @@ const Step extract_table_step{"_extract_table"}, create_placeholder_step{"_creat
 const Step *const kSteps[] = {&extract_table_step, &create_placeholder_step, &update_col_count_step,
                               &populate_table_step, &populate_cell_step, &row_types_step, &parse_data_step};
 
-nb::list sequence_list(nb::handle value) {
-    if (PyList_CheckExact(value.ptr())) return nb::borrow<nb::list>(value);
-    PyObject *l = PySequence_List(value.ptr());
-    if (!l) throw nb::python_error();
-    return nb::steal<nb::list>(l);
-}
-
 nb::object metadata_of(nb::handle element) { return element.attr("metadata"); }
 
 // The row's `row_item` list; an absent key fails as reading the field does.
@@ -47,7 +37,7 @@ nb::list row_cells(nb::handle row) {
     nb::object metadata = metadata_of(row);
     nb::object cells = record::get(metadata, key("row_item"));
     if (!cells.is_valid()) cells = metadata.attr("row_item");
-    return sequence_list(cells);
+    return as_list(cells);
 }
 
 int64_t span_of(nb::handle cell, const char *name, int64_t cap) {
@@ -62,19 +52,14 @@ int64_t colspan_of(nb::handle cell) { return span_of(cell, "colspan", kMaxColspa
 int64_t colcount_of(nb::handle self) { return nb::cast<int64_t>(self.attr("colcount")); }
 void set_colcount(nb::handle self, int64_t value) { nb::setattr(self, "colcount", nb::int_(value)); }
 
-bool list_has_str(nb::handle list, const char *text) {
-    nb::str s(text);
-    int r = PySequence_Contains(list.ptr(), s.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+bool list_has_str(nb::handle list, const char *text) { return contains(list, nb::str(text)); }
 
 nb::object tags_of(nb::handle element) { return record::get_or(metadata_of(element), key("html_tags"), nb::list()); }
 
 // ------------------------------------------------------------- the sizing --
 
 void update_col_count_impl(nb::handle self, nb::handle row_cells, Py_ssize_t open_spans) {
-    nb::list cells = sequence_list(row_cells);
+    nb::list cells = as_list(row_cells);
     const Py_ssize_t n = PyList_GET_SIZE(cells.ptr());
     int64_t estimate = n > 0 ? 1 : 0;
     for (Py_ssize_t i = 0; i + 1 < n; ++i) {
@@ -104,7 +89,7 @@ nb::list new_grid(Py_ssize_t rows, int64_t columns) {
 }
 
 nb::list create_table_placeholder(nb::handle self, nb::handle table_content) {
-    nb::list rows = sequence_list(table_content);
+    nb::list rows = as_list(table_content);
     const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
     const bool own_update = update_col_count_step.is_own(self);
     std::vector<int64_t> open;
@@ -180,7 +165,7 @@ template <class SetSpan>
 void place_cell(nb::handle table, nb::handle value, int64_t row, int64_t col, int64_t rowspan, int64_t colspan,
                 SetSpan &&set_span) {
     if (rowspan < 1 || colspan < 1) return;
-    nb::list grid = sequence_list(table);
+    nb::list grid = as_list(table);
     const int64_t rows = PyList_GET_SIZE(grid.ptr());
     const int64_t first_row = std::max<int64_t>(row, 0), last_row = std::min<int64_t>(row + rowspan, rows);
     for (int64_t r = first_row; r < last_row; ++r) {
@@ -210,7 +195,7 @@ nb::object populate_table(nb::handle self, nb::handle empty_table, nb::handle ta
     nb::setattr(self, "rowspans", nb::dict());
     const bool own_cell = populate_cell_step.is_own(self);
     try {
-        nb::list rows = sequence_list(table_content);
+        nb::list rows = as_list(table_content);
         const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
         for (Py_ssize_t r = 0; r < count; ++r) {
             int64_t span_offset = 0;
@@ -277,7 +262,7 @@ nb::list extract_table_row_type(nb::handle, nb::handle table_content) {
         }
         // A header row has cells and every one of them is a header cell; a
         // row label in the first column leaves a body row.
-        nb::list cells = sequence_list(record::get_or(metadata_of(row), key("row_item"), nb::list()));
+        nb::list cells = as_list(record::get_or(metadata_of(row), key("row_item"), nb::list()));
         bool all_th = PyList_GET_SIZE(cells.ptr()) > 0;
         for (nb::handle cell : cells)
             if (!list_has_str(tags_of(cell), "th")) {
@@ -327,7 +312,7 @@ nb::list parse_table_data(nb::handle, nb::handle source_table, nb::handle table_
         }
         header_rows[0] = merged;
     };
-    nb::list types = sequence_list(table_row_types);
+    nb::list types = as_list(table_row_types);
     const Py_ssize_t n = PyList_GET_SIZE(types.ptr());
     for (Py_ssize_t idx = 0; idx < n; ++idx) {
         nb::handle type = PyList_GET_ITEM(types.ptr(), idx);
@@ -354,12 +339,12 @@ nb::list generate_tables(nb::handle self, nb::handle content) {
         bool own = true;
         for (const Step *step : kSteps) own = own && step->is_own(self);
         if (own) {
-            nb::list rows = sequence_list(content);
+            nb::list rows = as_list(content);
             nb::object grid = extract_table_impl(self, rows);
             nb::list types = extract_table_row_type(self, rows);
             return parse_table_data(self, grid, types);
         }
-        nb::object copy = module().attr("deepcopy")(content);
+        nb::object copy = this_module.get().attr("deepcopy")(content);
         nb::object grid = extract_table_step.call(self, copy);
         nb::object types = row_types_step.call(self, copy);
         return nb::borrow<nb::list>(parse_data_step.call(self, grid, types));
@@ -381,22 +366,16 @@ nb::tuple filter_table(nb::handle, nb::handle table_content) {
     return nb::make_tuple(rows, others);
 }
 
-bool list_contains(nb::handle list, nb::handle value) {
-    int r = PySequence_Contains(list.ptr(), value.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 nb::tuple find_and_update_table_media(nb::handle, nb::handle table_element, nb::handle elements) {
-    nb::object updated = module().attr("deepcopy")(table_element);
+    nb::object updated = this_module.get().attr("deepcopy")(table_element);
     nb::list images;
     nb::object table_text = updated.attr("text");
     for (nb::handle element : elements) {
         // Only elements that carry media are the table's images.
         nb::object media = record::get(metadata_of(element), key("media"));
         if (!media.is_valid()) continue;
-        if (!list_contains(table_text, element.attr("text"))) continue;
-        if (!list_contains(images, element)) images.append(element);
+        if (!contains(table_text, element.attr("text"))) continue;
+        if (!contains(images, element)) images.append(element);
         nb::object table_metadata = metadata_of(updated);
         nb::object table_media = record::get(table_metadata, key("media"));
         if (!table_media.is_valid()) {
@@ -404,7 +383,7 @@ nb::tuple find_and_update_table_media(nb::handle, nb::handle table_element, nb::
             table_media = record::get(table_metadata, key("media"));
         }
         for (nb::handle record : media)
-            if (!list_contains(table_media, record)) table_media.attr("append")(record);
+            if (!contains(table_media, record)) table_media.attr("append")(record);
     }
     return nb::make_tuple(updated, images);
 }

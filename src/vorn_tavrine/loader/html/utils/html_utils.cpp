@@ -22,16 +22,7 @@ constexpr const char *kHeadErrorPrefix = "Failed to get metadata from response: 
 // The caller's record of the page, which the page's own meta tags never replace.
 constexpr std::array<const char *, 3> kRequiredKeys{"source_type", "source", "loaded_datetime"};
 
-nb::handle module() {
-    static PyObject *m = import(kHtmlUtilsModule).release().ptr();
-    return m;
-}
-
-bool contains(nb::handle container, nb::handle value) {
-    int r = PySequence_Contains(container.ptr(), value.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+const ModuleHandle this_module{kHtmlUtilsModule};
 
 bool is_html_content(nb::handle content) {
     nb::object lowered = content.attr("lower")();
@@ -55,7 +46,7 @@ bool is_html_json(nb::handle data) {
 }
 
 nb::object read_html_json(nb::handle file_path) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::object data;
     try {
         nb::dict kw;
@@ -84,12 +75,12 @@ nb::object read_html_json(nb::handle file_path) {
 }
 
 nb::object now_text() {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     return m.attr("datetime").attr("now")().attr("strftime")("%Y-%m-%d %H:%M:%S");
 }
 
 nb::object extract_head(nb::handle response, nb::handle element_metadata) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::dict collected;
     for (nb::handle meta : nb::object(response.attr("css")("head > meta"))) {
         nb::object attrs = meta.attr("attrib");
@@ -144,7 +135,7 @@ nb::object extract_html_head(nb::handle response, nb::handle element_metadata) {
 }
 
 nb::list extract_html_title_tag(nb::handle metadata) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     try {
         nb::object copy = m.attr("deepcopy")(metadata);
         nb::object element = model::build_element(m.attr("Element"), copy.attr("title"), nb::str("title"), copy);
@@ -161,7 +152,7 @@ nb::list extract_html_title_tag(nb::handle metadata) {
 }
 
 nb::object resolve_relative_url(nb::handle url, nb::handle base_url) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::object parsed = m.attr("urlparse")(url);
     if (truthy(parsed.attr("netloc")) || truthy(parsed.attr("scheme"))) return nb::borrow(url);
     if (base_url.is_none() || !truthy(base_url)) return nb::borrow(url);
@@ -172,10 +163,10 @@ nb::object resolve_relative_url(nb::handle url, nb::handle base_url) {
 
 }  // namespace
 
-bool html_content_test(nb::handle content) { return truthy(module().attr("is_html_content")(content)); }
+bool html_content_test(nb::handle content) { return truthy(this_module.get().attr("is_html_content")(content)); }
 
 nb::object resolve_url(nb::handle url, nb::handle base_url) {
-    return module().attr("resolve_relative_url")(url, base_url);
+    return this_module.get().attr("resolve_relative_url")(url, base_url);
 }
 
 }  // namespace vt::html

@@ -11,12 +11,6 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.utils.removed_components";
 
-bool contains(nb::handle container, nb::handle value) {
-    int r = PySequence_Contains(container.ptr(), value.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 bool check_list_in_substring(nb::handle message, nb::handle check_list) {
     nb::object words = message.attr("split")();
     for (nb::handle entry : check_list)

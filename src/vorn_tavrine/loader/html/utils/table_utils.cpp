@@ -26,10 +26,7 @@ constexpr const char *kRowSelector =
 constexpr const char *kCellSelector = ":scope > :is(td, th)";
 constexpr const char *kCellChildren = ":scope > *, :scope::text";
 
-nb::handle module() {
-    static PyObject *m = import(kModule).release().ptr();
-    return m;
-}
+const ModuleHandle this_module{kModule};
 
 // The steps that the builder calls through `self`; while one is the class's
 // own, C++ runs it directly.
@@ -37,13 +34,6 @@ const Step update_col_count_step{"update_col_count"}, populate_cells_step{"_popu
     create_array_step{"_create_table_array"}, extract_content_step{"_extract_content"},
     extract_table_step{"extract_table"}, row_types_step{"extract_table_row_type"}, row_type_step{"get_row_type"},
     widths_step{"extract_max_char_count"};
-
-nb::list as_list(nb::handle value) {
-    if (PyList_CheckExact(value.ptr())) return nb::borrow<nb::list>(value);
-    PyObject *l = PySequence_List(value.ptr());
-    if (!l) throw nb::python_error();
-    return nb::steal<nb::list>(l);
-}
 
 nb::list select_rows(nb::handle self) { return as_list(self.attr("table_selector").attr("css")(kRowSelector)); }
 nb::list select_cells(nb::handle row) { return as_list(row.attr("css")(kCellSelector)); }
@@ -180,7 +170,7 @@ nb::object populate_table_cells(nb::handle self, nb::handle table, nb::handle va
 // style elements are page code, not text: they and their content are left
 // out, also inside a nested table's markup.
 nb::str cell_text(nb::handle cell) {
-    nb::handle m = module();
+    nb::handle m = this_module.get();
     nb::object remove_tags = m.attr("remove_tags");
     nb::object remove_code = m.attr("remove_tags_with_content");
     nb::object code_tags = nb::make_tuple("script", "style");
