@@ -351,6 +351,9 @@ CASES = [
     Case("vorn_tavrine.loader.csv.PandasLoader", "_detect_separator", _load_csv),
     *(Case("vorn_tavrine.loader.docx.PythonDOCXLoader", step, _load_docx) for step in (
         "_extract_text_element", "_extract_table_element", "_extract_element_per_section")),
+    *(Case("vorn_tavrine.loader.docx.DOCX2PythonLoader", step, _load_docx) for step in (
+        "_extract_table_element", "_extract_text_elements", "_convert_hyperlink_to_markdown",
+        "_add_header_footer_info", "_process_and_embed_media_references", "_append_endnote_footnote_information")),
     *(Case("vorn_tavrine.loader.docx.PythonDOCXTableLoader", step, _load_docx_tables) for step in (
         "_filter_table_elements", "_get_table_content_count", "_is_table_match", "_find_matching_merged_table")),
     Case("vorn_tavrine.loader.PipelineLoader", "_get_loader_identifier", _key_prefix, _pipeline),

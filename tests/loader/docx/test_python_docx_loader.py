@@ -35,7 +35,7 @@ def build(tmp_path, fill, name="doc.docx") -> str:
 
 
 def test_package_exports():
-    assert docx_package.__all__ == ["PythonDOCXLoader", "PythonDOCXTableLoader"]
+    assert docx_package.__all__ == ["PythonDOCXLoader", "PythonDOCXTableLoader", "DOCX2PythonLoader"]
 
 
 def test_section_walk(tmp_path):

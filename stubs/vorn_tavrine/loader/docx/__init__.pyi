@@ -1,5 +1,8 @@
 """DOCX loaders."""
 
+from vorn_tavrine.loader.docx.docx2python_loader import (
+    DOCX2PythonLoader as DOCX2PythonLoader
+)
 from vorn_tavrine.loader.docx.python_docx_loader import (
     PythonDOCXLoader as PythonDOCXLoader
 )
@@ -8,4 +11,4 @@ from vorn_tavrine.loader.docx.python_docx_table_loader import (
 )
 
 
-__all__: list = ['PythonDOCXLoader', 'PythonDOCXTableLoader']
+__all__: list = ['PythonDOCXLoader', 'PythonDOCXTableLoader', 'DOCX2PythonLoader']

@@ -1,0 +1,355 @@
+// `DOCX2PythonLoader`: a DOCX document read with docx2python, twice (plain
+// and with paragraph styles), into header, body text, table, image and footer
+// elements. Image placeholders become media references with image elements
+// after the element that shows them; note placeholders take their note's
+// text; HTML anchors become Markdown links.
+//
+// A paragraph's style name is what the styled reading puts in front of the
+// paragraph's text, so only that trailing text is taken off (a paragraph "1"
+// in style "Heading1" keeps "Heading1"). A note is one note however many
+// paragraphs it holds: its non-empty paragraphs are joined with line feeds.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/function.hpp"
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/regex.hpp"
+#include "core/registry.hpp"
+#include "core/step.hpp"
+#include "core/table.hpp"
+#include "vorn_tavrine/loader/base_loader.hpp"
+#include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::loader::docx {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.docx.docx2python_loader";
+const ModuleHandle this_module{kModule};
+constexpr const char *kHyperlinkPattern = "<a\\s+[^>]*href=\"([^\"]*)\"[^>]*>([^<]*)</a>";
+
+namespace names {
+const Name text{"text"}, metadata{"metadata"}, body{"body"}, header{"header"}, footer{"footer"},
+    footnotes{"footnotes"}, endnotes{"endnotes"}, images{"images"}, media{"media"}, media_id{"media_id"},
+    duplicate_merged_cells{"duplicate_merged_cells"};
+}  // namespace names
+
+const Step extract_table_element_step{"_extract_table_element"};
+const Step extract_text_elements_step{"_extract_text_elements"};
+const Step convert_hyperlink_step{"_convert_hyperlink_to_markdown"};
+const Step add_header_footer_step{"_add_header_footer_info"};
+const Step embed_media_step{"_process_and_embed_media_references"};
+const Step append_notes_step{"_append_endnote_footnote_information"};
+
+const re::Pattern &hyperlink_pattern() {
+    static const re::Pattern *p = new re::Pattern(kHyperlinkPattern);
+    return *p;
+}
+
+nb::object metadata_with(nb::handle base, const char *key, nb::handle value) {
+    nb::dict fields = model::base_metadata_fields(base);
+    fields[key] = value;
+    return model::make_metadata(this_module.attr("ElementMetadata"), fields);
+}
+
+// The paragraph strings of a four-level nesting, outermost first.
+nb::list flatten(nb::handle nested) {
+    nb::list out;
+    for (nb::handle a : nested)
+        for (nb::handle b : a)
+            for (nb::handle c : b)
+                for (nb::handle d : c) out.append(d);
+    return out;
+}
+
+// The paragraph strings of a section (rows, cells, paragraphs).
+nb::list flatten_section(nb::handle section) {
+    nb::list out;
+    for (nb::handle row : section)
+        for (nb::handle cell : row)
+            for (nb::handle p : cell) out.append(p);
+    return out;
+}
+
+bool is_table_section(nb::handle section) {
+    for (nb::handle row : section)
+        if (nb::len(row) > 1) return true;
+    return false;
+}
+
+// The style name the styled reading gives: the styled string without the
+// paragraph's own text at its end.
+nb::object style_name_of(nb::handle styled, nb::handle text) {
+    const std::string s = to_utf8(styled), t = to_utf8(text);
+    if (!t.empty() && s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0)
+        return nb::str(s.data(), s.size() - t.size());
+    return nb::borrow(styled);
+}
+
+nb::list extract_text_elements(nb::handle, nb::handle section, nb::handle styled_section, nb::handle element_metadata) {
+    nb::list texts = flatten_section(section), styled = flatten_section(styled_section);
+    nb::list out;
+    nb::str kind(model::structure::UNCATEGORIZED_TEXT);
+    const size_t styled_count = nb::len(styled);
+    size_t k = 0;
+    for (nb::handle text : texts) {
+        // The two readings are paired by position; a styled reading that
+        // runs short gives no style name rather than an index error.
+        nb::object style = k < styled_count ? style_name_of(styled[k], text) : nb::object(nb::none());
+        ++k;
+        out.append(model::make_element(text.attr("rstrip")(), kind, metadata_with(element_metadata, "style_name", style)));
+    }
+    return out;
+}
+
+nb::object extract_table_element(nb::handle, nb::handle table, nb::handle element_metadata) {
+    nb::list grid;
+    nb::str newline("\n");
+    for (nb::handle row : table) {
+        nb::list cells;
+        for (nb::handle cell : row) cells.append(newline.attr("join")(cell));
+        grid.append(cells);
+    }
+    nb::list trimmed = trim_table_empty_cells(grid);
+    if (PyList_GET_SIZE(trimmed.ptr()) == 0)
+        return model::make_element(nb::str(""), nb::str(model::structure::UNCATEGORIZED_TEXT), element_metadata);
+    check_table_text(trimmed, "A table of the document");
+    return model::make_element(table::rows_to_markdown(trimmed), nb::str(model::structure::TABLE),
+                               metadata_with(element_metadata, "raw_table", trimmed));
+}
+
+nb::list add_header_footer_info(nb::handle, nb::handle elements, nb::handle element_metadata, nb::handle doc) {
+    nb::list out;
+    for (nb::handle text : flatten(doc.attr(names::header)))
+        out.append(model::make_element(text, nb::str(model::structure::HEADER), element_metadata.attr("model_copy")()));
+    for (nb::handle e : elements) out.append(e);
+    for (nb::handle text : flatten(doc.attr(names::footer)))
+        out.append(model::make_element(text, nb::str(model::structure::FOOTER), element_metadata.attr("model_copy")()));
+    return out;
+}
+
+struct MediaEntry {
+    std::string key;
+    nb::object dump;
+    std::string reference;  // "[media_id]"
+};
+
+nb::object process_and_embed_media_references(nb::handle, nb::handle elements, nb::handle doc, nb::handle base) {
+    nb::object images = doc.attr(names::images);
+    if (!truthy(images)) return nb::borrow(elements);
+    nb::object media_class = this_module.attr("Media");
+    nb::object image_type = this_module.attr("MediaType").attr("IMAGE");
+    nb::object base64_type = this_module.attr("MediaContentType").attr("BASE64");
+    nb::object encode = import_attr("base64", "b64encode");
+    std::vector<MediaEntry> entries;
+    for (auto [name, data] : nb::borrow<nb::dict>(images)) {
+        nb::object content = encode(data).attr("decode")("ascii");
+        nb::object dump = media_class(nb::arg("media_type") = image_type, nb::arg("media_content") = content,
+                                      nb::arg("media_content_type") = base64_type)
+                              .attr("model_dump")();
+        entries.push_back({cat("----media/", to_utf8(name), "----"), dump,
+                           cat("[", to_utf8(subscript(dump, names::media_id)), "]")});
+    }
+    constexpr std::string_view kPrefix = "----media/";
+    nb::list out;
+    for (nb::handle element : elements) {
+        const std::string text = to_utf8(element.attr(names::text));
+        std::string rewritten;
+        std::vector<size_t> used;  // entries in order of first appearance
+        size_t pos = 0, from = 0;
+        while ((pos = text.find(kPrefix, pos)) != std::string::npos) {
+            size_t which = entries.size();
+            for (size_t i = 0; i < entries.size(); ++i)
+                if (text.compare(pos, entries[i].key.size(), entries[i].key) == 0) {
+                    which = i;
+                    break;
+                }
+            if (which == entries.size()) {
+                pos += 1;
+                continue;
+            }
+            rewritten.append(text, from, pos - from);
+            rewritten += entries[which].reference;
+            if (std::find(used.begin(), used.end(), which) == used.end()) used.push_back(which);
+            pos += entries[which].key.size();
+            from = pos;
+        }
+        if (used.empty()) {
+            out.append(element);
+            continue;
+        }
+        rewritten.append(text, from, std::string::npos);
+        nb::setattr(element, names::text, nb::str(rewritten.data(), rewritten.size()));
+        nb::list media;
+        for (size_t i : used) media.append(entries[i].dump);
+        nb::setattr(element.attr(names::metadata), names::media, media);
+        out.append(element);
+        for (size_t i : used) {
+            nb::list one;
+            one.append(entries[i].dump);
+            out.append(model::make_element(nb::str(entries[i].reference.c_str()), nb::str(model::structure::IMAGE),
+                                           metadata_with(base, "media", one)));
+        }
+    }
+    return out;
+}
+
+// The notes of a nesting: one per cell that holds a non-empty paragraph, its
+// non-empty paragraphs joined with line feeds.
+std::vector<std::string> notes_of(nb::handle nested) {
+    std::vector<std::string> notes;
+    for (nb::handle a : nested)
+        for (nb::handle b : a)
+            for (nb::handle cell : b) {
+                std::string note;
+                bool any = false;
+                for (nb::handle p : cell) {
+                    std::string s = to_utf8(p);
+                    if (s.empty()) continue;
+                    if (any) note += '\n';
+                    note += s;
+                    any = true;
+                }
+                if (any) notes.push_back(std::move(note));
+            }
+    return notes;
+}
+
+void replace_all(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) text.replace(pos, from.size(), to);
+}
+
+nb::object append_endnote_footnote_information(nb::handle, nb::handle elements, nb::handle doc) {
+    const std::vector<std::string> footnotes = notes_of(doc.attr(names::footnotes));
+    const std::vector<std::string> endnotes = notes_of(doc.attr(names::endnotes));
+    for (nb::handle element : elements) {
+        std::string text = to_utf8(element.attr(names::text));
+        if (text.find("----") == std::string::npos) continue;
+        const std::string before = text;
+        for (size_t n = 0; n < footnotes.size(); ++n)
+            replace_all(text, cat("----footnote", std::to_string(n + 1), "----"), cat("[", footnotes[n], "]"));
+        for (size_t n = 0; n < endnotes.size(); ++n)
+            replace_all(text, cat("----endnote", std::to_string(n + 1), "----"), cat("[", endnotes[n], "]"));
+        if (text != before) nb::setattr(element, names::text, nb::str(text.data(), text.size()));
+    }
+    return nb::borrow(elements);
+}
+
+nb::object convert_hyperlink_to_markdown(nb::handle, nb::handle elements) {
+    const re::Pattern &pattern = hyperlink_pattern();
+    for (nb::handle element : elements) {
+        const std::string text = to_utf8(element.attr(names::text));
+        if (text.find("<a") == std::string::npos) continue;
+        const std::string out = pattern.sub("[\\2](\\1)", text);
+        if (out != text) nb::setattr(element, names::text, nb::str(out.data(), out.size()));
+    }
+    return nb::borrow(elements);
+}
+
+nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
+    check_package(source, false);
+    nb::object read = this_module.attr("docx2python");
+    nb::object duplicate = self.attr(names::duplicate_merged_cells);
+    nb::object doc = read(source, nb::arg("duplicate_merged_cells") = duplicate);
+    nb::object styled = read(source, nb::arg("paragraph_styles") = true, nb::arg("duplicate_merged_cells") = duplicate);
+    nb::object base =
+        this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::DOCX);
+    nb::list elements;
+    nb::object styled_body = styled.attr(names::body);
+    const size_t styled_count = nb::len(styled_body);
+    size_t i = 0;
+    for (nb::handle section : doc.attr(names::body)) {
+        if (is_table_section(section)) {
+            nb::object e = extract_table_element_step.call(self, section, base);
+            if (truthy(e.attr(names::text))) elements.append(e);
+        } else {
+            nb::object paired = i < styled_count ? nb::object(styled_body[i]) : nb::object(nb::list());
+            for (nb::handle e : extract_text_elements_step.call(self, section, paired, base)) elements.append(e);
+        }
+        ++i;
+    }
+    nb::object result = add_header_footer_step.call(self, elements, base, doc);
+    result = embed_media_step.call(self, result, doc, base);
+    result = append_notes_step.call(self, result, doc);
+    result = convert_hyperlink_step.call(self, result);
+    return model::to_list_dict(result);
+}
+
+void init(nb::module_ &m) {
+    nb::object base = base_loader_class();
+    m.attr("BaseLoader") = base;
+    m.attr("pd") = import("pandas");
+    m.attr("docx2python") = import_attr("docx2python", "docx2python");
+    m.attr("Element") = model::element_class();
+    m.attr("ElementMetadata") = model::element_metadata_class();
+    bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaContentType", "MediaType"});
+    bind_names(m, "vorn_tavrine.loader.loader_utils",
+               {"create_base_element_metadata", "validate_file_extension", "trim_table_empty_cells"});
+    m.attr("DOCX") = model::source_type::DOCX;
+    m.attr("HEADER") = model::structure::HEADER;
+    m.attr("FOOTER") = model::structure::FOOTER;
+    m.attr("IMAGE") = model::structure::IMAGE;
+    m.attr("TABLE") = model::structure::TABLE;
+    m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
+
+    nb::object load_fn = nb::cpp_function(
+        &load, nb::is_method(), nb::name("load"),
+        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
+                "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
+        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
+        "Loads the DOCX document into header, text, table, image and footer elements.\n\n"
+        "Options (keyword arguments): ``original_source`` (default None): the source recorded in the "
+        "metadata, when given and not empty.");
+    const char *sig_elements = "def _convert_hyperlink_to_markdown(self, elements: list[Element]) -> list[Element]";
+    nb::object cls =
+        ClassBuilder(m, "DOCX2PythonLoader")
+            .base(base)
+            .doc("Loads a DOCX document with docx2python into header, text, table, image and footer elements.")
+            .attr("_HYPERLINK_PATTERN", re::compile_python(kHyperlinkPattern))
+            .def(
+                "__init__",
+                [](nb::handle self, nb::handle duplicate) { nb::setattr(self, names::duplicate_merged_cells, duplicate); },
+                nb::sig("def __init__(self, duplicate_merged_cells: bool = True) -> None"),
+                nb::arg("duplicate_merged_cells").none() = true,
+                "Whether docx2python repeats a merged cell's content in every position it covers.")
+            .method("load", with_file_extension_check(function(load_fn, nb::str(kModule), "DOCX2PythonLoader.load"),
+                                                      nb::str("DOCX"), nb::str("DOCX2Python Loader")))
+            .def("_extract_table_element", &extract_table_element,
+                 nb::sig("def _extract_table_element(self, table: list[typing.Any], element_metadata: ElementMetadata) "
+                         "-> Element"),
+                 nb::arg("table").none(), nb::arg("element_metadata").none(),
+                 "The table element of one table section; an element with empty text when no cell holds text.")
+            .def("_extract_text_elements", &extract_text_elements,
+                 nb::sig("def _extract_text_elements(self, section: list[typing.Any], section_with_paragraph_styles: "
+                         "list[typing.Any], element_metadata: ElementMetadata) -> list[Element]"),
+                 nb::arg("section").none(), nb::arg("section_with_paragraph_styles").none(), nb::arg("element_metadata").none(),
+                 "One text element per paragraph of a text section, with its style name.")
+            .def("_convert_hyperlink_to_markdown", &convert_hyperlink_to_markdown, nb::sig(sig_elements),
+                 nb::arg("elements").none(), "Rewrites HTML anchors in the element texts as Markdown links, in place.")
+            .def("_add_header_footer_info", &add_header_footer_info,
+                 nb::sig("def _add_header_footer_info(self, elements: list[Element], element_metadata: ElementMetadata, "
+                         "doc: typing.Any) -> list[Element]"),
+                 nb::arg("elements").none(), nb::arg("element_metadata").none(), nb::arg("doc").none(),
+                 "The header elements, the given elements, then the footer elements.")
+            .def("_process_and_embed_media_references", &process_and_embed_media_references,
+                 nb::sig("def _process_and_embed_media_references(self, elements: list[Element], doc: typing.Any, "
+                         "base_element_metadata: ElementMetadata) -> list[Element]"),
+                 nb::arg("elements").none(), nb::arg("doc").none(), nb::arg("base_element_metadata").none(),
+                 "Image placeholders become media references; an image element follows each element per image.")
+            .def("_append_endnote_footnote_information", &append_endnote_footnote_information,
+                 nb::sig("def _append_endnote_footnote_information(self, elements: list[Element], doc: typing.Any) "
+                         "-> list[Element]"),
+                 nb::arg("elements").none(), nb::arg("doc").none(), "Note placeholders take their note's text, in place.")
+            .build();
+    for (const Step *s : {&extract_table_element_step, &extract_text_elements_step, &convert_hyperlink_step,
+                          &add_header_footer_step, &embed_media_step, &append_notes_step})
+        s->remember(cls);
+}
+
+}  // namespace
+}  // namespace vt::loader::docx
+
+VT_MODULE(vt::loader::docx::kModule, vt::loader::docx::init);
