@@ -5,8 +5,8 @@
    settings as the loader, and pandas' defaults); rows per second and the peak
    resident memory of each, every run in its own child process.
 2. DOCX: a generated document of about `pages` pages (default 300; 15
-   paragraphs and one 6 x 4 table a page) through `PythonDOCXLoader.load` and
-   `PythonDOCXTableLoader.load`, beside python-docx opening it and reading
+   paragraphs and one 6 x 4 table a page) through `DOCX2PythonLoader.load`,
+   `PythonDOCXLoader.load` and `PythonDOCXTableLoader.load`, beside python-docx opening it and reading
    every paragraph's text.
 Inputs are generated in a temporary directory.
 """
@@ -38,6 +38,9 @@ CHILD = textwrap.dedent(
     elif kind == "docx-loader":
         from vorn_tavrine.loader.docx import PythonDOCXLoader
         rows = len(PythonDOCXLoader().load(path))
+    elif kind == "docx2python-loader":
+        from vorn_tavrine.loader.docx import DOCX2PythonLoader
+        rows = len(DOCX2PythonLoader().load(path))
     elif kind == "docx-table-loader":
         from vorn_tavrine.loader.docx import PythonDOCXTableLoader
         rows = len(PythonDOCXTableLoader().load(path))
@@ -101,9 +104,9 @@ def main() -> None:
         make_docx(docx_path, pages)
         print(f"DOCX {pages} pages ({docx_path.stat().st_size / 1e6:.1f} MB)")
         base = run("python-docx", docx_path)
-        for kind in ("docx-loader", "docx-table-loader", "python-docx"):
+        for kind in ("docx2python-loader", "docx-loader", "docx-table-loader", "python-docx"):
             r = base if kind == "python-docx" else run(kind, docx_path)
-            print(f"  {kind:18s} {r['rows']:>7,} items {r['seconds']:6.2f} s ({r['seconds'] / base['seconds']:.2f}x"
+            print(f"  {kind:19s} {r['rows']:>7,} items {r['seconds']:6.2f} s ({r['seconds'] / base['seconds']:.2f}x"
                   f" python-docx) peak {r['peak_mb']:5.0f} MB")
 
 
