@@ -1,0 +1,172 @@
+// Same-regulation citations in the text of one regulation chunk: "Pasal N
+// ayat (M)" with the clauses coordinated behind it, bare "Pasal N", and bare
+// "ayat (M)", each tied to the clause of the chunk in which it stands. The
+// text before the first clause and every clause body are scanned apart, and
+// a reference is reported once per segment.
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/regex.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/utils/id_regulation_constants.hpp"
+
+namespace vt::chunker::id_regulation {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.chunker.id_regulation.citation_extractor";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name clause_number{"clause_number"}, text{"text"};
+}  // namespace names
+
+using Span = std::pair<ptrdiff_t, ptrdiff_t>;
+
+// One citation found in a segment, before it becomes a record.
+struct Hit {
+    ptrdiff_t start;
+    std::string raw;
+    std::optional<std::string> article, clause;
+};
+
+// The working collections of one segment.
+struct SegmentScan {
+    std::string_view text;
+    std::set<std::string> seen;
+    std::vector<Span> consumed;
+    std::vector<Hit> hits;
+
+    // Adds the key; false when it was already there.
+    bool first_time(std::string key) { return seen.insert(std::move(key)).second; }
+};
+
+const re::Pattern &pattern(const char *name) { return utils::regulation_pattern(name); }
+
+bool overlaps_any(ptrdiff_t start, ptrdiff_t end, const std::vector<Span> &spans) {
+    for (const Span &s : spans)
+        if (start < s.second && end > s.first) return true;
+    return false;
+}
+
+bool is_tax_category_reference(std::string_view segment, ptrdiff_t match_start) {
+    return pattern("CITATION_TAX_TERM_PREFIX_RE").search(segment.substr(0, static_cast<size_t>(match_start))).has_value();
+}
+
+std::string plain_key(std::string_view raw) { return cat("p\x1f", raw); }
+
+// A coordinated clause is keyed with the article it inherits: "dan ayat (2)"
+// behind Pasal 5 and behind Pasal 7 are two different references.
+std::string coordinated_key(std::string_view article, std::string_view raw) { return cat("c\x1f", article, "\x1f", raw); }
+
+void append_coordinated_clauses(SegmentScan &scan, const re::Match &article_clause) {
+    std::string article(article_clause.group(1));
+    size_t scan_start = static_cast<size_t>(article_clause.end());
+    re::Subject subject(scan.text);
+    for (const re::Match &c : pattern("CITATION_COORDINATED_CLAUSE_RE").finditer(subject, scan_start)) {
+        std::string_view between = scan.text.substr(scan_start, static_cast<size_t>(c.start()) - scan_start);
+        if (pattern("ARTICLE_KEYWORD_RE").search(between)) break;
+        std::string raw(c.group(0));
+        if (scan.first_time(coordinated_key(article, raw)))
+            scan.hits.push_back({c.start(), raw, article, std::string(c.group(1))});
+        scan.consumed.emplace_back(c.start(), c.end());
+        scan_start = static_cast<size_t>(c.end());
+    }
+}
+
+void extract_article_clause(SegmentScan &scan) {
+    for (const re::Match &m : pattern("CITATION_ARTICLE_CLAUSE_RE").finditer(scan.text)) {
+        if (is_tax_category_reference(scan.text, m.start())) {
+            scan.consumed.emplace_back(m.start(), m.end());
+            continue;
+        }
+        std::string raw(m.group(0));
+        if (scan.first_time(plain_key(raw)))
+            scan.hits.push_back({m.start(), raw, std::string(m.group(1)), std::string(m.group(2))});
+        scan.consumed.emplace_back(m.start(), m.end());
+        append_coordinated_clauses(scan, m);
+    }
+}
+
+void append_article_citations(SegmentScan &scan) {
+    for (const re::Match &m : pattern("CITATION_ARTICLE_RE").finditer(scan.text)) {
+        std::string raw(m.group(0));
+        std::string key = plain_key(raw);
+        if (scan.seen.count(key) || overlaps_any(m.start(), m.end(), scan.consumed) ||
+            is_tax_category_reference(scan.text, m.start()))
+            continue;
+        scan.seen.insert(key);
+        scan.consumed.emplace_back(m.start(), m.end());
+        scan.hits.push_back({m.start(), raw, std::string(m.group(1)), std::nullopt});
+    }
+}
+
+void append_clause_only_citations(SegmentScan &scan) {
+    for (const re::Match &m : pattern("CITATION_CLAUSE_ONLY_RE").finditer(scan.text)) {
+        std::string raw(m.group(0));
+        std::string key = plain_key(raw);
+        if (scan.seen.count(key) || overlaps_any(m.start(), m.end(), scan.consumed)) continue;
+        scan.seen.insert(key);
+        scan.hits.push_back({m.start(), raw, std::nullopt, std::string(m.group(1))});
+    }
+}
+
+nb::object optional_str(const std::optional<std::string> &value) {
+    return value ? nb::object(str(*value)) : nb::none();
+}
+
+void scan_segment(nb::list &result, nb::handle source_clause, const std::string &text) {
+    SegmentScan scan{text, {}, {}, {}};
+    extract_article_clause(scan);
+    append_article_citations(scan);
+    append_clause_only_citations(scan);
+    std::stable_sort(scan.hits.begin(), scan.hits.end(), [](const Hit &a, const Hit &b) { return a.start < b.start; });
+    nb::object citation = this_module.attr("CitationData"), intra = this_module.attr("CitationType").attr("INTRA");
+    for (const Hit &h : scan.hits)
+        result.append(citation(nb::arg("citation_type") = intra, nb::arg("raw") = str(h.raw),
+                               nb::arg("article") = optional_str(h.article), nb::arg("clause") = optional_str(h.clause),
+                               nb::arg("source_clause") = source_clause));
+}
+
+nb::str get_preamble(nb::handle text, nb::handle clauses) {
+    nb::str whole(text);
+    if (!truthy(clauses)) return whole;
+    std::string utf8 = to_utf8(whole);
+    auto first = pattern("CLAUSE_SPLIT_RE").search(std::string_view(utf8));
+    if (!first) return whole;
+    return str(std::string_view(utf8).substr(0, static_cast<size_t>(first->start())));
+}
+
+nb::list extract_citations(nb::handle text, nb::handle clauses) {
+    nb::list result;
+    scan_segment(result, nb::none(), to_utf8(this_module.attr("_get_preamble")(text, clauses)));
+    for (nb::handle clause : clauses)
+        scan_segment(result, clause.attr(names::clause_number), to_utf8(clause.attr(names::text)));
+    return result;
+}
+
+void init(nb::module_ &m) {
+    m.doc() = "Same-regulation citations (Pasal, ayat) of a regulation chunk, each with the clause it stands in.";
+    bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
+               {"CitationType", "CITATION_ARTICLE_CLAUSE_RE", "CITATION_ARTICLE_RE", "CITATION_CLAUSE_ONLY_RE",
+                "CITATION_COORDINATED_CLAUSE_RE", "CITATION_TAX_TERM_PREFIX_RE", "ARTICLE_KEYWORD_RE", "CLAUSE_SPLIT_RE"});
+    bind_names(m, "vorn_tavrine.chunker.id_regulation.models", {"CitationData", "ClauseData"});
+    auto a = [](const char *name) { return nb::arg(name).none(); };
+    m.def("extract_citations", &extract_citations, a("text"), a("clauses"),
+          nb::sig("def extract_citations(text: str, clauses: list[ClauseData]) -> list[CitationData]"),
+          "The intra-regulation citations of a chunk text: the text before the first clause, then each clause, "
+          "each segment's citations in text order.");
+    m.def("_get_preamble", &get_preamble, a("text"), a("clauses"),
+          nb::sig("def _get_preamble(text: str, clauses: list[ClauseData]) -> str"),
+          "The text before the first clause marker (the whole text when there are no clauses).");
+}
+
+}  // namespace
+}  // namespace vt::chunker::id_regulation
+
+VT_MODULE(vt::chunker::id_regulation::kModule, vt::chunker::id_regulation::init);

@@ -1,0 +1,512 @@
+// `IDRegulationChunker`: the chunker of Indonesian regulations. It drops the
+// page furniture the regulation tagger marked, groups the tagged elements by
+// article (or, in an amending regulation, by amendment item and target
+// article, with the explanation and annexes grouped apart), cuts a group
+// longer than the limit on element boundaries (a single overlong element by
+// a recursive character splitter), and gives every chunk the regulation
+// chunk metadata: document facts, hierarchy, clauses, citations, amendment
+// and annex data, chunk id and order.
+#include <string>
+
+#include "core/logging.hpp"
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/record.hpp"
+#include "core/registry.hpp"
+
+namespace vt::chunker::id_regulation {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.chunker.id_regulation.id_regulation_chunker";
+const ModuleHandle this_module{kModule};
+
+constexpr long kDefaultMaxChunkChars = 10000;
+constexpr long kOversizeChunkOverlap = 360;
+
+namespace names {
+const Name text{"text"}, metadata{"metadata"}, structure_key{"regulation_structure"},
+    number_key{"regulation_number"}, max_chunk_chars{"_max_chunk_chars"}, oversize_splitter{"_oversize_splitter"},
+    elements{"elements"}, article_number{"article_number"}, section_type{"section_type"},
+    amendment_extras{"amendment_extras"}, annex_number{"annex_number"}, sub_chunk_index{"sub_chunk_index"},
+    clauses{"clauses"}, citations{"citations"}, clause_number{"clause_number"}, article{"article"},
+    clause{"clause"}, source_clause{"source_clause"}, citation_type{"citation_type"}, raw{"raw"},
+    value{"value"}, strip{"strip"}, file_id{"file_id"}, chunk_index{"chunk_index"}, chunk_id{"chunk_id"},
+    order{"order"}, regulation_id{"regulation_id"}, version_tag{"version_tag"}, regulation_metadata{"regulation_metadata"};
+}  // namespace names
+
+nb::object logger() { return this_module.attr("logger"); }
+
+nb::object metadata_of(nb::handle element) {
+    nb::object meta = get_item(element, names::metadata);
+    return truthy(meta) ? meta : nb::object(nb::dict());
+}
+
+nb::str stripped_text(nb::handle element) {
+    nb::object text = get_item(element, names::text);
+    return truthy(text) ? nb::str(nb::str(text).attr(names::strip)()) : nb::str("");
+}
+
+// ---- the chunk pass ----
+
+bool has_known_regulation_structure(nb::handle element) {
+    nb::object meta = get_item(element, names::metadata, nb::dict());
+    nb::object value = get_item(meta, names::structure_key, nb::str(""));
+    return truthy(this_module.attr("is_known_regulation_structure")(value));
+}
+
+nb::object read_regulation_parser_metadata(nb::handle first_element) {
+    nb::object meta = metadata_of(first_element);
+    if (!contains(meta, names::number_key))
+        logger().attr("warning")(
+            "IDRegulationChunker: element lacks parser-stamped 'regulation_*' fields (missing 'regulation_number'); "
+            "falling back to default regulation metadata. Ensure elements pass through RODevizizozaVizezo before "
+            "chunking.");
+    return this_module.attr("RODevizizozaVizezoMetadata").attr("from_element_metadata")(meta);
+}
+
+nb::str file_id_of(nb::handle elements) {
+    nb::list texts;
+    for (nb::handle element : elements) {
+        nb::object text = get_item(element, names::text);
+        texts.append(truthy(text) ? nb::str(text) : nb::str(""));
+    }
+    nb::object joined = nb::str("\n").attr("join")(texts);
+    return nb::str(this_module.attr("hashlib").attr("sha256")(joined.attr("encode")("utf-8")).attr("hexdigest")());
+}
+
+nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
+    if (elements.is_none() || nb::len(elements) == 0) {
+        logger().attr("warning")("IDRegulationChunker received empty elements list");
+        return nb::list();
+    }
+    nb::object first = item(elements, 0);
+    nb::object regulation_metadata = self.attr("_read_regulation_parser_metadata")(first);
+    // The year is rendered with %s: a year the parser left null or stamped
+    // as text is logged as it stands instead of failing the log record.
+    logger().attr("info")("Chunking regulation: number=%s year=%s is_amendment=%s",
+                          regulation_metadata.attr("regulation_number"), regulation_metadata.attr("year"),
+                          regulation_metadata.attr("is_amendment"));
+    nb::list filtered;
+    nb::object known = self.attr("_has_known_regulation_structure");
+    for (nb::handle element : elements)
+        if (truthy(known(element))) filtered.append(element);
+    if (nb::len(filtered) == 0) {
+        logger().attr("warning")(
+            "IDRegulationChunker received no valid elements \xe2\x80\x94 all had regulation_structure == UNKNOWN");
+        return nb::list();
+    }
+    size_t total = nb::len(elements), valid = nb::len(filtered);
+    logger().attr("info")(str(cat("IDRegulationChunker elements received: ", std::to_string(total),
+                                  ", discarded: ", std::to_string(total - valid), ", retained: ", std::to_string(valid))));
+    nb::object groups = truthy(regulation_metadata.attr("is_amendment"))
+                            ? this_module.attr("group_by_article_amendment")(filtered)
+                            : this_module.attr("group_by_article")(filtered);
+    nb::object chunks = self.attr("_build_chunks")(groups, regulation_metadata);
+    logger().attr("info")("Produced %d regulation chunks", nb::len(chunks));
+    nb::object element_metadata = this_module.attr("ElementMetadata");
+    nb::object base_metadata = this_module.attr("create_base_chunk_metadata")(
+        call_kw(element_metadata, builtin("dict")(get_item(first, names::metadata))));
+    nb::object file_id = kwarg(kwargs, names::file_id, nb::none());
+    if (file_id.is_none()) file_id = file_id_of(elements);
+    nb::list chunked;
+    nb::object to_element = self.attr("_chunk_to_element");
+    for (nb::handle c : chunks) chunked.append(to_element(c, base_metadata, file_id));
+    self.attr("_reassign_chunk_index")(chunked, file_id, regulation_metadata);
+    return this_module.attr("Element").attr("to_list_dict")(chunked);
+}
+
+nb::object chunk_to_element(nb::handle self, nb::handle chunk, nb::handle base_metadata, nb::handle file_id) {
+    return self.attr("_build_element")(chunk, chunk.attr(names::text), base_metadata, file_id,
+                                       nb::arg("sub_chunk_index") = chunk.attr(names::sub_chunk_index));
+}
+
+// ---- chunk assembly ----
+
+nb::object resolve_section_type(nb::handle group) {
+    nb::object explicit_type = group.attr(names::section_type);
+    if (!explicit_type.is_none()) return explicit_type;
+    if (group.attr(names::article_number).is_none()) return nb::str("front_matter");
+    return this_module.attr("detect_article_section_type")(this_module.attr("join_text")(group.attr(names::elements)));
+}
+
+bool is_word_char(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }
+
+// Whether a line of the text, leading white space removed, is the header of
+// `article_number`: "Pasal " and the number as a whole word ("Pasal 12" is
+// no header of article 1).
+bool has_own_header(nb::handle text, nb::handle article_number) {
+    nb::str prefix = nb::str(nb::str("Pasal ") + nb::str(article_number));
+    Py_ssize_t plen = PyUnicode_GetLength(prefix.ptr());
+    for (nb::handle line : nb::str(text).attr("splitlines")()) {
+        nb::object body = line.attr("lstrip")();
+        if (!truthy(body.attr("startswith")(prefix))) continue;
+        if (PyUnicode_GetLength(body.ptr()) == plen || !is_word_char(PyUnicode_ReadChar(body.ptr(), plen))) return true;
+    }
+    return false;
+}
+
+nb::tuple derive_clauses_and_citations(nb::handle text, nb::handle section_type, nb::handle article_number) {
+    if (contains(this_module.attr("_SECTION_TYPES_WITHOUT_OWN_STRUCTURE"), section_type))
+        return nb::make_tuple(nb::list(), nb::list());
+    nb::object clauses = this_module.attr("extract_clauses")(text);
+    nb::list citations = to_list(this_module.attr("extract_citations")(text, clauses));
+    if (!article_number.is_none() && nb::len(citations) > 0 && has_own_header(text, article_number)) {
+        nb::object first = citations[0];
+        if (equal(first.attr(names::article), article_number) && first.attr(names::clause).is_none())
+            citations.attr("pop")(0);
+    }
+    return nb::make_tuple(clauses, citations);
+}
+
+nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle section_type, nb::handle sub_elements,
+                                  nb::handle sub_text, nb::handle structure_text, nb::handle sub_chunk_index,
+                                  nb::handle regulation_metadata) {
+    nb::object extras = group.attr(names::amendment_extras);
+    nb::tuple derived = nb::cast<nb::tuple>(
+        self.attr("_derive_clauses_and_citations")(structure_text, section_type, group.attr(names::article_number)));
+    nb::dict kw;
+    for (const char *field : {"chapter_number", "chapter_title", "part_number", "part_title", "paragraph_number",
+                              "paragraph_title", "subparagraph_number", "subparagraph_title", "article_number"})
+        kw[field] = group.attr(field);
+    kw["page"] = this_module.attr("page_of")(sub_elements);
+    kw["clauses"] = derived[0];
+    kw["section_type"] = section_type;
+    bool has_extras = truthy(extras);
+    auto extra = [&](nb::handle key) { return has_extras ? get_item(extras, key) : nb::none(); };
+    kw["amendment_item_number"] = extra(this_module.attr("AMENDMENT_ITEM_NUMBER_KEY"));
+    kw["operation"] = extra(this_module.attr("OPERATION_KEY"));
+    kw["target_article_number"] = extra(this_module.attr("TARGET_ARTICLE_NUMBER_KEY"));
+    for (nb::handle key : this_module.attr("AMENDMENT_GROUP_EXTRAS_KEYS")) kw[key] = extra(key);
+    kw["annex_number"] = group.attr(names::annex_number);
+    kw["citations"] = derived[1];
+    kw["position"] = this_module.attr("positions_of")(sub_elements);
+    nb::object metadata = call_kw(this_module.attr("ChunkArticleMetadata"), kw);
+    return this_module.attr("RegulationChunk")(nb::arg("text") = sub_text,
+                                               nb::arg("regulation_metadata") = regulation_metadata,
+                                               nb::arg("metadata") = metadata,
+                                               nb::arg("sub_chunk_index") = sub_chunk_index);
+}
+
+nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_metadata) {
+    nb::list result;
+    nb::object primary_only = this_module.attr("_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE");
+    nb::object join = this_module.attr("join_text");
+    for (nb::handle group : groups) {
+        nb::object section_type = self.attr("_resolve_section_type")(group);
+        nb::object elements = group.attr(names::elements);
+        nb::list slices = to_list(self.attr("_accumulate_group_subchunks")(elements));
+        size_t count = nb::len(slices);
+        bool is_split = count > 1;
+        bool primary_owns = contains(primary_only, section_type);
+        nb::object group_text = (!is_split || primary_owns) ? join(elements) : nb::object(nb::str(""));
+        if (is_split)
+            logger().attr("info")(
+                "Splitting oversized group (article=%s, section_type=%s) into %d element-accumulated sub-chunks",
+                group.attr(names::article_number), section_type, count);
+        nb::object build = self.attr("_build_regulation_chunk");
+        for (size_t i = 0; i < count; ++i) {
+            nb::object slice_elements = slices[i];
+            nb::object sub_text = is_split ? join(slice_elements) : group_text;
+            nb::object structure_text = (is_split && i == 0 && primary_owns) ? group_text : sub_text;
+            nb::object index = is_split ? nb::object(nb::int_(i + 1)) : nb::none();
+            result.append(build(group, section_type, slice_elements, sub_text, structure_text, index,
+                                regulation_metadata));
+        }
+    }
+    return result;
+}
+
+nb::object date_text(nb::handle value) { return value.is_none() ? nb::none() : nb::object(value.attr("isoformat")()); }
+
+nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb::handle base_metadata,
+                         nb::handle file_id, nb::handle sub_chunk_index) {
+    nb::object doc = chunk.attr(names::regulation_metadata), meta = chunk.attr(names::metadata);
+    nb::list clause_entries, citation_entries;
+    for (nb::handle c : meta.attr(names::clauses)) {
+        nb::dict entry;
+        entry["clause"] = c.attr(names::clause_number);
+        entry["text"] = c.attr(names::text);
+        clause_entries.append(entry);
+    }
+    for (nb::handle c : meta.attr(names::citations)) {
+        nb::dict entry;
+        nb::object type = c.attr(names::citation_type);
+        entry["type"] = type.is_none() ? nb::none() : nb::object(type.attr(names::value));
+        entry["raw"] = c.attr(names::raw);
+        entry["article"] = c.attr(names::article);
+        entry["clause"] = c.attr(names::clause);
+        entry["source_clause"] = c.attr(names::source_clause);
+        citation_entries.append(entry);
+    }
+    nb::object operation = meta.attr("operation");
+    nb::object values = nb::list();
+    auto put = [&](const char *key, nb::handle value) { values.attr("append")(nb::make_tuple(key, value)); };
+    put("file_id", file_id);
+    put("chunk_id", nb::str(""));
+    put("regulation_number", doc.attr("regulation_number"));
+    put("regulation_id", doc.attr("regulation_id"));
+    put("regulation_title", doc.attr("title"));
+    put("regulation_year", doc.attr("year"));
+    put("version_tag", doc.attr("version_tag"));
+    put("is_amendment", doc.attr("is_amendment"));
+    put("amends_regulations", doc.attr("amends_regulations"));
+    put("revokes_regulations", doc.attr("revokes_regulations"));
+    put("legal_bases", doc.attr("legal_bases"));
+    put("legislation_type", doc.attr("legislation_type"));
+    put("legislation_sub_type", doc.attr("legislation_sub_type"));
+    put("about", doc.attr("about"));
+    put("issue_date", date_text(doc.attr("date")));
+    put("enacted_date", date_text(doc.attr("enacted_on")));
+    put("effective_date", date_text(doc.attr("effective_date")));
+    put("chapter", meta.attr("chapter_number"));
+    put("chapter_title", meta.attr("chapter_title"));
+    put("part", meta.attr("part_number"));
+    put("part_title", meta.attr("part_title"));
+    put("paragraph", meta.attr("paragraph_number"));
+    put("paragraph_title", meta.attr("paragraph_title"));
+    put("subparagraph", meta.attr("subparagraph_number"));
+    put("subparagraph_title", meta.attr("subparagraph_title"));
+    put("article", meta.attr("article_number"));
+    put("section_type", meta.attr("section_type"));
+    put("clauses", clause_entries);
+    put("citations", citation_entries);
+    put("page", meta.attr("page"));
+    put("position", meta.attr("position"));
+    put("amendment_item_number", meta.attr("amendment_item_number"));
+    put("operation", operation.is_none() ? nb::none() : nb::object(operation.attr(names::value)));
+    put("target_article", meta.attr("target_article_number"));
+    put("amendment_group_level", meta.attr("amendment_group_level"));
+    put("amendment_group_number", meta.attr("amendment_group_number"));
+    put("amendment_group_title", meta.attr("amendment_group_title"));
+    put("amendment_group_parent_chapter", meta.attr("amendment_group_parent_chapter_number"));
+    put("amendment_group_parent_part", meta.attr("amendment_group_parent_part_number"));
+    put("amendment_group_parent_paragraph", meta.attr("amendment_group_parent_paragraph_number"));
+    put("annex_number", meta.attr("annex_number"));
+    put("chunk_index", nb::int_(0));
+    put("sub_chunk_index", sub_chunk_index);
+    nb::object metadata = base_metadata.attr("model_copy")(nb::arg("deep") = true);
+    for (nb::handle pair : values) record::set(metadata, item(pair, 0), item(pair, 1));
+    return this_module.attr("Element")(nb::arg("text") = text, nb::arg("structure") = this_module.attr("PARAGRAPH"),
+                                       nb::arg("metadata") = metadata);
+}
+
+void reassign_chunk_index(nb::handle elements, nb::handle file_id, nb::handle regulation_metadata) {
+    std::string regulation_id = plain_text(regulation_metadata.attr(names::regulation_id));
+    std::string version_tag = plain_text(regulation_metadata.attr(names::version_tag));
+    std::string file = plain_text(file_id);
+    long position = 0;
+    for (nb::handle element : elements) {
+        ++position;
+        nb::object metadata = element.attr(names::metadata);
+        nb::object article = record::get_or(metadata, names::article, nb::none());
+        record::set(metadata, names::chunk_index, nb::int_(position));
+        record::set(metadata, names::chunk_id,
+                    str(cat(file, "-IDRegulationChunker-", regulation_id, "-", plain_text(article), "-", version_tag,
+                            "-", std::to_string(position))));
+        record::set(metadata, names::order, nb::float_(static_cast<double>(position)));
+    }
+}
+
+// ---- oversize splitting ----
+
+nb::object copy_element_with_text(nb::handle element, nb::handle text) {
+    nb::dict copy;
+    bool had_text = false;
+    for (auto [key, value] : nb::cast<nb::dict>(builtin("dict")(element))) {
+        if (equal(key, names::text)) {
+            copy[key] = text;
+            had_text = true;
+        } else {
+            copy[key] = value;
+        }
+    }
+    if (!had_text) copy[names::text.handle()] = text;
+    return copy;
+}
+
+nb::tuple flush_buffer(nb::handle slices, nb::handle buffer) {
+    if (nb::len(buffer) > 0) slices.attr("append")(buffer);
+    return nb::make_tuple(nb::list(), 0);
+}
+
+nb::object get_oversize_splitter(nb::handle self) {
+    nb::object current = self.attr(names::oversize_splitter);
+    if (!current.is_none()) return current;
+    nb::object limit = self.attr(names::max_chunk_chars);
+    long max_chars = nb::cast<long>(limit);
+    nb::object splitter = this_module.attr("RecursiveCharacterTextSplitter")(
+        nb::arg("separators") = this_module.attr("_OVERSIZE_SPLIT_SEPARATORS"), nb::arg("chunk_size") = limit,
+        nb::arg("chunk_overlap") = std::min(kOversizeChunkOverlap, max_chars - 1));
+    nb::setattr(self, names::oversize_splitter, splitter);
+    return splitter;
+}
+
+nb::list create_element_slices_from_text(nb::handle self, nb::handle element, nb::handle text) {
+    nb::list pieces = to_list(self.attr("_get_oversize_splitter")().attr("split_text")(text));
+    if (nb::len(pieces) == 0) pieces.append(text);
+    nb::list slices;
+    nb::object copy = this_module.attr("_copy_element_with_text");
+    for (nb::handle piece : pieces) {
+        nb::list one;
+        one.append(copy(element, piece));
+        slices.append(one);
+    }
+    return slices;
+}
+
+nb::list accumulate_group_subchunks(nb::handle self, nb::handle elements) {
+    long limit = nb::cast<long>(self.attr(names::max_chunk_chars));
+    const long sep_len = 2;
+    nb::list slices, buffer;
+    long buffer_len = 0;
+    nb::object flush = this_module.attr("_flush_buffer");
+    auto do_flush = [&] {
+        nb::tuple fresh = nb::cast<nb::tuple>(flush(slices, buffer));
+        buffer = nb::cast<nb::list>(fresh[0]);
+        buffer_len = nb::cast<long>(fresh[1]);
+    };
+    for (nb::handle element : elements) {
+        nb::str text = stripped_text(element);
+        long text_len = static_cast<long>(PyUnicode_GetLength(text.ptr()));
+        if (text_len == 0) continue;
+        if (text_len > limit) {
+            do_flush();
+            for (nb::handle s : self.attr("_create_element_slices_from_text")(element, text)) slices.append(s);
+            continue;
+        }
+        if (nb::len(buffer) > 0 && buffer_len + sep_len + text_len > limit) do_flush();
+        buffer.append(element);
+        buffer_len = buffer_len == 0 ? text_len : buffer_len + sep_len + text_len;
+    }
+    do_flush();
+    if (nb::len(slices) < 2) {
+        nb::list all;
+        all.append(to_list(elements));
+        return all;
+    }
+    return slices;
+}
+
+nb::object frozen_members(std::initializer_list<const char *> members) {
+    nb::object rs = this_module.attr("RegulationStructure");
+    nb::list values;
+    for (const char *m : members) values.append(rs.attr(m));
+    return builtin("frozenset")(values);
+}
+
+void init(nb::module_ &m) {
+    m.doc() = "The Indonesian-regulation chunker: one chunk per article, amendment item, explanation part or annex.";
+    m.attr("hashlib") = import("hashlib");
+    log::bind_logger_manager(m);
+    m.attr("logger") = log::get_logger(m, kModule);
+    m.attr("RecursiveCharacterTextSplitter") = import_attr("langchain_text_splitters", "RecursiveCharacterTextSplitter");
+    bind_names(m, "vorn_tavrine.model.element", {"Element", "PARAGRAPH"});
+    bind_names(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata"});
+    bind_names(m, "vorn_tavrine.chunker.base_chunker", {"BaseChunker"});
+    bind_names(m, "vorn_tavrine.chunker.utils", {"create_base_chunk_metadata"});
+    bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
+               {"RegulationStructure", "AMENDMENT_ITEM_NUMBER_KEY", "OPERATION_KEY", "TARGET_ARTICLE_NUMBER_KEY",
+                "AMENDMENT_GROUP_EXTRAS_KEYS"});
+    bind_names(m, "vorn_tavrine.utils.id_regulation_utils", {"is_known_regulation_structure"});
+    bind_names(m, "vorn_tavrine.parser.id_regulation.models", {"RODevizizozaVizezoMetadata"});
+    bind_names(m, "vorn_tavrine.chunker.id_regulation.models",
+               {"ChunkArticleMetadata", "RegulationChunk", "ClauseData", "CitationData"});
+    bind_names(m, "vorn_tavrine.chunker.id_regulation.citation_extractor", {"extract_citations"});
+    bind_names(m, "vorn_tavrine.chunker.id_regulation.grouper",
+               {"ELEMENT_JOIN_SEPARATOR", "ArticleGroup", "detect_article_section_type", "extract_clauses",
+                "group_by_article", "group_by_article_amendment", "join_text", "page_of", "positions_of"});
+    m.attr("DEFAULT_MAX_CHUNK_CHARS") = kDefaultMaxChunkChars;
+    m.attr("_OVERSIZE_CHUNK_OVERLAP") = kOversizeChunkOverlap;
+    nb::list separators;
+    for (const char *s : {"\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""}) separators.append(s);
+    m.attr("_OVERSIZE_SPLIT_SEPARATORS") = nb::tuple(separators);
+    m.attr("_SECTION_TYPES_WITHOUT_OWN_STRUCTURE") = frozen_members({"ANNEX", "EXPLANATION"});
+    m.attr("_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE") = frozen_members({"BODY"});
+
+    auto a = [](const char *name) { return nb::arg(name).none(); };
+    m.def("_copy_element_with_text", &copy_element_with_text, a("element"), a("text"),
+          nb::sig("def _copy_element_with_text(element: dict[str, typing.Any], text: str) -> dict[str, typing.Any]"),
+          "A new mapping with the element's keys and values, its text replaced.");
+    m.def("_flush_buffer", &flush_buffer, a("slices"), a("buffer"),
+          nb::sig("def _flush_buffer(slices: list[list[dict[str, typing.Any]]], buffer: list[dict[str, typing.Any]]) "
+                  "-> tuple[list[dict[str, typing.Any]], int]"),
+          "Appends a non-empty buffer to the slices; returns a new empty buffer and its length 0.");
+
+    nb::object chunker = ClassBuilder(m, "IDRegulationChunker")
+        .base(m.attr("BaseChunker"))
+        .doc("Chunks a regulation tagged by the regulation parser: one chunk per article, roman-article lead-in, "
+             "amendment item (per target article), explanation part or annex, and the front matter; a group longer "
+             "than max_chunk_chars is split.")
+        .def("__init__",
+             [](nb::handle self, nb::handle max_chunk_chars) {
+                 nb::setattr(self, names::max_chunk_chars, max_chunk_chars);
+                 nb::setattr(self, names::oversize_splitter, nb::none());
+             },
+             nb::sig("def __init__(self, max_chunk_chars: int = DEFAULT_MAX_CHUNK_CHARS) -> None"),
+             nb::arg("max_chunk_chars").none() = kDefaultMaxChunkChars,
+             "Keeps the chunk text limit; the oversize splitter is built on first need.")
+        .def("chunk", &chunk,
+             nb::sig("def chunk(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) "
+                     "-> list[dict[str, typing.Any]]"),
+             nb::arg("elements").none(), nb::arg("kwargs"),
+             "Chunks the tagged elements of one regulation into chunk element mappings.\n\n"
+             "Options (keyword arguments): ``file_id`` (default None): the file id of every chunk; without it, the "
+             "SHA-256 of the element texts joined by line feeds.")
+        .def_static("_has_known_regulation_structure", &has_known_regulation_structure, a("element"),
+                    nb::sig("def _has_known_regulation_structure(element: dict[str, typing.Any]) -> bool"),
+                    "Whether the element is not page furniture (role \"unknown\").")
+        .def_static("_read_regulation_parser_metadata", &read_regulation_parser_metadata, a("first_element"),
+                    nb::sig("def _read_regulation_parser_metadata(first_element: dict[str, typing.Any]) "
+                            "-> RODevizizozaVizezoMetadata"),
+                    "The document metadata the parser stamped on the element.")
+        .def("_build_chunks", &build_chunks, a("groups"), a("regulation_metadata"),
+             nb::sig("def _build_chunks(self, groups: list[ArticleGroup], regulation_metadata: "
+                     "RODevizizozaVizezoMetadata) -> list[RegulationChunk]"),
+             "One regulation chunk per group, or per slice of an oversize group.")
+        .def("_build_regulation_chunk", &build_regulation_chunk, a("group"), a("section_type"), a("sub_elements"),
+             a("sub_text"), a("structure_text"), a("sub_chunk_index"), a("regulation_metadata"),
+             nb::sig("def _build_regulation_chunk(self, group: ArticleGroup, section_type: str, sub_elements: "
+                     "list[dict[str, typing.Any]], sub_text: str, structure_text: str, sub_chunk_index: int | None, "
+                     "regulation_metadata: RODevizizozaVizezoMetadata) -> RegulationChunk"),
+             "The regulation chunk of one slice of a group.")
+        .def_static("_resolve_section_type", &resolve_section_type, a("group"),
+                    nb::sig("def _resolve_section_type(group: ArticleGroup) -> str"),
+                    "The group's section type: its own, \"front_matter\", \"closing\" or \"body\".")
+        .def_static("_derive_clauses_and_citations", &derive_clauses_and_citations, a("text"), a("section_type"),
+                    a("article_number"),
+                    nb::sig("def _derive_clauses_and_citations(text: str, section_type: str, article_number: "
+                            "str | None) -> tuple[list[ClauseData], list[CitationData]]"),
+                    "The clauses and citations of a chunk text, the article's own header left out.")
+        .def("_accumulate_group_subchunks", &accumulate_group_subchunks, a("elements"),
+             nb::sig("def _accumulate_group_subchunks(self, elements: list[dict[str, typing.Any]]) "
+                     "-> list[list[dict[str, typing.Any]]]"),
+             "The slices of a group's elements that fit the limit; one slice when the group fits.")
+        .def("_create_element_slices_from_text", &create_element_slices_from_text, a("element"), a("text"),
+             nb::sig("def _create_element_slices_from_text(self, element: dict[str, typing.Any], text: str) "
+                     "-> list[list[dict[str, typing.Any]]]"),
+             "One single-element slice per piece of an overlong element's text.")
+        .def("_get_oversize_splitter", &get_oversize_splitter,
+             nb::sig("def _get_oversize_splitter(self) -> langchain_text_splitters.RecursiveCharacterTextSplitter"),
+             "The instance's character splitter, built on first use.")
+        .def("_chunk_to_element", &chunk_to_element, a("chunk"), a("base_metadata"), a("file_id"),
+             nb::sig("def _chunk_to_element(self, chunk: RegulationChunk, base_metadata: ElementMetadata, "
+                     "file_id: str) -> Element"),
+             "The chunk element of one regulation chunk.")
+        .def("_build_element", &build_element, a("chunk"), a("text"), a("base_metadata"), a("file_id"),
+             a("sub_chunk_index") = nb::none(),
+             nb::sig("def _build_element(self, chunk: RegulationChunk, text: str, base_metadata: ElementMetadata, "
+                     "file_id: str, sub_chunk_index: int | None = None) -> Element"),
+             "A chunk element with the regulation chunk metadata.")
+        .def_static("_reassign_chunk_index", &reassign_chunk_index, a("elements"), a("file_id"),
+                    a("regulation_metadata"),
+                    nb::sig("def _reassign_chunk_index(elements: list[Element], file_id: str, regulation_metadata: "
+                            "RODevizizozaVizezoMetadata) -> None"),
+                    "Numbers the chunk elements of the call from 1 and sets their chunk ids and order.")
+        .build();
+    (void)chunker;
+}
+
+}  // namespace
+}  // namespace vt::chunker::id_regulation
+
+VT_MODULE(vt::chunker::id_regulation::kModule, vt::chunker::id_regulation::init);

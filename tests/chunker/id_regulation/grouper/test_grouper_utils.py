@@ -1,0 +1,110 @@
+"""Article groups and the readers over their elements: joined text, page,
+positions, section type and clause extraction."""
+
+from __future__ import annotations
+
+import pytest
+
+import vorn_tavrine.chunker.id_regulation.grouper as grouper
+from vorn_tavrine.chunker.id_regulation.grouper import (
+    ArticleGroup,
+    detect_article_section_type,
+    extract_clauses,
+    join_text,
+    page_of,
+    positions_of,
+)
+from vorn_tavrine.chunker.id_regulation.grouper.utils import _STOP_TAGS, _find_stub_ending_start, _merge_stub_clauses
+from vorn_tavrine.chunker.id_regulation.models import ClauseData
+
+
+def test_package_surface() -> None:
+    assert grouper.__all__ == ["ELEMENT_JOIN_SEPARATOR", "ArticleGroup", "detect_article_section_type",
+                               "extract_clauses", "group_by_article", "group_by_article_amendment", "join_text",
+                               "page_of", "positions_of"]
+    assert grouper.ELEMENT_JOIN_SEPARATOR == "\n\n"
+    assert "enactment_tail" in _STOP_TAGS and len(_STOP_TAGS) == 7
+    assert not {"unknown", "body", "front_matter"} & _STOP_TAGS
+
+
+def test_article_group_defaults() -> None:
+    g = ArticleGroup("5", *[None] * 8, [])
+    assert (g.amendment_extras, g.section_type, g.annex_number) == (None, None, None)
+    assert g == ArticleGroup("5", *[None] * 8, elements=[])
+
+
+def test_join_text() -> None:
+    elements = [{"text": "  Pasal 5 \n"}, {"text": ""}, {"text": None}, {}, {"text": " \u3000\t"},
+                {"text": "isi pasal\n"}]
+    assert join_text(elements) == "Pasal 5\n\nisi pasal"
+    assert join_text([]) == ""
+    assert join_text([{"text": " a "}]) == "a"
+
+
+def test_page_and_positions() -> None:
+    elements = [{"metadata": None}, {}, {"metadata": {"page_number": None}}, {"metadata": {"page_number": 0}},
+                {"metadata": {"page_number": 4, "coordinates": [1, 2, 3, 4]}},
+                {"metadata": {"page_number": 4, "coordinates": None}},
+                {"metadata": {"coordinates": [1, 2, 3, 4]}},
+                {"metadata": {"page_number": 4, "coordinates": [1, 2, 3, 4]}},
+                {"metadata": {"page_number": 5, "coordinates": []}}]
+    assert page_of(elements) == 0
+    assert page_of([{"metadata": {}}]) is None
+    positions = positions_of(elements)
+    assert positions == [{"coordinates": [1, 2, 3, 4], "page_number": 4}] * 2 + [{"coordinates": [], "page_number": 5}]
+    assert list(positions[0]) == ["coordinates", "page_number"]
+    assert positions_of([{}]) == []
+
+
+@pytest.mark.parametrize(("text", "expected"), [
+    ("AGAR SETIAP ORANG MENGETAHUINYA, memerintahkan", "closing"),
+    ("Pasal 40\nAgar setiap orang mengetahuinya", "body"),
+    ("", "body"),
+])
+def test_section_type(text: str, expected: str) -> None:
+    assert detect_article_section_type(text) == expected
+
+
+def clauses(*pairs: tuple[str, str]) -> list[ClauseData]:
+    return [ClauseData(n, t) for n, t in pairs]
+
+
+@pytest.mark.parametrize(("text", "expected"), [
+    ("Pasal 1 tanpa ayat", []),
+    ("(1)   \n(2) ", []),
+    ("Pasal 5\n(1) satu\n(2)\n(3) tiga (4) bukan", clauses(("1", "satu"), ("3", "tiga (4) bukan"))),
+    ("(1) satu\n  (2) menjorok\r\n(2a) dua a", clauses(("1", "satu\n  (2) menjorok"), ("2a", "dua a"))),
+    ("(10) sepuluh", clauses(("10", "sepuluh"))),
+    # A clause cut by a page break: the stub repeats at the top of the next page.
+    ("(2) Permohonan izin . . .\n[watermark]\n12\n(2) Permohonan izin diajukan kepada Kepala.",
+     clauses(("2", "Permohonan izin diajukan kepada Kepala."))),
+    # ... or the next page carries on where the stub broke off.
+    ("(2) Permohonan izin…\n- 3 -\n(2) diajukan kepada Kepala.",
+     clauses(("2", "Permohonan izin diajukan kepada Kepala."))),
+    ("(2) Permohonan izin\n(2) diajukan", clauses(("2", "Permohonan izin"), ("2", "diajukan"))),
+    ("(2) ...\n(2) lanjutan", clauses(("2", "lanjutan"))),
+    ("(2) satu ...\n(3) tiga", clauses(("2", "satu ..."), ("3", "tiga"))),
+    ("(2) satu\nkedua baris ...\n(2) lanjutan", clauses(("2", "satu\nkedua baris ..."), ("2", "lanjutan"))),
+])
+def test_extract_clauses(text: str, expected: list[ClauseData]) -> None:
+    assert extract_clauses(text) == expected
+
+
+def test_three_stubs_merge_only_the_first_two() -> None:
+    merged = _merge_stub_clauses(clauses(("2", "Permohonan . . ."), ("2", "Permohonan izin . . .\nsampah"),
+                                         ("2", "Permohonan izin diajukan.")))
+    assert merged == clauses(("2", "Permohonan izin . . .\nsampah"), ("2", "Permohonan izin diajukan."))
+
+
+@pytest.mark.parametrize(("line", "expected"), [
+    ("", None), ("   ", None), ("kata", None),
+    ("kata…", 4), ("kata ...", 4), ("kata. .\t.  ", 4), ("...", 0), ("…", 0), (" .", 0),
+    ("kata .", 4), ("kata \t .", 4), ("kata..", None), ("kata.", None), ("kata. .", 5),
+    ("kata.\u00a0..", None), ("kata..\u00a0...", 7),
+])
+def test_stub_ending(line: str, expected: int | None) -> None:
+    assert _find_stub_ending_start(line) == expected
+
+
+def test_stub_scan_is_linear() -> None:
+    assert _find_stub_ending_start("x" + ". " * 200_000) == 1
