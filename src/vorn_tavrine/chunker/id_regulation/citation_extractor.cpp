@@ -55,14 +55,18 @@ bool overlaps_any(ptrdiff_t start, ptrdiff_t end, const std::vector<Span> &spans
 }
 
 bool is_tax_category_reference(std::string_view segment, ptrdiff_t match_start) {
-    return pattern("CITATION_TAX_TERM_PREFIX_RE").search(segment.substr(0, static_cast<size_t>(match_start))).has_value();
+    return pattern("CITATION_TAX_TERM_PREFIX_RE")
+        .search(segment.substr(0, static_cast<size_t>(match_start)))
+        .has_value();
 }
 
 std::string plain_key(std::string_view raw) { return cat("p\x1f", raw); }
 
 // A coordinated clause is keyed with the article it inherits: "dan ayat (2)"
 // behind Pasal 5 and behind Pasal 7 are two different references.
-std::string coordinated_key(std::string_view article, std::string_view raw) { return cat("c\x1f", article, "\x1f", raw); }
+std::string coordinated_key(std::string_view article, std::string_view raw) {
+    return cat("c\x1f", article, "\x1f", raw);
+}
 
 void append_coordinated_clauses(SegmentScan &scan, const re::Match &article_clause) {
     std::string article(article_clause.group(1));
@@ -152,9 +156,10 @@ nb::list extract_citations(nb::handle text, nb::handle clauses) {
 
 void init(nb::module_ &m) {
     m.doc() = "Same-regulation citations (Pasal, ayat) of a regulation chunk, each with the clause it stands in.";
-    bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
-               {"CitationType", "CITATION_ARTICLE_CLAUSE_RE", "CITATION_ARTICLE_RE", "CITATION_CLAUSE_ONLY_RE",
-                "CITATION_COORDINATED_CLAUSE_RE", "CITATION_TAX_TERM_PREFIX_RE", "ARTICLE_KEYWORD_RE", "CLAUSE_SPLIT_RE"});
+    bind_names(
+        m, "vorn_tavrine.utils.id_regulation_constants",
+        {"CitationType", "CITATION_ARTICLE_CLAUSE_RE", "CITATION_ARTICLE_RE", "CITATION_CLAUSE_ONLY_RE",
+         "CITATION_COORDINATED_CLAUSE_RE", "CITATION_TAX_TERM_PREFIX_RE", "ARTICLE_KEYWORD_RE", "CLAUSE_SPLIT_RE"});
     bind_names(m, "vorn_tavrine.chunker.id_regulation.models", {"CitationData", "ClauseData"});
     auto a = [](const char *name) { return nb::arg(name).none(); };
     m.def("extract_citations", &extract_citations, a("text"), a("clauses"),

@@ -24,14 +24,14 @@ constexpr long kDefaultMaxChunkChars = 10000;
 constexpr long kOversizeChunkOverlap = 360;
 
 namespace names {
-const Name text{"text"}, metadata{"metadata"}, structure_key{"regulation_structure"},
-    number_key{"regulation_number"}, max_chunk_chars{"_max_chunk_chars"}, oversize_splitter{"_oversize_splitter"},
-    elements{"elements"}, article_number{"article_number"}, section_type{"section_type"},
-    amendment_extras{"amendment_extras"}, annex_number{"annex_number"}, sub_chunk_index{"sub_chunk_index"},
-    clauses{"clauses"}, citations{"citations"}, clause_number{"clause_number"}, article{"article"},
-    clause{"clause"}, source_clause{"source_clause"}, citation_type{"citation_type"}, raw{"raw"},
-    value{"value"}, strip{"strip"}, file_id{"file_id"}, chunk_index{"chunk_index"}, chunk_id{"chunk_id"},
-    order{"order"}, regulation_id{"regulation_id"}, version_tag{"version_tag"}, regulation_metadata{"regulation_metadata"};
+const Name text{"text"}, metadata{"metadata"}, structure_key{"regulation_structure"}, number_key{"regulation_number"},
+    max_chunk_chars{"_max_chunk_chars"}, oversize_splitter{"_oversize_splitter"}, elements{"elements"},
+    article_number{"article_number"}, section_type{"section_type"}, amendment_extras{"amendment_extras"},
+    annex_number{"annex_number"}, sub_chunk_index{"sub_chunk_index"}, clauses{"clauses"}, citations{"citations"},
+    clause_number{"clause_number"}, article{"article"}, clause{"clause"}, source_clause{"source_clause"},
+    citation_type{"citation_type"}, raw{"raw"}, value{"value"}, strip{"strip"}, file_id{"file_id"},
+    chunk_index{"chunk_index"}, chunk_id{"chunk_id"}, order{"order"}, regulation_id{"regulation_id"},
+    version_tag{"version_tag"}, regulation_metadata{"regulation_metadata"};
 }  // namespace names
 
 nb::object logger() { return this_module.attr("logger"); }
@@ -96,8 +96,8 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         return nb::list();
     }
     size_t total = nb::len(elements), valid = nb::len(filtered);
-    logger().attr("info")(str(cat("IDRegulationChunker elements received: ", std::to_string(total),
-                                  ", discarded: ", std::to_string(total - valid), ", retained: ", std::to_string(valid))));
+    logger().attr("info")(str(cat("IDRegulationChunker elements received: ", std::to_string(total), ", discarded: ",
+                                  std::to_string(total - valid), ", retained: ", std::to_string(valid))));
     nb::object groups = truthy(regulation_metadata.attr("is_amendment"))
                             ? this_module.attr("group_by_article_amendment")(filtered)
                             : this_module.attr("group_by_article")(filtered);
@@ -181,10 +181,9 @@ nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle 
     kw["citations"] = derived[1];
     kw["position"] = this_module.attr("positions_of")(sub_elements);
     nb::object metadata = call_kw(this_module.attr("ChunkArticleMetadata"), kw);
-    return this_module.attr("RegulationChunk")(nb::arg("text") = sub_text,
-                                               nb::arg("regulation_metadata") = regulation_metadata,
-                                               nb::arg("metadata") = metadata,
-                                               nb::arg("sub_chunk_index") = sub_chunk_index);
+    return this_module.attr("RegulationChunk")(
+        nb::arg("text") = sub_text, nb::arg("regulation_metadata") = regulation_metadata,
+        nb::arg("metadata") = metadata, nb::arg("sub_chunk_index") = sub_chunk_index);
 }
 
 nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_metadata) {
@@ -209,8 +208,8 @@ nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_
             nb::object sub_text = is_split ? join(slice_elements) : group_text;
             nb::object structure_text = (is_split && i == 0 && primary_owns) ? group_text : sub_text;
             nb::object index = is_split ? nb::object(nb::int_(i + 1)) : nb::none();
-            result.append(build(group, section_type, slice_elements, sub_text, structure_text, index,
-                                regulation_metadata));
+            result.append(
+                build(group, section_type, slice_elements, sub_text, structure_text, index, regulation_metadata));
         }
     }
     return result;
@@ -284,7 +283,7 @@ nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb:
     put("annex_number", meta.attr("annex_number"));
     put("chunk_index", nb::int_(0));
     put("sub_chunk_index", sub_chunk_index);
-    nb::object metadata = base_metadata.attr("model_copy")(nb::arg("deep") = true);
+    nb::object metadata = record::deep_copy(base_metadata);
     for (nb::handle pair : values) record::set(metadata, item(pair, 0), item(pair, 1));
     return this_module.attr("Element")(nb::arg("text") = text, nb::arg("structure") = this_module.attr("PARAGRAPH"),
                                        nb::arg("metadata") = metadata);
@@ -399,7 +398,8 @@ void init(nb::module_ &m) {
     m.attr("hashlib") = import("hashlib");
     log::bind_logger_manager(m);
     m.attr("logger") = log::get_logger(m, kModule);
-    m.attr("RecursiveCharacterTextSplitter") = import_attr("langchain_text_splitters", "RecursiveCharacterTextSplitter");
+    m.attr("RecursiveCharacterTextSplitter") =
+        import_attr("langchain_text_splitters", "RecursiveCharacterTextSplitter");
     bind_names(m, "vorn_tavrine.model.element", {"Element", "PARAGRAPH"});
     bind_names(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata"});
     bind_names(m, "vorn_tavrine.chunker.base_chunker", {"BaseChunker"});
@@ -432,77 +432,81 @@ void init(nb::module_ &m) {
                   "-> tuple[list[dict[str, typing.Any]], int]"),
           "Appends a non-empty buffer to the slices; returns a new empty buffer and its length 0.");
 
-    nb::object chunker = ClassBuilder(m, "IDRegulationChunker")
-        .base(m.attr("BaseChunker"))
-        .doc("Chunks a regulation tagged by the regulation parser: one chunk per article, roman-article lead-in, "
-             "amendment item (per target article), explanation part or annex, and the front matter; a group longer "
-             "than max_chunk_chars is split.")
-        .def("__init__",
-             [](nb::handle self, nb::handle max_chunk_chars) {
-                 nb::setattr(self, names::max_chunk_chars, max_chunk_chars);
-                 nb::setattr(self, names::oversize_splitter, nb::none());
-             },
-             nb::sig("def __init__(self, max_chunk_chars: int = DEFAULT_MAX_CHUNK_CHARS) -> None"),
-             nb::arg("max_chunk_chars").none() = kDefaultMaxChunkChars,
-             "Keeps the chunk text limit; the oversize splitter is built on first need.")
-        .def("chunk", &chunk,
-             nb::sig("def chunk(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) "
-                     "-> list[dict[str, typing.Any]]"),
-             nb::arg("elements").none(), nb::arg("kwargs"),
-             "Chunks the tagged elements of one regulation into chunk element mappings.\n\n"
-             "Options (keyword arguments): ``file_id`` (default None): the file id of every chunk; without it, the "
-             "SHA-256 of the element texts joined by line feeds.")
-        .def_static("_has_known_regulation_structure", &has_known_regulation_structure, a("element"),
-                    nb::sig("def _has_known_regulation_structure(element: dict[str, typing.Any]) -> bool"),
-                    "Whether the element is not page furniture (role \"unknown\").")
-        .def_static("_read_regulation_parser_metadata", &read_regulation_parser_metadata, a("first_element"),
-                    nb::sig("def _read_regulation_parser_metadata(first_element: dict[str, typing.Any]) "
-                            "-> RODevizizozaVizezoMetadata"),
-                    "The document metadata the parser stamped on the element.")
-        .def("_build_chunks", &build_chunks, a("groups"), a("regulation_metadata"),
-             nb::sig("def _build_chunks(self, groups: list[ArticleGroup], regulation_metadata: "
-                     "RODevizizozaVizezoMetadata) -> list[RegulationChunk]"),
-             "One regulation chunk per group, or per slice of an oversize group.")
-        .def("_build_regulation_chunk", &build_regulation_chunk, a("group"), a("section_type"), a("sub_elements"),
-             a("sub_text"), a("structure_text"), a("sub_chunk_index"), a("regulation_metadata"),
-             nb::sig("def _build_regulation_chunk(self, group: ArticleGroup, section_type: str, sub_elements: "
-                     "list[dict[str, typing.Any]], sub_text: str, structure_text: str, sub_chunk_index: int | None, "
-                     "regulation_metadata: RODevizizozaVizezoMetadata) -> RegulationChunk"),
-             "The regulation chunk of one slice of a group.")
-        .def_static("_resolve_section_type", &resolve_section_type, a("group"),
-                    nb::sig("def _resolve_section_type(group: ArticleGroup) -> str"),
-                    "The group's section type: its own, \"front_matter\", \"closing\" or \"body\".")
-        .def_static("_derive_clauses_and_citations", &derive_clauses_and_citations, a("text"), a("section_type"),
-                    a("article_number"),
-                    nb::sig("def _derive_clauses_and_citations(text: str, section_type: str, article_number: "
-                            "str | None) -> tuple[list[ClauseData], list[CitationData]]"),
-                    "The clauses and citations of a chunk text, the article's own header left out.")
-        .def("_accumulate_group_subchunks", &accumulate_group_subchunks, a("elements"),
-             nb::sig("def _accumulate_group_subchunks(self, elements: list[dict[str, typing.Any]]) "
-                     "-> list[list[dict[str, typing.Any]]]"),
-             "The slices of a group's elements that fit the limit; one slice when the group fits.")
-        .def("_create_element_slices_from_text", &create_element_slices_from_text, a("element"), a("text"),
-             nb::sig("def _create_element_slices_from_text(self, element: dict[str, typing.Any], text: str) "
-                     "-> list[list[dict[str, typing.Any]]]"),
-             "One single-element slice per piece of an overlong element's text.")
-        .def("_get_oversize_splitter", &get_oversize_splitter,
-             nb::sig("def _get_oversize_splitter(self) -> langchain_text_splitters.RecursiveCharacterTextSplitter"),
-             "The instance's character splitter, built on first use.")
-        .def("_chunk_to_element", &chunk_to_element, a("chunk"), a("base_metadata"), a("file_id"),
-             nb::sig("def _chunk_to_element(self, chunk: RegulationChunk, base_metadata: ElementMetadata, "
-                     "file_id: str) -> Element"),
-             "The chunk element of one regulation chunk.")
-        .def("_build_element", &build_element, a("chunk"), a("text"), a("base_metadata"), a("file_id"),
-             a("sub_chunk_index") = nb::none(),
-             nb::sig("def _build_element(self, chunk: RegulationChunk, text: str, base_metadata: ElementMetadata, "
-                     "file_id: str, sub_chunk_index: int | None = None) -> Element"),
-             "A chunk element with the regulation chunk metadata.")
-        .def_static("_reassign_chunk_index", &reassign_chunk_index, a("elements"), a("file_id"),
-                    a("regulation_metadata"),
-                    nb::sig("def _reassign_chunk_index(elements: list[Element], file_id: str, regulation_metadata: "
-                            "RODevizizozaVizezoMetadata) -> None"),
-                    "Numbers the chunk elements of the call from 1 and sets their chunk ids and order.")
-        .build();
+    nb::object chunker =
+        ClassBuilder(m, "IDRegulationChunker")
+            .base(m.attr("BaseChunker"))
+            .doc(
+                "Chunks a regulation tagged by the regulation parser: one chunk per article, roman-article lead-in, "
+                "amendment item (per target article), explanation part or annex, and the front matter; a group longer "
+                "than max_chunk_chars is split.")
+            .def(
+                "__init__",
+                [](nb::handle self, nb::handle max_chunk_chars) {
+                    nb::setattr(self, names::max_chunk_chars, max_chunk_chars);
+                    nb::setattr(self, names::oversize_splitter, nb::none());
+                },
+                nb::sig("def __init__(self, max_chunk_chars: int = DEFAULT_MAX_CHUNK_CHARS) -> None"),
+                nb::arg("max_chunk_chars").none() = kDefaultMaxChunkChars,
+                "Keeps the chunk text limit; the oversize splitter is built on first need.")
+            .def("chunk", &chunk,
+                 nb::sig("def chunk(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) "
+                         "-> list[dict[str, typing.Any]]"),
+                 nb::arg("elements").none(), nb::arg("kwargs"),
+                 "Chunks the tagged elements of one regulation into chunk element mappings.\n\n"
+                 "Options (keyword arguments): ``file_id`` (default None): the file id of every chunk; without it, the "
+                 "SHA-256 of the element texts joined by line feeds.")
+            .def_static("_has_known_regulation_structure", &has_known_regulation_structure, a("element"),
+                        nb::sig("def _has_known_regulation_structure(element: dict[str, typing.Any]) -> bool"),
+                        "Whether the element is not page furniture (role \"unknown\").")
+            .def_static("_read_regulation_parser_metadata", &read_regulation_parser_metadata, a("first_element"),
+                        nb::sig("def _read_regulation_parser_metadata(first_element: dict[str, typing.Any]) "
+                                "-> RODevizizozaVizezoMetadata"),
+                        "The document metadata the parser stamped on the element.")
+            .def("_build_chunks", &build_chunks, a("groups"), a("regulation_metadata"),
+                 nb::sig("def _build_chunks(self, groups: list[ArticleGroup], regulation_metadata: "
+                         "RODevizizozaVizezoMetadata) -> list[RegulationChunk]"),
+                 "One regulation chunk per group, or per slice of an oversize group.")
+            .def(
+                "_build_regulation_chunk", &build_regulation_chunk, a("group"), a("section_type"), a("sub_elements"),
+                a("sub_text"), a("structure_text"), a("sub_chunk_index"), a("regulation_metadata"),
+                nb::sig("def _build_regulation_chunk(self, group: ArticleGroup, section_type: str, sub_elements: "
+                        "list[dict[str, typing.Any]], sub_text: str, structure_text: str, sub_chunk_index: int | None, "
+                        "regulation_metadata: RODevizizozaVizezoMetadata) -> RegulationChunk"),
+                "The regulation chunk of one slice of a group.")
+            .def_static("_resolve_section_type", &resolve_section_type, a("group"),
+                        nb::sig("def _resolve_section_type(group: ArticleGroup) -> str"),
+                        "The group's section type: its own, \"front_matter\", \"closing\" or \"body\".")
+            .def_static("_derive_clauses_and_citations", &derive_clauses_and_citations, a("text"), a("section_type"),
+                        a("article_number"),
+                        nb::sig("def _derive_clauses_and_citations(text: str, section_type: str, article_number: "
+                                "str | None) -> tuple[list[ClauseData], list[CitationData]]"),
+                        "The clauses and citations of a chunk text, the article's own header left out.")
+            .def("_accumulate_group_subchunks", &accumulate_group_subchunks, a("elements"),
+                 nb::sig("def _accumulate_group_subchunks(self, elements: list[dict[str, typing.Any]]) "
+                         "-> list[list[dict[str, typing.Any]]]"),
+                 "The slices of a group's elements that fit the limit; one slice when the group fits.")
+            .def("_create_element_slices_from_text", &create_element_slices_from_text, a("element"), a("text"),
+                 nb::sig("def _create_element_slices_from_text(self, element: dict[str, typing.Any], text: str) "
+                         "-> list[list[dict[str, typing.Any]]]"),
+                 "One single-element slice per piece of an overlong element's text.")
+            .def("_get_oversize_splitter", &get_oversize_splitter,
+                 nb::sig("def _get_oversize_splitter(self) -> langchain_text_splitters.RecursiveCharacterTextSplitter"),
+                 "The instance's character splitter, built on first use.")
+            .def("_chunk_to_element", &chunk_to_element, a("chunk"), a("base_metadata"), a("file_id"),
+                 nb::sig("def _chunk_to_element(self, chunk: RegulationChunk, base_metadata: ElementMetadata, "
+                         "file_id: str) -> Element"),
+                 "The chunk element of one regulation chunk.")
+            .def("_build_element", &build_element, a("chunk"), a("text"), a("base_metadata"), a("file_id"),
+                 a("sub_chunk_index") = nb::none(),
+                 nb::sig("def _build_element(self, chunk: RegulationChunk, text: str, base_metadata: ElementMetadata, "
+                         "file_id: str, sub_chunk_index: int | None = None) -> Element"),
+                 "A chunk element with the regulation chunk metadata.")
+            .def_static("_reassign_chunk_index", &reassign_chunk_index, a("elements"), a("file_id"),
+                        a("regulation_metadata"),
+                        nb::sig("def _reassign_chunk_index(elements: list[Element], file_id: str, regulation_metadata: "
+                                "RODevizizozaVizezoMetadata) -> None"),
+                        "Numbers the chunk elements of the call from 1 and sets their chunk ids and order.")
+            .build();
     (void)chunker;
 }
 

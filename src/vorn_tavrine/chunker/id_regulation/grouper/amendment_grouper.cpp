@@ -179,7 +179,8 @@ bool is_insert_section_header(nb::handle element, nb::handle role) {
     nb::object raw = get_item(element, names::text);
     std::string text = to_utf8(truthy(raw) ? nb::object(nb::str(raw).attr("strip")()) : nb::object(nb::str("")));
     re::Subject subject(text);
-    for (const char *name : {"INSERT_SECTION_HEADER_RES[0]", "INSERT_SECTION_HEADER_RES[1]", "INSERT_SECTION_HEADER_RES[2]"})
+    for (const char *name :
+         {"INSERT_SECTION_HEADER_RES[0]", "INSERT_SECTION_HEADER_RES[1]", "INSERT_SECTION_HEADER_RES[2]"})
         if (utils::regulation_pattern(name).match(subject)) return true;
     return false;
 }
@@ -218,8 +219,8 @@ nb::list group_by_article_amendment(nb::handle parsed_elements) {
             if (is_roman_article_header(role, article_num, nb::none())) {
                 s.reached_first_roman = true;
                 if (nb::len(s.preamble_elements) > 0) {
-                    s.groups.append(s.make(nb::none(), grouping::copy_list(s.preamble_elements), nb::none(),
-                                           nb::none(), nb::none()));
+                    s.groups.append(s.make(nb::none(), grouping::copy_list(s.preamble_elements), nb::none(), nb::none(),
+                                           nb::none()));
                     s.preamble_elements = nb::list();
                 }
                 start_roman_article(s, article_num, element);
@@ -298,9 +299,11 @@ void init(nb::module_ &m) {
           nb::sig("def _make_amendment_group(article_number: str | None, elements: list[dict[str, typing.Any]], "
                   "item_number: int | None, operation: AmendmentOperation | None, target: str | None) -> ArticleGroup"),
           "An amendment group with its nine amendment extras.");
-    m.def("_is_insert_section_header", &is_insert_section_header, a("element"), a("regulation_structure"),
-          nb::sig("def _is_insert_section_header(element: dict[str, typing.Any], regulation_structure: str | None) -> bool"),
-          "Whether an element is a quoted part, chapter or paragraph header.");
+    m.def(
+        "_is_insert_section_header", &is_insert_section_header, a("element"), a("regulation_structure"),
+        nb::sig(
+            "def _is_insert_section_header(element: dict[str, typing.Any], regulation_structure: str | None) -> bool"),
+        "Whether an element is a quoted part, chapter or paragraph header.");
     m.def("_group_target_extras", &group_target_extras, a("elements"),
           nb::sig("def _group_target_extras(elements: list[dict[str, typing.Any]]) -> dict[str, typing.Any]"),
           "The six amendment-group values of the last element that carries a group level.");

@@ -21,9 +21,9 @@ nb::object make_annex_group(nb::handle annex_number, nb::handle elements) {
     return this_module.attr("ArticleGroup")(
         nb::arg("article_number") = none, nb::arg("chapter_number") = none, nb::arg("chapter_title") = none,
         nb::arg("part_number") = none, nb::arg("part_title") = none, nb::arg("paragraph_number") = none,
-        nb::arg("paragraph_title") = none, nb::arg("subparagraph_number") = none,
-        nb::arg("subparagraph_title") = none, nb::arg("elements") = elements, nb::arg("amendment_extras") = none,
-        nb::arg("section_type") = "annex", nb::arg("annex_number") = annex_number);
+        nb::arg("paragraph_title") = none, nb::arg("subparagraph_number") = none, nb::arg("subparagraph_title") = none,
+        nb::arg("elements") = elements, nb::arg("amendment_extras") = none, nb::arg("section_type") = "annex",
+        nb::arg("annex_number") = annex_number);
 }
 
 // Annex content met before the first annex heading is not dropped: it goes,
@@ -32,7 +32,8 @@ nb::object make_annex_group(nb::handle annex_number, nb::handle elements) {
 nb::list group_annex(nb::handle parsed_elements) {
     nb::list groups, current, orphans;
     nb::object current_number = nb::none();
-    nb::object tags = this_module.attr("_ANNEX_TAGS"), header = this_module.attr("RegulationStructure").attr("ANNEX_HEADER");
+    nb::object tags = this_module.attr("_ANNEX_TAGS"),
+               header = this_module.attr("RegulationStructure").attr("ANNEX_HEADER");
     nb::object make = this_module.attr("_make_annex_group");
     for (nb::handle element : parsed_elements) {
         nb::object meta = get_item(element, names::metadata);
@@ -73,7 +74,8 @@ void init(nb::module_ &m) {
           nb::sig("def group_annex(parsed_elements: list[dict[str, typing.Any]]) -> list[ArticleGroup]"),
           "One annex group per annex heading, in input order; other elements are passed over.");
     m.def("_make_annex_group", &make_annex_group, a("annex_number"), a("elements"),
-          nb::sig("def _make_annex_group(annex_number: str | None, elements: list[dict[str, typing.Any]]) -> ArticleGroup"),
+          nb::sig(
+              "def _make_annex_group(annex_number: str | None, elements: list[dict[str, typing.Any]]) -> ArticleGroup"),
           "The annex group of one heading's elements.");
 }
 

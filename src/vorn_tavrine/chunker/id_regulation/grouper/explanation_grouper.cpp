@@ -166,7 +166,8 @@ void init(nb::module_ &m) {
     bind_names(m, "vorn_tavrine.chunker.id_regulation.grouper.utils", {"ArticleGroup"});
     nb::object rs = m.attr("RegulationStructure");
     nb::list tags;
-    for (const char *member : {"EXPLANATION", "EXPLANATION_ARTICLE_HEADER", "EXPLANATION_AMENDMENT_ITEM", "EXPLANATION_BODY"})
+    for (const char *member :
+         {"EXPLANATION", "EXPLANATION_ARTICLE_HEADER", "EXPLANATION_AMENDMENT_ITEM", "EXPLANATION_BODY"})
         tags.append(rs.attr(member));
     m.attr("_EXPLANATION_TAGS") = builtin("frozenset")(tags);
 

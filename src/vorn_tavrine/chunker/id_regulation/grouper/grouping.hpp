@@ -29,12 +29,12 @@ inline nb::list copy_list(nb::handle source) { return to_list(source); }
 inline nb::object flat_group(nb::handle article_group_class, nb::handle article_number, nb::handle elements,
                              nb::handle amendment_extras, nb::handle section_type) {
     nb::object none = nb::none();
-    return article_group_class(
-        nb::arg("article_number") = article_number, nb::arg("chapter_number") = none, nb::arg("chapter_title") = none,
-        nb::arg("part_number") = none, nb::arg("part_title") = none, nb::arg("paragraph_number") = none,
-        nb::arg("paragraph_title") = none, nb::arg("subparagraph_number") = none,
-        nb::arg("subparagraph_title") = none, nb::arg("elements") = elements,
-        nb::arg("amendment_extras") = amendment_extras, nb::arg("section_type") = section_type);
+    return article_group_class(nb::arg("article_number") = article_number, nb::arg("chapter_number") = none,
+                               nb::arg("chapter_title") = none, nb::arg("part_number") = none,
+                               nb::arg("part_title") = none, nb::arg("paragraph_number") = none,
+                               nb::arg("paragraph_title") = none, nb::arg("subparagraph_number") = none,
+                               nb::arg("subparagraph_title") = none, nb::arg("elements") = elements,
+                               nb::arg("amendment_extras") = amendment_extras, nb::arg("section_type") = section_type);
 }
 
 }  // namespace vt::chunker::id_regulation::grouper::grouping

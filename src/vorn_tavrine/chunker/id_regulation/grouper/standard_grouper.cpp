@@ -17,9 +17,9 @@ namespace names {
 const Name article_number{"regulation_article_number"};
 }  // namespace names
 
-constexpr const char *kContextKeys[] = {"chapter_number", "chapter_title",   "part_number",         "part_title",
-                                        "paragraph_number", "paragraph_title", "subparagraph_number",
-                                        "subparagraph_title"};
+constexpr const char *kContextKeys[] = {"chapter_number",      "chapter_title",     "part_number",
+                                        "part_title",          "paragraph_number",  "paragraph_title",
+                                        "subparagraph_number", "subparagraph_title"};
 
 using grouping::metadata_of;
 
@@ -48,9 +48,7 @@ nb::object make_article_group(nb::handle article_number, nb::handle context, nb:
     return call_kw(this_module.attr("ArticleGroup"), kw);
 }
 
-void close_open_article(State &s) {
-    s.groups.append(s.make(s.current_article, s.current_context, s.current_elements));
-}
+void close_open_article(State &s) { s.groups.append(s.make(s.current_article, s.current_context, s.current_elements)); }
 
 void handle_structural_header(nb::handle element, State &s) {
     if (nb::len(s.current_elements) > 0) {

@@ -158,8 +158,10 @@ nb::list extract_clauses(nb::handle article_text) {
 }
 
 void init(nb::module_ &m) {
-    m.doc() = "Article groups and the readers over their elements: joined text, page, positions, section type, clauses.";
-    bind_names(m, "vorn_tavrine.utils.id_regulation_constants", {"RegulationStructure", "CLOSING_START_RE", "CLAUSE_SPLIT_RE"});
+    m.doc() =
+        "Article groups and the readers over their elements: joined text, page, positions, section type, clauses.";
+    bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
+               {"RegulationStructure", "CLOSING_START_RE", "CLAUSE_SPLIT_RE"});
     bind_names(m, "vorn_tavrine.chunker.id_regulation.models", {"ClauseData"});
     log::bind_logger_manager(m);
     m.attr("logger") = log::get_logger(m, kModule);
@@ -193,7 +195,8 @@ void init(nb::module_ &m) {
     import_attr("dataclasses", "dataclass")(b.build());
 
     auto a = [](const char *name) { return nb::arg(name).none(); };
-    m.def("join_text", &join_text, a("elements"), nb::sig("def join_text(elements: list[dict[str, typing.Any]]) -> str"),
+    m.def("join_text", &join_text, a("elements"),
+          nb::sig("def join_text(elements: list[dict[str, typing.Any]]) -> str"),
           "The stripped texts of the elements, blank ones skipped, joined with ELEMENT_JOIN_SEPARATOR.");
     m.def("page_of", &page_of, a("elements"),
           nb::sig("def page_of(elements: list[dict[str, typing.Any]]) -> int | None"),
