@@ -268,8 +268,10 @@ PyObject *guarded(F &&f) {
         return f().release().ptr();
     } catch (nb::python_error &e) {
         e.restore();
-    } catch (const std::exception &e) {
+    } catch (const nb::builtin_exception &e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        set_error_from_cpp_exception(std::current_exception());
     }
     return nullptr;
 }

@@ -3,6 +3,9 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <typeinfo>
 
 namespace vt {
 
@@ -231,6 +234,24 @@ bool is_blank(nb::handle text) {
     for (Py_ssize_t i = 0; i < n; ++i)
         if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
     return true;
+}
+
+void set_error_from_cpp_exception(const std::exception_ptr &p) {
+    try {
+        std::rethrow_exception(p);
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::length_error &) {
+        PyErr_SetString(PyExc_MemoryError, "a value is too large to hold in memory");
+    } catch (const std::bad_cast &) {
+        PyErr_SetString(PyExc_TypeError, "a value has a type or a size that the operation cannot take");
+    } catch (const std::out_of_range &) {
+        PyErr_SetString(PyExc_IndexError, "an index is out of range");
+    } catch (const std::overflow_error &) {
+        PyErr_SetString(PyExc_OverflowError, "a number is too large for the operation");
+    } catch (const std::exception &) {
+        PyErr_SetString(PyExc_RuntimeError, "internal error in vorn_tavrine");
+    }
 }
 
 // -------------------------------------------------------------- recursion --

@@ -4,6 +4,7 @@
 #pragma once
 #include <nanobind/nanobind.h>
 
+#include <exception>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -205,6 +206,13 @@ nb::object ident(nb::handle value);
 // `not text.strip()`: for a str, whether it holds white space only (Python's
 // sense of it); anything else is asked for its own `strip()`.
 bool is_blank(nb::handle text);
+
+// Sets the Python error for a C++ exception that no code turned into one:
+// the matching kind (MemoryError, TypeError for a failed conversion,
+// IndexError, OverflowError, else RuntimeError) with a message of this
+// system's own, never the C++ library's ("std::bad_alloc", "std::bad_cast").
+// An exception that is not a std::exception is thrown on.
+void set_error_from_cpp_exception(const std::exception_ptr &p);
 
 // ------------------------------------------------------------- recursion --
 

@@ -4,37 +4,6 @@
 #include "core/registry.hpp"
 #include "core/regex.hpp"
 
-#include <exception>
-#include <new>
-#include <stdexcept>
-#include <typeinfo>
-
-namespace {
-
-// What reaches a host of a C++ exception that no code turned into a Python
-// error: a Python error of the matching kind with a message of this
-// system's own, never the C++ library's ("std::bad_alloc", "std::bad_cast",
-// "vector::_M_range_check ...").
-void translate_cpp_exception(const std::exception_ptr &p, void *) {
-    try {
-        std::rethrow_exception(p);
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (const std::length_error &) {
-        PyErr_SetString(PyExc_MemoryError, "a value is too large to hold in memory");
-    } catch (const std::bad_cast &) {
-        PyErr_SetString(PyExc_TypeError, "a value has a type or a size that the operation cannot take");
-    } catch (const std::out_of_range &) {
-        PyErr_SetString(PyExc_IndexError, "an index is out of range");
-    } catch (const std::overflow_error &) {
-        PyErr_SetString(PyExc_OverflowError, "a number is too large for the operation");
-    } catch (const std::exception &) {
-        PyErr_SetString(PyExc_RuntimeError, "internal error in vorn_tavrine");
-    }
-}
-
-}  // namespace
-
 NB_MODULE(vorn_tavrine, m) {
     m.doc() =
         "Document processing for retrieval-augmented generation.\n\n"
@@ -52,7 +21,10 @@ NB_MODULE(vorn_tavrine, m) {
     vt::re::init_regex_testing(priv);
     vt::install_module_finder(m, priv);
 
-    nb::register_exception_translator(translate_cpp_exception);
+    // A C++ exception that no code turned into a Python error reaches a host
+    // as one of the matching kind, with a message of our own.
+    nb::register_exception_translator(
+        [](const std::exception_ptr &p, void *) { vt::set_error_from_cpp_exception(p); });
     // Objects of the module that the interpreter still holds when it exits
     // (a daemon thread's, an uncaught error's traceback) are not reported:
     // a host sees nothing of the module at exit.
