@@ -118,14 +118,12 @@ nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::ha
 // declares more pixels than the imaging library would ever open (twice its
 // pixel limit, where it raises its decompression-bomb error) is refused from
 // its declared size, before anything is decoded.
-void refuse_oversized_images(nb::handle page) {
+void refuse_oversized_images(nb::handle page, nb::handle image_info) {
     nb::object image_module = import("PIL.Image");
     nb::object limit_value = image_module.attr("MAX_IMAGE_PIXELS");
     if (limit_value.is_none()) return;
     const double limit = 2 * as_double(limit_value);
-    nb::object image_info = attr_if_present(page, "get_image_info");
-    if (!image_info.is_valid()) return;  // a page-like object without the listing
-    for (nb::handle info : image_info()) {
+    for (nb::handle info : image_info) {
         const double width = as_double(get_item(info, "width", nb::int_(0)));
         const double height = as_double(get_item(info, "height", nb::int_(0)));
         if (!(width * height > limit)) continue;
@@ -138,6 +136,28 @@ void refuse_oversized_images(nb::handle page) {
         if (PyErr_Occurred()) PyErr_Clear();
         raise(image_module.attr("DecompressionBombError"), buffer);
     }
+}
+
+void refuse_oversized_images(nb::handle page) {
+    nb::object image_info = attr_if_present(page, "get_image_info");
+    if (!image_info.is_valid()) return;  // a page-like object without the listing
+    if (import("PIL.Image").attr("MAX_IMAGE_PIXELS").is_none()) return;
+    refuse_oversized_images(page, image_info());
+}
+
+// The page's text dictionary, its images checked first. For a PyMuPDF page
+// the listing of images and the dictionary come from one text page, made with
+// the dictionary's own options: the listing then names exactly the images
+// the dictionary would decode, and the page is laid out once instead of twice.
+nb::object page_text_blocks(nb::handle page) {
+    nb::object pymupdf = import("pymupdf");
+    if (Py_TYPE(page.ptr()) != reinterpret_cast<PyTypeObject *>(pymupdf.attr("Page").ptr())) {
+        refuse_oversized_images(page);
+        return page.attr("get_text")("dict")["blocks"];
+    }
+    nb::object textpage = page.attr("get_textpage")(nb::arg("flags") = pymupdf.attr("TEXTFLAGS_DICT"));
+    refuse_oversized_images(page, textpage.attr("extractIMGINFO")());
+    return page.attr("get_text")("dict", nb::arg("textpage") = textpage)["blocks"];
 }
 
 // ------------------------------------------------------------ page space --
@@ -213,8 +233,7 @@ nb::list extract_page_blocks(nb::handle self, nb::handle m, nb::handle page, nb:
                              nb::handle element_metadata, nb::kwargs kwargs, const char *text_method,
                              bool many_per_block) {
     auto [width, height] = page_layout_size(page);
-    refuse_oversized_images(page);
-    nb::object blocks = page.attr("get_text")("dict")["blocks"];
+    nb::object blocks = page_text_blocks(page);
     to_shown_space(page, blocks);
     nb::object links = outside_links(page);
     nb::object extract_text = self.attr(text_method);
