@@ -673,6 +673,7 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     if (!flag.is_valid()) flag = self.attr("is_parent_structure_info_included");
 
     nb::handle mod = this_module.get();
+    model::CollectorPause pause;  // the chunks are records, never cycles
     nb::object element_cls = mod.attr("Element");
     nb::object structured = element_cls.attr("from_list_dict")(elements);
     nb::object kept = self.attr("_filter_elements")(structured, kwarg(kwargs, "excluded_structures", nb::none()));

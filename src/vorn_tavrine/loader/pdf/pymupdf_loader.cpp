@@ -324,6 +324,7 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
     nb::object base_metadata =
         m.attr("create_base_element_metadata")(loader::metadata_source(source, kwargs), model::source_type::PDF);
     nb::list result;
+    model::CollectorPause pause;  // page dictionaries and records, never cycles
     read_pdf(m, source, [&](nb::handle document) {
         nb::object sort_elements = kwarg(kwargs, "sort_elements", nb::none());
         nb::object extract_page = self.attr(page_method);

@@ -223,6 +223,7 @@ nb::object apply_label_map(nb::handle elements, const Name &key, const Label (&m
 
 nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs kwargs) {
     nb::handle module = this_module.get();
+    model::CollectorPause pause;  // the passes make records, never cycles
     nb::object element_cls = module.attr("Element");
     nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
     nb::object tolerance = get_item(kwargs, "header_footer_tolerance", nb::int_(0));
