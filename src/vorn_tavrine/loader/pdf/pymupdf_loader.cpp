@@ -10,6 +10,7 @@
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 #include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
 #include "vorn_tavrine/loader/pdf/pymupdf_utils.hpp"
@@ -229,6 +230,10 @@ void to_shown_space(nb::handle page, nb::handle blocks) {
     }
 }
 
+// The redraws that the page walk of the loader running on this thread
+// collects over the whole document, or none (each page then redraws its own).
+thread_local ImageRedraws *document_redraws = nullptr;
+
 nb::list extract_page_blocks(nb::handle self, nb::handle m, nb::handle page, nb::handle page_idx,
                              nb::handle element_metadata, nb::kwargs kwargs, const char *text_method,
                              bool many_per_block) {
@@ -238,6 +243,9 @@ nb::list extract_page_blocks(nb::handle self, nb::handle m, nb::handle page, nb:
     nb::object links = outside_links(page);
     nb::object extract_text = self.attr(text_method);
     nb::list elements;
+    ImageRedraws page_redraws;
+    ImageRedraws &redraws = document_redraws ? *document_redraws : page_redraws;
+    const bool concurrent = ImageRedraws::available(m);
     for (nb::handle block : blocks) {
         if (has_key(block, "lines")) {
             nb::tuple args = nb::make_tuple(block, page_idx, element_metadata, width, height, links);
@@ -249,12 +257,16 @@ nb::list extract_page_blocks(nb::handle self, nb::handle m, nb::handle page, nb:
                 elements.append(extracted);
             links = result[1];
         } else if (has_key(block, "image")) {
-            nb::object element = m.attr("extract_image_element")(block, page_idx, element_metadata, width, height);
+            nb::object element;
+            if (concurrent) element = redraws.defer(block, page_idx, element_metadata, width, height);
+            if (!element.is_valid())
+                element = m.attr("extract_image_element")(block, page_idx, element_metadata, width, height);
             if (!element.is_none()) elements.append(element);
         } else {
             raise(PyExc_ValueError, cat("Invalid instance type: ", plain_text(block)));
         }
     }
+    page_redraws.finish();
     return elements;
 }
 
@@ -320,14 +332,24 @@ nb::object markdown_link(nb::handle text, nb::handle uri) {
 void remove_link(nb::handle links, nb::handle link) { links.attr("remove")(link); }
 
 nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kwargs kwargs,
-                        const char *page_method) {
+                        const Step &page_step) {
     nb::object base_metadata =
         m.attr("create_base_element_metadata")(loader::metadata_source(source, kwargs), model::source_type::PDF);
     nb::list result;
     model::CollectorPause pause;  // page dictionaries and records, never cycles
     read_pdf(m, source, [&](nb::handle document) {
         nb::object sort_elements = kwarg(kwargs, "sort_elements", nb::none());
-        nb::object extract_page = self.attr(page_method);
+        nb::object extract_page = self.attr(page_step.name());
+        // The loader's own page step hands its elements only to this walk: their
+        // images may then be redrawn over the whole document at once and put in
+        // before the elements leave the load. A sorting option sees every page's
+        // elements whole.
+        ImageRedraws redraws;
+        struct Scope {
+            ImageRedraws *saved;
+            ~Scope() { document_redraws = saved; }
+        } scope{document_redraws};
+        document_redraws = sort_elements.is_none() && page_step.is_own(self) ? &redraws : nullptr;
         nb::object page_dpi = self.attr("page_dpi");
         const bool fallback_to_image = truthy(self.attr("fallback_to_image"));
         nb::object index = nb::int_(0);
@@ -345,12 +367,14 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
             for (nb::handle e : elements) result.append(e);
             index = add_one(index);
         }
+        document_redraws = scope.saved;
+        redraws.finish();
     });
     return model::to_list_dict(result);
 }
 
 ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, const char *class_name, const char *doc, const char *loader_name,
-                                  const char *page_method) {
+                                  const Step &page_step) {
     bind_loader_names(m);
     m.attr("IMAGE") = model::structure::IMAGE;
     m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
@@ -358,6 +382,7 @@ ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, co
     bind_names(m, "vorn_tavrine.loader.pdf.pymupdf_utils",
                {"bbox_to_coordinates", "convert_page_to_image_base64", "create_page_element", "extract_image_element",
                 "find_related_link"});
+    ImageRedraws::remember_built();
 
     nb::object guarded = checked_load(
         m, loader_name,
@@ -370,8 +395,8 @@ ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, co
         "  hyperlink_as_markdown (default True): a span that meets a link is written \"[text](uri)\".\n"
         "  sort_elements (default None): called with each page's list of Element records; what it\n"
         "    returns replaces the page's list.",
-        [&handle, page_method](nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
-            return load_pdf_pages(self, handle.get(), source, kwargs, page_method);
+        [&handle, &page_step](nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
+            return load_pdf_pages(self, handle.get(), source, kwargs, page_step);
         });
 
     ClassBuilder cls(m, class_name);
@@ -397,12 +422,14 @@ namespace {
 
 using namespace vt::loader::pdf;
 
+const vt::Step extract_elements_from_page{"_extract_elements_from_page"};
+
 void init(nb::module_ &m) {
-    pymupdf_loader_class(
+    nb::object cls = pymupdf_loader_class(
         m, this_module, "PyMuPDFLoader",
         "Loads a PDF file with PyMuPDF: one element per text block with its dominant font style and links,\n"
         "one element per embedded image, and an image of the whole page for a page that yields neither.",
-        "PyMuPDF Loader", "_extract_elements_from_page")
+        "PyMuPDF Loader", extract_elements_from_page)
         .def("_update_font_size_frequency",
              [](nb::handle, nb::handle font_style_frequency, nb::handle span) {
                  return update_font_size_frequency(font_style_frequency, span);
@@ -437,6 +464,7 @@ void init(nb::module_ &m) {
              "The elements of one page (`page_idx` counts from 0), block by block, unsorted; the options go on\n"
              "to `_extract_text_element`.")
         .build();
+    extract_elements_from_page.remember(cls);
 }
 
 }  // namespace

@@ -4,26 +4,27 @@
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 
 namespace nb = nanobind;
 
 namespace vt::loader::pdf {
 
 // Opens `source` as a PDF and returns the element mappings of every page:
-// `self.<page_method>(page, index, base_metadata, **kwargs)` per page, a
+// `self.<page_step>(page, index, base_metadata, **kwargs)` per page, a
 // rendered page image for a page that yields nothing (when the loader's
 // `fallback_to_image` is set), then the `sort_elements` option per page.
 // Names the loader module imports are looked up on `module` at call time.
 nb::list load_pdf_pages(nb::handle self, nb::handle module, nb::handle source, nb::kwargs kwargs,
-                        const char *page_method);
+                        const Step &page_step);
 
 // Sets up a PyMuPDF loader module: binds the names it imports and starts its
 // class on `BaseLoader` with `__init__(fallback_to_image=True, page_dpi=150)`
 // and a `load` (checked for the PDF extension, named `loader_name` in its
-// errors) that walks the pages with `self.<page_method>`. The caller adds
+// errors) that walks the pages with `self.<page_step>`. The caller adds
 // its own methods and builds the class. `handle` is the module's own handle.
 ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, const char *class_name, const char *doc, const char *loader_name,
-                                  const char *page_method);
+                                  const Step &page_step);
 
 // The elements of one page, block by block: a text block through
 // `self.<text_method>(block, page_idx, element_metadata, width, height, links,

@@ -3,6 +3,7 @@
 // and a whole-page image for a page that yields neither.
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
 #include "vorn_tavrine/loader/pdf/pymupdf_loader.hpp"
 #include "vorn_tavrine/loader/pdf/pymupdf_utils.hpp"
@@ -63,12 +64,14 @@ namespace {
 
 using namespace vt::loader::pdf;
 
+const vt::Step extract_elememts_from_page{"_extract_elememts_from_page"};
+
 void init(nb::module_ &m) {
-    pymupdf_loader_class(
+    nb::object cls = pymupdf_loader_class(
         m, this_module, "PyMuPDFSpanLoader",
         "Loads a PDF file with PyMuPDF: one element per text span with its own font, size, colour and box,\n"
         "one element per embedded image, and an image of the whole page for a page that yields neither.",
-        "PyMuPDF Span Loader", "_extract_elememts_from_page")
+        "PyMuPDF Span Loader", extract_elememts_from_page)
         .def("_extract_elememts_from_page",
              [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
                 nb::kwargs kwargs) {
@@ -95,6 +98,7 @@ void init(nb::module_ &m) {
              "One element per span of a text block and the page's links still unattached; `page_number`\n"
              "receives the 0-based page index. Reads the `hyperlink_as_markdown` option (default True).")
         .build();
+    extract_elememts_from_page.remember(cls);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 
 #include "core/logging.hpp"
@@ -261,6 +262,9 @@ nb::object create_page_element(nb::handle page_image_base64, nb::handle page_num
     return make_element(media_reference(media), structure, make_metadata(fields));
 }
 
+nb::object image_element(nb::handle m, nb::handle base64_content, nb::handle image_instance, nb::handle page_idx,
+                         nb::handle element_metadata, nb::handle page_layout_width, nb::handle page_layout_height);
+
 nb::object extract_image_element(nb::handle image_instance, nb::handle page_idx, nb::handle element_metadata,
                                  nb::handle page_layout_width, nb::handle page_layout_height) {
     nb::object image = nb::steal(PyObject_GetItem(image_instance.ptr(), nb::str("image").ptr()));
@@ -269,7 +273,16 @@ nb::object extract_image_element(nb::handle image_instance, nb::handle page_idx,
     nb::handle m = this_module.get();
     if (has_key(image_instance, "transform"))
         image = m.attr("fix_image_with_transform")(image, image_instance["transform"]);
-    nb::object media = make_image_media(m, base64_text(image));
+    return image_element(m, base64_text(image), image_instance, page_idx, element_metadata, page_layout_width,
+                         page_layout_height);
+}
+
+// The built functions, told from a host's replacement by identity.
+PyObject *built_extract_image_element = nullptr, *built_fix_image_with_transform = nullptr;
+
+nb::object image_element(nb::handle m, nb::handle base64_content, nb::handle image_instance, nb::handle page_idx,
+                         nb::handle element_metadata, nb::handle page_layout_width, nb::handle page_layout_height) {
+    nb::object media = make_image_media(m, base64_content);
     nb::dict fields = model::base_metadata_fields(element_metadata);
     fields["coordinates"] = m.attr("bbox_to_coordinates")(image_instance["bbox"]);
     fields["layout_width"] = page_layout_width;
@@ -280,6 +293,67 @@ nb::object extract_image_element(nb::handle image_instance, nb::handle page_idx,
 }
 
 }  // namespace
+
+// ---------------------------------------------------------- image redraws --
+
+ImageRedraws::~ImageRedraws() {
+    if (!pool_.is_valid()) return;
+    // Left by an error: the redraws still queued are dropped, the running ones awaited.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject *shutdown = PyObject_GetAttrString(pool_.ptr(), "shutdown");
+    if (shutdown) {
+        PyObject *kw = Py_BuildValue("{s:O}", "cancel_futures", Py_True);
+        PyObject *r = kw ? PyObject_Call(shutdown, nb::tuple().ptr(), kw) : nullptr;
+        Py_XDECREF(r);
+        Py_XDECREF(kw);
+        Py_DECREF(shutdown);
+    }
+    if (PyErr_Occurred()) PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
+void ImageRedraws::remember_built() {
+    if (built_extract_image_element) return;
+    nb::handle m = this_module.get();
+    built_extract_image_element = m.attr("extract_image_element").inc_ref().ptr();
+    built_fix_image_with_transform = m.attr("fix_image_with_transform").inc_ref().ptr();
+}
+
+bool ImageRedraws::available(nb::handle loader_module) {
+    return built_extract_image_element &&
+           loader_module.attr("extract_image_element").ptr() == built_extract_image_element &&
+           this_module.attr("fix_image_with_transform").ptr() == built_fix_image_with_transform;
+}
+
+nb::object ImageRedraws::defer(nb::handle image_instance, nb::handle page_idx, nb::handle element_metadata,
+                               nb::handle page_layout_width, nb::handle page_layout_height) {
+    nb::object image = nb::steal(PyObject_GetItem(image_instance.ptr(), nb::str("image").ptr()));
+    if (!image) throw nb::python_error();
+    if (!truthy(image) || !has_key(image_instance, "transform")) return nb::object();
+    nb::handle m = this_module.get();
+    if (!pool_.is_valid()) {
+        nb::object cpus = import("os").attr("cpu_count")();
+        const long workers = std::max(1L, std::min(8L, cpus.is_none() ? 1L : nb::cast<long>(cpus)));
+        pool_ = import("concurrent.futures").attr("ThreadPoolExecutor")(
+            nb::arg("max_workers") = workers, nb::arg("thread_name_prefix") = "image-redraw");
+    }
+    nb::object future = pool_.attr("submit")(m.attr("fix_image_with_transform"), image, image_instance["transform"]);
+    nb::object element =
+        image_element(m, nb::str(""), image_instance, page_idx, element_metadata, page_layout_width, page_layout_height);
+    pending_.emplace_back(element, future);
+    return element;
+}
+
+void ImageRedraws::finish() {
+    std::vector<std::pair<nb::object, nb::object>> pending;
+    pending.swap(pending_);
+    for (auto &[element, future] : pending) {
+        nb::object content = base64_text(future.attr("result")());
+        nb::object media = item(element.attr("metadata").attr("media"), 0);
+        if (PyObject_SetItem(media.ptr(), nb::str("media_content").ptr(), content.ptr()) < 0) throw nb::python_error();
+    }
+}
 
 std::pair<nb::object, nb::object> page_layout_size(nb::handle page) {
     nb::object rect = page.attr("rect");

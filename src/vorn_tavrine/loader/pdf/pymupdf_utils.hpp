@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 
 #include <utility>
+#include <vector>
 
 #include "core/names.hpp"
 
@@ -35,6 +36,35 @@ nb::object add_one(nb::handle value);
 
 // The page's links that lead somewhere outside the document (a true "uri").
 nb::list outside_links(nb::handle page);
+
+// Image elements whose redraws run on worker threads (the imaging library
+// lets go of the interpreter while it transforms and encodes). `defer` builds
+// the element of an image block at once, in document order, and starts its
+// redraw; `finish` waits for the redraws in that order and puts each image
+// into its element (the first failure is raised there, as the redraw would
+// have raised it). Only while the module's `extract_image_element` and the
+// utilities' `fix_image_with_transform` are the built ones; otherwise, and
+// for an image without a placement matrix, `defer` returns an invalid object
+// and the caller takes the ordinary path.
+class ImageRedraws {
+  public:
+    ImageRedraws() = default;
+    ImageRedraws(const ImageRedraws &) = delete;
+    ImageRedraws &operator=(const ImageRedraws &) = delete;
+    ~ImageRedraws();
+
+    // Records the utilities' functions as built (by a loader's initialiser,
+    // once the utilities module is set up).
+    static void remember_built();
+    static bool available(nb::handle loader_module);
+    nb::object defer(nb::handle image_instance, nb::handle page_idx, nb::handle element_metadata,
+                     nb::handle page_layout_width, nb::handle page_layout_height);
+    void finish();
+
+  private:
+    nb::object pool_;
+    std::vector<std::pair<nb::object, nb::object>> pending_;  // element, future
+};
 
 // Opens `source` as a PDF with the loader module's `pymupdf`, hands the
 // document to `read` and closes it, also when `read` fails (that first
