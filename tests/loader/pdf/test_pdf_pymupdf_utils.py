@@ -295,3 +295,68 @@ def test_image_bytes_are_prepared_through_the_shared_helper(monkeypatch):
                     wraps=image_utils.prepare_image_bytes_for_pil) as prepare:
         utils.fix_image_with_transform(src, (40, 0, 0, 20, 0, 0))
     prepare.assert_called_once_with(src)
+
+
+def _images_pdf(tmp_path) -> str:
+    doc = pymupdf.open()
+    for page_number in range(2):
+        page = doc.new_page()
+        for i, rotate in enumerate((0, 90, 180)):
+            color = (40 * i, 200 - 60 * page_number, 90)
+            top = 60 + 220 * i
+            page.insert_image(pymupdf.Rect(72, top, 272, top + 90 + 30 * i), stream=png_bytes((60, 25), color),
+                              rotate=rotate, keep_proportion=False)
+    path = tmp_path / "images.pdf"
+    doc.save(path)
+    return str(path)
+
+
+def _image_pixels(elements) -> list:
+    out = []
+    for element in elements:
+        for media in element["metadata"].get("media", []):
+            with Image.open(io.BytesIO(base64.b64decode(media["media_content"]))) as image:
+                out.append((element["metadata"]["page_number"], image.mode, image.size, image.tobytes()))
+    return out
+
+
+def test_redraws_on_worker_threads_match_one_by_one_redraws(tmp_path):
+    from unittest import mock
+
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader, PyMuPDFSpanLoader
+    from vorn_tavrine.loader.pdf import pymupdf_loader
+
+    source = _images_pdf(tmp_path)
+    one_by_one = []
+    with pymupdf.open(source) as doc:
+        for page in doc:
+            for block in page.get_text("dict")["blocks"]:
+                if "image" in block:
+                    redrawn = utils.fix_image_with_transform(block["image"], block["transform"])
+                    with Image.open(io.BytesIO(redrawn)) as image:
+                        one_by_one.append((page.number + 1, image.mode, image.size, image.tobytes()))
+    assert len(one_by_one) == 6
+
+    calls = []
+
+    def patched(*args):
+        calls.append(args[1])
+        return utils.extract_image_element(*args)
+
+    for loader in (PyMuPDFLoader(), PyMuPDFSpanLoader()):
+        assert _image_pixels(loader.load(source)) == one_by_one  # over the whole document
+        assert _image_pixels(loader.load(source, sort_elements=list)) == one_by_one  # page by page
+    with mock.patch.object(pymupdf_loader, "extract_image_element", patched):
+        assert _image_pixels(PyMuPDFLoader().load(source)) == one_by_one  # the host's function, in order
+    assert calls == [0, 0, 0, 1, 1, 1]
+
+
+def test_a_failed_redraw_reaches_the_caller(tmp_path):
+    from unittest import mock
+
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader
+
+    source = _images_pdf(tmp_path)
+    with mock.patch.object(utils, "prepare_image_bytes_for_pil", side_effect=ValueError("unreadable image")):
+        with pytest.raises(ValueError, match="unreadable image"):
+            PyMuPDFLoader().load(source)
