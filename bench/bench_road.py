@@ -115,8 +115,10 @@ def main() -> None:
 
     mappings = parsed_generated
     n = len(mappings)
-    ours, _ = best_of(repeats, lambda: Element.to_list_dict(Element.from_list_dict(mappings)))
-    theirs, _ = best_of(repeats, lambda: [Element.model_validate(m).model_dump() for m in mappings])
+    ours, theirs = float("inf"), float("inf")
+    for _ in range(max(repeats, 5)):  # interleaved, so both sides see the same machine
+        ours = min(ours, best_of(1, lambda: Element.to_list_dict(Element.from_list_dict(mappings)))[0])
+        theirs = min(theirs, best_of(1, lambda: [Element.model_validate(m).model_dump() for m in mappings])[0])
     print(f"record round trip, {n} elements of the generated PDF")
     print(f"  {'from_list_dict + to_list_dict':<36} {ours / n * 1e6:7.2f} us/element")
     print(f"  {'model_validate + model_dump':<36} {theirs / n * 1e6:7.2f} us/element")
