@@ -50,7 +50,7 @@ def test_contract_is_abstract():
 
 
 def test_package_exports_and_class_homes():
-    assert package.__all__ == sorted(EAGER)
+    assert package.__all__ == sorted([*EAGER, *package._OPTIONAL_IMPORTS])
     for name, module in EAGER.items():
         cls = getattr(package, name)
         assert cls is importlib.import_module(module).__dict__[name]
@@ -120,17 +120,24 @@ def test_unknown_name_is_the_usual_attribute_error():
     assert not hasattr(package, "AlsoMissing")
 
 
-def test_package_import_loads_no_extra_and_wildcard_works():
+def test_package_import_loads_no_extra_and_wildcard_resolves_lazy_names():
     out = run_fresh("""
         import sys
-        from vorn_tavrine.data_generator import *
-        print(sorted(n for n in dir() if n.endswith("Generator")))
+        import vorn_tavrine.data_generator as package
+        print(sorted(n for n in vars(package) if n.endswith("Generator")))
         print([m for m in ("vorn_multimodal", "vorn_privacy", "langdetect") if m in sys.modules])
         print("vorn_tavrine.data_generator.text_rewrite_data_generator" in sys.modules, "vorn_inference" in sys.modules)
+        try:
+            exec("from vorn_tavrine.data_generator import *", {})
+        except ImportError as error:
+            print(type(error).__name__, str(error).split()[0])
     """)
     lines = out.splitlines()
     assert lines[0] == str(sorted(EAGER))
-    assert lines[1:] == ["[]", "True True"]
+    assert lines[1:3] == ["[]", "True True"]
+    # A wildcard import asks for every exported name, the lazy ones too; the
+    # first one whose extra is missing stops it.
+    assert lines[3] == "ImportError 'ImageCaptionDataGenerator'"
 
 
 def test_generator_module_imports_its_package_first():

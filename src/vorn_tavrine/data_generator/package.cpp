@@ -32,9 +32,12 @@ constexpr const char *kLazy[][3] = {
 constexpr const char *kAll[] = {
     "BaseDataGenerator",
     "ChunkRelationMetadataDataGenerator",
+    "ImageCaptionDataGenerator",
     "LLMDerivedElementDataGenerator",
     "LLMTextRewriteDataGenerator",
     "MetadataEnrichmentDataGenerator",
+    "MultiModelImageCaptionDataGenerator",
+    "PIITextAnonymizationDataGenerator",
 };
 
 nb::object lazy_attribute(nb::handle name) {

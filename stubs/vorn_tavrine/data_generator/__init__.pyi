@@ -19,7 +19,7 @@ from vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_da
 )
 
 
-__all__: list = ['BaseDataGenerator', 'ChunkRelationMetadataDataGenerator', 'LLMDerivedElementDataGenerator', 'LLMTextRewriteDataGenerator', 'MetadataEnrichmentDataGenerator']
+__all__: list = ['BaseDataGenerator', 'ChunkRelationMetadataDataGenerator', 'ImageCaptionDataGenerator', 'LLMDerivedElementDataGenerator', 'LLMTextRewriteDataGenerator', 'MetadataEnrichmentDataGenerator', 'MultiModelImageCaptionDataGenerator', 'PIITextAnonymizationDataGenerator']
 
 def __getattr__(name: str) -> type:
     """Loads a generator whose module needs an optional extra."""
