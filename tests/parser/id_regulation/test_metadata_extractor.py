@@ -257,6 +257,44 @@ def test_extract_dates(text: str, expected) -> None:
     assert mx._extract_dates(text, text[-5000:]) == expected
 
 
+# Page text of real PDFs: words padded with runs of blanks and formulas broken
+# across lines wherever the page wrapped them.
+@pytest.mark.parametrize(
+    ("text", "expected"),
+    [("Ditetapkan di Jakarta \npada tanggal 13  Mei 2002 \nDiundangkan di Jakarta  \npada tanggal  14 Mei 2002",
+      (datetime.date(2002, 5, 13), datetime.date(2002, 5, 14), None)),
+     ("Peraturan \nPemerintah \nini \nmulai \nberlaku \npada \ntanggal\ndiundangkan.\n"
+      "Ditetapkan di Jakarta\npada tanggal  15  Desember  2006\nDiundangkan di Jakarta\npada tanggal 16 Desember 2006",
+      (datetime.date(2006, 12, 15), datetime.date(2006, 12, 16), datetime.date(2006, 12, 16))),
+     ("Peraturan ini mulai berlaku \npada tanggal ditetapkan. \n\nDitetapkan di Jakarta \npada tanggal\t 20 Oktober 2008",
+      (datetime.date(2008, 10, 20), None, datetime.date(2008, 10, 20))),
+     ("ini mulai\nberlaku pada tanggal 1\nJanuari\n2021", (None, None, datetime.date(2021, 1, 1)))],
+)
+def test_extract_dates_on_page_text_layout(text: str, expected) -> None:
+    assert mx._extract_dates(text, text[-5000:]) == expected
+
+
+@pytest.mark.parametrize(
+    ("heading", "title", "about"),
+    [("PERATURAN PRESIDEN REPUBLIK INDONESIA \nNOMOR  74  TAHUN  2012 \nTENTANG \nKERUGIAN NUKLIR  \n \n"
+      "DENGAN  RAHMAT  TUHAN  YANG  MAHA  ESA \n \nPRESIDEN  REPUBLIK  INDONESIA, \n",
+      "PERATURAN PRESIDEN REPUBLIK INDONESIA NOMOR 74 TAHUN 2012 TENTANG KERUGIAN NUKLIR", "KERUGIAN NUKLIR"),
+     ("KEPUTUSAN\tPRESIDEN\u00a0REPUBLIK INDONESIA\nNOMOR 5 TAHUN 2001\nTENTANG\tOBAT\nPRESIDEN  REPUBLIK INDONESIA,\n",
+      "KEPUTUSAN PRESIDEN REPUBLIK INDONESIA NOMOR 5 TAHUN 2001 TENTANG OBAT", "OBAT")],
+)
+def test_heading_stops_at_padded_stop_phrases(heading: str, title: str, about: str) -> None:
+    text = heading + "Menimbang : bahwa perlu;\nMEMUTUSKAN:\nPasal 1\nCukup.\n"
+    r = mx.extract_regulation_metadata(text, "x.pdf")
+    assert (r.title, r.about) == (title, about)
+
+
+def test_single_blank_text_reaches_the_steps_unchanged() -> None:
+    with mock.patch.object(mx, "_extract_dates", return_value=(None, None, None)) as step:
+        mx.extract_regulation_metadata(PP, "p.pdf")
+    step.assert_called_once_with(PP, PP[-5000:])
+    assert step.call_args.args[0] is PP
+
+
 def test_dates_tail_first_then_full_and_last_clause() -> None:
     head = "mulai berlaku pada tanggal 1 Juli 2020. Ditetapkan di A pada tanggal 1 Juni 2020\n"
     tail = "x" * 5000 + "\nini berlaku pada tanggal ditetapkan"

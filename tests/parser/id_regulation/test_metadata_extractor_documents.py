@@ -50,6 +50,29 @@ def test_real_regulation_details() -> None:
     assert pp.legal_bases[:2] == ["UUD 1945", "UU 10/1997"] and "PP 63/2000" in pp.legal_bases
     perpres = mx.extract_regulation_metadata(texts["Perpres-74-2012-pertanggungjawaban-kerugian-nuklir.pdf"], "x")
     assert "PP 46/2009" in perpres.legal_bases and perpres.date is not None
+    # Their pages pad words with runs of blanks and wrap the closing formulas.
+    assert perpres.title == "PERATURAN PRESIDEN REPUBLIK INDONESIA NOMOR 74 TAHUN 2012 TENTANG PERTANGGUNGJAWABAN KERUGIAN NUKLIR"
+    assert perpres.about == "PERTANGGUNGJAWABAN KERUGIAN NUKLIR"
+
+
+# file -> (signed, promulgated, in force)
+DATES = {
+    "PP-26-2002-keselamatan-pengangkutan-zat-radioaktif.pdf": ("2002-05-13", "2002-05-13", "2002-05-13"),
+    "PP-43-2006-perizinan-reaktor-nuklir.pdf": ("2006-12-15", "2006-12-15", "2006-12-15"),
+    "Perpres-74-2012-pertanggungjawaban-kerugian-nuklir.pdf": ("2012-08-16", "2012-08-24", "2012-08-24"),
+    "Perba-1-2013-perubahan-perba-3-2012.pdf": ("2013-01-31", "2013-02-05", "2013-02-05"),
+    "Perba-14-2008-pencabutan-perba-18-2000.pdf": ("2008-10-20", None, "2008-10-20"),
+    # Its date line is letter-spaced ("5    M e i    1999"): no date is read.
+    "Kepka-7-1999-jaminan-mutu-instalasi-nuklir.pdf": (None, None, None),
+}
+
+
+@needs_corpus
+@pytest.mark.parametrize("name", sorted(DATES))
+def test_real_regulation_dates(name: str) -> None:
+    r = mx.extract_regulation_metadata(corpus_texts()[name], name)
+    got = tuple(d.isoformat() if d else None for d in (r.date, r.enacted_on, r.effective_date))
+    assert got == DATES[name]
 
 
 def _texts_for_scans() -> list[str]:

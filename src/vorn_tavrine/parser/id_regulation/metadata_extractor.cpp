@@ -85,6 +85,7 @@ struct Patterns {
     re::Pattern revocation_bound{kRevocationBoundSource};
     re::Pattern sub_type_rest{R"re(\s*(.*?)\s*(?=\bREPUBLIK\s+INDONESIA\b|\bRI\b|\bNOMOR\b|\bTENTANG\b|$))re"};
     re::Pattern ws_run{R"re(\s+)re"};
+    re::Pattern blank_run{R"re([^\S\n]+)re"};
     re::Pattern hyphen_ws{R"re(-\s+)re"};
     re::Pattern line_indent{R"re((?m)^[ \t]+)re"};
     // The pieces of the legal-basis block and the place-and-date patterns,
@@ -497,7 +498,13 @@ std::vector<Clause> effective_clauses(std::string_view text) {
     return out;
 }
 
-nb::tuple extract_dates(std::string_view full_text, std::string_view tail) {
+nb::tuple extract_dates(std::string_view given_full_text, std::string_view given_tail) {
+    // The closing formulas are written with single blanks, but page text breaks
+    // their lines and pads their words anywhere ("mulai\nberlaku pada tanggal",
+    // "pada tanggal  20 Oktober 2008"): they are read with every run of white
+    // space taken as one blank.
+    const std::string full_blanks = collapse_ws(given_full_text), tail_blanks = collapse_ws(given_tail);
+    std::string_view full_text = full_blanks, tail = tail_blanks;
     const Patterns &p = P();
     nb::object signing = nb::none(), enacted = nb::none(), effective = nb::none();
     for (const re::Pattern *opener : {&p.opener_ditetapkan, &p.opener_disahkan, &p.opener_dikeluarkan}) {
@@ -745,7 +752,13 @@ std::string heading_treatment(std::string_view capture) {
     return std::string(strip(strip_chars(collapsed, " :,-", false, true)));
 }
 
-nb::object extract_regulation_metadata(nb::handle full_text_obj, nb::handle pdf_path) {
+nb::object extract_regulation_metadata(nb::handle given_text, nb::handle pdf_path) {
+    // Page text of real PDFs often spaces words with runs of blanks ("pada  tanggal",
+    // "DENGAN  RAHMAT"), which the formulas, written with single blanks, would miss.
+    // Runs of blanks within a line become one blank; line breaks stay.
+    std::string_view given = view(given_text);
+    std::string single_blanks = P().blank_run.sub(" ", given);
+    nb::object full_text_obj = single_blanks == given ? nb::borrow(given_text) : str(single_blanks);
     std::string_view full_text = view(full_text_obj);
     nb::object mod = this_module.attr("__dict__");  // steps are read from the module at call time
     auto step = [&](const Name &name) { return this_module.attr(name); };
