@@ -6,6 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 apt_packages=(redis-server libpcre2-dev pkg-config ccache cmake ninja-build g++ libcairo2 openjdk-17-jdk-headless maven strace clang-format)
+# libmagic: file types of direct downloads
+apt_packages+=(libmagic1)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,0 +1,234 @@
+// `RetryableDownloader`: the base of the downloaders that talk to a network
+// peer. It resolves a retry configuration (the concrete class always decides
+// which errors are transient), builds one tenacity executor from it, logs a
+// warning before every retry and removes a partly written file on request.
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include "core/logging.hpp"
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/downloader/downloader_common.hpp"
+
+namespace vt::downloader {
+
+namespace {
+bool scheme_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
+bool url_end(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"' || c == '<' || c == '>' || c == ')' ||
+           c == ']';
+}
+}  // namespace
+
+std::string redact_urls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t sep = text.find("://", pos);
+        if (sep == std::string_view::npos) break;
+        size_t scheme = sep;
+        while (scheme > pos && scheme_char(text[scheme - 1])) --scheme;
+        if (scheme == sep) {  // "://" without a scheme before it
+            out.append(text.substr(pos, sep + 3 - pos));
+            pos = sep + 3;
+            continue;
+        }
+        out.append(text.substr(pos, sep + 3 - pos));
+        size_t end = sep + 3;
+        while (end < text.size() && !url_end(text[end])) ++end;
+        std::string_view url = text.substr(sep + 3, end - sep - 3);
+        size_t authority_end = url.find_first_of("/?#");
+        std::string_view authority = url.substr(0, authority_end);
+        size_t at = authority.rfind('@');
+        if (at != std::string_view::npos) url.remove_prefix(at + 1);
+        size_t cut = url.find_first_of("?#");
+        out.append(url.substr(0, cut));
+        pos = end;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+void redact_error(nb::handle exc) {
+    nb::handle current = exc;
+    for (int depth = 0; depth < 8 && current.is_valid() && !current.is_none(); ++depth) {
+        nb::object args = nb::getattr(current, "args", nb::none());
+        if (nb::isinstance<nb::tuple>(args)) {
+            nb::list redacted;
+            bool changed = false;
+            for (nb::handle arg : args) {
+                if (nb::isinstance<nb::str>(arg) || !(nb::isinstance<nb::int_>(arg) || arg.is_none())) {
+                    std::string text = plain_text(arg);
+                    std::string clean = redact_urls(text);
+                    if (clean != text) {
+                        redacted.append(str(clean));
+                        changed = true;
+                        continue;
+                    }
+                }
+                redacted.append(arg);
+            }
+            if (changed) nb::setattr(current, "args", nb::tuple(redacted));
+        }
+        nb::object next = nb::getattr(current, "__cause__", nb::none());
+        if (next.is_none()) next = nb::getattr(current, "__context__", nb::none());
+        if (next.is(current)) break;
+        current = next.release();
+        Py_DECREF(current.ptr());  // kept alive by the chain it hangs on
+    }
+}
+
+nb::object retryable_downloader_class() {
+    return import_attr("vorn_tavrine.downloader.retryable_downloader", "RetryableDownloader");
+}
+
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.downloader.retryable_downloader";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name logger{"logger"}, retry_config{"retry_config"}, retry_executor{"_retry_executor"},
+    network_retry_exceptions{"NETWORK_RETRY_EXCEPTIONS"}, retry_on_exceptions{"retry_on_exceptions"},
+    max_retries{"max_retries"}, base_delay{"base_delay"}, max_delay{"max_delay"}, jitter{"jitter"},
+    timeout{"timeout"}, should_retry{"_should_retry"}, resolve{"_resolve_retry_config"},
+    build_executor{"_build_retry_executor"}, warning{"warning"}, next_action{"next_action"}, sleep{"sleep"},
+    outcome{"outcome"}, exception{"exception"}, attempt_number{"attempt_number"}, exists{"exists"},
+    unlink{"unlink"};
+}  // namespace names
+
+void init_downloader(nb::handle self, nb::handle retry_config) {
+    nb::object current = nb::getattr(self, names::logger, nb::none());
+    if (current.is_none() || !truthy(current)) {
+        nb::handle cls(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
+        nb::setattr(self, names::logger,
+                    this_module.attr("LoggerManager")().attr("get_logger")(cls.attr("__module__")));
+    }
+    nb::setattr(self, names::retry_config, self.attr(names::resolve)(retry_config));
+    nb::setattr(self, names::retry_executor, self.attr(names::build_executor)());
+}
+
+nb::object resolve_retry_config(nb::handle self, nb::handle retry_config) {
+    nb::object network = self.attr(names::network_retry_exceptions);
+    nb::object config_cls = this_module.attr("RetryConfig");
+    if (retry_config.is_none()) {
+        nb::dict defaults;
+        defaults[names::max_retries.handle()] = this_module.attr("DEFAULT_MAX_RETRIES");
+        defaults[names::base_delay.handle()] = 1.0;
+        defaults[names::max_delay.handle()] = 10.0;
+        defaults[names::jitter.handle()] = true;
+        defaults[names::timeout.handle()] = this_module.attr("DEFAULT_TIMEOUT");
+        defaults[names::retry_on_exceptions.handle()] = network;
+        return config_cls.attr("model_validate")(defaults);
+    }
+    if (PyMapping_Check(retry_config.ptr()) && !nb::hasattr(retry_config, "model_copy")) {
+        nb::object copy = builtin("dict")(retry_config);
+        set_item(copy, names::retry_on_exceptions, network);
+        return config_cls.attr("model_validate")(copy);
+    }
+    nb::dict update;
+    update[names::retry_on_exceptions.handle()] = network;
+    return retry_config.attr("model_copy")(nb::arg("update") = update);
+}
+
+// The before-sleep hook, bound to the downloader and the configuration the
+// executor was built with.
+void log_retry(nb::handle downloader, nb::handle config, nb::handle retry_state) {
+    nb::object action = retry_state.attr(names::next_action);
+    nb::object wait = nb::float_(0.0);
+    if (!action.is_none()) {
+        nb::object planned = action.attr(names::sleep);
+        if (!planned.is_none() && truthy(planned)) wait = planned;
+    }
+    nb::object error = retry_state.attr(names::outcome).attr(names::exception)();
+    nb::int_ total(nb::cast<long long>(config.attr(names::max_retries)) + 1);
+    downloader.attr(names::logger)
+        .attr(names::warning)("Request failed on attempt %s/%s. Retrying in %.2fs. Error: %s",
+                              retry_state.attr(names::attempt_number), total, wait,
+                              str(redact_urls(plain_text(error))));
+}
+
+nb::object build_retry_executor(nb::handle self) {
+    nb::object config = self.attr(names::retry_config);
+    long long attempts = nb::cast<long long>(config.attr(names::max_retries)) + 1;
+    nb::object stop = this_module.attr("stop_after_attempt")(attempts);
+    nb::object wait;
+    if (truthy(config.attr(names::jitter)))
+        wait = this_module.attr("wait_exponential_jitter")(nb::arg("initial") = config.attr(names::base_delay),
+                                                            nb::arg("max") = config.attr(names::max_delay));
+    else
+        wait = this_module.attr("wait_exponential")(nb::arg("multiplier") = config.attr(names::base_delay),
+                                                     nb::arg("max") = config.attr(names::max_delay));
+    nb::object hook_fn = nb::cpp_function(&log_retry, nb::name("before_sleep"));
+    nb::object hook = import_attr("functools", "partial")(hook_fn, self, config);
+    nb::object retry = this_module.attr("retry_if_exception")(self.attr(names::should_retry));
+    return this_module.attr("Retrying")(nb::arg("stop") = stop, nb::arg("wait") = wait, nb::arg("retry") = retry,
+                                        nb::arg("before_sleep") = hook, nb::arg("reraise") = true);
+}
+
+bool should_retry(nb::handle self, nb::handle exc) {
+    nb::object classes = self.attr(names::retry_config).attr(names::retry_on_exceptions);
+    nb::tuple kinds = nb::tuple(classes);
+    if (nb::len(kinds) == 0) return false;
+    return is_instance(exc, kinds);
+}
+
+void cleanup_file_on_error(nb::handle self, nb::handle output_file) {
+    nb::object path = this_module.attr("Path")(output_file);
+    if (!truthy(path.attr(names::exists)())) return;
+    try {
+        path.attr(names::unlink)();
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object error = nb::borrow(e.value());
+        self.attr(names::logger).attr(names::warning)("Failed to clean up file %s: %s", output_file, error);
+    }
+}
+
+void init(nb::module_ &m) {
+    nb::object base = import_attr("vorn_tavrine.downloader.base_downloader", "BaseDownloader");
+    m.attr("BaseDownloader") = base;
+    m.attr("Path") = import_attr("pathlib", "Path");
+    m.attr("RetryConfig") = import_attr("vorn_core.utils.retry", "RetryConfig");
+    bind_names(m, "tenacity",
+               {"Retrying", "retry_if_exception", "stop_after_attempt", "wait_exponential", "wait_exponential_jitter"});
+    log::bind_logger_manager(m);
+    m.attr("DEFAULT_MAX_RETRIES") = 3;
+    m.attr("DEFAULT_TIMEOUT") = nb::none();
+
+    nb::tuple codes = nb::make_tuple(429, 500, 502, 503, 504);
+    ClassBuilder(m, "RetryableDownloader")
+        .base(base)
+        .doc("Base of the downloaders that talk to a network peer: a resolved retry configuration, one\n"
+             "tenacity executor built from it, a warning before every retry and the removal of a partly\n"
+             "written file. Subclasses declare ``NETWORK_RETRY_EXCEPTIONS`` and refine ``_should_retry``.")
+        .attr("NETWORK_RETRY_EXCEPTIONS", nb::tuple())
+        .attr("RETRYABLE_HTTP_STATUS_CODES", codes)
+        .def("__init__", &init_downloader,
+             nb::sig("def __init__(self, retry_config: vorn_core.utils.retry.RetryConfig | "
+                     "collections.abc.Mapping[str, typing.Any] | None = None) -> None"),
+             nb::arg("retry_config").none() = nb::none(),
+             "Keeps a logger set before this runs, then resolves ``retry_config`` and builds the executor.")
+        .def("_resolve_retry_config", &resolve_retry_config,
+             nb::sig("def _resolve_retry_config(self, retry_config: typing.Any) -> vorn_core.utils.retry.RetryConfig"),
+             nb::arg("retry_config").none(),
+             "The configuration for ``retry_config`` (None: the defaults), always with the class's network errors.")
+        .def("_build_retry_executor", &build_retry_executor,
+             nb::sig("def _build_retry_executor(self) -> tenacity.Retrying"),
+             "A tenacity executor: ``max_retries`` + 1 attempts, exponential waits, a warning before each retry.")
+        .def("_should_retry", &should_retry, nb::sig("def _should_retry(self, exc: BaseException) -> bool"),
+             nb::arg("exc").none(), "Whether ``exc`` is one of the configuration's transient errors.")
+        .def("_cleanup_file_on_error", &cleanup_file_on_error,
+             nb::sig("def _cleanup_file_on_error(self, output_file: os.PathLike[str] | str) -> None"),
+             nb::arg("output_file").none(),
+             "Removes ``output_file`` when it exists; a failed removal is logged, never raised.")
+        .build();
+}
+
+}  // namespace
+}  // namespace vt::downloader
+
+VT_MODULE(vt::downloader::kModule, vt::downloader::init);

@@ -1,0 +1,14 @@
+"""File and service downloaders."""
+
+from vorn_tavrine.downloader.base_downloader import (
+    BaseDownloader as BaseDownloader
+)
+from vorn_tavrine.downloader.direct_file_url_downloader import (
+    DirectFileURLDownloader as DirectFileURLDownloader
+)
+from vorn_tavrine.downloader.retryable_downloader import (
+    RetryableDownloader as RetryableDownloader
+)
+
+
+__all__: list = ['BaseDownloader', 'RetryableDownloader', 'DirectFileURLDownloader']
