@@ -1,0 +1,484 @@
+// `HTMLJsonProcessor`: walks the nested node tree of one web page depth first
+// into a flat list of elements: the page-title element, then one element per
+// text run, media node and table block, numbered in emission order. Each
+// element's metadata records the context it stood in (link, enclosing lists
+// and item numbers, formatting tags, list and paragraph group ids, and the id
+// of the element it continues). A page yields all of its elements or none.
+//
+// The walk calls its operations through the instance, so a subclass or a
+// patched operation takes part in it. The table width list is worked on as a
+// copy: the loader output given to the processor is never changed. A table
+// node whose table could not be built is left out (and logged) rather than
+// failing the page.
+#include <string>
+
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/record.hpp"
+#include "core/registry.hpp"
+
+namespace vt::parser::html {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.parser.html.nested.html_json_processor";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name tag{"tag"}, content{"content"}, href{"href"}, src{"src"}, alt{"alt"}, metadata{"metadata"},
+    title{"title"}, source{"source"}, text{"text"}, structure{"structure"}, element_id{"element_id"},
+    processor_result{"processor_result"}, logger{"logger"}, link{"link"}, list_type{"list_type"},
+    group_id{"group_id"}, index{"index"}, is_list_first_item{"is_list_first_item"}, combine_prev{"combine_prev"},
+    line_break{"line_break"}, formats{"formats"}, parent_id{"parent_id"}, list_number{"list_number"},
+    to_element{"to_element"}, table_content{"table_content"}, table_meta{"table_meta"},
+    table_row_type{"table_row_type"}, max_char_count_per_column{"max_char_count_per_column"}, ljust{"ljust"},
+    add_title_element{"add_title_element"}, extract_data{"extract_data"}, handle_table_data{"handle_table_data"},
+    handle_media_data{"handle_media_data"}, handle_string_content{"handle_string_content"},
+    handle_other_cases{"handle_other_cases"}, handle_current_tag{"handle_current_tag"},
+    handle_content{"handle_content"}, add_result{"add_result"}, add_link{"add_link"}, add_index{"add_index"},
+    handle_media{"handle_media"}, handle_table{"handle_table"}, print_row{"print_row"},
+    print_table_separator{"print_table_separator"}, get_structure{"get_structure"}, exc_info{"exc_info"},
+    info{"info"}, error{"error"}, warning{"warning"};
+}  // namespace names
+
+bool tag_is(nb::handle tag, const char *name) {
+    return PyUnicode_Check(tag.ptr()) && PyUnicode_CompareWithASCIIString(tag.ptr(), name) == 0;
+}
+
+nb::object new_element(nb::handle text, nb::handle structure, nb::handle metadata) {
+    nb::dict fields;
+    fields[names::text.handle()] = text;
+    fields[names::structure.handle()] = structure;
+    fields[names::metadata.handle()] = metadata;
+    return call_kw(this_module.attr("NestedElement"), fields);
+}
+
+nb::object md(nb::handle data) { return data.attr(names::metadata); }
+
+bool carries(nb::handle data, const Name &key) { return record::present(record::get(md(data), key)); }
+
+void remove_key(nb::handle data, const Name &key) {
+    nb::object metadata = md(data);
+    if (record::get(metadata, key).is_valid()) nb::delattr(metadata, key);
+}
+
+// Appends to a list-valued walk key (a new list: nothing is changed in place).
+void append_to(nb::handle data, const Name &key, nb::handle value) {
+    nb::object metadata = md(data);
+    nb::object current = record::get(metadata, key);
+    nb::list updated = record::present(current) ? to_list(current) : nb::list();
+    updated.append(value);
+    record::set(metadata, key, updated);
+}
+
+nb::object first_metadata(nb::handle item) {
+    return get_item(vt::item(item, 0), names::metadata.handle(), nb::none());
+}
+
+nb::str new_uuid() { return nb::str(import_attr("uuid", "uuid4")()); }
+
+// ------------------------------------------------------------------ walk --
+
+void init_processor(nb::handle self) {
+    nb::handle cls(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
+    nb::setattr(self, names::logger, this_module.attr("LoggerManager")().attr("get_logger")(cls.attr("__name__")));
+    nb::setattr(self, names::element_id, nb::int_(1));
+    nb::setattr(self, names::processor_result, nb::list());
+}
+
+nb::object process_item(nb::handle self, nb::handle item) {
+    nb::list result;
+    nb::setattr(self, names::element_id, nb::int_(1));
+    nb::setattr(self, names::processor_result, nb::list());
+    if (PyObject_Length(item.ptr()) == 0) {
+        if (PyErr_Occurred()) PyErr_Clear();
+        else return std::move(result);
+    }
+    try {
+        self.attr(names::add_title_element)(item);
+        nb::object page = first_metadata(item);
+        for (nb::handle node : item) {
+            nb::object data = new_element(nb::str(""), nb::str(""), page);
+            self.attr(names::extract_data)(node, data);
+        }
+        return self.attr(names::processor_result);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object error = nb::borrow(e.value());
+        std::string source = "unknown source";
+        try {
+            source = plain_text(subscript(first_metadata(item), names::source));
+        } catch (nb::python_error &inner) {
+            if (!inner.matches(PyExc_Exception)) throw;
+        }
+        self.attr(names::logger)
+            .attr(names::error)(str(cat(to_utf8(this_module.attr("ErrorMessage").attr("ERROR_FAILED_TO_PROCESS_ITEM")),
+                                        " ", source)),
+                                nb::arg("exc_info") = error);
+        return std::move(result);
+    }
+}
+
+void add_title_element(nb::handle self, nb::handle item) {
+    try {
+        nb::object page = first_metadata(item);
+        nb::object title = subscript(page, names::title);
+        self.attr(names::add_result)(new_element(title, nb::str("title"), page));
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        self.attr(names::logger).attr(names::info)("Failed to add title element");
+    }
+}
+
+void extract_data(nb::handle self, nb::handle current, nb::handle data) {
+    nb::object tag = subscript(current, names::tag);
+    if (tag_is(tag, "table")) {
+        self.attr(names::handle_table_data)(current, data);
+    } else if (contains(this_module.attr("HTMLTags").attr("MEDIA_TAGS"), tag)) {
+        self.attr(names::handle_media_data)(current, data);
+    } else if (PyUnicode_Check(subscript(current, names::content).ptr())) {
+        self.attr(names::handle_string_content)(current, data);
+    } else {
+        self.attr(names::handle_other_cases)(current, data);
+    }
+}
+
+void handle_string_content(nb::handle self, nb::handle current, nb::handle data) {
+    if (!truthy(data.attr(names::structure))) nb::setattr(data, names::structure, this_module.attr("PARAGRAPH"));
+    nb::setattr(data, names::text, subscript(current, names::content));
+    nb::object d = self.attr(names::add_link)(data);
+    d = self.attr(names::add_index)(d);
+    self.attr(names::add_result)(d);
+}
+
+void handle_other_cases(nb::handle self, nb::handle current, nb::handle data) {
+    nb::object pair = self.attr(names::handle_current_tag)(current, data);
+    self.attr(names::handle_content)(current, item(pair, 0), item(pair, 1));
+}
+
+nb::tuple handle_current_tag(nb::handle self, nb::handle current, nb::handle data) {
+    nb::dict args;
+    nb::object tag = subscript(current, names::tag);
+    nb::object structure = this_module.attr("Structure").attr(names::get_structure)(tag);
+    if (!structure.is_none() && truthy(structure) && !truthy(data.attr(names::structure)))
+        nb::setattr(data, names::structure, structure);
+    if (tag_is(tag, "ul") || tag_is(tag, "ol")) {
+        append_to(data, names::list_type, tag);
+        append_to(data, names::group_id, new_uuid());
+        args[names::list_number.handle()] = 1;
+    } else if (tag_is(tag, "p") && PyObject_Length(subscript(current, names::content).ptr()) > 1) {
+        append_to(data, names::group_id, new_uuid());
+    } else if (tag_is(tag, "a")) {
+        record::set(md(data), names::link, get_item(current, names::href.handle(), nb::none()));
+    }
+    if (PyErr_Occurred()) throw nb::python_error();
+    return nb::make_tuple(nb::borrow(data), args);
+}
+
+void handle_content(nb::handle self, nb::handle current, nb::handle data, nb::handle args) {
+    nb::object tag = subscript(current, names::tag);
+    bool in_li = tag_is(tag, "li");
+    bool li_or_p = in_li || tag_is(tag, "p");
+    nb::object children = subscript(current, names::content);
+    nb::object deepcopy = this_module.attr("deepcopy");
+    nb::object formatting = this_module.attr("FORMATTING_TAGS");
+    nb::object previous_tag;
+    Py_ssize_t i = 0;
+    for (nb::handle child : children) {
+        nb::object copy = deepcopy(data);
+        nb::object child_tag = subscript(child, names::tag);
+        nb::object number = get_item(args, names::list_number.handle(), nb::none());
+        if (!number.is_none()) {
+            if (tag_is(child_tag, "li")) {
+                append_to(copy, names::index, number);
+                set_item(args, names::list_number, number + nb::int_(1));
+            } else {
+                record::set(md(copy), names::combine_prev, nb::bool_(true));
+            }
+        }
+        if (tag_is(child_tag, "br")) {
+            previous_tag = child_tag;
+            ++i;
+            continue;
+        }
+        if (i == 0 && in_li) record::set(md(copy), names::is_list_first_item, nb::bool_(true));
+        if (li_or_p && i != 0) record::set(md(copy), names::combine_prev, nb::bool_(true));
+        if (i != 0 && carries(copy, names::is_list_first_item)) {
+            remove_key(copy, names::is_list_first_item);
+            record::set(md(copy), names::combine_prev, nb::bool_(true));
+        }
+        if (PyUnicode_Check(child_tag.ptr()) && contains(formatting, child_tag))
+            append_to(copy, names::formats, child_tag);
+        if (i > 0 && previous_tag.is_valid() && tag_is(previous_tag, "br")) {
+            nb::object groups = record::get(md(copy), names::group_id);
+            if (record::get(md(copy), names::list_type).is_valid()) {
+                record::set(md(copy), names::line_break, nb::bool_(true));
+            } else if (record::present(groups) && PyObject_Length(groups.ptr()) > 0) {
+                nb::list kept = to_list(groups);
+                PySequence_DelItem(kept.ptr(), PyList_GET_SIZE(kept.ptr()) - 1);
+                record::set(md(copy), names::group_id, kept);
+            } else {
+                remove_key(copy, names::combine_prev);
+            }
+        }
+        previous_tag = child_tag;
+        self.attr(names::extract_data)(child, copy);
+        ++i;
+    }
+}
+
+void add_result(nb::handle self, nb::handle data) {
+    nb::object metadata = md(data);
+    nb::object next = self.attr(names::element_id);
+    if (record::present(record::get(metadata, names::combine_prev))) {
+        record::set(metadata, names::parent_id, next - nb::int_(1));
+        nb::delattr(metadata, names::combine_prev);
+    }
+    if (record::present(record::get(metadata, names::line_break))) {
+        nb::delattr(metadata, names::line_break);
+        nb::setattr(data, names::text, nb::str("\n") + nb::str(data.attr(names::text)));
+    }
+    nb::setattr(data, names::element_id, next);
+    nb::setattr(self, names::element_id, next + nb::int_(1));
+    nb::list results = nb::borrow<nb::list>(self.attr(names::processor_result));
+    results.append(data.attr(names::to_element)());
+}
+
+nb::object add_link(nb::handle, nb::handle data) {
+    nb::object link = record::get(md(data), names::link);
+    if (record::present(link))
+        nb::setattr(data, names::text,
+                    str(cat("[", to_utf8(data.attr(names::text)), "](", plain_text(link), ")")));
+    return nb::borrow(data);
+}
+
+// ---------------------------------------------------- lists, media, tables --
+
+nb::object add_index(nb::handle, nb::handle data) {
+    nb::object metadata = md(data);
+    nb::object index = record::get(metadata, names::index);
+    nb::object list_type = record::get(metadata, names::list_type);
+    nb::object first = record::get(metadata, names::is_list_first_item);
+    if (!record::present(index) || !record::present(list_type) || !record::present(first)) return nb::borrow(data);
+    Py_ssize_t depth = PyObject_Length(index.ptr());
+    if (depth < 0) throw nb::python_error();
+    std::string prefix;
+    std::string spacing = to_utf8(this_module.attr("SPACING"));
+    for (Py_ssize_t k = 1; k < depth; ++k) prefix += spacing;
+    nb::object last_type = item(list_type, PyObject_Length(list_type.ptr()) - 1);
+    if (tag_is(last_type, "ol"))
+        prefix += plain_text(item(index, depth - 1)) + ".";
+    else
+        prefix += "-";
+    nb::setattr(data, names::text, str(cat(prefix, " ", to_utf8(data.attr(names::text)))));
+    return nb::borrow(data);
+}
+
+nb::object handle_media(nb::handle, nb::handle current, nb::handle data) {
+    nb::object source = get_item(current, names::src.handle(), nb::none());
+    nb::object tag = subscript(current, names::tag);
+    nb::object structure = this_module.attr("Structure").attr(names::get_structure)(tag);
+    nb::setattr(data, names::structure, structure.is_none() ? this_module.attr("PARAGRAPH") : structure);
+    std::string alt;
+    if (has_key(current, names::alt.c_str())) alt = cat("[alt ", plain_text(subscript(current, names::alt)), "]");
+    if (tag_is(tag, "svg")) {
+        source = subscript(current, names::content);
+    } else if (tag_is(tag, "audio") || tag_is(tag, "video")) {
+        nb::object content = get_item(current, names::content.handle(), nb::none());
+        if (!content.is_none()) source = get_item(item(content, 0), names::src.handle(), nb::none());
+    }
+    std::string text = source.is_none() ? to_utf8(this_module.attr("ErrorMessage").attr("ERROR_UNKNOWN_SOURCE"))
+                                        : plain_text(source);
+    nb::setattr(data, names::text, str(cat(alt, "(", text, ")")));
+    return nb::borrow(data);
+}
+
+void handle_media_data(nb::handle self, nb::handle current, nb::handle data) {
+    nb::object d = self.attr(names::handle_media)(current, data);
+    d = self.attr(names::add_link)(d);
+    d = self.attr(names::add_index)(d);
+    self.attr(names::add_result)(d);
+}
+
+std::string cell_text(nb::handle cell) {
+    if (!PyUnicode_Check(cell.ptr())) raise(PyExc_TypeError, cat("table cell is not a string: ", quoted(cell)));
+    return to_utf8(cell);
+}
+
+nb::str print_row(nb::handle, nb::handle row, nb::handle col_size) {
+    nb::list widths = col_size.is_none() ? nb::list() : as_list(col_size);
+    std::string line = "|";
+    Py_ssize_t i = 0;
+    for (nb::handle cell : row) {
+        if (i > 0) line += "|";
+        cell_text(cell);
+        nb::object filled = i < (Py_ssize_t)nb::len(widths) ? nb::borrow(cell).attr(names::ljust)(widths[i])
+                                                             : nb::borrow(cell);
+        line += cat(" ", to_utf8(filled), " ");
+        ++i;
+    }
+    line += "|\n";
+    return str(line);
+}
+
+nb::str print_table_separator(nb::handle, nb::handle row) {
+    std::string line = "|";
+    bool first = true;
+    for (nb::handle width : row) {
+        if (!first) line += "|";
+        first = false;
+        long long w = nb::cast<long long>(width);
+        line.append(static_cast<size_t>(w + 2 > 0 ? w + 2 : 0), '-');
+    }
+    line += "|\n";
+    return str(line);
+}
+
+nb::list handle_table(nb::handle self, nb::handle current, nb::handle data) {
+    nb::setattr(data, names::structure, this_module.attr("TABLE"));
+    nb::object table = item(subscript(current, names::content), 0);
+    nb::object rows = subscript(table, names::table_content);
+    nb::object meta = subscript(table, names::table_meta);
+    nb::object types = subscript(meta, names::table_row_type);
+    // worked on as a copy: the loader's width list stays as it was given
+    nb::list widths = to_list(subscript(meta, names::max_char_count_per_column));
+    nb::object deepcopy = this_module.attr("deepcopy");
+    nb::object row_of = self.attr(names::print_row), separator = self.attr(names::print_table_separator);
+    nb::list blocks, footers;
+    std::string text;
+    nb::object previous;
+    Py_ssize_t i = 0;
+    for (nb::handle type : types) {
+        nb::object row = item(rows, i);
+        if (i == 0 && !tag_is(type, "header")) {
+            nb::list labels;
+            Py_ssize_t p = 0;
+            for (nb::handle cell : row) {
+                (void)cell;
+                std::string label = cat("Data ", std::to_string(p + 1));
+                if (p >= (Py_ssize_t)nb::len(widths)) raise(PyExc_IndexError, "list index out of range");
+                if (nb::cast<long long>(widths[p]) < (long long)label.size()) widths[p] = nb::int_(label.size());
+                labels.append(str(label));
+                ++p;
+            }
+            text += to_utf8(row_of(labels, widths));
+            text += to_utf8(separator(widths));
+        }
+        if (i > 0 && tag_is(type, "header") && !tag_is(previous, "header")) {
+            for (nb::handle footer : footers) text += to_utf8(row_of(footer, widths));
+            nb::object block = deepcopy(data);
+            nb::setattr(block, names::text, str(text));
+            blocks.append(block);
+            text.clear();
+        }
+        if (i > 0 && (tag_is(type, "body") || tag_is(type, "footer")) && tag_is(previous, "header"))
+            text += to_utf8(separator(widths));
+        if (tag_is(type, "footer"))
+            footers.append(row);
+        else
+            text += to_utf8(row_of(row, widths));
+        previous = nb::borrow(type);
+        ++i;
+    }
+    for (nb::handle footer : footers) text += to_utf8(row_of(footer, widths));
+    nb::setattr(data, names::text, str(text));
+    blocks.append(data);
+    return blocks;
+}
+
+// Whether the node holds a table the builder made: a first content entry
+// with its rows and both lists of its meta mapping.
+bool table_was_built(nb::handle current) {
+    nb::object content = get_item(current, names::content.handle(), nb::none());
+    if (!PyList_Check(content.ptr()) || PyList_GET_SIZE(content.ptr()) == 0) return false;
+    nb::handle table = PyList_GET_ITEM(content.ptr(), 0);
+    if (!PyDict_Check(table.ptr())) return false;
+    nb::object meta = get_item(table, names::table_meta.handle(), nb::none());
+    return has_key(table, names::table_content.c_str()) && PyDict_Check(meta.ptr()) &&
+           has_key(meta, names::table_row_type.c_str()) && has_key(meta, names::max_char_count_per_column.c_str());
+}
+
+void handle_table_data(nb::handle self, nb::handle current, nb::handle data) {
+    if (!table_was_built(current)) {
+        self.attr(names::logger).attr(names::warning)("Skipped a table that could not be built");
+        return;
+    }
+    nb::object blocks = self.attr(names::handle_table)(current, data);
+    nb::object add = self.attr(names::add_result);
+    for (nb::handle block : blocks) add(block);
+}
+
+void init(nb::module_ &m) {
+    bind_names(m, "vorn_tavrine.utils.html_constants",
+               {"Structure", "FORMATTING_TAGS", "SPACING", "ContentDataKeys", "HTMLTags", "ItemDataKeys",
+                "MetaDataKeys", "ErrorMessage", "TableConstants"});
+    m.attr("NestedElement") = import_attr("vorn_tavrine.parser.html.nested.nested_element", "NestedElement");
+    m.attr("deepcopy") = import_attr("copy", "deepcopy");
+    m.attr("PARAGRAPH") = "paragraph";
+    m.attr("TITLE") = "title";
+    m.attr("TABLE") = "table";
+    m.attr("LoggerManager") = import_attr("vorn_core.utils.logger_manager", "LoggerManager");
+
+    using nb::arg;
+    const char *node_data = "(self, current: dict[str, typing.Any], data: NestedElement) -> None";
+    auto sig = [](const char *name, const char *rest) { return std::string("def ") + name + rest; };
+    std::string s_table_data = sig("handle_table_data", node_data), s_media_data = sig("handle_media_data", node_data),
+                s_string = sig("handle_string_content", node_data), s_other = sig("handle_other_cases", node_data),
+                s_extract = sig("extract_data", node_data);
+    ClassBuilder(m, "HTMLJsonProcessor")
+        .doc("Walks the nested node tree of one web page into a title element and numbered text, media and\n"
+             "table elements whose metadata records the links, lists, formats and groups they stood in.")
+        .def("__init__", &init_processor, nb::sig("def __init__(self) -> None"),
+             "A processor with ``element_id`` 1 and an empty ``processor_result``.")
+        .def("process_item", &process_item,
+             nb::sig("def process_item(self, item: list[dict[str, typing.Any]]) -> list[Element]"), arg("item").none(),
+             "The elements of one page's node list; an empty list when any node fails (logged).")
+        .def("add_title_element", &add_title_element,
+             nb::sig("def add_title_element(self, item: list[dict[str, typing.Any]]) -> None"), arg("item").none(),
+             "Emits the page-title element from the first node's metadata, or logs that there is none.")
+        .def("extract_data", &extract_data, nb::sig(s_extract.c_str()), arg("current").none(), arg("data").none(),
+             "Hands one node to the table, media, text or element handling.")
+        .def("handle_table_data", &handle_table_data, nb::sig(s_table_data.c_str()), arg("current").none(),
+             arg("data").none(), "Emits one element per block of a table node.")
+        .def("handle_media_data", &handle_media_data, nb::sig(s_media_data.c_str()), arg("current").none(),
+             arg("data").none(), "Emits the element of a media node.")
+        .def("handle_string_content", &handle_string_content, nb::sig(s_string.c_str()), arg("current").none(),
+             arg("data").none(), "Emits the element of a text node.")
+        .def("handle_other_cases", &handle_other_cases, nb::sig(s_other.c_str()), arg("current").none(),
+             arg("data").none(), "Records an element node's tag, then walks its children.")
+        .def("handle_current_tag", &handle_current_tag,
+             nb::sig("def handle_current_tag(self, current: dict[str, typing.Any], data: NestedElement) "
+                     "-> tuple[NestedElement, dict[str, typing.Any]]"),
+             arg("current").none(), arg("data").none(),
+             "Records the node's structure, list, group or link on ``data``; gives the children's arguments.")
+        .def("handle_content", &handle_content,
+             nb::sig("def handle_content(self, current: dict[str, typing.Any], data: NestedElement, "
+                     "args: dict[str, typing.Any]) -> None"),
+             arg("current").none(), arg("data").none(), arg("args").none(),
+             "Walks the node's children, each with its own deep copy of ``data``.")
+        .def("add_result", &add_result, nb::sig("def add_result(self, data: NestedElement) -> None"),
+             arg("data").none(), "Numbers ``data`` and appends its plain element to ``processor_result``.")
+        .def("add_link", &add_link, nb::sig("def add_link(self, data: NestedElement) -> NestedElement"),
+             arg("data").none(), "Writes the text as a link when the element lies inside one.")
+        .def("add_index", &add_index, nb::sig("def add_index(self, data: NestedElement) -> NestedElement"),
+             arg("data").none(), "Puts the list-item prefix before the first element of a list item.")
+        .def("handle_media", &handle_media,
+             nb::sig("def handle_media(self, current: dict[str, typing.Any], data: NestedElement) -> NestedElement"),
+             arg("current").none(), arg("data").none(),
+             "Sets the media structure and the text \"[alt ...](source)\".")
+        .def("handle_table", &handle_table,
+             nb::sig("def handle_table(self, current: dict[str, typing.Any], data: NestedElement) "
+                     "-> list[NestedElement]"),
+             arg("current").none(), arg("data").none(), "The table's blocks as pipe-table elements.")
+        .def("print_row", &print_row,
+             nb::sig("def print_row(self, row: list[str], col_size: list[int] | None = None) -> str"),
+             arg("row").none(), arg("col_size").none() = nb::none(), "One row line, cells filled to their widths.")
+        .def("print_table_separator", &print_table_separator,
+             nb::sig("def print_table_separator(self, row: list[int]) -> str"), arg("row").none(),
+             "The separator line for the width list ``row``.")
+        .build();
+}
+
+}  // namespace
+}  // namespace vt::parser::html
+
+VT_MODULE(vt::parser::html::kModule, vt::parser::html::init);

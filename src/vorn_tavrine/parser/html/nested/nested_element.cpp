@@ -1,0 +1,61 @@
+// `NestedElement`: the working record of the HTML JSON processor, an
+// `Element` that also carries its emission number. `to_element` hands the
+// number on as metadata "element_id" of a plain element that shares nothing
+// with the record.
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/record.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/model/element.hpp"
+
+namespace vt::parser::html {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.parser.html.nested.nested_element";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, element_id{"element_id"};
+}  // namespace names
+
+nb::object to_element(nb::handle self) {
+    nb::object metadata = this_module.attr("deepcopy")(self.attr(names::metadata));
+    record::set(metadata, names::element_id, self.attr(names::element_id));
+    return model::build_element(this_module.attr("Element"), self.attr(names::text), self.attr(names::structure),
+                                metadata);
+}
+
+nb::object to_dict(nb::handle self) {
+    nb::list one;
+    one.append(self);
+    nb::object mapping = item(model::to_list_dict(one), 0);
+    nb::object metadata = get_item(mapping, names::metadata.handle(), nb::none());
+    if (metadata.is_none() || !PyDict_Check(metadata.ptr())) {
+        metadata = nb::dict();
+        set_item(mapping, names::metadata, metadata);
+    }
+    set_item(metadata, names::element_id, self.attr(names::element_id));
+    return mapping;
+}
+
+void init(nb::module_ &m) {
+    nb::object element = model::element_class();
+    m.attr("Element") = element;
+    m.attr("deepcopy") = import_attr("copy", "deepcopy");
+    ClassBuilder(m, "NestedElement")
+        .base(element)
+        .doc("An element with the number the HTML JSON processor gave it when it was emitted.")
+        .methods_after_creation()
+        .field("element_id", builtin("int"), nb::int_(0))
+        .def("to_dict", &to_dict, nb::sig("def to_dict(self) -> dict[str, typing.Any]"),
+             "The element mapping, with \"element_id\" inside its \"metadata\".")
+        .def("to_element", &to_element, nb::sig("def to_element(self) -> Element"),
+             "A new plain Element: the text, the structure and a deep copy of the metadata holding "
+             "\"element_id\".")
+        .build();
+}
+
+}  // namespace
+}  // namespace vt::parser::html
+
+VT_MODULE(vt::parser::html::kModule, vt::parser::html::init);

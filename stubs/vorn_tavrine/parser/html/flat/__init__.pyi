@@ -1,0 +1,5 @@
+"""Parser of the flat HTML loader's elements."""
+
+
+
+__all__: list = []

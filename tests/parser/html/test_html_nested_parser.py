@@ -1,0 +1,256 @@
+from __future__ import annotations
+
+import copy
+import logging
+import uuid
+from pathlib import Path
+
+import pytest
+
+from vorn_tavrine.parser.html import HTMLNestedParser
+from vorn_tavrine.parser.html.nested.html_json_processor import HTMLJsonProcessor
+from vorn_tavrine.parser.html.nested.nested_element import NestedElement
+from vorn_tavrine.model.element import Element
+
+PAGE = {"source": "https://site.example/page", "source_type": "html", "loaded_datetime": "2026-01-01 00:00:00"}
+CORPUS_HTML = Path("/work/shared/corpus/html")
+
+
+def t(text):
+    return {"tag": "text", "content": text}
+
+
+def el(tag, *children, **attrs):
+    return {"tag": tag, "class": None, "content": list(children), **attrs}
+
+
+def page(*nodes, title="T"):
+    nodes = copy.deepcopy(list(nodes))
+    metadata = dict(PAGE, **({"title": title} if title else {}))
+    nodes[0]["metadata"] = metadata
+    return nodes
+
+
+def walk_keys(element):
+    keys = ("element_id", "parent_id", "link", "list_type", "index", "is_list_first_item", "formats")
+    return {k: v for k, v in element["metadata"].items() if k in keys}
+
+
+def parse(*nodes, title="T"):
+    return HTMLNestedParser().parse(page(*nodes, title=title))
+
+
+def test_paragraph_with_formatting_and_title():
+    out = parse(el("p", t("A"), el("b", t("B"))))
+    assert [(e["text"], e["structure"]) for e in out] == [("T", "title"), ("A", "paragraph"), ("B", "paragraph")]
+    assert [walk_keys(e) for e in out] == [
+        {"element_id": 1},
+        {"element_id": 2},
+        {"element_id": 3, "formats": ["b"], "parent_id": 2},
+    ]
+    groups = [e["metadata"]["group_id"] for e in out[1:]]
+    assert groups[0] == groups[1] and len(groups[0]) == 1 and uuid.UUID(groups[0][0])
+    assert out[1]["metadata"]["source"] == PAGE["source"] and "combine_prev" not in out[2]["metadata"]
+
+
+def test_page_without_title(caplog):
+    with caplog.at_level(logging.INFO):
+        out = parse(el("p", t("A"), el("b", t("B"))), title=None)
+    assert [walk_keys(e) for e in out] == [{"element_id": 1}, {"element_id": 2, "formats": ["b"], "parent_id": 1}]
+    assert "Failed to add title element" in caplog.text
+
+
+@pytest.mark.parametrize(
+    ("node", "expected"),
+    [
+        (el("p", t("A")), [("A", "paragraph", {})]),
+        (el("a", t("A"), href="/x"), [("[A](/x)", "paragraph", {"link": "/x"})]),
+        (el("a", t("A")), [("A", "paragraph", {"link": None})]),
+        (el("header", el("h1", t("A"))), [("A", "header", {})]),
+        (el("h2", t("A"), el("em", t("B"))), [("A", "heading 2", {}), ("B", "heading 2", {"formats": ["em"]})]),
+        (el("div", el("strong", el("em", t("A")))), [("A", "paragraph", {"formats": ["strong", "em"]})]),
+        (el("div", el("i", t("A"))), [("A", "paragraph", {})]),
+        (el("div", t("A"), {"tag": "br", "content": "\n"}, t("B")), [("A", "paragraph", {}), ("B", "paragraph", {})]),
+        (el("div"), []),
+        (el("h1", {"tag": "iframe", "class": None, "src": "/frame"}), [("(/frame)", "paragraph", {})]),
+    ],
+)
+def test_walk_cases(node, expected):
+    out = parse(node, title=None)
+    got = [(e["text"], e["structure"], {k: v for k, v in walk_keys(e).items() if k != "element_id"}) for e in out]
+    assert got == expected
+    assert [e["metadata"]["element_id"] for e in out] == list(range(1, len(out) + 1))
+
+
+def test_ordered_list():
+    out = parse(el("ol", el("li", t("A")), el("li", t("B"), el("em", t("C")))), title=None)
+    assert [e["text"] for e in out] == ["1. A", "2. B", "C"]
+    assert [walk_keys(e) for e in out] == [
+        {"element_id": 1, "list_type": ["ol"], "index": [1], "is_list_first_item": True},
+        {"element_id": 2, "list_type": ["ol"], "index": [2], "is_list_first_item": True},
+        {"element_id": 3, "list_type": ["ol"], "index": [2], "formats": ["em"], "parent_id": 2},
+    ]
+    assert len({tuple(e["metadata"]["group_id"]) for e in out}) == 1
+
+
+def test_line_breaks_inside_list_items():
+    br = {"tag": "br", "content": "\n"}
+    out = parse(el("ul", el("li", t("A"), br, t("B")), el("li", br, t("C"))), title=None)
+    assert [e["text"] for e in out] == ["- A", "\nB", "\nC"]
+    assert out[1]["metadata"]["parent_id"] == 1
+    assert "is_list_first_item" not in out[2]["metadata"] and out[2]["metadata"]["parent_id"] == 2
+
+
+def test_nested_list_prefixes_and_text_before_first_item():
+    out = parse(el("ul", t("lead"), el("li", el("ol", el("li", t("x")), el("li", t("y"))))), title=None)
+    assert [e["text"] for e in out] == ["lead", "    1. x", "    2. y"]
+    assert out[0]["metadata"]["parent_id"] == 0
+
+
+def test_top_level_break_and_media_in_link_in_list():
+    img = {"tag": "img", "class": None, "alt": "Logo", "src": "/img/logo.png"}
+    out = parse({"tag": "br", "content": "\n"}, el("ol", el("li", el("a", img, href="/home"))), title=None)
+    assert [(e["text"], e["structure"]) for e in out] == [
+        ("\n", "paragraph"),
+        ("1. [[alt Logo](/img/logo.png)](/home)", "image"),
+    ]
+
+
+@pytest.mark.parametrize(
+    ("node", "structure", "text"),
+    [
+        ({"tag": "img", "alt": "Logo", "src": "/l.png"}, "image", "[alt Logo](/l.png)"),
+        ({"tag": "img", "src": "/l.png"}, "image", "(/l.png)"),
+        ({"tag": "img", "alt": "", "src": "/l.png"}, "image", "[alt ](/l.png)"),
+        ({"tag": "svg", "content": "M"}, "image", "(M)"),
+        ({"tag": "video"}, "video", "(unknown source)"),
+        ({"tag": "video", "src": ""}, "video", "()"),
+        ({"tag": "audio", "src": "/b.mp3", "content": [{"src": "/a.mp3"}]}, "audio", "(/a.mp3)"),
+        ({"tag": "embed"}, "paragraph", "(unknown source)"),
+    ],
+)
+def test_media_elements(node, structure, text):
+    (out,) = parse(node, title=None)
+    assert (out["structure"], out["text"]) == (structure, text)
+
+
+def table(types, rows, widths):
+    return {"tag": "table", "class": None,
+            "content": [{"table_meta": {"table_row_type": types, "max_char_count_per_column": widths},
+                         "table_content": rows}]}
+
+
+@pytest.mark.parametrize(
+    ("types", "rows", "widths", "texts"),
+    [
+        (["header", "body", "body"], [["Item", "Qty"], ["Apple", "3"], ["Fig", "12"]], [5, 3],
+         ["| Item  | Qty |\n|-------|-----|\n| Apple | 3   |\n| Fig   | 12  |\n"]),
+        (["body", "body"], [["a", "b"], ["c", "d"]], [1, 1],
+         ["| Data 1 | Data 2 |\n|--------|--------|\n| a      | b      |\n| c      | d      |\n"]),
+        (["header", "body", "footer", "header", "body"],
+         [["H1", "H2"], ["a", "b"], ["f1", "f2"], ["K1", "K2"], ["c", "d"]], [2, 2],
+         ["| H1 | H2 |\n|----|----|\n| a  | b  |\n| f1 | f2 |\n",
+          "| K1 | K2 |\n|----|----|\n| c  | d  |\n| f1 | f2 |\n"]),
+        (["header"], [["H"]], [1], ["| H |\n"]),
+        (["header", "footer", "body"], [["H"], ["F"], ["B"]], [1], ["| H |\n|---|\n| B |\n| F |\n"]),
+        ([], [], [], [""]),
+        (["header", "body"], [["H", "I"], ["long cell", "x"]], [1, 1], ["| H | I |\n|---|---|\n| long cell | x |\n"]),
+    ],
+)
+def test_table_blocks(types, rows, widths, texts):
+    node = table(types, rows, widths)
+    before = copy.deepcopy(node)
+    out = parse(node, title=None)
+    assert [e["text"] for e in out] == texts
+    assert {e["structure"] for e in out} == {"table"}
+    assert [e["metadata"]["element_id"] for e in out] == list(range(1, len(texts) + 1))
+    before["metadata"] = PAGE
+    assert node == {k: v for k, v in before.items() if k != "metadata"}
+
+
+def test_line_formatters():
+    p = HTMLJsonProcessor()
+    assert p.print_row(["a", "b"]) == "| a | b |\n"
+    assert p.print_table_separator([0]) == "|--|\n"
+    assert p.print_table_separator([3, 1]) == "|-----|---|\n"
+
+
+def test_table_the_builder_could_not_make_is_skipped(caplog):
+    failed = {"tag": "table", "class": None, "content": [{"table_meta": {}, "table_content": []}]}
+    with caplog.at_level(logging.WARNING):
+        out = parse(el("p", t("before")), failed, {"tag": "table", "class": None, "content": []}, el("p", t("after")))
+    assert [e["text"] for e in out] == ["T", "before", "after"]
+    assert caplog.text.count("Skipped a table that could not be built") == 2
+
+
+@pytest.mark.parametrize(
+    "bad",
+    [
+        {"content": "no tag"},
+        {"tag": "div"},
+        el("div", "not a node"),
+        table(["header", "body"], [["a"]], [1]),
+        table(["body"], [["a", "b"]], [1]),
+        table(["header"], [[3]], [1]),
+        {"tag": "svg"},
+        {"tag": "audio", "content": []},
+    ],
+)
+def test_failing_node_fails_the_whole_page(caplog, bad):
+    with caplog.at_level(logging.ERROR):
+        out = parse(el("p", t("A")), el("div", bad))
+    assert out == []
+    (record,) = [r for r in caplog.records if r.levelno == logging.ERROR]
+    assert record.getMessage() == f"Failed to process item {PAGE['source']}" and record.exc_info
+
+
+@pytest.mark.parametrize("nodes", [[], [{"tag": "bad"}], [{"tag": "bad", "metadata": {}}]])
+def test_failure_handler_never_masks_the_error(caplog, nodes):
+    with caplog.at_level(logging.ERROR):
+        assert HTMLNestedParser().parse(nodes) == []
+    errors = [r for r in caplog.records if r.levelno == logging.ERROR]
+    if nodes:
+        assert errors[0].getMessage() == "Failed to process item unknown source"
+        assert errors[0].exc_info[0] is not IndexError
+    else:
+        assert errors == []
+
+
+def test_processor_state_and_independent_calls():
+    p = HTMLJsonProcessor()
+    assert (p.element_id, p.processor_result) == (1, [])
+    first = p.process_item(page(el("p", t("A"))))
+    second = p.process_item(page(el("p", t("B"))))
+    assert [e.metadata.element_id for e in first] == [1, 2] == [e.metadata.element_id for e in second]
+    assert first[1].text == "A" and isinstance(first[0], Element)
+    parser = HTMLNestedParser()
+    assert parser.parse(page(t("x")))[0]["metadata"]["element_id"] == 1
+    assert parser.parse(page(t("y")), extra=True)[0]["metadata"]["element_id"] == 1
+
+
+def test_nested_element():
+    n = NestedElement(text="a", metadata=dict(PAGE, element_id=7, media=[{"u": 1}]), element_id=3)
+    e = n.to_element()
+    assert type(e) is Element and e.structure == "uncategorized"
+    assert e.metadata.element_id == 3 and n.metadata.element_id == 7
+    e.metadata.media.append(2)
+    n.metadata.media[0]["u"] = 9
+    assert n.metadata.media == [{"u": 9}] and e.metadata.media == [{"u": 1}, 2]
+    assert NestedElement(text="b", metadata=PAGE).to_element().metadata.element_id == 0
+    assert n.to_dict()["metadata"]["element_id"] == 3
+    assert n.to_element() == n.to_element() and n.to_element() is not n.to_element()
+
+
+@pytest.mark.parametrize("name", ["ol.html", "links-in-tables.html", "wikipedia.html", "embedded-videos.html"])
+def test_corpus_pages_from_the_nested_loader(name):
+    from vorn_tavrine.loader.html.nested.html_nested_loader import HTMLNestedLoader
+
+    nodes = HTMLNestedLoader().load(str(CORPUS_HTML / name))
+    before = copy.deepcopy(nodes)
+    out = HTMLNestedParser().parse(nodes)
+    assert nodes == before
+    assert out and [e["metadata"]["element_id"] for e in out] == list(range(1, len(out) + 1))
+    assert {e["metadata"]["source"] for e in out} == {nodes[0]["metadata"]["source"]}
+    if name == "links-in-tables.html":
+        tables = [e for e in out if e["structure"] == "table"]
+        assert tables and all(e["text"].startswith("|") and e["text"].endswith("|\n") for e in tables)
