@@ -157,7 +157,7 @@ nb::object build_retry_executor(nb::handle self) {
     nb::object stop = this_module.attr("stop_after_attempt")(attempts);
     nb::object wait;
     if (truthy(config.attr(names::jitter)))
-        wait = this_module.attr("wait_exponential_jitter")(nb::arg("initial") = config.attr(names::base_delay),
+        wait = this_module.attr("wait_exponential_jitter")(nb::arg("multiplier") = config.attr(names::base_delay),
                                                             nb::arg("max") = config.attr(names::max_delay));
     else
         wait = this_module.attr("wait_exponential")(nb::arg("multiplier") = config.attr(names::base_delay),

@@ -13,7 +13,9 @@ from vorn_tavrine.parser.html.nested.nested_element import NestedElement
 from vorn_tavrine.model.element import Element
 
 PAGE = {"source": "https://site.example/page", "source_type": "html", "loaded_datetime": "2026-01-01 00:00:00"}
-CORPUS_HTML = Path("/work/shared/corpus/html")
+CORPUS_HTML = Path(__file__).resolve().parents[3].parent / "shared" / "corpus" / "html"
+if not CORPUS_HTML.is_dir():
+    CORPUS_HTML = Path("/work/shared/corpus/html")
 
 
 def t(text):
