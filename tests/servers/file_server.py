@@ -1,4 +1,4 @@
-"""A direct-file HTTP server on 127.0.0.1 whose answers a test scripts.
+"""An HTTP server on 127.0.0.1 whose answers a test scripts (files, JSON APIs).
 
 Each path is a ``Route``: the body, its headers and faults to stage (answer
 statuses first, break the transfer part-way, stall, send too many bytes,
@@ -31,6 +31,7 @@ class Route:
     extra: bytes = b""  # sent after the announced length
     etag_after_first: str | None = None  # the validator once the first request was served
     redirect: str | None = None
+    require: dict[str, str] = field(default_factory=dict)  # headers the peer must send, else 401
     requests: list[dict[str, str]] = field(default_factory=list)
 
 
@@ -46,8 +47,11 @@ class _Handler(BaseHTTPRequestHandler):
         if route is None:
             self._plain(404, b"not found")
             return
-        route.requests.append({k.lower(): v for k, v in self.headers.items()})
+        route.requests.append({k.lower(): v for k, v in self.headers.items()} | {":path": self.path})
         count = len(route.requests)
+        if any(self.headers.get(k) != v for k, v in route.require.items()):
+            self._plain(401, b'{"error": "invalid api key"}')
+            return
         if route.stall:
             time.sleep(route.stall)
         if route.redirect is not None:

@@ -332,15 +332,7 @@ nb::object detect_extension(nb::handle self, nb::handle file_path) {
     return path.attr(names::with_suffix)(bin);
 }
 
-bool should_retry(nb::handle self, nb::handle exc) {
-    if (is_instance(exc, this_module.attr("HTTPError"))) {
-        nb::object response = nb::getattr(exc, names::response, nb::none());
-        if (!response.is_none())
-            return contains(self.attr(names::retryable_codes), response.attr(names::status_code));
-    }
-    nb::tuple kinds = nb::tuple(self.attr(names::retry_config).attr(names::retry_on_exceptions));
-    return nb::len(kinds) > 0 && is_instance(exc, kinds);
-}
+bool should_retry(nb::handle self, nb::handle exc) { return should_retry_http(self, exc, this_module.attr("HTTPError")); }
 
 void init_direct(nb::handle self, nb::handle stream_buffer_size, nb::handle retry_config) {
     nb::setattr(self, names::stream_buffer_size, stream_buffer_size);

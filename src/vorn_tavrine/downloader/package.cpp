@@ -9,7 +9,8 @@ void init(nb::module_ &m) {
     vt::init_package(m, "File and service downloaders.",
                      {{"vorn_tavrine.downloader.base_downloader", {"BaseDownloader"}},
                       {"vorn_tavrine.downloader.retryable_downloader", {"RetryableDownloader"}},
-                      {"vorn_tavrine.downloader.direct_file_url_downloader", {"DirectFileURLDownloader"}}});
+                      {"vorn_tavrine.downloader.direct_file_url_downloader", {"DirectFileURLDownloader"}},
+                      {"vorn_tavrine.downloader.trellan_downloader", {"TrellanDownloader"}}});
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include <cstdio>
+
+#include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -78,6 +81,41 @@ void redact_error(nb::handle exc) {
         if (next.is(current)) break;
         current = next.release();
         Py_DECREF(current.ptr());  // kept alive by the chain it hangs on
+    }
+}
+
+bool should_retry_http(nb::handle self, nb::handle exc, nb::handle http_error) {
+    if (is_instance(exc, http_error)) {
+        nb::object response = nb::getattr(exc, "response", nb::none());
+        if (!response.is_none())
+            return contains(self.attr("RETRYABLE_HTTP_STATUS_CODES"), response.attr("status_code"));
+    }
+    nb::tuple kinds = nb::tuple(self.attr("retry_config").attr("retry_on_exceptions"));
+    return nb::len(kinds) > 0 && is_instance(exc, kinds);
+}
+
+void write_json_file(nb::handle self, nb::handle payload, nb::handle path) {
+    try {
+        json::DumpOptions options;
+        options.indent = 2;
+        std::string text = json::dumps(payload, options);
+        std::string target = to_utf8(import("os").attr("fspath")(path));
+        std::FILE *file = std::fopen(target.c_str(), "wb");
+        if (!file) {
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, str(target).ptr());
+            throw nb::python_error();
+        }
+        size_t written = std::fwrite(text.data(), 1, text.size(), file);
+        int closed = std::fclose(file);
+        if (written != text.size() || closed != 0) {
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, str(target).ptr());
+            throw nb::python_error();
+        }
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object error = nb::borrow(e.value());
+        self.attr("_cleanup_file_on_error")(path);
+        raise_instance(error);
     }
 }
 

@@ -9,6 +9,9 @@ from vorn_tavrine.downloader.direct_file_url_downloader import (
 from vorn_tavrine.downloader.retryable_downloader import (
     RetryableDownloader as RetryableDownloader
 )
+from vorn_tavrine.downloader.trellan_downloader import (
+    TrellanDownloader as TrellanDownloader
+)
 
 
-__all__: list = ['BaseDownloader', 'RetryableDownloader', 'DirectFileURLDownloader']
+__all__: list = ['BaseDownloader', 'RetryableDownloader', 'DirectFileURLDownloader', 'TrellanDownloader']
