@@ -41,13 +41,19 @@ class _Handler(BaseHTTPRequestHandler):
     def log_message(self, *args: object) -> None:
         pass
 
+    def do_POST(self) -> None:  # noqa: N802
+        length = int(self.headers.get("Content-Length") or 0)
+        self._body = self.rfile.read(length)
+        self.do_GET()
+
     def do_GET(self) -> None:  # noqa: N802
         server: FileServer = self.server.owner  # type: ignore[attr-defined]
         route = server.routes.get(self.path.split("?")[0])
         if route is None:
             self._plain(404, b"not found")
             return
-        route.requests.append({k.lower(): v for k, v in self.headers.items()} | {":path": self.path})
+        route.requests.append({k.lower(): v for k, v in self.headers.items()}
+                              | {":path": self.path, ":body": getattr(self, "_body", b"")})
         count = len(route.requests)
         if any(self.headers.get(k) != v for k, v in route.require.items()):
             self._plain(401, b'{"error": "invalid api key"}')

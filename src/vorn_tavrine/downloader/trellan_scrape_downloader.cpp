@@ -1,0 +1,172 @@
+// `TrellanScrapeDownloader`: one page scraped through the Trellan scrape API
+// (the page URL alone) or its general scrape API (with an extraction
+// request), with one POST retried under the retrying base's policy; the
+// answer is saved unchanged beside the page's base element metadata as one
+// JSON file.
+#include <string>
+
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/downloader/downloader_common.hpp"
+
+namespace vt::downloader {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.downloader.trellan_scrape_downloader";
+const ModuleHandle this_module{kModule};
+
+constexpr double kDefaultRequestTimeout = 60.0;
+
+namespace names {
+const Name scrape_endpoint_url{"scrape_endpoint_url"}, general_scrape_endpoint_url{"general_scrape_endpoint_url"},
+    api_key{"api_key"}, session{"session"}, retry_config{"retry_config"}, timeout{"timeout"},
+    retry_executor{"_retry_executor"}, fetch_data{"_fetch_data"}, build_headers{"_build_request_headers"},
+    collect{"_collect_general_scrape_params"}, fields_to_schema{"_fields_to_schema"}, logger{"logger"}, info{"info"},
+    use_general_scraper{"use_general_scraper"}, schema{"schema"}, url{"url"};
+}  // namespace names
+
+nb::dict fields_to_schema(nb::handle fields) {
+    nb::dict schema;
+    for (nb::handle field : fields)
+        if (!schema.contains(field)) schema[field] = "string";
+    return schema;
+}
+
+nb::dict collect_general_scrape_params(nb::handle self, nb::handle kwargs) {
+    nb::dict params;
+    for (nb::handle name : self.attr("GENERAL_SCRAPE_BODY_PARAMS")) {
+        nb::object value = kwarg(kwargs, name, nb::none());
+        if (value.is_none()) continue;
+        if (equal(name, names::schema.handle()) && PyList_Check(value.ptr()))
+            value = self.attr(names::fields_to_schema)(value);
+        params[name] = value;
+    }
+    return params;
+}
+
+nb::dict build_request_headers(nb::handle self) {
+    nb::dict headers;
+    nb::object key = self.attr(names::api_key);
+    if (nb::isinstance<nb::str>(key) && nb::len(key) > 0) headers["x-api-key"] = key;
+    return headers;
+}
+
+nb::object fetch_data(nb::handle self, nb::handle endpoint_url, nb::handle request_body) {
+    try {
+        nb::object timeout = self.attr(names::retry_config).attr(names::timeout);
+        nb::object response = self.attr(names::session).attr("post")(
+            endpoint_url, nb::arg("json") = request_body, nb::arg("headers") = self.attr(names::build_headers)(),
+            nb::arg("timeout") = timeout.is_none() ? nb::float_(kDefaultRequestTimeout) : timeout);
+        response.attr("raise_for_status")();
+        return response.attr("json")();
+    } catch (nb::python_error &e) {
+        redact_error(e.value());
+        throw;
+    }
+}
+
+nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwargs kwargs) {
+    nb::object general = kwarg(kwargs, names::use_general_scraper, nb::none());
+    if (!PyBool_Check(general.ptr()))
+        raise(PyExc_ValueError,
+              "use_general_scraper is required and must be a bool (True for /general-scrape, False for /scrape).");
+    nb::object params = self.attr(names::collect)(kwargs);
+    bool use_general = general.ptr() == Py_True;
+    if (!use_general && nb::len(params) > 0)
+        raise(PyExc_ValueError,
+              "General scrape parameters (response_type, schema, prompt, cache) cannot be used when "
+              "use_general_scraper is False.");
+    nb::object endpoint =
+        self.attr(use_general ? names::general_scrape_endpoint_url : names::scrape_endpoint_url);
+    nb::dict body;
+    body[names::url.handle()] = source;
+    for (auto [key, value] : nb::borrow<nb::dict>(params)) body[key] = value;
+    nb::object logger = self.attr(names::logger);
+    logger.attr(names::info)(str(cat("Scraping URL from Trellan API ", redact_urls(plain_text(endpoint)),
+                                     " with request body: ", plain_text(body))));
+    nb::object payload = self.attr(names::retry_executor)(self.attr(names::fetch_data), endpoint, body);
+    logger.attr(names::info)(str(cat("Successfully scraped URL from Trellan API: ", plain_text(source))));
+    nb::dict document;
+    document["element_metadata"] =
+        this_module.attr("create_base_element_metadata")(source, this_module.attr("HTML")).attr("model_dump")();
+    document[this_module.attr("TRELLAN_SCRAPE_RESULT_KEY")] = payload;
+    nb::object out_dir = this_module.attr("Path")(output);
+    out_dir.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
+    nb::object output_file =
+        out_dir.attr("__truediv__")(str(cat("trellan_scrape_", plain_text(import_attr("uuid", "uuid4")()), ".json")));
+    write_json_file(self, document, output_file);
+    logger.attr(names::info)(str(cat("Successfully downloaded data to ", plain_text(output_file))));
+    nb::list result;
+    result.append(nb::str(output_file));
+    return result;
+}
+
+void init_scrape(nb::handle self, nb::handle scrape_endpoint_url, nb::handle general_scrape_endpoint_url,
+                 nb::handle retry_config, nb::handle api_key) {
+    nb::setattr(self, names::scrape_endpoint_url, scrape_endpoint_url);
+    nb::setattr(self, names::general_scrape_endpoint_url, general_scrape_endpoint_url);
+    nb::setattr(self, names::api_key, api_key);
+    nb::setattr(self, names::session, this_module.attr("requests").attr("Session")());
+    retryable_downloader_class().attr("__init__")(self, retry_config);
+}
+
+bool should_retry(nb::handle self, nb::handle exc) { return should_retry_http(self, exc, this_module.attr("HTTPError")); }
+
+void init(nb::module_ &m) {
+    nb::object base = retryable_downloader_class();
+    m.attr("RetryableDownloader") = base;
+    m.attr("Path") = import_attr("pathlib", "Path");
+    m.attr("requests") = import("requests");
+    m.attr("HTTPError") = import_attr("requests.exceptions", "HTTPError");
+    m.attr("ChunkedEncodingError") = import_attr("requests.exceptions", "ChunkedEncodingError");
+    m.attr("ConnectionError") = import_attr("requests.exceptions", "ConnectionError");
+    m.attr("ProtocolError") = import_attr("urllib3.exceptions", "ProtocolError");
+    m.attr("create_base_element_metadata") =
+        import_attr("vorn_tavrine.loader.loader_utils", "create_base_element_metadata");
+    m.attr("HTML") = "html";
+    m.attr("TRELLAN_SCRAPE_RESULT_KEY") = "trellan_scrape_result";
+
+    ClassBuilder(m, "TrellanScrapeDownloader")
+        .base(base)
+        .doc("Scrapes one page through the Trellan scrape or general scrape API and saves the answer as JSON\n"
+             "with the page's base element metadata.")
+        .attr("NETWORK_RETRY_EXCEPTIONS",
+              nb::make_tuple(m.attr("ChunkedEncodingError"), m.attr("ConnectionError"), m.attr("ProtocolError")))
+        .attr("GENERAL_SCRAPE_BODY_PARAMS", nb::make_tuple("response_type", "schema", "prompt", "cache"))
+        .def("__init__", &init_scrape,
+             nb::sig("def __init__(self, scrape_endpoint_url: str, general_scrape_endpoint_url: str, retry_config: "
+                     "vorn_core.utils.retry.RetryConfig | collections.abc.Mapping[str, typing.Any] | None = None, "
+                     "api_key: str | None = None) -> None"),
+             nb::arg("scrape_endpoint_url").none(), nb::arg("general_scrape_endpoint_url").none(),
+             nb::arg("retry_config").none() = nb::none(), nb::arg("api_key").none() = nb::none(),
+             "Keeps both endpoint URLs and the API key, opens one HTTP session, sets up the retry policy.")
+        .def("download", &download,
+             nb::sig("def download(self, source: str, output: str, **kwargs: typing.Any) -> list[str]"),
+             nb::arg("source").none(), nb::arg("output").none(), nb::arg("kwargs"),
+             "Scrapes the page at ``source``; returns the saved file's path.\n\n"
+             "Options (keyword arguments): ``use_general_scraper`` (required bool); for the general API only:\n"
+             "``response_type``, ``schema`` (a mapping, or a list of field names), ``prompt``, ``cache``\n"
+             "(default None: not sent).")
+        .def_static("_fields_to_schema", &fields_to_schema,
+                    nb::sig("def _fields_to_schema(fields: list[str]) -> dict[str, str]"), nb::arg("fields"),
+                    "Each field name mapped to \"string\", in the order of first occurrence.")
+        .def("_collect_general_scrape_params", &collect_general_scrape_params,
+             nb::sig("def _collect_general_scrape_params(self, kwargs: dict[str, typing.Any]) -> dict[str, typing.Any]"),
+             nb::arg("kwargs").none(), "The general scrape options given and not None, in their order.")
+        .def("_build_request_headers", &build_request_headers,
+             nb::sig("def _build_request_headers(self) -> dict[str, str]"),
+             "{\"x-api-key\": api_key} when the key is a non-empty string, else {}.")
+        .def("_fetch_data", &fetch_data,
+             nb::sig("def _fetch_data(self, endpoint_url: str, request_body: dict[str, typing.Any]) -> typing.Any"),
+             nb::arg("endpoint_url").none(), nb::arg("request_body").none(),
+             "One POST of ``request_body`` as JSON; the parsed JSON answer.")
+        .def("_should_retry", &should_retry, nb::sig("def _should_retry(self, exc: BaseException) -> bool"),
+             nb::arg("exc").none(), "True for an HTTP error with a retryable status, else for the class's network errors.")
+        .build();
+}
+
+}  // namespace
+}  // namespace vt::downloader
+
+VT_MODULE(vt::downloader::kModule, vt::downloader::init);
