@@ -13,7 +13,9 @@ import re
 import socket
 import threading
 import time
+from collections.abc import Callable
 from dataclasses import dataclass, field
+from typing import Any
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -32,6 +34,7 @@ class Route:
     etag_after_first: str | None = None  # the validator once the first request was served
     redirect: str | None = None
     require: dict[str, str] = field(default_factory=dict)  # headers the peer must send, else 401
+    respond: Callable[[dict[str, Any]], tuple[int, bytes]] | None = None  # answers from the recorded request
     requests: list[dict[str, str]] = field(default_factory=list)
 
 
@@ -68,6 +71,14 @@ class _Handler(BaseHTTPRequestHandler):
             return
         if route.statuses:
             self._plain(route.statuses.pop(0), b"try later")
+            return
+        if route.respond is not None:
+            status, body = route.respond(route.requests[-1])
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         etag = route.etag if count == 1 or route.etag_after_first is None else route.etag_after_first
         body = route.body

@@ -9,9 +9,15 @@ from vorn_tavrine.downloader.direct_file_url_downloader import (
 from vorn_tavrine.downloader.retryable_downloader import (
     RetryableDownloader as RetryableDownloader
 )
+from vorn_tavrine.downloader.sorvia_downloader import (
+    SorviaDownloader as SorviaDownloader
+)
 from vorn_tavrine.downloader.trellan_downloader import (
     TrellanDownloader as TrellanDownloader
 )
+from vorn_tavrine.downloader.trellan_scrape_downloader import (
+    TrellanScrapeDownloader as TrellanScrapeDownloader
+)
 
 
-__all__: list = ['BaseDownloader', 'RetryableDownloader', 'DirectFileURLDownloader', 'TrellanDownloader']
+__all__: list = ['BaseDownloader', 'RetryableDownloader', 'DirectFileURLDownloader', 'TrellanDownloader', 'TrellanScrapeDownloader', 'SorviaDownloader']

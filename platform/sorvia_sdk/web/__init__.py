@@ -1,0 +1,1 @@
+"""Web page access of the Sorvia service."""
