@@ -154,3 +154,14 @@ def test_google_drive_error_message(file_id, text):
     error = GoogleDriveDownloadError(file_id, "quota exceeded")
     assert error.message == text == str(error)
     assert isinstance(error, Exception)
+
+
+def test_package_exports():
+    import vorn_tavrine.downloader as package
+    import vorn_tavrine.downloader.exception as exceptions
+
+    assert package.__all__ == ["BaseDownloader", "RetryableDownloader", "DirectFileURLDownloader",
+                               "GoogleDriveDownloader", "TrellanDownloader", "TrellanScrapeDownloader",
+                               "SorviaDownloader"]
+    assert exceptions.__all__ == ["GoogleDriveDownloadError"]
+    assert not hasattr(package, "GoogleDriveDownloadError")

@@ -10,6 +10,7 @@ void init(nb::module_ &m) {
                      {{"vorn_tavrine.downloader.base_downloader", {"BaseDownloader"}},
                       {"vorn_tavrine.downloader.retryable_downloader", {"RetryableDownloader"}},
                       {"vorn_tavrine.downloader.direct_file_url_downloader", {"DirectFileURLDownloader"}},
+                      {"vorn_tavrine.downloader.google_drive_downloader", {"GoogleDriveDownloader"}},
                       {"vorn_tavrine.downloader.trellan_downloader", {"TrellanDownloader"}},
                       {"vorn_tavrine.downloader.trellan_scrape_downloader", {"TrellanScrapeDownloader"}},
                       {"vorn_tavrine.downloader.sorvia_downloader", {"SorviaDownloader"}}});

@@ -6,6 +6,9 @@ from vorn_tavrine.downloader.base_downloader import (
 from vorn_tavrine.downloader.direct_file_url_downloader import (
     DirectFileURLDownloader as DirectFileURLDownloader
 )
+from vorn_tavrine.downloader.google_drive_downloader import (
+    GoogleDriveDownloader as GoogleDriveDownloader
+)
 from vorn_tavrine.downloader.retryable_downloader import (
     RetryableDownloader as RetryableDownloader
 )
@@ -20,4 +23,4 @@ from vorn_tavrine.downloader.trellan_scrape_downloader import (
 )
 
 
-__all__: list = ['BaseDownloader', 'RetryableDownloader', 'DirectFileURLDownloader', 'TrellanDownloader', 'TrellanScrapeDownloader', 'SorviaDownloader']
+__all__: list = ['BaseDownloader', 'RetryableDownloader', 'DirectFileURLDownloader', 'GoogleDriveDownloader', 'TrellanDownloader', 'TrellanScrapeDownloader', 'SorviaDownloader']
