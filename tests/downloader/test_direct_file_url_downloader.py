@@ -289,3 +289,13 @@ def test_should_retry():
     assert downloader._should_retry(requests.ConnectionError()) is True
     assert downloader._should_retry(requests.exceptions.ChunkedEncodingError()) is True
     assert downloader._should_retry(OSError()) is False
+
+
+def test_compressed_transfer_broken_part_way_resumes_unencoded(file_server, tmp_path):
+    data = HTML.read_bytes() * 20
+    route = Route(body=data, content_type="text/html", gzip=True, breaks=[len(data) // 8])
+    (saved,) = DirectFileURLDownloader(1024, retry_config=fast()).download(path_of(file_server, route), str(tmp_path))
+    assert Path(saved).read_bytes() == data
+    first, second = route.requests
+    assert "gzip" in first["accept-encoding"] and second["accept-encoding"] == "identity"
+    assert second["range"].startswith("bytes=") and second["range"] != "bytes=0-"
