@@ -32,16 +32,14 @@ const ModuleHandle this_module{kModule};
 constexpr double kDefaultRequestTimeout = 60.0;
 
 namespace names {
-const Name stream_buffer_size{"stream_buffer_size"}, session{"session"}, logger{"logger"},
-    retry_config{"retry_config"}, timeout{"timeout"}, retry_executor{"_retry_executor"},
-    execute_download{"_execute_download"}, ca_certs_path{"ca_certs_path"}, extension{"extension"},
-    headers{"headers"}, status_code{"status_code"}, raise_for_status{"raise_for_status"},
-    iter_content{"iter_content"}, chunk_size{"chunk_size"}, close{"close"}, get{"get"}, stream{"stream"},
-    verify{"verify"}, response{"response"}, retry_on_exceptions{"retry_on_exceptions"},
-    retryable_codes{"RETRYABLE_HTTP_STATUS_CODES"}, with_suffix{"with_suffix"}, suffix{"suffix"},
-    rename{"rename"}, get_ext{"_get_file_extension_from_response"},
-    detect_ext{"_detect_and_update_file_extension"}, cleanup{"_cleanup_file_on_error"}, info{"info"},
-    debug{"debug"};
+const Name stream_buffer_size{"stream_buffer_size"}, session{"session"}, logger{"logger"}, retry_config{"retry_config"},
+    timeout{"timeout"}, retry_executor{"_retry_executor"}, execute_download{"_execute_download"},
+    ca_certs_path{"ca_certs_path"}, extension{"extension"}, headers{"headers"}, status_code{"status_code"},
+    raise_for_status{"raise_for_status"}, iter_content{"iter_content"}, chunk_size{"chunk_size"}, close{"close"},
+    get{"get"}, stream{"stream"}, verify{"verify"}, response{"response"}, retry_on_exceptions{"retry_on_exceptions"},
+    retryable_codes{"RETRYABLE_HTTP_STATUS_CODES"}, with_suffix{"with_suffix"}, suffix{"suffix"}, rename{"rename"},
+    get_ext{"_get_file_extension_from_response"}, detect_ext{"_detect_and_update_file_extension"},
+    cleanup{"_cleanup_file_on_error"}, info{"info"}, debug{"debug"};
 }  // namespace names
 
 // Validators of the first response of each running download, by the
@@ -171,7 +169,8 @@ nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::hand
                 headers["If-Range"] = str(first->first);
             else if (first && !first->second.empty())
                 headers["If-Range"] = str(first->second);
-            log::info(self.attr(names::logger), cat("Attempting to resume from ", std::to_string(downloaded), " bytes"));
+            log::info(self.attr(names::logger),
+                      cat("Attempting to resume from ", std::to_string(downloaded), " bytes"));
         }
         nb::dict call_options = nb::dict(options);
         call_options["headers"] = headers;
@@ -210,8 +209,8 @@ nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::hand
             log_debug(self, cat("File extension provided from kwargs: ", new_ext));
             result = nb::borrow(saved_path).attr(names::with_suffix)(str(new_ext));
         } else {
-            std::string from_headers = complete ? std::string(".unknown")
-                                                : to_utf8(self.attr(names::get_ext)(response));
+            std::string from_headers =
+                complete ? std::string(".unknown") : to_utf8(self.attr(names::get_ext)(response));
             if (from_headers != to_utf8(this_module.attr("UNKNOWN_EXTENSION"))) {
                 log_debug(self, cat("File extension detected from response: ", from_headers));
                 result = nb::borrow(saved_path).attr(names::with_suffix)(str(from_headers));
@@ -332,7 +331,9 @@ nb::object detect_extension(nb::handle self, nb::handle file_path) {
     return path.attr(names::with_suffix)(bin);
 }
 
-bool should_retry(nb::handle self, nb::handle exc) { return should_retry_http(self, exc, this_module.attr("HTTPError")); }
+bool should_retry(nb::handle self, nb::handle exc) {
+    return should_retry_http(self, exc, this_module.attr("HTTPError"));
+}
 
 void init_direct(nb::handle self, nb::handle stream_buffer_size, nb::handle retry_config) {
     nb::setattr(self, names::stream_buffer_size, stream_buffer_size);
@@ -362,8 +363,9 @@ void init(nb::module_ &m) {
 
     ClassBuilder(m, "DirectFileURLDownloader")
         .base(base)
-        .doc("Downloads the file behind a direct link: streamed, resumed after a broken transfer, retried on\n"
-             "transient failures, named with the extension the call, the headers or the content give.")
+        .doc(
+            "Downloads the file behind a direct link: streamed, resumed after a broken transfer, retried on\n"
+            "transient failures, named with the extension the call, the headers or the content give.")
         .attr("NETWORK_RETRY_EXCEPTIONS",
               nb::make_tuple(m.attr("ChunkedEncodingError"), m.attr("ConnectionError"), m.attr("ProtocolError")))
         .def("__init__", &init_direct,

@@ -2,10 +2,10 @@
 // query string, fragment and user information left out, so that signed links
 // and credentials never reach a log line or an error's text.
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <string>
 #include <string_view>
+
+#include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 

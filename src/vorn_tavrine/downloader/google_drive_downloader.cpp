@@ -22,8 +22,8 @@ namespace names {
 const Name default_api_base_url{"default_api_base_url"}, default_api_key{"default_api_key"},
     default_identifier{"default_identifier"}, default_secret{"default_secret"}, logger{"logger"},
     api_base_url{"api_base_url"}, api_key{"api_key"}, identifier{"identifier"}, secret{"secret"},
-    export_format{"export_format"}, info{"info"}, debug{"debug"}, warning{"warning"}, token{"token"},
-    data{"data"}, error{"error"}, type{"type"}, message{"message"}, filename{"filename"}, file{"file"},
+    export_format{"export_format"}, info{"info"}, debug{"debug"}, warning{"warning"}, token{"token"}, data{"data"},
+    error{"error"}, type{"type"}, message{"message"}, filename{"filename"}, file{"file"},
     resolve{"_resolve_credentials"}, authenticate{"_authenticate"}, extract_id{"_extract_file_id_from_source"},
     extract_file{"_extract_connector_file"}, cleanup{"_cleanup_files_on_error"};
 }  // namespace names
@@ -56,7 +56,8 @@ void init_drive(nb::handle self, nb::handle api_base_url, nb::handle api_key, nb
 nb::tuple resolve_credentials(nb::handle self, nb::handle base_url, nb::handle key, nb::handle identifier,
                               nb::handle secret) {
     if (partial_set({base_url, key, identifier, secret}))
-        raise(PyExc_ValueError, "api_base_url, api_key, identifier, and secret must all be provided or all be omitted.");
+        raise(PyExc_ValueError,
+              "api_base_url, api_key, identifier, and secret must all be provided or all be omitted.");
     auto pick = [&](nb::handle runtime, const Name &fallback) {
         return runtime.is_none() ? self.attr(fallback) : nb::borrow(runtime);
     };
@@ -175,8 +176,8 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
     if (file_id.is_none() || !truthy(file_id))
         raise(PyExc_ValueError, cat("Could not extract Google Drive file ID from source: ", plain_text(source)));
     std::string id = to_utf8(file_id);
-    log(self, names::info, cat("Downloading file from Google Drive with ID: ", id, " with export format: ",
-                               plain_text(export_format)));
+    log(self, names::info,
+        cat("Downloading file from Google Drive with ID: ", id, " with export format: ", plain_text(export_format)));
     nb::object out_dir = this_module.attr("Path")(output);
     out_dir.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
     log(self, names::debug, cat("Calling Tamo Connectors to download file from Google Drive with ID: ", id));
@@ -194,8 +195,8 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
         for (nb::handle item : items) {
             nb::object file = self.attr(names::extract_file)(item, file_id);
             std::string prefix = to_utf8(import_attr("uuid", "uuid4")().attr("hex")).substr(0, 8);
-            nb::object path = out_dir.attr("__truediv__")(
-                str(cat(prefix, "_", saved_name(file.attr(names::filename), id))));
+            nb::object path =
+                out_dir.attr("__truediv__")(str(cat(prefix, "_", saved_name(file.attr(names::filename), id))));
             writing = to_utf8(nb::str(path));
             write_whole(writing, file.attr(names::file));
             log(self, names::info, cat("Successfully downloaded file: ", writing));
@@ -225,8 +226,9 @@ void init(nb::module_ &m) {
 
     ClassBuilder(m, "GoogleDriveDownloader")
         .base(base)
-        .doc("Downloads a Google Drive file, named by a share link or a file ID, through the Tamo Connectors\n"
-             "service, with the credential set given at construction or per call.")
+        .doc(
+            "Downloads a Google Drive file, named by a share link or a file ID, through the Tamo Connectors\n"
+            "service, with the credential set given at construction or per call.")
         .def("__init__", &init_drive,
              nb::sig("def __init__(self, api_base_url: str | None = None, api_key: str | None = None, "
                      "identifier: str | None = None, secret: str | None = None) -> None"),

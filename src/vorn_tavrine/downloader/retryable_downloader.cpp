@@ -3,10 +3,9 @@
 // which errors are transient), builds one tenacity executor from it, logs a
 // warning before every retry and removes a partly written file on request.
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <string_view>
-
-#include <cstdio>
 
 #include "core/json.hpp"
 #include "core/logging.hpp"
@@ -131,11 +130,10 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name logger{"logger"}, retry_config{"retry_config"}, retry_executor{"_retry_executor"},
     network_retry_exceptions{"NETWORK_RETRY_EXCEPTIONS"}, retry_on_exceptions{"retry_on_exceptions"},
-    max_retries{"max_retries"}, base_delay{"base_delay"}, max_delay{"max_delay"}, jitter{"jitter"},
-    timeout{"timeout"}, should_retry{"_should_retry"}, resolve{"_resolve_retry_config"},
-    build_executor{"_build_retry_executor"}, warning{"warning"}, next_action{"next_action"}, sleep{"sleep"},
-    outcome{"outcome"}, exception{"exception"}, attempt_number{"attempt_number"}, exists{"exists"},
-    unlink{"unlink"};
+    max_retries{"max_retries"}, base_delay{"base_delay"}, max_delay{"max_delay"}, jitter{"jitter"}, timeout{"timeout"},
+    should_retry{"_should_retry"}, resolve{"_resolve_retry_config"}, build_executor{"_build_retry_executor"},
+    warning{"warning"}, next_action{"next_action"}, sleep{"sleep"}, outcome{"outcome"}, exception{"exception"},
+    attempt_number{"attempt_number"}, exists{"exists"}, unlink{"unlink"};
 }  // namespace names
 
 void init_downloader(nb::handle self, nb::handle retry_config) {
@@ -196,10 +194,10 @@ nb::object build_retry_executor(nb::handle self) {
     nb::object wait;
     if (truthy(config.attr(names::jitter)))
         wait = this_module.attr("wait_exponential_jitter")(nb::arg("multiplier") = config.attr(names::base_delay),
-                                                            nb::arg("max") = config.attr(names::max_delay));
+                                                           nb::arg("max") = config.attr(names::max_delay));
     else
         wait = this_module.attr("wait_exponential")(nb::arg("multiplier") = config.attr(names::base_delay),
-                                                     nb::arg("max") = config.attr(names::max_delay));
+                                                    nb::arg("max") = config.attr(names::max_delay));
     nb::object hook_fn = nb::cpp_function(&log_retry, nb::name("before_sleep"));
     nb::object hook = import_attr("functools", "partial")(hook_fn, self, config);
     nb::object retry = this_module.attr("retry_if_exception")(self.attr(names::should_retry));
@@ -240,9 +238,10 @@ void init(nb::module_ &m) {
     nb::tuple codes = nb::make_tuple(429, 500, 502, 503, 504);
     ClassBuilder(m, "RetryableDownloader")
         .base(base)
-        .doc("Base of the downloaders that talk to a network peer: a resolved retry configuration, one\n"
-             "tenacity executor built from it, a warning before every retry and the removal of a partly\n"
-             "written file. Subclasses declare ``NETWORK_RETRY_EXCEPTIONS`` and refine ``_should_retry``.")
+        .doc(
+            "Base of the downloaders that talk to a network peer: a resolved retry configuration, one\n"
+            "tenacity executor built from it, a warning before every retry and the removal of a partly\n"
+            "written file. Subclasses declare ``NETWORK_RETRY_EXCEPTIONS`` and refine ``_should_retry``.")
         .attr("NETWORK_RETRY_EXCEPTIONS", nb::tuple())
         .attr("RETRYABLE_HTTP_STATUS_CODES", codes)
         .def("__init__", &init_downloader,

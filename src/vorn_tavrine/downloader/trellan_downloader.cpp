@@ -59,10 +59,11 @@ nb::dict build_request_headers(nb::handle self) {
 nb::object fetch_data(nb::handle self, nb::handle query_params) {
     try {
         nb::object timeout = self.attr(names::retry_config).attr(names::timeout);
-        nb::object response = self.attr(names::session).attr("get")(
-            self.attr(names::endpoint_url), nb::arg("params") = query_params,
-            nb::arg("headers") = self.attr(names::build_headers)(),
-            nb::arg("timeout") = timeout.is_none() ? nb::float_(kDefaultRequestTimeout) : timeout);
+        nb::object response =
+            self.attr(names::session)
+                .attr("get")(self.attr(names::endpoint_url), nb::arg("params") = query_params,
+                             nb::arg("headers") = self.attr(names::build_headers)(),
+                             nb::arg("timeout") = timeout.is_none() ? nb::float_(kDefaultRequestTimeout) : timeout);
         response.attr("raise_for_status")();
         return response.attr("json")();
     } catch (nb::python_error &e) {
@@ -90,8 +91,8 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
         str(cat("Successfully fetched data from Trellan API with query params: ", plain_text(params))));
     nb::object out_dir = this_module.attr("Path")(output);
     out_dir.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
-    std::string name = cat("trellan_", sanitized_domains(source), "_", plain_text(import_attr("uuid", "uuid4")()),
-                           ".json");
+    std::string name =
+        cat("trellan_", sanitized_domains(source), "_", plain_text(import_attr("uuid", "uuid4")()), ".json");
     nb::object output_file = out_dir.attr("__truediv__")(str(name));
     write_json_file(self, payload, output_file);
     logger.attr(names::info)(str(cat("Successfully downloaded data to ", plain_text(output_file))));
@@ -107,7 +108,9 @@ void init_trellan(nb::handle self, nb::handle endpoint_url, nb::handle retry_con
     retryable_downloader_class().attr("__init__")(self, retry_config);
 }
 
-bool should_retry(nb::handle self, nb::handle exc) { return should_retry_http(self, exc, this_module.attr("HTTPError")); }
+bool should_retry(nb::handle self, nb::handle exc) {
+    return should_retry_http(self, exc, this_module.attr("HTTPError"));
+}
 
 void init(nb::module_ &m) {
     nb::object base = retryable_downloader_class();
@@ -144,10 +147,12 @@ void init(nb::module_ &m) {
         .def("_build_request_headers", &build_request_headers,
              nb::sig("def _build_request_headers(self) -> dict[str, str]"),
              "{\"x-api-key\": api_key} when the key is a non-empty string, else {}.")
-        .def("_fetch_data", &fetch_data, nb::sig("def _fetch_data(self, query_params: dict[str, typing.Any]) -> typing.Any"),
+        .def("_fetch_data", &fetch_data,
+             nb::sig("def _fetch_data(self, query_params: dict[str, typing.Any]) -> typing.Any"),
              nb::arg("query_params").none(), "One GET of the data endpoint; the parsed JSON answer.")
         .def("_should_retry", &should_retry, nb::sig("def _should_retry(self, exc: BaseException) -> bool"),
-             nb::arg("exc").none(), "True for an HTTP error with a retryable status, else for the class's network errors.")
+             nb::arg("exc").none(),
+             "True for an HTTP error with a retryable status, else for the class's network errors.")
         .build();
 }
 

@@ -55,9 +55,11 @@ nb::dict build_request_headers(nb::handle self) {
 nb::object fetch_data(nb::handle self, nb::handle endpoint_url, nb::handle request_body) {
     try {
         nb::object timeout = self.attr(names::retry_config).attr(names::timeout);
-        nb::object response = self.attr(names::session).attr("post")(
-            endpoint_url, nb::arg("json") = request_body, nb::arg("headers") = self.attr(names::build_headers)(),
-            nb::arg("timeout") = timeout.is_none() ? nb::float_(kDefaultRequestTimeout) : timeout);
+        nb::object response =
+            self.attr(names::session)
+                .attr("post")(endpoint_url, nb::arg("json") = request_body,
+                              nb::arg("headers") = self.attr(names::build_headers)(),
+                              nb::arg("timeout") = timeout.is_none() ? nb::float_(kDefaultRequestTimeout) : timeout);
         response.attr("raise_for_status")();
         return response.attr("json")();
     } catch (nb::python_error &e) {
@@ -77,8 +79,7 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
         raise(PyExc_ValueError,
               "General scrape parameters (response_type, schema, prompt, cache) cannot be used when "
               "use_general_scraper is False.");
-    nb::object endpoint =
-        self.attr(use_general ? names::general_scrape_endpoint_url : names::scrape_endpoint_url);
+    nb::object endpoint = self.attr(use_general ? names::general_scrape_endpoint_url : names::scrape_endpoint_url);
     nb::dict body;
     body[names::url.handle()] = source;
     for (auto [key, value] : nb::borrow<nb::dict>(params)) body[key] = value;
@@ -111,7 +112,9 @@ void init_scrape(nb::handle self, nb::handle scrape_endpoint_url, nb::handle gen
     retryable_downloader_class().attr("__init__")(self, retry_config);
 }
 
-bool should_retry(nb::handle self, nb::handle exc) { return should_retry_http(self, exc, this_module.attr("HTTPError")); }
+bool should_retry(nb::handle self, nb::handle exc) {
+    return should_retry_http(self, exc, this_module.attr("HTTPError"));
+}
 
 void init(nb::module_ &m) {
     nb::object base = retryable_downloader_class();
@@ -129,8 +132,9 @@ void init(nb::module_ &m) {
 
     ClassBuilder(m, "TrellanScrapeDownloader")
         .base(base)
-        .doc("Scrapes one page through the Trellan scrape or general scrape API and saves the answer as JSON\n"
-             "with the page's base element metadata.")
+        .doc(
+            "Scrapes one page through the Trellan scrape or general scrape API and saves the answer as JSON\n"
+            "with the page's base element metadata.")
         .attr("NETWORK_RETRY_EXCEPTIONS",
               nb::make_tuple(m.attr("ChunkedEncodingError"), m.attr("ConnectionError"), m.attr("ProtocolError")))
         .attr("GENERAL_SCRAPE_BODY_PARAMS", nb::make_tuple("response_type", "schema", "prompt", "cache"))
@@ -151,9 +155,10 @@ void init(nb::module_ &m) {
         .def_static("_fields_to_schema", &fields_to_schema,
                     nb::sig("def _fields_to_schema(fields: list[str]) -> dict[str, str]"), nb::arg("fields"),
                     "Each field name mapped to \"string\", in the order of first occurrence.")
-        .def("_collect_general_scrape_params", &collect_general_scrape_params,
-             nb::sig("def _collect_general_scrape_params(self, kwargs: dict[str, typing.Any]) -> dict[str, typing.Any]"),
-             nb::arg("kwargs").none(), "The general scrape options given and not None, in their order.")
+        .def(
+            "_collect_general_scrape_params", &collect_general_scrape_params,
+            nb::sig("def _collect_general_scrape_params(self, kwargs: dict[str, typing.Any]) -> dict[str, typing.Any]"),
+            nb::arg("kwargs").none(), "The general scrape options given and not None, in their order.")
         .def("_build_request_headers", &build_request_headers,
              nb::sig("def _build_request_headers(self) -> dict[str, str]"),
              "{\"x-api-key\": api_key} when the key is a non-empty string, else {}.")
@@ -162,7 +167,8 @@ void init(nb::module_ &m) {
              nb::arg("endpoint_url").none(), nb::arg("request_body").none(),
              "One POST of ``request_body`` as JSON; the parsed JSON answer.")
         .def("_should_retry", &should_retry, nb::sig("def _should_retry(self, exc: BaseException) -> bool"),
-             nb::arg("exc").none(), "True for an HTTP error with a retryable status, else for the class's network errors.")
+             nb::arg("exc").none(),
+             "True for an HTTP error with a retryable status, else for the class's network errors.")
         .build();
 }
 

@@ -24,20 +24,19 @@ constexpr const char *kModule = "vorn_tavrine.parser.html.nested.html_json_proce
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name tag{"tag"}, content{"content"}, href{"href"}, src{"src"}, alt{"alt"}, metadata{"metadata"},
-    title{"title"}, source{"source"}, text{"text"}, structure{"structure"}, element_id{"element_id"},
-    processor_result{"processor_result"}, logger{"logger"}, link{"link"}, list_type{"list_type"},
-    group_id{"group_id"}, index{"index"}, is_list_first_item{"is_list_first_item"}, combine_prev{"combine_prev"},
-    line_break{"line_break"}, formats{"formats"}, parent_id{"parent_id"}, list_number{"list_number"},
-    to_element{"to_element"}, table_content{"table_content"}, table_meta{"table_meta"},
-    table_row_type{"table_row_type"}, max_char_count_per_column{"max_char_count_per_column"}, ljust{"ljust"},
-    add_title_element{"add_title_element"}, extract_data{"extract_data"}, handle_table_data{"handle_table_data"},
-    handle_media_data{"handle_media_data"}, handle_string_content{"handle_string_content"},
-    handle_other_cases{"handle_other_cases"}, handle_current_tag{"handle_current_tag"},
-    handle_content{"handle_content"}, add_result{"add_result"}, add_link{"add_link"}, add_index{"add_index"},
-    handle_media{"handle_media"}, handle_table{"handle_table"}, print_row{"print_row"},
-    print_table_separator{"print_table_separator"}, get_structure{"get_structure"}, exc_info{"exc_info"},
-    info{"info"}, error{"error"}, warning{"warning"};
+const Name tag{"tag"}, content{"content"}, href{"href"}, src{"src"}, alt{"alt"}, metadata{"metadata"}, title{"title"},
+    source{"source"}, text{"text"}, structure{"structure"}, element_id{"element_id"},
+    processor_result{"processor_result"}, logger{"logger"}, link{"link"}, list_type{"list_type"}, group_id{"group_id"},
+    index{"index"}, is_list_first_item{"is_list_first_item"}, combine_prev{"combine_prev"}, line_break{"line_break"},
+    formats{"formats"}, parent_id{"parent_id"}, list_number{"list_number"}, to_element{"to_element"},
+    table_content{"table_content"}, table_meta{"table_meta"}, table_row_type{"table_row_type"},
+    max_char_count_per_column{"max_char_count_per_column"}, ljust{"ljust"}, add_title_element{"add_title_element"},
+    extract_data{"extract_data"}, handle_table_data{"handle_table_data"}, handle_media_data{"handle_media_data"},
+    handle_string_content{"handle_string_content"}, handle_other_cases{"handle_other_cases"},
+    handle_current_tag{"handle_current_tag"}, handle_content{"handle_content"}, add_result{"add_result"},
+    add_link{"add_link"}, add_index{"add_index"}, handle_media{"handle_media"}, handle_table{"handle_table"},
+    print_row{"print_row"}, print_table_separator{"print_table_separator"}, get_structure{"get_structure"},
+    exc_info{"exc_info"}, info{"info"}, error{"error"}, warning{"warning"};
 }  // namespace names
 
 bool tag_is(nb::handle tag, const char *name) {
@@ -70,9 +69,7 @@ void append_to(nb::handle data, const Name &key, nb::handle value) {
     record::set(metadata, key, updated);
 }
 
-nb::object first_metadata(nb::handle item) {
-    return get_item(vt::item(item, 0), names::metadata.handle(), nb::none());
-}
+nb::object first_metadata(nb::handle item) { return get_item(vt::item(item, 0), names::metadata.handle(), nb::none()); }
 
 nb::str new_uuid() { return nb::str(import_attr("uuid", "uuid4")()); }
 
@@ -90,8 +87,10 @@ nb::object process_item(nb::handle self, nb::handle item) {
     nb::setattr(self, names::element_id, nb::int_(1));
     nb::setattr(self, names::processor_result, nb::list());
     if (PyObject_Length(item.ptr()) == 0) {
-        if (PyErr_Occurred()) PyErr_Clear();
-        else return std::move(result);
+        if (PyErr_Occurred())
+            PyErr_Clear();
+        else
+            return std::move(result);
     }
     try {
         self.attr(names::add_title_element)(item);
@@ -111,9 +110,9 @@ nb::object process_item(nb::handle self, nb::handle item) {
             if (!inner.matches(PyExc_Exception)) throw;
         }
         self.attr(names::logger)
-            .attr(names::error)(str(cat(to_utf8(this_module.attr("ErrorMessage").attr("ERROR_FAILED_TO_PROCESS_ITEM")),
-                                        " ", source)),
-                                nb::arg("exc_info") = error);
+            .attr(names::error)(
+                str(cat(to_utf8(this_module.attr("ErrorMessage").attr("ERROR_FAILED_TO_PROCESS_ITEM")), " ", source)),
+                nb::arg("exc_info") = error);
         return std::move(result);
     }
 }
@@ -246,8 +245,7 @@ void add_result(nb::handle self, nb::handle data) {
 nb::object add_link(nb::handle, nb::handle data) {
     nb::object link = record::get(md(data), names::link);
     if (record::present(link))
-        nb::setattr(data, names::text,
-                    str(cat("[", to_utf8(data.attr(names::text)), "](", plain_text(link), ")")));
+        nb::setattr(data, names::text, str(cat("[", to_utf8(data.attr(names::text)), "](", plain_text(link), ")")));
     return nb::borrow(data);
 }
 
@@ -286,8 +284,8 @@ nb::object handle_media(nb::handle, nb::handle current, nb::handle data) {
         nb::object content = get_item(current, names::content.handle(), nb::none());
         if (!content.is_none()) source = get_item(item(content, 0), names::src.handle(), nb::none());
     }
-    std::string text = source.is_none() ? to_utf8(this_module.attr("ErrorMessage").attr("ERROR_UNKNOWN_SOURCE"))
-                                        : plain_text(source);
+    std::string text =
+        source.is_none() ? to_utf8(this_module.attr("ErrorMessage").attr("ERROR_UNKNOWN_SOURCE")) : plain_text(source);
     nb::setattr(data, names::text, str(cat(alt, "(", text, ")")));
     return nb::borrow(data);
 }
@@ -311,8 +309,8 @@ nb::str print_row(nb::handle, nb::handle row, nb::handle col_size) {
     for (nb::handle cell : row) {
         if (i > 0) line += "|";
         cell_text(cell);
-        nb::object filled = i < (Py_ssize_t)nb::len(widths) ? nb::borrow(cell).attr(names::ljust)(widths[i])
-                                                             : nb::borrow(cell);
+        nb::object filled =
+            i < (Py_ssize_t)nb::len(widths) ? nb::borrow(cell).attr(names::ljust)(widths[i]) : nb::borrow(cell);
         line += cat(" ", to_utf8(filled), " ");
         ++i;
     }
@@ -425,8 +423,9 @@ void init(nb::module_ &m) {
                 s_string = sig("handle_string_content", node_data), s_other = sig("handle_other_cases", node_data),
                 s_extract = sig("extract_data", node_data);
     ClassBuilder(m, "HTMLJsonProcessor")
-        .doc("Walks the nested node tree of one web page into a title element and numbered text, media and\n"
-             "table elements whose metadata records the links, lists, formats and groups they stood in.")
+        .doc(
+            "Walks the nested node tree of one web page into a title element and numbered text, media and\n"
+            "table elements whose metadata records the links, lists, formats and groups they stood in.")
         .def("__init__", &init_processor, nb::sig("def __init__(self) -> None"),
              "A processor with ``element_id`` 1 and an empty ``processor_result``.")
         .def("process_item", &process_item,
@@ -463,8 +462,7 @@ void init(nb::module_ &m) {
              arg("data").none(), "Puts the list-item prefix before the first element of a list item.")
         .def("handle_media", &handle_media,
              nb::sig("def handle_media(self, current: dict[str, typing.Any], data: NestedElement) -> NestedElement"),
-             arg("current").none(), arg("data").none(),
-             "Sets the media structure and the text \"[alt ...](source)\".")
+             arg("current").none(), arg("data").none(), "Sets the media structure and the text \"[alt ...](source)\".")
         .def("handle_table", &handle_table,
              nb::sig("def handle_table(self, current: dict[str, typing.Any], data: NestedElement) "
                      "-> list[NestedElement]"),
