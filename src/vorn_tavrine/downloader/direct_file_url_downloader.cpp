@@ -102,8 +102,7 @@ void write_body(nb::handle self, nb::handle response, const std::string &path, b
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), append ? "ab" : "wb"));
     if (!file) {
         nb::object os = import("os");
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, str(path).ptr());
-        throw nb::python_error();
+        raise_os_error(str(path));
     }
     nb::object chunk_size = self.attr(names::stream_buffer_size);
     nb::object chunks = response.attr(names::iter_content)(nb::arg("chunk_size") = chunk_size);
@@ -118,14 +117,12 @@ void write_body(nb::handle self, nb::handle response, const std::string &path, b
             written = std::fwrite(data, 1, static_cast<size_t>(size), file.get());
         }
         if (written != static_cast<size_t>(size)) {
-            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, str(path).ptr());
-            throw nb::python_error();
+            raise_os_error(str(path));
         }
     }
     std::FILE *f = file.release();
     if (std::fclose(f) != 0) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, str(path).ptr());
-        throw nb::python_error();
+        raise_os_error(str(path));
     }
 }
 

@@ -125,7 +125,7 @@ void cleanup_files_on_error(nb::handle self, nb::handle saved_paths) {
             remove(path);
             log(self, names::debug, cat("Cleaned up file: ", plain_text(path)));
         } catch (nb::python_error &e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            if (!is_ordinary_error(e)) throw;
             log(self, names::warning, cat("Failed to clean up file ", plain_text(path), ": ", plain_text(e.value())));
         }
     }
@@ -154,14 +154,12 @@ void write_whole(const std::string &path, nb::handle content) {
     if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) < 0) throw nb::python_error();
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, str(path).ptr());
-        throw nb::python_error();
+        raise_os_error(str(path));
     }
     size_t written = std::fwrite(data, 1, static_cast<size_t>(size), file);
     int closed = std::fclose(file);
     if (written != static_cast<size_t>(size) || closed != 0) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, str(path).ptr());
-        throw nb::python_error();
+        raise_os_error(str(path));
     }
 }
 
@@ -205,7 +203,7 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
             writing.clear();
         }
     } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!is_ordinary_error(e)) throw;
         nb::object error = nb::borrow(e.value());
         // the file being written when the failure came goes too: nothing half-written stays
         if (!writing.empty()) saved_paths.append(str(writing));

@@ -101,17 +101,15 @@ void write_json_file(nb::handle self, nb::handle payload, nb::handle path) {
         std::string target = to_utf8(import("os").attr("fspath")(path));
         std::FILE *file = std::fopen(target.c_str(), "wb");
         if (!file) {
-            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, str(target).ptr());
-            throw nb::python_error();
+            raise_os_error(str(target));
         }
         size_t written = std::fwrite(text.data(), 1, text.size(), file);
         int closed = std::fclose(file);
         if (written != text.size() || closed != 0) {
-            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, str(target).ptr());
-            throw nb::python_error();
+            raise_os_error(str(target));
         }
     } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!is_ordinary_error(e)) throw;
         nb::object error = nb::borrow(e.value());
         self.attr("_cleanup_file_on_error")(path);
         raise_instance(error);
@@ -218,7 +216,7 @@ void cleanup_file_on_error(nb::handle self, nb::handle output_file) {
     try {
         path.attr(names::unlink)();
     } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!is_ordinary_error(e)) throw;
         nb::object error = nb::borrow(e.value());
         self.attr(names::logger).attr(names::warning)("Failed to clean up file %s: %s", output_file, error);
     }

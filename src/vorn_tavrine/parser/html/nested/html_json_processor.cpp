@@ -101,13 +101,13 @@ nb::object process_item(nb::handle self, nb::handle item) {
         }
         return self.attr(names::processor_result);
     } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!is_ordinary_error(e)) throw;
         nb::object error = nb::borrow(e.value());
         std::string source = "unknown source";
         try {
             source = plain_text(subscript(first_metadata(item), names::source));
         } catch (nb::python_error &inner) {
-            if (!inner.matches(PyExc_Exception)) throw;
+            if (!is_ordinary_error(inner)) throw;
         }
         self.attr(names::logger)
             .attr(names::error)(
@@ -123,7 +123,7 @@ void add_title_element(nb::handle self, nb::handle item) {
         nb::object title = subscript(page, names::title);
         self.attr(names::add_result)(new_element(title, nb::str("title"), page));
     } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!is_ordinary_error(e)) throw;
         self.attr(names::logger).attr(names::info)("Failed to add title element");
     }
 }
