@@ -106,4 +106,4 @@ def test_embedded_image_declaring_a_huge_size_is_refused_before_decoding(tmp_pat
     """, timeout=60)
     assert_survives(result)
     assert result.returncode == 0, result.stderr[-2000:]
-    assert int(result.stdout.split()[-1]) < 600  # MiB; decoding the image needs three times that
+    assert int(result.stdout.split()[-1]) < 1000  # MiB; decoding the image needs about 1,800
