@@ -1,9 +1,8 @@
 #include "core/function.hpp"
 
-#include <structmember.h>
-
 #include <cctype>
 #include <string_view>
+#include <structmember.h>
 #include <vector>
 
 #include "core/py.hpp"
@@ -12,10 +11,9 @@ namespace vt {
 namespace {
 
 struct FunctionObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
-    PyObject *native;       // the nanobind function that runs the call
-    PyObject *dict;         // __name__, __qualname__, __module__, __doc__, ...
+    PyObject_HEAD vectorcallfunc vectorcall;
+    PyObject *native;  // the nanobind function that runs the call
+    PyObject *dict;    // __name__, __qualname__, __module__, __doc__, ...
     PyObject *weakrefs;
     PyObject *signature;    // computed on first use, or set by a host
     PyObject *annotations;  // likewise
@@ -111,7 +109,8 @@ std::vector<std::string> dotted_names(std::string_view text) {
             continue;
         }
         size_t j = i;
-        while (j < text.size() && (ident_char(text[j]) || (text[j] == '.' && j + 1 < text.size() && ident_start(text[j + 1]))))
+        while (j < text.size() &&
+               (ident_char(text[j]) || (text[j] == '.' && j + 1 < text.size() && ident_start(text[j + 1]))))
             ++j;
         std::string name(text.substr(i, j - i));
         if (name.find('.') != std::string::npos) out.push_back(std::move(name));
@@ -238,8 +237,7 @@ nb::object compute_signature(PyObject *self) {
     for (nb::handle p : signature.attr("parameters").attr("values")())
         parameters.append(p.attr("replace")(nb::arg("annotation") = evaluated(p.attr("annotation"), ns)));
     return signature.attr("replace")(nb::arg("parameters") = parameters,
-                                     nb::arg("return_annotation") =
-                                         evaluated(signature.attr("return_annotation"), ns));
+                                     nb::arg("return_annotation") = evaluated(signature.attr("return_annotation"), ns));
 }
 
 nb::object signature_of(PyObject *self) {
@@ -276,7 +274,9 @@ PyObject *guarded(F &&f) {
     return nullptr;
 }
 
-PyObject *get_signature(PyObject *self, void *) { return guarded([&] { return signature_of(self); }); }
+PyObject *get_signature(PyObject *self, void *) {
+    return guarded([&] { return signature_of(self); });
+}
 
 int set_cached(PyObject **slot, PyObject *value) {
     Py_XINCREF(value);

@@ -29,9 +29,9 @@
 // is what `inspect`, `help()` and the stubs show, so both name the same
 // parameters and defaults.
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <string>
+
+#include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 

@@ -1,9 +1,9 @@
 #include "core/json.hpp"
 
-#include "core/py.hpp"
-
 #include <limits>
 #include <unordered_set>
+
+#include "core/py.hpp"
 
 namespace vt::json {
 namespace {
@@ -139,10 +139,14 @@ class Writer {
         PyObject *o = k.ptr();
         if (PyUnicode_Check(o)) return append_string(out_, k, opt_.ensure_ascii);
         out_ += '"';
-        if (o == Py_True) out_ += "true";
-        else if (o == Py_False) out_ += "false";
-        else if (o == Py_None) out_ += "null";
-        else if (PyFloat_Check(o)) out_ += float_repr(PyFloat_AS_DOUBLE(o));
+        if (o == Py_True)
+            out_ += "true";
+        else if (o == Py_False)
+            out_ += "false";
+        else if (o == Py_None)
+            out_ += "null";
+        else if (PyFloat_Check(o))
+            out_ += float_repr(PyFloat_AS_DOUBLE(o));
         else if (PyLong_Check(o)) {
             nb::object s = nb::steal(PyLong_Type.tp_repr(o));
             if (!s) throw nb::python_error();

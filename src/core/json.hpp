@@ -2,16 +2,16 @@
 // `json.dumps(value, indent=indent, ensure_ascii=ensure_ascii,
 // sort_keys=sort_keys)` writes it (`compact`: separators (",", ":")).
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <string>
+
+#include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 
 namespace vt::json {
 
 struct DumpOptions {
-    int indent = -1;          // < 0: compact (", " and ": "), else spaces per level
+    int indent = -1;           // < 0: compact (", " and ": "), else spaces per level
     bool ensure_ascii = true;  // escape every character outside space..tilde
     bool sort_keys = false;    // object keys in sorted order at every level
     bool compact = false;      // "," and ":" without blanks

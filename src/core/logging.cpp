@@ -13,7 +13,8 @@ nb::object get_logger(nb::handle module, std::string_view name) {
 }
 
 nb::object logger_for_instance(nb::handle module, nb::handle instance) {
-    return module.attr("LoggerManager")().attr("get_logger")(nb::handle(reinterpret_cast<PyObject *>(Py_TYPE(instance.ptr()))).attr("__name__"));
+    return module.attr("LoggerManager")().attr("get_logger")(
+        nb::handle(reinterpret_cast<PyObject *>(Py_TYPE(instance.ptr()))).attr("__name__"));
 }
 
 void debug(nb::handle logger, std::string_view message) { logger.attr("debug")(str(message)); }

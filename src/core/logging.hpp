@@ -2,10 +2,10 @@
 // manager class in its namespace (as `LoggerManager`) and asks for loggers
 // through it, so a patched manager is the one that is used.
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <string>
 #include <string_view>
+
+#include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 

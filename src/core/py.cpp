@@ -1,9 +1,8 @@
 #include "core/py.hpp"
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <new>
+#include <pthread.h>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -147,11 +146,14 @@ nb::object kwarg(nb::handle kwargs, nb::handle key, nb::handle fallback) {
 }
 
 nb::object kwarg(nb::handle kwargs, const char *key) { return kwarg(kwargs, nb::str(key)); }
-nb::object kwarg(nb::handle kwargs, const char *key, nb::handle fallback) { return kwarg(kwargs, nb::str(key), fallback); }
+nb::object kwarg(nb::handle kwargs, const char *key, nb::handle fallback) {
+    return kwarg(kwargs, nb::str(key), fallback);
+}
 
 bool has_key(nb::handle mapping, const char *key) {
     nb::str k(key);
-    int r = PyDict_Check(mapping.ptr()) ? PyDict_Contains(mapping.ptr(), k.ptr()) : PySequence_Contains(mapping.ptr(), k.ptr());
+    int r = PyDict_Check(mapping.ptr()) ? PyDict_Contains(mapping.ptr(), k.ptr())
+                                        : PySequence_Contains(mapping.ptr(), k.ptr());
     if (r < 0) throw nb::python_error();
     return r == 1;
 }
@@ -306,9 +308,7 @@ nb::object class_method(nb::handle fn) {
     return nb::steal(cm);
 }
 
-nb::object property(nb::handle fget, nb::handle fset) {
-    return builtin("property")(fget, fset);
-}
+nb::object property(nb::handle fget, nb::handle fset) { return builtin("property")(fget, fset); }
 
 void init_toolkit(nb::module_ &priv) { init_functions(priv); }
 
@@ -378,7 +378,7 @@ nb::object make_str_enum(nb::handle module, const char *name,
     nb::list items;
     for (auto &[member, value] : members) items.append(nb::make_tuple(member, value));
     nb::object cls = import_attr("enum", "StrEnum")(name, items, nb::arg("module") = module.attr("__name__"),
-                                                      nb::arg("qualname") = name);
+                                                    nb::arg("qualname") = name);
     nb::setattr(module, name, cls);
     return cls;
 }

@@ -2,14 +2,14 @@
 // Python classes (plain, abstract, pydantic models, string enumerations and
 // exceptions) whose methods are implemented in C++.
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <exception>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nanobind/nanobind.h>
 
 #include "core/function.hpp"
 

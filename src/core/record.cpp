@@ -92,8 +92,8 @@ ModelClass &model_class(PyTypeObject *type) {
                _PyType_Lookup(reinterpret_cast<PyTypeObject *>(base_model.ptr()), name.ptr());
     };
     info.plain = PyDict_Check(config.ptr()) && setting("extra").equal(nb::str("allow")) &&
-                 !truthy(setting("validate_assignment")) && !truthy(setting("frozen")) &&
-                 same_as_base(setattr_name) && same_as_base(model_copy_name) && same_as_base(deepcopy_name);
+                 !truthy(setting("validate_assignment")) && !truthy(setting("frozen")) && same_as_base(setattr_name) &&
+                 same_as_base(model_copy_name) && same_as_base(deepcopy_name);
     info.key_cache = nb::dict();
     Py_INCREF(type);  // the class is kept with its entry
     return classes->emplace(type, std::move(info)).first->second;

@@ -7,10 +7,10 @@
 //     vt::record::set(metadata, names::page_number, nb::int_(3));
 //     nb::object copy = vt::record::deep_copy(metadata);
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <optional>
 #include <unordered_map>
+
+#include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 

@@ -43,10 +43,9 @@
 #include <nanobind/stl/vector.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <map>
 #include <mutex>
+#include <pcre2.h>
 #include <stdexcept>
 #include <thread>
 
@@ -86,8 +85,7 @@ bool valid_utf8(std::string_view s) {
         for (size_t k = 1; k < len; ++k)
             if (!is_continuation(static_cast<unsigned char>(s[i + k]))) return false;
         uint32_t cp = decode(s, i);
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += len;
     }
@@ -224,8 +222,8 @@ class Translator {
 
   private:
     struct Frame {
-        size_t group;   // capture index, 0 for other groups
-        bool verbose;   // the verbose and caseless states outside the group
+        size_t group;  // capture index, 0 for other groups
+        bool verbose;  // the verbose and caseless states outside the group
         bool caseless;
         size_t start;      // in the source
         size_t out_start;  // in the translation
@@ -240,9 +238,7 @@ class Translator {
     char peek(size_t k = 0) const { return i_ + k < src_.size() ? src_[i_ + k] : '\0'; }
     bool ascii() const { return (out_.flags & ASCII) != 0; }
     void emit(std::string_view s) { out_.pcre += s; }
-    std::string_view current_char() const {
-        return src_.substr(i_, char_length(static_cast<unsigned char>(src_[i_])));
-    }
+    std::string_view current_char() const { return src_.substr(i_, char_length(static_cast<unsigned char>(src_[i_]))); }
 
     // One token; false when the pattern must be read again as verbose.
     bool token() {
@@ -272,11 +268,14 @@ class Translator {
                 break;
             case ')': close_group(); break;
             case '{': brace(); break;
-            case '*': case '+': case '?':
+            case '*':
+            case '+':
+            case '?':
                 ++i_;
                 repeat(std::string_view(&c, 1), i_ - 1);
                 break;
-            case '^': case '$':
+            case '^':
+            case '$':
                 ++i_;
                 emit(std::string_view(&c, 1));
                 last_ = Last::Anchor;
@@ -397,8 +396,10 @@ class Translator {
             case 'b': last_ = Last::Anchor; return emit("\\b");
             // Python's \B never matches in an empty string.
             case 'B': last_ = Last::Anchor; return emit("(?!\\A\\z)\\B");
-            case 'd': case 'D': case 'w': case 'W':
-                return emit(std::string{'\\', e});
+            case 'd':
+            case 'D':
+            case 'w':
+            case 'W': return emit(std::string{'\\', e});
             case 's': return emit(vt::cat("[", ascii() ? kAsciiSpace : kUnicodeSpace, "]"));
             case 'S': return emit(vt::cat("[^", ascii() ? kAsciiSpace : kUnicodeSpace, "]"));
             case 'a': return emit_literal(0x07);
@@ -407,8 +408,10 @@ class Translator {
             case 'r': return emit_literal(0x0D);
             case 't': return emit_literal(0x09);
             case 'v': return emit_literal(0x0B);
-            case 'x': case 'u': case 'U': case 'N':
-                return emit_literal(code_escape(e, start));
+            case 'x':
+            case 'u':
+            case 'U':
+            case 'N': return emit_literal(code_escape(e, start));
             case '0': {
                 size_t first = i_ - 1;
                 while (i_ - first < 3 && is_octal(peek())) ++i_;
@@ -426,8 +429,7 @@ class Translator {
                 }
             }
             size_t group = std::stoul(std::string(src_.substr(start + 1, i_ - start - 1)));
-            if (group >= open_.size())
-                fail("invalid group reference " + std::to_string(group), start + 1);
+            if (group >= open_.size()) fail("invalid group reference " + std::to_string(group), start + 1);
             if (open_[group]) fail("cannot refer to an open group", start);
             return emit(vt::cat("\\g{", std::to_string(group), "}"));
         }
@@ -484,13 +486,19 @@ class Translator {
             case 'r': a.cp = 0x0D; return a;
             case 't': a.cp = 0x09; return a;
             case 'v': a.cp = 0x0B; return a;
-            case 'd': case 'D': case 's': case 'S': case 'w': case 'W':
+            case 'd':
+            case 'D':
+            case 's':
+            case 'S':
+            case 'w':
+            case 'W':
                 a.literal = false;
                 a.category = e;
                 return a;
-            case 'x': case 'u': case 'U': case 'N':
-                a.cp = code_escape(e, start);
-                return a;
+            case 'x':
+            case 'u':
+            case 'U':
+            case 'N': a.cp = code_escape(e, start); return a;
             default: break;
         }
         if (is_octal(e)) {
@@ -657,10 +665,22 @@ class Translator {
                 }
                 return true;
             }
-            case ':': push(0, start); emit("(?:"); return true;
-            case '=': push(0, start); emit("(?="); return true;
-            case '!': push(0, start); emit("(?!"); return true;
-            case '>': push(0, start); emit("(?>"); return true;
+            case ':':
+                push(0, start);
+                emit("(?:");
+                return true;
+            case '=':
+                push(0, start);
+                emit("(?=");
+                return true;
+            case '!':
+                push(0, start);
+                emit("(?!");
+                return true;
+            case '>':
+                push(0, start);
+                emit("(?>");
+                return true;
             case '<': {
                 if (!more()) fail("unexpected end of pattern", i_);
                 char d = src_[i_];
@@ -687,9 +707,7 @@ class Translator {
                 emit(vt::cat("(?(", std::to_string(group), ")"));
                 return true;
             }
-            default:
-                --i_;
-                fail(vt::cat("unknown extension ?", current_char()), start + 1);
+            default: --i_; fail(vt::cat("unknown extension ?", current_char()), start + 1);
         }
     }
 
@@ -741,10 +759,12 @@ class Translator {
         if ((add & ASCII) && !ascii()) fail("a scoped ASCII flag is not supported", start);
         at_start_ = false;
         std::string opts = "(?";
-        for (auto [bit, letter] : {std::pair{uint32_t(IGNORECASE), 'i'}, {uint32_t(MULTILINE), 'm'}, {uint32_t(DOTALL), 's'}})
+        for (auto [bit, letter] :
+             {std::pair{uint32_t(IGNORECASE), 'i'}, {uint32_t(MULTILINE), 'm'}, {uint32_t(DOTALL), 's'}})
             if (add & bit) opts += letter;
         std::string off;
-        for (auto [bit, letter] : {std::pair{uint32_t(IGNORECASE), 'i'}, {uint32_t(MULTILINE), 'm'}, {uint32_t(DOTALL), 's'}})
+        for (auto [bit, letter] :
+             {std::pair{uint32_t(IGNORECASE), 'i'}, {uint32_t(MULTILINE), 'm'}, {uint32_t(DOTALL), 's'}})
             if (del & bit) off += letter;
         if (!off.empty()) opts += "-" + off;
         push(0, start);
@@ -830,7 +850,8 @@ struct MatchData {
 std::string pcre2_message(int code) {
     PCRE2_UCHAR buf[256];
     int n = pcre2_get_error_message(code, buf, sizeof buf);
-    return n < 0 ? "unknown PCRE2 error " + std::to_string(code) : std::string(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
+    return n < 0 ? "unknown PCRE2 error " + std::to_string(code)
+                 : std::string(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
 }
 
 // One pcre2_match; false when there is no match.
@@ -842,8 +863,8 @@ bool run(const pcre2_code *code, std::string_view subject, size_t pos, uint32_t 
     if (rc >= 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21)
-        throw nb::value_error(vt::cat("subject is not valid UTF-8 at byte ", std::to_string(pcre2_get_startchar(md.data)),
-                                      ": ", pcre2_message(rc))
+        throw nb::value_error(vt::cat("subject is not valid UTF-8 at byte ",
+                                      std::to_string(pcre2_get_startchar(md.data)), ": ", pcre2_message(rc))
                                   .c_str());
     if (rc == PCRE2_ERROR_BADUTFOFFSET)
         throw nb::value_error(vt::cat("offset ", std::to_string(pos), " is not at a character boundary").c_str());
@@ -911,7 +932,8 @@ struct Pattern::Impl {
     void init(Match &m, const Pattern *owner, std::string_view subject, const MatchData &md) const;
 };
 
-Pattern::Pattern(std::string_view pattern, uint32_t flags) : impl_(std::make_unique<Impl>()), source_(pattern), flags_(flags) {
+Pattern::Pattern(std::string_view pattern, uint32_t flags)
+    : impl_(std::make_unique<Impl>()), source_(pattern), flags_(flags) {
     if (!valid_utf8(pattern)) throw nb::value_error("regular expression is not valid UTF-8");
     if (flags & kFlagLocale) throw nb::value_error("cannot use LOCALE flag with a str pattern");
     if ((flags & ASCII) && (flags & kFlagUnicode)) throw nb::value_error("ASCII and UNICODE flags are incompatible");
@@ -1021,7 +1043,8 @@ std::optional<std::string_view> window(const Subject &subject, size_t &pos, size
     std::string_view text = subject.text();
     auto check = [&](size_t offset) {
         if (offset < text.size() && is_continuation(static_cast<unsigned char>(text[offset])))
-            throw nb::value_error(vt::cat("offset ", std::to_string(offset), " is not at a character boundary").c_str());
+            throw nb::value_error(
+                vt::cat("offset ", std::to_string(offset), " is not at a character boundary").c_str());
     };
     endpos = std::min(endpos, text.size());
     pos = std::min(pos, text.size());

@@ -14,8 +14,6 @@
 // a `Subject`, which is checked when it is made and never again. A Match views
 // its subject and refers to its Pattern: both must outlive it.
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 

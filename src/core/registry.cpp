@@ -1,12 +1,11 @@
 #include "core/registry.hpp"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/function.hpp"
-
-#include <string>
-#include <unordered_map>
 
 namespace vt {
 namespace {
@@ -69,7 +68,8 @@ void install_module_finder(nb::module_ &top, nb::module_ &priv) {
                 return module_spec(fullname, self, nb::arg("is_package") = it->second.is_package);
             },
             nb::arg("fullname"), nb::arg("path").none() = nb::none(), nb::arg("target").none() = nb::none())
-        .def("create_module", [](nb::handle, nb::handle) { return nb::none(); }, nb::arg("spec"))
+        .def(
+            "create_module", [](nb::handle, nb::handle) { return nb::none(); }, nb::arg("spec"))
         .def(
             "exec_module",
             [](nb::handle, nb::module_ module) {

@@ -13,9 +13,9 @@
 //     ...
 //     if (get_cell_value.is_own(self)) fast(); else get_cell_value.call(self, cell);
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <utility>
+
+#include <nanobind/nanobind.h>
 
 #include "core/names.hpp"
 

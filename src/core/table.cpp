@@ -60,8 +60,17 @@ struct Grid {
 // separator mark, line breaks other than "\n"): such tables go through it.
 bool special(Py_UCS4 c) {
     switch (c) {
-        case 0x01: case 0x0b: case 0x0c: case 0x0d: case 0x1b: case 0x1c: case 0x1d: case 0x1e: case 0x85:
-        case 0x2028: case 0x2029: return true;
+        case 0x01:
+        case 0x0b:
+        case 0x0c:
+        case 0x0d:
+        case 0x1b:
+        case 0x1c:
+        case 0x1d:
+        case 0x1e:
+        case 0x85:
+        case 0x2028:
+        case 0x2029: return true;
         default: return false;
     }
 }
@@ -276,7 +285,8 @@ nb::str render(const Grid &g) {
         for (size_t c = 0; c < C; ++c) split(g.cells[r * C + c], cell_lines[c], g.multiline);
         w.row(cell_lines, row_lines[r]);
     }
-    PyObject *text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, w.out.data(), static_cast<Py_ssize_t>(w.out.size()));
+    PyObject *text =
+        PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, w.out.data(), static_cast<Py_ssize_t>(w.out.size()));
     if (!text) throw nb::python_error();
     return nb::steal<nb::str>(text);
 }
@@ -288,9 +298,12 @@ bool direct_options(const nb::kwargs &options, bool &index) {
     if (!options.is_valid()) return true;
     for (auto [key, value] : options) {
         if (!PyUnicode_Check(key.ptr()) || PyUnicode_CompareWithASCIIString(key.ptr(), "index") != 0) return false;
-        if (value.ptr() == Py_True) index = true;
-        else if (value.ptr() == Py_False) index = false;
-        else return false;
+        if (value.ptr() == Py_True)
+            index = true;
+        else if (value.ptr() == Py_False)
+            index = false;
+        else
+            return false;
     }
     return true;
 }
@@ -367,7 +380,8 @@ nb::str frame_rows_to_markdown(nb::handle frame, nb::handle constructor, nb::han
                                nb::kwargs options) {
     const Library &lib = library();
     bool index = true;
-    if (constructor.is(lib.frame_class) && Py_TYPE(frame.ptr()) == reinterpret_cast<PyTypeObject *>(lib.frame_class.ptr()) &&
+    if (constructor.is(lib.frame_class) &&
+        Py_TYPE(frame.ptr()) == reinterpret_cast<PyTypeObject *>(lib.frame_class.ptr()) &&
         direct_options(options, index) && library_in_place()) {
         Grid g;
         if (read_grid(rows, header, index, g)) return render(g);

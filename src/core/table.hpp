@@ -10,9 +10,9 @@
 // line to that width) is written without padding instead: the same pipe table,
 // each cell followed by its own text only.
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <string>
+
+#include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 

@@ -1,8 +1,8 @@
 // The extension module is the top package. It defines nothing of its own:
 // importing it only makes its subpackages importable.
 #include "core/py.hpp"
-#include "core/registry.hpp"
 #include "core/regex.hpp"
+#include "core/registry.hpp"
 
 NB_MODULE(vorn_tavrine, m) {
     m.doc() =
@@ -23,8 +23,7 @@ NB_MODULE(vorn_tavrine, m) {
 
     // A C++ exception that no code turned into a Python error reaches a host
     // as one of the matching kind, with a message of our own.
-    nb::register_exception_translator(
-        [](const std::exception_ptr &p, void *) { vt::set_error_from_cpp_exception(p); });
+    nb::register_exception_translator([](const std::exception_ptr &p, void *) { vt::set_error_from_cpp_exception(p); });
     // Objects of the module that the interpreter still holds when it exits
     // (a daemon thread's, an uncaught error's traceback) are not reported:
     // a host sees nothing of the module at exit.

@@ -7,7 +7,7 @@ namespace {
 
 void init(nb::module_ &m) {
     init_package(m, "Chunkers: the contract that every chunker implements.",
-                     {{"vorn_tavrine.chunker.base_chunker", {"BaseChunker"}}});
+                 {{"vorn_tavrine.chunker.base_chunker", {"BaseChunker"}}});
 }
 
 }  // namespace

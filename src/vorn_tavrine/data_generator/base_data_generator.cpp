@@ -20,8 +20,9 @@ void init(nb::module_ &m) {
     m.attr("Any") = vt::import_attr("typing", "Any");
     vt::ClassBuilder(m, "BaseDataGenerator")
         .base(abc.attr("ABC"))
-        .doc("The contract of every data generator: `generate(elements, **kwargs)` returns the element "
-             "mappings, in input order, with data or metadata added.")
+        .doc(
+            "The contract of every data generator: `generate(elements, **kwargs)` returns the element "
+            "mappings, in input order, with data or metadata added.")
         .def_abstract(
             "generate", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
             nb::sig("def generate(self, elements: Any, **kwargs: Any) -> Any"), nb::arg("elements").none(),

@@ -77,8 +77,8 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         }
     }
     records = assign_metadata_step.call(self, records, file_id);
-    log::info(logger, cat("Successfully assigned chunk relation metadata to ", std::to_string(nb::len(records)),
-                          " elements."));
+    log::info(logger,
+              cat("Successfully assigned chunk relation metadata to ", std::to_string(nb::len(records)), " elements."));
     return mod.attr("Element").attr("to_list_dict")(records);
 }
 
@@ -92,18 +92,22 @@ void init(nb::module_ &m) {
 
     vt::ClassBuilder(m, "ChunkRelationMetadataDataGenerator")
         .base(m.attr("BaseDataGenerator"))
-        .doc("Links a file's elements into one chain of chunks: file id, chunk ids, neighbour links, "
-             "empty parent and children links and the position as `order`.")
+        .doc(
+            "Links a file's elements into one chain of chunks: file id, chunk ids, neighbour links, "
+            "empty parent and children links and the position as `order`.")
         .def(
             "__init__",
             [](nb::handle self) { nb::setattr(self, "logger", vt::log::logger_for_instance(this_module.get(), self)); },
-            nb::sig("def __init__(self) -> None"),
-            "Creates the generator; it has no settings.")
-        .def("generate", &generate, nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("elements").none(), nb::arg("kwargs"),
+            nb::sig("def __init__(self) -> None"), "Creates the generator; it has no settings.")
+        .def("generate", &generate,
+             nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                     "list[dict[str, typing.Any]]"),
+             nb::arg("elements").none(), nb::arg("kwargs"),
              "Returns new element mappings with the chunk-relation keys set (option `file_id`), or the "
              "given list when it is empty or its first element already holds the relation keys.")
         .def("_assign_metadata", &assign_metadata,
-             nb::sig("def _assign_metadata(self, elements: list[Element], file_id: str) -> list[Element]"), nb::arg("elements"), nb::arg("file_id").none(),
+             nb::sig("def _assign_metadata(self, elements: list[Element], file_id: str) -> list[Element]"),
+             nb::arg("elements"), nb::arg("file_id").none(),
              "Sets the relation keys on each element's metadata in place and returns the list.")
         .build();
 }

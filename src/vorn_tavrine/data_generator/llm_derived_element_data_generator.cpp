@@ -68,7 +68,8 @@ void validate_settings(nb::handle, nb::handle derivation_kind, nb::handle system
     if (!missing.empty()) raise(PyExc_ValueError, cat(missing, " must be set when enabled is True."));
 
     nb::object placeholder = this_module.get().attr("TEXT_PLACEHOLDER");
-    if (!contains(user_prompt, placeholder)) raise(PyExc_ValueError, cat("user_prompt must contain {text}, got: ", quoted(user_prompt), "."));
+    if (!contains(user_prompt, placeholder))
+        raise(PyExc_ValueError, cat("user_prompt must contain {text}, got: ", quoted(user_prompt), "."));
 
     if (compare(max_concurrent_requests, nb::int_(1), Py_LT))
         raise(PyExc_ValueError,
@@ -128,10 +129,10 @@ nb::object get_lm_request_processor(nb::handle self, nb::handle model_id, nb::ha
         invoker_options["credentials"] = credentials;
         invoker_options["config"] = config;
         nb::object invoker = call_kw(mod.attr("build_lm_invoker"), invoker_options);
-        nb::object prompt_builder =
-            mod.attr("PromptBuilder")(nb::arg("system_template") = system_prompt, nb::arg("user_template") = user_prompt);
-        processor = mod.attr("LMRequestProcessor")(nb::arg("prompt_builder") = prompt_builder,
-                                                   nb::arg("lm_invoker") = invoker);
+        nb::object prompt_builder = mod.attr("PromptBuilder")(nb::arg("system_template") = system_prompt,
+                                                              nb::arg("user_template") = user_prompt);
+        processor =
+            mod.attr("LMRequestProcessor")(nb::arg("prompt_builder") = prompt_builder, nb::arg("lm_invoker") = invoker);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
         raise_from(PyExc_ValueError,
@@ -228,9 +229,9 @@ nb::list select_target_elements(nb::handle self, nb::handle elements, nb::handle
         targets.append(nb::make_tuple(index, element));
     }
     if (skipped > 0)
-        log::info(self.attr("logger"), cat("Skipping ", count_text(skipped),
-                                           " element(s) that already have a derived element of kind '",
-                                           plain_text(derivation_kind), "'."));
+        log::info(self.attr("logger"),
+                  cat("Skipping ", count_text(skipped), " element(s) that already have a derived element of kind '",
+                      plain_text(derivation_kind), "'."));
     return targets;
 }
 
@@ -239,9 +240,9 @@ nb::list select_target_elements(nb::handle self, nb::handle elements, nb::handle
 nb::object chunk_id_of(nb::handle element) { return meta(element, names::chunk_id); }
 
 void request_failed(nb::handle self, nb::handle chunk_id, nb::handle error, nb::handle processor) {
-    log::warning(self.attr("logger"), cat("LLM request failed for chunk '", plain_text(chunk_id),
-                                          "'. Skipping this element. Error: ",
-                                          redact_for_processor(plain_text(error), processor)));
+    log::warning(self.attr("logger"),
+                 cat("LLM request failed for chunk '", plain_text(chunk_id),
+                     "'. Skipping this element. Error: ", redact_for_processor(plain_text(error), processor)));
 }
 
 nb::object derived_text(nb::handle self, nb::handle chunk_id, nb::handle output) {
@@ -310,7 +311,8 @@ nb::object build_derived_element_guarded(nb::handle target, nb::handle next, nb:
                                          nb::handle text, nb::handle target_chunk_id) {
     nb::handle mod = this_module.get();
     const double target_order = as_order(meta(target, names::order));
-    const double order = next.is_none() ? order_after(target_order) : (target_order + as_order(meta(next, names::order))) / 2;
+    const double order =
+        next.is_none() ? order_after(target_order) : (target_order + as_order(meta(next, names::order))) / 2;
     nb::dict metadata = dump_metadata(target);
 
     std::string base;
@@ -323,7 +325,8 @@ nb::object build_derived_element_guarded(nb::handle target, nb::handle next, nb:
             has_base = true;
         }
     }
-    if (!has_base) raise(PyExc_ValueError, cat("chunk_id must end with an order suffix, got: ", quoted(target_chunk_id)));
+    if (!has_base)
+        raise(PyExc_ValueError, cat("chunk_id must end with an order suffix, got: ", quoted(target_chunk_id)));
 
     metadata["chunk_id"] = str(cat(base, "-", order_suffix(order)));
     metadata["previous_chunk"] = target_chunk_id;
@@ -344,9 +347,9 @@ nb::object build_derived_element(nb::handle self, nb::handle target, nb::handle 
         return build_derived_element_guarded(target, next, derivation_kind, text, target_chunk_id);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
-        log::warning(self.attr("logger"), cat("Could not build the derived element for chunk '",
-                                              plain_text(target_chunk_id), "'. Skipping this element. Error: ",
-                                              plain_text(e.value())));
+        log::warning(self.attr("logger"),
+                     cat("Could not build the derived element for chunk '", plain_text(target_chunk_id),
+                         "'. Skipping this element. Error: ", plain_text(e.value())));
         return nb::none();
     }
 }
@@ -358,7 +361,7 @@ nb::list build_derived_elements(nb::handle self, nb::handle target_elements, nb:
         raise(PyExc_ValueError, cat("Expected one derived text per target: ", count_text(count), " targets, ",
                                     count_text(nb::len(derived_texts)), " texts."));
     const Py_ssize_t n = nb::len(elements_in_chain_order);
-        nb::list derived;
+    nb::list derived;
     for (Py_ssize_t i = 0; i < count; ++i) {
         nb::object text = item(derived_texts, i);
         if (text.is_none() || !truthy(text)) continue;
@@ -411,9 +414,9 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
         } else if (PyList_Check(existing.ptr())) {
             ids = existing;
         } else {
-            log::info(self.attr("logger"), cat("derived_chunks on chunk '", plain_text(meta(element, names::chunk_id)),
-                                               "' is a ", to_utf8(class_name(existing)),
-                                               ", not a list. Dropping it and starting a new list."));
+            log::info(self.attr("logger"),
+                      cat("derived_chunks on chunk '", plain_text(meta(element, names::chunk_id)), "' is a ",
+                          to_utf8(class_name(existing)), ", not a list. Dropping it and starting a new list."));
             ids = nb::list();
         }
         if (!contains(ids, derived_chunk_id)) {
@@ -425,7 +428,8 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
         metadata["next_chunk"] = derived_chunk_id;
         metadata[chunks_field] = ids;
         nb::handle mod = this_module.get();
-        output.append(model::build_element(mod.attr("Element"), element.attr(names::text), element.attr(names::structure),
+        output.append(model::build_element(mod.attr("Element"), element.attr(names::text),
+                                           element.attr(names::structure),
                                            model::make_metadata(mod.attr("ElementMetadata"), metadata)));
         output.append(derived);
         fresh.push_back(1);
@@ -433,7 +437,8 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
     }
 
     nb::dict index_by_chunk_id;
-    for (Py_ssize_t i = 0, n = nb::len(output); i < n; ++i) index_by_chunk_id[meta(item(output, i), names::chunk_id)] = nb::int_(i);
+    for (Py_ssize_t i = 0, n = nb::len(output); i < n; ++i)
+        index_by_chunk_id[meta(item(output, i), names::chunk_id)] = nb::int_(i);
     for (nb::handle pair : derived_elements) {
         nb::object derived = item(pair, 1);
         nb::object next_chunk_id = meta(derived, names::next_chunk);
@@ -472,8 +477,7 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::object max_concurrent_requests = setting(self, kwargs, "max_concurrent_requests");
 
     validate_settings_step.call(self, derivation_kind, system_prompt, user_prompt, max_concurrent_requests);
-    nb::object processor =
-        get_processor_step.call(self, model_id, credentials, config, system_prompt, user_prompt);
+    nb::object processor = get_processor_step.call(self, model_id, credentials, config, system_prompt, user_prompt);
 
     if (elements.is_none() || nb::len(elements) == 0) {
         log::info(logger, "Input elements are empty. Skipping LLM derivation.");
@@ -485,18 +489,21 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
 
     nb::object target_elements = select_targets_step.call(self, element_objects, target_structures, derivation_kind);
     if (nb::len(target_elements) == 0) {
-        log::info(logger, cat("No element is eligible for derivation kind '", plain_text(derivation_kind), "'. Skipping."));
+        log::info(logger,
+                  cat("No element is eligible for derivation kind '", plain_text(derivation_kind), "'. Skipping."));
         return nb::borrow(elements);
     }
-    log::info(logger, cat("Starting LLM derivation of kind '", plain_text(derivation_kind), "' for ",
-                          count_text(nb::len(target_elements)), " element(s) using model '", plain_text(model_id), "'."));
+    log::info(logger,
+              cat("Starting LLM derivation of kind '", plain_text(derivation_kind), "' for ",
+                  count_text(nb::len(target_elements)), " element(s) using model '", plain_text(model_id), "'."));
 
     nb::list targets_only;
     for (nb::handle pair : target_elements) targets_only.append(item(pair, 1));
     nb::object derived_texts =
         mod.attr("syncify")(self.attr(derive_texts_step.name()))(targets_only, processor, max_concurrent_requests);
 
-    nb::object derived = build_derived_elements_step.call(self, target_elements, derived_texts, element_objects, derivation_kind);
+    nb::object derived =
+        build_derived_elements_step.call(self, target_elements, derived_texts, element_objects, derivation_kind);
     if (nb::len(derived) == 0) {
         log::info(logger, "No derived element could be produced. Returning the input unchanged.");
         return nb::borrow(elements);
@@ -544,15 +551,16 @@ void init(nb::module_ &m) {
     globals["_chunk_id_of"] = nb::cpp_function(&chunk_id_of, nb::arg("element"));
     globals["_request_failed"] = nb::cpp_function(&request_failed, nb::arg("self"), nb::arg("chunk_id").none(),
                                                   nb::arg("error"), nb::arg("processor"));
-    globals["_derived_text"] = nb::cpp_function(&derived_text, nb::arg("self"), nb::arg("chunk_id").none(),
-                                                nb::arg("output").none());
+    globals["_derived_text"] =
+        nb::cpp_function(&derived_text, nb::arg("self"), nb::arg("chunk_id").none(), nb::arg("output").none());
     nb::dict coroutines = vt::define_python(m, kCoroutines, globals);
 
     vt::ClassBuilder(m, kClass)
         .base(m.attr("BaseDataGenerator"))
-        .doc("Inserts, after every eligible chunk of one chain, an element whose text a language model derives "
-             "from the chunk's text. Off by default; every constructor argument is a default that a call's "
-             "option of the same name overrides.")
+        .doc(
+            "Inserts, after every eligible chunk of one chain, an element whose text a language model derives "
+            "from the chunk's text. Off by default; every constructor argument is a default that a call's "
+            "option of the same name overrides.")
         .def("__init__", &init_instance,
              nb::sig("def __init__(self, enabled: bool = False, target_structures: list[str] | None = None, "
                      "derivation_kind: str | None = None, system_prompt: str | None = None, "
@@ -566,12 +574,15 @@ void init(nb::module_ &m) {
              nb::arg("credentials").none() = nb::none(), nb::arg("config").none() = nb::none(),
              nb::arg("max_concurrent_requests").none() = m.attr("DEFAULT_MAX_CONCURRENT_REQUESTS"),
              "Stores the defaults of the call options; validates nothing.")
-        .def("generate", &generate, nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("elements").none(), nb::arg("kwargs"),
+        .def("generate", &generate,
+             nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                     "list[dict[str, typing.Any]]"),
+             nb::arg("elements").none(), nb::arg("kwargs"),
              "Returns the elements with the derived elements inserted, or the given list when there is nothing "
              "to do. Options: enabled, target_structures, derivation_kind, system_prompt, user_prompt, model_id, "
              "credentials, config, max_concurrent_requests.")
-        .def("_validate_settings", &validate_settings, nb::arg("derivation_kind").none(), nb::arg("system_prompt").none(),
-             nb::arg("user_prompt").none(), nb::arg("max_concurrent_requests").none(),
+        .def("_validate_settings", &validate_settings, nb::arg("derivation_kind").none(),
+             nb::arg("system_prompt").none(), nb::arg("user_prompt").none(), nb::arg("max_concurrent_requests").none(),
              "Raises ValueError for a setting an enabled call cannot run with.")
         .def("_get_lm_request_processor", &get_lm_request_processor, nb::arg("model_id").none(),
              nb::arg("credentials").none(), nb::arg("config").none(), nb::arg("system_prompt").none(),
@@ -588,8 +599,8 @@ void init(nb::module_ &m) {
              "The (position, element) pairs eligible for derivation.")
         .method("_derive_texts", vt::python_method(coroutines, kClass, "_derive_texts"))
         .method("_derive_text_for_element", vt::python_method(coroutines, kClass, "_derive_text_for_element"))
-        .def("_build_derived_elements", &build_derived_elements, nb::arg("target_elements"),
-             nb::arg("derived_texts"), nb::arg("elements_in_chain_order"), nb::arg("derivation_kind").none(),
+        .def("_build_derived_elements", &build_derived_elements, nb::arg("target_elements"), nb::arg("derived_texts"),
+             nb::arg("elements_in_chain_order"), nb::arg("derivation_kind").none(),
              "The (target position, derived element) pairs for the targets that have a text.")
         .def("_build_derived_element", &build_derived_element, nb::arg("target_element"),
              nb::arg("next_element").none(), nb::arg("derivation_kind").none(), nb::arg("derived_text").none(),

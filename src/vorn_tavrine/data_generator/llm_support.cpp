@@ -48,7 +48,8 @@ void collect_secrets(nb::handle value, std::vector<std::string> &out, int depth)
 std::vector<std::string> secrets_of(nb::handle credentials) {
     std::vector<std::string> secrets;
     collect_secrets(credentials, secrets, 0);
-    std::sort(secrets.begin(), secrets.end(), [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
     return secrets;
 }
 
@@ -69,7 +70,9 @@ nb::handle credential_table() {
 
 }  // namespace
 
-std::string redact(std::string text, nb::handle credentials) { return redact_with(std::move(text), secrets_of(credentials)); }
+std::string redact(std::string text, nb::handle credentials) {
+    return redact_with(std::move(text), secrets_of(credentials));
+}
 
 void remember_credentials(nb::handle processor, nb::handle credentials) {
     std::vector<std::string> secrets = secrets_of(credentials);

@@ -2,10 +2,10 @@
 // call's options or the instance default, the JSON texts and digests of
 // their processor keys, and keeping credentials out of error texts.
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <string>
 #include <string_view>
+
+#include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 

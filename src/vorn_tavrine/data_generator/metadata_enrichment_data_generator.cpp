@@ -45,8 +45,7 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::object entries = nb::list(collected.attr("items")());
     for (nb::handle record : records) {
         nb::object metadata = record.attr("metadata");
-        for (nb::handle entry : entries)
-            record::set(metadata, item(entry, 0), item(entry, 1));
+        for (nb::handle entry : entries) record::set(metadata, item(entry, 0), item(entry, 1));
     }
     return element_cls.attr("to_list_dict")(records);
 }
@@ -70,7 +69,10 @@ void init(nb::module_ &m) {
             nb::arg("kwargs_to_keep_as_metadata_value").none() = nb::none(),
             "Names of options whose mappings are unpacked into the metadata, and of options stored whole "
             "under their own name.")
-        .def("generate", &generate, nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("elements").none(), nb::arg("kwargs"),
+        .def("generate", &generate,
+             nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                     "list[dict[str, typing.Any]]"),
+             nb::arg("elements").none(), nb::arg("kwargs"),
              "Returns new element mappings with the collected metadata set, or the given list when there "
              "is none to add.")
         .def(

@@ -46,7 +46,8 @@ nb::object lazy_attribute(nb::handle name) {
     PyObject *entry = PyDict_Check(table.ptr()) ? PyDict_GetItemWithError(table.ptr(), name.ptr()) : nullptr;
     if (!entry) {
         if (PyErr_Occurred()) throw nb::python_error();
-        vt::raise(PyExc_AttributeError, vt::cat("module ", vt::quoted(nb::str(kPackage)), " has no attribute ", vt::quoted(name)));
+        vt::raise(PyExc_AttributeError,
+                  vt::cat("module ", vt::quoted(nb::str(kPackage)), " has no attribute ", vt::quoted(name)));
     }
     nb::object module_path = vt::item(entry, 0), extra = vt::item(entry, 1);
     try {
@@ -65,8 +66,9 @@ nb::object lazy_attribute(nb::handle name) {
 }
 
 void init(nb::module_ &m) {
-    m.doc() = "Data generators: the contract, and the generators that link chunks, add caller metadata, derive "
-              "elements and rewrite text with a language model.";
+    m.doc() =
+        "Data generators: the contract, and the generators that link chunks, add caller metadata, derive "
+        "elements and rewrite text with a language model.";
     for (auto &[module, cls] : kEager) vt::bind_names(m, module, {cls});
 
     nb::dict optional;

@@ -7,7 +7,7 @@ namespace {
 
 void init(nb::module_ &m) {
     init_package(m, "Housekeeping of stored files: the interface that host services implement.",
-                     {{"vorn_tavrine.housekeeping.base_housekeeping", {"BaseHouseKeeping"}}});
+                 {{"vorn_tavrine.housekeeping.base_housekeeping", {"BaseHouseKeeping"}}});
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 namespace {
 
-
 void init(nb::module_ &m) {
     nb::object abc = vt::import("abc");
     m.attr("ABC") = abc.attr("ABC");
@@ -14,11 +13,12 @@ void init(nb::module_ &m) {
     using nb::arg;
     vt::ClassBuilder(m, "BaseIndexer")
         .base(abc.attr("ABC"))
-        .doc("The contract of every chunk indexer.\n\n"
-             "Chunks are element mappings whose metadata carries `file_id` and `chunk_id`. Writes return\n"
-             "{\"success\", \"error_message\", \"total\"}, single-chunk writes {\"success\", \"error_message\",\n"
-             "\"chunk_id\"}, deletes and metadata updates {\"success\", \"error_message\"}, and pages\n"
-             "{\"chunks\", \"pagination\"}; `error_message` is empty on success.")
+        .doc(
+            "The contract of every chunk indexer.\n\n"
+            "Chunks are element mappings whose metadata carries `file_id` and `chunk_id`. Writes return\n"
+            "{\"success\", \"error_message\", \"total\"}, single-chunk writes {\"success\", \"error_message\",\n"
+            "\"chunk_id\"}, deletes and metadata updates {\"success\", \"error_message\"}, and pages\n"
+            "{\"chunks\", \"pagination\"}; `error_message` is empty on success.")
         .def_abstract(
             "index_file_chunks", [](nb::handle, nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
             arg("elements"), arg("file_id"), arg("kwargs"),
@@ -34,8 +34,8 @@ void init(nb::module_ &m) {
             "index_chunks", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, arg("elements"),
             arg("kwargs"), "Inserts the chunks or overwrites stored chunks with the same ids; deletes nothing.")
         .def_abstract(
-            "index_chunk", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, arg("element"),
-            arg("kwargs"), "Indexes one chunk; its neighbours' links are left as they are.")
+            "index_chunk", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, arg("element"), arg("kwargs"),
+            "Indexes one chunk; its neighbours' links are left as they are.")
         .def_abstract(
             "get_chunk", [](nb::handle, nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, arg("chunk_id"),
             arg("file_id"), arg("kwargs"), "The chunk as an element mapping, or None when it is not stored.")
@@ -48,8 +48,8 @@ void init(nb::module_ &m) {
             arg("file_id"), arg("metadata"), arg("kwargs"),
             "Merges the given keys into a stored chunk's metadata; fails when it does not exist.")
         .def_abstract(
-            "delete_chunk", [](nb::handle, nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
-            arg("chunk_id"), arg("file_id"), arg("kwargs"), "Deletes one chunk.")
+            "delete_chunk", [](nb::handle, nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, arg("chunk_id"),
+            arg("file_id"), arg("kwargs"), "Deletes one chunk.")
         .build();
 }
 

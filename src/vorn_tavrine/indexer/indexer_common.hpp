@@ -1,10 +1,10 @@
 // Helpers shared by the chunk indexers: per-call options, result mappings,
 // logging with deferred arguments, and running the data stores' coroutines.
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <string>
 #include <utility>
+
+#include <nanobind/nanobind.h>
 
 #include "core/py.hpp"
 

@@ -166,9 +166,8 @@ nb::dict filter_kwargs_by_signature(nb::handle target, nb::handle kwargs) {
     nb::object missing = nb::steal(PyNumber_Subtract(required.ptr(), provided.ptr()));
     if (!missing) throw nb::python_error();
     if (PySet_GET_SIZE(missing.ptr()) > 0)
-        raise(PyExc_ValueError, cat("Missing required parameters: ", plain_text(missing),
-                                    ". Required parameters: ", plain_text(required),
-                                    ", Provided: ", plain_text(provided)));
+        raise(PyExc_ValueError, cat("Missing required parameters: ", plain_text(missing), ". Required parameters: ",
+                                    plain_text(required), ", Provided: ", plain_text(provided)));
     nb::dict out;
     for (nb::handle key : nb::list(keys)) {
         int contained = PySet_Contains(valid.ptr(), key.ptr());

@@ -22,7 +22,8 @@ void init(nb::module_ &m) {
         .doc("Loader contract: loads a source into a list of element mappings.")
         .def_abstract(
             "load", [](nb::handle, nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
-            nb::sig("def load(self, source: str, loaded_elements: typing.Any = None, **kwargs: typing.Any) -> typing.Any"),
+            nb::sig(
+                "def load(self, source: str, loaded_elements: typing.Any = None, **kwargs: typing.Any) -> typing.Any"),
             nb::arg("source"), nb::arg("loaded_elements") = nb::none(), nb::arg("kwargs"),
             "Loads `source` (a file path, a URL or the content itself, as the loader defines) and returns its\n"
             "elements, a list of element mappings (`Element.to_list_dict`).\n\n"

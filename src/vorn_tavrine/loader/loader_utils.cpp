@@ -2,13 +2,12 @@
 // metadata and table trimming.
 #include "vorn_tavrine/loader/loader_utils.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "core/py.hpp"
@@ -96,8 +95,8 @@ void check_file_extension(nb::handle source, nb::handle expected_extensions, nb:
 
 nb::object with_file_extension_check(nb::handle load, nb::handle expected_extensions, nb::handle loader_name) {
     this_module.get();  // registers the guard type
-    nb::object guard = nb::cast(FileExtensionGuard{nb::borrow(load), nb::borrow(expected_extensions),
-                                                   nb::borrow(loader_name)});
+    nb::object guard =
+        nb::cast(FileExtensionGuard{nb::borrow(load), nb::borrow(expected_extensions), nb::borrow(loader_name)});
     import_attr("functools", "update_wrapper")(guard, load);
     return guard;
 }
@@ -210,7 +209,7 @@ bool parse_cell_ref(std::string_view ref, unsigned long long &row, unsigned long
 
 struct SheetFinding {
     enum Kind { None, LargeMerge, NegativeIndex } kind = None;
-    std::string detail;   // the range or the index text
+    std::string detail;  // the range or the index text
     unsigned long long cells = 0;
 };
 
@@ -294,8 +293,8 @@ class XmlScan {
         if (cells > max_cells_) {
             found_.kind = SheetFinding::LargeMerge;
             found_.detail = std::string(ref);
-            found_.cells = (cells >> 64) ? std::numeric_limits<unsigned long long>::max()
-                                         : static_cast<unsigned long long>(cells);
+            found_.cells =
+                (cells >> 64) ? std::numeric_limits<unsigned long long>::max() : static_cast<unsigned long long>(cells);
         }
     }
 
@@ -313,11 +312,11 @@ class XmlScan {
                 size_t text_start = x_.find('>', j);
                 if (text_start == std::string_view::npos || x_[text_start - 1] == '/') return;
                 size_t text_end = x_.find('<', text_start + 1);
-                std::string_view text = x_.substr(text_start + 1, (text_end == std::string_view::npos ? x_.size() : text_end) - text_start - 1);
+                std::string_view text = x_.substr(
+                    text_start + 1, (text_end == std::string_view::npos ? x_.size() : text_end) - text_start - 1);
                 size_t k = 0;
                 while (k < text.size() && space(text[k])) ++k;
-                if (k < text.size() && text[k] == '-' &&
-                    text.find_first_of("123456789", k) != std::string_view::npos) {
+                if (k < text.size() && text[k] == '-' && text.find_first_of("123456789", k) != std::string_view::npos) {
                     found_.kind = SheetFinding::NegativeIndex;
                     found_.detail = std::string(text.substr(k, std::min<size_t>(text.size() - k, 40)));
                 }
@@ -381,7 +380,8 @@ void check_package(nb::handle source, bool spreadsheet) {
         if (total > limit.package_size)
             raise(PyExc_ValueError, cat(where, " inflates to more than the limit of ", number(limit.package_size),
                                         " bytes a package (loader_utils.MAX_PACKAGE_SIZE); the limit is passed at "
-                                        "the member ", quoted(name), "."));
+                                        "the member ",
+                                        quoted(name), "."));
     }
     if (!spreadsheet) return;
     for (nb::handle info : members) {
@@ -414,9 +414,9 @@ void check_grid_size(unsigned long long rows, unsigned long long cols, const std
     const unsigned long long max = static_cast<unsigned long long>(limits().table_cells);
     if (rows == 0 || cols == 0) return;
     if (rows > max / cols || rows * cols > max)
-        raise(PyExc_ValueError, cat(what, " would make a grid of ", number(rows), " rows and ", number(cols),
-                                    " columns, more than the limit of ", number(max),
-                                    " cells (loader_utils.MAX_TABLE_CELLS)."));
+        raise(PyExc_ValueError,
+              cat(what, " would make a grid of ", number(rows), " rows and ", number(cols),
+                  " columns, more than the limit of ", number(max), " cells (loader_utils.MAX_TABLE_CELLS)."));
 }
 
 void check_table_text(nb::handle rows, const std::string &what) {
@@ -431,7 +431,8 @@ void check_table_text(nb::handle rows, const std::string &what) {
         if (widths.size() < static_cast<size_t>(n)) widths.resize(static_cast<size_t>(n), 1);
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject *cell = PySequence_Fast_GET_ITEM(cells.ptr(), i);
-            unsigned long long width = PyUnicode_Check(cell) ? static_cast<unsigned long long>(PyUnicode_GET_LENGTH(cell)) : 1;
+            unsigned long long width =
+                PyUnicode_Check(cell) ? static_cast<unsigned long long>(PyUnicode_GET_LENGTH(cell)) : 1;
             characters += width;
             widths[static_cast<size_t>(i)] = std::max(widths[static_cast<size_t>(i)], width);
         }

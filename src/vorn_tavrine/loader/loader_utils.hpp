@@ -3,10 +3,10 @@
 // C++ loaders call these directly; Python callers reach the same code through
 // `vorn_tavrine.loader.loader_utils`.
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <initializer_list>
 #include <utility>
+
+#include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 
@@ -83,4 +83,3 @@ void check_grid_size(unsigned long long rows, unsigned long long cols, const std
 void check_table_text(nb::handle rows, const std::string &what);
 
 }  // namespace vt::loader
-

@@ -9,8 +9,8 @@ namespace {
 
 void init(nb::module_ &m) {
     init_package(m, "Loaders: the loader contract and the loader pipeline with its result cache.",
-                     {{"vorn_tavrine.loader.base_loader", {"BaseLoader"}},
-                      {"vorn_tavrine.loader.pipeline_loader", {"PipelineLoader"}}});
+                 {{"vorn_tavrine.loader.base_loader", {"BaseLoader"}},
+                  {"vorn_tavrine.loader.pipeline_loader", {"PipelineLoader"}}});
 }
 
 }  // namespace

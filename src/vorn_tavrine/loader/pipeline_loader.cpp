@@ -18,8 +18,7 @@ constexpr const char *kModule = "vorn_tavrine.loader.pipeline_loader";
 const ModuleHandle this_module{kModule};
 
 // Descriptive texts that carry an address or a default object description.
-constexpr const char *kAddressPattern =
-    "0x[0-9a-fA-F]+|<[^>]{0,100}object[^>]{0,100}>|<[^>]{0,100}at[^>]{0,100}>";
+constexpr const char *kAddressPattern = "0x[0-9a-fA-F]+|<[^>]{0,100}object[^>]{0,100}>|<[^>]{0,100}at[^>]{0,100}>";
 
 bool has_address(std::string_view text) {
     static const re::Pattern *pattern = new re::Pattern(kAddressPattern);  // compiled once, kept for the process
@@ -116,7 +115,8 @@ class KeyRenderer {
         if (PyUnicode_Check(v)) {
             if (PyUnicode_CheckExact(v)) return to_utf8(value);
             // An enumeration member whose value is a text renders as that text.
-            if (PyObject_IsInstance(v, import_attr("enum", "Enum").ptr()) == 1) return plain_text(value.attr("_value_"));
+            if (PyObject_IsInstance(v, import_attr("enum", "Enum").ptr()) == 1)
+                return plain_text(value.attr("_value_"));
             return plain_text(value);
         }
         if (is_list) {
@@ -276,8 +276,8 @@ nb::object load(nb::handle self, nb::handle source, nb::kwargs kwargs) {
         } catch (nb::python_error &e) {
             if (!is_ordinary_error(e)) throw;
             std::string message = error_text(e);
-            log::info(logger, cat("Failed to retrieve cache for ", source_text, " with cache key: ",
-                                  plain_text(cache_key), " due to ", message));
+            log::info(logger, cat("Failed to retrieve cache for ", source_text,
+                                  " with cache key: ", plain_text(cache_key), " due to ", message));
         }
     }
 
@@ -293,8 +293,8 @@ nb::object load(nb::handle self, nb::handle source, nb::kwargs kwargs) {
         } catch (nb::python_error &e) {
             if (!is_ordinary_error(e)) throw;
             std::string message = error_text(e);
-            log::info(logger, cat("Failed to store cache for ", source_text, " with cache key: ",
-                                  plain_text(cache_key), " due to ", message));
+            log::info(logger, cat("Failed to store cache for ", source_text, " with cache key: ", plain_text(cache_key),
+                                  " due to ", message));
         }
     }
     return elements;
@@ -313,59 +313,64 @@ void init(nb::module_ &m) {
     m.attr("generate_cache_key") = vt::import_attr("vorn_datastore.cache.hybrid_cache.utils", "generate_cache_key");
     vt::log::bind_logger_manager(m);
 
-    nb::object cls = vt::ClassBuilder(m, "PipelineLoader")
-        .doc("Runs loaders in order over one source, optionally caching the final element list.")
-        .def(
-            "__init__",
-            [](nb::handle self, nb::handle cache_data_store) {
-                nb::setattr(self, "loaders", nb::list());
-                nb::setattr(self, "cache_data_store", cache_data_store);
-                nb::setattr(self, "logger", vt::log::logger_for_instance(this_module.get(), self));
-            },
-            nb::sig("def __init__(self, cache_data_store: BaseHybridCache | None = None) -> None"),
-            nb::arg("cache_data_store").none() = nb::none(),
-            "Starts with no loaders; `cache_data_store`, when given, caches the final element list by source\n"
-            "and configuration.")
-        .def(
-            "add_loader", [](nb::handle self, nb::handle loader) { self.attr("loaders").attr("append")(loader); },
-            nb::sig("def add_loader(self, loader: vorn_tavrine.loader.base_loader.BaseLoader) -> None"), nb::arg("loader").none(),
-            "Appends `loader` to `loaders`; it runs after the loaders added before it.")
-        .def("load", &load, nb::sig("def load(self, source: str, **kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
-             nb::arg("source").none(), nb::arg("kwargs"),
-             "Runs every loader in order, each with `source`, the previous loader's result as\n"
-             "`loaded_elements` and the call's options, and returns the last result ([] without loaders).\n\n"
-             "With a cache store, the key is made from the source and from the loaders' and options'\n"
-             "identifiers; a stored non-empty result is returned without running the loaders, and a new result\n"
-             "is stored. A failed cache read counts as a miss and a failed write is dropped (both logged).\n\n"
-             "Options (keyword arguments): all are passed to every loader and enter the cache key;\n"
-             "  ttl (default None): the time to live handed to the cache store with a new result.")
-        .def(
-            "_get_pipeline_loader_cache_key_prefix",
-            [](nb::handle self, nb::kwargs kwargs) { return vt::str(key_prefix(self, kwargs)); },
-            nb::sig("def _get_pipeline_loader_cache_key_prefix(self, **kwargs: typing.Any) -> str"), nb::arg("kwargs"),
-            "The cache key prefix: the loaders' identifiers and the options' values, rendered stably.")
-        .def(
-            "_get_loader_identifier",
-            [](nb::handle self, nb::handle loader) { return vt::str(KeyRenderer(self).loader_identifier_impl(loader)); },
-            nb::sig("def _get_loader_identifier(self, loader: typing.Any) -> str"), nb::arg("loader"),
-            "One loader's identifier in the cache key: its class and its attributes.")
-        .def(
-            "_get_stable_value_identifier",
-            [](nb::handle self, nb::handle value, nb::handle visited) {
-                return vt::str(KeyRenderer(self).value_identifier_impl(value, visited));
-            },
-            nb::sig("def _get_stable_value_identifier(self, value: typing.Any, visited: set[int]) -> str"),
-            nb::arg("value").none(), nb::arg("visited"),
-            "A value rendered for the cache key, the same across runs (no addresses); `visited` holds the ids\n"
-            "of the objects being rendered, to cut cycles.")
-        .def(
-            "_get_object_stable_attributes",
-            [](nb::handle self, nb::handle obj, nb::handle visited) {
-                return vt::str(KeyRenderer(self).object_attributes_impl(obj, visited));
-            },
-            nb::sig("def _get_object_stable_attributes(self, obj: typing.Any, visited: set[int]) -> str"),
-            nb::arg("obj").none(), nb::arg("visited"), "An object's attributes rendered for the cache key.")
-        .build();
+    nb::object cls =
+        vt::ClassBuilder(m, "PipelineLoader")
+            .doc("Runs loaders in order over one source, optionally caching the final element list.")
+            .def(
+                "__init__",
+                [](nb::handle self, nb::handle cache_data_store) {
+                    nb::setattr(self, "loaders", nb::list());
+                    nb::setattr(self, "cache_data_store", cache_data_store);
+                    nb::setattr(self, "logger", vt::log::logger_for_instance(this_module.get(), self));
+                },
+                nb::sig("def __init__(self, cache_data_store: BaseHybridCache | None = None) -> None"),
+                nb::arg("cache_data_store").none() = nb::none(),
+                "Starts with no loaders; `cache_data_store`, when given, caches the final element list by source\n"
+                "and configuration.")
+            .def(
+                "add_loader", [](nb::handle self, nb::handle loader) { self.attr("loaders").attr("append")(loader); },
+                nb::sig("def add_loader(self, loader: vorn_tavrine.loader.base_loader.BaseLoader) -> None"),
+                nb::arg("loader").none(), "Appends `loader` to `loaders`; it runs after the loaders added before it.")
+            .def("load", &load,
+                 nb::sig("def load(self, source: str, **kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
+                 nb::arg("source").none(), nb::arg("kwargs"),
+                 "Runs every loader in order, each with `source`, the previous loader's result as\n"
+                 "`loaded_elements` and the call's options, and returns the last result ([] without loaders).\n\n"
+                 "With a cache store, the key is made from the source and from the loaders' and options'\n"
+                 "identifiers; a stored non-empty result is returned without running the loaders, and a new result\n"
+                 "is stored. A failed cache read counts as a miss and a failed write is dropped (both logged).\n\n"
+                 "Options (keyword arguments): all are passed to every loader and enter the cache key;\n"
+                 "  ttl (default None): the time to live handed to the cache store with a new result.")
+            .def(
+                "_get_pipeline_loader_cache_key_prefix",
+                [](nb::handle self, nb::kwargs kwargs) { return vt::str(key_prefix(self, kwargs)); },
+                nb::sig("def _get_pipeline_loader_cache_key_prefix(self, **kwargs: typing.Any) -> str"),
+                nb::arg("kwargs"),
+                "The cache key prefix: the loaders' identifiers and the options' values, rendered stably.")
+            .def(
+                "_get_loader_identifier",
+                [](nb::handle self, nb::handle loader) {
+                    return vt::str(KeyRenderer(self).loader_identifier_impl(loader));
+                },
+                nb::sig("def _get_loader_identifier(self, loader: typing.Any) -> str"), nb::arg("loader"),
+                "One loader's identifier in the cache key: its class and its attributes.")
+            .def(
+                "_get_stable_value_identifier",
+                [](nb::handle self, nb::handle value, nb::handle visited) {
+                    return vt::str(KeyRenderer(self).value_identifier_impl(value, visited));
+                },
+                nb::sig("def _get_stable_value_identifier(self, value: typing.Any, visited: set[int]) -> str"),
+                nb::arg("value").none(), nb::arg("visited"),
+                "A value rendered for the cache key, the same across runs (no addresses); `visited` holds the ids\n"
+                "of the objects being rendered, to cut cycles.")
+            .def(
+                "_get_object_stable_attributes",
+                [](nb::handle self, nb::handle obj, nb::handle visited) {
+                    return vt::str(KeyRenderer(self).object_attributes_impl(obj, visited));
+                },
+                nb::sig("def _get_object_stable_attributes(self, obj: typing.Any, visited: set[int]) -> str"),
+                nb::arg("obj").none(), nb::arg("visited"), "An object's attributes rendered for the cache key.")
+            .build();
     loader_identifier_step.remember(cls);
     value_identifier_step.remember(cls);
     object_attributes_step.remember(cls);

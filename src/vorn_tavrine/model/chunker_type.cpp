@@ -8,11 +8,12 @@ namespace {
 
 void init(nb::module_ &m) {
     m.attr("CHUNKER_TYPE_KEY") = model::CHUNKER_TYPE_KEY;
-    make_str_enum(m, "ChunkerType", {
-        {"ID_REGULATION_CHUNKER", "id_regulation_chunker"},
-        {"STRUCTURED_ELEMENT_CHUNKER", "structured_element_chunker"},
-        {"UNCATEGORIZED", "uncategorized"},
-    });
+    make_str_enum(m, "ChunkerType",
+                  {
+                      {"ID_REGULATION_CHUNKER", "id_regulation_chunker"},
+                      {"STRUCTURED_ELEMENT_CHUNKER", "structured_element_chunker"},
+                      {"UNCATEGORIZED", "uncategorized"},
+                  });
 }
 
 }  // namespace

@@ -8,10 +8,11 @@ namespace {
 
 void init(nb::module_ &m) {
     m.attr("CONVERTER_TYPE_KEY") = model::CONVERTER_TYPE_KEY;
-    make_str_enum(m, "ConverterType", {
-        {"DOC", "doc"},
-        {"UNCATEGORIZED", "uncategorized"},
-    });
+    make_str_enum(m, "ConverterType",
+                  {
+                      {"DOC", "doc"},
+                      {"UNCATEGORIZED", "uncategorized"},
+                  });
 }
 
 }  // namespace

@@ -8,15 +8,16 @@ namespace {
 
 void init(nb::module_ &m) {
     m.attr("DOWNLOADER_TYPE_KEY") = model::DOWNLOADER_TYPE_KEY;
-    make_str_enum(m, "DownloaderType", {
-        {"LOCAL_FILE", "local_file"},
-        {"YOUTUBE_URL", "youtube_url"},
-        {"GOOGLE_DRIVE_URL", "google_drive_url"},
-        {"DIRECT_FILE_URL", "direct_file_url"},
-        {"WEB_PAGE_URL", "web_page_url"},
-        {"TRELLAN", "trellan"},
-        {"UNCATEGORIZED", "uncategorized"},
-    });
+    make_str_enum(m, "DownloaderType",
+                  {
+                      {"LOCAL_FILE", "local_file"},
+                      {"YOUTUBE_URL", "youtube_url"},
+                      {"GOOGLE_DRIVE_URL", "google_drive_url"},
+                      {"DIRECT_FILE_URL", "direct_file_url"},
+                      {"WEB_PAGE_URL", "web_page_url"},
+                      {"TRELLAN", "trellan"},
+                      {"UNCATEGORIZED", "uncategorized"},
+                  });
 }
 
 }  // namespace

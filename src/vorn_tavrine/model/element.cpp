@@ -80,7 +80,7 @@ nb::object to_chunk(nb::handle self) {
     nb::object chunk_id = nb::getattr(metadata, "chunk_id", nb::none());
     if (!truthy(chunk_id)) raise(PyExc_AttributeError, "Missing required metadata field: 'chunk_id'");
     return this_module.get().attr("Chunk")(nb::arg("id") = chunk_id, nb::arg("content") = self.attr("text"),
-                                  nb::arg("metadata") = dumped);
+                                           nb::arg("metadata") = dumped);
 }
 
 nb::object from_chunk_impl(nb::handle cls, nb::handle chunk) {
@@ -99,8 +99,8 @@ nb::object from_chunk_impl(nb::handle cls, nb::handle chunk) {
 
 nb::object from_dict_impl(nb::handle cls, nb::handle metadata_cls, nb::handle mapping) {
     nb::object text = require_item(mapping, "text");
-    nb::object structure_value = has_key(mapping, "structure") ? require_item(mapping, "structure")
-                                                               : nb::str(structure::UNCATEGORIZED_TEXT);
+    nb::object structure_value =
+        has_key(mapping, "structure") ? require_item(mapping, "structure") : nb::str(structure::UNCATEGORIZED_TEXT);
     nb::object metadata = make_metadata(metadata_cls, require_item(mapping, "metadata"));
     return build_element(cls, text, structure_value, metadata);
 }
@@ -223,7 +223,8 @@ void init(nb::module_ &m) {
     m.attr("PAGE") = PAGE;
     m.attr("HEADER") = HEADER;
     m.attr("TITLE") = TITLE;
-    m.attr("HEADING") = nb::make_tuple(HEADING[0], HEADING[1], HEADING[2], HEADING[3], HEADING[4], HEADING[5], HEADING[6]);
+    m.attr("HEADING") =
+        nb::make_tuple(HEADING[0], HEADING[1], HEADING[2], HEADING[3], HEADING[4], HEADING[5], HEADING[6]);
     m.attr("MAX_HEADING_LEVEL") = MAX_HEADING_LEVEL;
     m.attr("PARAGRAPH") = PARAGRAPH;
     m.attr("FOOTER") = FOOTER;

@@ -8,20 +8,21 @@ namespace {
 
 void init(nb::module_ &m) {
     m.attr("PARSER_TYPE_KEY") = model::PARSER_TYPE_KEY;
-    make_str_enum(m, "ParserType", {
-        {"AUDIO_PARSER", "audio_parser"},
-        {"CSV_PARSER", "csv_parser"},
-        {"DOCX_PARSER", "docx_parser"},
-        {"GOOGLE_DOCS_PARSER", "google_docs_parser"},
-        {"HTML_PARSER", "html_parser"},
-        {"IMAGE_PARSER", "image_parser"},
-        {"PDF_PARSER", "pdf_parser"},
-        {"PPTX_PARSER", "pptx_parser"},
-        {"TXT_PARSER", "txt_parser"},
-        {"VIDEO_PARSER", "video_parser"},
-        {"XLSX_PARSER", "xlsx_parser"},
-        {"UNCATEGORIZED", "uncategorized"},
-    });
+    make_str_enum(m, "ParserType",
+                  {
+                      {"AUDIO_PARSER", "audio_parser"},
+                      {"CSV_PARSER", "csv_parser"},
+                      {"DOCX_PARSER", "docx_parser"},
+                      {"GOOGLE_DOCS_PARSER", "google_docs_parser"},
+                      {"HTML_PARSER", "html_parser"},
+                      {"IMAGE_PARSER", "image_parser"},
+                      {"PDF_PARSER", "pdf_parser"},
+                      {"PPTX_PARSER", "pptx_parser"},
+                      {"TXT_PARSER", "txt_parser"},
+                      {"VIDEO_PARSER", "video_parser"},
+                      {"XLSX_PARSER", "xlsx_parser"},
+                      {"UNCATEGORIZED", "uncategorized"},
+                  });
 }
 
 }  // namespace

@@ -8,8 +8,8 @@ namespace {
 
 void init(nb::module_ &m) {
     init_package(m, "Parser contract and parser pipeline.",
-                     {{"vorn_tavrine.parser.base_parser", {"BaseParser"}},
-                      {"vorn_tavrine.parser.pipeline_parser", {"PipelineParser"}}});
+                 {{"vorn_tavrine.parser.base_parser", {"BaseParser"}},
+                  {"vorn_tavrine.parser.pipeline_parser", {"PipelineParser"}}});
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // `PipelineParser`: runs parsers one after another, each on the previous
 // parser's result.
+#include <string>
+
 #include "core/py.hpp"
 #include "core/registry.hpp"
-
-#include <string>
 
 namespace vt::parser {
 namespace {
@@ -27,8 +27,8 @@ nb::object run_parser(nb::handle parser, nb::handle elements, nb::handle options
     kwargs["loaded_elements"] = elements;
     for (auto [key, value] : nb::borrow<nb::dict>(options)) {
         if (contains(kwargs, key))
-            raise(PyExc_TypeError, cat(function_str(parse), " got multiple values for keyword argument '",
-                                       to_utf8(key), "'"));
+            raise(PyExc_TypeError,
+                  cat(function_str(parse), " got multiple values for keyword argument '", to_utf8(key), "'"));
         kwargs[key] = value;
     }
     return call_kw(parse, kwargs);
@@ -48,13 +48,16 @@ void init(nb::module_ &m) {
 
     ClassBuilder(m, "PipelineParser")
         .doc("Runs its parsers in the order added, each on the previous parser's result.")
-        .def("__init__", [](nb::handle self) { nb::setattr(self, "parsers", nb::list()); },
-             nb::sig("def __init__(self) -> None"), "Starts with no parsers.")
+        .def(
+            "__init__", [](nb::handle self) { nb::setattr(self, "parsers", nb::list()); },
+            nb::sig("def __init__(self) -> None"), "Starts with no parsers.")
         .def(
             "add_parser", [](nb::handle self, nb::handle parser) { self.attr("parsers").attr("append")(parser); },
             nb::sig("def add_parser(self, parser: BaseParser) -> None"), nb::arg("parser").none(),
             "Appends `parser` to `parsers`; it runs after the parsers added before it.")
-        .def("parse", &parse, nb::sig("def parse(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
+        .def("parse", &parse,
+             nb::sig("def parse(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, "
+                     "typing.Any]]"),
              nb::arg("elements").none(), nb::arg("kwargs"),
              "Runs every parser in order, each as `parse(loaded_elements=<previous result>, **kwargs)`, and\n"
              "returns the last result (`elements` itself without parsers). The options go to every parser.")

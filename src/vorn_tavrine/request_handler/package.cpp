@@ -7,7 +7,7 @@ namespace {
 
 void init(nb::module_ &m) {
     init_package(m, "Request intake: the interface that host services implement to take in processing requests.",
-                     {{"vorn_tavrine.request_handler.base_request_handler", {"BaseRequestHandler"}}});
+                 {{"vorn_tavrine.request_handler.base_request_handler", {"BaseRequestHandler"}}});
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 void init(nb::module_ &m) {
     init_package(m, "Outcome reporting: the interface that host services implement to report how processing ended.",
-                     {{"vorn_tavrine.response_handler.base_response_handler", {"BaseResponseHandler"}}});
+                 {{"vorn_tavrine.response_handler.base_response_handler", {"BaseResponseHandler"}}});
 }
 
 }  // namespace

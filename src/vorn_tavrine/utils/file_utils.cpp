@@ -3,16 +3,16 @@
 // platform's, the encoder's or the JSON layer's own.
 #include "vorn_tavrine/utils/file_utils.hpp"
 
-#include "core/json.hpp"
-#include "core/py.hpp"
-#include "core/registry.hpp"
-
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/json.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
 
 namespace vt::utils {
 namespace {
@@ -323,8 +323,7 @@ void save_to_csv(nb::handle elements, nb::handle folder_path, nb::handle file_na
     } catch (nb::python_error &) {
         try {
             handle.attr("close")();
-        } catch (nb::python_error &) {
-        }
+        } catch (nb::python_error &) {}
         throw;
     }
     file.commit();
@@ -344,8 +343,8 @@ void save_file(nb::handle content, nb::handle filename) {
     } else {
         nb::object encoded = nb::steal(PyUnicode_AsUTF8String(text));
         if (!encoded) throw nb::python_error();
-        file.write(std::string_view(PyBytes_AS_STRING(encoded.ptr()),
-                                    static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr()))));
+        file.write(
+            std::string_view(PyBytes_AS_STRING(encoded.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr()))));
     }
     file.commit();
 }

@@ -3,12 +3,11 @@
 // destination in one step, so a failed write leaves the old content in place
 // (files that a replacement would change otherwise are written in place).
 #pragma once
-#include <nanobind/nanobind.h>
-
-#include <sys/stat.h>
-
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+
+#include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 

@@ -1,12 +1,12 @@
 // The HTML vocabulary shared by the HTML loaders and parsers: tag names, keys
 // of the mappings they exchange, inline formatting templates, fixed error
 // texts, table keys and the tag-to-structure lookup.
+#include <array>
+#include <string_view>
+
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element.hpp"
-
-#include <array>
-#include <string_view>
 
 namespace vt::utils {
 namespace {
@@ -79,7 +79,7 @@ void holder(nb::module_ &m, const char *name, const char *doc, std::initializer_
 void init(nb::module_ &m) {
     // The structure names the tag lookup maps to, as the element model defines them.
     bind_names(m, "vorn_tavrine.model.element",
-                   {"HEADING", "AUDIO", "VIDEO", "FOOTER", "HEADER", "TITLE", "TABLE", "IMAGE"});
+               {"HEADING", "AUDIO", "VIDEO", "FOOTER", "HEADER", "TITLE", "TABLE", "IMAGE"});
 
     nb::dict formatting;
     for (const auto &[tag, tpl] : kFormattingTags) formatting[tag] = nb::str(tpl);
@@ -137,11 +137,22 @@ void init(nb::module_ &m) {
     {
         ClassBuilder b(m, "HTMLTags");
         b.doc("HTML tag names.");
-        for (const auto &[key, value] : std::initializer_list<Pair>{
-                 {"IMG", "img"}, {"INPUT", "input"}, {"SVG", "svg"},     {"SOURCE", "source"}, {"TABLE", "table"},
-                 {"A", "a"},     {"VIDEO", "video"}, {"AUDIO", "audio"}, {"IFRAME", "iframe"}, {"EMBED", "embed"},
-                 {"TEXT", "text"}, {"UL", "ul"},     {"OL", "ol"},       {"LI", "li"},         {"P", "p"},
-                 {"BR", "br"}})
+        for (const auto &[key, value] : std::initializer_list<Pair>{{"IMG", "img"},
+                                                                    {"INPUT", "input"},
+                                                                    {"SVG", "svg"},
+                                                                    {"SOURCE", "source"},
+                                                                    {"TABLE", "table"},
+                                                                    {"A", "a"},
+                                                                    {"VIDEO", "video"},
+                                                                    {"AUDIO", "audio"},
+                                                                    {"IFRAME", "iframe"},
+                                                                    {"EMBED", "embed"},
+                                                                    {"TEXT", "text"},
+                                                                    {"UL", "ul"},
+                                                                    {"OL", "ol"},
+                                                                    {"LI", "li"},
+                                                                    {"P", "p"},
+                                                                    {"BR", "br"}})
             b.attr(key, nb::str(value));
         b.attr("H", nb::list(nb::make_tuple(nb::none(), "h1", "h2", "h3", "h4", "h5", "h6")));
         b.attr("HEADER", nb::str("header"));

@@ -7,9 +7,9 @@
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <nanobind/stl/pair.h>
@@ -25,23 +25,25 @@ namespace {
 constexpr uint32_t I = re::IGNORECASE, S = re::DOTALL;
 
 const std::vector<std::pair<std::string, int>> kNumberMap = {
-    {"satu", 1},        {"dua", 2},           {"tiga", 3},          {"empat", 4},         {"lima", 5},
-    {"enam", 6},        {"tujuh", 7},         {"delapan", 8},       {"sembilan", 9},      {"sepuluh", 10},
-    {"sebelas", 11},    {"duabelas", 12},     {"tigabelas", 13},    {"empatbelas", 14},   {"limabelas", 15},
-    {"enambelas", 16},  {"tujuhbelas", 17},   {"delapanbelas", 18}, {"sembilanbelas", 19},
+    {"satu", 1},       {"dua", 2},         {"tiga", 3},          {"empat", 4},          {"lima", 5},
+    {"enam", 6},       {"tujuh", 7},       {"delapan", 8},       {"sembilan", 9},       {"sepuluh", 10},
+    {"sebelas", 11},   {"duabelas", 12},   {"tigabelas", 13},    {"empatbelas", 14},    {"limabelas", 15},
+    {"enambelas", 16}, {"tujuhbelas", 17}, {"delapanbelas", 18}, {"sembilanbelas", 19},
 };
 
 // The fragments, in the order the module builds them.
 struct Fragments {
-    std::string number_vocab, ordinal_number_word, ordinal_word, structural_keyword, sub_point_marker,
-        page_number, cited_type, cited_number, nomor_tahun_qualifier, revocation_item_opener, scope_unit_core;
+    std::string number_vocab, ordinal_number_word, ordinal_word, structural_keyword, sub_point_marker, page_number,
+        cited_type, cited_number, nomor_tahun_qualifier, revocation_item_opener, scope_unit_core;
     Fragments() {
         for (const auto &[word, value] : kNumberMap) number_vocab += word + "|";
         number_vocab += "belas|puluh";
-        ordinal_number_word = cat(R"re((?:ke)?(?:)re", number_vocab, R"re()(?:\s+(?:)re", number_vocab, R"re()\b)*+)re");
+        ordinal_number_word =
+            cat(R"re((?:ke)?(?:)re", number_vocab, R"re()(?:\s+(?:)re", number_vocab, R"re()\b)*+)re");
         ordinal_word = cat("(?:", FIRST_ORDINAL_WORD, "|", ordinal_number_word, ")");
-        structural_keyword = cat(R"re((?:BAB\s+[IVXLCDM]+(?-i:[A-Z])?|Bagian\s+)re", ordinal_word,
-                                 R"re((?:\s+(?-i:[A-Z]))?|Subparagraf(?:\s+(?-i:[A-Z]))?|Paragraf\s+\d+(?-i:[A-Z])?))re");
+        structural_keyword =
+            cat(R"re((?:BAB\s+[IVXLCDM]+(?-i:[A-Z])?|Bagian\s+)re", ordinal_word,
+                R"re((?:\s+(?-i:[A-Z]))?|Subparagraf(?:\s+(?-i:[A-Z]))?|Paragraf\s+\d+(?-i:[A-Z])?))re");
         sub_point_marker = R"re((?:[a-z]+[.)]|\d+\)))re";
         page_number = "[-\u2013\u2014\u2212]\\s*\\d+\\s*[-\u2013\u2014\u2212]";
         cited_type = R"re((?:Peraturan|Undang-Undang|Keputusan|Instruksi|Surat\s+Edaran|Ketetapan))re";
@@ -71,7 +73,8 @@ std::vector<PatternDef> build_definitions() {
         {"ARTICLE_SPLIT_RE", R"re((?m)(?=^Pasal\s+\d+[A-Z]?(?!\s+ayat)\b))re", 0},
         {"ARTICLE_ROMAN_RE", cat("^", arc, "$"), 0},
         {"ARTICLE_STRUCTURAL_TRAILING_RE",
-         cat("(?P<title>", f.structural_keyword, R"re((?P<title_body>(?:\s.*?\S)?))\s+(?P<pasal>Pasal[ \t]+\d+[A-Z]?))re"),
+         cat("(?P<title>", f.structural_keyword,
+             R"re((?P<title_body>(?:\s.*?\S)?))\s+(?P<pasal>Pasal[ \t]+\d+[A-Z]?))re"),
          I | S},
         {"EXPLANATION_RE", R"re(^PENJELASAN\b)re", 0},
         {"PASAL_DEMI_PASAL_RE", R"re(PASAL\s+DEMI\s+PASAL)re", I},
@@ -79,22 +82,24 @@ std::vector<PatternDef> build_definitions() {
         {"EXPLANATION_ANGKA_RE", R"re(^Angka\s+(\d+)[\s.]*$)re", 0},
         {"EXPLANATION_ANGKA_PREFIX_RE", R"re(^Angka\s+(\d+)[\s.]*([^\s.].*)$)re", S},
         {"CHAPTER_RE", R"re(^BAB\s+([IVXLCDM]+)(?:\s+(.+))?)re", 0},
-        {"PART_RE", cat(R"re(^Bagian\s+(?P<part_number>)re", f.ordinal_word, R"re()(?:\s+(?!(?-i:[a-z]))(?P<title>.+))?$)re"),
-         I},
+        {"PART_RE",
+         cat(R"re(^Bagian\s+(?P<part_number>)re", f.ordinal_word, R"re()(?:\s+(?!(?-i:[a-z]))(?P<title>.+))?$)re"), I},
         {"PARAGRAPH_RE", R"re(^Paragraf\s+(\d+)(?:\s+(\S.*))?$)re", 0},
         {"SUBPARAGRAPH_RE", R"re(^Subparagraf\s+(\d+)(?:\s+(\S.*))?$)re", 0},
         {"OFFICIAL_MEMORANDUM_TITLE_RE", R"re(^SURAT EDARAN\b.*NOMOR)re", I | S},
         {"OFFICIAL_MEMORANDUM_POINT_HEADER_RE", R"re(^(\d+)\.\s)re", 0},
         {"OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE", cat("^", f.sub_point_marker, "\\s"), 0},
-        {"OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE", cat(R"re(;\s*(?:dan|atau)\s+(?=)re", f.sub_point_marker, "\\s)"), I},
+        {"OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE",
+         cat(R"re(;\s*(?:dan|atau)\s+(?=)re", f.sub_point_marker, "\\s)"), I},
         {"OFFICIAL_MEMORANDUM_CLOSING_RE", R"re(^Demikian\b)re", I},
         {"DECISION_DECLARATION_RE", R"re(^MEMUTUSKAN[\s:]*$)re", I},
         {"DECISION_CLAUSE_HEADER_RE", cat("^(?P<clause_number>", f.ordinal_word, R"re()(?:\s*:.*)?$)re"), I | S},
         {"INSTRUCTION_DECLARATION_RE", R"re(menginstruksikan\s*:\s*$)re", I},
-        {"INSTRUCTION_HEADER_RE", cat(R"re(^(?:UNTUK\s+)?(?P<instruction_number>)re", f.ordinal_word, R"re()(?:\s*:.*)?$)re"),
-         I | S},
+        {"INSTRUCTION_HEADER_RE",
+         cat(R"re(^(?:UNTUK\s+)?(?P<instruction_number>)re", f.ordinal_word, R"re()(?:\s*:.*)?$)re"), I | S},
         {"PAGE_NUMBER_BOILERPLATE_RE", f.page_number, 0},
-        {"PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE", cat(R"re(PRESIDEN\s+REPUBLIK\s+INDONESIA(?:\s+)re", f.page_number, ")?"), 0},
+        {"PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE",
+         cat(R"re(PRESIDEN\s+REPUBLIK\s+INDONESIA(?:\s+)re", f.page_number, ")?"), 0},
         {"SCANNER_WATERMARK_BOILERPLATE_RE",
          R"re((?:Scanned|Digitised|Digitized|Dipindai)\s+(?:by|with|using|dengan|oleh)\s+[a-z][\w.\- ]{0,24})re", I},
         {"PREAMBLE_LIST_RE", R"re(^(?:Kepada(?:\s+Yth\.?)?|Yth\.|Mengingat)\s*:?\s*(?=\d+\.\s|$))re", I},
@@ -104,7 +109,8 @@ std::vector<PatternDef> build_definitions() {
          R"re(^(?:SALINAN\s+)?LAMPIRAN(?:\s+(?P<number>[IVXLCDM]+|\d+))?\s+(?:PERATURAN|UNDANG-UNDANG|KEPUTUSAN|INSTRUKSI|SURAT\s+EDARAN|KETETAPAN)\b.*\bNOMOR\b)re",
          I | S},
         {"CLOSING_START_RE", R"re(^Agar setiap orang mengetahuinya)re", I},
-        {"ENACTMENT_START_RE", R"re(^(Agar setiap orang mengetahuinya|Ditetapkan di|Dikeluarkan di|Diundangkan di))re", I},
+        {"ENACTMENT_START_RE", R"re(^(Agar setiap orang mengetahuinya|Ditetapkan di|Dikeluarkan di|Diundangkan di))re",
+         I},
         {"GAZETTE_HEADER_START_RE", R"re(^LEMBARAN NEGARA)re", 0},
         // citations, amendments, revocations
         {"REGULATION_CITATION_RE",
@@ -117,7 +123,8 @@ std::vector<PatternDef> build_definitions() {
         {"AMENDMENT_ITEM_RE", R"re(^(\d+)\.)re", 0},
         {"AMENDMENT_OPERATION_RE", R"re(\b(diubah|disisipkan|ditambahkan|dihapus)\b)re", I},
         {"AMENDMENT_DIRECTIVE_LEAD_RE",
-         R"re(^\d+\.[\s.]*(?:Ketentuan|Pasal|Bagian|BAB|Bab|Paragraf|Di\s*antara|Setelah|Judul|Penjelasan|Lampiran)\b)re", 0},
+         R"re(^\d+\.[\s.]*(?:Ketentuan|Pasal|Bagian|BAB|Bab|Paragraf|Di\s*antara|Setelah|Judul|Penjelasan|Lampiran)\b)re",
+         0},
         {"GROUP_INSERT_KIND_RE", R"re(^\s*\d+\s*(?:\([^)]*\)\s*)?(?:Bagian|BAB|Paragraf)\b)re", I},
         {"AMENDMENT_GROUP_SUBJECT_RE",
          cat(R"re(^\d+\.[\s.]*Judul\s+(?:BAB\s+(?P<chapter>[IVXLCDM]+)|Bagian\s+(?P<part>)re", f.ordinal_word,
@@ -133,16 +140,18 @@ std::vector<PatternDef> build_definitions() {
         {"INSERT_SECTION_HEADER_RES[1]", R"re(^BAB\s+[IVXLCDM]+[A-Z]?\b)re", 0},
         {"INSERT_SECTION_HEADER_RES[2]", R"re(^Paragraf\s+\d+[A-Z]?\b)re", 0},
         {"AMENDMENT_DECLARATION_RE",
-         cat(R"re((?P<opener>beberapa\s+ketentuan\s+dalam)|(?P<verb>(?m:^)[ \t]*mengubah\s+(?=)re", f.cited_type, "))"), I},
+         cat(R"re((?P<opener>beberapa\s+ketentuan\s+dalam)|(?P<verb>(?m:^)[ \t]*mengubah\s+(?=)re", f.cited_type, "))"),
+         I},
         {"AMENDMENT_QUOTED_ITEM_RE", R"re((?m)^\s*\d+\.\s)re", 0},
         {"AMENDMENT_ROMAN_ARTICLE_BOUND_RE", cat("(?m)^", arc, "\\s*$"), 0},
         {"REVOCATION_INDICATOR_RE", R"re(dicabut\s+dan\s+dinyatakan\s+tidak\s+berlaku)re", I},
-        {"REVOCATION_ITEM_SPLIT_RE", cat(R"re((?m)(?:^|(?<=[:;])\s*)([a-z]+)[.)]\s+)re", f.revocation_item_opener, "\\b"), I},
+        {"REVOCATION_ITEM_SPLIT_RE",
+         cat(R"re((?m)(?:^|(?<=[:;])\s*)([a-z]+)[.)]\s+)re", f.revocation_item_opener, "\\b"), I},
         {"REVOCATION_SCOPE_UNIT_RE", cat(f.scope_unit_core, "$"), I},
         {"REVOCATION_SCOPE_UNIT_LEADING_RE", f.scope_unit_core, I},
         {"REVOCATION_SCOPE_CONNECTOR_RE", R"re((?:sampai\s+dengan|dan\s*/\s*atau|serta|\bdan\b|,|;)$)re", I},
-        {"REVOCATION_ARBITRARY_SCOPE_RE",
-         R"re(Pasal\s+(?:\d+[A-Z]?|[IVXLCDM]+)\b.*\bsepanjang\b|,\s*sepanjang\b)re", I},
+        {"REVOCATION_ARBITRARY_SCOPE_RE", R"re(Pasal\s+(?:\d+[A-Z]?|[IVXLCDM]+)\b.*\bsepanjang\b|,\s*sepanjang\b)re",
+         I},
         // numbers, dates, clause citations
         {"REGULATION_NUMBER_RE", R"re(NOMOR\s+((?:[A-Z]+-)?\d+(?:\s*/\s*[\w.]+)*))re", I},
         {"NOMOR_TAHUN_ALPHA_RE", R"re(NOMOR\s+(?-i:([A-Z]{1,5}\.?\s+\d+[A-Z]?))\s+TAHUN\s+(\d{4}))re", I},
@@ -160,7 +169,8 @@ std::vector<PatternDef> build_definitions() {
         {"DIUNDANGKAN_RE", cat("Diundangkan di", date_tail), I},
         {"ISSUANCE_RE", cat("Dikeluarkan di", date_tail), I},
         {"EFFECTIVE_DATE_RE",
-         R"re((?:mulai|ini) berlaku pada tanggal (?:(\d{1,2}) (\w+) (\d{4})|(diundangkan)|(ditetapkan|dikeluarkan)))re", I},
+         R"re((?:mulai|ini) berlaku pada tanggal (?:(\d{1,2}) (\w+) (\d{4})|(diundangkan)|(ditetapkan|dikeluarkan)))re",
+         I},
         {"CLAUSE_SPLIT_RE", R"re((?m)^(\(\d+[a-z]?\))\s*)re", 0},
         {"CITATION_ARTICLE_CLAUSE_RE", R"re(\bPasal\s+(\d+[A-Z]?)\s+ayat\s+\((\d+[a-z]?)\))re", I},
         // The number ends at a word boundary, so it never gives digits back
@@ -190,8 +200,8 @@ const Compiled &compiled() {
 nb::object str_enum(nb::module_ &m, const char *name, const std::vector<std::pair<std::string, std::string>> &members) {
     nb::list items;
     for (const auto &[member, value] : members) items.append(nb::make_tuple(str(member), str(value)));
-    nb::object cls = import_attr("enum", "StrEnum")(name, items, nb::arg("module") = m.attr("__name__"),
-                                                      nb::arg("qualname") = name);
+    nb::object cls =
+        import_attr("enum", "StrEnum")(name, items, nb::arg("module") = m.attr("__name__"), nb::arg("qualname") = name);
     nb::setattr(m, name, cls);
     return cls;
 }
@@ -242,8 +252,8 @@ nb::object match_spans(const std::optional<re::Match> &m, const std::vector<size
 // window in code points, the search, match and fullmatch spans and the
 // finditer spans; then the split pieces and the text with every match
 // replaced by the template. The differential tests compare it with `re`.
-nb::object helper_results(std::string_view name, nb::handle text_obj, const std::vector<std::pair<size_t, size_t>> &windows,
-                          nb::handle repl) {
+nb::object helper_results(std::string_view name, nb::handle text_obj,
+                          const std::vector<std::pair<size_t, size_t>> &windows, nb::handle repl) {
     const re::Pattern &p = regulation_pattern(name);
     std::string text = to_utf8(text_obj);
     re::Subject subject(text);
@@ -283,28 +293,58 @@ void init(nb::module_ &m) {
         "month names, and the compiled patterns over the terms of Indonesian legislation.";
 
     // enumerations
-    nb::object op = str_enum(m, "AmendmentOperation", {{"UPDATE", "update"}, {"INSERT", "insert"}, {"DELETE", "delete"}});
-    nb::object level = str_enum(m, "AmendmentGroupLevel", lower_values({"CHAPTER", "PART", "PARAGRAPH", "SUBPARAGRAPH"}));
+    nb::object op =
+        str_enum(m, "AmendmentOperation", {{"UPDATE", "update"}, {"INSERT", "insert"}, {"DELETE", "delete"}});
+    nb::object level =
+        str_enum(m, "AmendmentGroupLevel", lower_values({"CHAPTER", "PART", "PARAGRAPH", "SUBPARAGRAPH"}));
     str_enum(m, "CitationType", {{"INTRA", "intra"}});
     str_enum(m, "VersionType", lower_values({"ORIGINAL", "AMENDED", "REPEALED"}));
-    nb::object structure = str_enum(
-        m, "RegulationStructure",
-        lower_values({"FRONT_MATTER", "CHAPTER_HEADER", "CHAPTER_TITLE", "PART_HEADER", "PART_TITLE", "PARAGRAPH_HEADER",
-                      "PARAGRAPH_TITLE", "SUBPARAGRAPH_HEADER", "SUBPARAGRAPH_TITLE", "ARTICLE_HEADER", "POINT_HEADER",
-                      "DECISION_CLAUSE_HEADER", "INSTRUCTION_HEADER", "BODY", "AMENDMENT_ITEM_DIRECTIVE",
-                      "AMENDMENT_ITEM_SKIPPED", "AMENDMENT_TARGET_ARTICLE_HEADER", "AMENDMENT_GROUP_HEADER",
-                      "AMENDMENT_GROUP_TITLE", "EXPLANATION", "EXPLANATION_ARTICLE_HEADER", "EXPLANATION_AMENDMENT_ITEM",
-                      "EXPLANATION_BODY", "ENACTMENT_TAIL", "ANNEX_HEADER", "ANNEX", "UNKNOWN"}));
+    nb::object structure = str_enum(m, "RegulationStructure",
+                                    lower_values({"FRONT_MATTER",
+                                                  "CHAPTER_HEADER",
+                                                  "CHAPTER_TITLE",
+                                                  "PART_HEADER",
+                                                  "PART_TITLE",
+                                                  "PARAGRAPH_HEADER",
+                                                  "PARAGRAPH_TITLE",
+                                                  "SUBPARAGRAPH_HEADER",
+                                                  "SUBPARAGRAPH_TITLE",
+                                                  "ARTICLE_HEADER",
+                                                  "POINT_HEADER",
+                                                  "DECISION_CLAUSE_HEADER",
+                                                  "INSTRUCTION_HEADER",
+                                                  "BODY",
+                                                  "AMENDMENT_ITEM_DIRECTIVE",
+                                                  "AMENDMENT_ITEM_SKIPPED",
+                                                  "AMENDMENT_TARGET_ARTICLE_HEADER",
+                                                  "AMENDMENT_GROUP_HEADER",
+                                                  "AMENDMENT_GROUP_TITLE",
+                                                  "EXPLANATION",
+                                                  "EXPLANATION_ARTICLE_HEADER",
+                                                  "EXPLANATION_AMENDMENT_ITEM",
+                                                  "EXPLANATION_BODY",
+                                                  "ENACTMENT_TAIL",
+                                                  "ANNEX_HEADER",
+                                                  "ANNEX",
+                                                  "UNKNOWN"}));
     str_enum(m, "NodeLabel",
-             {{"REGULATION", "Regulation"}, {"CHAPTER", "Chapter"}, {"PART", "Part"}, {"PARAGRAPH", "Paragraph"},
-              {"SUBPARAGRAPH", "Subparagraph"}, {"ARTICLE", "Article"}, {"ARTICLE_VERSION", "ArticleVersion"},
-              {"CLAUSE", "Clause"}, {"CONCEPT", "Concept"}, {"OBLIGATION", "Obligation"}, {"CHUNK", "Chunk"},
+             {{"REGULATION", "Regulation"},
+              {"CHAPTER", "Chapter"},
+              {"PART", "Part"},
+              {"PARAGRAPH", "Paragraph"},
+              {"SUBPARAGRAPH", "Subparagraph"},
+              {"ARTICLE", "Article"},
+              {"ARTICLE_VERSION", "ArticleVersion"},
+              {"CLAUSE", "Clause"},
+              {"CONCEPT", "Concept"},
+              {"OBLIGATION", "Obligation"},
+              {"CHUNK", "Chunk"},
               {"EXPLANATION", "Explanation"}});
-    nb::object relation = str_enum(
-        m, "RelationType",
-        same_values({"AMENDS", "REVOKES", "CITES", "CONTAINS_OBLIGATION", "HAS_ARTICLE", "HAS_CHAPTER", "HAS_CLAUSE",
-                     "HAS_PARAGRAPH", "HAS_SUBPARAGRAPH", "HAS_PART", "HAS_VERSION", "IMPLEMENTS", "MENTIONS",
-                     "MENTIONS_CONCEPT", "HAS_EXPLANATION"}));
+    nb::object relation =
+        str_enum(m, "RelationType",
+                 same_values({"AMENDS", "REVOKES", "CITES", "CONTAINS_OBLIGATION", "HAS_ARTICLE", "HAS_CHAPTER",
+                              "HAS_CLAUSE", "HAS_PARAGRAPH", "HAS_SUBPARAGRAPH", "HAS_PART", "HAS_VERSION",
+                              "IMPLEMENTS", "MENTIONS", "MENTIONS_CONCEPT", "HAS_EXPLANATION"}));
 
     nb::dict depth;
     int position = 0;
@@ -332,15 +372,29 @@ void init(nb::module_ &m) {
         str_tuple({"amendment_group_level", "amendment_group_number", "amendment_group_title",
                    "amendment_group_parent_chapter_number", "amendment_group_parent_part_number",
                    "amendment_group_parent_paragraph_number"});
-    m.attr("STRUCTURAL_METADATA_KEYS") = str_tuple(
-        {"regulation_chapter_number", "regulation_chapter_title", "regulation_part_number", "regulation_part_title",
-         "regulation_paragraph_number", "regulation_paragraph_title", "regulation_subparagraph_number",
-         "regulation_subparagraph_title", "regulation_article_number", "regulation_amendment_item_number",
-         "regulation_amendment_item_inline_body", "regulation_amendment_operation", "regulation_amendment_target",
-         "regulation_amendment_group_level", "regulation_amendment_group_number", "regulation_amendment_group_title",
-         "regulation_amendment_group_parent_chapter_number", "regulation_amendment_group_parent_part_number",
-         "regulation_amendment_group_parent_paragraph_number", "regulation_annex_number", "regulation_point_number",
-         "regulation_decision_clause_number", "regulation_instruction_number"});
+    m.attr("STRUCTURAL_METADATA_KEYS") = str_tuple({"regulation_chapter_number",
+                                                    "regulation_chapter_title",
+                                                    "regulation_part_number",
+                                                    "regulation_part_title",
+                                                    "regulation_paragraph_number",
+                                                    "regulation_paragraph_title",
+                                                    "regulation_subparagraph_number",
+                                                    "regulation_subparagraph_title",
+                                                    "regulation_article_number",
+                                                    "regulation_amendment_item_number",
+                                                    "regulation_amendment_item_inline_body",
+                                                    "regulation_amendment_operation",
+                                                    "regulation_amendment_target",
+                                                    "regulation_amendment_group_level",
+                                                    "regulation_amendment_group_number",
+                                                    "regulation_amendment_group_title",
+                                                    "regulation_amendment_group_parent_chapter_number",
+                                                    "regulation_amendment_group_parent_part_number",
+                                                    "regulation_amendment_group_parent_paragraph_number",
+                                                    "regulation_annex_number",
+                                                    "regulation_point_number",
+                                                    "regulation_decision_clause_number",
+                                                    "regulation_instruction_number"});
 
     // word tables and fragments
     nb::dict numbers;

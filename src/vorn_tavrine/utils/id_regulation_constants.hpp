@@ -38,9 +38,9 @@ const std::vector<std::pair<std::string, int>> &indonesian_number_map();
 inline constexpr std::string_view FIRST_ORDINAL_WORD = "pertama";
 
 // Lower-case month names, January first.
-inline constexpr std::array<std::string_view, 12> MONTH_NAMES = {
-    "januari", "februari", "maret", "april", "mei", "juni",
-    "juli", "agustus", "september", "oktober", "november", "desember"};
+inline constexpr std::array<std::string_view, 12> MONTH_NAMES = {"januari",   "februari", "maret",    "april",
+                                                                 "mei",       "juni",     "juli",     "agustus",
+                                                                 "september", "oktober",  "november", "desember"};
 
 inline constexpr size_t EFFECTIVE_DATE_ESTABLISHED_INDEX = 4;
 

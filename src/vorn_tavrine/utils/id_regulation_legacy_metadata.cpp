@@ -35,11 +35,11 @@ nb::list coerce_to_id_list(nb::handle value) {
 }
 
 void report_legacy_key(nb::handle legacy_key, nb::handle current_key) {
-    std::string message =
-        cat("Metadata key '", to_utf8(legacy_key),
-            "' is deprecated and will stop being read in a future release; it was superseded by '", to_utf8(current_key),
-            "'. This metadata was produced by an older version of RODevizizozaVizezo -- re-parse the source document, "
-            "or migrate the stored metadata, to keep its value from being dropped once the fallback is removed.");
+    std::string message = cat(
+        "Metadata key '", to_utf8(legacy_key),
+        "' is deprecated and will stop being read in a future release; it was superseded by '", to_utf8(current_key),
+        "'. This metadata was produced by an older version of RODevizizozaVizezo -- re-parse the source document, "
+        "or migrate the stored metadata, to keep its value from being dropped once the fallback is removed.");
     // Attributed to the Python code that asked for the read.
     if (PyErr_WarnEx(PyExc_DeprecationWarning, message.c_str(), 1) < 0) throw nb::python_error();
     nb::object reported = this_module.attr(names::reported);
@@ -64,10 +64,13 @@ void init(nb::module_ &m) {
     m.attr("logger") = log::get_logger(m, kModule);
     m.attr("_REPORTED_LEGACY_KEYS") = builtin("set")();
     using namespace nb::literals;
-    m.def("read_amends_regulations", &read, nb::arg("metadata").none(), nb::arg("current_key").none(), nb::arg("legacy_key").none(),
-          nb::sig("def read_amends_regulations(metadata: Mapping[str, Any], current_key: str, legacy_key: str) -> list[str]"),
-          "The amended-regulation identifiers under the current key, else under the retired single-valued key "
-          "(reported as deprecated); a new list, empty when neither holds a value.");
+    m.def(
+        "read_amends_regulations", &read, nb::arg("metadata").none(), nb::arg("current_key").none(),
+        nb::arg("legacy_key").none(),
+        nb::sig(
+            "def read_amends_regulations(metadata: Mapping[str, Any], current_key: str, legacy_key: str) -> list[str]"),
+        "The amended-regulation identifiers under the current key, else under the retired single-valued key "
+        "(reported as deprecated); a new list, empty when neither holds a value.");
     m.def("_report_legacy_key", &report_legacy_key, nb::arg("legacy_key").none(), nb::arg("current_key").none());
     m.def("_coerce_to_id_list", &coerce_to_id_list, nb::arg("value").none());
 }

@@ -119,8 +119,9 @@ nb::object resolve_inline_title(nb::handle inline_text) {
 void init(nb::module_ &m) {
     m.doc() = "Text helpers of the regulation vertical: structure tests, guarded header matches and number readers.";
     m.attr("roman") = import("roman");
-    bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
-               {"ARTICLE_STRUCTURAL_TRAILING_RE", "FIRST_ORDINAL_WORD", "INDONESIAN_NUMBER_MAP", "RegulationStructure"});
+    bind_names(
+        m, "vorn_tavrine.utils.id_regulation_constants",
+        {"ARTICLE_STRUCTURAL_TRAILING_RE", "FIRST_ORDINAL_WORD", "INDONESIAN_NUMBER_MAP", "RegulationStructure"});
     m.attr("_ORDINAL_PREFIX") = str(kOrdinalPrefix);
     m.attr("_TENS_WORD") = str(kTensWord);
     m.attr("_TEEN_WORD") = str(kTeenWord);
@@ -133,8 +134,10 @@ void init(nb::module_ &m) {
           nb::sig("def match_article_structural_trailing_re(text: str) -> re.Match[str] | None"),
           "A chapter, part, paragraph or subparagraph header fused with the article header after it, or None when "
           "the title between them reads as prose.");
-    m.def("match_ordinal_header_re", &match_ordinal_header_re, nb::arg("pattern").none(), nb::arg("group_name").none(), nb::arg("text").none(),
-          nb::sig("def match_ordinal_header_re(pattern: re.Pattern[str], group_name: str, text: str) -> re.Match[str] | None"),
+    m.def("match_ordinal_header_re", &match_ordinal_header_re, nb::arg("pattern").none(), nb::arg("group_name").none(),
+          nb::arg("text").none(),
+          nb::sig("def match_ordinal_header_re(pattern: re.Pattern[str], group_name: str, text: str) -> re.Match[str] "
+                  "| None"),
           "An ordinal header match at the start of the text; a colon glued to the ordinal requires it in capitals.");
     m.def("parse_indonesian_part_number", &parse_indonesian_part_number, nb::arg("text").none(),
           nb::sig("def parse_indonesian_part_number(text: str) -> int | None"),
@@ -142,7 +145,8 @@ void init(nb::module_ &m) {
     m.def("parse_roman_numeral", &parse_roman_numeral, nb::arg("text").none(),
           nb::sig("def parse_roman_numeral(text: str) -> int | None"),
           "The value of a Roman numeral in either case, or None when it is not one.");
-    m.def("is_meaningful_title", &is_meaningful_title, nb::arg("text").none(), nb::sig("def is_meaningful_title(text: str) -> bool"),
+    m.def("is_meaningful_title", &is_meaningful_title, nb::arg("text").none(),
+          nb::sig("def is_meaningful_title(text: str) -> bool"),
           "Whether the text holds at least one letter or digit.");
     m.def("resolve_inline_title", &resolve_inline_title, nb::arg("inline").none(),
           nb::sig("def resolve_inline_title(inline: str | None) -> str | None"),

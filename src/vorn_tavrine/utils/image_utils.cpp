@@ -4,10 +4,10 @@
 // the kept bytes once into the output.
 #include "vorn_tavrine/utils/image_utils.hpp"
 
+#include <cstring>
+
 #include "core/py.hpp"
 #include "core/registry.hpp"
-
-#include <cstring>
 
 namespace vt::utils {
 namespace {
@@ -109,8 +109,7 @@ void open_and_decode(nb::handle mod, nb::handle data) {
     } catch (nb::python_error &) {
         try {
             image.attr("close")();
-        } catch (nb::python_error &) {
-        }
+        } catch (nb::python_error &) {}
         throw;
     }
     image.attr("close")();

@@ -1,9 +1,9 @@
 // Image bytes preparation: makes PNG files with malformed compressed-text
 // (zTXt) chunks openable by the imaging library.
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <string_view>
+
+#include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 

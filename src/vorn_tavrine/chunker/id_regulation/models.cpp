@@ -12,7 +12,9 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.chunker.id_regulation.models";
 
 nb::object optional(nb::handle type) { return import_attr("typing", "Optional")[type]; }
-nb::object list_of(nb::handle type) { return import_attr("types", "GenericAlias")(builtin("list"), nb::make_tuple(type)); }
+nb::object list_of(nb::handle type) {
+    return import_attr("types", "GenericAlias")(builtin("list"), nb::make_tuple(type));
+}
 nb::object new_list() { return import_attr("dataclasses", "field")(nb::arg("default_factory") = builtin("list")); }
 
 // A field without a default when `value` is invalid.
@@ -51,33 +53,33 @@ void init(nb::module_ &m) {
                                   {"article", os, required},
                                   {"clause", os, required},
                                   {"source_clause", os, none}});
-    nb::object mapping = import_attr("types", "GenericAlias")(builtin("dict"), nb::make_tuple(s, import_attr("typing", "Any")));
-    nb::object article = record(
-        m, "ChunkArticleMetadata", "The structural facts of one regulation chunk or sub-chunk.",
-        {{"chapter_number", os, required},
-         {"chapter_title", os, required},
-         {"part_number", os, required},
-         {"part_title", os, required},
-         {"paragraph_number", os, required},
-         {"paragraph_title", os, required},
-         {"subparagraph_number", os, required},
-         {"subparagraph_title", os, required},
-         {"article_number", os, required},
-         {"page", oi, required},
-         {"clauses", list_of(clause), required},
-         {"section_type", s, required},
-         {"amendment_item_number", oi, none},
-         {"operation", optional(m.attr("AmendmentOperation")), none},
-         {"target_article_number", os, none},
-         {"amendment_group_level", os, none},
-         {"amendment_group_number", os, none},
-         {"amendment_group_title", os, none},
-         {"amendment_group_parent_chapter_number", os, none},
-         {"amendment_group_parent_part_number", os, none},
-         {"amendment_group_parent_paragraph_number", os, none},
-         {"annex_number", os, none},
-         {"citations", list_of(citation), new_list()},
-         {"position", list_of(mapping), new_list()}});
+    nb::object mapping =
+        import_attr("types", "GenericAlias")(builtin("dict"), nb::make_tuple(s, import_attr("typing", "Any")));
+    nb::object article = record(m, "ChunkArticleMetadata", "The structural facts of one regulation chunk or sub-chunk.",
+                                {{"chapter_number", os, required},
+                                 {"chapter_title", os, required},
+                                 {"part_number", os, required},
+                                 {"part_title", os, required},
+                                 {"paragraph_number", os, required},
+                                 {"paragraph_title", os, required},
+                                 {"subparagraph_number", os, required},
+                                 {"subparagraph_title", os, required},
+                                 {"article_number", os, required},
+                                 {"page", oi, required},
+                                 {"clauses", list_of(clause), required},
+                                 {"section_type", s, required},
+                                 {"amendment_item_number", oi, none},
+                                 {"operation", optional(m.attr("AmendmentOperation")), none},
+                                 {"target_article_number", os, none},
+                                 {"amendment_group_level", os, none},
+                                 {"amendment_group_number", os, none},
+                                 {"amendment_group_title", os, none},
+                                 {"amendment_group_parent_chapter_number", os, none},
+                                 {"amendment_group_parent_part_number", os, none},
+                                 {"amendment_group_parent_paragraph_number", os, none},
+                                 {"annex_number", os, none},
+                                 {"citations", list_of(citation), new_list()},
+                                 {"position", list_of(mapping), new_list()}});
     record(m, "RegulationChunk", "One article-boundary regulation chunk or sub-chunk.",
            {{"text", s, required},
             {"regulation_metadata", m.attr("RODevizizozaVizezoMetadata"), required},

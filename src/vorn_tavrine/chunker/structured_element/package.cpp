@@ -6,8 +6,9 @@ namespace vt::chunker::structured_element {
 namespace {
 
 void init(nb::module_ &m) {
-    init_package(m, "The structured-element chunker.",
-                     {{"vorn_tavrine.chunker.structured_element.structured_element_chunker", {"StructuredElementChunker"}}});
+    init_package(
+        m, "The structured-element chunker.",
+        {{"vorn_tavrine.chunker.structured_element.structured_element_chunker", {"StructuredElementChunker"}}});
 }
 
 }  // namespace

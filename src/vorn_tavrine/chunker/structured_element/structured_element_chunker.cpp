@@ -198,8 +198,8 @@ std::optional<Window> locate_in_run_from(const MarkedRun &run, std::string_view 
         first = static_cast<size_t>(static_cast<const char *>(hit) - text.data());
     }
     // Smallest j with off[j + 1] >= first + m.
-    size_t complete = static_cast<size_t>(std::lower_bound(run.off.begin() + 1, run.off.end(), first + m) -
-                                          (run.off.begin() + 1));
+    size_t complete =
+        static_cast<size_t>(std::lower_bound(run.off.begin() + 1, run.off.end(), first + m) - (run.off.begin() + 1));
     end = std::max(end, complete);
 
     // Last occurrence in [off[start], off[end + 1]).
@@ -281,8 +281,7 @@ nb::object find_chunk_indices(nb::handle self, nb::handle chunk, nb::handle elem
 
 nb::list chunk_texts(nb::handle self, nb::handle text_elements, nb::handle base_metadata, nb::handle chunk_enricher,
                      nb::handle text_splitter) {
-    bool fast = combine_step.is_own(self) &&
-                find_indices_step.is_own(self);
+    bool fast = combine_step.is_own(self) && find_indices_step.is_own(self);
     nb::list result;
     std::optional<MarkedRun> run;
     nb::object marked;
@@ -305,7 +304,8 @@ nb::list chunk_texts(nb::handle self, nb::handle text_elements, nb::handle base_
             start = nb::cast<size_t>(window[0]);
             end = nb::cast<size_t>(window[1]);
         }
-        nb::object chunk = vt::model::build_element(element_cls, piece, names::uncategorized, record::deep_copy(base_metadata));
+        nb::object chunk =
+            vt::model::build_element(element_cls, piece, names::uncategorized, record::deep_copy(base_metadata));
         result.append(chunk_enricher(chunk, slice_list(text_elements, start, end + 1)));
     }
     return result;
@@ -437,7 +437,8 @@ nb::object add_hierarchical_element_metadata(nb::handle self, nb::handle chunked
                 if (own_generate)
                     context = generate_parent_structure_metadata(self, context, structure);
                 else
-                    context = nb::borrow<nb::dict>(self.attr("_generate_parent_structure_metadata")(context, structure));
+                    context =
+                        nb::borrow<nb::dict>(self.attr("_generate_parent_structure_metadata")(context, structure));
             } else {
                 rebuilt.append(line);
             }
@@ -471,9 +472,7 @@ nb::object add_hierarchical_element_metadata(nb::handle self, nb::handle chunked
 
 // ------------------------------------------------------ the chunk relations --
 
-nb::object attr_or(nb::handle obj, const char *name, nb::handle fallback) {
-    return nb::getattr(obj, name, fallback);
-}
+nb::object attr_or(nb::handle obj, const char *name, nb::handle fallback) { return nb::getattr(obj, name, fallback); }
 
 nb::object add_chunks_relation_metadata(nb::handle self, nb::handle chunked_elements, nb::handle elements,
                                         nb::handle file_id, nb::handle text_splitter, nb::handle table_chunker,
@@ -521,8 +520,8 @@ nb::object add_chunks_relation_metadata(nb::handle self, nb::handle chunked_elem
 nb::object single_text_chunk(nb::handle self, nb::handle elements, nb::handle base_metadata,
                              nb::handle chunk_enricher) {
     nb::object text = self.attr("_combine_elements_text_with_marking")(elements);
-    nb::object chunk =
-        vt::model::build_element(this_module.get().attr("Element"), text, names::uncategorized, record::deep_copy(base_metadata));
+    nb::object chunk = vt::model::build_element(this_module.get().attr("Element"), text, names::uncategorized,
+                                                record::deep_copy(base_metadata));
     return chunk_enricher(chunk, elements);
 }
 
@@ -584,7 +583,7 @@ nb::object smart_bypass(nb::handle self, nb::handle elements, nb::handle base_me
         return self.attr("_single_chunk_emit_non_text")(elements, base_metadata, chunk_enricher);
     if (compare(total_chars, self.attr("medium_document_threshold_chars"), Py_LT) && has_boundary)
         return self.attr("_heading_chunk_emit_non_text")(elements, base_metadata, chunk_enricher, text_splitter,
-                                                          table_chunker);
+                                                         table_chunker);
     return self.attr("_original_chunk")(elements, base_metadata, chunk_enricher, text_splitter, table_chunker);
 }
 
@@ -604,10 +603,10 @@ nb::object resolve_text_splitter(nb::handle self, nb::handle text_separators, nb
                                  nb::handle text_chunk_overlap) {
     nb::object current = self.attr("text_splitter");
     if (text_separators.is_none() && text_chunk_size.is_none() && text_chunk_overlap.is_none()) return current;
-    return new_text_splitter(text_separators.is_none() ? nb::object(current.attr("_separators")) : nb::borrow(text_separators),
-                             text_chunk_size.is_none() ? nb::object(current.attr("_chunk_size")) : nb::borrow(text_chunk_size),
-                             text_chunk_overlap.is_none() ? nb::object(current.attr("_chunk_overlap"))
-                                                          : nb::borrow(text_chunk_overlap));
+    return new_text_splitter(
+        text_separators.is_none() ? nb::object(current.attr("_separators")) : nb::borrow(text_separators),
+        text_chunk_size.is_none() ? nb::object(current.attr("_chunk_size")) : nb::borrow(text_chunk_size),
+        text_chunk_overlap.is_none() ? nb::object(current.attr("_chunk_overlap")) : nb::borrow(text_chunk_overlap));
 }
 
 nb::object resolve_table_chunker(nb::handle self, nb::handle table_chunk_size, nb::handle table_chunk_overlap,
@@ -615,7 +614,8 @@ nb::object resolve_table_chunker(nb::handle self, nb::handle table_chunk_size, n
     nb::object current = self.attr("table_chunker");
     if (table_chunk_size.is_none() && table_chunk_overlap.is_none() && table_format.is_none()) return current;
     nb::dict kw;
-    kw["chunk_size"] = table_chunk_size.is_none() ? nb::object(current.attr("chunk_size")) : nb::borrow(table_chunk_size);
+    kw["chunk_size"] =
+        table_chunk_size.is_none() ? nb::object(current.attr("chunk_size")) : nb::borrow(table_chunk_size);
     kw["chunk_overlap"] =
         table_chunk_overlap.is_none() ? nb::object(current.attr("chunk_overlap")) : nb::borrow(table_chunk_overlap);
     kw["table_format"] = table_format.is_none() ? nb::object(current.attr("table_format")) : nb::borrow(table_format);
@@ -647,7 +647,8 @@ void validate_chunk_enricher(nb::handle self, nb::handle enricher) {
     if (!compare(hint(parameters[0].attr("name")), element_cls, Py_EQ))
         raise(PyExc_ValueError, "The first parameter of enrich_chunk must be Element.");
     nb::object second = hint(parameters[1].attr("name"));
-    nb::object builtin_list = nb::steal(PyObject_GetItem(reinterpret_cast<PyObject *>(&PyList_Type), element_cls.ptr()));
+    nb::object builtin_list =
+        nb::steal(PyObject_GetItem(reinterpret_cast<PyObject *>(&PyList_Type), element_cls.ptr()));
     if (!builtin_list.is_valid()) throw nb::python_error();
     nb::object typing_list = mod.attr("List")[element_cls];
     if (!compare(second, builtin_list, Py_EQ) && !compare(second, typing_list, Py_EQ))
@@ -689,8 +690,8 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
             ? nb::object(self.attr("_smart_bypass")(kept, base_metadata, enricher, text_splitter, table_chunker))
             : nb::object(self.attr("_original_chunk")(kept, base_metadata, enricher, text_splitter, table_chunker));
     chunks = self.attr("_add_hierarchical_element_metadata")(chunks, flag);
-    chunks = self.attr("_add_chunks_relation_metadata")(chunks, structured, kwarg(kwargs, "file_id", nb::none()), text_splitter,
-                                                        table_chunker, flag);
+    chunks = self.attr("_add_chunks_relation_metadata")(chunks, structured, kwarg(kwargs, "file_id", nb::none()),
+                                                        text_splitter, table_chunker, flag);
     return element_cls.attr("to_list_dict")(chunks);
 }
 
@@ -719,7 +720,8 @@ void init(nb::module_ &m) {
     nb::object typing = import("typing");
     m.attr("List") = typing.attr("List");
     m.attr("get_type_hints") = typing.attr("get_type_hints");
-    m.attr("RecursiveCharacterTextSplitter") = import_attr("langchain_text_splitters", "RecursiveCharacterTextSplitter");
+    m.attr("RecursiveCharacterTextSplitter") =
+        import_attr("langchain_text_splitters", "RecursiveCharacterTextSplitter");
     m.attr("Element") = import_attr("vorn_tavrine.model.element", "Element");
     nb::object base_chunker = import_attr("vorn_tavrine.chunker.base_chunker", "BaseChunker");
     m.attr("BaseChunker") = base_chunker;
@@ -730,8 +732,8 @@ void init(nb::module_ &m) {
     m.attr("TableChunker") = table_chunker_cls;
 
     m.attr("NON_TEXT_STRUCTURE") = set_of({st::TABLE, st::AUDIO, st::IMAGE, st::VIDEO, st::PAGE});
-    m.attr("BOUNDARY_STRUCTURES") = set_of({st::TITLE, st::HEADING[0], st::HEADING[1], st::HEADING[2],
-                                            st::HEADING[3], st::HEADING[4], st::HEADING[5], st::HEADING[6]});
+    m.attr("BOUNDARY_STRUCTURES") = set_of({st::TITLE, st::HEADING[0], st::HEADING[1], st::HEADING[2], st::HEADING[3],
+                                            st::HEADING[4], st::HEADING[5], st::HEADING[6]});
     m.def("default_text_splitter", &default_text_splitter_fn,
           nb::sig("def default_text_splitter() -> langchain_text_splitters.RecursiveCharacterTextSplitter"),
           "A new recursive character splitter with the chunker's default separators, chunk size 1800 and "

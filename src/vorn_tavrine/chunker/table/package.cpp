@@ -7,7 +7,7 @@ namespace {
 
 void init(nb::module_ &m) {
     init_package(m, "Table chunking: table elements cut into chunks in Markdown, CSV, HTML or YAML.",
-                     {{"vorn_tavrine.chunker.table.table_chunker", {"CSV", "HTML", "MARKDOWN", "YAML", "TableChunker"}}});
+                 {{"vorn_tavrine.chunker.table.table_chunker", {"CSV", "HTML", "MARKDOWN", "YAML", "TableChunker"}}});
 }
 
 }  // namespace

@@ -94,9 +94,7 @@ nb::str text_of(nb::handle value) {
 // ------------------------------------------------------ table metadata --
 
 // A metadata key's value; an invalid handle when the record lacks the key.
-nb::object metadata_value(nb::handle metadata, const char *key) {
-    return attr_if_present(metadata, key);
-}
+nb::object metadata_value(nb::handle metadata, const char *key) { return attr_if_present(metadata, key); }
 
 // `raw_table`: absent or null reads as a table without rows.
 nb::object raw_rows(nb::handle metadata) {
@@ -202,7 +200,7 @@ bool immutable_cell(PyObject *cell) {
 // shown or not. Rows holding anything but plain immutable values are never
 // kept.
 class MarkdownMemo {
-public:
+  public:
     // The kept text for these inputs; an invalid handle when there is none.
     nb::object find(nb::handle constructor, nb::handle rows, bool header, bool index) const {
         for (const Entry &entry : entries_)
@@ -232,7 +230,7 @@ public:
         entries_.push_back(std::move(entry));
     }
 
-private:
+  private:
     struct Entry {
         nb::object constructor;
         bool header;
@@ -267,13 +265,13 @@ thread_local MarkdownMemo *active_memo = nullptr;
 
 // Installs a fresh memo for the length of one `chunk` call.
 class MemoScope {
-public:
+  public:
     MemoScope() : previous_(active_memo) { active_memo = &memo_; }
     ~MemoScope() { active_memo = previous_; }
     MemoScope(const MemoScope &) = delete;
     MemoScope &operator=(const MemoScope &) = delete;
 
-private:
+  private:
     MarkdownMemo memo_;
     MarkdownMemo *previous_;
 };
@@ -327,9 +325,7 @@ nb::object convert_table(nb::handle self, nb::handle table, nb::handle is_header
 
     nb::str rendering;
     switch (format_of(self)) {
-        case Format::Markdown:
-            rendering = memo_markdown(frame, constructor, frame_rows, header, index);
-            break;
+        case Format::Markdown: rendering = memo_markdown(frame, constructor, frame_rows, header, index); break;
         case Format::Csv: rendering = strip(export_text(frame, "to_csv", index)); break;
         case Format::Html: rendering = strip(export_text(frame, "to_html", index)); break;
         case Format::Yaml: rendering = text_of(self.attr("_to_yaml_text")(frame, rows, index)); break;
@@ -424,7 +420,8 @@ nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
                 html = nb::steal<nb::str>(head);
             }
             nb::str head = str_method(html, "rstrip");
-            return nb::make_tuple(concat({upper, blank_line, head}), concat({nb::str("</tbody>\n</table>\n\n"), lower}));
+            return nb::make_tuple(concat({upper, blank_line, head}),
+                                  concat({nb::str("</tbody>\n</table>\n\n"), lower}));
         }
         case Format::Unsupported: break;
     }
@@ -511,8 +508,10 @@ nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb
         }
     }
     if (pending >= 0) {
-        if (joined.empty()) joined.push_back({pending, found.back().end});
-        else joined.back().end = std::max(joined.back().end, found.back().end);
+        if (joined.empty())
+            joined.push_back({pending, found.back().end});
+        else
+            joined.back().end = std::max(joined.back().end, found.back().end);
     }
 
     // Markdown and CSV rows are lines: the blanks that the trimming took from
@@ -593,8 +592,8 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
     nb::object frame_rows = even_rows(rows);
     nb::str rendering = memo_markdown(constructor(frame_rows), constructor, frame_rows, false, nb::handle());
     nb::str blank_line("\n\n");
-    nb::str content = strip(concat({caption_identity(table_metadata, kUpperCaption), blank_line, rendering,
-                                    blank_line, caption_identity(table_metadata, kLowerCaption)}));
+    nb::str content = strip(concat({caption_identity(table_metadata, kUpperCaption), blank_line, rendering, blank_line,
+                                    caption_identity(table_metadata, kLowerCaption)}));
     PyObject *encoded = PyUnicode_AsUTF8String(content.ptr());
     if (!encoded) throw nb::python_error();
     nb::object file_id = mod.attr("hashlib").attr("sha256")(nb::steal(encoded)).attr("hexdigest")();
@@ -602,7 +601,9 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
     nb::str dash("-");
     nb::str base = concat({file_id, nb::str("-TableChunker-"), text_of(self.attr("chunk_size")), dash,
                            text_of(self.attr("chunk_overlap")), dash, text_of(self.attr("table_format"))});
-    auto chunk_id = [&](Py_ssize_t position) { return concat({base, dash, nb::str(std::to_string(position).c_str())}); };
+    auto chunk_id = [&](Py_ssize_t position) {
+        return concat({base, dash, nb::str(std::to_string(position).c_str())});
+    };
 
     Py_ssize_t count = length(chunks);
     Py_ssize_t position = 1;

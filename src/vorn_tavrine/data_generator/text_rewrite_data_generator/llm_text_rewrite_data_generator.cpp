@@ -18,7 +18,8 @@
 namespace vt::data_generator::text_rewrite_data_generator {
 namespace {
 
-constexpr const char *kModule = "vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator";
+constexpr const char *kModule =
+    "vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator";
 constexpr const char *kClass = "LLMTextRewriteDataGenerator";
 
 constexpr const char *kDefaultUserPrompt = "<ELEMENT_TEXT>\n{text}\n</ELEMENT_TEXT>";
@@ -121,8 +122,8 @@ nb::str create_processor_key(nb::handle, nb::handle model_id, nb::handle system_
 
 // The key that log lines show: the same configuration without the API key,
 // so that no log line carries a value derived from it.
-std::string loggable_key(nb::handle model_id, nb::handle system_prompt, nb::handle user_prompt,
-                         nb::handle retry_config, nb::handle default_hyperparameters) {
+std::string loggable_key(nb::handle model_id, nb::handle system_prompt, nb::handle user_prompt, nb::handle retry_config,
+                         nb::handle default_hyperparameters) {
     nb::list serialized;
     serialized.append(model_id);
     serialized.append(system_prompt);
@@ -156,7 +157,8 @@ nb::object build_processor(nb::handle self, nb::handle model_id, nb::handle syst
         has_config = true;
     }
     if (has_config) options["config"] = config;
-    log::debug(logger, cat("Building LMInvoker with model_id: '", model, "', retry_config: ", plain_text(retry_config), "."));
+    log::debug(logger,
+               cat("Building LMInvoker with model_id: '", model, "', retry_config: ", plain_text(retry_config), "."));
 
     nb::object invoker = call_kw(mod.attr("build_lm_invoker"), options);
     nb::object prompt_builder =
@@ -172,7 +174,8 @@ void ensure_processor(nb::handle self, nb::handle processor_key, nb::handle mode
     nb::object logger = self.attr("logger");
     nb::object cache = self.attr("_lm_request_processors");
     const bool present = contains(cache, processor_key);
-    const std::string shown_key = loggable_key(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters);
+    const std::string shown_key =
+        loggable_key(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters);
     const std::string model = plain_text(model_id);
     if (present) {
         log::debug(logger, cat("Skipping initialization of LMRequestProcessor for key '", shown_key,
@@ -185,8 +188,8 @@ void ensure_processor(nb::handle self, nb::handle processor_key, nb::handle mode
 
     nb::object processor;
     try {
-        processor = build_processor(self, model_id, system_prompt, user_prompt, retry_config, default_hyperparameters,
-                                    api_key);
+        processor =
+            build_processor(self, model_id, system_prompt, user_prompt, retry_config, default_hyperparameters, api_key);
     } catch (nb::python_error &e) {
         // The error goes to the caller as it is, unless its text shows the
         // API key: then an error of the same kind with the key redacted.
@@ -197,7 +200,8 @@ void ensure_processor(nb::handle self, nb::handle processor_key, nb::handle mode
     }
     remember_credentials(processor, api_key);
     cache[processor_key] = processor;
-    log::info(logger, cat("Successfully initialized LMRequestProcessor for model '", model, "' with key '", shown_key, "'."));
+    log::info(logger,
+              cat("Successfully initialized LMRequestProcessor for model '", model, "' with key '", shown_key, "'."));
 }
 
 // --------------------------------------------------------- image context --
@@ -220,7 +224,8 @@ nb::object build_media_image_context(nb::handle, nb::handle element) {
         else if (equal(content_type, url))
             attachments.append(attachment.attr("from_url")(content));
         else
-            raise(PyExc_ValueError, cat("Building attachment from unsupported media content type: ", plain_text(content_type)));
+            raise(PyExc_ValueError,
+                  cat("Building attachment from unsupported media content type: ", plain_text(content_type)));
     }
     if (nb::len(attachments) == 0) return nb::none();
     return attachments;
@@ -228,27 +233,31 @@ nb::object build_media_image_context(nb::handle, nb::handle element) {
 
 // ------------------------------------------------------ one model request --
 
-std::string chunk_id_text(nb::handle element) { return plain_text(meta_or(element, names::chunk_id, nb::str("unknown"))); }
+std::string chunk_id_text(nb::handle element) {
+    return plain_text(meta_or(element, names::chunk_id, nb::str("unknown")));
+}
 
 void request_failed(nb::handle self, nb::handle element, nb::handle error, nb::handle processor) {
-    log::warning(self.attr("logger"), cat("LLM request failed for element with chunk id '", chunk_id_text(element),
-                                          "'. Preserving original text. Error: ",
-                                          redact_for_processor(plain_text(error), processor)));
+    log::warning(self.attr("logger"),
+                 cat("LLM request failed for element with chunk id '", chunk_id_text(element),
+                     "'. Preserving original text. Error: ", redact_for_processor(plain_text(error), processor)));
 }
 
 // A malformed image item costs only its own element: it is passed on as it
 // was, without a request.
 void image_context_failed(nb::handle self, nb::handle element, nb::handle error) {
-    log::warning(self.attr("logger"), cat("Could not build the image context for element with chunk id '",
-                                          chunk_id_text(element), "'. Preserving original text. Error: ",
-                                          plain_text(error)));
+    log::warning(self.attr("logger"),
+                 cat("Could not build the image context for element with chunk id '", chunk_id_text(element),
+                     "'. Preserving original text. Error: ", plain_text(error)));
 }
 
 nb::object apply_answer(nb::handle self, nb::handle element, nb::handle result) {
-    nb::object text = is_instance(result, this_module.get().attr("LMOutput")) ? nb::getattr(result, "text") : nb::object(nb::str(result));
+    nb::object text = is_instance(result, this_module.get().attr("LMOutput")) ? nb::getattr(result, "text")
+                                                                              : nb::object(nb::str(result));
     if (text.is_none() || !truthy(text)) {
-        log::warning(self.attr("logger"), cat("LLM returned empty text for element with structure '",
-                                              plain_text(element.attr(names::structure)), "'. Preserving original text."));
+        log::warning(self.attr("logger"),
+                     cat("LLM returned empty text for element with structure '",
+                         plain_text(element.attr(names::structure)), "'. Preserving original text."));
         return nb::borrow(element);
     }
     nb::setattr(element, names::text, text);
@@ -328,14 +337,13 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
 
     check_concurrency(max_concurrent_requests);
 
-    nb::object key = create_key_step.call(self, model_id, system_prompt, user_prompt, retry_config,
-                                                       hyperparameters, api_key);
+    nb::object key =
+        create_key_step.call(self, model_id, system_prompt, user_prompt, retry_config, hyperparameters, api_key);
     log::debug(logger, cat("Processor key for model '", plain_text(model_id), "', system_prompt '",
                            plain_text(system_prompt), "', user_prompt '", plain_text(user_prompt), "', retry_config '",
                            plain_text(retry_config), "', default_hyperparameters '", plain_text(hyperparameters),
                            "': ", loggable_key(model_id, system_prompt, user_prompt, retry_config, hyperparameters)));
-    ensure_processor_step.call(self, key, model_id, system_prompt, user_prompt, retry_config,
-                                                          hyperparameters, api_key);
+    ensure_processor_step.call(self, key, model_id, system_prompt, user_prompt, retry_config, hyperparameters, api_key);
     nb::object processor = self.attr("_lm_request_processors")[key];
 
     log::info(logger, cat("Starting LLM text rewrite for ", std::to_string(nb::len(rewrite)), " elements using model '",
@@ -345,8 +353,9 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     const size_t count = nb::len(results);
     log::info(logger, cat("Completed LLM text rewrite for ", std::to_string(count), " elements."));
     if (count != nb::len(positions))
-        raise(PyExc_ValueError, cat("Expected one rewritten element per element sent: ", std::to_string(nb::len(positions)),
-                                    " sent, ", std::to_string(count), " returned."));
+        raise(PyExc_ValueError,
+              cat("Expected one rewritten element per element sent: ", std::to_string(nb::len(positions)), " sent, ",
+                  std::to_string(count), " returned."));
 
     // Both lists are in input order: merge them by position.
     nb::list ordered;
@@ -354,7 +363,8 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     size_t r = 0, p = 0;
     while (r < count || p < passed) {
         const bool take_rewritten =
-            p == passed || (r < count && nb::cast<Py_ssize_t>(item(positions, static_cast<Py_ssize_t>(r))) < nb::cast<Py_ssize_t>(item(item(pass_through, p), 0)));
+            p == passed || (r < count && nb::cast<Py_ssize_t>(item(positions, static_cast<Py_ssize_t>(r))) <
+                                             nb::cast<Py_ssize_t>(item(item(pass_through, p), 0)));
         if (take_rewritten)
             ordered.append(item(results, static_cast<Py_ssize_t>(r++)));
         else
@@ -368,14 +378,16 @@ void init_instance(nb::handle self, nb::handle model_api_keys, nb::handle model_
                    nb::handle retry_config, nb::handle include_images, nb::handle max_concurrent_requests) {
     check_concurrency(max_concurrent_requests);
     nb::setattr(self, "_lm_request_processors", nb::dict());
-    nb::setattr(self, "default_model_api_keys", truthy(model_api_keys) ? nb::borrow(model_api_keys) : nb::object(nb::dict()));
+    nb::setattr(self, "default_model_api_keys",
+                truthy(model_api_keys) ? nb::borrow(model_api_keys) : nb::object(nb::dict()));
     nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
     nb::setattr(self, "default_model_id", model_id);
     nb::setattr(self, "default_system_prompt", system_prompt);
     nb::setattr(self, "default_user_prompt", user_prompt);
     nb::setattr(self, "default_text_rewrite_enabled", enabled);
     nb::setattr(self, "default_structures_to_rewrite", structures);
-    nb::setattr(self, "default_hyperparameters", truthy(hyperparameters) ? nb::borrow(hyperparameters) : nb::object(nb::dict()));
+    nb::setattr(self, "default_hyperparameters",
+                truthy(hyperparameters) ? nb::borrow(hyperparameters) : nb::object(nb::dict()));
     nb::setattr(self, "default_retry_config", truthy(retry_config) ? nb::borrow(retry_config) : nb::object(nb::dict()));
     nb::setattr(self, "default_include_media_images_as_context", include_images);
     nb::setattr(self, "default_max_concurrent_requests", max_concurrent_requests);
@@ -387,7 +399,8 @@ void init(nb::module_ &m) {
     vt::bind_names(m, "vorn_core.schema.multimodal", {"MediaContentType", "MediaType"});
     vt::log::bind_logger_manager(m);
     vt::bind_names(m, "vorn_core.utils.retry", {"RetryConfig"});
-    vt::bind_names(m, "vorn_inference", {"build_lm_invoker", "PromptBuilder", "LMRequestProcessor", "LMOutput", "Attachment"});
+    vt::bind_names(m, "vorn_inference",
+                   {"build_lm_invoker", "PromptBuilder", "LMRequestProcessor", "LMOutput", "Attachment"});
     vt::bind_names(m, "vorn_tavrine.model.element", {"Element"});
     m.attr("BaseDataGenerator") = base_data_generator_class();
 
@@ -408,8 +421,9 @@ void init(nb::module_ &m) {
 
     vt::ClassBuilder(m, kClass)
         .base(m.attr("BaseDataGenerator"))
-        .doc("Rewrites the text of chosen elements with a language model, keeping their structure, metadata and "
-             "order. Constructor settings are defaults that a call's options override.")
+        .doc(
+            "Rewrites the text of chosen elements with a language model, keeping their structure, metadata and "
+            "order. Constructor settings are defaults that a call's options override.")
         .def("__init__", &init_instance,
              nb::sig("def __init__(self, model_api_keys: dict[str, str] | None = None, "
                      "default_model_id: str = DEFAULT_MODEL_ID, default_system_prompt: str = DEFAULT_SYSTEM_PROMPT, "
@@ -425,18 +439,23 @@ void init(nb::module_ &m) {
              nb::arg("default_user_prompt").none() = m.attr("DEFAULT_USER_PROMPT"),
              nb::arg("default_text_rewrite_enabled").none() = true,
              nb::arg("default_structures_to_rewrite").none() = nb::none(),
-             nb::arg("default_hyperparameters").none() = nb::none(), nb::arg("default_retry_config").none() = nb::none(),
+             nb::arg("default_hyperparameters").none() = nb::none(),
+             nb::arg("default_retry_config").none() = nb::none(),
              nb::arg("default_include_media_images_as_context").none() = true,
              nb::arg("max_concurrent_requests").none() = m.attr("DEFAULT_MAX_CONCURRENT_REQUESTS"),
              "Stores the settings; builds no model client. Raises ValueError when max_concurrent_requests < 1.")
-        .def("generate", &generate, nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("elements").none(), nb::arg("kwargs"),
+        .def("generate", &generate,
+             nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                     "list[dict[str, typing.Any]]"),
+             nb::arg("elements").none(), nb::arg("kwargs"),
              "Returns the elements in input order with the chosen ones' text rewritten, or the given list when "
              "disabled or nothing matches. Options: text_rewrite_enabled, structures_to_rewrite, model_id, "
              "system_prompt, user_prompt, default_hyperparameters, retry_config, include_media_images_as_context, "
              "max_concurrent_requests, api_key.")
-        .def("_create_processor_key", &create_processor_key, nb::arg("model_id").none(), nb::arg("system_prompt").none(),
-             nb::arg("user_prompt").none(), nb::arg("retry_config").none(), nb::arg("default_hyperparameters").none(),
-             nb::arg("api_key").none(), "The SHA-256 hex digest of the effective configuration.")
+        .def("_create_processor_key", &create_processor_key, nb::arg("model_id").none(),
+             nb::arg("system_prompt").none(), nb::arg("user_prompt").none(), nb::arg("retry_config").none(),
+             nb::arg("default_hyperparameters").none(), nb::arg("api_key").none(),
+             "The SHA-256 hex digest of the effective configuration.")
         .def("_ensure_lm_request_processor_initialized", &ensure_processor, nb::arg("processor_key"),
              nb::arg("model_id").none(), nb::arg("system_prompt").none(), nb::arg("user_prompt").none(),
              nb::arg("retry_config").none(), nb::arg("default_hyperparameters").none(), nb::arg("api_key").none(),
@@ -451,4 +470,5 @@ void init(nb::module_ &m) {
 }  // namespace
 }  // namespace vt::data_generator::text_rewrite_data_generator
 
-VT_MODULE(vt::data_generator::text_rewrite_data_generator::kModule, vt::data_generator::text_rewrite_data_generator::init);
+VT_MODULE(vt::data_generator::text_rewrite_data_generator::kModule,
+          vt::data_generator::text_rewrite_data_generator::init);

@@ -24,7 +24,9 @@ const ModuleHandle this_module{kModule};
 nb::handle mod() { return this_module.get(); }
 nb::object logger(nb::handle self) { return self.attr("logger"); }
 
-nb::object file_filter(nb::handle m, nb::handle file_id) { return m.attr("eq")(m.attr("METADATA_FILE_ID_KEY"), file_id); }
+nb::object file_filter(nb::handle m, nb::handle file_id) {
+    return m.attr("eq")(m.attr("METADATA_FILE_ID_KEY"), file_id);
+}
 nb::object chunk_filter(nb::handle m, nb::handle chunk_id, nb::handle file_id) {
     return m.attr("and_")(m.attr("eq")(m.attr("METADATA_CHUNK_ID_KEY"), chunk_id), file_filter(m, file_id));
 }
@@ -48,10 +50,10 @@ void init_indexer(nb::handle self, nb::handle data_store_map, nb::handle cache_s
     nb::setattr(self, "logger", log::logger_for_instance(m, self));
     nb::setattr(self, "data_store_map",
                 !data_store_map.is_none() && truthy(data_store_map) ? nb::borrow(data_store_map)
-                                                                     : m.attr("DEFAULT_DATA_STORE_MAP"));
-    nb::setattr(self, "retryable_exceptions",
-                !retryable.is_none() && truthy(retryable) ? nb::borrow(retryable)
-                                                          : m.attr("DEFAULT_RETRYABLE_EXCEPTIONS"));
+                                                                    : m.attr("DEFAULT_DATA_STORE_MAP"));
+    nb::setattr(
+        self, "retryable_exceptions",
+        !retryable.is_none() && truthy(retryable) ? nb::borrow(retryable) : m.attr("DEFAULT_RETRYABLE_EXCEPTIONS"));
     nb::object lru = m.attr("lru_cache")(nb::arg("maxsize") = cache_size);
     nb::setattr(self, "_create_datastore_instance_cached", lru(self.attr("_create_datastore_instance_cached")));
 }
@@ -77,7 +79,8 @@ void validate_chunk_metadata(nb::handle, nb::handle element) {
 nb::object get_or_create_datastore_instance(nb::handle self, nb::handle db_engine, nb::handle db_config) {
     if (db_engine.is_none() || !truthy(db_engine)) raise(PyExc_ValueError, "db_engine is required");
     if (db_config.is_none() || !truthy(db_config)) raise(PyExc_ValueError, "db_config is required");
-    if (!contains(self.attr("data_store_map"), db_engine)) raise(PyExc_ValueError, cat("Unsupported fulltext db engine: ", plain_text(db_engine)));
+    if (!contains(self.attr("data_store_map"), db_engine))
+        raise(PyExc_ValueError, cat("Unsupported fulltext db engine: ", plain_text(db_engine)));
     nb::object frozen = mod().attr("dict_to_hashable")(db_config);
     return self.attr("_create_datastore_instance_cached")(frozen, db_engine);
 }
@@ -96,7 +99,9 @@ nb::object create_datastore_instance_cached(nb::handle self, nb::handle db_confi
 
 // ------------------------------------------------------------------ batches --
 
-nb::list split(nb::handle, nb::handle full_list, nb::handle batch_size) { return split_into_batches(full_list, batch_size); }
+nb::list split(nb::handle, nb::handle full_list, nb::handle batch_size) {
+    return split_into_batches(full_list, batch_size);
+}
 
 void process_batches(nb::handle self, nb::handle batches, nb::handle fulltext, nb::handle max_retries) {
     nb::handle m = mod();
@@ -131,7 +136,8 @@ void process_batches(nb::handle self, nb::handle batches, nb::handle fulltext, n
                 }
                 log.attr("error")("Batch #%d failed: %s: %s", nb::int_(number), class_name(value), value,
                                   nb::arg("exc_info") = nb::make_tuple(type, value, tb.is_valid() ? tb : nb::none()));
-                PyErr_Restore(type.release().ptr(), value.release().ptr(), tb.is_valid() ? tb.release().ptr() : nullptr);
+                PyErr_Restore(type.release().ptr(), value.release().ptr(),
+                              tb.is_valid() ? tb.release().ptr() : nullptr);
                 throw nb::python_error();
             }
         }
@@ -248,7 +254,8 @@ nb::object get_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, n
 }
 
 // Looks the chunk up through the instance's own `get_chunk`.
-nb::object lookup(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::handle db_engine, nb::handle db_config) {
+nb::object lookup(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::handle db_engine,
+                  nb::handle db_config) {
     return self.attr("get_chunk")(nb::arg("chunk_id") = chunk_id, nb::arg("file_id") = file_id,
                                   nb::arg("db_engine") = db_engine, nb::arg("db_config") = db_config);
 }
@@ -414,8 +421,9 @@ nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwar
                      "Delete attempt %d/%d for file_id '%s' had %d version conflict(s) (deleted=%s); retrying...",
                      nb::int_(attempt), total, file_id, last_conflicts, response.attr("get")("deleted"));
         }
-        return status_failed(cat("Delete for file_id '", plain_text(file_id), "' still had ", plain_text(last_conflicts),
-                                 " version conflict(s) after ", plain_text(total), " attempt(s)."));
+        return status_failed(cat("Delete for file_id '", plain_text(file_id), "' still had ",
+                                 plain_text(last_conflicts), " version conflict(s) after ", plain_text(total),
+                                 " attempt(s)."));
     } catch (nb::python_error &e) {
         if (!is_not_found(m, e)) throw;
         log_args(log, "info", "Index not found for file_id '%s', nothing to delete", file_id);
@@ -445,8 +453,9 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
         nb::object meta = e.attr("metadata");
         nb::object own = meta.attr("file_id");
         if (!equal(own, file_id))
-            raise(PyExc_ValueError, cat("Chunk '", plain_text(meta.attr("chunk_id")), "' has file_id '", plain_text(own),
-                                        "', not the file_id '", plain_text(file_id), "' being indexed"));
+            raise(PyExc_ValueError,
+                  cat("Chunk '", plain_text(meta.attr("chunk_id")), "' has file_id '", plain_text(own),
+                      "', not the file_id '", plain_text(file_id), "' being indexed"));
     }
     nb::object chunks = element_cls.attr("to_list_chunk")(parsed);
 
@@ -486,10 +495,12 @@ void init(nb::module_ &m) {
     m.attr("Mapping") = vt::import_attr("collections.abc", "Mapping");
     m.attr("lru_cache") = vt::import_attr("functools", "lru_cache");
     vt::bind_names(m, "vorn_core.concurrency", {"syncify"});
-    vt::bind_names(m, "vorn_datastore.data_store", {"ChromaDataStore", "ElasticsearchDataStore", "OpenSearchDataStore"});
+    vt::bind_names(m, "vorn_datastore.data_store",
+                   {"ChromaDataStore", "ElasticsearchDataStore", "OpenSearchDataStore"});
     vt::bind_names(m, "vorn_datastore.core.filters", {"QueryOptions", "eq", "and_"});
     vt::bind_names(m, "vorn_datastore.core.constants", {"CHUNK_KEYS"});
-    vt::bind_names(m, "vorn_tavrine.indexer.utils", {"dict_to_hashable", "hashable_to_dict", "filter_kwargs_by_signature"});
+    vt::bind_names(m, "vorn_tavrine.indexer.utils",
+                   {"dict_to_hashable", "hashable_to_dict", "filter_kwargs_by_signature"});
     vt::bind_names(m, "vorn_tavrine.model.element", {"Element"});
     vt::bind_names(m, "vorn_tavrine.indexer.base_indexer", {"BaseIndexer"});
     vt::log::bind_logger_manager(m);
@@ -512,11 +523,12 @@ void init(nb::module_ &m) {
 
     vt::ClassBuilder(m, "FulltextDBIndexer")
         .base(m.attr("BaseIndexer"))
-        .doc("Indexes chunk elements into the full-text capability of a Chroma, Elasticsearch or OpenSearch\n"
-             "data store named per call by the options `db_engine` and `db_config`.\n\n"
-             "Data stores are created on first use and kept in a least-recently-used cache of `cache_size`\n"
-             "entries, keyed by the configuration and the engine. Batch writes are retried after the\n"
-             "`retryable_exceptions` (connection failures and time-outs by default).")
+        .doc(
+            "Indexes chunk elements into the full-text capability of a Chroma, Elasticsearch or OpenSearch\n"
+            "data store named per call by the options `db_engine` and `db_config`.\n\n"
+            "Data stores are created on first use and kept in a least-recently-used cache of `cache_size`\n"
+            "entries, keyed by the configuration and the engine. Batch writes are retried after the\n"
+            "`retryable_exceptions` (connection failures and time-outs by default).")
         .def("__init__", &init_indexer, arg("data_store_map").none() = nb::none(),
              arg("cache_size") = kDefaultCacheSize, arg("retryable_exceptions").none() = nb::none())
         .def("index_file_chunks", &index_file_chunks, arg("elements"), arg("file_id"), arg("kwargs"),

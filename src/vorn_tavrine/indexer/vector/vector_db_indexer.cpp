@@ -49,7 +49,9 @@ nb::object chunk_filter(nb::handle chunk_id, nb::handle file_id) {
                                     file_filter(file_id));
 }
 
-nb::object run(nb::handle operation, nb::dict kwargs) { return run_sync(this_module.get(), operation, nb::tuple(), kwargs); }
+nb::object run(nb::handle operation, nb::dict kwargs) {
+    return run_sync(this_module.get(), operation, nb::tuple(), kwargs);
+}
 nb::object run1(nb::handle operation, nb::handle arg) {
     return run_sync(this_module.get(), operation, nb::make_tuple(arg), nb::dict());
 }
@@ -73,7 +75,7 @@ void init_indexer(nb::handle self, nb::handle data_store_map, nb::handle cache_s
     nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
     nb::setattr(self, "data_store_map",
                 !data_store_map.is_none() && truthy(data_store_map) ? nb::borrow(data_store_map)
-                                                                     : this_module.attr("DEFAULT_DATA_STORE_MAP"));
+                                                                    : this_module.attr("DEFAULT_DATA_STORE_MAP"));
     nb::setattr(self, "retryable_exceptions",
                 !retryable.is_none() && truthy(retryable) ? nb::borrow(retryable)
                                                           : this_module.attr("DEFAULT_RETRYABLE_EXCEPTIONS"));
@@ -89,7 +91,8 @@ void validate_index_params(nb::handle, nb::handle batch_size, nb::handle max_ret
 
 nb::object get_or_create_datastore_instance(nb::handle self, nb::handle em_invoker_kwargs, nb::handle db_engine,
                                             nb::handle db_config) {
-    if (em_invoker_kwargs.is_none() || !truthy(em_invoker_kwargs)) raise(PyExc_ValueError, "em_invoker_kwargs is required");
+    if (em_invoker_kwargs.is_none() || !truthy(em_invoker_kwargs))
+        raise(PyExc_ValueError, "em_invoker_kwargs is required");
     if (db_engine.is_none() || !truthy(db_engine)) raise(PyExc_ValueError, "db_engine is required");
     if (db_config.is_none() || !truthy(db_config)) raise(PyExc_ValueError, "db_config is required");
     if (!contains(self.attr("data_store_map"), db_engine))
@@ -113,7 +116,9 @@ nb::object create_datastore_instance_cached(nb::handle self, nb::handle em_hasha
 
 // ------------------------------------------------------------ batch writes --
 
-nb::list split(nb::handle, nb::handle full_list, nb::handle batch_size) { return split_into_batches(full_list, batch_size); }
+nb::list split(nb::handle, nb::handle full_list, nb::handle batch_size) {
+    return split_into_batches(full_list, batch_size);
+}
 
 nb::object embed_inputs(nb::handle, nb::handle vector_capability, nb::handle inputs) {
     if (length(inputs) == 0) return nb::list();
@@ -183,7 +188,8 @@ Py_ssize_t process_batches(nb::handle self, nb::handle batches, nb::handle vecto
             written += nb::cast<Py_ssize_t>(n);
         } catch (nb::python_error &e) {
             // The caller reports how many records were written before the failure.
-            if (is_ordinary_error(e) && PyObject_SetAttrString(e.value().ptr(), kWrittenAttr, nb::int_(written).ptr()) < 0)
+            if (is_ordinary_error(e) &&
+                PyObject_SetAttrString(e.value().ptr(), kWrittenAttr, nb::int_(written).ptr()) < 0)
                 PyErr_Clear();
             throw;
         }
@@ -197,7 +203,8 @@ Py_ssize_t process_batches(nb::handle self, nb::handle batches, nb::handle vecto
 
 // Converts element mappings to chunks stamped with the redacted embedding
 // settings; every chunk id and file id is checked first.
-nb::object stamped_chunks(nb::handle self, nb::handle elements, nb::handle em_invoker_kwargs, nb::handle expected_file_id) {
+nb::object stamped_chunks(nb::handle self, nb::handle elements, nb::handle em_invoker_kwargs,
+                          nb::handle expected_file_id) {
     nb::object element_cls = this_module.attr("Element");
     nb::object parsed = element_cls.attr("from_list_dict")(elements);
     for (nb::handle e : nb::iter(parsed)) {
@@ -236,7 +243,8 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
             return write_result(false, subscript(cleanup, nb::str("error_message")), nb::int_(0));
         nb::object batches = self.attr("_split_into_batches")(chunks, batch_size);
         log_args(log, "info", "Split data into %d batches.", nb::int_(length(batches)));
-        nb::object written = self.attr("_process_batches")(batches, vector_capability, nb::arg("max_retries") = max_retries);
+        nb::object written =
+            self.attr("_process_batches")(batches, vector_capability, nb::arg("max_retries") = max_retries);
         log_args(log, "info", "Finished indexing data for file_id '%s'", file_id);
         return write_result(true, nb::str(""), written);
     } catch (nb::python_error &e) {
@@ -255,7 +263,8 @@ nb::dict index_chunks(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         nb::object chunks = stamped_chunks(self, elements, o.em_invoker_kwargs, nb::handle());
         nb::object batches = self.attr("_split_into_batches")(chunks, batch_size);
         log_args(logger(self), "info", "Split data into %d batches.", nb::int_(length(batches)));
-        nb::object written = self.attr("_process_batches")(batches, vector_capability, nb::arg("max_retries") = max_retries);
+        nb::object written =
+            self.attr("_process_batches")(batches, vector_capability, nb::arg("max_retries") = max_retries);
         log_args(logger(self), "info", "Finished indexing %d records", written);
         return write_result(true, nb::str(""), written);
     } catch (nb::python_error &e) {
@@ -288,7 +297,8 @@ bool is_not_found(const nb::python_error &e) {
 
 // Runs the delete; while records conflict it is repeated, and conflicts left
 // after the repeats make the delete fail (the records are still stored).
-nb::dict delete_records(nb::handle self, const CallOptions &o, nb::handle filters, nb::handle chunk_id, nb::handle file_id) {
+nb::dict delete_records(nb::handle self, const CallOptions &o, nb::handle filters, nb::handle chunk_id,
+                        nb::handle file_id) {
     nb::object vector_capability = resolve(self, o).attr("vector");
     nb::object log = logger(self);
     const bool one_chunk = chunk_id.is_valid();
@@ -321,8 +331,8 @@ nb::dict delete_records(nb::handle self, const CallOptions &o, nb::handle filter
         }
         std::string what = one_chunk ? cat("chunk '", plain_text(chunk_id), "' in file_id '", plain_text(file_id), "'")
                                      : cat("file_id '", plain_text(file_id), "'");
-        return status_failed(cat("Delete for ", what, " left ", plain_text(conflicts),
-                                 " record(s) in place after ", std::to_string(attempts),
+        return status_failed(cat("Delete for ", what, " left ", plain_text(conflicts), " record(s) in place after ",
+                                 std::to_string(attempts),
                                  " attempt(s): they changed while the delete ran (version conflicts)."));
     } catch (nb::python_error &e) {
         if (is_not_found(e)) {
@@ -386,7 +396,8 @@ nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
         nb::object n = self.attr("_write_chunks_with_retry")(group, vector_capability, max_retries,
                                                              str(cat("chunk '", plain_text(id), "'")));
         if (nb::cast<Py_ssize_t>(n) == 0)
-            raise(PyExc_ValueError, cat("The write payload for chunk '", plain_text(id), "' is empty, so nothing was indexed."));
+            raise(PyExc_ValueError,
+                  cat("The write payload for chunk '", plain_text(id), "' is empty, so nothing was indexed."));
         return chunk_result(true, nb::str(""), id);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
@@ -396,8 +407,8 @@ nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
 
 nb::object lookup(nb::handle self, nb::handle chunk_id, nb::handle file_id, const CallOptions &o) {
     return self.attr("get_chunk")(nb::arg("chunk_id") = chunk_id, nb::arg("file_id") = file_id,
-                                  nb::arg("em_invoker_kwargs") = o.em_invoker_kwargs, nb::arg("db_engine") = o.db_engine,
-                                  nb::arg("db_config") = o.db_config);
+                                  nb::arg("em_invoker_kwargs") = o.em_invoker_kwargs,
+                                  nb::arg("db_engine") = o.db_engine, nb::arg("db_config") = o.db_config);
 }
 
 nb::object get_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::kwargs kwargs) {
@@ -472,7 +483,8 @@ nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
         group.append(chunk);
         nb::object payload = self.attr("_build_write_payload")(group, vector_capability);
         if (length(payload) == 0)
-            raise(PyExc_ValueError, cat("The write payload for chunk '", plain_text(id), "' is empty, so nothing was indexed."));
+            raise(PyExc_ValueError,
+                  cat("The write payload for chunk '", plain_text(id), "' is empty, so nothing was indexed."));
         nb::dict delete_kwargs;
         delete_kwargs["filters"] = chunk_filter(chunk_id, file_id);
         run(vector_capability.attr("delete"), delete_kwargs);
@@ -576,14 +588,15 @@ void init(nb::module_ &m) {
 
     vt::ClassBuilder(m, "VectorDBIndexer")
         .base(m.attr("BaseIndexer"))
-        .doc("Embeds chunk text with the call's embedding model and indexes the chunks into the vector\n"
-             "capability of a Chroma, Elasticsearch or OpenSearch data store.\n\n"
-             "Every call names the embedding settings (`em_invoker_kwargs`: `model_id`, optional `credentials`\n"
-             "and `config`), the engine (`db_engine`) and the store settings (`db_config`); the batch writes\n"
-             "also read `batch_size` (default 100) and `max_retries` (default 3: at most that many attempts\n"
-             "per group, at least one). Data stores are built once per configuration and kept in a\n"
-             "least-recently-used cache of `cache_size` entries. Writes and deletes report failures in\n"
-             "their result; the two reads raise them.")
+        .doc(
+            "Embeds chunk text with the call's embedding model and indexes the chunks into the vector\n"
+            "capability of a Chroma, Elasticsearch or OpenSearch data store.\n\n"
+            "Every call names the embedding settings (`em_invoker_kwargs`: `model_id`, optional `credentials`\n"
+            "and `config`), the engine (`db_engine`) and the store settings (`db_config`); the batch writes\n"
+            "also read `batch_size` (default 100) and `max_retries` (default 3: at most that many attempts\n"
+            "per group, at least one). Data stores are built once per configuration and kept in a\n"
+            "least-recently-used cache of `cache_size` entries. Writes and deletes report failures in\n"
+            "their result; the two reads raise them.")
         .def("__init__", &init_indexer, arg("data_store_map").none() = nb::none(),
              arg("cache_size") = kDefaultCacheSize, arg("retryable_exceptions").none() = nb::none())
         .def("index_file_chunks", &index_file_chunks, arg("elements"), arg("file_id"), arg("kwargs"),

@@ -8,9 +8,8 @@
 // that row's texts become the column labels exactly as written (pandas would
 // rename repeated and blank labels), and the rows before it are dropped as
 // pandas drops them. A row shorter than the widest one is filled with "".
-#include <sys/stat.h>
-
 #include <string>
+#include <sys/stat.h>
 
 #include "core/function.hpp"
 #include "core/logging.hpp"
@@ -116,8 +115,7 @@ nb::list cell_rows(nb::handle frame) {
     return rows;
 }
 
-nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::handle header,
-                    nb::handle base) {
+nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::handle header, nb::handle base) {
     check_file_size(source);
     nb::object frame = this_module.attr("pd").attr("read_csv")(
         source, nb::arg("sep") = sep, nb::arg("encoding") = encoding, nb::arg("header") = nb::none(),
@@ -146,9 +144,10 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
         table_frame = constructor(rows);
     }
     const Py_ssize_t row_count = PyList_GET_SIZE(raw_table.ptr());
-    check_grid_size(static_cast<unsigned long long>(row_count),
-                    row_count ? static_cast<unsigned long long>(PyList_GET_SIZE(PyList_GET_ITEM(raw_table.ptr(), 0))) : 0ULL,
-                    cat("The delimited text file ", quoted(source)));
+    check_grid_size(
+        static_cast<unsigned long long>(row_count),
+        row_count ? static_cast<unsigned long long>(PyList_GET_SIZE(PyList_GET_ITEM(raw_table.ptr(), 0))) : 0ULL,
+        cat("The delimited text file ", quoted(source)));
     check_table_text(raw_table, cat("The delimited text file ", quoted(source)));
     nb::str text = table::frame_rows_to_markdown(table_frame, constructor, raw_table, has_header);
     nb::dict fields = model::base_metadata_fields(base);
@@ -170,7 +169,8 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
         return read_table(source, sep, encoding, header, base);
     } catch (nb::python_error &e) {
         if (e.matches(PyExc_Exception))
-            self.attr(names::logger).attr("error")(str(cat("Error loading delimited text file: ", plain_text(e.value()))));
+            self.attr(names::logger)
+                .attr("error")(str(cat("Error loading delimited text file: ", plain_text(e.value()))));
         throw;
     }
 }
@@ -212,7 +212,8 @@ void init(nb::module_ &m) {
                     nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self));
                 },
                 nb::sig("def __init__(self) -> None"), "Sets the logger, named after the concrete class.")
-            .method("load", with_file_extension_check(function(load_fn, nb::str(kModule), "PandasLoader.load"), m.attr("CSV_VARIANTS"), nb::str("Pandas Loader")))
+            .method("load", with_file_extension_check(function(load_fn, nb::str(kModule), "PandasLoader.load"),
+                                                      m.attr("CSV_VARIANTS"), nb::str("Pandas Loader")))
             .def("_detect_separator", &detect_separator,
                  nb::sig("def _detect_separator(self, source: str, encoding: str = 'utf-8') -> str"),
                  nb::arg("source").none(), nb::arg("encoding").none() = nb::str("utf-8"),

@@ -32,8 +32,8 @@ const ModuleHandle this_module{kModule};
 constexpr const char *kHyperlinkPattern = "<a\\s+[^>]*href=\"([^\"]*)\"[^>]*>([^<]*)</a>";
 
 namespace names {
-const Name text{"text"}, metadata{"metadata"}, body{"body"}, header{"header"}, footer{"footer"},
-    footnotes{"footnotes"}, endnotes{"endnotes"}, images{"images"}, media{"media"}, media_id{"media_id"},
+const Name text{"text"}, metadata{"metadata"}, body{"body"}, header{"header"}, footer{"footer"}, footnotes{"footnotes"},
+    endnotes{"endnotes"}, images{"images"}, media{"media"}, media_id{"media_id"},
     duplicate_merged_cells{"duplicate_merged_cells"};
 }  // namespace names
 
@@ -100,7 +100,8 @@ nb::list extract_text_elements(nb::handle, nb::handle section, nb::handle styled
         // runs short gives no style name rather than an index error.
         nb::object style = k < styled_count ? style_name_of(styled[k], text) : nb::object(nb::none());
         ++k;
-        out.append(model::make_element(text.attr("rstrip")(), kind, metadata_with(element_metadata, "style_name", style)));
+        out.append(
+            model::make_element(text.attr("rstrip")(), kind, metadata_with(element_metadata, "style_name", style)));
     }
     return out;
 }
@@ -150,8 +151,8 @@ nb::object process_and_embed_media_references(nb::handle, nb::handle elements, n
         nb::object dump = media_class(nb::arg("media_type") = image_type, nb::arg("media_content") = content,
                                       nb::arg("media_content_type") = base64_type)
                               .attr("model_dump")();
-        entries.push_back({cat("----media/", to_utf8(name), "----"), dump,
-                           cat("[", to_utf8(subscript(dump, names::media_id)), "]")});
+        entries.push_back(
+            {cat("----media/", to_utf8(name), "----"), dump, cat("[", to_utf8(subscript(dump, names::media_id)), "]")});
     }
     constexpr std::string_view kPrefix = "----media/";
     nb::list out;
@@ -219,7 +220,8 @@ std::vector<std::string> notes_of(nb::handle nested) {
 }
 
 void replace_all(std::string &text, const std::string &from, const std::string &to) {
-    for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) text.replace(pos, from.size(), to);
+    for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+        text.replace(pos, from.size(), to);
 }
 
 nb::object append_endnote_footnote_information(nb::handle, nb::handle elements, nb::handle doc) {
@@ -311,7 +313,9 @@ void init(nb::module_ &m) {
             .attr("_HYPERLINK_PATTERN", re::compile_python(kHyperlinkPattern))
             .def(
                 "__init__",
-                [](nb::handle self, nb::handle duplicate) { nb::setattr(self, names::duplicate_merged_cells, duplicate); },
+                [](nb::handle self, nb::handle duplicate) {
+                    nb::setattr(self, names::duplicate_merged_cells, duplicate);
+                },
                 nb::sig("def __init__(self, duplicate_merged_cells: bool = True) -> None"),
                 nb::arg("duplicate_merged_cells").none() = true,
                 "Whether docx2python repeats a merged cell's content in every position it covers.")
@@ -325,15 +329,17 @@ void init(nb::module_ &m) {
             .def("_extract_text_elements", &extract_text_elements,
                  nb::sig("def _extract_text_elements(self, section: list[typing.Any], section_with_paragraph_styles: "
                          "list[typing.Any], element_metadata: ElementMetadata) -> list[Element]"),
-                 nb::arg("section").none(), nb::arg("section_with_paragraph_styles").none(), nb::arg("element_metadata").none(),
+                 nb::arg("section").none(), nb::arg("section_with_paragraph_styles").none(),
+                 nb::arg("element_metadata").none(),
                  "One text element per paragraph of a text section, with its style name.")
             .def("_convert_hyperlink_to_markdown", &convert_hyperlink_to_markdown, nb::sig(sig_elements),
                  nb::arg("elements").none(), "Rewrites HTML anchors in the element texts as Markdown links, in place.")
-            .def("_add_header_footer_info", &add_header_footer_info,
-                 nb::sig("def _add_header_footer_info(self, elements: list[Element], element_metadata: ElementMetadata, "
-                         "doc: typing.Any) -> list[Element]"),
-                 nb::arg("elements").none(), nb::arg("element_metadata").none(), nb::arg("doc").none(),
-                 "The header elements, the given elements, then the footer elements.")
+            .def(
+                "_add_header_footer_info", &add_header_footer_info,
+                nb::sig("def _add_header_footer_info(self, elements: list[Element], element_metadata: ElementMetadata, "
+                        "doc: typing.Any) -> list[Element]"),
+                nb::arg("elements").none(), nb::arg("element_metadata").none(), nb::arg("doc").none(),
+                "The header elements, the given elements, then the footer elements.")
             .def("_process_and_embed_media_references", &process_and_embed_media_references,
                  nb::sig("def _process_and_embed_media_references(self, elements: list[Element], doc: typing.Any, "
                          "base_element_metadata: ElementMetadata) -> list[Element]"),
@@ -342,7 +348,8 @@ void init(nb::module_ &m) {
             .def("_append_endnote_footnote_information", &append_endnote_footnote_information,
                  nb::sig("def _append_endnote_footnote_information(self, elements: list[Element], doc: typing.Any) "
                          "-> list[Element]"),
-                 nb::arg("elements").none(), nb::arg("doc").none(), "Note placeholders take their note's text, in place.")
+                 nb::arg("elements").none(), nb::arg("doc").none(),
+                 "Note placeholders take their note's text, in place.")
             .build();
     for (const Step *s : {&extract_table_element_step, &extract_text_elements_step, &convert_hyperlink_step,
                           &add_header_footer_step, &embed_media_step, &append_notes_step})

@@ -11,7 +11,8 @@ void init(nb::module_ &m) {
                       {"vorn_tavrine.loader.docx.python_docx_table_loader", {"PythonDOCXTableLoader"}}});
     // Exported in this order, whatever the import order.
     nb::list exports;
-    for (const char *name : {"PythonDOCXLoader", "PythonDOCXTableLoader", "DOCX2PythonLoader"}) exports.append(nb::str(name));
+    for (const char *name : {"PythonDOCXLoader", "PythonDOCXTableLoader", "DOCX2PythonLoader"})
+        exports.append(nb::str(name));
     m.attr("__all__") = exports;
 }
 

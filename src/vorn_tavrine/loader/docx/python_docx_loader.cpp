@@ -45,8 +45,9 @@ nb::object extract_text_element(nb::handle, nb::handle element, nb::handle eleme
         nb::object style_label = attr_if_present(style, "name");
         if (style_label.is_valid()) style_name = style_label;
     }
-    nb::object kind = structure.is_none() || !truthy(structure) ? nb::object(nb::str(model::structure::UNCATEGORIZED_TEXT))
-                                                                : nb::borrow(structure);
+    nb::object kind = structure.is_none() || !truthy(structure)
+                          ? nb::object(nb::str(model::structure::UNCATEGORIZED_TEXT))
+                          : nb::borrow(structure);
     return model::make_element(stripped, kind, metadata_with(element_metadata, "style_name", style_name));
 }
 

@@ -7,8 +7,8 @@ namespace {
 
 void init(nb::module_ &m) {
     init_package(m, "Loader errors.",
-                     {{"vorn_tavrine.loader.exception.unsupported_file_extension_error", {"UnsupportedFileExtensionError"}},
-                      {"vorn_tavrine.loader.exception.video_conversion_error", {"VideoConversionError"}}});
+                 {{"vorn_tavrine.loader.exception.unsupported_file_extension_error", {"UnsupportedFileExtensionError"}},
+                  {"vorn_tavrine.loader.exception.video_conversion_error", {"VideoConversionError"}}});
 }
 
 }  // namespace

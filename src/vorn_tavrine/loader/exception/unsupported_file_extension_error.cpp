@@ -24,8 +24,8 @@ void init(nb::module_ &m) {
         .def(
             "__init__",
             [](nb::handle self, nb::handle ext, nb::handle loader_name) {
-                nb::str message = vt::str(vt::cat("File extension ", vt::quoted(ext), " is not supported for ",
-                                                  vt::quoted(loader_name)));
+                nb::str message = vt::str(
+                    vt::cat("File extension ", vt::quoted(ext), " is not supported for ", vt::quoted(loader_name)));
                 nb::setattr(self, "message", message);
                 nb::handle(PyExc_Exception).attr("__init__")(self, message);
             },

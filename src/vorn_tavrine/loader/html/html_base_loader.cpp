@@ -2,10 +2,9 @@
 // source (a downloaded-HTML file, another file holding HTML, or the HTML
 // text itself) into the page's HTML, URL and metadata, rejects what is not
 // HTML and hands the page to the concrete loader's page-loading operation.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string>
+#include <sys/stat.h>
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -115,8 +114,9 @@ void init(nb::module_ &m) {
 
     vt::ClassBuilder(m, "HTMLBaseLoader")
         .base(base)
-        .doc("The load operation of the HTML loaders: resolves a downloaded-HTML file, an HTML file or HTML text "
-             "into the page and hands it to the page-loading operation given at construction.")
+        .doc(
+            "The load operation of the HTML loaders: resolves a downloaded-HTML file, an HTML file or HTML text "
+            "into the page and hands it to the page-loading operation given at construction.")
         .attr("URL_INDEX", nb::int_(0))
         .attr("CONTENT_INDEX", nb::int_(1))
         .def(

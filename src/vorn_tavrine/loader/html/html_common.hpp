@@ -1,10 +1,10 @@
 // Helpers shared by the HTML loading code: the HTML load error, error texts,
 // printing a line the way `print` does, and deep copies of metadata values.
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <string>
 #include <string_view>
+
+#include <nanobind/nanobind.h>
 
 #include "core/py.hpp"
 #include "core/record.hpp"

@@ -5,7 +5,8 @@
 namespace {
 
 void init(nb::module_ &m) {
-    vt::init_package(m, "HTML loaders: HTMLBaseLoader (the shared load), HTMLFlatLoader (flat elements) and "
+    vt::init_package(m,
+                     "HTML loaders: HTMLBaseLoader (the shared load), HTMLFlatLoader (flat elements) and "
                      "HTMLNestedLoader (a nested tag tree).",
                      {{"vorn_tavrine.loader.html.flat", {"HTMLFlatLoader"}},
                       {"vorn_tavrine.loader.html.html_base_loader", {"HTMLBaseLoader"}},

@@ -337,7 +337,8 @@ nb::list merge(nb::handle loaded_elements, nb::handle existing_loaded_elements, 
         nb::object element = nb::steal(PySequence_GetItem(loaded_elements.ptr(), static_cast<Py_ssize_t>(i)));
         if (!element) throw nb::python_error();
         nb::list dups = elements_at(existing, duplicates[i]);
-        nb::object merged = combiner.is_valid() ? combiner(element, dups) : merge_element_with_duplicates(element, dups);
+        nb::object merged =
+            combiner.is_valid() ? combiner(element, dups) : merge_element_with_duplicates(element, dups);
         if (PySequence_SetItem(loaded_elements.ptr(), static_cast<Py_ssize_t>(i), merged.ptr()) < 0)
             throw nb::python_error();
     }
@@ -477,10 +478,11 @@ void init(nb::module_ &m) {
     m.attr("UNCATEGORIZED_TEXT") = vt::model::structure::UNCATEGORIZED_TEXT;
     m.attr("COORDINATES_LENGTH") = COORDINATES_LENGTH;
 
-    m.def("bbox_to_coordinates", [](nb::handle bbox) { return bbox_to_coordinates(bbox); }, 
-          nb::sig("def bbox_to_coordinates(bbox: collections.abc.Sequence[float]) -> list[int]"), nb::arg("bbox").none(),
-          "Converts a box (x0, y0, x1, y1) into coordinates [left, right, bottom, top] of rounded integers\n"
-          "(halves to even).");
+    m.def(
+        "bbox_to_coordinates", [](nb::handle bbox) { return bbox_to_coordinates(bbox); },
+        nb::sig("def bbox_to_coordinates(bbox: collections.abc.Sequence[float]) -> list[int]"), nb::arg("bbox").none(),
+        "Converts a box (x0, y0, x1, y1) into coordinates [left, right, bottom, top] of rounded integers\n"
+        "(halves to even).");
     m.def(
         "merge_loaded_elements_by_coordinates",
         [](nb::handle loaded_elements, nb::handle existing_loaded_elements, nb::kwargs kwargs) {
@@ -511,12 +513,13 @@ void init(nb::module_ &m) {
         nb::sig("def _get_elements_inside_loaded_elements(loaded_elements: list[Element], "
                 "existing_loaded_elements: list[Element], is_object_inside_box_threshold: float) -> "
                 "list[list[Element]]"),
-        nb::arg("loaded_elements").none(), nb::arg("existing_loaded_elements").none(), nb::arg("is_object_inside_box_threshold").none(),
+        nb::arg("loaded_elements").none(), nb::arg("existing_loaded_elements").none(),
+        nb::arg("is_object_inside_box_threshold").none(),
         "The existing elements inside each new element's box, one list per new element, in order.");
     m.def(
         "_grouped_elements_by_page",
         [](nb::handle elements) {
-                    nb::dict groups;
+            nb::dict groups;
             for (nb::handle e : elements) {
                 nb::object page = vt::record::get_or(e.attr(names::metadata), names::page_number, nb::none());
                 PyObject *group = PyDict_GetItemWithError(groups.ptr(), page.ptr());

@@ -2,9 +2,9 @@
 // layout numbers, box containment and the merge of a later loader's elements
 // into those loaded before them, by page and position.
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <array>
+
+#include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 

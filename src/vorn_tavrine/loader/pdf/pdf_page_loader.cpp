@@ -74,8 +74,7 @@ class PageNumbers {
 // gives its text and media to the page element; one without a page number, or
 // with a number that no page element has, stays where it stands and gives
 // nothing; one of another page ends the current page's run.
-nb::list combine_page_and_component_elements(nb::handle self, nb::handle page_elements,
-                                             nb::handle component_elements) {
+nb::list combine_page_and_component_elements(nb::handle self, nb::handle page_elements, nb::handle component_elements) {
     std::vector<nb::object> pages, page_numbers;
     for (nb::handle p : page_elements) {
         pages.push_back(nb::borrow(p));
@@ -174,26 +173,30 @@ void init(nb::module_ &m) {
 
     vt::ClassBuilder(m, "PDFPageLoader")
         .base(m.attr("BaseLoader"))
-        .doc("Loads one page element per PDF page, holding the rendered page; after other PDF loaders it also\n"
-             "gathers the texts and media of each page's elements into its page element. It belongs last in a\n"
-             "PDF loader chain.")
-        .def("__init__", [](nb::handle self, nb::handle dpi) { nb::setattr(self, "dpi", dpi); },
-             nb::sig("def __init__(self, dpi: int = 150) -> None"), nb::arg("dpi").none() = 150,
-             "Stores `dpi`, the resolution of the page renderings in dots per inch.")
+        .doc(
+            "Loads one page element per PDF page, holding the rendered page; after other PDF loaders it also\n"
+            "gathers the texts and media of each page's elements into its page element. It belongs last in a\n"
+            "PDF loader chain.")
+        .def(
+            "__init__", [](nb::handle self, nb::handle dpi) { nb::setattr(self, "dpi", dpi); },
+            nb::sig("def __init__(self, dpi: int = 150) -> None"), nb::arg("dpi").none() = 150,
+            "Stores `dpi`, the resolution of the page renderings in dots per inch.")
         .method("load", guarded)
-        .def("_combine_page_and_component_elements",
-             [](nb::handle self, nb::handle page_elements, nb::handle component_elements) {
-                 return combine_page_and_component_elements(self, page_elements, component_elements);
-             },
-             nb::sig("def _combine_page_and_component_elements(self, page_elements: list[Element], "
-                     "component_elements: list[Element]) -> list[Element]"),
-             nb::arg("page_elements").none(), nb::arg("component_elements").none(),
-             "New page elements that gather the texts and media of the components on their page.")
-        .def("_deduplicate_media", [](nb::handle, nb::handle media_list) { return deduplicate_media(media_list); },
-             nb::sig("def _deduplicate_media(self, media_list: list[dict[str, typing.Any]]) -> "
-                     "list[dict[str, typing.Any]]"),
-             nb::arg("media_list").none(),
-             "The first record of every media id and every record without an id, in order.")
+        .def(
+            "_combine_page_and_component_elements",
+            [](nb::handle self, nb::handle page_elements, nb::handle component_elements) {
+                return combine_page_and_component_elements(self, page_elements, component_elements);
+            },
+            nb::sig("def _combine_page_and_component_elements(self, page_elements: list[Element], "
+                    "component_elements: list[Element]) -> list[Element]"),
+            nb::arg("page_elements").none(), nb::arg("component_elements").none(),
+            "New page elements that gather the texts and media of the components on their page.")
+        .def(
+            "_deduplicate_media", [](nb::handle, nb::handle media_list) { return deduplicate_media(media_list); },
+            nb::sig("def _deduplicate_media(self, media_list: list[dict[str, typing.Any]]) -> "
+                    "list[dict[str, typing.Any]]"),
+            nb::arg("media_list").none(),
+            "The first record of every media id and every record without an id, in order.")
         .build();
 }
 

@@ -3,10 +3,10 @@
 // embedded image, and a whole-page image for a page that yields neither.
 #include "vorn_tavrine/loader/pdf/pymupdf_loader.hpp"
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <utility>
-#include <cmath>
-#include <array>
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -33,7 +33,8 @@ bool is_space_at(nb::handle text, bool last) {
 
 // The style key of a span: (rounded size, font name, colour text).
 nb::tuple font_style(nb::handle span) {
-    return nb::make_tuple(round_half_even(subscript(span, keys::size)), subscript(span, keys::font), color_text(subscript(span, keys::color)));
+    return nb::make_tuple(round_half_even(subscript(span, keys::size)), subscript(span, keys::font),
+                          color_text(subscript(span, keys::color)));
 }
 
 nb::object update_font_size_frequency(nb::handle font_style_frequency, nb::handle span) {
@@ -55,8 +56,8 @@ nb::object update_font_size_frequency(nb::handle font_style_frequency, nb::handl
 // The text of a block: lines joined by one space unless the join already has
 // white space on either side; spans of a line joined with nothing between.
 nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::handle page_idx,
-                               nb::handle element_metadata, nb::handle page_layout_width,
-                               nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
+                               nb::handle element_metadata, nb::handle page_layout_width, nb::handle page_layout_height,
+                               nb::handle links, nb::kwargs kwargs) {
     nb::handle m = this_module.get();
     const bool hyperlink_as_markdown = option_flag(kwargs, "hyperlink_as_markdown", true);
     nb::object find_related_link = m.attr("find_related_link");
@@ -95,9 +96,9 @@ nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::ha
     nb::object text = empty.attr("join")(pieces).attr("strip")();
     if (PyUnicode_GET_LENGTH(text.ptr()) == 0) return nb::make_tuple(nb::none(), links);
 
-    nb::object sorted_styles = builtin("sorted")(font_style_frequency,
-                                                 nb::arg("key").none() = font_style_frequency.attr("__getitem__"),
-                                                 nb::arg("reverse").none() = true);
+    nb::object sorted_styles =
+        builtin("sorted")(font_style_frequency, nb::arg("key").none() = font_style_frequency.attr("__getitem__"),
+                          nb::arg("reverse").none() = true);
     nb::object dominant = sorted_styles[0];
     nb::dict fields = model::base_metadata_fields(element_metadata);
     fields["font_size"] = dominant[0];
@@ -204,10 +205,10 @@ void to_shown_space(nb::handle page, nb::handle blocks) {
             double v[6];
             for (Py_ssize_t i = 0; i < 6; ++i) v[i] = as_double(item(t, i));
             // The placement followed by the page's rotation.
-            replace_key(block, "transform",
-                        nb::make_tuple(v[0] * m.a + v[1] * m.c, v[0] * m.b + v[1] * m.d, v[2] * m.a + v[3] * m.c,
-                                       v[2] * m.b + v[3] * m.d, v[4] * m.a + v[5] * m.c + m.e,
-                                       v[4] * m.b + v[5] * m.d + m.f));
+            replace_key(
+                block, "transform",
+                nb::make_tuple(v[0] * m.a + v[1] * m.c, v[0] * m.b + v[1] * m.d, v[2] * m.a + v[3] * m.c,
+                               v[2] * m.b + v[3] * m.d, v[4] * m.a + v[5] * m.c + m.e, v[4] * m.b + v[5] * m.d + m.f));
         }
         if (!has_key(block, "lines")) continue;
         for (nb::handle line : block["lines"]) {
@@ -331,8 +332,7 @@ nb::object markdown_link(nb::handle text, nb::handle uri) {
 
 void remove_link(nb::handle links, nb::handle link) { links.attr("remove")(link); }
 
-nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kwargs kwargs,
-                        const Step &page_step) {
+nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kwargs kwargs, const Step &page_step) {
     nb::object base_metadata =
         m.attr("create_base_element_metadata")(loader::metadata_source(source, kwargs), model::source_type::PDF);
     nb::list result;
@@ -354,13 +354,12 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
         const bool fallback_to_image = truthy(self.attr("fallback_to_image"));
         nb::object index = nb::int_(0);
         for (nb::handle page : document) {
-            nb::object elements =
-                call(extract_page, nb::make_tuple(page, index, base_metadata), kwargs);
+            nb::object elements = call(extract_page, nb::make_tuple(page, index, base_metadata), kwargs);
             if (!truthy(elements) && fallback_to_image) {
                 nb::object image = m.attr("convert_page_to_image_base64")(page, page_dpi);
                 nb::list fallback;
-                fallback.append(m.attr("create_page_element")(image, add_one(index), page, base_metadata,
-                                                              model::structure::IMAGE));
+                fallback.append(
+                    m.attr("create_page_element")(image, add_one(index), page, base_metadata, model::structure::IMAGE));
                 elements = fallback;
             }
             if (!sort_elements.is_none()) elements = sort_elements(elements);
@@ -373,8 +372,8 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
     return model::to_list_dict(result);
 }
 
-ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, const char *class_name, const char *doc, const char *loader_name,
-                                  const Step &page_step) {
+ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, const char *class_name, const char *doc,
+                                  const char *loader_name, const Step &page_step) {
     bind_loader_names(m);
     m.attr("IMAGE") = model::structure::IMAGE;
     m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
@@ -425,45 +424,53 @@ using namespace vt::loader::pdf;
 const vt::Step extract_elements_from_page{"_extract_elements_from_page"};
 
 void init(nb::module_ &m) {
-    nb::object cls = pymupdf_loader_class(
-        m, this_module, "PyMuPDFLoader",
-        "Loads a PDF file with PyMuPDF: one element per text block with its dominant font style and links,\n"
-        "one element per embedded image, and an image of the whole page for a page that yields neither.",
-        "PyMuPDF Loader", extract_elements_from_page)
-        .def("_update_font_size_frequency",
-             [](nb::handle, nb::handle font_style_frequency, nb::handle span) {
-                 return update_font_size_frequency(font_style_frequency, span);
-             },
-             nb::sig("def _update_font_size_frequency(self, font_style_frequency: dict[tuple[int, str, str], int], "
-                     "span: dict[str, typing.Any]) -> dict[tuple[int, str, str], int]"),
-             nb::arg("font_style_frequency").none(), nb::arg("span").none(),
-             "Adds the span's character count to its (size, font, colour) style; returns the same mapping.")
-        .def("_extract_text_element",
-             [](nb::handle self, nb::handle text_instance, nb::handle page_idx, nb::handle element_metadata,
-                nb::handle page_layout_width, nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
-                 return extract_text_element(self, text_instance, page_idx, element_metadata, page_layout_width,
-                                             page_layout_height, links, kwargs);
-             },
-             nb::sig("def _extract_text_element(self, text_instance: dict[str, typing.Any], page_idx: int, "
-                     "element_metadata: vorn_tavrine.model.element_metadata.ElementMetadata, page_layout_width: int, page_layout_height: int, "
-                     "links: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
-                     "tuple[Element | None, list[dict[str, typing.Any]]]"),
-             nb::arg("text_instance").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(),
-             nb::arg("page_layout_width").none(), nb::arg("page_layout_height").none(), nb::arg("links").none(), nb::arg("kwargs"),
-             "The element of one text block (None when its text is empty) and the page's links less those\n"
-             "its spans used (the same list). Reads the `hyperlink_as_markdown` option (default True).")
-        .def("_extract_elements_from_page",
-             [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
-                nb::kwargs kwargs) {
-                 return extract_page_blocks(self, this_module.get(), page, page_idx, element_metadata, kwargs,
-                                            "_extract_text_element", false);
-             },
-             nb::sig("def _extract_elements_from_page(self, page: pymupdf.Page, page_idx: int, "
-                     "element_metadata: vorn_tavrine.model.element_metadata.ElementMetadata, **kwargs: typing.Any) -> list[Element]"),
-             nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("kwargs"),
-             "The elements of one page (`page_idx` counts from 0), block by block, unsorted; the options go on\n"
-             "to `_extract_text_element`.")
-        .build();
+    nb::object cls =
+        pymupdf_loader_class(
+            m, this_module, "PyMuPDFLoader",
+            "Loads a PDF file with PyMuPDF: one element per text block with its dominant font style and links,\n"
+            "one element per embedded image, and an image of the whole page for a page that yields neither.",
+            "PyMuPDF Loader", extract_elements_from_page)
+            .def(
+                "_update_font_size_frequency",
+                [](nb::handle, nb::handle font_style_frequency, nb::handle span) {
+                    return update_font_size_frequency(font_style_frequency, span);
+                },
+                nb::sig("def _update_font_size_frequency(self, font_style_frequency: dict[tuple[int, str, str], int], "
+                        "span: dict[str, typing.Any]) -> dict[tuple[int, str, str], int]"),
+                nb::arg("font_style_frequency").none(), nb::arg("span").none(),
+                "Adds the span's character count to its (size, font, colour) style; returns the same mapping.")
+            .def(
+                "_extract_text_element",
+                [](nb::handle self, nb::handle text_instance, nb::handle page_idx, nb::handle element_metadata,
+                   nb::handle page_layout_width, nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
+                    return extract_text_element(self, text_instance, page_idx, element_metadata, page_layout_width,
+                                                page_layout_height, links, kwargs);
+                },
+                nb::sig("def _extract_text_element(self, text_instance: dict[str, typing.Any], page_idx: int, "
+                        "element_metadata: vorn_tavrine.model.element_metadata.ElementMetadata, page_layout_width: "
+                        "int, page_layout_height: int, "
+                        "links: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                        "tuple[Element | None, list[dict[str, typing.Any]]]"),
+                nb::arg("text_instance").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(),
+                nb::arg("page_layout_width").none(), nb::arg("page_layout_height").none(), nb::arg("links").none(),
+                nb::arg("kwargs"),
+                "The element of one text block (None when its text is empty) and the page's links less those\n"
+                "its spans used (the same list). Reads the `hyperlink_as_markdown` option (default True).")
+            .def(
+                "_extract_elements_from_page",
+                [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
+                   nb::kwargs kwargs) {
+                    return extract_page_blocks(self, this_module.get(), page, page_idx, element_metadata, kwargs,
+                                               "_extract_text_element", false);
+                },
+                nb::sig("def _extract_elements_from_page(self, page: pymupdf.Page, page_idx: int, "
+                        "element_metadata: vorn_tavrine.model.element_metadata.ElementMetadata, **kwargs: typing.Any) "
+                        "-> list[Element]"),
+                nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(),
+                nb::arg("kwargs"),
+                "The elements of one page (`page_idx` counts from 0), block by block, unsorted; the options go on\n"
+                "to `_extract_text_element`.")
+            .build();
     extract_elements_from_page.remember(cls);
 }
 

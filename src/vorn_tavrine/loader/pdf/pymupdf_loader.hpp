@@ -23,8 +23,8 @@ nb::list load_pdf_pages(nb::handle self, nb::handle module, nb::handle source, n
 // and a `load` (checked for the PDF extension, named `loader_name` in its
 // errors) that walks the pages with `self.<page_step>`. The caller adds
 // its own methods and builds the class. `handle` is the module's own handle.
-ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, const char *class_name, const char *doc, const char *loader_name,
-                                  const Step &page_step);
+ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, const char *class_name, const char *doc,
+                                  const char *loader_name, const Step &page_step);
 
 // The elements of one page, block by block: a text block through
 // `self.<text_method>(block, page_idx, element_metadata, width, height, links,

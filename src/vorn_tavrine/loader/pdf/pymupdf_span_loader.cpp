@@ -17,9 +17,9 @@ constexpr const char *kModule = "vorn_tavrine.loader.pdf.pymupdf_span_loader";
 
 const ModuleHandle this_module{kModule};
 
-nb::tuple extract_text_elements_per_span(nb::handle text_instance, nb::handle page_number,
-                                         nb::handle element_metadata, nb::handle page_layout_width,
-                                         nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
+nb::tuple extract_text_elements_per_span(nb::handle text_instance, nb::handle page_number, nb::handle element_metadata,
+                                         nb::handle page_layout_width, nb::handle page_layout_height, nb::handle links,
+                                         nb::kwargs kwargs) {
     nb::handle m = this_module.get();
     const bool hyperlink_as_markdown = option_flag(kwargs, "hyperlink_as_markdown", true);
     nb::object find_related_link = m.attr("find_related_link");
@@ -67,37 +67,45 @@ using namespace vt::loader::pdf;
 const vt::Step extract_elememts_from_page{"_extract_elememts_from_page"};
 
 void init(nb::module_ &m) {
-    nb::object cls = pymupdf_loader_class(
-        m, this_module, "PyMuPDFSpanLoader",
-        "Loads a PDF file with PyMuPDF: one element per text span with its own font, size, colour and box,\n"
-        "one element per embedded image, and an image of the whole page for a page that yields neither.",
-        "PyMuPDF Span Loader", extract_elememts_from_page)
-        .def("_extract_elememts_from_page",
-             [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
-                nb::kwargs kwargs) {
-                 return extract_page_blocks(self, this_module.get(), page, page_idx, element_metadata, kwargs,
-                                            "_extract_text_elements_per_span", true);
-             },
-             nb::sig("def _extract_elememts_from_page(self, page: pymupdf.Page, page_idx: int, "
-                     "element_metadata: vorn_tavrine.model.element_metadata.ElementMetadata, **kwargs: typing.Any) -> list[Element]"),
-             nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("kwargs"),
-             "The elements of one page (`page_idx` counts from 0), span by span; the options go on to\n"
-             "`_extract_text_elements_per_span`.")
-        .def("_extract_text_elements_per_span",
-             [](nb::handle, nb::handle text_instance, nb::handle page_number, nb::handle element_metadata,
-                nb::handle page_layout_width, nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
-                 return extract_text_elements_per_span(text_instance, page_number, element_metadata,
-                                                       page_layout_width, page_layout_height, links, kwargs);
-             },
-             nb::arg("text_instance").none(), nb::arg("page_number").none(), nb::arg("element_metadata").none(),
-             nb::sig("def _extract_text_elements_per_span(self, text_instance: dict[str, typing.Any], page_number: int, "
-                     "element_metadata: vorn_tavrine.model.element_metadata.ElementMetadata, page_layout_width: int, page_layout_height: int, "
-                     "links: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
-                     "tuple[list[Element], list[dict[str, typing.Any]]]"),
-             nb::arg("page_layout_width").none(), nb::arg("page_layout_height").none(), nb::arg("links").none(), nb::arg("kwargs"),
-             "One element per span of a text block and the page's links still unattached; `page_number`\n"
-             "receives the 0-based page index. Reads the `hyperlink_as_markdown` option (default True).")
-        .build();
+    nb::object cls =
+        pymupdf_loader_class(
+            m, this_module, "PyMuPDFSpanLoader",
+            "Loads a PDF file with PyMuPDF: one element per text span with its own font, size, colour and box,\n"
+            "one element per embedded image, and an image of the whole page for a page that yields neither.",
+            "PyMuPDF Span Loader", extract_elememts_from_page)
+            .def(
+                "_extract_elememts_from_page",
+                [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
+                   nb::kwargs kwargs) {
+                    return extract_page_blocks(self, this_module.get(), page, page_idx, element_metadata, kwargs,
+                                               "_extract_text_elements_per_span", true);
+                },
+                nb::sig("def _extract_elememts_from_page(self, page: pymupdf.Page, page_idx: int, "
+                        "element_metadata: vorn_tavrine.model.element_metadata.ElementMetadata, **kwargs: typing.Any) "
+                        "-> list[Element]"),
+                nb::arg("page").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(),
+                nb::arg("kwargs"),
+                "The elements of one page (`page_idx` counts from 0), span by span; the options go on to\n"
+                "`_extract_text_elements_per_span`.")
+            .def(
+                "_extract_text_elements_per_span",
+                [](nb::handle, nb::handle text_instance, nb::handle page_number, nb::handle element_metadata,
+                   nb::handle page_layout_width, nb::handle page_layout_height, nb::handle links, nb::kwargs kwargs) {
+                    return extract_text_elements_per_span(text_instance, page_number, element_metadata,
+                                                          page_layout_width, page_layout_height, links, kwargs);
+                },
+                nb::arg("text_instance").none(), nb::arg("page_number").none(), nb::arg("element_metadata").none(),
+                nb::sig(
+                    "def _extract_text_elements_per_span(self, text_instance: dict[str, typing.Any], page_number: int, "
+                    "element_metadata: vorn_tavrine.model.element_metadata.ElementMetadata, page_layout_width: int, "
+                    "page_layout_height: int, "
+                    "links: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                    "tuple[list[Element], list[dict[str, typing.Any]]]"),
+                nb::arg("page_layout_width").none(), nb::arg("page_layout_height").none(), nb::arg("links").none(),
+                nb::arg("kwargs"),
+                "One element per span of a text block and the page's links still unattached; `page_number`\n"
+                "receives the 0-based page index. Reads the `hyperlink_as_markdown` option (default True).")
+            .build();
     extract_elememts_from_page.remember(cls);
 }
 

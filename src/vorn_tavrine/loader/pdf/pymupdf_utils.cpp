@@ -3,9 +3,9 @@
 // the page places it, and the page link that belongs to a piece of text.
 #include "vorn_tavrine/loader/pdf/pymupdf_utils.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <algorithm>
 #include <cstdio>
 
 #include "core/logging.hpp"
@@ -335,12 +335,13 @@ nb::object ImageRedraws::defer(nb::handle image_instance, nb::handle page_idx, n
     if (!pool_.is_valid()) {
         nb::object cpus = import("os").attr("cpu_count")();
         const long workers = std::max(1L, std::min(8L, cpus.is_none() ? 1L : nb::cast<long>(cpus)));
-        pool_ = import("concurrent.futures").attr("ThreadPoolExecutor")(
-            nb::arg("max_workers") = workers, nb::arg("thread_name_prefix") = "image-redraw");
+        pool_ = import("concurrent.futures")
+                    .attr("ThreadPoolExecutor")(nb::arg("max_workers") = workers,
+                                                nb::arg("thread_name_prefix") = "image-redraw");
     }
     nb::object future = pool_.attr("submit")(m.attr("fix_image_with_transform"), image, image_instance["transform"]);
-    nb::object element =
-        image_element(m, nb::str(""), image_instance, page_idx, element_metadata, page_layout_width, page_layout_height);
+    nb::object element = image_element(m, nb::str(""), image_instance, page_idx, element_metadata, page_layout_width,
+                                       page_layout_height);
     pending_.emplace_back(element, future);
     return element;
 }
@@ -421,15 +422,17 @@ void init(nb::module_ &m) {
     m.attr("Element") = element_module.attr("Element");
     m.attr("ElementMetadata") = element_module.attr("ElementMetadata");
     m.attr("IMAGE") = vt::model::structure::IMAGE;
-    m.attr("prepare_image_bytes_for_pil") = vt::import_attr("vorn_tavrine.utils.image_utils", "prepare_image_bytes_for_pil");
+    m.attr("prepare_image_bytes_for_pil") =
+        vt::import_attr("vorn_tavrine.utils.image_utils", "prepare_image_bytes_for_pil");
     m.attr("bbox_to_coordinates") = vt::import_attr("vorn_tavrine.loader.pdf.pdf_loader_utils", "bbox_to_coordinates");
 
-    m.def("fix_image_with_transform",
-          [](nb::handle image_bytes, nb::handle transform) { return fix_image_with_transform(image_bytes, transform); },
-          nb::sig("def fix_image_with_transform(image_bytes: bytes, transform: collections.abc.Sequence[float]) -> "
-                  "bytes"),
-          nb::arg("image_bytes").none(), nb::arg("transform").none(),
-          "Redraws an image the way its placement matrix (six numbers) shows it on the page; returns PNG bytes.");
+    m.def(
+        "fix_image_with_transform",
+        [](nb::handle image_bytes, nb::handle transform) { return fix_image_with_transform(image_bytes, transform); },
+        nb::sig("def fix_image_with_transform(image_bytes: bytes, transform: collections.abc.Sequence[float]) -> "
+                "bytes"),
+        nb::arg("image_bytes").none(), nb::arg("transform").none(),
+        "Redraws an image the way its placement matrix (six numbers) shows it on the page; returns PNG bytes.");
     m.def(
         "extract_image_element",
         [](nb::handle image_instance, nb::handle page_idx, nb::handle element_metadata, nb::handle page_layout_width,
@@ -437,23 +440,25 @@ void init(nb::module_ &m) {
             return extract_image_element(image_instance, page_idx, element_metadata, page_layout_width,
                                          page_layout_height);
         },
-        nb::arg("image_instance").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(), nb::arg("page_layout_width").none(),
-        nb::arg("page_layout_height").none(),
+        nb::arg("image_instance").none(), nb::arg("page_idx").none(), nb::arg("element_metadata").none(),
+        nb::arg("page_layout_width").none(), nb::arg("page_layout_height").none(),
         nb::sig("def extract_image_element(image_instance: dict[str, typing.Any], page_idx: int, "
                 "element_metadata: ElementMetadata, page_layout_width: int, page_layout_height: int) -> "
                 "Element | None"),
         "The image element of one image block of a page (`page_idx` counts from 0), or None for an empty\n"
         "image.");
-    m.def("find_related_link", [](nb::handle text_rect, nb::handle links) { return find_related_link(text_rect, links); },
-          nb::sig("def find_related_link(text_rect: collections.abc.Sequence[float], links: list[dict[str, typing.Any]]) "
-                  "-> dict[str, typing.Any] | None"),
-          nb::arg("text_rect").none(), nb::arg("links").none(),
-          "The first link whose area, less a tenth of its size on every side, meets the text rectangle\n"
-          "(x0, y0, x1, y1), or None.");
+    m.def(
+        "find_related_link", [](nb::handle text_rect, nb::handle links) { return find_related_link(text_rect, links); },
+        nb::sig("def find_related_link(text_rect: collections.abc.Sequence[float], links: list[dict[str, typing.Any]]) "
+                "-> dict[str, typing.Any] | None"),
+        nb::arg("text_rect").none(), nb::arg("links").none(),
+        "The first link whose area, less a tenth of its size on every side, meets the text rectangle\n"
+        "(x0, y0, x1, y1), or None.");
     m.def(
         "convert_page_to_image_base64",
         [](nb::handle page, nb::handle dpi) { return convert_page_to_image_base64(page, dpi); }, nb::arg("page").none(),
-        nb::arg("dpi").none() = 150, nb::sig("def convert_page_to_image_base64(page: pymupdf.Page, dpi: int = 150) -> str"),
+        nb::arg("dpi").none() = 150,
+        nb::sig("def convert_page_to_image_base64(page: pymupdf.Page, dpi: int = 150) -> str"),
         "Renders a page at `dpi` dots per inch as a PNG image, returned as base64 text.");
     m.def(
         "create_page_element",
@@ -461,8 +466,8 @@ void init(nb::module_ &m) {
            nb::handle structure) {
             return create_page_element(page_image_base64, page_number, page, base_element_metadata, structure);
         },
-        nb::arg("page_image_base64").none(), nb::arg("page_number").none(), nb::arg("page").none(), nb::arg("base_element_metadata").none(),
-        nb::arg("structure").none() = vt::model::structure::IMAGE,
+        nb::arg("page_image_base64").none(), nb::arg("page_number").none(), nb::arg("page").none(),
+        nb::arg("base_element_metadata").none(), nb::arg("structure").none() = vt::model::structure::IMAGE,
         nb::sig("def create_page_element(page_image_base64: str, page_number: int, page: pymupdf.Page, "
                 "base_element_metadata: ElementMetadata, structure: str = IMAGE) -> Element"),
         "An element of `structure` holding the image of a whole page, its metadata covering the page.");

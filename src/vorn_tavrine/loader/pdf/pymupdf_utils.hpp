@@ -1,10 +1,10 @@
 // What the PyMuPDF loaders share beyond the module's Python functions: the
 // page size in layout units and the start of an element's metadata.
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <utility>
 #include <vector>
+
+#include <nanobind/nanobind.h>
 
 #include "core/names.hpp"
 
@@ -77,8 +77,7 @@ void read_pdf(nb::handle module, nb::handle source, Read &&read) {
     } catch (...) {
         try {
             document.attr("close")();
-        } catch (nb::python_error &) {
-        }
+        } catch (nb::python_error &) {}
         throw;
     }
     document.attr("close")();
@@ -96,7 +95,8 @@ template <class Load>
 nb::object checked_load(nb::handle module, const char *loader_name, const char *doc, Load &&load) {
     return module.attr("validate_file_extension")("PDF", loader_name)(nb::cpp_function(
         std::forward<Load>(load), nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: typing.Any) -> "
+        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
+                "typing.Any) -> "
                 "list[dict[str, typing.Any]]"),
         nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"), doc));
 }

@@ -71,8 +71,8 @@ nb::list normalize_table(nb::handle self, nb::handle table) {
     const size_t rows = nb::len(table_rows);
     const size_t cols = nb::len(nb::object(table.attr("columns")));
     nb::object logger = self.attr("logger");
-    log::info(logger, cat("Normalizing table with ", std::to_string(rows), " rows and ", std::to_string(cols),
-                          " columns."));
+    log::info(logger,
+              cat("Normalizing table with ", std::to_string(rows), " rows and ", std::to_string(cols), " columns."));
     check_grid_size(rows, cols, "The table");
     nb::str empty("");
     std::vector<nb::object> grid(rows * cols, empty);
@@ -105,10 +105,10 @@ nb::list normalize_table(nb::handle self, nb::handle table) {
             long fit_height = std::min<long>(height, static_cast<long>(rows - r));
             long fit_width = std::min<long>(width, static_cast<long>(cols - c));
             if (fit_height < height || fit_width < width)
-                log::warning(logger, cat("Merged cell at row ", std::to_string(r), ", column ", std::to_string(c),
-                                         " spans ", plain_text(cell.attr("span_height")), " x ",
-                                         plain_text(cell.attr("span_width")),
-                                         " cells past the table's edge; the span is clamped to the table."));
+                log::warning(logger,
+                             cat("Merged cell at row ", std::to_string(r), ", column ", std::to_string(c), " spans ",
+                                 plain_text(cell.attr("span_height")), " x ", plain_text(cell.attr("span_width")),
+                                 " cells past the table's edge; the span is clamped to the table."));
             for (long i = 0; i < fit_height; ++i)
                 for (long j = 0; j < fit_width; ++j) grid[(r + i) * cols + c + j] = text;
         }
@@ -337,7 +337,8 @@ nb::list extract_image_element(nb::handle self, nb::handle image, nb::handle ima
         log::debug(self.attr("logger"), cat("Skipping picture shape: ", plain_text(e.value())));
         return out;
     }
-    nb::object content = import_attr("binascii", "b2a_base64")(blob, nb::arg("newline") = false).attr("decode")("ascii");
+    nb::object content =
+        import_attr("binascii", "b2a_base64")(blob, nb::arg("newline") = false).attr("decode")("ascii");
     nb::object media_type = module.attr("MediaType").attr("IMAGE");
     nb::object content_type = module.attr("MediaContentType").attr("BASE64");
     nb::object media = module.attr("Media")(nb::arg("media_type") = media_type, nb::arg("media_content") = content,
@@ -462,7 +463,6 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
     return model::to_list_dict(elements);
 }
 
-
 void init(nb::module_ &m) {
     nb::object base = base_loader_class();
     m.attr("BaseLoader") = base;
@@ -482,7 +482,8 @@ void init(nb::module_ &m) {
 
     nb::object load_fn = nb::cpp_function(
         &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
+        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
+                "typing.Any) -> list[dict[str, typing.Any]]"),
         nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
         "The element mappings of the PPTX file at `source`, slide by slide: text, table, chart and picture\n"
         "elements of every shape (group shapes walked in order); `loaded_elements` is not read.\n\n"
@@ -515,8 +516,8 @@ void init(nb::module_ &m) {
             [](nb::handle, nb::handle content, nb::handle link) {
                 return vt::str(vt::cat("[", vt::plain_text(content), "](", vt::plain_text(link), ")"));
             },
-            nb::sig("def _convert_hyperlink_to_markdown(self, content: str, link: str) -> str"),
-            nb::arg("content"), nb::arg("link"), "\"[content](link)\", nothing escaped.")
+            nb::sig("def _convert_hyperlink_to_markdown(self, content: str, link: str) -> str"), nb::arg("content"),
+            nb::arg("link"), "\"[content](link)\", nothing escaped.")
         .def("_extract_image_element", &extract_image_element,
              nb::sig("def _extract_image_element(self, image: pptx.shapes.picture.Picture, image_metadata: "
                      "ElementMetadata) -> list[Element]"),
@@ -534,9 +535,12 @@ void init(nb::module_ &m) {
              nb::arg("chart"), nb::arg("chart_metadata"), "The table element of a shape's chart.")
         .def_static(
             "_build_raw_chart_table",
-            [](nb::handle categories, nb::handle series_data) { return build_raw_chart_table(categories, series_data); },
-            nb::sig("def _build_raw_chart_table(categories: list[typing.Any], series_data: dict[str, list[typing.Any]]) "
-                    "-> list[list[str]]"),
+            [](nb::handle categories, nb::handle series_data) {
+                return build_raw_chart_table(categories, series_data);
+            },
+            nb::sig(
+                "def _build_raw_chart_table(categories: list[typing.Any], series_data: dict[str, list[typing.Any]]) "
+                "-> list[list[str]]"),
             nb::arg("categories"), nb::arg("series_data"), "The rows of a chart's table: categories by series.")
         .build();
 }

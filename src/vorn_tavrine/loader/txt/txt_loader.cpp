@@ -1,11 +1,10 @@
 // `TXTLoader`: one element per line of a UTF-8 text file, and the content
 // probe `is_text_file` that tells whether a file reads as UTF-8 text.
+#include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <string>
 
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -110,8 +109,11 @@ class ReadFile {
     }
 
     [[noreturn]] void refuse(mode_t kind) {
-        const char *what = S_ISFIFO(kind) ? "a FIFO" : S_ISCHR(kind) ? "a character device"
-                           : S_ISBLK(kind) ? "a block device" : S_ISSOCK(kind) ? "a socket" : "not a regular file";
+        const char *what = S_ISFIFO(kind)   ? "a FIFO"
+                           : S_ISCHR(kind)  ? "a character device"
+                           : S_ISBLK(kind)  ? "a block device"
+                           : S_ISSOCK(kind) ? "a socket"
+                                            : "not a regular file";
         raise(PyExc_OSError, cat("Not a regular file: ", quoted(source_), " is ", what, "."));
     }
 
@@ -223,8 +225,7 @@ nb::list split_lines(nb::handle text) {
 nb::str read_whole_text(nb::handle source) {
     ReadFile file(source);
     std::string bytes;
-    while (file.read(bytes, 1 << 16) > 0) {
-    }
+    while (file.read(bytes, 1 << 16) > 0) {}
     return nb::steal<nb::str>(decode_utf8(bytes, true).release());
 }
 
@@ -233,8 +234,8 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
         self.attr(names::logger).attr("error")(str(cat("File ", plain_text(source), " is not a text file.")));
         raise(PyExc_ValueError, "File is not a text file.");
     }
-    nb::object metadata = this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs),
-                                                                           model::source_type::TXT);
+    nb::object metadata =
+        this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::TXT);
     nb::list lines = split_lines(read_whole_text(source));
 
     // Every element of the load shares one metadata record; each mapping gets
@@ -246,7 +247,8 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
     for (Py_ssize_t i = 0; i < count; ++i) {
         nb::object element = nb::steal(PyDict_New());
         nb::object copy = nb::steal(PyDict_Copy(dumped.ptr()));
-        if (!element || !copy || PyDict_SetItem(element.ptr(), names::text.ptr(), PyList_GET_ITEM(lines.ptr(), i)) < 0 ||
+        if (!element || !copy ||
+            PyDict_SetItem(element.ptr(), names::text.ptr(), PyList_GET_ITEM(lines.ptr(), i)) < 0 ||
             PyDict_SetItem(element.ptr(), names::structure.ptr(), structure.ptr()) < 0 ||
             PyDict_SetItem(element.ptr(), names::metadata.ptr(), copy.ptr()) < 0)
             throw nb::python_error();
@@ -259,7 +261,8 @@ void init(nb::module_ &m) {
     nb::object base = base_loader_class();
     m.attr("BaseLoader") = base;
     m.attr("Element") = model::element_class();
-    m.attr("create_base_element_metadata") = import_attr("vorn_tavrine.loader.loader_utils", "create_base_element_metadata");
+    m.attr("create_base_element_metadata") =
+        import_attr("vorn_tavrine.loader.loader_utils", "create_base_element_metadata");
     m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
     m.attr("TXT") = model::source_type::TXT;
     log::bind_logger_manager(m);
@@ -268,10 +271,15 @@ void init(nb::module_ &m) {
         .base(base)
         .doc("Loads a UTF-8 text file into one element per line.")
         .attr("_TEXT_SAMPLE_SIZE", nb::int_(kTextSampleSize))
-        .def("__init__",
-             [](nb::handle self) { nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self)); },
-             nb::sig("def __init__(self) -> None"), "Creates the loader's logger.")
-        .def("load", &load, nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
+        .def(
+            "__init__",
+            [](nb::handle self) {
+                nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self));
+            },
+            nb::sig("def __init__(self) -> None"), "Creates the loader's logger.")
+        .def("load", &load,
+             nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
+                     "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
              nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
              "One element mapping per line of the UTF-8 text file at `source` (LF, CR LF and a lone CR end a\n"
              "line, which keeps a final \"\\n\"); `loaded_elements` is not read. A file that is not UTF-8 text is\n"

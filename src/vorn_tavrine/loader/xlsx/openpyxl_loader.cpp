@@ -36,8 +36,7 @@ const ModuleHandle this_module{kModule};
 
 // Interned attribute names read in the loops below.
 namespace names {
-const Name value{"value"}, coordinate{"coordinate"}, parent{"parent"}, page_number{"page_number"},
-    metadata{"metadata"};
+const Name value{"value"}, coordinate{"coordinate"}, parent{"parent"}, page_number{"page_number"}, metadata{"metadata"};
 }  // namespace names
 
 // The overridable steps: C++ runs their bodies directly only while
@@ -269,8 +268,8 @@ nb::object extract_table_element(nb::handle self, nb::handle sheet, nb::handle e
 }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
-    nb::object base = this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs),
-                                                                       model::source_type::XLSX);
+    nb::object base =
+        this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::XLSX);
     check_package(source, true);
     nb::object workbook = this_module.attr("load_workbook")(source, nb::arg("data_only") = true);
     nb::object chartsheet_type = this_module.attr("Chartsheet");
@@ -309,7 +308,8 @@ void init(nb::module_ &m) {
 
     nb::object load_fn = nb::cpp_function(
         &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
+        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
+                "typing.Any) -> list[dict[str, typing.Any]]"),
         nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
         "One table element mapping per worksheet of the XLSX workbook at `source`, in workbook order (chart\n"
         "sheets skipped with a warning); `loaded_elements` is not read.\n\n"

@@ -1,11 +1,11 @@
 // `DOCXParser`: structures of DOCX elements from their paragraph style names.
+#include <string_view>
+
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element.hpp"
-
-#include <string_view>
 
 namespace vt::parser::document {
 namespace {
@@ -53,8 +53,7 @@ const char *structure_for_style(nb::handle style_name) {
     PyObject *style = style_name.ptr();
     if (!truthy(style)) return structure::PARAGRAPH;
     if (!PyUnicode_Check(style))
-        raise(PyExc_TypeError,
-                  cat("style_name must be a string or null, not ", Py_TYPE(style)->tp_name));
+        raise(PyExc_TypeError, cat("style_name must be a string or null, not ", Py_TYPE(style)->tp_name));
     if (starts_with_heading(style)) {
         const int level = heading_level(style, static_cast<Py_ssize_t>(kHeadingPrefix.size()));
         return level ? structure::HEADING[level] : structure::PARAGRAPH;
@@ -86,7 +85,10 @@ void init(nb::module_ &m) {
     ClassBuilder(m, "DOCXParser")
         .base(m.attr("BaseParser"))
         .doc("Gives DOCX elements their structure from the paragraph style name and drops blank elements.")
-        .def("parse", &parse, nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("loaded_elements").none(), nb::arg("kwargs"),
+        .def("parse", &parse,
+             nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                     "list[dict[str, typing.Any]]"),
+             nb::arg("loaded_elements").none(), nb::arg("kwargs"),
              "Structures uncategorized elements from their paragraph style name (titles, headings, list\n"
              "items, ...) and drops the elements whose text is blank. No options.")
         .def(

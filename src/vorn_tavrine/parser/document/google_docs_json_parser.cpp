@@ -70,7 +70,10 @@ void init(nb::module_ &m) {
         ClassBuilder(m, "GoogleDocsJSONParser")
             .base(m.attr("BaseParser"))
             .doc("Gives Google Docs elements their structure from the named style and drops blank elements.")
-            .def("parse", &parse, nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("loaded_elements").none(), nb::arg("kwargs"),
+            .def("parse", &parse,
+                 nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                         "list[dict[str, typing.Any]]"),
+                 nb::arg("loaded_elements").none(), nb::arg("kwargs"),
                  "Structures uncategorized elements from their Google Docs named style (through\n"
                  "`_map_named_style_to_structure`) and drops the elements whose text is blank. No options.")
             .def(
@@ -82,8 +85,8 @@ void init(nb::module_ &m) {
             .def(
                 "_remove_empty_elements",
                 [](nb::handle, nb::handle elements) { return model::without_blank_texts(elements); },
-                nb::sig("def _remove_empty_elements(self, elements: list[Element]) -> list[Element]"), nb::arg("elements"),
-                "The elements whose text is not blank, in order.")
+                nb::sig("def _remove_empty_elements(self, elements: list[Element]) -> list[Element]"),
+                nb::arg("elements"), "The elements whose text is not blank, in order.")
             .build();
     map_named_style_step.remember(cls);
 }

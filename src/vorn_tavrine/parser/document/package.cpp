@@ -8,12 +8,12 @@ namespace {
 
 void init(nb::module_ &m) {
     init_package(m, "Document parsers for DOCX, Google Docs, PDF, PPTX, TXT and XLSX elements.",
-                     {{"vorn_tavrine.parser.document.docx_parser", {"DOCXParser"}},
-                      {"vorn_tavrine.parser.document.google_docs_json_parser", {"GoogleDocsJSONParser"}},
-                      {"vorn_tavrine.parser.document.pdf_parser", {"PDFParser"}},
-                      {"vorn_tavrine.parser.document.pptx_parser", {"PPTXParser"}},
-                      {"vorn_tavrine.parser.document.txt_parser", {"TXTParser"}},
-                      {"vorn_tavrine.parser.document.xlsx_parser", {"XLSXParser"}}});
+                 {{"vorn_tavrine.parser.document.docx_parser", {"DOCXParser"}},
+                  {"vorn_tavrine.parser.document.google_docs_json_parser", {"GoogleDocsJSONParser"}},
+                  {"vorn_tavrine.parser.document.pdf_parser", {"PDFParser"}},
+                  {"vorn_tavrine.parser.document.pptx_parser", {"PPTXParser"}},
+                  {"vorn_tavrine.parser.document.txt_parser", {"TXTParser"}},
+                  {"vorn_tavrine.parser.document.xlsx_parser", {"XLSXParser"}}});
 }
 
 }  // namespace

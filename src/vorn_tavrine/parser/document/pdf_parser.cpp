@@ -166,8 +166,8 @@ struct Label {
 namespace s = vt::model::structure;
 
 constexpr Label kRoleToStructure[] = {
-    {"title", s::TITLE},   {"sectionHeading", s::HEADING[1]}, {"footnote", s::FOOTNOTE},
-    {"pageHeader", s::HEADER}, {"pageFooter", s::FOOTER},        {"pageNumber", s::FOOTER},
+    {"title", s::TITLE},       {"sectionHeading", s::HEADING[1]}, {"footnote", s::FOOTNOTE},
+    {"pageHeader", s::HEADER}, {"pageFooter", s::FOOTER},         {"pageNumber", s::FOOTER},
 };
 
 constexpr Label kClassNameToStructure[] = {
@@ -255,7 +255,10 @@ void init(nb::module_ &m) {
         vt::ClassBuilder(m, "PDFParser")
             .base(m.attr("BaseParser"))
             .doc("Parser for PDF elements: structures from font styles, positions and layout labels.")
-            .def("parse", &parse, nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("loaded_elements").none(), nb::arg("kwargs"),
+            .def("parse", &parse,
+                 nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                         "list[dict[str, typing.Any]]"),
+                 nb::arg("loaded_elements").none(), nb::arg("kwargs"),
                  "Structures PDF elements: titles, headings and paragraphs from their font styles, running\n"
                  "headers and footers from their positions across pages, footnotes, then the layout `role` and\n"
                  "`class_name` labels of document-AI and OCR loaders (a known class name wins over a role).\n\n"
@@ -263,7 +266,8 @@ void init(nb::module_ &m) {
                  "  header_footer_tolerance (default 0): the largest difference in bottom and in top (layout\n"
                  "    units) at which texts on other pages count as the same running header or footer.")
             .def("_define_structure_based_on_metadatas", &define_structure_based_on_metadatas,
-                 nb::sig("def _define_structure_based_on_metadatas(self, elements: list[Element], header_footer_tolerance: int) "
+                 nb::sig("def _define_structure_based_on_metadatas(self, elements: list[Element], "
+                         "header_footer_tolerance: int) "
                          "-> list[Element]"),
                  nb::arg("elements").none(), nb::arg("header_footer_tolerance").none(),
                  "The font-and-position passes, in place; returns the same list.")
@@ -308,19 +312,22 @@ void init(nb::module_ &m) {
             .def(
                 "_is_element_footnote",
                 [](nb::handle, nb::handle candidate, nb::handle others) { return is_footnote(candidate, others); },
-                nb::sig("def _is_element_footnote(self, footnote_candidates: Element, uncategorized_elements: list[Element]) "
+                nb::sig("def _is_element_footnote(self, footnote_candidates: Element, uncategorized_elements: "
+                        "list[Element]) "
                         "-> bool"),
                 nb::arg("footnote_candidates").none(), nb::arg("uncategorized_elements").none(),
                 "Whether a candidate stays a footnote: no remaining uncategorized text of its page reaches below\n"
                 "its top edge.")
             .def("_define_element_structure_for_footnote", &define_footnote,
-                 nb::sig("def _define_element_structure_for_footnote(self, elements: list[Element], paragraph_font_style: "
-                         "tuple[str, float]) -> list[Element]"),
+                 nb::sig(
+                     "def _define_element_structure_for_footnote(self, elements: list[Element], paragraph_font_style: "
+                     "tuple[str, float]) -> list[Element]"),
                  nb::arg("elements").none(), nb::arg("paragraph_font_style").none(),
                  "Marks footnotes, in place; returns the same list.")
             .def("_define_font_style_structure_category", &define_font_style_structure_category,
-                 nb::sig("def _define_font_style_structure_category(self, elements: list[Element], paragraph_font_style: "
-                         "tuple[str, float]) -> dict[typing.Any, str]"),
+                 nb::sig(
+                     "def _define_font_style_structure_category(self, elements: list[Element], paragraph_font_style: "
+                     "tuple[str, float]) -> dict[typing.Any, str]"),
                  nb::arg("elements").none(), nb::arg("paragraph_font_style").none(),
                  "Titles, headings and paragraphs from the font styles; returns the style-to-structure map.")
             .def(
@@ -335,8 +342,10 @@ void init(nb::module_ &m) {
                 [](nb::handle, nb::handle elements) {
                     return apply_label_map(elements, names::class_name, kClassNameToStructure);
                 },
-                nb::sig("def _define_structure_based_on_metadata_class_name(self, elements: list[Element]) -> list[Element]"),
-                nb::arg("elements").none(), "Structures from the layout `class_name` label, in place; returns the same list.")
+                nb::sig("def _define_structure_based_on_metadata_class_name(self, elements: list[Element]) -> "
+                        "list[Element]"),
+                nb::arg("elements").none(),
+                "Structures from the layout `class_name` label, in place; returns the same list.")
             .build();
     footnote_candidate_step.remember(cls);
     footnote_step.remember(cls);

@@ -45,7 +45,6 @@ inline bool is_absent_or_none(const nb::object &value) { return !value.is_valid(
 bool structure_is(nb::handle element, nb::handle name);
 void set_structure(nb::handle element, nb::handle name);
 
-
 // `"Bold" in font_family`, case-sensitive; a null family is not bold, any
 // other non-string is a TypeError.
 bool is_bold(nb::handle family);

@@ -133,10 +133,10 @@ std::vector<long long> window_sums(const std::vector<WeightedPoint> &points, dou
         const size_t lo = static_cast<size_t>(
             std::partition_point(tops.begin(), tops.end(), [&](double t) { return below_window(t, p.top); }) -
             tops.begin());
-        const size_t hi = static_cast<size_t>(
-            std::partition_point(tops.begin() + static_cast<std::ptrdiff_t>(lo), tops.end(),
-                                 [&](double t) { return !above_window(t, p.top); }) -
-            tops.begin());
+        const size_t hi =
+            static_cast<size_t>(std::partition_point(tops.begin() + static_cast<std::ptrdiff_t>(lo), tops.end(),
+                                                     [&](double t) { return !above_window(t, p.top); }) -
+                                tops.begin());
         at[first].push_back({i, lo, hi, false});
         at[last].push_back({i, lo, hi, true});
     }
@@ -253,7 +253,6 @@ nb::dict frequency_with_tolerance(nb::handle frequency, nb::handle tolerance_val
 }
 
 nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle frequency, nb::handle tolerance) {
-
     // One walk: the highest page number, the first page height carried by any
     // element, every element with coordinates and its page run (as the page
     // frequency counts runs), and the uncategorized ones among them.

@@ -1,13 +1,13 @@
 // `PPTXParser`: structures of slide-deck elements from the placeholder type of
 // the shape they come from.
+#include <string>
+
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element.hpp"
-
-#include <string>
 
 namespace vt::parser::document {
 namespace {
@@ -23,9 +23,9 @@ struct PlaceholderRow {
 };
 
 constexpr PlaceholderRow kPlaceholderToStructure[] = {
-    {"TITLE", structure::TITLE},         {"CENTER_TITLE", structure::TITLE},  {"VERTICAL_TITLE", structure::TITLE},
-    {"SUBTITLE", structure::PARAGRAPH},  {"BODY", structure::PARAGRAPH},      {"VERTICAL_BODY", structure::PARAGRAPH},
-    {"FOOTER", structure::FOOTER},       {"DATE", structure::FOOTER},         {"SLIDE_NUMBER", structure::FOOTER},
+    {"TITLE", structure::TITLE},        {"CENTER_TITLE", structure::TITLE}, {"VERTICAL_TITLE", structure::TITLE},
+    {"SUBTITLE", structure::PARAGRAPH}, {"BODY", structure::PARAGRAPH},     {"VERTICAL_BODY", structure::PARAGRAPH},
+    {"FOOTER", structure::FOOTER},      {"DATE", structure::FOOTER},        {"SLIDE_NUMBER", structure::FOOTER},
 };
 
 // The structure of an uncategorized element from its metadata's `placeholder`.
@@ -66,8 +66,7 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
     }
 
     nb::object kept = self.attr("_remove_empty_elements")(elements);
-    log::info(logger, cat("Finished parsing. ", std::to_string(nb::len(kept)),
-                                  " elements retained after filtering."));
+    log::info(logger, cat("Finished parsing. ", std::to_string(nb::len(kept)), " elements retained after filtering."));
     return element_cls.attr("to_list_dict")(kept);
 }
 
@@ -80,12 +79,14 @@ void init(nb::module_ &m) {
     ClassBuilder(m, "PPTXParser")
         .base(m.attr("BaseParser"))
         .doc("Gives slide-deck elements their structure from the placeholder type and drops blank elements.")
-        .def("__init__",
-             [](nb::handle self) {
-                 nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
-             },
-             nb::sig("def __init__(self) -> None"), "Creates the parser's logger.")
-        .def("parse", &parse, nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("loaded_elements").none(), nb::arg("kwargs"),
+        .def(
+            "__init__",
+            [](nb::handle self) { nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self)); },
+            nb::sig("def __init__(self) -> None"), "Creates the parser's logger.")
+        .def("parse", &parse,
+             nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                     "list[dict[str, typing.Any]]"),
+             nb::arg("loaded_elements").none(), nb::arg("kwargs"),
              "Structures slide elements from their placeholder type (titles, headings) and drops the elements\n"
              "whose text is blank. No options.")
         .def("_remove_empty_elements", &remove_empty_elements,

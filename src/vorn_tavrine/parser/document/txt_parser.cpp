@@ -28,7 +28,10 @@ void init(nb::module_ &m) {
     ClassBuilder(m, "TXTParser")
         .base(m.attr("BaseParser"))
         .doc("Gives every uncategorized element of a text file the paragraph structure.")
-        .def("parse", &parse, nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("loaded_elements").none(), nb::arg("kwargs"),
+        .def("parse", &parse,
+             nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                     "list[dict[str, typing.Any]]"),
+             nb::arg("loaded_elements").none(), nb::arg("kwargs"),
              "Turns every uncategorized element into a paragraph; the others keep their structure. No\n"
              "options.")
         .build();

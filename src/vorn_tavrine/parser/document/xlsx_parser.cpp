@@ -1,13 +1,13 @@
 // `XLSXParser`: trims the empty margins off worksheet tables, re-renders them
 // as Markdown and turns worksheet names of their own into upper captions.
+#include <string_view>
+
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
 #include "core/table.hpp"
-
-#include <string_view>
 
 namespace vt::parser::document {
 namespace {
@@ -194,7 +194,10 @@ void init(nb::module_ &m) {
     ClassBuilder(m, "XLSXParser")
         .base(m.attr("BaseParser"))
         .doc("Trims worksheet tables, renders them as Markdown and captions them with their worksheet names.")
-        .def("parse", &parse, nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, typing.Any]]"), nb::arg("loaded_elements").none(), nb::arg("kwargs"),
+        .def("parse", &parse,
+             nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                     "list[dict[str, typing.Any]]"),
+             nb::arg("loaded_elements").none(), nb::arg("kwargs"),
              "Renders every element's `raw_table`, trimmed of blank outer rows and columns, as its text (a\n"
              "Markdown table, under the sheet name unless it is a default one). No options.")
         .def("_remove_empty_outer_cells", &remove_empty_outer_cells,

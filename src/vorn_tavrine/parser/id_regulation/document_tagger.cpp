@@ -37,7 +37,8 @@ nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
         nb::dict meta = truthy(own) ? nb::cast<nb::dict>(dict(own)) : nb::dict();
         std::string utf8 = to_utf8(text);
         re::Subject subject(utf8);
-        if (utils::regulation_pattern("EXPLANATION_RE").match(subject)) nb::setattr(expl, "reached_explanation", nb::bool_(true));
+        if (utils::regulation_pattern("EXPLANATION_RE").match(subject))
+            nb::setattr(expl, "reached_explanation", nb::bool_(true));
         nb::setattr(annex, "is_header", nb::bool_(false));
         nb::object annex_match = this_module.attr("ANNEX_HEADING_RE").attr("match")(text);
         if (annex_match.is_none()) annex_match = this_module.attr("ANNEX_REFERENCE_HEADING_RE").attr("match")(text);
@@ -47,7 +48,8 @@ nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
             nb::setattr(annex, "is_header", nb::bool_(true));
             nb::setattr(annex, "number", annex_match.attr("group")("number"));
         }
-        nb::tuple classified = nb::cast<nb::tuple>(classify(text, hier, amend, is_amendment, expl, reached_tail, annex));
+        nb::tuple classified =
+            nb::cast<nb::tuple>(classify(text, hier, amend, is_amendment, expl, reached_tail, annex));
         reached_tail = classified[1];
         nb::dict kw;
         kw["reg_structure"] = classified[0];
@@ -65,11 +67,10 @@ nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
     return result;
 }
 
-
 // The decision and instruction walks: flat ordinal-word lists.
 nb::list tag_list_elements(nb::handle elements, nb::handle regulation_metadata, nb::handle opens_at,
-                           const char *state_class, const char *classifier, const char *number_field,
-                           const char *key, const char *opened_field = "seen_declaration") {
+                           const char *state_class, const char *classifier, const char *number_field, const char *key,
+                           const char *opened_field = "seen_declaration") {
     nb::list result;
     nb::object state = this_module.attr(state_class)(), annex = this_module.attr("AnnexState")();
     nb::object reached_tail = nb::bool_(false);
@@ -121,8 +122,8 @@ nb::list tag_decision_elements(nb::handle elements, nb::handle regulation_metada
                              "clause_number", "regulation_decision_clause_number");
 }
 nb::list tag_instruction_elements(nb::handle elements, nb::handle regulation_metadata, nb::handle opens_at) {
-    return tag_list_elements(elements, regulation_metadata, opens_at, "InstructionState", "classify_instruction_element",
-                             "instruction_number", "regulation_instruction_number");
+    return tag_list_elements(elements, regulation_metadata, opens_at, "InstructionState",
+                             "classify_instruction_element", "instruction_number", "regulation_instruction_number");
 }
 
 nb::object retag_without_declaration(nb::handle elements, nb::handle regulation_metadata, nb::handle tagged) {
@@ -143,7 +144,8 @@ nb::object retag_without_declaration(nb::handle elements, nb::handle regulation_
         candidates.push_back({kind, tagging, nb::cast<Py_ssize_t>(count(tagging))});
     };
     nb::object point_start = find(texts, this_module.attr("read_point_marker"));
-    if (!point_start.is_none()) retry(this_module.attr("POINT_MARKER_KIND"), "tag_official_memorandum_elements", point_start);
+    if (!point_start.is_none())
+        retry(this_module.attr("POINT_MARKER_KIND"), "tag_official_memorandum_elements", point_start);
     nb::object ordinal_start = find(texts, this_module.attr("read_ordinal_marker"));
     if (!ordinal_start.is_none()) {
         bool kep = equal(type, nb::str("Kep"));
@@ -171,13 +173,14 @@ void init(nb::module_ &m) {
                {"ANNEX_HEADING_RE", "ANNEX_REFERENCE_HEADING_RE", "EXPLANATION_RE", "DOCUMENT_TAIL_STRUCTURES",
                 "STRUCTURAL_METADATA_KEYS"});
     bind_names(m, "vorn_tavrine.parser.id_regulation.states",
-               {"AmendmentState", "AnnexState", "ExplanationState", "HierarchyContext", "DecisionState", "InstructionState",
-                "PointState"});
-    bind_names(m, "vorn_tavrine.parser.id_regulation.parser_utils", {"build_document_metadata", "iter_content_elements",
-                "presplit_official_memorandum_inline_sub_points", "collect_content_texts", "count_structural_anchors",
-                "find_longest_marker_run", "read_point_marker", "read_ordinal_marker", "PREFERRED_MARKER_KIND",
-                "POINT_MARKER_KIND", "ORDINAL_MARKER_KIND"});
-    bind_names(m, "vorn_tavrine.parser.id_regulation.element_classifier", {"build_structural_tags", "classify_element", "classify_decision_element",
+               {"AmendmentState", "AnnexState", "ExplanationState", "HierarchyContext", "DecisionState",
+                "InstructionState", "PointState"});
+    bind_names(m, "vorn_tavrine.parser.id_regulation.parser_utils",
+               {"build_document_metadata", "iter_content_elements", "presplit_official_memorandum_inline_sub_points",
+                "collect_content_texts", "count_structural_anchors", "find_longest_marker_run", "read_point_marker",
+                "read_ordinal_marker", "PREFERRED_MARKER_KIND", "POINT_MARKER_KIND", "ORDINAL_MARKER_KIND"});
+    bind_names(m, "vorn_tavrine.parser.id_regulation.element_classifier",
+               {"build_structural_tags", "classify_element", "classify_decision_element",
                 "classify_instruction_element", "classify_official_memorandum_element"});
     m.def("tag_elements", &tag_elements, nb::arg("elements").none(), nb::arg("regulation_metadata").none(),
           nb::sig("def tag_elements(elements: list[dict[str, Any]], regulation_metadata: RODevizizozaVizezoMetadata) "

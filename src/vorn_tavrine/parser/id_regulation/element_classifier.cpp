@@ -39,8 +39,8 @@ struct Level {
     const char *header_tag, *title_tag;
 };
 constexpr Level kLevels[4] = {
-    {"CHAPTER_RE", "chapter_number", "chapter_title", "chapter_title_parts", "collecting_chapter_title", "CHAPTER_HEADER",
-     "CHAPTER_TITLE"},
+    {"CHAPTER_RE", "chapter_number", "chapter_title", "chapter_title_parts", "collecting_chapter_title",
+     "CHAPTER_HEADER", "CHAPTER_TITLE"},
     {"PART_RE", "part_number", "part_title", "part_title_parts", "collecting_part_title", "PART_HEADER", "PART_TITLE"},
     {"PARAGRAPH_RE", "paragraph_number", "paragraph_title", "paragraph_title_parts", "collecting_paragraph_title",
      "PARAGRAPH_HEADER", "PARAGRAPH_TITLE"},
@@ -95,7 +95,8 @@ nb::object collect_section_title(nb::handle text_obj, nb::handle hier) {
         if (!truthy(utils_call("is_meaningful_title", text_obj))) continue;
         bool accepted;
         if (level == 0)
-            accepted = equal(text_obj, text_obj.attr("upper")()) && !utils::regulation_pattern("PART_RE").match(subject);
+            accepted =
+                equal(text_obj, text_obj.attr("upper")()) && !utils::regulation_pattern("PART_RE").match(subject);
         else if (level == 1)
             accepted = !utils::regulation_pattern("PARAGRAPH_RE").match(subject);
         else
@@ -162,7 +163,6 @@ nb::object classify_article_header(nb::handle text_obj, nb::handle hier, nb::han
     return nb::none();
 }
 
-
 // ---- amendment items --
 
 nb::tuple handle_amendment_item(nb::handle text_obj, nb::handle amend) {
@@ -204,7 +204,8 @@ nb::tuple handle_amendment_item(nb::handle text_obj, nb::handle amend) {
         if (!op_match.is_none()) {
             nb::setattr(amend, "skipping_tetap", f);
             nb::object number = nb::int_(str(item_match->group(1)));
-            nb::object operation = this_module.attr("OPERATION_MAP").attr("get")(op_match.attr("group")(1).attr("lower")());
+            nb::object operation =
+                this_module.attr("OPERATION_MAP").attr("get")(op_match.attr("group")(1).attr("lower")());
             nb::object target = this_module.attr("extract_amendment_target")(text_obj, operation, op_match);
             this_module.attr("clear_amendment_item_context")(amend);
             nb::setattr(amend, "amendment_item_number", number);
@@ -224,7 +225,6 @@ nb::tuple handle_amendment_item(nb::handle text_obj, nb::handle amend) {
     return nb::make_tuple(tag(truthy(amend.attr("skipping_tetap")) ? "AMENDMENT_ITEM_SKIPPED" : "BODY"), f);
 }
 
-
 // ---- explanation section --
 
 nb::object set_and_tag(nb::handle expl, std::initializer_list<std::pair<const char *, nb::object>> fields,
@@ -236,8 +236,10 @@ nb::object set_and_tag(nb::handle expl, std::initializer_list<std::pair<const ch
 nb::object classify_roman_article_in_explanation(nb::handle roman, nb::handle expl) {
     if (equal(roman, expl.attr("amendment_roman"))) return tag("EXPLANATION_BODY");
     return set_and_tag(expl,
-                       {{"amendment_roman", nb::borrow(roman)}, {"article_number", nb::borrow(roman)},
-                        {"amendment_item_number", nb::none()}, {"amendment_target", nb::none()}},
+                       {{"amendment_roman", nb::borrow(roman)},
+                        {"article_number", nb::borrow(roman)},
+                        {"amendment_item_number", nb::none()},
+                        {"amendment_target", nb::none()}},
                        "EXPLANATION_AMENDMENT_ITEM");
 }
 
@@ -256,25 +258,28 @@ nb::object classify_amendment_explanation_element(nb::handle text_obj, nb::handl
     if (auto m = utils::regulation_pattern("EXPLANATION_AMENDMENT_ITEM_RE").match(subject)) {
         nb::object roman = str(m->group(1)).attr("upper")();
         return set_and_tag(expl,
-                           {{"amendment_roman", roman}, {"article_number", roman},
-                            {"amendment_item_number", nb::int_(str(m->group(2)))}, {"amendment_target", nb::none()}},
+                           {{"amendment_roman", roman},
+                            {"article_number", roman},
+                            {"amendment_item_number", nb::int_(str(m->group(2)))},
+                            {"amendment_target", nb::none()}},
                            "EXPLANATION_AMENDMENT_ITEM");
     }
     if (auto m = utils::regulation_pattern("EXPLANATION_ANGKA_RE").match(subject)) {
         nb::object roman = roman_in_scope(expl);
         return set_and_tag(expl,
-                           {{"article_number", roman}, {"amendment_item_number", nb::int_(str(m->group(1)))},
+                           {{"article_number", roman},
+                            {"amendment_item_number", nb::int_(str(m->group(1)))},
                             {"amendment_target", nb::none()}},
                            "EXPLANATION_AMENDMENT_ITEM");
     }
     if (auto m = utils::regulation_pattern("EXPLANATION_ANGKA_PREFIX_RE").match(subject)) {
         nb::object roman = roman_in_scope(expl);
-        return set_and_tag(
-            expl,
-            {{"article_number", roman}, {"amendment_item_number", nb::int_(str(m->group(1)))},
-             {"amendment_target", this_module.attr("match_explanation_article")(str(m->group(2)))},
-             {"amendment_item_inline_body", nb::bool_(true)}},
-            "EXPLANATION_AMENDMENT_ITEM");
+        return set_and_tag(expl,
+                           {{"article_number", roman},
+                            {"amendment_item_number", nb::int_(str(m->group(1)))},
+                            {"amendment_target", this_module.attr("match_explanation_article")(str(m->group(2)))},
+                            {"amendment_item_inline_body", nb::bool_(true)}},
+                           "EXPLANATION_AMENDMENT_ITEM");
     }
     if (auto m = utils::regulation_pattern("ARTICLE_ROMAN_RE").match(subject))
         return this_module.attr("_classify_roman_article_in_explanation")(str(m->group(1)).attr("upper")(), expl);
@@ -289,10 +294,10 @@ nb::object classify_explanation_element(nb::handle text_obj, nb::handle expl, nb
     std::string text = to_utf8(text_obj);
     re::Subject subject(text);
     if (utils::regulation_pattern("PASAL_DEMI_PASAL_RE").search(subject))
-        return set_and_tag(expl,
-                           {{"in_pasal_demi_pasal", nb::bool_(true)}, {"article_number", nb::none()},
-                            {"amendment_roman", nb::none()}},
-                           "EXPLANATION");
+        return set_and_tag(
+            expl,
+            {{"in_pasal_demi_pasal", nb::bool_(true)}, {"article_number", nb::none()}, {"amendment_roman", nb::none()}},
+            "EXPLANATION");
     if (!truthy(expl.attr("in_pasal_demi_pasal"))) return tag("EXPLANATION");
     if (truthy(is_amendment)) return this_module.attr("_classify_amendment_explanation_element")(text_obj, expl);
     nb::object number = this_module.attr("match_explanation_article")(text_obj);
@@ -313,8 +318,12 @@ nb::dict build_structural_tags(nb::handle reg_structure, nb::handle hier, nb::ha
 
     nb::object item_number = none, target = none, inline_body = nb::bool_(false);
     nb::object group[6] = {none, none, none, none, none, none};
-    static const char *group_fields[6] = {"group_level", "group_number", "group_title", "group_parent_chapter_number",
-                                          "group_parent_part_number", "group_parent_paragraph_number"};
+    static const char *group_fields[6] = {"group_level",
+                                          "group_number",
+                                          "group_title",
+                                          "group_parent_chapter_number",
+                                          "group_parent_part_number",
+                                          "group_parent_paragraph_number"};
     if (scope) {
         nb::handle source = in_explanation ? expl : amend;
         item_number = source.attr(names::amendment_item_number);
@@ -357,7 +366,6 @@ nb::dict build_structural_tags(nb::handle reg_structure, nb::handle hier, nb::ha
     return tags;
 }
 
-
 // ---- the standard classifier --
 
 nb::tuple classify_element(nb::handle text, nb::handle hier, nb::handle amend, nb::handle is_amendment, nb::handle expl,
@@ -383,21 +391,22 @@ nb::tuple classify_element(nb::handle text, nb::handle hier, nb::handle amend, n
     if (in_item_body) {
         nb::tuple pair = nb::cast<nb::tuple>(this_module.attr("_handle_amendment_item")(text, amend));
         nb::object rs = pair[0];
-        for (const char *member : {"AMENDMENT_ITEM_DIRECTIVE", "AMENDMENT_ITEM_SKIPPED", "AMENDMENT_GROUP_HEADER",
-                                   "AMENDMENT_GROUP_TITLE"})
+        for (const char *member :
+             {"AMENDMENT_ITEM_DIRECTIVE", "AMENDMENT_ITEM_SKIPPED", "AMENDMENT_GROUP_HEADER", "AMENDMENT_GROUP_TITLE"})
             if (equal(rs, tag(member))) {
                 nb::setattr(hier, "article_number", nb::str("I"));
                 break;
             }
         return pair;
     }
-    if (truthy(this_module.attr("is_enactment_tail_start")(text)) && (!amending || truthy(amend.attr("reached_first_roman"))))
+    if (truthy(this_module.attr("is_enactment_tail_start")(text)) &&
+        (!amending || truthy(amend.attr("reached_first_roman"))))
         return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
-    if (!(truthy(this_module.attr("is_collecting_title")(hier)) && !truthy(this_module.attr("is_meaningful_title")(text))))
+    if (!(truthy(this_module.attr("is_collecting_title")(hier)) &&
+          !truthy(this_module.attr("is_meaningful_title")(text))))
         this_module.attr("stop_title_collection")(hier);
     return nb::make_tuple(tag(hier.attr("article_number").is_none() ? "FRONT_MATTER" : "BODY"), flag);
 }
-
 
 // ---- decision clauses and presidential instructions --
 
@@ -405,13 +414,13 @@ struct ListFamily {
     const char *number_field, *declaration_pattern, *header_pattern, *header_group, *header_tag;
     bool declaration_searched;
 };
-const ListFamily kDecision{"clause_number", "DECISION_DECLARATION_RE", "DECISION_CLAUSE_HEADER_RE", "clause_number",
-                           "DECISION_CLAUSE_HEADER", false};
+const ListFamily kDecision{"clause_number", "DECISION_DECLARATION_RE", "DECISION_CLAUSE_HEADER_RE",
+                           "clause_number", "DECISION_CLAUSE_HEADER",  false};
 const ListFamily kInstruction{"instruction_number", "INSTRUCTION_DECLARATION_RE", "INSTRUCTION_HEADER_RE",
-                              "instruction_number", "INSTRUCTION_HEADER", true};
+                              "instruction_number", "INSTRUCTION_HEADER",         true};
 
-nb::tuple classify_list_element(const ListFamily &family, nb::handle text_obj, nb::handle state, nb::handle reached_tail,
-                                nb::handle annex) {
+nb::tuple classify_list_element(const ListFamily &family, nb::handle text_obj, nb::handle state,
+                                nb::handle reached_tail, nb::handle annex) {
     nb::object flag = nb::bool_(truthy(reached_tail));
     if (truthy(annex.attr("reached")))
         return nb::make_tuple(tag(truthy(annex.attr("is_header")) ? "ANNEX_HEADER" : "ANNEX"), flag);
@@ -434,7 +443,8 @@ nb::tuple classify_list_element(const ListFamily &family, nb::handle text_obj, n
             }
         }
     }
-    if (truthy(this_module.attr("is_enactment_tail_start")(text_obj))) return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
+    if (truthy(this_module.attr("is_enactment_tail_start")(text_obj)))
+        return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
     return nb::make_tuple(tag(state.attr(family.number_field).is_none() ? "FRONT_MATTER" : "BODY"), flag);
 }
 
@@ -445,7 +455,6 @@ nb::tuple classify_instruction_element(nb::handle text, nb::handle instruction, 
                                        nb::handle annex) {
     return classify_list_element(kInstruction, text, instruction, reached_tail, annex);
 }
-
 
 // ---- circular letters --
 
@@ -480,11 +489,11 @@ nb::tuple classify_official_memorandum_element(nb::handle text_obj, nb::handle p
 void init(nb::module_ &m) {
     m.doc() = "Classification of regulation elements and the structural keys of each tagged element.";
     bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
-               {"ARTICLE_HEADER_PREFIX_RE", "ARTICLE_HEADER_RE", "ARTICLE_ROMAN_RE", "CHAPTER_RE", "DOCUMENT_TAIL_STRUCTURES",
-                "PARAGRAPH_RE", "PART_RE", "RegulationStructure", "SUBPARAGRAPH_RE", "AMENDMENT_OPERATION_RE",
-                "OPERATION_MAP", "EXPLANATION_AMENDMENT_ITEM_RE", "EXPLANATION_ANGKA_RE", "EXPLANATION_ANGKA_PREFIX_RE",
-                "PASAL_DEMI_PASAL_RE", "DECISION_DECLARATION_RE", "DECISION_CLAUSE_HEADER_RE", "INSTRUCTION_DECLARATION_RE",
-                "INSTRUCTION_HEADER_RE"});
+               {"ARTICLE_HEADER_PREFIX_RE", "ARTICLE_HEADER_RE", "ARTICLE_ROMAN_RE", "CHAPTER_RE",
+                "DOCUMENT_TAIL_STRUCTURES", "PARAGRAPH_RE", "PART_RE", "RegulationStructure", "SUBPARAGRAPH_RE",
+                "AMENDMENT_OPERATION_RE", "OPERATION_MAP", "EXPLANATION_AMENDMENT_ITEM_RE", "EXPLANATION_ANGKA_RE",
+                "EXPLANATION_ANGKA_PREFIX_RE", "PASAL_DEMI_PASAL_RE", "DECISION_DECLARATION_RE",
+                "DECISION_CLAUSE_HEADER_RE", "INSTRUCTION_DECLARATION_RE", "INSTRUCTION_HEADER_RE"});
     bind_names(m, "vorn_tavrine.utils.id_regulation_utils",
                {"is_meaningful_title", "parse_indonesian_part_number", "parse_roman_numeral", "resolve_inline_title",
                 "match_ordinal_header_re"});
@@ -495,11 +504,13 @@ void init(nb::module_ &m) {
                {"num_to_str", "is_enactment_tail_start", "is_tetap_only", "extract_amendment_target",
                 "match_amendment_group_header", "extract_amendment_group_subject", "match_explanation_article"});
     auto a = [](const char *name) { return nb::arg(name).none(); };
-    m.def("build_structural_tags", &build_structural_tags, a("reg_structure"), a("hier"), a("amend"), a("expl"),
-          a("is_amendment"), a("annex"),
-          nb::sig("def build_structural_tags(reg_structure: RegulationStructure, hier: HierarchyContext, "
-                  "amend: AmendmentState, expl: ExplanationState, is_amendment: bool, annex: AnnexState) -> dict[str, Any]"),
-          "The 24 structural keys of one element of the standard walk, read from its tag and the walk state.");
+    m.def(
+        "build_structural_tags", &build_structural_tags, a("reg_structure"), a("hier"), a("amend"), a("expl"),
+        a("is_amendment"), a("annex"),
+        nb::sig(
+            "def build_structural_tags(reg_structure: RegulationStructure, hier: HierarchyContext, "
+            "amend: AmendmentState, expl: ExplanationState, is_amendment: bool, annex: AnnexState) -> dict[str, Any]"),
+        "The 24 structural keys of one element of the standard walk, read from its tag and the walk state.");
     m.def("classify_element", &classify_element, a("text"), a("hierarchy"), a("amendment_state"), a("is_amendment"),
           a("explanation"), a("reached_enactment_tail"), a("annex"),
           nb::sig("def classify_element(text: str, hierarchy: HierarchyContext, amendment_state: AmendmentState, "
@@ -507,14 +518,15 @@ void init(nb::module_ &m) {
                   "annex: AnnexState) -> tuple[RegulationStructure, bool]"),
           "The structural role of one element of a BAB/Pasal regulation and the enactment-tail flag; the walk "
           "state is updated in place.");
-    m.def("classify_official_memorandum_element", &classify_official_memorandum_element, a("text"), a("point"),
+    m.def(
+        "classify_official_memorandum_element", &classify_official_memorandum_element, a("text"), a("point"),
+        a("reached_enactment_tail"), a("annex"),
+        nb::sig("def classify_official_memorandum_element(text: str, point: PointState, reached_enactment_tail: bool, "
+                "annex: AnnexState) -> tuple[RegulationStructure, bool]"),
+        "The role of one element of a circular letter (numbered points after its title line) and the "
+        "enactment-tail flag.");
+    m.def("classify_decision_element", &classify_decision_element, a("text"), a("decision"),
           a("reached_enactment_tail"), a("annex"),
-          nb::sig("def classify_official_memorandum_element(text: str, point: PointState, reached_enactment_tail: bool, "
-                  "annex: AnnexState) -> tuple[RegulationStructure, bool]"),
-          "The role of one element of a circular letter (numbered points after its title line) and the "
-          "enactment-tail flag.");
-    m.def("classify_decision_element", &classify_decision_element, a("text"), a("decision"), a("reached_enactment_tail"),
-          a("annex"),
           nb::sig("def classify_decision_element(text: str, decision: DecisionState, reached_enactment_tail: bool, "
                   "annex: AnnexState) -> tuple[RegulationStructure, bool]"),
           "The role of one element of a decision (clause list after MEMUTUSKAN) and the enactment-tail flag.");
@@ -531,7 +543,8 @@ void init(nb::module_ &m) {
     m.def("_classify_article_header", &classify_article_header, a("text"), a("hierarchy"), a("amendment_state"),
           a("is_amendment"));
     m.def("_handle_amendment_item", &handle_amendment_item, a("text"), a("amendment_state"));
-    m.def("_classify_roman_article_in_explanation", &classify_roman_article_in_explanation, a("roman"), a("explanation"));
+    m.def("_classify_roman_article_in_explanation", &classify_roman_article_in_explanation, a("roman"),
+          a("explanation"));
     m.def("_classify_amendment_explanation_element", &classify_amendment_explanation_element, a("text"),
           a("explanation"));
     m.def("_classify_explanation_element", &classify_explanation_element, a("text"), a("explanation"),

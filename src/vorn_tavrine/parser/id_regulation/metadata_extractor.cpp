@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <unordered_set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,19 +34,18 @@ constexpr const char *kModule = "vorn_tavrine.parser.id_regulation.metadata_extr
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name upper{"upper"}, lower{"lower"}, logger{"logger"}, warning{"warning"}, isoformat{"isoformat"},
-    group{"group"}, stem{"stem"}, extract_candidates{"_extract_regulation_number_candidates"},
-    synthesize{"_synthesize_number_year"}, resolve_number{"_resolve_regulation_number"},
-    strip_body{"_strip_amendment_item_body"}, extract_revoked{"_extract_revoked_regulations"},
-    extract_type{"_extract_legislation_type"}, extract_sub_type{"_extract_legislation_sub_type"},
-    extract_amended{"_extract_amended_regulations"}, derive_amends{"_derive_amends_regulation"},
-    qualify_amends{"_qualify_amends_regulation"}, extract_dates{"_extract_dates"},
-    extract_legal_bases{"_extract_legal_bases"}, build_id{"_build_regulation_id"},
+const Name upper{"upper"}, lower{"lower"}, logger{"logger"}, warning{"warning"}, isoformat{"isoformat"}, group{"group"},
+    stem{"stem"}, extract_candidates{"_extract_regulation_number_candidates"}, synthesize{"_synthesize_number_year"},
+    resolve_number{"_resolve_regulation_number"}, strip_body{"_strip_amendment_item_body"},
+    extract_revoked{"_extract_revoked_regulations"}, extract_type{"_extract_legislation_type"},
+    extract_sub_type{"_extract_legislation_sub_type"}, extract_amended{"_extract_amended_regulations"},
+    derive_amends{"_derive_amends_regulation"}, qualify_amends{"_qualify_amends_regulation"},
+    extract_dates{"_extract_dates"}, extract_legal_bases{"_extract_legal_bases"}, build_id{"_build_regulation_id"},
     build_version_tag{"_build_version_tag"}, exc_info{"exc_info"};
 }  // namespace names
 
-constexpr size_t kTitleScanWindow = 3000, kNumberScanWindow = 10000, kHeaderNumberWindow = 1000,
-                 kTailScanWindow = 5000, kYearScanWindow = 500, kHeaderScanWindow = 2000, kSubTypeMaxLength = 80,
+constexpr size_t kTitleScanWindow = 3000, kNumberScanWindow = 10000, kHeaderNumberWindow = 1000, kTailScanWindow = 5000,
+                 kYearScanWindow = 500, kHeaderScanWindow = 2000, kSubTypeMaxLength = 80,
                  kUnstructuredWindowMaxLines = 6, kAmendmentCitationWindow = 160, kMinCandidatesForAmendment = 2,
                  kContextWindow = 120;
 constexpr std::string_view kUnknownNumber = "UNKNOWN", kUnknownType = "UNKNOWN";
@@ -79,8 +78,8 @@ const std::string kRevocationBoundSource = cat("(?m)^", utils::ARTICLE_HEADER_CO
 constexpr const char *kPreambleBoundarySource = "DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN";
 
 struct Patterns {
-    re::Pattern heading{cat("(?i)(?:UNDANG-UNDANG|PERATURAN|SURAT EDARAN|KEPUTUSAN|INSTRUKSI PRESIDEN)(?:(?!", kStops,
-                            ")[\\s\\S])+")};
+    re::Pattern heading{
+        cat("(?i)(?:UNDANG-UNDANG|PERATURAN|SURAT EDARAN|KEPUTUSAN|INSTRUKSI PRESIDEN)(?:(?!", kStops, ")[\\s\\S])+")};
     re::Pattern preamble_boundary{kPreambleBoundarySource};
     re::Pattern revocation_bound{kRevocationBoundSource};
     re::Pattern sub_type_rest{R"re(\s*(.*?)\s*(?=\bREPUBLIK\s+INDONESIA\b|\bRI\b|\bNOMOR\b|\bTENTANG\b|$))re"};
@@ -700,7 +699,8 @@ std::string_view unstructured_window(std::string_view preceding) {
 std::vector<std::string> revoked_ids_in_window(std::string_view window) {
     re::Subject subject(window);
     std::vector<size_t> bounds{0};
-    for (const re::Match &m : V("REVOCATION_ITEM_SPLIT_RE").finditer(subject)) bounds.push_back(static_cast<size_t>(m.start()));
+    for (const re::Match &m : V("REVOCATION_ITEM_SPLIT_RE").finditer(subject))
+        bounds.push_back(static_cast<size_t>(m.start()));
     bounds.push_back(window.size());
     std::vector<std::string> out;
     const re::Pattern &citation = V("REGULATION_CITATION_RE");
@@ -725,8 +725,8 @@ std::vector<std::string> extract_revoked_regulations(std::string_view text) {
         std::string_view preceding = text.substr(floor, start - floor);
         re::Subject p(preceding);
         std::vector<re::Match> bounds = P().revocation_bound.finditer(p);
-        std::string_view window =
-            bounds.empty() ? unstructured_window(preceding) : preceding.substr(static_cast<size_t>(bounds.back().end()));
+        std::string_view window = bounds.empty() ? unstructured_window(preceding)
+                                                 : preceding.substr(static_cast<size_t>(bounds.back().end()));
         for (auto &id : revoked_ids_in_window(window)) revoked.add(std::move(id));
         floor = static_cast<size_t>(indicator.end());
     }
@@ -800,12 +800,13 @@ nb::object extract_regulation_metadata(nb::handle given_text, nb::handle pdf_pat
     nb::object sub_type = step(names::extract_sub_type)(legislation_type, full_text_obj);
     nb::object amends = step(names::extract_amended)(full_text_obj, amendment);
     if (!truthy(amends)) {
-        nb::object derived = step(names::qualify_amends)(
-            step(names::derive_amends)(amendment, candidates, str(about)), legislation_type, sub_type);
+        nb::object derived = step(names::qualify_amends)(step(names::derive_amends)(amendment, candidates, str(about)),
+                                                         legislation_type, sub_type);
         amends = nb::list();
         if (!derived.is_none()) nb::cast<nb::list>(amends).append(derived);
     }
-    nb::tuple dates = nb::cast<nb::tuple>(step(names::extract_dates)(full_text_obj, str(last_chars(full_text, kTailScanWindow))));
+    nb::tuple dates =
+        nb::cast<nb::tuple>(step(names::extract_dates)(full_text_obj, str(last_chars(full_text, kTailScanWindow))));
     nb::object legal_bases = step(names::extract_legal_bases)(full_text_obj);
     nb::object regulation_id = step(names::build_id)(legislation_type, regulation_number, year, sub_type);
     nb::object version_tag = step(names::build_version_tag)(dates[2], dates[1], dates[0], year);
@@ -837,7 +838,8 @@ nb::object type_member(std::string_view code) { return legislation_type_class()(
 // Code-point spans of byte spans of a text.
 nb::list cp_spans(std::string_view text, const std::vector<Span> &spans) {
     nb::list out;
-    for (const auto &[s, e] : spans) out.append(nb::make_tuple(code_points(text.substr(0, s)), code_points(text.substr(0, e))));
+    for (const auto &[s, e] : spans)
+        out.append(nb::make_tuple(code_points(text.substr(0, s)), code_points(text.substr(0, e))));
     return out;
 }
 
@@ -921,19 +923,24 @@ void init(nb::module_ &m) {
 
     auto a = [](const char *name) { return nb::arg(name).none(); };
     m.def("extract_regulation_metadata", &extract_regulation_metadata, a("full_text"), a("pdf_path"),
-          nb::sig("def extract_regulation_metadata(full_text: str, pdf_path: str | os.PathLike[str]) -> RODevizizozaVizezoMetadata"),
+          nb::sig("def extract_regulation_metadata(full_text: str, pdf_path: str | os.PathLike[str]) -> "
+                  "RODevizizozaVizezoMetadata"),
           "The document facts of one regulation read from its text (element texts joined by line breaks); the "
           "path's stem is the title when the text has no heading.");
-    m.def("_truncate_at_first_lowercase_line",
-          [](nb::handle text) { return str(truncate_at_first_lowercase_line(view(text))); }, a("text"));
-    m.def("_extract_regulation_number_candidates", [](nb::handle text) { return py_list(number_candidates(view(text))); },
-          a("text"));
-    m.def("_synthesize_number_year", [](nb::handle text) { return py_opt(synthesize_number_year(view(text))); }, a("text"));
+    m.def(
+        "_truncate_at_first_lowercase_line",
+        [](nb::handle text) { return str(truncate_at_first_lowercase_line(view(text))); }, a("text"));
+    m.def(
+        "_extract_regulation_number_candidates", [](nb::handle text) { return py_list(number_candidates(view(text))); },
+        a("text"));
+    m.def(
+        "_synthesize_number_year", [](nb::handle text) { return py_opt(synthesize_number_year(view(text))); },
+        a("text"));
     m.def(
         "_resolve_regulation_number",
         [](nb::handle title_number, nb::handle header_number, nb::handle candidates, nb::handle full_text) {
-            auto [number, year] =
-                resolve_regulation_number(opt_str(title_number), opt_str(header_number), str_vector(candidates), view(full_text));
+            auto [number, year] = resolve_regulation_number(opt_str(title_number), opt_str(header_number),
+                                                            str_vector(candidates), view(full_text));
             return nb::make_tuple(str(number), year);
         },
         a("title_number"), a("header_number"), a("number_candidates"), a("full_text"));
@@ -941,28 +948,35 @@ void init(nb::module_ &m) {
         "_is_within",
         [](long long offset, nb::handle spans) {
             for (nb::handle span : spans)
-                if (nb::cast<long long>(item(span, 0)) <= offset && offset < nb::cast<long long>(item(span, 1))) return true;
+                if (nb::cast<long long>(item(span, 0)) <= offset && offset < nb::cast<long long>(item(span, 1)))
+                    return true;
             return false;
         },
         a("offset"), a("spans"));
-    m.def("_extract_legislation_type",
-          [](nb::handle number, nb::handle full_text) { return type_member(extract_legislation_type(view(number), view(full_text))); },
-          a("regulation_number"), a("full_text"));
+    m.def(
+        "_extract_legislation_type",
+        [](nb::handle number, nb::handle full_text) {
+            return type_member(extract_legislation_type(view(number), view(full_text)));
+        },
+        a("regulation_number"), a("full_text"));
     m.def("_find_earliest_keyword_position", &py_find_earliest, a("keywords"), a("header"));
-    m.def("_extract_legislation_sub_type",
-          [](nb::handle type, nb::handle text) { return py_opt(extract_legislation_sub_type(view(type), view(text))); },
-          a("legislation_type"), a("text"));
-    m.def("_regulation_id_prefix",
-          [](nb::handle type, nb::handle sub) { return str(regulation_id_prefix(view(type), opt_str(sub))); },
-          a("legislation_type"), nb::arg("legislation_sub_type").none() = nb::none());
+    m.def(
+        "_extract_legislation_sub_type",
+        [](nb::handle type, nb::handle text) { return py_opt(extract_legislation_sub_type(view(type), view(text))); },
+        a("legislation_type"), a("text"));
+    m.def(
+        "_regulation_id_prefix",
+        [](nb::handle type, nb::handle sub) { return str(regulation_id_prefix(view(type), opt_str(sub))); },
+        a("legislation_type"), nb::arg("legislation_sub_type").none() = nb::none());
     m.def(
         "_build_regulation_id",
         [](nb::handle type, nb::handle number, long long year, nb::handle sub) {
             return py_opt(build_regulation_id(view(type), view(number), year, opt_str(sub)));
         },
         a("legislation_type"), a("regulation_number"), a("year"), nb::arg("legislation_sub_type").none() = nb::none());
-    m.def("_resolve_citation_legislation_type", [](nb::handle text) { return type_member(resolve_citation_type(view(text))); },
-          a("item"));
+    m.def(
+        "_resolve_citation_legislation_type",
+        [](nb::handle text) { return type_member(resolve_citation_type(view(text))); }, a("item"));
     m.def(
         "_get_citation_year",
         [](nb::handle number, nb::handle year_group) {
@@ -970,11 +984,14 @@ void init(nb::module_ &m) {
         },
         a("number"), a("year_group"));
     m.def("_resolve_regulation_id_from_citation", &py_resolve_citation, a("citation"));
-    m.def("_extract_legal_bases", [](nb::handle text) { return py_list(extract_legal_bases(view(text))); }, a("full_text"));
+    m.def(
+        "_extract_legal_bases", [](nb::handle text) { return py_list(extract_legal_bases(view(text))); },
+        a("full_text"));
     m.def("_search_tail_then_full", &py_search_tail_then_full, a("pattern"), a("tail"), a("full_text"));
     m.def("_parse_id_date", &parse_id_date, a("day"), a("month_name"), a("year"));
-    m.def("_extract_dates", [](nb::handle full, nb::handle tail) { return extract_dates(view(full), view(tail)); },
-          a("full_text"), a("tail"));
+    m.def(
+        "_extract_dates", [](nb::handle full, nb::handle tail) { return extract_dates(view(full), view(tail)); },
+        a("full_text"), a("tail"));
     m.def("_build_version_tag", &build_version_tag, a("effective_date"), a("enacted_on"), a("signing_date"), a("year"));
     m.def(
         "_find_amendment_item_body_spans",
@@ -993,10 +1010,14 @@ void init(nb::module_ &m) {
         },
         a("full_text"), a("is_amendment"));
     m.def("_strip_amendment_item_body", &py_strip_item_body, a("full_text"), a("is_amendment"));
-    m.def("_extract_amended_regulations",
-          [](nb::handle text, bool is_amendment) { return py_list(extract_amended_regulations(view(text), is_amendment)); },
-          a("text"), a("is_amendment"));
-    m.def("_resolve_amended_id", [](nb::handle window) { return py_opt(resolve_amended_id(view(window))); }, a("window"));
+    m.def(
+        "_extract_amended_regulations",
+        [](nb::handle text, bool is_amendment) {
+            return py_list(extract_amended_regulations(view(text), is_amendment));
+        },
+        a("text"), a("is_amendment"));
+    m.def(
+        "_resolve_amended_id", [](nb::handle window) { return py_opt(resolve_amended_id(view(window))); }, a("window"));
     m.def(
         "_derive_amends_regulation",
         [](bool is_amendment, nb::handle candidates, nb::handle about) -> nb::object {
@@ -1012,15 +1033,20 @@ void init(nb::module_ &m) {
             return str(cat(regulation_id_prefix(view(type), opt_str(sub)), " ", view(number)));
         },
         a("amends_number"), a("legislation_type"), a("legislation_sub_type"));
-    m.def("_extract_revoked_regulations", [](nb::handle text) { return py_list(extract_revoked_regulations(view(text))); },
-          a("text"));
-    m.def("_build_unstructured_revocation_window",
-          [](nb::handle preceding) { return str(unstructured_window(view(preceding))); }, a("preceding"));
-    m.def("_revoked_ids_in_window", [](nb::handle window) { return py_list(revoked_ids_in_window(view(window))); },
-          a("window"));
-    m.def("_is_provision_scoped", [](nb::handle pre) { return is_provision_scoped(view(pre)); }, a("pre_citation"));
-    m.def("_is_provision_scoped_after", [](nb::handle post) { return is_provision_scoped_after(view(post)); },
-          a("post_citation"));
+    m.def(
+        "_extract_revoked_regulations",
+        [](nb::handle text) { return py_list(extract_revoked_regulations(view(text))); }, a("text"));
+    m.def(
+        "_build_unstructured_revocation_window",
+        [](nb::handle preceding) { return str(unstructured_window(view(preceding))); }, a("preceding"));
+    m.def(
+        "_revoked_ids_in_window", [](nb::handle window) { return py_list(revoked_ids_in_window(view(window))); },
+        a("window"));
+    m.def(
+        "_is_provision_scoped", [](nb::handle pre) { return is_provision_scoped(view(pre)); }, a("pre_citation"));
+    m.def(
+        "_is_provision_scoped_after", [](nb::handle post) { return is_provision_scoped_after(view(post)); },
+        a("post_citation"));
     // The forward scans, for the tests that hold them to the patterns they replace.
     m.def(
         "_scan_legal_basis_block",

@@ -24,7 +24,8 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name legislation_type{"LegislationType"}, metadata{"RODevizizozaVizezoMetadata"},
     port_type{"port_legacy_legislation_type"}, port_id{"port_legacy_regulation_id"},
-    port_ids{"_port_legacy_regulation_ids"}, parse_date{"_parse_iso_date"}, date{"date"}, fromisoformat{"fromisoformat"};
+    port_ids{"_port_legacy_regulation_ids"}, parse_date{"_parse_iso_date"}, date{"date"},
+    fromisoformat{"fromisoformat"};
 }  // namespace names
 
 constexpr const char *kUnknownNumber = "UNKNOWN";
@@ -54,7 +55,8 @@ nb::object port_legacy_regulation_id(nb::handle regulation_id) {
     std::string id = to_utf8(regulation_id);
     for (const auto &[code, ministry] : kLegacyMinistries) {
         std::string legacy = cat(code, " ");
-        if (id.rfind(legacy, 0) == 0) return str(cat(kPermen, " ", ministry, " ", std::string_view(id).substr(legacy.size())));
+        if (id.rfind(legacy, 0) == 0)
+            return str(cat(kPermen, " ", ministry, " ", std::string_view(id).substr(legacy.size())));
     }
     return nb::borrow(regulation_id);
 }
@@ -77,7 +79,8 @@ nb::object parse_iso_date(nb::handle value) {
     nb::object text;
     if (PyBytes_Check(value.ptr())) {
         // Bytes that are not UTF-8 are as unreadable as any other bad date.
-        PyObject *decoded = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(value.ptr()), PyBytes_GET_SIZE(value.ptr()), "strict");
+        PyObject *decoded =
+            PyUnicode_DecodeUTF8(PyBytes_AS_STRING(value.ptr()), PyBytes_GET_SIZE(value.ptr()), "strict");
         if (!decoded) {
             PyErr_Clear();
             return nb::none();
@@ -103,9 +106,9 @@ nb::object stored(nb::handle meta, const char *key, nb::handle fallback) {
 
 nb::object from_element_metadata(nb::handle cls, nb::handle meta) {
     nb::object types = this_module.attr(names::legislation_type);
-    nb::tuple ported = nb::cast<nb::tuple>(this_module.attr(names::port_type)(
-        stored(meta, "regulation_legislation_type", types.attr("UNKNOWN")),
-        stored(meta, "regulation_legislation_sub_type", nb::none())));
+    nb::tuple ported = nb::cast<nb::tuple>(
+        this_module.attr(names::port_type)(stored(meta, "regulation_legislation_type", types.attr("UNKNOWN")),
+                                           stored(meta, "regulation_legislation_sub_type", nb::none())));
     nb::object parse = this_module.attr(names::parse_date), port_ids = this_module.attr(names::port_ids);
     nb::dict f;
     f["title"] = stored(meta, "regulation_title", nb::str(""));
@@ -128,11 +131,11 @@ nb::object from_element_metadata(nb::handle cls, nb::handle meta) {
 }
 
 nb::object optional(nb::handle type) { return import_attr("typing", "Optional")[type]; }
-nb::object list_of(nb::handle type) { return import_attr("types", "GenericAlias")(builtin("list"), nb::make_tuple(type)); }
-
-nb::object factory_list() {
-    return import_attr("dataclasses", "field")(nb::arg("default_factory") = builtin("list"));
+nb::object list_of(nb::handle type) {
+    return import_attr("types", "GenericAlias")(builtin("list"), nb::make_tuple(type));
 }
+
+nb::object factory_list() { return import_attr("dataclasses", "field")(nb::arg("default_factory") = builtin("list")); }
 
 void init(nb::module_ &m) {
     m.doc() = "The regulation document record, its legislation-type codes and the rebuild from element metadata.";
@@ -142,9 +145,9 @@ void init(nb::module_ &m) {
         nb::make_tuple(nb::make_tuple("UNKNOWN", "UNKNOWN"), nb::make_tuple("SE", "SE"), nb::make_tuple("POJK", "POJK"),
                        nb::make_tuple("PBI", "PBI"), nb::make_tuple("PERMEN", "Permen"),
                        nb::make_tuple("PERBPJS", "PerBPJS"), nb::make_tuple("PERDIRJEN", "Perdirjen"),
-                       nb::make_tuple("PERPPU", "Perppu"), nb::make_tuple("PP", "PP"), nb::make_tuple("PERPRES", "Perpres"),
-                       nb::make_tuple("KEP", "Kep"), nb::make_tuple("INPRES", "Inpres"), nb::make_tuple("UUD", "UUD"),
-                       nb::make_tuple("UU", "UU")),
+                       nb::make_tuple("PERPPU", "Perppu"), nb::make_tuple("PP", "PP"),
+                       nb::make_tuple("PERPRES", "Perpres"), nb::make_tuple("KEP", "Kep"),
+                       nb::make_tuple("INPRES", "Inpres"), nb::make_tuple("UUD", "UUD"), nb::make_tuple("UU", "UU")),
         nb::arg("module") = kModule, nb::arg("qualname") = "LegislationType");
     m.attr("LegislationType") = types;
     m.attr("UNKNOWN_REGULATION_NUMBER") = kUnknownNumber;
@@ -180,16 +183,19 @@ void init(nb::module_ &m) {
             .field("legal_bases", list_of(str_t), factory_list())
             .field("regulation_id", optional(str_t), nb::none())
             .field("version_tag", optional(str_t), nb::none())
-            .def_classmethod("from_element_metadata", &from_element_metadata, nb::arg("cls"), nb::arg("meta").none(),
-                             nb::sig("def from_element_metadata(cls, meta: Mapping[str, Any]) -> RODevizizozaVizezoMetadata"),
-                             "Rebuilds the record from an element's metadata, porting retired codes, identifiers and "
-                             "keys; absent keys give the defaults.")
+            .def_classmethod(
+                "from_element_metadata", &from_element_metadata, nb::arg("cls"), nb::arg("meta").none(),
+                nb::sig("def from_element_metadata(cls, meta: Mapping[str, Any]) -> RODevizizozaVizezoMetadata"),
+                "Rebuilds the record from an element's metadata, porting retired codes, identifiers and "
+                "keys; absent keys give the defaults.")
             .build();
     import_attr("dataclasses", "dataclass")(cls);
 
     using namespace nb::literals;
-    m.def("port_legacy_legislation_type", &port_legacy_legislation_type, nb::arg("legislation_type").none(), nb::arg("legislation_sub_type").none(),
-          nb::sig("def port_legacy_legislation_type(legislation_type: LegislationType | str, legislation_sub_type: str | None) -> tuple[LegislationType | str, str | None]"),
+    m.def("port_legacy_legislation_type", &port_legacy_legislation_type, nb::arg("legislation_type").none(),
+          nb::arg("legislation_sub_type").none(),
+          nb::sig("def port_legacy_legislation_type(legislation_type: LegislationType | str, legislation_sub_type: str "
+                  "| None) -> tuple[LegislationType | str, str | None]"),
           "The (type, sub-type) pair with a retired ministerial code turned into Permen and its ministry.");
     m.def("port_legacy_regulation_id", &port_legacy_regulation_id, nb::arg("regulation_id").none(),
           nb::sig("def port_legacy_regulation_id(regulation_id: str | None) -> str | None"),

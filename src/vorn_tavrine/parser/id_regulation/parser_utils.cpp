@@ -49,8 +49,8 @@ bool is_page_boilerplate(nb::handle text) {
     nb::object normal = nb::str(" ").attr("join")(text.attr(names::split)());
     std::string s = to_utf8(normal);
     re::Subject subject(s);
-    for (const char *name : {"PAGE_NUMBER_BOILERPLATE_RE", "PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE",
-                             "SCANNER_WATERMARK_BOILERPLATE_RE"})
+    for (const char *name :
+         {"PAGE_NUMBER_BOILERPLATE_RE", "PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE", "SCANNER_WATERMARK_BOILERPLATE_RE"})
         if (utils::regulation_pattern(name).fullmatch(subject)) return true;
     return false;
 }
@@ -75,7 +75,8 @@ nb::object content_walk_next(nb::handle self) {
         nb::object element = item(elements, position++);
         nb::setattr(self, names::position, nb::int_(position));
         if (truthy(is_boilerplate(text_of(element)))) {
-            result.attr(names::append)(this_module.attr(names::build_boilerplate)(element, self.attr(names::document_metadata)));
+            result.attr(names::append)(
+                this_module.attr(names::build_boilerplate)(element, self.attr(names::document_metadata)));
             continue;
         }
         nb::object index = self.attr(names::index);
@@ -250,7 +251,8 @@ nb::object match_amendment_group_header(nb::handle text_obj) {
             number = num_to_str(this_module.attr("parse_indonesian_part_number")(str(m->group(1))));
         else
             number = str(m->group(1));
-        nb::object title = this_module.attr("resolve_inline_title")(m->has(2) ? nb::object(str(m->group(2))) : nb::none());
+        nb::object title =
+            this_module.attr("resolve_inline_title")(m->has(2) ? nb::object(str(m->group(2))) : nb::none());
         return nb::make_tuple(levels.attr(members[i]), number, title);
     }
     return nb::none();
@@ -264,8 +266,8 @@ nb::object extract_amendment_group_subject(nb::handle directive_obj) {
     nb::object depth = this_module.attr("GROUP_LEVEL_DEPTH");
     long target_depth = nb::cast<long>(subscript(depth, ref[0]));
     nb::dict parents;
-    nb::object locatives = this_module.attr("AMENDMENT_GROUP_LOCATIVE_RE")
-                               .attr("finditer")(directive_obj, subject_match.attr("end")());
+    nb::object locatives =
+        this_module.attr("AMENDMENT_GROUP_LOCATIVE_RE").attr("finditer")(directive_obj, subject_match.attr("end")());
     for (nb::handle locative : locatives) {
         nb::tuple lref = parse_group_reference(locative);
         if (lref[1].is_none()) continue;
@@ -274,7 +276,8 @@ nb::object extract_amendment_group_subject(nb::handle directive_obj) {
     }
     nb::object levels = this_module.attr("AmendmentGroupLevel");
     auto parent = [&](const char *member) { return parents.attr("get")(levels.attr(member)); };
-    return this_module.attr("AmendmentGroupTarget")(ref[0], ref[1], parent("CHAPTER"), parent("PART"), parent("PARAGRAPH"));
+    return this_module.attr("AmendmentGroupTarget")(ref[0], ref[1], parent("CHAPTER"), parent("PART"),
+                                                    parent("PARAGRAPH"));
 }
 
 nb::object match_explanation_article(nb::handle text_obj) {
@@ -290,7 +293,8 @@ nb::object match_explanation_article(nb::handle text_obj) {
 nb::object read_point_marker(nb::handle text_obj) {
     std::string text = to_utf8(text_obj);
     re::Subject subject(text);
-    if (auto m = utils::regulation_pattern("OFFICIAL_MEMORANDUM_POINT_HEADER_RE").match(subject)) return nb::int_(str(m->group(1)));
+    if (auto m = utils::regulation_pattern("OFFICIAL_MEMORANDUM_POINT_HEADER_RE").match(subject))
+        return nb::int_(str(m->group(1)));
     return nb::none();
 }
 
@@ -339,8 +343,8 @@ Py_ssize_t find_list_body_end(nb::handle texts) {
     Py_ssize_t n = nb::len(texts);
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::object t = item(texts, i);
-        if (truthy(this_module.attr("is_enactment_tail_start")(t)) || text_matches("OFFICIAL_MEMORANDUM_CLOSING_RE", t) ||
-            text_matches("DISTRIBUTION_LIST_RE", t))
+        if (truthy(this_module.attr("is_enactment_tail_start")(t)) ||
+            text_matches("OFFICIAL_MEMORANDUM_CLOSING_RE", t) || text_matches("DISTRIBUTION_LIST_RE", t))
             return i;
     }
     return n;
@@ -371,8 +375,7 @@ nb::object find_longest_marker_run(nb::handle texts, nb::handle read_marker) {
         if (equal(position, one) && !equal(expected, one)) {
             current_start = i;
             current_length = 1;
-        } else if (current_start && compare(expected, position, Py_LE) &&
-                   compare(position, expected + gap, Py_LE)) {
+        } else if (current_start && compare(expected, position, Py_LE) && compare(position, expected + gap, Py_LE)) {
             if (compare(position, expected, Py_GT)) ++current_length;
         } else {
             current_start.reset();
@@ -390,14 +393,37 @@ nb::object find_longest_marker_run(nb::handle texts, nb::handle read_marker) {
 void init(nb::module_ &m) {
     m.doc() = "Stateless helpers of the regulation taggers: boilerplate, content walk, document metadata, presplit.";
     bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
-               {"ARTICLE_SPLIT_RE", "PAGE_NUMBER_BOILERPLATE_RE", "PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE",
-                "SCANNER_WATERMARK_BOILERPLATE_RE", "STRUCTURAL_ANCHOR_STRUCTURES", "STRUCTURAL_METADATA_KEYS",
-                "RegulationStructure", "ENACTMENT_START_RE", "GAZETTE_HEADER_START_RE", "AmendmentGroupLevel",
-                "AmendmentOperation", "AMENDMENT_GROUP_SUBJECT_RE", "AMENDMENT_GROUP_LOCATIVE_RE", "GROUP_LEVEL_DEPTH",
-                "TETAP_ONLY_ITEM_RE", "AMENDMENT_OPERATION_RE", "GROUP_INSERT_KIND_RE", "TARGET_ARTICLE_RE",
-                "CHAPTER_RE", "PART_RE", "PARAGRAPH_RE", "SUBPARAGRAPH_RE", "OFFICIAL_MEMORANDUM_POINT_HEADER_RE",
-                "INSTRUCTION_HEADER_RE", "OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE", "OFFICIAL_MEMORANDUM_CLOSING_RE",
-                "DISTRIBUTION_LIST_RE", "PREAMBLE_LIST_RE", "MIN_LIST_RUN", "MAX_MARKER_GAP", "POINT_MARKER_KIND",
+               {"ARTICLE_SPLIT_RE",
+                "PAGE_NUMBER_BOILERPLATE_RE",
+                "PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE",
+                "SCANNER_WATERMARK_BOILERPLATE_RE",
+                "STRUCTURAL_ANCHOR_STRUCTURES",
+                "STRUCTURAL_METADATA_KEYS",
+                "RegulationStructure",
+                "ENACTMENT_START_RE",
+                "GAZETTE_HEADER_START_RE",
+                "AmendmentGroupLevel",
+                "AmendmentOperation",
+                "AMENDMENT_GROUP_SUBJECT_RE",
+                "AMENDMENT_GROUP_LOCATIVE_RE",
+                "GROUP_LEVEL_DEPTH",
+                "TETAP_ONLY_ITEM_RE",
+                "AMENDMENT_OPERATION_RE",
+                "GROUP_INSERT_KIND_RE",
+                "TARGET_ARTICLE_RE",
+                "CHAPTER_RE",
+                "PART_RE",
+                "PARAGRAPH_RE",
+                "SUBPARAGRAPH_RE",
+                "OFFICIAL_MEMORANDUM_POINT_HEADER_RE",
+                "INSTRUCTION_HEADER_RE",
+                "OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE",
+                "OFFICIAL_MEMORANDUM_CLOSING_RE",
+                "DISTRIBUTION_LIST_RE",
+                "PREAMBLE_LIST_RE",
+                "MIN_LIST_RUN",
+                "MAX_MARKER_GAP",
+                "POINT_MARKER_KIND",
                 "ORDINAL_MARKER_KIND"});
     bind_names(m, "vorn_tavrine.utils.id_regulation_utils",
                {"match_article_structural_trailing_re", "resolve_inline_title", "parse_roman_numeral",
@@ -457,10 +483,12 @@ void init(nb::module_ &m) {
             nb::arg("module") = kModule);
         m.attr("AmendmentGroupTarget") = target;
     }
-    m.def("match_amendment_group_header", &match_amendment_group_header, a("text"),
-          nb::sig("def match_amendment_group_header(text: str) -> tuple[AmendmentGroupLevel, str | None, str | None] | None"),
-          "The level, number and inline title of a chapter, part, paragraph or subparagraph header quoted as "
-          "amendment payload, or None.");
+    m.def(
+        "match_amendment_group_header", &match_amendment_group_header, a("text"),
+        nb::sig(
+            "def match_amendment_group_header(text: str) -> tuple[AmendmentGroupLevel, str | None, str | None] | None"),
+        "The level, number and inline title of a chapter, part, paragraph or subparagraph header quoted as "
+        "amendment payload, or None.");
     m.def("extract_amendment_group_subject", &extract_amendment_group_subject, a("directive_text"),
           nb::sig("def extract_amendment_group_subject(directive_text: str) -> AmendmentGroupTarget | None"),
           "The group whose heading a directive targets (Judul ...), with the enclosing units its dalam clauses name.");
@@ -478,7 +506,8 @@ void init(nb::module_ &m) {
     m.def("_find_list_body_end", &find_list_body_end, a("texts"));
     m.def("_find_preamble_block_end", &find_preamble_block_end, a("texts"));
     m.def("find_longest_marker_run", &find_longest_marker_run, a("texts"), a("read_marker"),
-          nb::sig("def find_longest_marker_run(texts: list[str], read_marker: Callable[[str], int | None]) -> int | None"),
+          nb::sig(
+              "def find_longest_marker_run(texts: list[str], read_marker: Callable[[str], int | None]) -> int | None"),
           "The content index where the longest ascending run of list markers begins, between the preamble's list "
           "blocks and the closing block, or None when no run reaches three markers.");
     {

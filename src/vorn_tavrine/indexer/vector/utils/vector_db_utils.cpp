@@ -15,9 +15,23 @@ const ModuleHandle this_module{kModule};
 
 // Keys that hold secrets in embedding-invoker settings, compared without case.
 constexpr const char *kCredentialKeys[] = {
-    "credentials", "api_key",     "apikey",       "password",          "passwd",        "secret",
-    "secret_key",  "access_key",  "access_token", "secret_access_key", "client_secret", "auth_token",
-    "token",       "authorization", "aws_secret_access_key", "aws_session_token", "session_token",
+    "credentials",
+    "api_key",
+    "apikey",
+    "password",
+    "passwd",
+    "secret",
+    "secret_key",
+    "access_key",
+    "access_token",
+    "secret_access_key",
+    "client_secret",
+    "auth_token",
+    "token",
+    "authorization",
+    "aws_secret_access_key",
+    "aws_session_token",
+    "session_token",
 };
 
 bool is_credential_key(nb::handle key) {
@@ -81,7 +95,8 @@ void validate_datastore_kwargs(nb::handle data_store_class, nb::handle db_config
         raise(PyExc_ValueError, cat(plain_text(class_name_text), " must have a 'with_vector' method"));
     nb::object vec = analyze(with_vector);
     if (truthy(item(ctor, 0)) || truthy(item(vec, 0))) {
-        this_module.attr("logger").attr("debug")("Data store class %s or with_vector() method accepts **kwargs", class_name_text);
+        this_module.attr("logger").attr("debug")("Data store class %s or with_vector() method accepts **kwargs",
+                                                 class_name_text);
         return;
     }
     nb::object allowed = nb::steal(PyNumber_Or(item(ctor, 1).ptr(), item(vec, 1).ptr()));
@@ -90,9 +105,10 @@ void validate_datastore_kwargs(nb::handle data_store_class, nb::handle db_config
     nb::object extra = nb::steal(PyNumber_Subtract(keys.ptr(), allowed.ptr()));
     if (!extra.is_valid()) throw nb::python_error();
     if (PySet_GET_SIZE(extra.ptr()) > 0)
-        raise(PyExc_ValueError, cat("Invalid parameters for ", plain_text(class_name_text), " or with_vector(): ",
-                                    plain_text(extra), ". Valid parameters for datastore class: ", plain_text(item(ctor, 1)),
-                                    ". Valid parameters for with_vector(): ", plain_text(item(vec, 1))));
+        raise(PyExc_ValueError,
+              cat("Invalid parameters for ", plain_text(class_name_text), " or with_vector(): ", plain_text(extra),
+                  ". Valid parameters for datastore class: ", plain_text(item(ctor, 1)),
+                  ". Valid parameters for with_vector(): ", plain_text(item(vec, 1))));
 }
 
 nb::object create_datastore_instance(nb::handle em_invoker, nb::handle db_config, nb::handle data_store_class) {

@@ -1,14 +1,15 @@
 // The flat HTML loader's base elements: text nodes, line breaks, form inputs,
 // frames, embeds, images, SVG graphics, audio and video become elements
 // directly; removed components yield nothing.
+#include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
+
 #include <cstdint>
 #include <string>
 
-#include "core/logging.hpp"
 #include "core/function.hpp"
+#include "core/logging.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
-#include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
 #include "vorn_tavrine/loader/html/utils/removed_components.hpp"
@@ -33,9 +34,7 @@ bool is_text(nb::handle value, const char *text) {
     return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
 }
 
-nb::object attribute(nb::handle node, const char *name) {
-    return nb::object(node.attr("attrib")).attr("get")(name);
-}
+nb::object attribute(nb::handle node, const char *name) { return nb::object(node.attr("attrib")).attr("get")(name); }
 
 nb::object new_element(nb::handle text, nb::handle metadata) {
     nb::dict kw;
@@ -219,9 +218,14 @@ nb::object tag_of(nb::handle node) { return node_name(node); }
 nb::dict handler_table() {
     nb::handle m = this_module.get();
     nb::dict table;
-    for (auto [tag, name] : {std::pair{"img", "_handle_img"}, {"input", "_handle_input"}, {"svg", "_handle_svg"},
-                             {"iframe", "_handle_iframe"}, {"audio", "_handle_media"}, {"video", "_handle_media"},
-                             {"embed", "_handle_embed"}, {"br", "_handle_br"}})
+    for (auto [tag, name] : {std::pair{"img", "_handle_img"},
+                             {"input", "_handle_input"},
+                             {"svg", "_handle_svg"},
+                             {"iframe", "_handle_iframe"},
+                             {"audio", "_handle_media"},
+                             {"video", "_handle_media"},
+                             {"embed", "_handle_embed"},
+                             {"br", "_handle_br"}})
         table[tag] = m.attr(name);
     return table;
 }
@@ -333,8 +337,7 @@ void init(nb::module_ &m) {
         m.attr("_SVGSurface") = nb::none();
     }
 
-    m.def("is_base_element", &is_base_element, nb::arg("content_selector").none(),
-          nb::arg("removed_components").none(),
+    m.def("is_base_element", &is_base_element, nb::arg("content_selector").none(), nb::arg("removed_components").none(),
           nb::sig("def is_base_element(content_selector: Selector | str | None, "
                   "removed_components: RemovedComponents | None) -> bool"),
           "Whether the walk builds this node's elements directly (text, removed components and base tags).");

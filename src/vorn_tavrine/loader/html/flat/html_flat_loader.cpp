@@ -88,10 +88,9 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
         // Each level of the page adds its own prefix, innermost first.
         nb::object error = nb::borrow(first.value());
         for (size_t i = depth; i-- > 0;)
-            error = chained_error(m.attr("HtmlLoadException"),
-                                  cat("Failed to process HTML tag <", prefix_tag(stack[i].node), ">: ",
-                                      plain_text(error)),
-                                  error);
+            error = chained_error(
+                m.attr("HtmlLoadException"),
+                cat("Failed to process HTML tag <", prefix_tag(stack[i].node), ">: ", plain_text(error)), error);
         raise_value(error);
     };
     try {
@@ -155,8 +154,8 @@ nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::hand
     kw["body"] = html_content;
     kw["encoding"] = "utf-8";
     nb::object response = call_kw(m.attr("HtmlResponse"), kw);
-    nb::object components = removed_components.is_none() ? nb::object(m.attr("RemovedComponents")())
-                                                         : nb::borrow(removed_components);
+    nb::object components =
+        removed_components.is_none() ? nb::object(m.attr("RemovedComponents")()) : nb::borrow(removed_components);
     nb::object html_head = m.attr("extract_html_head")(response, element_metadata);
     nb::object title = m.attr("extract_html_title_tag")(html_head);
     nb::object body = response.attr("css")("body");
@@ -192,26 +191,28 @@ void init(nb::module_ &m) {
     vt::bind_names(m, kBaseHandlerModule, {"is_base_element", "handle_base_element"});
     vt::bind_names(m, kMergerModule, {"merge_html_elements"});
 
-    nb::object walk = nb::cpp_function(&extract_html_element, nb::arg("content_selector").none(),
-                                       nb::arg("html_head"), nb::arg("removed_components").none(),
-                                       nb::name("extract_html_element"),
+    nb::object walk = nb::cpp_function(&extract_html_element, nb::arg("content_selector").none(), nb::arg("html_head"),
+                                       nb::arg("removed_components").none(), nb::name("extract_html_element"),
                                        nb::sig("def extract_html_element(content_selector: Selector | SelectorList, "
                                                "html_head: ElementMetadata, removed_components: RemovedComponents) "
                                                "-> list[Element]"),
                                        "The elements of one node of the page and everything below it.");
-    nb::object load_page = nb::cpp_function(
-        &load_from_html_string, nb::arg("url"), nb::arg("html_content"), nb::arg("removed_components").none() = nb::none(),
-        nb::arg("element_metadata").none() = nb::none(), nb::name("_load_from_html_string"),
-        "The page's elements as mappings: its title element, then the elements of its body.");
-    nb::object cls = vt::ClassBuilder(m, "HTMLFlatLoader")
-        .base(base)
-        .doc("Loads a web page into a flat list of element mappings: the title element, then the body's text, "
-             "headings, paragraphs, links, lists, tables and media in document order, each with its tag path.")
-        .def(
-            "__init__", [](nb::handle self) { base_init(self); }, nb::sig("def __init__(self) -> None"))
-        .method("_load_from_html_string", vt::static_method(load_page))
-        .method("extract_html_element", vt::static_method(walk))
-        .build();
+    nb::object load_page =
+        nb::cpp_function(&load_from_html_string, nb::arg("url"), nb::arg("html_content"),
+                         nb::arg("removed_components").none() = nb::none(),
+                         nb::arg("element_metadata").none() = nb::none(), nb::name("_load_from_html_string"),
+                         "The page's elements as mappings: its title element, then the elements of its body.");
+    nb::object cls =
+        vt::ClassBuilder(m, "HTMLFlatLoader")
+            .base(base)
+            .doc(
+                "Loads a web page into a flat list of element mappings: the title element, then the body's text, "
+                "headings, paragraphs, links, lists, tables and media in document order, each with its tag path.")
+            .def(
+                "__init__", [](nb::handle self) { base_init(self); }, nb::sig("def __init__(self) -> None"))
+            .method("_load_from_html_string", vt::static_method(load_page))
+            .method("extract_html_element", vt::static_method(walk))
+            .build();
     // The walk as the class holds it, to tell a replaced one.
     own_extract = nb::object(cls.attr("extract_html_element")).release().ptr();
 }

@@ -4,6 +4,8 @@
 // each (a table into one per grid); every other tag passes its children on
 // with its name added to their tag paths. Image elements survive a fold as
 // elements of their own.
+#include "vorn_tavrine/loader/html/flat/html_flat_merger.hpp"
+
 #include <string>
 #include <vector>
 
@@ -11,7 +13,6 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/table.hpp"
-#include "vorn_tavrine/loader/html/flat/html_flat_merger.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -136,7 +137,9 @@ nb::object new_element(nb::handle text, nb::handle metadata) {
     return call_kw(m.attr("Element"), kw);
 }
 
-nb::object metadata_from(const nb::dict &fields) { return model::make_metadata(this_module.get().attr("ElementMetadata"), fields); }
+nb::object metadata_from(const nb::dict &fields) {
+    return model::make_metadata(this_module.get().attr("ElementMetadata"), fields);
+}
 
 // Whether an element is left out because an earlier non-image element of
 // the same list already carried its image (the media-id filter of a fold).
@@ -237,8 +240,7 @@ nb::object extract_media(nb::handle contents, nb::handle parent_tag, nb::handle 
 
 // ------------------------------------------------- headings, p and links --
 
-nb::list fold_text(nb::handle contents, nb::handle html_head, nb::handle tag, nb::handle attributes,
-                   nb::handle href) {
+nb::list fold_text(nb::handle contents, nb::handle html_head, nb::handle tag, nb::handle attributes, nb::handle href) {
     nb::object media_elements = extract_media(contents, tag, attributes);
     // Only a tag that holds nothing but images stands for its images alone; a
     // child that merely refers to an image (a link around it) keeps its text.

@@ -125,9 +125,15 @@ nb::dict handle_svg(nb::handle node) {
 nb::object get_handler(nb::handle tag) {
     nb::handle m = this_module.get();
     nb::dict table;
-    for (auto [t, name] : {std::pair{"table", "_handle_table"}, {"img", "_handle_img"}, {"input", "_handle_input"},
-                           {"svg", "_handle_svg"}, {"audio", "_handle_media"}, {"video", "_handle_media"},
-                           {"iframe", "_handle_iframe"}, {"embed", "_handle_embed"}, {"br", "_handle_br"}})
+    for (auto [t, name] : {std::pair{"table", "_handle_table"},
+                           {"img", "_handle_img"},
+                           {"input", "_handle_input"},
+                           {"svg", "_handle_svg"},
+                           {"audio", "_handle_media"},
+                           {"video", "_handle_media"},
+                           {"iframe", "_handle_iframe"},
+                           {"embed", "_handle_embed"},
+                           {"br", "_handle_br"}})
         table[t] = m.attr(name);
     if (PyObject_Hash(tag.ptr()) == -1) throw nb::python_error();
     PyObject *v = PyDict_GetItemWithError(table.ptr(), tag.ptr());
@@ -137,7 +143,8 @@ nb::object get_handler(nb::handle tag) {
 }
 
 bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
-    return truthy(this_module.get().attr("RemovedComponents").attr("is_removed_component")(tag, class_, removed_components));
+    return truthy(
+        this_module.get().attr("RemovedComponents").attr("is_removed_component")(tag, class_, removed_components));
 }
 
 bool is_base_element(nb::handle node, nb::handle removed_components) {
@@ -233,8 +240,8 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
     auto wrap_all = [&](nb::python_error &first, size_t levels) -> void {
         nb::object error = nb::borrow(first.value());
         for (size_t i = 0; i < levels; ++i)
-            error = chained_error(m.attr("HtmlLoadException"), cat("Failed to get element content: ", plain_text(error)),
-                                  error);
+            error = chained_error(m.attr("HtmlLoadException"),
+                                  cat("Failed to get element content: ", plain_text(error)), error);
         raise_value(error);
     };
     try {
@@ -304,8 +311,7 @@ void init(nb::module_ &m) {
           nb::sig("def get_element_content(content_selector: Selector | SelectorList | str | None, "
                   "removed_components: RemovedComponents | None) -> list[dict]"),
           "The tree nodes of one page node and everything below it (no node or one).");
-    m.def("is_base_element", &is_base_element, nb::arg("content_selector").none(),
-          nb::arg("removed_components").none(),
+    m.def("is_base_element", &is_base_element, nb::arg("content_selector").none(), nb::arg("removed_components").none(),
           nb::sig("def is_base_element(content_selector: Selector | SelectorList | str | None, "
                   "removed_components: RemovedComponents | None) -> bool"),
           "Whether the walk stops descending at this node.");

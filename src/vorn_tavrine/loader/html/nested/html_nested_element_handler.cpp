@@ -56,8 +56,8 @@ void init(nb::module_ &m) {
     m.def("get_element", &get_element, nb::arg("content_selector"),
           nb::sig("def get_element(content_selector: Selector | SelectorList) -> dict"),
           "The node of an element that is not a base element: its tag, a link's href, and its class.");
-    m.def("get_handler", &get_handler, nb::arg("tag").none(),
-          nb::sig("def get_handler(tag: str | None) -> Callable"), "The node builder for a tag name.");
+    m.def("get_handler", &get_handler, nb::arg("tag").none(), nb::sig("def get_handler(tag: str | None) -> Callable"),
+          "The node builder for a tag name.");
     m.def("_handle_a", &handle_a, nb::arg("content_selector"));
     m.def("_handle_common", &handle_common, nb::arg("content_selector"));
 }

@@ -42,7 +42,8 @@ nb::list load_nested(nb::handle url, nb::handle html_content, nb::handle removed
 
 void base_init(nb::handle self) {
     nb::handle m = this_module.get();
-    m.attr("HTMLBaseLoader").attr("__init__")(self, m.attr("HTMLNestedLoader").attr("_load_from_html_string_to_nested"));
+    m.attr("HTMLBaseLoader")
+        .attr("__init__")(self, m.attr("HTMLNestedLoader").attr("_load_from_html_string_to_nested"));
 }
 
 }  // namespace
@@ -69,9 +70,11 @@ void init(nb::module_ &m) {
         "The page's body as a list of tree nodes, the first carrying the page metadata.");
     vt::ClassBuilder(m, "HTMLNestedLoader")
         .base(base)
-        .doc("Loads a web page into a nested tag tree: the body's top-level nodes, each element's children under "
-             "\"content\", the page metadata on the first node.")
-        .def("__init__", [](nb::handle self) { base_init(self); }, nb::sig("def __init__(self) -> None"))
+        .doc(
+            "Loads a web page into a nested tag tree: the body's top-level nodes, each element's children under "
+            "\"content\", the page metadata on the first node.")
+        .def(
+            "__init__", [](nb::handle self) { base_init(self); }, nb::sig("def __init__(self) -> None"))
         .method("_load_from_html_string_to_nested", vt::static_method(load_page))
         .build();
 }

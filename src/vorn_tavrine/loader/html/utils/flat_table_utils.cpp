@@ -27,8 +27,9 @@ const Step extract_table_step{"_extract_table"}, create_placeholder_step{"_creat
     update_col_count_step{"_update_col_count"}, populate_table_step{"_populate_table"},
     populate_cell_step{"_populate_table_cell"}, row_types_step{"_extract_table_row_type"},
     parse_data_step{"_parse_table_data"};
-const Step *const kSteps[] = {&extract_table_step, &create_placeholder_step, &update_col_count_step,
-                              &populate_table_step, &populate_cell_step, &row_types_step, &parse_data_step};
+const Step *const kSteps[] = {&extract_table_step,  &create_placeholder_step, &update_col_count_step,
+                              &populate_table_step, &populate_cell_step,      &row_types_step,
+                              &parse_data_step};
 
 nb::object metadata_of(nb::handle element) { return element.attr("metadata"); }
 
@@ -183,8 +184,8 @@ void place_cell(nb::handle table, nb::handle value, int64_t row, int64_t col, in
     }
 }
 
-void populate_table_cell(nb::handle self, nb::handle table, nb::handle value, int64_t row, int64_t col,
-                         int64_t rowspan, int64_t colspan) {
+void populate_table_cell(nb::handle self, nb::handle table, nb::handle value, int64_t row, int64_t col, int64_t rowspan,
+                         int64_t colspan) {
     nb::object spans = self.attr("rowspans");
     place_cell(table, value, row, col, rowspan, colspan,
                [&](int64_t c, int64_t v) { spans[nb::int_(c)] = nb::int_(v); });
@@ -402,8 +403,9 @@ void init(nb::module_ &m) {
 
     nb::object cls =
         vt::ClassBuilder(m, "FlatTableUtils")
-            .doc("Turns the row elements of one HTML table into dense grids of cell texts, one per run of header "
-                 "rows, each starting with exactly one header row. One instance serves one table at a time.")
+            .doc(
+                "Turns the row elements of one HTML table into dense grids of cell texts, one per run of header "
+                "rows, each starting with exactly one header row. One instance serves one table at a time.")
             .def(
                 "__init__",
                 [](nb::handle self) {
@@ -417,8 +419,9 @@ void init(nb::module_ &m) {
             .def("filter_table", &filter_table, nb::arg("table_content"),
                  nb::sig("def filter_table(self, table_content: list[Element]) -> tuple[list[Element], list[Element]]"),
                  "The row elements (tag path holding \"tr\") and all other elements, each in order.")
-            .def("_extract_table", [](nb::handle self, nb::handle rows) { return extract_table_impl(self, rows); },
-                 nb::arg("table_content"))
+            .def(
+                "_extract_table", [](nb::handle self, nb::handle rows) { return extract_table_impl(self, rows); },
+                nb::arg("table_content"))
             .def("_create_table_placeholder", &create_table_placeholder, nb::arg("table_content"))
             .def("_update_col_count", &update_col_count, nb::arg("row_cells"), nb::arg("prev_rowspans"))
             .def("_populate_table", &populate_table, nb::arg("empty_table"), nb::arg("table_content"))

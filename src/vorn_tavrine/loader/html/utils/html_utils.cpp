@@ -67,8 +67,8 @@ nb::object read_html_json(nb::handle file_path) {
         return nb::none();
     }
     if (!truthy(m.attr("is_html_json")(data))) {
-        m.attr("logger").attr("warning")(
-            "The JSON file %s does not hold the HTML content and the element metadata.", file_path);
+        m.attr("logger").attr("warning")("The JSON file %s does not hold the HTML content and the element metadata.",
+                                         file_path);
         return nb::none();
     }
     return nb::make_tuple(data[CONTENT_KEY], data[ELEMENT_METADATA_KEY]);
@@ -110,7 +110,8 @@ nb::object extract_head(nb::handle response, nb::handle element_metadata) {
         for (auto [k, v] : collected) {
             bool required = false;
             for (const char *name : kRequiredKeys)
-                required = required || (PyUnicode_Check(k.ptr()) && PyUnicode_CompareWithASCIIString(k.ptr(), name) == 0);
+                required =
+                    required || (PyUnicode_Check(k.ptr()) && PyUnicode_CompareWithASCIIString(k.ptr(), name) == 0);
             if (!required) fields[k] = v;
         }
     } else {
@@ -198,7 +199,8 @@ void init(nb::module_ &m) {
           "The (HTML content, element metadata) pair of a downloaded-HTML file, or None (with a warning) when the "
           "file cannot be read or holds something else.");
     m.def("extract_html_head", &vt::html::extract_html_head, nb::arg("response"), nb::arg("element_metadata").none(),
-          nb::sig("def extract_html_head(response: scrapy.http.HtmlResponse, element_metadata: dict | None) -> ElementMetadata"),
+          nb::sig("def extract_html_head(response: scrapy.http.HtmlResponse, element_metadata: dict | None) -> "
+                  "ElementMetadata"),
           "The page metadata: the caller's metadata (or the page's URL, type and load time) with the page's meta "
           "tags and title on top. Raises HtmlLoadException.");
     m.def("extract_html_title_tag", &vt::html::extract_html_title_tag, nb::arg("metadata").none(),

@@ -48,13 +48,16 @@ namespace {
 
 void init(nb::module_ &m) {
     vt::ClassBuilder(m, "RemovedComponents")
-        .doc("The page components that loading drops: elements by tag name, and elements whose class matches "
-             "one of two class lists. Override the three list operations to change them.")
-        .def("get_partial_class", [](nb::handle) { return nb::list(); },
-             nb::sig("def get_partial_class(self) -> list[str]"),
-             "Single class names; an element with one of them among its classes is dropped.")
-        .def("get_full_class", [](nb::handle) { return nb::list(); }, nb::sig("def get_full_class(self) -> list[str]"),
-             "Whole class attribute values; an element whose class value equals one is dropped.")
+        .doc(
+            "The page components that loading drops: elements by tag name, and elements whose class matches "
+            "one of two class lists. Override the three list operations to change them.")
+        .def(
+            "get_partial_class", [](nb::handle) { return nb::list(); },
+            nb::sig("def get_partial_class(self) -> list[str]"),
+            "Single class names; an element with one of them among its classes is dropped.")
+        .def(
+            "get_full_class", [](nb::handle) { return nb::list(); }, nb::sig("def get_full_class(self) -> list[str]"),
+            "Whole class attribute values; an element whose class value equals one is dropped.")
         .def("get_html_tags", &vt::html::default_tags, nb::sig("def get_html_tags(self) -> list[str]"),
              "Tag names of the elements that are dropped.")
         .def_static("is_removed_component", &vt::html::is_removed_component, nb::arg("tag").none(),

@@ -3,9 +3,9 @@
 // will: a column span counts at most 1,000 columns and a row span at most
 // 65,534 rows (0 keeps its meaning of "to the end").
 #pragma once
-#include <nanobind/nanobind.h>
-
 #include <cstdint>
+
+#include <nanobind/nanobind.h>
 
 #include "core/py.hpp"
 

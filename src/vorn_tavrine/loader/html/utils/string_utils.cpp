@@ -35,7 +35,8 @@ nb::str clean_text(nb::handle text) {
     for (Py_ssize_t i = 0; i < n && clean; ++i) {
         Py_UCS4 c = PyUnicode_READ(kind, data, i);
         if (Py_UNICODE_ISSPACE(c)) {
-            if (c != ' ' || i == 0 || i + 1 == n || Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i + 1))) clean = false;
+            if (c != ' ' || i == 0 || i + 1 == n || Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i + 1)))
+                clean = false;
         }
     }
     if (clean) return nb::borrow<nb::str>(PyUnicode_CheckExact(s) ? s : nb::str(text).ptr());
@@ -90,9 +91,10 @@ namespace {
 void init(nb::module_ &m) {
     vt::ClassBuilder(m, "StringUtils")
         .doc("Text helpers of the HTML loaders.")
-        .def_static("clean_text", [](nb::handle text) { return vt::html::clean_text(text); }, nb::arg("text").none(),
-                    nb::sig("def clean_text(text: str | None) -> str"),
-                    "Collapses every run of white space to one blank and trims both ends; None gives \"\".")
+        .def_static(
+            "clean_text", [](nb::handle text) { return vt::html::clean_text(text); }, nb::arg("text").none(),
+            nb::sig("def clean_text(text: str | None) -> str"),
+            "Collapses every run of white space to one blank and trims both ends; None gives \"\".")
         .def_static("remove_extension", &vt::html::remove_extension, nb::arg("file_name").none(),
                     nb::sig("def remove_extension(file_name: str) -> str"),
                     "The name without its last extension (everything from the last full stop on).")

@@ -277,8 +277,8 @@ nb::list extract_max_char_count(nb::handle, nb::handle table) {
     for (nb::handle row : table) {
         size_t i = 0;
         for (nb::handle cell : row) {
-            Py_ssize_t length = PyUnicode_Check(cell.ptr()) ? PyUnicode_GET_LENGTH(cell.ptr())
-                                                            : static_cast<Py_ssize_t>(nb::len(cell));
+            Py_ssize_t length =
+                PyUnicode_Check(cell.ptr()) ? PyUnicode_GET_LENGTH(cell.ptr()) : static_cast<Py_ssize_t>(nb::len(cell));
             if (i >= widths.size())
                 widths.push_back(length);
             else
@@ -317,7 +317,8 @@ nb::dict get_table(nb::handle self) {
 // ------------------------------------------------------------- rendering --
 
 void append_padded(std::vector<Py_UCS4> &out, nb::handle cell, Py_ssize_t width) {
-    if (!PyUnicode_Check(cell.ptr())) raise(PyExc_TypeError, cat("a table cell must be a str, not ", to_utf8(class_name(cell))));
+    if (!PyUnicode_Check(cell.ptr()))
+        raise(PyExc_TypeError, cat("a table cell must be a str, not ", to_utf8(class_name(cell))));
     PyObject *s = cell.ptr();
     const int kind = PyUnicode_KIND(s);
     const void *data = PyUnicode_DATA(s);
@@ -424,8 +425,9 @@ void init(nb::module_ &m) {
 
     nb::object cls =
         vt::ClassBuilder(m, "TableUtils")
-            .doc("Builds the grid of one HTML table element (spans expanded), the type of each row and the text "
-                 "width of each column, and draws such a table as text.")
+            .doc(
+                "Builds the grid of one HTML table element (spans expanded), the type of each row and the text "
+                "width of each column, and draws such a table as text.")
             .def(
                 "__init__",
                 [](nb::handle self, nb::handle table_selector) {
@@ -441,10 +443,12 @@ void init(nb::module_ &m) {
                  "The table's grid of cell texts, spans expanded.")
             .def("extract_table_row_type", &extract_table_row_type,
                  nb::sig("def extract_table_row_type(self) -> list[str]"), "The type of each table row, in order.")
-            .def("get_row_type", &get_row_type, nb::arg("row"), nb::sig("def get_row_type(self, row: parsel.Selector) -> str"),
+            .def("get_row_type", &get_row_type, nb::arg("row"),
+                 nb::sig("def get_row_type(self, row: parsel.Selector) -> str"),
                  "\"header\", \"body\" or \"footer\" for one table row.")
             .def("update_col_count", &update_col_count, nb::arg("row_cells"), nb::arg("prev_rowspans"),
-                 nb::sig("def update_col_count(self, row_cells: list[parsel.Selector], prev_rowspans: list[int]) -> None"),
+                 nb::sig(
+                     "def update_col_count(self, row_cells: list[parsel.Selector], prev_rowspans: list[int]) -> None"),
                  "Raises the column count to this row's width estimate.")
             .def("_create_table_array", &create_table_array)
             .def("_extract_content", &extract_content, nb::arg("table"))
@@ -463,8 +467,9 @@ void init(nb::module_ &m) {
                         nb::sig("def print_table_separator(row: list[int]) -> str"),
                         "One dashed separator line for the column widths.")
             .build();
-    for (const vt::Step *step : {&update_col_count_step, &populate_cells_step, &create_array_step, &extract_content_step,
-                             &extract_table_step, &row_types_step, &row_type_step, &widths_step})
+    for (const vt::Step *step :
+         {&update_col_count_step, &populate_cells_step, &create_array_step, &extract_content_step, &extract_table_step,
+          &row_types_step, &row_type_step, &widths_step})
         step->remember(cls);
 }
 
