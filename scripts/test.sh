@@ -7,11 +7,8 @@ bash "$root/scripts/setup.sh"
 venv=${VT_VENV:-"$root/.venv"}
 cd "$root"
 
-# The C++ sources as .clang-format lays them out. The check starts with the
-# commit that formats the whole tree once (it adds .clang-format-applied).
-if [ -f .clang-format-applied ]; then
-  mapfile -t sources < <(find src -name '*.cpp' -o -name '*.hpp' | sort)
-  clang-format --dry-run --Werror "${sources[@]}"
-fi
+# The C++ sources as .clang-format lays them out.
+mapfile -t sources < <(find src -name '*.cpp' -o -name '*.hpp' | sort)
+clang-format --dry-run --Werror "${sources[@]}"
 
 exec "$venv/bin/python" -m pytest -q "$@"
