@@ -173,11 +173,15 @@ void raise_from(nb::handle exc_type, const std::string &message, nb::python_erro
 }
 
 void raise_from(nb::handle exc_type, const std::string &message, nb::handle cause) {
+    raise_instance(chained_error(exc_type, message, cause));
+}
+
+nb::object chained_error(nb::handle exc_type, const std::string &message, nb::handle cause) {
     nb::object error = exc_type(str(message));
     nb::object cause_value = nb::borrow(cause);
     PyException_SetCause(error.ptr(), cause_value.inc_ref().ptr());  // steals the reference
     PyException_SetContext(error.ptr(), cause_value.inc_ref().ptr());
-    raise_instance(error);
+    return error;
 }
 
 void raise_os_error(nb::handle filename) {

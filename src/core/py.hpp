@@ -82,6 +82,9 @@ nb::object kwarg(nb::handle kwargs, const char *key, nb::handle fallback);
 // caught error, or the exception object to show as the cause).
 [[noreturn]] void raise_from(nb::handle exc_type, const std::string &message, nb::python_error &cause);
 [[noreturn]] void raise_from(nb::handle exc_type, const std::string &message, nb::handle cause);
+// The error `raise_from` raises, built without raising it (for chains built
+// level by level before the outermost is raised with `raise_instance`).
+nb::object chained_error(nb::handle exc_type, const std::string &message, nb::handle cause);
 // The OSError (or subclass) that `errno` names, for the file `filename`, as
 // the built-in `open` raises it.
 [[noreturn]] void raise_os_error(nb::handle filename);

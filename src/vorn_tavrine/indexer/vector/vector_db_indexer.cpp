@@ -521,9 +521,8 @@ nb::dict update_chunk_metadata(nb::handle self, nb::handle chunk_id, nb::handle 
         if (lookup(self, chunk_id, file_id, o).is_none()) raise(PyExc_ValueError, chunk_not_found(chunk_id, file_id));
         if (metadata.is_none() || !truthy(metadata)) return status_ok();
         nb::dict patch;
-        if (PyDict_Merge(patch.ptr(), metadata.ptr(), 1) < 0) throw nb::python_error();
-        for (const char *key : {"chunk_id", "file_id"})
-            if (PyDict_GetItemString(patch.ptr(), key)) PyDict_DelItemString(patch.ptr(), key);
+        patch.attr("update")(metadata);
+        for (const char *key : {"chunk_id", "file_id"}) patch.attr("pop")(key, nb::none());
         if (PyDict_GET_SIZE(patch.ptr()) == 0) return status_ok();
         nb::dict values;
         values[this_module.attr("CHUNK_KEYS").attr("METADATA")] = patch;

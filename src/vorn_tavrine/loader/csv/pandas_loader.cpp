@@ -135,8 +135,7 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
         if (at < 0 || at >= count)
             raise(PyExc_ValueError, cat("header row ", std::to_string(at), " is not in the file, which holds ",
                                         std::to_string(count), " rows."));
-        raw_table = nb::steal<nb::list>(PyList_GetSlice(rows.ptr(), at, count));
-        if (!raw_table.is_valid()) throw nb::python_error();
+        raw_table = nb::borrow<nb::list>(slice(rows, at, count));
         nb::object data = slice(raw_table, 1, PyList_GET_SIZE(raw_table.ptr()));
         table_frame = constructor(data, nb::arg("columns") = raw_table[0]);
     } else {

@@ -45,24 +45,6 @@ inline bool non_empty_str(nb::handle value) {
 
 namespace vt::html {
 
-// `exc_type(message)` with `cause` as its cause and context, not raised.
-inline nb::object chained_error(nb::handle exc_type, const std::string &message, nb::handle cause) {
-    nb::object error = exc_type(vt::str(message));
-    PyException_SetCause(error.ptr(), nb::borrow(cause).release().ptr());
-    PyException_SetContext(error.ptr(), nb::borrow(cause).release().ptr());
-    return error;
-}
-
-// Raises an error value that is ready (its cause set).
-[[noreturn]] inline void raise_value(nb::handle error) {
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
-    throw nb::python_error();
-}
-
-}  // namespace vt::html
-
-namespace vt::html {
-
 // The XPath `name()` of a page node, first result (None for a text node or an
 // empty selection): `node.xpath("name()").get()`. For a selector over the
 // page's own parse tree the name is the element's tag, read from the tree

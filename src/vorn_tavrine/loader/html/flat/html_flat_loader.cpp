@@ -91,7 +91,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
             error = chained_error(
                 m.attr("HtmlLoadException"),
                 cat("Failed to process HTML tag <", prefix_tag(stack[i].node), ">: ", plain_text(error)), error);
-        raise_value(error);
+        raise_instance(error);
     };
     try {
         std::optional<nb::object> done = enter(content_selector, html_head);

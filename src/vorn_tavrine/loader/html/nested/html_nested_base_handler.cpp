@@ -242,7 +242,7 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
         for (size_t i = 0; i < levels; ++i)
             error = chained_error(m.attr("HtmlLoadException"),
                                   cat("Failed to get element content: ", plain_text(error)), error);
-        raise_value(error);
+        raise_instance(error);
     };
     try {
         std::optional<nb::object> done = enter(content_selector);
