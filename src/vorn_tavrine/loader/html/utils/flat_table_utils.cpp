@@ -96,21 +96,11 @@ nb::list create_table_placeholder(nb::handle self, nb::handle table_content) {
     std::vector<int64_t> open;
     for (Py_ssize_t r = 0; r < count; ++r) {
         nb::list cells = row_cells(PyList_GET_ITEM(rows.ptr(), r));
-        if (own_update) {
+        if (own_update)
             update_col_count_impl(self, cells, static_cast<Py_ssize_t>(open.size()));
-        } else {
-            nb::list prev;
-            for (int64_t v : open) prev.append(nb::int_(v));
-            update_col_count_step.call(self, cells, prev);
-        }
-        for (nb::handle cell : cells) {
-            int64_t rowspan = rowspan_of(cell);
-            open.push_back(rowspan == 0 ? static_cast<int64_t>(count - r) : rowspan);
-        }
-        std::vector<int64_t> next;
-        for (int64_t v : open)
-            if (v > 1) next.push_back(v - 1);
-        open.swap(next);
+        else
+            update_col_count_step.call(self, cells, open_rowspans_list(open));
+        advance_open_rowspans(open, cells, count - r, rowspan_of);
     }
     return new_grid(count, colcount_of(self));
 }

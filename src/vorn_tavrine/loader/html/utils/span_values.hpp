@@ -4,6 +4,7 @@
 // 65,534 rows (0 keeps its meaning of "to the end").
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -37,6 +38,29 @@ inline int64_t span_from_value(nb::handle value, int64_t cap) {
     if (!n) throw nb::python_error();
     nb::object number = nb::steal(n);
     return clamp_span(number, cap);
+}
+
+// The row spans still open below a row, from those open above it: each cell of
+// the row opens its own (`rowspan_of(cell)`; 0 reaches the table's last row,
+// `rows_left` rows counting this one), and every open span moves down a row.
+template <class RowspanOf>
+void advance_open_rowspans(std::vector<int64_t> &open, const nb::list &cells, Py_ssize_t rows_left,
+                           RowspanOf rowspan_of) {
+    for (nb::handle cell : cells) {
+        int64_t rowspan = rowspan_of(cell);
+        open.push_back(rowspan == 0 ? static_cast<int64_t>(rows_left) : rowspan);
+    }
+    std::vector<int64_t> next;
+    for (int64_t v : open)
+        if (v > 1) next.push_back(v - 1);
+    open.swap(next);
+}
+
+// The open row spans as the list a host's column-count step is given.
+inline nb::list open_rowspans_list(const std::vector<int64_t> &open) {
+    nb::list spans;
+    for (int64_t v : open) spans.append(nb::int_(v));
+    return spans;
 }
 
 }  // namespace vt::html

@@ -74,21 +74,11 @@ nb::list create_table_array(nb::handle self) {
     std::vector<int64_t> pending;
     for (Py_ssize_t r = 0; r < count; ++r) {
         nb::list cells = select_cells(PyList_GET_ITEM(rows.ptr(), r));
-        if (own_update) {
+        if (own_update)
             update_col_count_impl(self, cells, static_cast<Py_ssize_t>(pending.size()));
-        } else {
-            nb::list prev;
-            for (int64_t v : pending) prev.append(nb::int_(v));
-            update_col_count_step.call(self, cells, prev);
-        }
-        for (nb::handle cell : cells) {
-            int64_t rowspan = rowspan_of(cell);
-            pending.push_back(rowspan == 0 ? static_cast<int64_t>(count - r) : rowspan);
-        }
-        std::vector<int64_t> next;
-        for (int64_t v : pending)
-            if (v > 1) next.push_back(v - 1);
-        pending.swap(next);
+        else
+            update_col_count_step.call(self, cells, open_rowspans_list(pending));
+        advance_open_rowspans(pending, cells, count - r, rowspan_of);
     }
     nb::str empty("");
     const Py_ssize_t width = static_cast<Py_ssize_t>(std::max<int64_t>(colcount_of(self), 0));
