@@ -8,6 +8,10 @@ cd "$root"
 apt_packages=(redis-server libpcre2-dev pkg-config ccache cmake ninja-build g++ libcairo2 openjdk-17-jdk-headless maven strace clang-format)
 # libmagic: file types of direct downloads
 apt_packages+=(libmagic1)
+# GStreamer 1.0 with its introspection data (video frames and audio tracks),
+# and what PyGObject is built against (this Debian ships girepository 1.0 only)
+apt_packages+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 libgirepository1.0-dev libcairo2-dev)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -28,6 +32,11 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 "$venv/bin/python" -m pip install -q --upgrade pip
 "$venv/bin/python" -m pip install -q scikit-build-core==1.2.0 nanobind==3.1.0
+# PyGObject and pycairo are built from source against the system libraries
+"$venv/bin/python" -m pip install -q meson-python==0.18.0 meson==1.9.2
+export PATH="$venv/bin:$PATH"
+# PyGObject's build looks for pycairo in the environment
+"$venv/bin/python" -m pip install -q --no-build-isolation pycairo==1.29.0
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
