@@ -12,7 +12,7 @@
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
 
-namespace vt::html {
+namespace vt::loader::html {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.html_base_loader";
@@ -100,7 +100,7 @@ nb::object load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwarg
 
 nb::object html_base_loader_class() { return import_attr(kModule, "HTMLBaseLoader"); }
 
-}  // namespace vt::html
+}  // namespace vt::loader::html
 
 namespace {
 
@@ -108,9 +108,9 @@ void init(nb::module_ &m) {
     nb::object base = vt::loader::base_loader_class();
     m.attr("BaseLoader") = base;
     m.attr("os") = vt::import("os");
-    m.attr("DEFAULT_SOURCE_URL") = vt::html::DEFAULT_SOURCE_URL;
-    m.attr("JSON_EXTENSION") = vt::html::JSON_EXTENSION;
-    vt::bind_names(m, vt::html::kHtmlUtilsModule, {"is_html_content", "read_html_json"});
+    m.attr("DEFAULT_SOURCE_URL") = vt::loader::html::DEFAULT_SOURCE_URL;
+    m.attr("JSON_EXTENSION") = vt::loader::html::JSON_EXTENSION;
+    vt::bind_names(m, vt::loader::html::kHtmlUtilsModule, {"is_html_content", "read_html_json"});
 
     vt::ClassBuilder(m, "HTMLBaseLoader")
         .base(base)
@@ -126,11 +126,11 @@ void init(nb::module_ &m) {
             },
             nb::arg("load_from_html_string"),
             nb::sig("def __init__(self, load_from_html_string: Callable[..., list[dict]]) -> None"))
-        .def("load", &vt::html::load, nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
+        .def("load", &vt::loader::html::load, nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
              nb::arg("kwargs"),
              nb::sig("def load(self, source: str, loaded_elements: list[dict] | None = None, **kwargs) -> list[dict]"),
              "Loads one web page; options `removed_components` and `element_metadata`.")
-        .def_static("_read_source", &vt::html::read_source, nb::arg("source").none())
+        .def_static("_read_source", &vt::loader::html::read_source, nb::arg("source").none())
         .build();
 }
 

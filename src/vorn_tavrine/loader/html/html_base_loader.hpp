@@ -4,9 +4,9 @@
 
 namespace nb = nanobind;
 
-namespace vt::html {
+namespace vt::loader::html {
 
 // The `HTMLBaseLoader` class.
 nb::object html_base_loader_class();
 
-}  // namespace vt::html
+}  // namespace vt::loader::html

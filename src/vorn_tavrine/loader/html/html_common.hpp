@@ -11,7 +11,7 @@
 
 namespace nb = nanobind;
 
-namespace vt::html {
+namespace vt::loader::html {
 
 // The `HtmlLoadException` class.
 nb::object html_load_exception_class();
@@ -41,9 +41,9 @@ inline bool non_empty_str(nb::handle value) {
     return value.is_valid() && PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) > 0;
 }
 
-}  // namespace vt::html
+}  // namespace vt::loader::html
 
-namespace vt::html {
+namespace vt::loader::html {
 
 // The XPath `name()` of a page node, first result (None for a text node or an
 // empty selection): `node.xpath("name()").get()`. For a selector over the
@@ -67,4 +67,4 @@ inline nb::object node_name(nb::handle node) {
     return node.attr("xpath")("name()").attr("get")();
 }
 
-}  // namespace vt::html
+}  // namespace vt::loader::html

@@ -4,13 +4,13 @@
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 
-namespace vt::html {
+namespace vt::loader::html {
 
 nb::object html_load_exception_class() {
     return import_attr("vorn_tavrine.loader.html.exception.html_load_exception", "HtmlLoadException");
 }
 
-}  // namespace vt::html
+}  // namespace vt::loader::html
 
 namespace {
 

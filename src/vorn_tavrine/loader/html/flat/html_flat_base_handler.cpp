@@ -17,7 +17,7 @@
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
-namespace vt::html::flat {
+namespace vt::loader::html::flat {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_base_handler";
@@ -289,11 +289,11 @@ nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle r
 PyObject *own_is_base_element = nullptr;
 PyObject *own_handle_base_element = nullptr;
 
-}  // namespace vt::html::flat
+}  // namespace vt::loader::html::flat
 
 namespace {
 
-using namespace vt::html::flat;
+using namespace vt::loader::html::flat;
 
 void init(nb::module_ &m) {
     m.attr("Element") = vt::model::element_class();
@@ -301,7 +301,7 @@ void init(nb::module_ &m) {
     vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"ContentDataKeys", "HTMLTags"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.string_utils", {"StringUtils"});
-    vt::bind_names(m, vt::html::kHtmlUtilsModule, {"resolve_relative_url"});
+    vt::bind_names(m, vt::loader::html::kHtmlUtilsModule, {"resolve_relative_url"});
     vt::log::bind_logger_manager(m);
     vt::bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaType", "MediaContentType"});
     vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
@@ -361,8 +361,8 @@ void init(nb::module_ &m) {
     // them now, so that the functions kept to recognise them are the ones
     // the module holds.
     vt::wrap_module_functions(m);
-    vt::html::flat::own_is_base_element = nb::object(m.attr("is_base_element")).release().ptr();
-    vt::html::flat::own_handle_base_element = nb::object(m.attr("handle_base_element")).release().ptr();
+    vt::loader::html::flat::own_is_base_element = nb::object(m.attr("is_base_element")).release().ptr();
+    vt::loader::html::flat::own_handle_base_element = nb::object(m.attr("handle_base_element")).release().ptr();
 }
 
 }  // namespace

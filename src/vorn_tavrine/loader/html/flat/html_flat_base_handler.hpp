@@ -4,7 +4,7 @@
 
 namespace nb = nanobind;
 
-namespace vt::html::flat {
+namespace vt::loader::html::flat {
 
 inline constexpr const char *kBaseHandlerModule = "vorn_tavrine.loader.html.flat.html_flat_base_handler";
 
@@ -15,4 +15,4 @@ nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle r
 extern PyObject *own_is_base_element;
 extern PyObject *own_handle_base_element;
 
-}  // namespace vt::html::flat
+}  // namespace vt::loader::html::flat

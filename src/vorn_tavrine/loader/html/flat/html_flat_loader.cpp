@@ -16,7 +16,7 @@
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
-namespace vt::html::flat {
+namespace vt::loader::html::flat {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_loader";
@@ -172,14 +172,14 @@ void base_init(nb::handle self) {
 }
 
 }  // namespace
-}  // namespace vt::html::flat
+}  // namespace vt::loader::html::flat
 
 namespace {
 
-using namespace vt::html::flat;
+using namespace vt::loader::html::flat;
 
 void init(nb::module_ &m) {
-    nb::object base = vt::html::html_base_loader_class();
+    nb::object base = vt::loader::html::html_base_loader_class();
     m.attr("HTMLBaseLoader") = base;
     vt::bind_names(m, "scrapy.http", {"HtmlResponse"});
     vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
@@ -187,7 +187,7 @@ void init(nb::module_ &m) {
     m.attr("Element") = vt::model::element_class();
     vt::bind_names(m, "vorn_tavrine.loader.html.exception", {"HtmlLoadException"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
-    vt::bind_names(m, vt::html::kHtmlUtilsModule, {"extract_html_head", "extract_html_title_tag"});
+    vt::bind_names(m, vt::loader::html::kHtmlUtilsModule, {"extract_html_head", "extract_html_title_tag"});
     vt::bind_names(m, kBaseHandlerModule, {"is_base_element", "handle_base_element"});
     vt::bind_names(m, kMergerModule, {"merge_html_elements"});
 

@@ -18,7 +18,7 @@
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
-namespace vt::html::flat {
+namespace vt::loader::html::flat {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_merger";
@@ -439,18 +439,18 @@ nb::object merge_html_elements(nb::handle node, nb::handle contents, nb::handle 
 
 PyObject *own_merge_html_elements = nullptr;
 
-}  // namespace vt::html::flat
+}  // namespace vt::loader::html::flat
 
 namespace {
 
-using namespace vt::html::flat;
+using namespace vt::loader::html::flat;
 
 void init(nb::module_ &m) {
     vt::bind_names(m, "copy", {"deepcopy"});
     vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
     vt::bind_names(m, "tabulate", {"tabulate"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.flat_table_utils", {"FlatTableUtils"});
-    vt::bind_names(m, vt::html::kHtmlUtilsModule, {"resolve_relative_url"});
+    vt::bind_names(m, vt::loader::html::kHtmlUtilsModule, {"resolve_relative_url"});
     m.attr("Element") = vt::model::element_class();
     m.attr("ElementMetadata") = vt::model::element_metadata_class();
     vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"ContentDataKeys", "HTMLTags", "ItemDataKeys"});

@@ -4,7 +4,7 @@
 
 namespace nb = nanobind;
 
-namespace vt::html::flat {
+namespace vt::loader::html::flat {
 
 inline constexpr const char *kMergerModule = "vorn_tavrine.loader.html.flat.html_flat_merger";
 
@@ -12,4 +12,4 @@ nb::object merge_html_elements(nb::handle node, nb::handle contents, nb::handle 
 
 extern PyObject *own_merge_html_elements;
 
-}  // namespace vt::html::flat
+}  // namespace vt::loader::html::flat

@@ -4,11 +4,11 @@
 
 namespace nb = nanobind;
 
-namespace vt::html::nested {
+namespace vt::loader::html::nested {
 
 inline constexpr const char *kBaseHandlerModule = "vorn_tavrine.loader.html.nested.html_nested_base_handler";
 
 // `get_element(content_selector)`: the node of a non-base element.
 nb::object get_element(nb::handle node);
 
-}  // namespace vt::html::nested
+}  // namespace vt::loader::html::nested

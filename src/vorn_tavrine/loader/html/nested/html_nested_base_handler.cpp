@@ -14,7 +14,7 @@
 #include "vorn_tavrine/loader/html/nested/html_nested.hpp"
 #include "vorn_tavrine/loader/html/utils/string_utils.hpp"
 
-namespace vt::html::nested {
+namespace vt::loader::html::nested {
 namespace {
 
 constexpr const char *kChildren = ":scope::text, :scope > *";
@@ -291,11 +291,11 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
 }
 
 }  // namespace
-}  // namespace vt::html::nested
+}  // namespace vt::loader::html::nested
 
 namespace {
 
-using namespace vt::html::nested;
+using namespace vt::loader::html::nested;
 
 void init(nb::module_ &m) {
     vt::bind_names(m, "vorn_tavrine.loader.html.exception", {"HtmlLoadException"});

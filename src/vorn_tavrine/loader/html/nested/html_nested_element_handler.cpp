@@ -5,7 +5,7 @@
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/nested/html_nested.hpp"
 
-namespace vt::html::nested {
+namespace vt::loader::html::nested {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.nested.html_nested_element_handler";
@@ -44,11 +44,11 @@ nb::object get_element(nb::handle node) {
     return element;
 }
 
-}  // namespace vt::html::nested
+}  // namespace vt::loader::html::nested
 
 namespace {
 
-using namespace vt::html::nested;
+using namespace vt::loader::html::nested;
 
 void init(nb::module_ &m) {
     vt::bind_names(m, "vorn_tavrine.loader.html.nested.dictionary_utils", {"DictionaryUtils"});

@@ -6,7 +6,7 @@
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
 
-namespace vt::html::nested {
+namespace vt::loader::html::nested {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.nested.html_nested_loader";
@@ -47,19 +47,19 @@ void base_init(nb::handle self) {
 }
 
 }  // namespace
-}  // namespace vt::html::nested
+}  // namespace vt::loader::html::nested
 
 namespace {
 
-using namespace vt::html::nested;
+using namespace vt::loader::html::nested;
 
 void init(nb::module_ &m) {
-    nb::object base = vt::html::html_base_loader_class();
+    nb::object base = vt::loader::html::html_base_loader_class();
     m.attr("HTMLBaseLoader") = base;
     vt::bind_names(m, "scrapy.http", {"HtmlResponse"});
     vt::bind_names(m, "vorn_tavrine.loader.html.exception", {"HtmlLoadException"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
-    vt::bind_names(m, vt::html::kHtmlUtilsModule, {"extract_html_head"});
+    vt::bind_names(m, vt::loader::html::kHtmlUtilsModule, {"extract_html_head"});
     vt::bind_names(m, "vorn_tavrine.loader.html.nested.html_nested_base_handler", {"get_element_content"});
     vt::bind_names(m, "vorn_tavrine.loader.html.nested.dictionary_utils", {"DictionaryUtils"});
     vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"MetaDataKeys"});

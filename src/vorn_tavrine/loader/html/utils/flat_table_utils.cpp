@@ -14,7 +14,7 @@
 #include "vorn_tavrine/loader/html/utils/span_values.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
-namespace vt::html {
+namespace vt::loader::html {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.utils.flat_table_utils";
@@ -380,11 +380,11 @@ nb::tuple find_and_update_table_media(nb::handle, nb::handle table_element, nb::
 }
 
 }  // namespace
-}  // namespace vt::html
+}  // namespace vt::loader::html
 
 namespace {
 
-using namespace vt::html;
+using namespace vt::loader::html;
 
 void init(nb::module_ &m) {
     vt::bind_names(m, "copy", {"deepcopy"});

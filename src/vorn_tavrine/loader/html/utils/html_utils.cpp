@@ -12,7 +12,7 @@
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
-namespace vt::html {
+namespace vt::loader::html {
 namespace {
 
 constexpr const char *CONTENT_KEY = "content";
@@ -170,44 +170,45 @@ nb::object resolve_url(nb::handle url, nb::handle base_url) {
     return this_module.get().attr("resolve_relative_url")(url, base_url);
 }
 
-}  // namespace vt::html
+}  // namespace vt::loader::html
 
 namespace {
 
 void init(nb::module_ &m) {
-    m.attr("CONTENT_KEY") = vt::html::CONTENT_KEY;
-    m.attr("ELEMENT_METADATA_KEY") = vt::html::ELEMENT_METADATA_KEY;
+    m.attr("CONTENT_KEY") = vt::loader::html::CONTENT_KEY;
+    m.attr("ELEMENT_METADATA_KEY") = vt::loader::html::ELEMENT_METADATA_KEY;
     m.attr("json") = vt::import("json");
     vt::bind_names(m, "copy", {"deepcopy"});
     vt::bind_names(m, "datetime", {"datetime"});
     vt::bind_names(m, "urllib.parse", {"urljoin", "urlparse"});
     m.attr("Element") = vt::model::element_class();
     m.attr("ElementMetadata") = vt::model::element_metadata_class();
-    m.attr("HtmlLoadException") = vt::html::html_load_exception_class();
+    m.attr("HtmlLoadException") = vt::loader::html::html_load_exception_class();
     vt::log::bind_logger_manager(m);
     m.attr("logger") = vt::log::get_logger(m, "vorn_tavrine.loader.html.utils.html_utils");
 
-    m.def("is_html_content", &vt::html::is_html_content, nb::arg("content").none(),
+    m.def("is_html_content", &vt::loader::html::is_html_content, nb::arg("content").none(),
           nb::sig("def is_html_content(content: str) -> bool"),
           "Whether the text, lower-cased, holds both \"<html\" and \"</html>\".");
-    m.def("is_html_json", &vt::html::is_html_json, nb::arg("data").none(),
+    m.def("is_html_json", &vt::loader::html::is_html_json, nb::arg("data").none(),
           nb::sig("def is_html_json(data: object) -> bool"),
           "Whether a parsed JSON value is a downloaded-HTML record: a mapping whose \"content\" is a string and "
           "whose \"element_metadata\" is a mapping with \"source_type\" \"html\".");
-    m.def("read_html_json", &vt::html::read_html_json, nb::arg("file_path").none(),
+    m.def("read_html_json", &vt::loader::html::read_html_json, nb::arg("file_path").none(),
           nb::sig("def read_html_json(file_path: str) -> tuple[str, dict] | None"),
           "The (HTML content, element metadata) pair of a downloaded-HTML file, or None (with a warning) when the "
           "file cannot be read or holds something else.");
-    m.def("extract_html_head", &vt::html::extract_html_head, nb::arg("response"), nb::arg("element_metadata").none(),
+    m.def("extract_html_head", &vt::loader::html::extract_html_head, nb::arg("response"),
+          nb::arg("element_metadata").none(),
           nb::sig("def extract_html_head(response: scrapy.http.HtmlResponse, element_metadata: dict | None) -> "
                   "ElementMetadata"),
           "The page metadata: the caller's metadata (or the page's URL, type and load time) with the page's meta "
           "tags and title on top. Raises HtmlLoadException.");
-    m.def("extract_html_title_tag", &vt::html::extract_html_title_tag, nb::arg("metadata").none(),
+    m.def("extract_html_title_tag", &vt::loader::html::extract_html_title_tag, nb::arg("metadata").none(),
           nb::sig("def extract_html_title_tag(metadata: ElementMetadata) -> list[Element]"),
           "A list holding the page's title element, or an empty list when the metadata has no title.");
-    m.def("resolve_relative_url", &vt::html::resolve_relative_url, nb::arg("url").none(), nb::arg("base_url").none(),
-          nb::sig("def resolve_relative_url(url: str, base_url: str) -> str"),
+    m.def("resolve_relative_url", &vt::loader::html::resolve_relative_url, nb::arg("url").none(),
+          nb::arg("base_url").none(), nb::sig("def resolve_relative_url(url: str, base_url: str) -> str"),
           "The address resolved against a base that has a scheme and a host; otherwise the address unchanged.");
 }
 

@@ -6,7 +6,7 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
-namespace vt::html {
+namespace vt::loader::html {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.utils.removed_components";
@@ -42,7 +42,7 @@ bool is_removed_component(nb::handle tag, nb::handle class_, nb::handle removed_
 
 nb::object removed_components_class() { return import_attr(kModule, "RemovedComponents"); }
 
-}  // namespace vt::html
+}  // namespace vt::loader::html
 
 namespace {
 
@@ -58,14 +58,14 @@ void init(nb::module_ &m) {
         .def(
             "get_full_class", [](nb::handle) { return nb::list(); }, nb::sig("def get_full_class(self) -> list[str]"),
             "Whole class attribute values; an element whose class value equals one is dropped.")
-        .def("get_html_tags", &vt::html::default_tags, nb::sig("def get_html_tags(self) -> list[str]"),
+        .def("get_html_tags", &vt::loader::html::default_tags, nb::sig("def get_html_tags(self) -> list[str]"),
              "Tag names of the elements that are dropped.")
-        .def_static("is_removed_component", &vt::html::is_removed_component, nb::arg("tag").none(),
+        .def_static("is_removed_component", &vt::loader::html::is_removed_component, nb::arg("tag").none(),
                     nb::arg("class_").none(), nb::arg("removed_components").none(),
                     nb::sig("def is_removed_component(tag: str | None, class_: str | None, "
                             "removed_components: RemovedComponents | None) -> bool"),
                     "Whether an element with this tag name and class attribute is dropped.")
-        .def_static("check_list_in_substring", &vt::html::check_list_in_substring, nb::arg("message"),
+        .def_static("check_list_in_substring", &vt::loader::html::check_list_in_substring, nb::arg("message"),
                     nb::arg("check_list"),
                     nb::sig("def check_list_in_substring(message: str, check_list: list[str]) -> bool"),
                     "Whether an entry of `check_list` equals one of the white-space separated words of `message`.")

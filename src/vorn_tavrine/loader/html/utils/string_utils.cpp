@@ -7,7 +7,7 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
-namespace vt::html {
+namespace vt::loader::html {
 namespace {
 
 nb::str from_ucs4(const std::vector<Py_UCS4> &out) {
@@ -84,7 +84,7 @@ nb::object append_character(nb::handle text, nb::handle new_char) {
 }
 
 }  // namespace
-}  // namespace vt::html
+}  // namespace vt::loader::html
 
 namespace {
 
@@ -92,14 +92,14 @@ void init(nb::module_ &m) {
     vt::ClassBuilder(m, "StringUtils")
         .doc("Text helpers of the HTML loaders.")
         .def_static(
-            "clean_text", [](nb::handle text) { return vt::html::clean_text(text); }, nb::arg("text").none(),
+            "clean_text", [](nb::handle text) { return vt::loader::html::clean_text(text); }, nb::arg("text").none(),
             nb::sig("def clean_text(text: str | None) -> str"),
             "Collapses every run of white space to one blank and trims both ends; None gives \"\".")
-        .def_static("remove_extension", &vt::html::remove_extension, nb::arg("file_name").none(),
+        .def_static("remove_extension", &vt::loader::html::remove_extension, nb::arg("file_name").none(),
                     nb::sig("def remove_extension(file_name: str) -> str"),
                     "The name without its last extension (everything from the last full stop on).")
-        .def_static("append_character", &vt::html::append_character, nb::arg("text").none(), nb::arg("new_char").none(),
-                    nb::sig("def append_character(text: str, new_char: str) -> str"),
+        .def_static("append_character", &vt::loader::html::append_character, nb::arg("text").none(),
+                    nb::arg("new_char").none(), nb::sig("def append_character(text: str, new_char: str) -> str"),
                     "Appends a blank and `new_char`, keeping a final line feed last.")
         .build();
 }

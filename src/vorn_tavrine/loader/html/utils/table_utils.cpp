@@ -15,7 +15,7 @@
 #include "vorn_tavrine/loader/html/utils/span_values.hpp"
 #include "vorn_tavrine/loader/html/utils/string_utils.hpp"
 
-namespace vt::html {
+namespace vt::loader::html {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.utils.table_utils";
@@ -402,11 +402,11 @@ nb::list convert_to_texts(nb::handle table) {
 }
 
 }  // namespace
-}  // namespace vt::html
+}  // namespace vt::loader::html
 
 namespace {
 
-using namespace vt::html;
+using namespace vt::loader::html;
 
 void init(nb::module_ &m) {
     vt::bind_names(m, "w3lib.html", {"remove_tags", "remove_tags_with_content"});

@@ -7,7 +7,7 @@
 #include "core/registry.hpp"
 #include "vorn_tavrine/parser/base_parser.hpp"
 
-namespace vt::parser::html {
+namespace vt::parser::html::flat {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.parser.html.flat.html_flat_parser";
@@ -70,6 +70,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
-}  // namespace vt::parser::html
+}  // namespace vt::parser::html::flat
 
-VT_MODULE(vt::parser::html::kModule, vt::parser::html::init);
+VT_MODULE(vt::parser::html::flat::kModule, vt::parser::html::flat::init);

@@ -17,7 +17,7 @@
 #include "core/record.hpp"
 #include "core/registry.hpp"
 
-namespace vt::parser::html {
+namespace vt::parser::html::nested {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.parser.html.nested.html_json_processor";
@@ -477,6 +477,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
-}  // namespace vt::parser::html
+}  // namespace vt::parser::html::nested
 
-VT_MODULE(vt::parser::html::kModule, vt::parser::html::init);
+VT_MODULE(vt::parser::html::nested::kModule, vt::parser::html::nested::init);

@@ -5,7 +5,7 @@
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/parser/base_parser.hpp"
 
-namespace vt::parser::html {
+namespace vt::parser::html::nested {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.parser.html.nested.html_nested_parser";
@@ -36,6 +36,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
-}  // namespace vt::parser::html
+}  // namespace vt::parser::html::nested
 
-VT_MODULE(vt::parser::html::kModule, vt::parser::html::init);
+VT_MODULE(vt::parser::html::nested::kModule, vt::parser::html::nested::init);

@@ -8,7 +8,7 @@
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
-namespace vt::parser::html {
+namespace vt::parser::html::nested {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.parser.html.nested.nested_element";
@@ -56,6 +56,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
-}  // namespace vt::parser::html
+}  // namespace vt::parser::html::nested
 
-VT_MODULE(vt::parser::html::kModule, vt::parser::html::init);
+VT_MODULE(vt::parser::html::nested::kModule, vt::parser::html::nested::init);
