@@ -89,6 +89,15 @@ def _load_csv(loader, tmp_path):
     return loader.load(str(path))
 
 
+def _load_images(loader, tmp_path):
+    from PIL import Image
+
+    frames = [Image.new("RGB", (4, 3), (80 * n, 20, 20)) for n in range(3)]
+    frames[0].save(tmp_path / "frames.gif", save_all=True, append_images=frames[1:])
+    frames[0].save(tmp_path / "still.png")
+    return loader.load(str(tmp_path / "frames.gif")) + loader.load(str(tmp_path / "still.png"))
+
+
 class _Settings:
     def __init__(self):
         self.dpi = 150
@@ -349,6 +358,8 @@ CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_extract_table_element", _load_xlsx),
     Case("vorn_tavrine.loader.csv.PandasLoader", "_detect_separator", _load_csv),
+    *(Case("vorn_tavrine.loader.image.ImageLoader", step, _load_images, repeatable=False)
+      for step in ("_load_multipage_image", "_load_single_page_image", "is_image_file")),
     *(Case("vorn_tavrine.loader.docx.PythonDOCXLoader", step, _load_docx) for step in (
         "_extract_text_element", "_extract_table_element", "_extract_element_per_section")),
     *(Case("vorn_tavrine.loader.docx.DOCX2PythonLoader", step, _load_docx) for step in (

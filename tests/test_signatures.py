@@ -33,6 +33,7 @@ DESCRIBED = {
     "vorn_tavrine.loader.exception.unsupported_file_extension_error",
     "vorn_tavrine.loader.exception.video_conversion_error",
     "vorn_tavrine.loader.html.flat.html_flat_base_handler",
+    "vorn_tavrine.loader.image.image_loader",
     "vorn_tavrine.loader.html.flat.html_flat_merger",
     "vorn_tavrine.loader.html.utils.removed_components",
     "vorn_tavrine.loader.html.utils.string_utils",
