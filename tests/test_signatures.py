@@ -46,6 +46,7 @@ DESCRIBED = {
     "vorn_tavrine.loader.pipeline_loader",
     "vorn_tavrine.loader.pptx.python_pptx_loader",
     "vorn_tavrine.loader.txt.txt_loader",
+    "vorn_tavrine.loader.video.video_loader_utils",
     "vorn_tavrine.loader.xlsx.openpyxl_loader",
     "vorn_tavrine.model.element",
     "vorn_tavrine.parser.base_parser",

@@ -1,0 +1,14 @@
+// `vorn_tavrine.loader.video`: the video loaders. Their media functions live
+// in `video_loader_utils`, which the loader modules import.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+
+namespace vt::loader::video {
+namespace {
+
+void init(nb::module_ &m) { init_package(m, "Video loaders.", {}); }
+
+}  // namespace
+}  // namespace vt::loader::video
+
+VT_PACKAGE("vorn_tavrine.loader.video", vt::loader::video::init);

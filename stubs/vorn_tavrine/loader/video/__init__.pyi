@@ -1,0 +1,5 @@
+"""Video loaders."""
+
+
+
+__all__: list = []
