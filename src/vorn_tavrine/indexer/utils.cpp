@@ -191,12 +191,17 @@ void init(nb::module_ &m) {
     m.doc() = "Shared utility functions for indexer submodules.";
     m.attr("Any") = vt::import_attr("typing", "Any");
     m.attr("inspect") = vt::import("inspect");
-    m.def("dict_to_hashable", &dict_to_hashable, arg("dict_obj").none(),
+    m.def("dict_to_hashable", &dict_to_hashable,
+          nb::sig("def dict_to_hashable(dict_obj: typing.Any) -> typing.Hashable"), arg("dict_obj").none(),
           "A hashable, order-independent form of a settings mapping: mappings become frozen sets of\n"
           "(key, value) pairs (keys sorted while converting), lists become tuples, recursively.");
-    m.def("hashable_to_dict", &hashable_to_dict, arg("hashable").none(),
+    m.def("hashable_to_dict", &hashable_to_dict, nb::sig("def hashable_to_dict(hashable: typing.Any) -> typing.Any"),
+          arg("hashable").none(),
           "The inverse of `dict_to_hashable`: frozen sets of pairs become mappings, tuples lists.");
-    m.def("filter_kwargs_by_signature", &filter_kwargs_by_signature, arg("target"), arg("kwargs"),
+    m.def("filter_kwargs_by_signature", &filter_kwargs_by_signature,
+          nb::sig("def filter_kwargs_by_signature(target: typing.Callable[..., typing.Any] | type, kwargs: dict[str, "
+                  "typing.Any]) -> dict[str, typing.Any]"),
+          arg("target"), arg("kwargs"),
           "The entries of `kwargs` whose keys are parameters of `target` (a class's constructor or a\n"
           "callable), after checking that every parameter without a default is given.");
     m.def("_get_signature_and_valid_params", &get_signature_and_valid_params, arg("target"),

@@ -128,7 +128,7 @@ void init(nb::module_ &m) {
     m.attr("_TEEN_VALUE") = kTeenValue;
     using namespace nb::literals;
     m.def("is_known_regulation_structure", &is_known_regulation_structure, nb::arg("regulation_structure").none(),
-          nb::sig("def is_known_regulation_structure(regulation_structure: object) -> bool"),
+          nb::sig("def is_known_regulation_structure(regulation_structure: typing.Any) -> bool"),
           "Whether a structure value names document content (anything but RegulationStructure.UNKNOWN).");
     m.def("match_article_structural_trailing_re", &match_article_structural_trailing_re, nb::arg("text").none(),
           nb::sig("def match_article_structural_trailing_re(text: str) -> re.Match[str] | None"),

@@ -1,5 +1,6 @@
 import abc
 from abc import abstractmethod
+from typing import Any
 
 
 class BaseIndexer(abc.ABC):
@@ -13,45 +14,45 @@ class BaseIndexer(abc.ABC):
     """
 
     @abstractmethod
-    def index_file_chunks(self, elements: object, file_id: object, **kwargs) -> None:
+    def index_file_chunks(self, elements: list[dict[str, Any]], file_id: str, **kwargs: Any) -> dict[str, Any]:
         """Replaces every stored chunk of the file `file_id` by `elements`."""
 
     @abstractmethod
-    def get_file_chunks(self, file_id: object, page: object = 0, size: object = 20, **kwargs) -> None:
+    def get_file_chunks(self, file_id: str, page: int | None = 0, size: int | None = 20, **kwargs: Any) -> dict[str, Any]:
         """
         Page `page` (from 0) of the file's chunks, `size` per page, in metadata `order`.
         """
 
     @abstractmethod
-    def delete_file_chunks(self, file_id: object, **kwargs) -> None:
+    def delete_file_chunks(self, file_id: str, **kwargs: Any) -> dict[str, Any]:
         """Deletes every chunk of the file."""
 
     @abstractmethod
-    def index_chunks(self, elements: object, **kwargs) -> None:
+    def index_chunks(self, elements: list[dict[str, Any]], **kwargs: Any) -> dict[str, Any]:
         """
         Inserts the chunks or overwrites stored chunks with the same ids; deletes nothing.
         """
 
     @abstractmethod
-    def index_chunk(self, element: object, **kwargs) -> None:
+    def index_chunk(self, element: dict[str, Any], **kwargs: Any) -> dict[str, Any]:
         """Indexes one chunk; its neighbours' links are left as they are."""
 
     @abstractmethod
-    def get_chunk(self, chunk_id: object, file_id: object, **kwargs) -> None:
+    def get_chunk(self, chunk_id: str, file_id: str, **kwargs: Any) -> dict[str, Any] | None:
         """The chunk as an element mapping, or None when it is not stored."""
 
     @abstractmethod
-    def update_chunk(self, element: object, **kwargs) -> None:
+    def update_chunk(self, element: dict[str, Any], **kwargs: Any) -> dict[str, Any]:
         """
         Replaces the text and metadata of a stored chunk; fails when it does not exist.
         """
 
     @abstractmethod
-    def update_chunk_metadata(self, chunk_id: object, file_id: object, metadata: object, **kwargs) -> None:
+    def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, Any], **kwargs: Any) -> dict[str, Any]:
         """
         Merges the given keys into a stored chunk's metadata; fails when it does not exist.
         """
 
     @abstractmethod
-    def delete_chunk(self, chunk_id: object, file_id: object, **kwargs) -> None:
+    def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: Any) -> dict[str, Any]:
         """Deletes one chunk."""

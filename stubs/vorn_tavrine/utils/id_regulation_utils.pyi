@@ -3,6 +3,7 @@ Text helpers of the regulation vertical: structure tests, guarded header matches
 """
 
 import re
+from typing import Any
 
 from vorn_tavrine.utils.id_regulation_constants import (
     RegulationStructure as RegulationStructure
@@ -15,7 +16,7 @@ FIRST_ORDINAL_WORD: str = 'pertama'
 
 INDONESIAN_NUMBER_MAP: dict = ...
 
-def is_known_regulation_structure(regulation_structure: object) -> bool:
+def is_known_regulation_structure(regulation_structure: Any) -> bool:
     """
     Whether a structure value names document content (anything but RegulationStructure.UNKNOWN).
     """

@@ -529,24 +529,56 @@ void init(nb::module_ &m) {
             "Data stores are created on first use and kept in a least-recently-used cache of `cache_size`\n"
             "entries, keyed by the configuration and the engine. Batch writes are retried after the\n"
             "`retryable_exceptions` (connection failures and time-outs by default).")
-        .def("__init__", &init_indexer, arg("data_store_map").none() = nb::none(),
-             arg("cache_size") = kDefaultCacheSize, arg("retryable_exceptions").none() = nb::none())
-        .def("index_file_chunks", &index_file_chunks, arg("elements"), arg("file_id"), arg("kwargs"),
+        .def("__init__", &init_indexer,
+             nb::sig("def __init__(self, data_store_map: dict[str, type] | None = None, cache_size: int = 128, "
+                     "retryable_exceptions: tuple[type[BaseException], ...] | None = None) -> None"),
+             arg("data_store_map").none() = nb::none(), arg("cache_size") = kDefaultCacheSize,
+             arg("retryable_exceptions").none() = nb::none(),
+             "`data_store_map` maps an engine name to its data store class (Chroma, Elasticsearch and OpenSearch by "
+             "default); `cache_size` bounds the cache of built data stores; `retryable_exceptions` are the errors "
+             "after which a batch write is tried again (connection failures and time-outs by default).")
+        .def("index_file_chunks", &index_file_chunks,
+             nb::sig("def index_file_chunks(self, elements: list[dict[str, typing.Any]], file_id: str, **kwargs: "
+                     "typing.Any) -> dict[str, typing.Any]"),
+             arg("elements"), arg("file_id"), arg("kwargs"),
              "Replaces every stored chunk of `file_id` by `elements` (all checked before anything is deleted).")
-        .def("get_file_chunks", &get_file_chunks, arg("file_id"), arg("page").none() = 0, arg("size").none() = 20,
-             arg("kwargs"), "Page `page` of the file's chunks, `size` per page, in metadata `order`.")
-        .def("delete_file_chunks", &delete_file_chunks, arg("file_id"), arg("kwargs"),
+        .def("get_file_chunks", &get_file_chunks,
+             nb::sig("def get_file_chunks(self, file_id: str, page: int | None = 0, size: int | None = 20, **kwargs: "
+                     "typing.Any) -> dict[str, typing.Any]"),
+             arg("file_id"), arg("page").none() = 0, arg("size").none() = 20, arg("kwargs"),
+             "Page `page` of the file's chunks, `size` per page, in metadata `order`.")
+        .def("delete_file_chunks", &delete_file_chunks,
+             nb::sig("def delete_file_chunks(self, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
+             arg("file_id"), arg("kwargs"),
              "Deletes the file's chunks, repeating the delete (`max_retries` times) while records conflict.")
-        .def("index_chunks", &index_chunks, arg("elements"), arg("kwargs"),
+        .def("index_chunks", &index_chunks,
+             nb::sig("def index_chunks(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> dict[str, "
+                     "typing.Any]"),
+             arg("elements"), arg("kwargs"),
              "Writes the chunks in batches of `batch_size`, replacing stored chunks with the same ids.")
-        .def("index_chunk", &index_chunk, arg("element"), arg("kwargs"), "Writes one chunk.")
-        .def("get_chunk", &get_chunk, arg("chunk_id"), arg("file_id"), arg("kwargs"),
-             "The stored chunk as an element mapping, or None.")
-        .def("update_chunk", &update_chunk, arg("element"), arg("kwargs"),
+        .def(
+            "index_chunk", &index_chunk,
+            nb::sig(
+                "def index_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, typing.Any]"),
+            arg("element"), arg("kwargs"), "Writes one chunk.")
+        .def("get_chunk", &get_chunk,
+             nb::sig("def get_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any] "
+                     "| None"),
+             arg("chunk_id"), arg("file_id"), arg("kwargs"), "The stored chunk as an element mapping, or None.")
+        .def("update_chunk", &update_chunk,
+             nb::sig("def update_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
+                     "typing.Any]"),
+             arg("element"), arg("kwargs"),
              "Replaces a stored chunk's text and metadata; the old record is put back when the write fails.")
-        .def("update_chunk_metadata", &update_chunk_metadata, arg("chunk_id"), arg("file_id"), arg("metadata"),
-             arg("kwargs"), "Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored chunk.")
-        .def("delete_chunk", &delete_chunk, arg("chunk_id"), arg("file_id"), arg("kwargs"), "Deletes one chunk.")
+        .def("update_chunk_metadata", &update_chunk_metadata,
+             nb::sig("def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, typing.Any], "
+                     "**kwargs: typing.Any) -> dict[str, typing.Any]"),
+             arg("chunk_id"), arg("file_id"), arg("metadata"), arg("kwargs"),
+             "Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored chunk.")
+        .def("delete_chunk", &delete_chunk,
+             nb::sig(
+                 "def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
+             arg("chunk_id"), arg("file_id"), arg("kwargs"), "Deletes one chunk.")
         .def("_validate_index_params", &validate_index_params, arg("batch_size").none(), arg("max_retries").none())
         .def("_validate_chunk_metadata", &validate_chunk_metadata, arg("element"))
         .def("_delete_by_filter", &delete_by_filter, arg("datastore_instance"), arg("filters"))

@@ -125,7 +125,8 @@ void init(nb::module_ &m) {
                 nb::setattr(self, "_load_from_html_string", load_from_html_string);
             },
             nb::arg("load_from_html_string"),
-            nb::sig("def __init__(self, load_from_html_string: Callable[..., list[dict]]) -> None"))
+            nb::sig("def __init__(self, load_from_html_string: Callable[..., list[dict]]) -> None"),
+            "Keeps `load_from_html_string`, the operation that turns the page into element mappings.")
         .def("load", &vt::loader::html::load, nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
              nb::arg("kwargs"),
              nb::sig("def load(self, source: str, loaded_elements: list[dict] | None = None, **kwargs) -> list[dict]"),

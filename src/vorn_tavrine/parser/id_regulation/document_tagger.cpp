@@ -169,6 +169,7 @@ nb::object retag_without_declaration(nb::handle elements, nb::handle regulation_
 
 void init(nb::module_ &m) {
     m.doc() = "The document-family walks of the regulation tagger.";
+    bind_names(m, "vorn_tavrine.parser.id_regulation.models", {"RODevizizozaVizezoMetadata"});
     bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
                {"ANNEX_HEADING_RE", "ANNEX_REFERENCE_HEADING_RE", "EXPLANATION_RE", "DOCUMENT_TAIL_STRUCTURES",
                 "STRUCTURAL_METADATA_KEYS"});

@@ -499,7 +499,8 @@ void init(nb::module_ &m) {
                 "match_ordinal_header_re"});
     bind_names(m, "vorn_tavrine.parser.id_regulation.states",
                {"clear_amendment_item_context", "reset_paragraph", "reset_subparagraph", "stop_title_collection",
-                "is_collecting_title"});
+                "is_collecting_title", "AmendmentState", "AnnexState", "ExplanationState", "HierarchyContext",
+                "DecisionState", "InstructionState", "PointState"});
     bind_names(m, "vorn_tavrine.parser.id_regulation.parser_utils",
                {"num_to_str", "is_enactment_tail_start", "is_tetap_only", "extract_amendment_target",
                 "match_amendment_group_header", "extract_amendment_group_subject", "match_explanation_article"});

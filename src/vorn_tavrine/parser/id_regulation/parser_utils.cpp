@@ -392,6 +392,7 @@ nb::object find_longest_marker_run(nb::handle texts, nb::handle read_marker) {
 
 void init(nb::module_ &m) {
     m.doc() = "Stateless helpers of the regulation taggers: boilerplate, content walk, document metadata, presplit.";
+    bind_names(m, "vorn_tavrine.parser.id_regulation.models", {"RODevizizozaVizezoMetadata"});
     bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
                {"ARTICLE_SPLIT_RE",
                 "PAGE_NUMBER_BOILERPLATE_RE",

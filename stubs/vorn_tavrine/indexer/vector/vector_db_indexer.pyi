@@ -1,3 +1,5 @@
+from typing import Any
+
 import elastic_transport
 import httpx
 import opensearchpy.exceptions
@@ -54,43 +56,46 @@ class VectorDBIndexer(vorn_tavrine.indexer.base_indexer.BaseIndexer):
     their result; the two reads raise them.
     """
 
-    def __init__(self, data_store_map: object | None = None, cache_size: object = 128, retryable_exceptions: object | None = None) -> None: ...
+    def __init__(self, data_store_map: dict[str, type] | None = None, cache_size: int = 128, retryable_exceptions: tuple[type[BaseException], ...] | None = None) -> None:
+        """
+        `data_store_map` maps an engine name to its data store class (Chroma, Elasticsearch and OpenSearch by default); `cache_size` bounds the cache of built data stores; `retryable_exceptions` are the errors after which a batch write is tried again (connection failures and time-outs by default).
+        """
 
-    def index_file_chunks(self, elements: object, file_id: object, **kwargs) -> dict:
+    def index_file_chunks(self, elements: list[dict[str, Any]], file_id: str, **kwargs: Any) -> dict[str, Any]:
         """
         Replaces every record of `file_id` by `elements` (all checked before anything is deleted).
         """
 
-    def get_file_chunks(self, file_id: object, page: object | None = 0, size: object | None = 20, **kwargs) -> dict:
+    def get_file_chunks(self, file_id: str, page: int | None = 0, size: int | None = 20, **kwargs: Any) -> dict[str, Any]:
         """
         Page `page` of the file's chunks, `size` per page, in metadata `order`.
         """
 
-    def delete_file_chunks(self, file_id: object, **kwargs) -> dict:
+    def delete_file_chunks(self, file_id: str, **kwargs: Any) -> dict[str, Any]:
         """
         Deletes every record of the file; records that conflict after the repeats fail the delete.
         """
 
-    def index_chunks(self, elements: object, **kwargs) -> dict:
+    def index_chunks(self, elements: list[dict[str, Any]], **kwargs: Any) -> dict[str, Any]:
         """
         Embeds and writes the chunks in batches, replacing records with the same ids.
         """
 
-    def index_chunk(self, element: object, **kwargs) -> dict:
+    def index_chunk(self, element: dict[str, Any], **kwargs: Any) -> dict[str, Any]:
         """Embeds and writes one chunk."""
 
-    def get_chunk(self, chunk_id: object, file_id: object, **kwargs) -> object:
+    def get_chunk(self, chunk_id: str, file_id: str, **kwargs: Any) -> dict[str, Any] | None:
         """The stored chunk as an element mapping, or None."""
 
-    def update_chunk(self, element: object, **kwargs) -> dict:
+    def update_chunk(self, element: dict[str, Any], **kwargs: Any) -> dict[str, Any]:
         """
         Replaces a stored chunk: embeds the new text first, then swaps the record.
         """
 
-    def update_chunk_metadata(self, chunk_id: object, file_id: object, metadata: object, **kwargs) -> dict:
+    def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, Any], **kwargs: Any) -> dict[str, Any]:
         """
         Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored record.
         """
 
-    def delete_chunk(self, chunk_id: object, file_id: object, **kwargs) -> dict:
+    def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: Any) -> dict[str, Any]:
         """Deletes one record."""

@@ -21,7 +21,10 @@ class HTMLBaseLoader(vorn_tavrine.loader.base_loader.BaseLoader):
 
     CONTENT_INDEX: int = 1
 
-    def __init__(self, load_from_html_string: Callable[..., list[dict]]) -> None: ...
+    def __init__(self, load_from_html_string: Callable[..., list[dict]]) -> None:
+        """
+        Keeps `load_from_html_string`, the operation that turns the page into element mappings.
+        """
 
     def load(self, source: str, loaded_elements: list[dict] | None = None, **kwargs) -> list[dict]:
         """

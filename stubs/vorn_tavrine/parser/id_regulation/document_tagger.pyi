@@ -12,6 +12,9 @@ from vorn_tavrine.parser.id_regulation.element_classifier import (
     classify_official_memorandum_element as classify_official_memorandum_element
 )
 import vorn_tavrine.parser.id_regulation.models
+from vorn_tavrine.parser.id_regulation.models import (
+    RODevizizozaVizezoMetadata as RODevizizozaVizezoMetadata
+)
 from vorn_tavrine.parser.id_regulation.parser_utils import (
     build_document_metadata as build_document_metadata,
     collect_content_texts as collect_content_texts,

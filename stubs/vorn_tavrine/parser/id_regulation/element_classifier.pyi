@@ -16,6 +16,13 @@ from vorn_tavrine.parser.id_regulation.parser_utils import (
     num_to_str as num_to_str
 )
 from vorn_tavrine.parser.id_regulation.states import (
+    AmendmentState as AmendmentState,
+    AnnexState as AnnexState,
+    DecisionState as DecisionState,
+    ExplanationState as ExplanationState,
+    HierarchyContext as HierarchyContext,
+    InstructionState as InstructionState,
+    PointState as PointState,
     clear_amendment_item_context as clear_amendment_item_context,
     is_collecting_title as is_collecting_title,
     reset_paragraph as reset_paragraph,

@@ -8,6 +8,9 @@ import _collections
 import re
 
 import vorn_tavrine.parser.id_regulation.models
+from vorn_tavrine.parser.id_regulation.models import (
+    RODevizizozaVizezoMetadata as RODevizizozaVizezoMetadata
+)
 import vorn_tavrine.utils.id_regulation_constants
 from vorn_tavrine.utils.id_regulation_constants import (
     AmendmentGroupLevel as AmendmentGroupLevel,

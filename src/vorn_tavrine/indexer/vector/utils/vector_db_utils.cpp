@@ -131,11 +131,15 @@ void init(nb::module_ &m) {
     vt::bind_names(m, "vorn_tavrine.indexer.utils", {"filter_kwargs_by_signature"});
     vt::log::bind_logger_manager(m);
     m.attr("logger") = vt::log::get_logger(m, kModule);
-    m.def("redact_em_invoker_kwargs", &redact_em_invoker_kwargs, arg("em_invoker_kwargs"),
+    m.def("redact_em_invoker_kwargs", &redact_em_invoker_kwargs,
+          nb::sig("def redact_em_invoker_kwargs(em_invoker_kwargs: dict[str, typing.Any]) -> dict[str, typing.Any]"),
+          arg("em_invoker_kwargs"),
           "A copy of the embedding-invoker settings without credentials, at any depth (`credentials`,\n"
           "and keys such as `api_key`, `password` or `token` inside `config`); the argument is unchanged.");
-    m.def("create_datastore_instance", &create_datastore_instance, arg("em_invoker"), arg("db_config"),
-          arg("data_store_class"),
+    m.def("create_datastore_instance", &create_datastore_instance,
+          nb::sig("def create_datastore_instance(em_invoker: typing.Any, db_config: dict[str, typing.Any], "
+                  "data_store_class: type) -> typing.Any"),
+          arg("em_invoker"), arg("db_config"), arg("data_store_class"),
           "Builds the data store from `db_config` (checked against the constructor and `with_vector`),\n"
           "attaches its vector and full-text capabilities and gives it; `em_invoker` reaches whichever\n"
           "of the three declares it.");

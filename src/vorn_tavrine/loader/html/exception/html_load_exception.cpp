@@ -25,7 +25,8 @@ void init(nb::module_ &m) {
                 nb::setattr(self, "message", message);
                 nb::handle(PyExc_Exception).attr("__init__")(self, message);
             },
-            nb::arg("message").none())
+            nb::sig("def __init__(self, message: str) -> None"), nb::arg("message").none(),
+            "Keeps `message` as the error's text and as its `message` attribute.")
         .build();
 }
 

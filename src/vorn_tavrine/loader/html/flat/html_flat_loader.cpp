@@ -184,6 +184,7 @@ void init(nb::module_ &m) {
     vt::bind_names(m, "scrapy.http", {"HtmlResponse"});
     vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
     vt::bind_names(m, "copy", {"deepcopy"});
+    vt::bind_names(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata"});
     m.attr("Element") = vt::model::element_class();
     vt::bind_names(m, "vorn_tavrine.loader.html.exception", {"HtmlLoadException"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
@@ -209,7 +210,8 @@ void init(nb::module_ &m) {
                 "Loads a web page into a flat list of element mappings: the title element, then the body's text, "
                 "headings, paragraphs, links, lists, tables and media in document order, each with its tag path.")
             .def(
-                "__init__", [](nb::handle self) { base_init(self); }, nb::sig("def __init__(self) -> None"))
+                "__init__", [](nb::handle self) { base_init(self); }, nb::sig("def __init__(self) -> None"),
+                "Builds the loader around the flat page walk.")
             .method("_load_from_html_string", vt::static_method(load_page))
             .method("extract_html_element", vt::static_method(walk))
             .build();

@@ -34,14 +34,14 @@ void init(nb::module_ &m) {
         .doc("In-place operations on a mapping; each returns the same mapping.")
         .def_static("add_or_skip_value", &add_or_skip_value, nb::arg("dictionary"), nb::arg("key").none(),
                     nb::arg("value").none(),
-                    nb::sig("def add_or_skip_value(dictionary: dict, key: object, value: object) -> dict"),
+                    nb::sig("def add_or_skip_value(dictionary: dict, key: typing.Hashable, value: typing.Any) -> dict"),
                     "Sets the key unless the value is None.")
         .def_static("append_value", &append_value, nb::arg("dictionary"), nb::arg("key").none(),
                     nb::arg("value").none(),
-                    nb::sig("def append_value(dictionary: dict, key: object, value: object) -> dict"),
+                    nb::sig("def append_value(dictionary: dict, key: typing.Hashable, value: typing.Any) -> dict"),
                     "Appends the value to the list under the key, starting the list when missing or None.")
         .def_static("put_key_to_bottom", &put_key_to_bottom, nb::arg("dictionary"), nb::arg("key").none(),
-                    nb::sig("def put_key_to_bottom(dictionary: dict, key: object) -> dict"),
+                    nb::sig("def put_key_to_bottom(dictionary: dict, key: typing.Hashable) -> dict"),
                     "Moves the key, with its value, to the end.")
         .build();
 }

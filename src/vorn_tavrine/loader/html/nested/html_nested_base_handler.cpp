@@ -298,6 +298,7 @@ namespace {
 using namespace vt::loader::html::nested;
 
 void init(nb::module_ &m) {
+    vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
     vt::bind_names(m, "vorn_tavrine.loader.html.exception", {"HtmlLoadException"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.string_utils", {"StringUtils"});

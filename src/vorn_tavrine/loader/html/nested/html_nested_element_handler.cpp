@@ -51,6 +51,7 @@ namespace {
 using namespace vt::loader::html::nested;
 
 void init(nb::module_ &m) {
+    vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
     vt::bind_names(m, "vorn_tavrine.loader.html.nested.dictionary_utils", {"DictionaryUtils"});
     vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"ContentDataKeys", "HTMLTags"});
     m.def("get_element", &get_element, nb::arg("content_selector"),

@@ -74,7 +74,8 @@ void init(nb::module_ &m) {
             "Loads a web page into a nested tag tree: the body's top-level nodes, each element's children under "
             "\"content\", the page metadata on the first node.")
         .def(
-            "__init__", [](nb::handle self) { base_init(self); }, nb::sig("def __init__(self) -> None"))
+            "__init__", [](nb::handle self) { base_init(self); }, nb::sig("def __init__(self) -> None"),
+            "Builds the loader around the nested page walk.")
         .method("_load_from_html_string_to_nested", vt::static_method(load_page))
         .build();
 }

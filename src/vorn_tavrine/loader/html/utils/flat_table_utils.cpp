@@ -402,7 +402,7 @@ void init(nb::module_ &m) {
                     nb::setattr(self, "colcount", nb::int_(0));
                     nb::setattr(self, "rowspans", nb::dict());
                 },
-                nb::sig("def __init__(self) -> None"))
+                nb::sig("def __init__(self) -> None"), "Starts with no columns and no open row spans.")
             .def("generate_tables", &generate_tables, nb::arg("content"),
                  nb::sig("def generate_tables(self, content: list[Element]) -> list[list[list[str]]]"),
                  "The tables of the row elements; an error prints one line and gives [].")

@@ -191,7 +191,7 @@ void init(nb::module_ &m) {
           nb::sig("def is_html_content(content: str) -> bool"),
           "Whether the text, lower-cased, holds both \"<html\" and \"</html>\".");
     m.def("is_html_json", &vt::loader::html::is_html_json, nb::arg("data").none(),
-          nb::sig("def is_html_json(data: object) -> bool"),
+          nb::sig("def is_html_json(data: typing.Any) -> bool"),
           "Whether a parsed JSON value is a downloaded-HTML record: a mapping whose \"content\" is a string and "
           "whose \"element_metadata\" is a mapping with \"source_type\" \"html\".");
     m.def("read_html_json", &vt::loader::html::read_html_json, nb::arg("file_path").none(),

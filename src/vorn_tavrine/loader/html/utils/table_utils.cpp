@@ -425,7 +425,8 @@ void init(nb::module_ &m) {
                     nb::setattr(self, "colcount", nb::int_(0));
                     nb::setattr(self, "rowspans", nb::dict());
                 },
-                nb::arg("table_selector"), nb::sig("def __init__(self, table_selector: parsel.Selector) -> None"))
+                nb::arg("table_selector"), nb::sig("def __init__(self, table_selector: parsel.Selector) -> None"),
+                "Keeps the table element to read; no columns and no open row spans yet.")
             .def("get_table", &get_table, nb::sig("def get_table(self) -> dict"),
                  "{\"table_meta\": {\"table_row_type\": [...], \"max_char_count_per_column\": [...]}, "
                  "\"table_content\": grid}; an error prints one line and gives empty parts.")

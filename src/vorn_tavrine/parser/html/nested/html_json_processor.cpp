@@ -411,6 +411,7 @@ void init(nb::module_ &m) {
                 "MetaDataKeys", "ErrorMessage", "TableConstants"});
     m.attr("NestedElement") = import_attr("vorn_tavrine.parser.html.nested.nested_element", "NestedElement");
     m.attr("deepcopy") = import_attr("copy", "deepcopy");
+    bind_names(m, "vorn_tavrine.model.element", {"Element"});
     m.attr("PARAGRAPH") = "paragraph";
     m.attr("TITLE") = "title";
     m.attr("TABLE") = "table";

@@ -20,6 +20,9 @@ from vorn_tavrine.loader.html.utils.removed_components import (
     RemovedComponents as RemovedComponents
 )
 from vorn_tavrine.model.element import Element as Element
+from vorn_tavrine.model.element_metadata import (
+    ElementMetadata as ElementMetadata
+)
 
 
 class HTMLFlatLoader(vorn_tavrine.loader.html.html_base_loader.HTMLBaseLoader):
@@ -27,7 +30,8 @@ class HTMLFlatLoader(vorn_tavrine.loader.html.html_base_loader.HTMLBaseLoader):
     Loads a web page into a flat list of element mappings: the title element, then the body's text, headings, paragraphs, links, lists, tables and media in document order, each with its tag path.
     """
 
-    def __init__(self) -> None: ...
+    def __init__(self) -> None:
+        """Builds the loader around the flat page walk."""
 
     @staticmethod
     def extract_html_element(content_selector: Selector | SelectorList, html_head: ElementMetadata, removed_components: RemovedComponents) -> list[Element]:

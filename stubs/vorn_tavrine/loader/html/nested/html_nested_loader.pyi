@@ -27,4 +27,5 @@ class HTMLNestedLoader(vorn_tavrine.loader.html.html_base_loader.HTMLBaseLoader)
     Loads a web page into a nested tag tree: the body's top-level nodes, each element's children under "content", the page metadata on the first node.
     """
 
-    def __init__(self) -> None: ...
+    def __init__(self) -> None:
+        """Builds the loader around the nested page walk."""

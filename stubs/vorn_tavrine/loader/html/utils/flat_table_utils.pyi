@@ -11,7 +11,8 @@ class FlatTableUtils:
     Turns the row elements of one HTML table into dense grids of cell texts, one per run of header rows, each starting with exactly one header row. One instance serves one table at a time.
     """
 
-    def __init__(self) -> None: ...
+    def __init__(self) -> None:
+        """Starts with no columns and no open row spans."""
 
     def generate_tables(self, content: list[Element]) -> list[list[list[str]]]:
         """The tables of the row elements; an error prints one line and gives []."""

@@ -1,4 +1,5 @@
 import logging
+from typing import Any
 
 import scrapy.http
 
@@ -20,7 +21,7 @@ logger: logging.Logger = ...
 def is_html_content(content: str) -> bool:
     """Whether the text, lower-cased, holds both "<html" and "</html>"."""
 
-def is_html_json(data: object) -> bool:
+def is_html_json(data: Any) -> bool:
     """
     Whether a parsed JSON value is a downloaded-HTML record: a mapping whose "content" is a string and whose "element_metadata" is a mapping with "source_type" "html".
     """

@@ -14,7 +14,8 @@ class TableUtils:
     Builds the grid of one HTML table element (spans expanded), the type of each row and the text width of each column, and draws such a table as text.
     """
 
-    def __init__(self, table_selector: parsel.Selector) -> None: ...
+    def __init__(self, table_selector: parsel.Selector) -> None:
+        """Keeps the table element to read; no columns and no open row spans yet."""
 
     def get_table(self) -> dict:
         """

@@ -1,5 +1,6 @@
 from typing import Any
 
+from vorn_tavrine.model.element import Element as Element
 from vorn_tavrine.parser.html.nested.nested_element import (
     NestedElement as NestedElement
 )
