@@ -98,6 +98,17 @@ def _load_images(loader, tmp_path):
     return loader.load(str(tmp_path / "frames.gif")) + loader.load(str(tmp_path / "still.png"))
 
 
+def _audio_loader(cls):
+    return cls([{"approach_type": "scripted", "kwargs": {"name": "steps-audio"}}])
+
+
+def _load_audio(loader, tmp_path):
+    from vorn_multimodal.testing import ScriptedAudioToText, registered, transcript
+
+    with registered("steps-audio", ScriptedAudioToText(answer=transcript(("hello", 0.0, 1.0)))):
+        return loader.load("talk.wav")
+
+
 class _Settings:
     def __init__(self):
         self.dpi = 150
@@ -360,6 +371,9 @@ CASES = [
     Case("vorn_tavrine.loader.csv.PandasLoader", "_detect_separator", _load_csv),
     *(Case("vorn_tavrine.loader.image.ImageLoader", step, _load_images, repeatable=False)
       for step in ("_load_multipage_image", "_load_single_page_image", "is_image_file")),
+    *(Case("vorn_tavrine.loader.audio.AudioLoader", step, _load_audio, _audio_loader)
+      for step in ("_resolve_converter_configs", "_initialize_audio_to_text_converters", "_make_converter_cache_key",
+                   "_transcribe_audio", "_convert_transcripts_to_elements")),
     *(Case("vorn_tavrine.loader.docx.PythonDOCXLoader", step, _load_docx) for step in (
         "_extract_text_element", "_extract_table_element", "_extract_element_per_section")),
     *(Case("vorn_tavrine.loader.docx.DOCX2PythonLoader", step, _load_docx) for step in (

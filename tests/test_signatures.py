@@ -29,6 +29,7 @@ DESCRIBED = {
     "vorn_tavrine.data_generator.metadata_enrichment_data_generator",
     "vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator",
     "vorn_tavrine.housekeeping.base_housekeeping",
+    "vorn_tavrine.loader.audio.audio_loader",
     "vorn_tavrine.loader.base_loader",
     "vorn_tavrine.loader.exception.unsupported_file_extension_error",
     "vorn_tavrine.loader.exception.video_conversion_error",
