@@ -360,6 +360,45 @@ def _load_txt(loader, tmp_path):
     return loader.load(str(path))
 
 
+def _captioner():
+    from vorn_multimodal.testing import ScriptedVideoToCaption
+
+    return ScriptedVideoToCaption.of("Summary.", [
+        {"segment_caption": ["a", "b"], "keyframes": [{"time_offset": 0.0}, {"time_offset": 1.0}]},
+        {"segment_caption": ["c"], "keyframes": [{"time_offset": 2.0}]},
+    ])
+
+
+def _frames(video_source, timestamps, output_format="PNG"):
+    return [f"frame at {ts}".encode() for ts in timestamps]
+
+
+def _caption_video(mode):
+    def run(loader, tmp_path):
+        path = tmp_path / "clip.webm"
+        path.write_bytes(b"")
+        with mock.patch("vorn_tavrine.loader.video.video_caption_loader.extract_video_frame_at_timestamp", _frames):
+            return loader.load(str(path), segment_level_elements=mode)
+
+    return run
+
+
+_caption_names = iter(range(10**6))
+
+
+def _caption_with_models(loader, tmp_path):
+    from vorn_multimodal.modality_converter.video_to_text.video_to_caption.hybrid_video_to_caption import (
+        HybridPreset,
+    )
+    from vorn_multimodal.testing import ScriptedVideoToCaption, registered
+
+    name = f"steps-video-{next(_caption_names)}"
+    with registered(name, ScriptedVideoToCaption.of("Summary.", [{"segment_caption": ["a"]}])):
+        return loader.load(str(tmp_path / "clip.webm"), preset_name=HybridPreset.KALMIR_E2E_AUDIO_DRIVEN,
+                           video_captioner_kwargs={"model_id": "vlm/model", "fps": 1},
+                           video_transcriber_kwargs={"model_id": f"scripted/{name}"})
+
+
 _CHUNKER = "vorn_tavrine.chunker.structured_element.StructuredElementChunker"
 _TABLE_CHUNKER = "vorn_tavrine.chunker.table.TableChunker"
 _PPTX = "vorn_tavrine.loader.pptx.PythonPPTXLoader"
@@ -467,6 +506,15 @@ CASES = [
         "_combine_page_and_component_elements", "_deduplicate_media",
     )),
     Case("vorn_tavrine.loader.txt.TXTLoader", "is_text_file", _load_txt),
+    *(Case("vorn_tavrine.loader.video.VideoCaptionLoader", step, _caption_video(True),
+           lambda cls: cls(_captioner()), repeatable=False) for step in (
+        "_convert_video_caption_metadata_to_elements", "_create_segment_level_elements", "_extract_all_video_media",
+        "_process_frame_results", "_create_element_from_segment")),
+    Case("vorn_tavrine.loader.video.VideoCaptionLoader", "_create_single_video_element", _caption_video(False),
+         lambda cls: cls(_captioner()), repeatable=False),
+    *(Case("vorn_tavrine.loader.video.MultiModelVideoCaptionLoader", step, _caption_with_models,
+           lambda cls: cls({"vlm/model": "key"})) for step in (
+        "_resolve_config", "_build_captioner_kwargs", "_build_transcriber_kwargs", "_resolve_api_key")),
 ]
 
 

@@ -47,6 +47,8 @@ DESCRIBED = {
     "vorn_tavrine.loader.pipeline_loader",
     "vorn_tavrine.loader.pptx.python_pptx_loader",
     "vorn_tavrine.loader.txt.txt_loader",
+    "vorn_tavrine.loader.video.multi_model_video_caption_loader",
+    "vorn_tavrine.loader.video.video_caption_loader",
     "vorn_tavrine.loader.video.video_loader_utils",
     "vorn_tavrine.loader.xlsx.openpyxl_loader",
     "vorn_tavrine.model.element",
