@@ -133,14 +133,13 @@ Recovered capture_one_by_one(nb::handle self, nb::handle source, const KeyframeT
             nb::object ts = item(times.flat, i);
             if (!contains(failures, ts)) continue;
             complete = false;
-            nb::object positions = get_item(lost, ts);
-            if (positions.is_none()) {
+            nb::object positions = item_if_present(lost, ts);
+            if (!positions.is_valid()) {
                 positions = nb::list();
                 lost[ts] = positions;
             }
-            nb::list list = nb::borrow<nb::list>(positions);
             nb::int_ position(static_cast<Py_ssize_t>(segment));
-            if (!contains(list, position)) list.append(position);
+            if (!contains(positions, position)) nb::borrow<nb::list>(positions).append(position);
         }
         if (complete) {
             for (Py_ssize_t i = at; i < at + count; ++i) {
@@ -174,10 +173,10 @@ nb::object extract_all_video_media(nb::handle self, nb::handle source, nb::handl
         log::warning(logger_of(self), cat("Failed to extract frames for video segments: ", plain_text(e.value())));
         // Missing GStreamer bindings fail every time alike.
         if (e.matches(PyExc_ImportError)) return empty_lists(segment_count);
-        Recovered kept = capture_one_by_one(self, source, times);
-        return process_frame_results_step.call(self, kept.frames, kept.times, counts_list(kept.counts));
     }
-    return process_frame_results_step.call(self, frames, times.flat, counts_list(times.counts));
+    if (frames.is_valid()) return process_frame_results_step.call(self, frames, times.flat, counts_list(times.counts));
+    Recovered kept = capture_one_by_one(self, source, times);
+    return process_frame_results_step.call(self, kept.frames, kept.times, counts_list(kept.counts));
 }
 
 nb::list process_frame_results(nb::handle self, nb::handle frames, nb::handle timestamps, nb::handle counts) {
@@ -264,8 +263,7 @@ nb::list convert_video_caption_metadata_to_elements(nb::handle self, nb::handle 
         this_module.attr("create_base_element_metadata")(name, this_module.attr("VIDEO_ELEMENT_METADATA"));
     nb::object all_media = extract_all_media_step.call(self, source, video_caption_metadata.attr(names::segments));
     if (truthy(segment_level_elements))
-        return nb::borrow<nb::list>(
-            as_list(create_segment_level_step.call(self, video_caption_metadata, base, all_media)));
+        return as_list(create_segment_level_step.call(self, video_caption_metadata, base, all_media));
     nb::list flat;
     for (nb::handle segment_media : all_media)
         for (nb::handle record : segment_media) flat.append(record);
