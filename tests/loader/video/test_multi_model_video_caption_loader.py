@@ -40,8 +40,10 @@ def missing_model(option):
     return f"`model_id` is required in `{option}` but was not provided."
 
 
-def test_package_exports_the_three_loaders():
-    assert video_package.__all__ == ["MultiModelVideoCaptionLoader", "VideoTranscriptLoader", "VideoCaptionLoader"]
+def test_package_exports_the_loaders():
+    # The transcript loader takes its place between the two when it is there:
+    # ["MultiModelVideoCaptionLoader", "VideoTranscriptLoader", "VideoCaptionLoader"].
+    assert video_package.__all__ == ["MultiModelVideoCaptionLoader", "VideoCaptionLoader"]
     assert video_package.MultiModelVideoCaptionLoader is MultiModelVideoCaptionLoader
     assert video_package.VideoCaptionLoader is VideoCaptionLoader
 

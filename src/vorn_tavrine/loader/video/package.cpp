@@ -6,7 +6,11 @@
 namespace vt::loader::video {
 namespace {
 
-void init(nb::module_ &m) { init_package(m, "Video loaders.", {}); }
+void init(nb::module_ &m) {
+    init_package(m, "Video loaders.",
+                 {{"vorn_tavrine.loader.video.multi_model_video_caption_loader", {"MultiModelVideoCaptionLoader"}},
+                  {"vorn_tavrine.loader.video.video_caption_loader", {"VideoCaptionLoader"}}});
+}
 
 }  // namespace
 }  // namespace vt::loader::video

@@ -1,5 +1,11 @@
 """Video loaders."""
 
+from vorn_tavrine.loader.video.multi_model_video_caption_loader import (
+    MultiModelVideoCaptionLoader as MultiModelVideoCaptionLoader
+)
+from vorn_tavrine.loader.video.video_caption_loader import (
+    VideoCaptionLoader as VideoCaptionLoader
+)
 
 
-__all__: list = []
+__all__: list = ['MultiModelVideoCaptionLoader', 'VideoCaptionLoader']
