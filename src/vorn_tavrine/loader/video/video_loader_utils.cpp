@@ -5,6 +5,10 @@
 //
 // - `is_supported_video_file`: whether a file's sniffed MIME type is one of
 //   the video types the functions accept.
+// - `convert_video_to_audio_bytes`: the audio track as one audio file in
+//   memory (16 kHz mono 16-bit WAV by default): decoded by a pipeline whose
+//   streaming thread hands every buffer to a callback, resampled, normalised
+//   and encoded with soundfile (`audio_to_bytes`).
 // - `extract_video_frame_at_timestamp`: still frames at given times, encoded
 //   as PNG or JPEG, from one paused playbin that seeks forward once per
 //   distinct time; every wait is bounded.
@@ -38,6 +42,7 @@ const Name parse_error{"parse_error"}, seek_simple{"seek_simple"}, Format{"Forma
 const Name SeekFlags{"SeekFlags"}, FLUSH{"FLUSH"}, KEY_UNIT{"KEY_UNIT"};
 const Name try_pull_preroll{"try_pull_preroll"}, try_pull_sample{"try_pull_sample"};
 const Name get_buffer{"get_buffer"}, map{"map"}, unmap{"unmap"}, MapFlags{"MapFlags"}, READ{"READ"}, data{"data"};
+const Name audio_samples{"audio_samples"}, sample_rate{"sample_rate"}, error_msg{"error_msg"};
 }  // namespace names
 
 // The video types `is_supported_video_file` accepts, as libmagic names them.
@@ -89,6 +94,274 @@ void check_gstreamer_availability() {
         raise(PyExc_ImportError,
               "GStreamer is not available: the video functions need GStreamer 1.0 through "
               "PyGObject (gi.repository.Gst).");
+}
+
+// --------------------------------------------------------- the audio chain --
+
+// `VideoConversionError(video_path, cause)`, chained to `cause_error` when
+// one is given, raised.
+[[noreturn]] void raise_conversion_error(nb::handle video_path, const std::string &cause,
+                                         nb::handle cause_error = nb::handle()) {
+    nb::object error = this_module.attr("VideoConversionError")(video_path, str(cause));
+    if (cause_error.is_valid()) {
+        PyException_SetCause(error.ptr(), nb::borrow(cause_error).release().ptr());  // steals the reference
+        PyException_SetContext(error.ptr(), nb::borrow(cause_error).release().ptr());
+    }
+    raise_instance(error);
+}
+
+nb::object resample_audio(nb::handle audio_data, nb::handle original_rate, nb::handle target_rate) {
+    if (equal(original_rate, target_rate)) return nb::borrow(audio_data);
+    return this_module.attr("signal").attr("resample_poly")(audio_data, target_rate, original_rate);
+}
+
+nb::object normalize_audio(nb::handle audio_data, nb::handle normalize) {
+    nb::object np = this_module.attr("np");
+    nb::object audio = nb::borrow(audio_data);
+    if (truthy(normalize) && length(audio) > 0) {
+        nb::object peak = np.attr("max")(np.attr("abs")(audio));
+        if (compare(peak, nb::int_(0), Py_GT)) audio = audio / peak * this_module.attr("AUDIO_NORMALIZATION_FACTOR");
+    }
+    return audio.attr("astype")(np.attr("float32"));
+}
+
+nb::bytes audio_to_bytes(nb::handle audio_data, nb::handle sample_rate, nb::handle audio_format, nb::handle subtype) {
+    nb::object sf = this_module.attr("sf");
+    nb::object formats = sf.attr("available_formats")();
+    nb::object subtypes = sf.attr("available_subtypes")();
+    nb::object format = audio_format.attr("upper")();
+    const std::string format_text = plain_text(format);
+    if (!contains(formats, format))
+        raise(PyExc_ValueError,
+              cat("Unsupported audio format: ", format_text, ". Available formats: ", plain_text(to_list(formats))));
+    nb::object chosen = subtype.is_none() ? sf.attr("default_subtype")(format) : nb::borrow(subtype);
+    if (!contains(subtypes, chosen))
+        raise(PyExc_ValueError, cat("Unsupported audio subtype: ", plain_text(chosen),
+                                    ". Available subtypes: ", plain_text(to_list(subtypes))));
+    if (!truthy(sf.attr("check_format")(format, chosen)))
+        raise(PyExc_ValueError,
+              cat("Incompatible format-subtype combination: ", format_text, " with ", plain_text(chosen),
+                  ". Compatible subtypes for ", format_text, ": ", plain_text(sf.attr("available_subtypes")(format))));
+    nb::object stream = this_module.attr("io").attr("BytesIO")();
+    sf.attr("write")(stream, audio_data, sample_rate, nb::arg("format") = format, nb::arg("subtype") = chosen);
+    stream.attr("seek")(0);
+    return nb::borrow<nb::bytes>(stream.attr("read")());
+}
+
+nb::object create_gstreamer_pipeline(nb::handle video_path) {
+    // The launch syntax's quoted string: a backslash and a double quote are
+    // escaped, so the location is the path exactly and nothing in a file name
+    // can end the string and add elements to the pipeline.
+    std::string escaped;
+    for (char c : to_utf8(video_path)) {
+        if (c == '\\' || c == '"') escaped.push_back('\\');
+        escaped.push_back(c);
+    }
+    const std::string description =
+        cat("filesrc location=\"", escaped,
+            "\" ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! appsink name=sink "
+            "emit-signals=true sync=false max-buffers=",
+            plain_text(this_module.attr("GSTREAMER_MAX_BUFFERS")), " drop=false");
+    nb::str pipeline_str = str(description);
+    logger().attr(names::debug)(str(cat("Creating GStreamer pipeline: ", to_utf8(pipeline_str))));
+    try {
+        return gst().attr("parse_launch")(pipeline_str);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        raise_conversion_error(video_path, cat("Failed to create GStreamer pipeline: ", plain_text(e.value())),
+                               e.value());
+    }
+}
+
+void extract_sample_rate(nb::handle sample, nb::handle context) {
+    if (!subscript(context, names::sample_rate).is_none()) return;
+    nb::object caps = sample.attr("get_caps")();
+    if (caps.is_none()) return;
+    nb::object structure = caps.attr("get_structure")(0);
+    if (structure.is_none()) return;
+    nb::object found = structure.attr("get_int")("rate");
+    if (!truthy(item(found, 0))) return;
+    nb::object rate = item(found, 1);
+    set_item(context, names::sample_rate, rate);
+    logger().attr(names::debug)(str(cat("Detected sample rate: ", plain_text(rate), " Hz")));
+}
+
+void extract_audio_buffer(nb::handle sample, nb::handle context) {
+    nb::object buffer = sample.attr(names::get_buffer)();
+    nb::object mapped = buffer.attr(names::map)(gst().attr(names::MapFlags).attr(names::READ));
+    if (!truthy(item(mapped, 0))) {
+        logger().attr("warning")("Failed to map GStreamer buffer - audio sample may be incomplete");
+        return;
+    }
+    nb::object info = item(mapped, 1);
+    try {
+        nb::object np = this_module.attr("np");
+        nb::object samples =
+            np.attr("frombuffer")(info.attr(names::data), nb::arg("dtype") = np.attr("int16")).attr("copy")();
+        subscript(context, names::audio_samples).attr("append")(samples);
+    } catch (...) {
+        buffer.attr(names::unmap)(info);
+        throw;
+    }
+    buffer.attr(names::unmap)(info);
+}
+
+void execute_pipeline(nb::handle pipeline, nb::handle video_path) {
+    logger().attr(names::debug)("Starting GStreamer pipeline");
+    nb::object g = gst();
+    nb::object outcome = pipeline.attr(names::set_state)(g.attr(names::State).attr("PLAYING"));
+    if (equal(outcome, g.attr(names::StateChangeReturn).attr(names::FAILURE)))
+        raise_conversion_error(video_path, "Failed to start GStreamer pipeline");
+}
+
+void validate_pipeline_result(nb::handle msg, nb::handle error_msg, nb::handle video_path) {
+    if (!error_msg.is_none() && truthy(error_msg)) raise_conversion_error(video_path, plain_text(error_msg));
+    if (!msg.is_none() && equal(msg.attr("type"), gst().attr(names::MessageType).attr(names::ERROR))) {
+        nb::object error = item(msg.attr(names::parse_error)(), 0);
+        raise_conversion_error(video_path, cat("GStreamer pipeline error: ", plain_text(error.attr("message"))));
+    }
+}
+
+nb::tuple process_audio_samples(nb::handle audio_samples, nb::handle sample_rate) {
+    nb::object np = this_module.attr("np");
+    nb::object joined = np.attr("concatenate")(audio_samples).attr("astype")(np.attr("float32"));
+    nb::object audio = joined / this_module.attr("INT16_TO_FLOAT_DIVISOR");
+    logger().attr(names::debug)(
+        str(cat("Extracted ", std::to_string(length(audio)), " audio samples at ", plain_text(sample_rate), " Hz")));
+    return nb::make_tuple(audio, sample_rate);
+}
+
+// How often the bus wait looks past the bus: a host that iterates the default
+// main context lets the signal watch take the error and end-of-stream
+// messages off the bus before the wait sees them.
+constexpr long long kBusPollMillis = 50;
+
+// The end of a run: the first error or end-of-stream message, or None when
+// the error callback has run or the sink has reached its end (or was
+// stopped) without the wait seeing a message. Ctrl-C is honoured.
+nb::object wait_for_end_of_run(nb::handle bus, nb::handle appsink, nb::handle context) {
+    nb::object g = gst();
+    nb::object types = g.attr(names::MessageType).attr(names::ERROR) | g.attr(names::MessageType).attr("EOS");
+    nb::int_ interval(kBusPollMillis * 1'000'000LL), now(0);
+    nb::object pop = bus.attr(names::timed_pop_filtered);
+    for (;;) {
+        nb::object msg = pop(interval, types);
+        if (!msg.is_none()) return msg;
+        if (!subscript(context, names::error_msg).is_none() || truthy(appsink.attr("get_property")("eos")))
+            return pop(now, types);  // one that came with the end
+        if (PyErr_CheckSignals() < 0) throw nb::python_error();
+    }
+}
+
+nb::tuple run_gstreamer_pipeline(nb::handle pipeline, nb::handle appsink, nb::handle video_path) {
+    nb::dict context;
+    context[names::audio_samples] = nb::list();
+    context[names::sample_rate] = nb::none();
+    context[names::error_msg] = nb::none();
+    nb::object g = gst();
+    nb::object flow = g.attr("FlowReturn");
+    nb::object flow_ok = flow.attr("OK"), flow_error = flow.attr("ERROR");
+    nb::object null_state = g.attr(names::State).attr(names::NULL_);
+    // An error raised while a sample is taken in stops the stream and is
+    // raised after the run, instead of leaving a gap in the audio.
+    nb::list callback_errors;
+    nb::object pipeline_ref = nb::borrow(pipeline);
+
+    nb::object on_new_sample =
+        function(nb::cpp_function(
+                     [context, flow_ok, flow_error, callback_errors](nb::handle sink) -> nb::object {
+                         try {
+                             nb::object sample = sink.attr("emit")("pull-sample");
+                             if (!sample.is_none()) {
+                                 step("_extract_sample_rate")(sample, context);
+                                 step("_extract_audio_buffer")(sample, context);
+                             }
+                             return flow_ok;
+                         } catch (nb::python_error &e) {
+                             if (!is_ordinary_error(e)) throw;
+                             if (PyList_GET_SIZE(callback_errors.ptr()) == 0 &&
+                                 PyList_Append(callback_errors.ptr(), e.value().ptr()) < 0)
+                                 throw nb::python_error();
+                             return flow_error;
+                         }
+                     },
+                     nb::name("on_new_sample"), nb::arg("sink"),
+                     nb::sig("def on_new_sample(sink: Gst.Element) -> Gst.FlowReturn")),
+                 nb::str(kModule), "_run_gstreamer_pipeline.<locals>.on_new_sample");
+    nb::object on_error = function(nb::cpp_function(
+                                       [context, pipeline_ref, null_state](nb::handle, nb::handle message) {
+                                           nb::object error = item(message.attr(names::parse_error)(), 0);
+                                           nb::str text =
+                                               str(cat("GStreamer error: ", plain_text(error.attr("message"))));
+                                           set_item(context, names::error_msg, text);
+                                           logger().attr("error")(text);
+                                           pipeline_ref.attr(names::set_state)(null_state);
+                                       },
+                                       nb::name("on_error"), nb::arg("bus"), nb::arg("message"),
+                                       nb::sig("def on_error(bus: Gst.Bus, message: Gst.Message) -> None")),
+                                   nb::str(kModule), "_run_gstreamer_pipeline.<locals>.on_error");
+
+    nb::object sample_handler = appsink.attr("connect")("new-sample", on_new_sample);
+    nb::object bus = pipeline.attr("get_bus")();
+    bus.attr("add_signal_watch")();
+    nb::object error_handler = bus.attr("connect")("message::error", on_error);
+    // The pipeline is stopped and both callbacks taken off on every path, so
+    // nothing outlives the run (the callbacks hold the run's context).
+    auto finish = [&] {
+        pipeline.attr(names::set_state)(null_state);
+        appsink.attr("disconnect")(sample_handler);
+        bus.attr("disconnect")(error_handler);
+        bus.attr("remove_signal_watch")();
+    };
+    nb::object msg;
+    try {
+        step("_execute_pipeline")(pipeline, video_path);
+        msg = wait_for_end_of_run(bus, appsink, context);
+    } catch (...) {
+        try {
+            finish();
+        } catch (nb::python_error &) {
+            // the first error is the one the caller needs
+        }
+        throw;
+    }
+    finish();
+    if (PyList_GET_SIZE(callback_errors.ptr()) > 0) raise_instance(callback_errors[0]);
+    step("_validate_pipeline_result")(msg, subscript(context, names::error_msg), video_path);
+    return nb::make_tuple(subscript(context, names::audio_samples), subscript(context, names::sample_rate));
+}
+
+nb::tuple extract_audio_with_gstreamer(nb::handle video_path) {
+    nb::object pipeline = step("_create_gstreamer_pipeline")(video_path);
+    nb::object appsink = pipeline.attr("get_by_name")("sink");
+    if (appsink.is_none()) raise_conversion_error(video_path, "Failed to get appsink from pipeline");
+    nb::object run = step("_run_gstreamer_pipeline")(pipeline, appsink, video_path);
+    nb::object audio_samples = item(run, 0), sample_rate = item(run, 1);
+    if (length(audio_samples) == 0) raise(PyExc_ValueError, "No audio stream found in the video file");
+    if (sample_rate.is_none()) raise(PyExc_ValueError, "Could not determine sample rate from audio stream");
+    return nb::borrow<nb::tuple>(step("_process_audio_samples")(audio_samples, sample_rate));
+}
+
+nb::object convert_video_to_audio_bytes(nb::handle video_path, nb::handle target_sample_rate,
+                                        nb::handle normalize_audio, nb::handle audio_format, nb::handle audio_subtype) {
+    step("_check_gstreamer_availability")();
+    if (!truthy(this_module.attr(names::os).attr(names::path).attr("exists")(video_path)))
+        raise(PyExc_FileNotFoundError, cat("Video file not found: ", plain_text(video_path)));
+    try {
+        nb::object extracted = step("_extract_audio_with_gstreamer")(video_path);
+        nb::object audio_data = item(extracted, 0), original_sample_rate = item(extracted, 1);
+        if (audio_data.is_none() || length(audio_data) == 0)
+            raise(PyExc_ValueError, "No audio data found in the video file");
+        if (!target_sample_rate.is_none() && !equal(target_sample_rate, original_sample_rate))
+            audio_data = step("_resample_audio")(audio_data, original_sample_rate, target_sample_rate);
+        nb::object final_rate = target_sample_rate.is_none() ? original_sample_rate : nb::borrow(target_sample_rate);
+        nb::object processed = step("_normalize_audio")(audio_data, nb::arg("normalize") = normalize_audio);
+        return step("audio_to_bytes")(processed, final_rate, audio_format, audio_subtype);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e) || e.matches(PyExc_ValueError) || e.matches(this_module.attr("VideoConversionError")))
+            throw;
+        raise_conversion_error(video_path, plain_text(e.value()), e.value());
+    }
 }
 
 // --------------------------------------------------------- the frame chain --
@@ -287,6 +560,8 @@ void init(nb::module_ &m) {
     m.attr("sf") = import("soundfile");
     m.attr("signal") = import("scipy.signal");
     log::bind_logger_manager(m);
+    m.attr("VideoConversionError") =
+        import_attr("vorn_tavrine.loader.exception.video_conversion_error", "VideoConversionError");
     m.attr("logger") = log::get_logger(m, kModule);
     m.attr("_GSTREAMER_AVAILABLE") = false;
     start_gstreamer(m);
@@ -309,6 +584,27 @@ void init(nb::module_ &m) {
         nb::str(kModule), "is_supported_video_file");
     nb::setattr(check, "SUPPORTED_VIDEO_MIME_TYPES", supported_video_mime_types());
     m.attr("is_supported_video_file") = check;
+    m.def("convert_video_to_audio_bytes", &convert_video_to_audio_bytes, a("video_path"),
+          a("target_sample_rate") = nb::int_(16000), a("normalize_audio") = true, a("audio_format") = nb::str("WAV"),
+          a("audio_subtype") = nb::none(),
+          nb::sig("def convert_video_to_audio_bytes(video_path: str, target_sample_rate: int | None = 16000, "
+                  "normalize_audio: bool = True, audio_format: str = 'WAV', audio_subtype: str | None = None) -> "
+                  "bytes"),
+          "The video's audio track as the bytes of one audio file: decoded to mono 16-bit samples, resampled "
+          "to `target_sample_rate` (None keeps the track's rate), peak-normalised to 0.95 unless "
+          "`normalize_audio` is false, and encoded by soundfile in `audio_format` (any letter case) with "
+          "`audio_subtype` (an exact soundfile name; None takes the format's default). With every default: a "
+          "16 kHz mono 16-bit PCM WAV file.\n\n"
+          "Raises FileNotFoundError when nothing exists at the path, ValueError when there is no audio and for "
+          "an unsupported format or subtype, VideoConversionError when GStreamer fails or the encoding does.");
+    m.def("audio_to_bytes", &audio_to_bytes, a("audio_data"), a("sample_rate"), a("audio_format") = nb::str("WAV"),
+          a("subtype") = nb::none(),
+          nb::sig("def audio_to_bytes(audio_data: numpy.ndarray, sample_rate: int, audio_format: str = 'WAV', "
+                  "subtype: str | None = None) -> bytes"),
+          "The bytes of an audio file holding the mono samples at `sample_rate` Hz, written by soundfile in "
+          "memory. `audio_format` is a soundfile format name in any letter case; `subtype` an exact soundfile "
+          "subtype name, None for the format's default. ValueError for a format or subtype soundfile does not "
+          "list, or a pair the format does not allow.");
     m.def("extract_video_frame_at_timestamp", &extract_video_frame_at_timestamp, a("video_source"), a("timestamps"),
           a("output_format") = nb::str("PNG"),
           nb::sig("def extract_video_frame_at_timestamp(video_source: str, timestamps: list[float], "
@@ -321,6 +617,45 @@ void init(nb::module_ &m) {
           "Raises ImportError without GstApp 1.0, ValueError for an unsupported format, a missing file, a "
           "negative timestamp or a time without a frame, RuntimeError when the pipeline cannot be built, "
           "changed or read.");
+    m.def("_extract_audio_with_gstreamer", &extract_audio_with_gstreamer, a("video_path"),
+          nb::sig("def _extract_audio_with_gstreamer(video_path: str) -> tuple[numpy.ndarray, int]"),
+          "The decoded mono track as float32 samples in [-1, 1) and its rate in Hz.");
+    m.def("_create_gstreamer_pipeline", &create_gstreamer_pipeline, a("video_path"),
+          nb::sig("def _create_gstreamer_pipeline(video_path: str) -> Gst.Pipeline"),
+          "The decoding pipeline for the file (filesrc, decodebin, audioconvert, mono S16LE caps, the appsink "
+          "named \"sink\"), built and not started.");
+    m.def("_run_gstreamer_pipeline", &run_gstreamer_pipeline, a("pipeline"), a("appsink"), a("video_path"),
+          nb::sig("def _run_gstreamer_pipeline(pipeline: Gst.Pipeline, appsink: Gst.Element, video_path: str) -> "
+                  "tuple[list[numpy.ndarray], int | None]"),
+          "Plays the pipeline to its end or first error, collecting every sample's 16-bit chunk and the first "
+          "rate; returns (chunks, rate).");
+    m.def("_extract_sample_rate", &extract_sample_rate, a("sample"), a("context"),
+          nb::sig("def _extract_sample_rate(sample: Gst.Sample, context: dict[str, typing.Any]) -> None"),
+          "Stores the sample's caps rate as the run's \"sample_rate\" while none is stored.");
+    m.def("_extract_audio_buffer", &extract_audio_buffer, a("sample"), a("context"),
+          nb::sig("def _extract_audio_buffer(sample: Gst.Sample, context: dict[str, typing.Any]) -> None"),
+          "Appends a copy of the sample's buffer, as 16-bit integers, to the run's \"audio_samples\"; a buffer "
+          "that cannot be mapped is left out with a warning.");
+    m.def("_execute_pipeline", &execute_pipeline, a("pipeline"), a("video_path"),
+          nb::sig("def _execute_pipeline(pipeline: Gst.Pipeline, video_path: str) -> None"),
+          "Asks for the playing state; VideoConversionError when that fails at once.");
+    m.def("_validate_pipeline_result", &validate_pipeline_result, a("msg"), a("error_msg"), a("video_path"),
+          nb::sig("def _validate_pipeline_result(msg: Gst.Message | None, error_msg: str | None, video_path: str) "
+                  "-> None"),
+          "VideoConversionError for the error callback's text, else for an error message that ended the wait.");
+    m.def("_process_audio_samples", &process_audio_samples, a("audio_samples"), a("sample_rate"),
+          nb::sig("def _process_audio_samples(audio_samples: list[numpy.ndarray], sample_rate: int) -> "
+                  "tuple[numpy.ndarray, int]"),
+          "The chunks joined in order as float32 samples divided by 32768.0, and the rate.");
+    m.def("_resample_audio", &resample_audio, a("audio_data"), a("original_rate"), a("target_rate"),
+          nb::sig("def _resample_audio(audio_data: numpy.ndarray, original_rate: int, target_rate: int) -> "
+                  "numpy.ndarray"),
+          "The samples at the target rate by polyphase filtering (scipy.signal.resample_poly, up = target, "
+          "down = original); equal rates return the array itself.");
+    m.def("_normalize_audio", &normalize_audio, a("audio_data"), a("normalize") = true,
+          nb::sig("def _normalize_audio(audio_data: numpy.ndarray, normalize: bool = True) -> numpy.ndarray"),
+          "The samples as float32, scaled so that the loudest has magnitude 0.95 when `normalize` is true and "
+          "the peak is above 0.");
     m.def("_check_gstreamer_availability", &check_gstreamer_availability,
           nb::sig("def _check_gstreamer_availability() -> None"),
           "Raises ImportError unless GStreamer was started when the module loaded.");
