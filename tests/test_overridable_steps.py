@@ -109,6 +109,26 @@ def _load_audio(loader, tmp_path):
         return loader.load("talk.wav")
 
 
+def _transcript_loader(cls):
+    return cls([{"approach_type": "scripted", "kwargs": {"name": "steps-video-transcript"}}])
+
+
+_made_videos: dict[str, str] = {}
+
+
+def _load_video_transcript(loader, tmp_path):
+    import tempfile
+
+    from gst_media import make
+    from vorn_multimodal.testing import ScriptedAudioToText, registered, transcript
+
+    if "pcm.mkv" not in _made_videos:
+        _made_videos["pcm.mkv"] = str(make(tempfile.mkdtemp(prefix="steps-video-"), "pcm.mkv"))
+    answer = transcript(("hello", 0.0, 1.0), ("again", 1.0, 2.0, "id"))
+    with registered("steps-video-transcript", ScriptedAudioToText(answer=answer)):
+        return loader.load(_made_videos["pcm.mkv"])
+
+
 class _Settings:
     def __init__(self):
         self.dpi = 150
@@ -413,6 +433,9 @@ CASES = [
     *(Case("vorn_tavrine.loader.audio.AudioLoader", step, _load_audio, _audio_loader)
       for step in ("_resolve_converter_configs", "_initialize_audio_to_text_converters", "_make_converter_cache_key",
                    "_transcribe_audio", "_convert_transcripts_to_elements")),
+    *(Case("vorn_tavrine.loader.video.VideoTranscriptLoader", step, _load_video_transcript, _transcript_loader)
+      for step in ("_transcribe_audio", "_resolve_converters", "_make_converter_cache_key",
+                   "_initialize_audio_to_text_converters", "_convert_audio_transcripts_to_elements")),
     *(Case("vorn_tavrine.loader.docx.PythonDOCXLoader", step, _load_docx) for step in (
         "_extract_text_element", "_extract_table_element", "_extract_element_per_section")),
     *(Case("vorn_tavrine.loader.docx.DOCX2PythonLoader", step, _load_docx) for step in (

@@ -50,6 +50,7 @@ DESCRIBED = {
     "vorn_tavrine.loader.video.multi_model_video_caption_loader",
     "vorn_tavrine.loader.video.video_caption_loader",
     "vorn_tavrine.loader.video.video_loader_utils",
+    "vorn_tavrine.loader.video.video_transcript_loader",
     "vorn_tavrine.loader.xlsx.openpyxl_loader",
     "vorn_tavrine.model.element",
     "vorn_tavrine.parser.base_parser",

@@ -41,9 +41,7 @@ def missing_model(option):
 
 
 def test_package_exports_the_loaders():
-    # The transcript loader takes its place between the two when it is there:
-    # ["MultiModelVideoCaptionLoader", "VideoTranscriptLoader", "VideoCaptionLoader"].
-    assert video_package.__all__ == ["MultiModelVideoCaptionLoader", "VideoCaptionLoader"]
+    assert video_package.__all__ == ["MultiModelVideoCaptionLoader", "VideoTranscriptLoader", "VideoCaptionLoader"]
     assert video_package.MultiModelVideoCaptionLoader is MultiModelVideoCaptionLoader
     assert video_package.VideoCaptionLoader is VideoCaptionLoader
 

@@ -438,3 +438,20 @@ def test_hostile_videos_fail_with_a_clear_error(media, tmp_path, name, error):
     assert_survives(result)
     (line,) = [line for line in result.stdout.splitlines() if line.startswith("RESULT")]
     assert re.match("RESULT " + error, line), line
+
+
+def test_frames_when_the_host_made_an_appsink_before_gstapp_was_loaded(media):
+    """PyGObject then wraps every appsink without the GstApp methods."""
+    result = run_capped(f"""
+        import gi
+        gi.require_version("Gst", "1.0")
+        from gi.repository import Gst
+        Gst.init(None)
+        early = Gst.ElementFactory.make("appsink", None)
+        assert not hasattr(early, "try_pull_preroll")
+        import vorn_tavrine.loader.video.video_loader_utils as vlu
+        frames = vlu.extract_video_frame_at_timestamp({media("v.webm")!r}, [0.0, 1.0])
+        print("FRAMES", len(frames), all(f.startswith(b"\\x89PNG") for f in frames))
+    """, timeout=60)
+    assert_survives(result)
+    assert "FRAMES 2 True" in result.stdout, result.stderr[-2000:]

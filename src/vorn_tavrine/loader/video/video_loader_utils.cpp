@@ -440,6 +440,15 @@ bool wait_for_pipeline_state(nb::handle pipeline, nb::handle bus, nb::handle tim
     raise(PyExc_RuntimeError, "Failed to change pipeline state");
 }
 
+// `appsink.try_pull_preroll(timeout)` (or `try_pull_sample`). An appsink
+// that PyGObject wrapped before GstApp was loaded lacks those methods; the
+// element's action signal of the same name does the same.
+nb::object pull(nb::handle appsink, const Name &method, const char *action, nb::handle timeout) {
+    nb::object bound = attr_if_present(appsink, method.ptr());
+    if (bound.is_valid()) return bound(timeout);
+    return appsink.attr("emit")(action, timeout);
+}
+
 nb::bytes extract_frame_at_seek_position(nb::handle pipeline, nb::handle appsink, nb::handle bus, nb::handle ts) {
     nb::object g = gst();
     nb::object position = nb::int_(ts * nb::int_(kNanosPerSecond));
@@ -447,8 +456,8 @@ nb::bytes extract_frame_at_seek_position(nb::handle pipeline, nb::handle appsink
     pipeline.attr(names::seek_simple)(g.attr(names::Format).attr(names::TIME), flags, position);
     step("_wait_for_pipeline_state")(pipeline, bus);
     nb::int_ pull_timeout(kPullTimeoutSeconds * kNanosPerSecond);
-    nb::object sample = appsink.attr(names::try_pull_preroll)(pull_timeout);
-    if (sample.is_none()) sample = appsink.attr(names::try_pull_sample)(pull_timeout);
+    nb::object sample = pull(appsink, names::try_pull_preroll, "try-pull-preroll", pull_timeout);
+    if (sample.is_none()) sample = pull(appsink, names::try_pull_sample, "try-pull-sample", pull_timeout);
     if (sample.is_none()) raise(PyExc_ValueError, cat("No frame available at ", plain_text(ts), "s"));
     nb::object buffer = sample.attr(names::get_buffer)();
     nb::object mapped = buffer.attr(names::map)(g.attr(names::MapFlags).attr(names::READ));
@@ -527,6 +536,18 @@ nb::list extract_video_frame_at_timestamp(nb::handle video_source, nb::handle ti
 
 // ------------------------------------------------------------ module load --
 
+// GstApp loaded before any appsink is made, so that PyGObject gives every
+// appsink (the audio chain's too) the GstApp methods. Its absence only
+// matters to the frame capture, which checks for it at every call.
+void load_gstapp_if_present(nb::handle gi) {
+    try {
+        gi.attr("require_version")("GstApp", "1.0");
+        import("gi.repository.GstApp");
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_ValueError)) throw;
+    }
+}
+
 // Starts GStreamer: version 1.0 of `Gst` through PyGObject, initialised with
 // no arguments. Its absence is an import error that says what to install.
 void start_gstreamer(nb::module_ &m) {
@@ -537,6 +558,7 @@ void start_gstreamer(nb::module_ &m) {
         gst_namespace.attr("init")(nb::none());
         m.attr("gi") = gi;
         m.attr("Gst") = gst_namespace;
+        load_gstapp_if_present(gi);
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_ValueError)) throw;
         m.attr("logger").attr("error")(str(cat("GStreamer not available: ", plain_text(e.value()))));
