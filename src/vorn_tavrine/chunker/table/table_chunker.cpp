@@ -172,12 +172,6 @@ nb::object header_only_frame(nb::handle mod, nb::handle header) {
     return data_frame_class(mod)(nb::arg("columns") = header);
 }
 
-nb::str markdown(nb::handle frame, nb::handle index) {
-    nb::kwargs options;
-    options["index"] = index;
-    return vt::table::frame_to_markdown(frame, options);
-}
-
 // ------------------------------------------------- rendering reuse --
 
 // The data-frame class of the library itself: only its frames' renderings are

@@ -11,8 +11,6 @@
 // load are also blotted out of the converters' error texts before those
 // reach the log or the final error: a service error that echoes the key it
 // was given must not put it in the log.
-#include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,26 +22,23 @@
 #include "core/step.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/loader/speech_to_text.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
 namespace vt::loader::audio {
 namespace {
 
+namespace stt = vt::loader::speech_to_text;
+
 constexpr const char *kModule = "vorn_tavrine.loader.audio.audio_loader";
 const ModuleHandle this_module{kModule};
-
-// Secrets shorter than this are not blotted out: they would garble the
-// message and are no real key.
-constexpr size_t kMinRedactedKeyLength = 4;
-constexpr const char *kRedacted = "[redacted]";
 
 namespace names {
 const Name logger{"logger"}, default_converter_configs{"default_converter_configs"},
     default_converter_api_keys{"default_converter_api_keys"}, converter_cache{"_converter_cache"},
     converter_configs{"converter_configs"}, converter_api_keys{"converter_api_keys"}, approach_type{"approach_type"},
-    kwargs{"kwargs"}, preset{"preset"}, api_key{"api_key"}, text{"text"}, start_time{"start_time"},
-    end_time{"end_time"}, lang_id{"lang_id"}, convert{"convert"};
+    kwargs{"kwargs"}, api_key{"api_key"}, convert{"convert"};
 }  // namespace names
 
 const Step resolve_configs_step{"_resolve_converter_configs"};
@@ -51,66 +46,6 @@ const Step initialize_converters_step{"_initialize_audio_to_text_converters"};
 const Step cache_key_step{"_make_converter_cache_key"};
 const Step transcribe_step{"_transcribe_audio"};
 const Step convert_transcripts_step{"_convert_transcripts_to_elements"};
-
-// ------------------------------------------------------------- secrets --
-
-// The API keys of the loads running on this thread, innermost last; the
-// transcription step blots them out of error texts.
-thread_local std::vector<std::vector<std::string>> load_secrets;
-
-class LoadSecrets {
-  public:
-    explicit LoadSecrets(std::vector<std::string> secrets) { load_secrets.push_back(std::move(secrets)); }
-    ~LoadSecrets() { load_secrets.pop_back(); }
-    LoadSecrets(const LoadSecrets &) = delete;
-    LoadSecrets &operator=(const LoadSecrets &) = delete;
-};
-
-void add_secret(std::vector<std::string> &out, nb::handle value) {
-    if (!value.is_valid() || !PyUnicode_Check(value.ptr())) return;
-    std::string text = to_utf8(value);
-    if (text.size() >= kMinRedactedKeyLength && std::find(out.begin(), out.end(), text) == out.end())
-        out.push_back(std::move(text));
-}
-
-void add_map_secrets(std::vector<std::string> &out, nb::handle keys) {
-    if (!keys.is_valid() || !PyDict_Check(keys.ptr())) return;
-    for (auto [approach, key] : nb::borrow<nb::dict>(keys)) add_secret(out, key);
-}
-
-// The "api_key" entries of a list of configs (mappings whose "kwargs" is a
-// dict); anything of another shape holds no key this loader put there.
-void add_config_secrets(std::vector<std::string> &out, nb::handle configs) {
-    if (!configs.is_valid() || !PyList_Check(configs.ptr())) return;
-    for (nb::handle config : nb::borrow<nb::list>(configs)) {
-        if (!PyDict_Check(config.ptr())) continue;
-        PyObject *args = PyDict_GetItemWithError(config.ptr(), names::kwargs.ptr());
-        if (!args) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            continue;
-        }
-        if (!PyDict_Check(args)) continue;
-        PyObject *key = PyDict_GetItemWithError(args, names::api_key.ptr());
-        if (!key && PyErr_Occurred()) throw nb::python_error();
-        if (key) add_secret(out, nb::handle(key));
-    }
-}
-
-// The secrets an instance holds itself: its key map and its configs.
-void add_instance_secrets(std::vector<std::string> &out, nb::handle self) {
-    add_map_secrets(out, attr_if_present(self, names::default_converter_api_keys.ptr()));
-    add_config_secrets(out, attr_if_present(self, names::default_converter_configs.ptr()));
-}
-
-std::string redact(std::string text, const std::vector<std::string> &secrets) {
-    std::vector<std::string> longest_first(secrets);
-    std::sort(longest_first.begin(), longest_first.end(),
-              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
-    for (const std::string &secret : longest_first)
-        for (size_t pos = 0; (pos = text.find(secret, pos)) != std::string::npos; pos += std::strlen(kRedacted))
-            text.replace(pos, secret.size(), kRedacted);
-    return text;
-}
 
 // --------------------------------------------------------------- configs --
 
@@ -165,60 +100,10 @@ nb::list resolve_converter_configs(nb::handle self, nb::handle converter_configs
     return resolved;
 }
 
-nb::str make_converter_cache_key(nb::handle config) {
-    nb::object text = this_module.attr("json").attr("dumps")(
-        config, nb::arg("sort_keys") = true, nb::arg("separators") = nb::make_tuple(",", ":"),
-        nb::arg("ensure_ascii") = true, nb::arg("default") = builtin("str"));
-    nb::object digest = this_module.attr("hashlib").attr("sha256")(text.attr("encode")("utf-8"));
-    return nb::str(digest.attr("hexdigest")());
-}
-
-// `build_modality_converter(source_modality=..., ..., preset=..., **kwargs)`:
-// a kwargs entry named like a fixed argument fails as Python's call would.
-nb::object build_converter(nb::handle config) {
-    nb::object constants_audio = this_module.attr("Modality").attr("AUDIO");
-    nb::object constants_text = this_module.attr("Modality").attr("TEXT");
-    nb::object task = this_module.attr("ModalityConverterTask").attr("TRANSCRIPT");
-    nb::dict call_kwargs;
-    call_kwargs["source_modality"] = constants_audio;
-    call_kwargs["target_modality"] = constants_text;
-    call_kwargs["task_type"] = task;
-    call_kwargs["approach_type"] = subscript(config, names::approach_type);
-    call_kwargs["preset"] = get_item(config, names::preset.c_str());
-    nb::object builder = this_module.attr("build_modality_converter");
-    nb::object extra = get_item(config, names::kwargs.c_str());
-    if (!extra.is_none()) {
-        nb::object mapping = builtin("dict")(extra);
-        for (auto [key, value] : nb::borrow<nb::dict>(mapping)) {
-            if (!PyUnicode_Check(key.ptr())) raise(PyExc_TypeError, "keywords must be strings");
-            if (PyDict_Contains(call_kwargs.ptr(), key.ptr()) == 1)
-                raise(PyExc_TypeError,
-                      cat("build_modality_converter() got multiple values for keyword argument '", to_utf8(key), "'"));
-            call_kwargs[key] = value;
-        }
-    }
-    return call_kw(builder, call_kwargs);
-}
+nb::str make_converter_cache_key(nb::handle config) { return stt::converter_cache_key(this_module.get(), config); }
 
 nb::list initialize_audio_to_text_converters(nb::handle self, nb::handle converter_configs) {
-    nb::object logger = self.attr(names::logger);
-    nb::object cache = self.attr(names::converter_cache);
-    nb::list converters;
-    for (nb::handle config : converter_configs) {
-        nb::object key = cache_key_step.call(self, config);
-        nb::object approach = get_item(config, names::approach_type.c_str());
-        nb::object cached = item_if_present(cache, key);
-        if (cached.is_valid()) {
-            logger.attr("debug")("Reusing cached converter for approach '%s'", approach);
-            converters.append(cached);
-            continue;
-        }
-        logger.attr("info")("Initializing converter '%s'", approach);
-        nb::object converter = build_converter(config);
-        set_item(cache, key, converter);
-        converters.append(converter);
-    }
-    return converters;
+    return stt::initialize_converters(this_module.get(), self, converter_configs, cache_key_step);
 }
 
 // ------------------------------------------------------------ transcribe --
@@ -228,8 +113,11 @@ nb::object transcribe_audio(nb::handle self, nb::handle source, nb::handle audio
     if (PyList_GET_SIZE(converters.ptr()) == 0)
         raise(PyExc_ValueError, cat("No audio to text converters provided for AudioLoader; cannot transcribe '",
                                     plain_text(source), "'. Provide at least one audio to text converter."));
-    std::vector<std::string> secrets = load_secrets.empty() ? std::vector<std::string>() : load_secrets.back();
-    add_instance_secrets(secrets, self);
+    const stt::LoadScope *scope = stt::LoadScope::current();
+    stt::Secrets secrets = scope ? scope->secrets : stt::Secrets();
+    // The keys the instance holds itself: its key map and its configs.
+    secrets.add_map(attr_if_present(self, names::default_converter_api_keys.ptr()));
+    secrets.add_configs(attr_if_present(self, names::default_converter_configs.ptr()));
     nb::object logger = self.attr(names::logger);
     std::string details;
     for (nb::handle converter : converters) {
@@ -238,9 +126,9 @@ nb::object transcribe_audio(nb::handle self, nb::handle source, nb::handle audio
             return run(source);
         } catch (nb::python_error &e) {
             if (!is_ordinary_error(e)) throw;
-            const std::string detail = redact(cat("Audio to Text Converter: ", to_utf8(class_name(converter)),
-                                                  " failed on ", plain_text(source), ": ", plain_text(e.value())),
-                                              secrets);
+            const std::string detail =
+                secrets.redact(cat("Audio to Text Converter: ", to_utf8(class_name(converter)), " failed on ",
+                                   plain_text(source), ": ", plain_text(e.value())));
             log::debug(logger, detail);
             if (!details.empty()) details += '\n';
             details += detail;
@@ -251,20 +139,7 @@ nb::object transcribe_audio(nb::handle self, nb::handle source, nb::handle audio
 }
 
 nb::list convert_transcripts_to_elements(nb::handle, nb::handle audio_transcripts, nb::handle source) {
-    nb::object base = this_module.attr("create_base_element_metadata")(source, this_module.attr("AUDIO"));
-    nb::object metadata_class = this_module.attr("ElementMetadata");
-    nb::object element_class = this_module.attr("Element");
-    nb::object structure = this_module.attr("UNCATEGORIZED_TEXT");
-    nb::list elements;
-    for (nb::handle segment : audio_transcripts) {
-        nb::dict fields = model::base_metadata_fields(base);
-        fields[names::start_time.c_str()] = segment.attr(names::start_time);
-        fields[names::end_time.c_str()] = segment.attr(names::end_time);
-        fields[names::lang_id.c_str()] = segment.attr(names::lang_id);
-        elements.append(model::build_element(element_class, segment.attr(names::text), structure,
-                                             model::make_metadata(metadata_class, fields)));
-    }
-    return elements;
+    return stt::transcripts_to_elements(this_module.get(), audio_transcripts, source, this_module.attr("AUDIO"));
 }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
@@ -272,10 +147,10 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
     nb::object per_call_configs = kwarg(kwargs, names::converter_configs, nb::none());
     nb::object per_call_keys = kwarg(kwargs, names::converter_api_keys, nb::none());
     nb::object configs = resolve_configs_step.call(self, per_call_configs, per_call_keys);
-    std::vector<std::string> secrets;
-    add_config_secrets(secrets, configs);
-    add_map_secrets(secrets, per_call_keys);
-    LoadSecrets scope(std::move(secrets));
+    stt::Secrets secrets;
+    secrets.add_configs(configs);
+    secrets.add_map(per_call_keys);
+    stt::LoadScope scope(plain_text(source), std::move(secrets));
     nb::object converters = initialize_converters_step.call(self, configs);
     nb::object segments = transcribe_step.call(self, source, converters);
     nb::object elements = convert_transcripts_step.call(self, segments, metadata_name);

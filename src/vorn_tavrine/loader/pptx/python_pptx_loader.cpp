@@ -233,21 +233,28 @@ ChartPoints chart_points(nb::handle element, nb::handle declared_value, std::ini
     return out;
 }
 
+// Points the library reads itself (the file's own layout is not there to check).
+ChartPoints through_library() {
+    ChartPoints out;
+    out.through_library = true;
+    return out;
+}
+
 ChartPoints category_points(nb::handle plot) {
     nb::object xchart = attr_if_present(plot, "_element");
-    if (!xchart.is_valid() || !nb::hasattr(xchart, "cat_pt_count")) return ChartPoints{true};
+    if (!xchart.is_valid() || !nb::hasattr(xchart, "cat_pt_count")) return through_library();
     return chart_points(xchart, xchart.attr("cat_pt_count"),
                         {"./c:ser[1]/c:cat//c:lvl[1]/c:pt", "./c:ser[1]/c:cat//c:pt"}, false);
 }
 
 ChartPoints value_points(nb::handle series) {
     nb::object element = attr_if_present(series, "_element");
-    if (!element.is_valid()) return ChartPoints{true};
+    if (!element.is_valid()) return through_library();
     const bool xy = is_instance(series, this_module.attr("XySeries"));
     nb::object data = attr_if_present(element, xy ? "yVal" : "val");
-    if (!data.is_valid()) return ChartPoints{true};
+    if (!data.is_valid()) return through_library();
     if (data.is_none()) return ChartPoints{};  // no values
-    if (!nb::hasattr(data, "ptCount_val")) return ChartPoints{true};
+    if (!nb::hasattr(data, "ptCount_val")) return through_library();
     return chart_points(data, data.attr("ptCount_val"), {".//c:pt"}, true);
 }
 

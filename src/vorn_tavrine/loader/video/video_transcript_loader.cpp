@@ -10,7 +10,6 @@
 // builds nothing and validates no API key. The API keys of a load's
 // configurations are blotted out of the converters' error texts before those
 // reach the log or the final error.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,11 +20,14 @@
 #include "core/step.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/loader/speech_to_text.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
 namespace vt::loader::video {
 namespace {
+
+namespace stt = vt::loader::speech_to_text;
 
 constexpr const char *kModule = "vorn_tavrine.loader.video.video_transcript_loader";
 const ModuleHandle this_module{kModule};
@@ -33,8 +35,7 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name logger{"logger"}, default_converter_configs{"default_converter_configs"},
     converter_cache{"_converter_cache"}, converter_configs{"converter_configs"}, approach_type{"approach_type"},
-    kwargs{"kwargs"}, preset{"preset"}, api_key{"api_key"}, text{"text"}, start_time{"start_time"},
-    end_time{"end_time"}, lang_id{"lang_id"}, convert{"convert"};
+    kwargs{"kwargs"}, api_key{"api_key"}, convert{"convert"};
 }  // namespace names
 
 const Step transcribe_step{"_transcribe_audio"};
@@ -42,67 +43,6 @@ const Step resolve_step{"_resolve_converters"};
 const Step cache_key_step{"_make_converter_cache_key"};
 const Step initialize_step{"_initialize_audio_to_text_converters"};
 const Step convert_transcripts_step{"_convert_audio_transcripts_to_elements"};
-
-// The fixed arguments of the converter builder; a "kwargs" entry may not
-// repeat one.
-constexpr const char *kFixedBuilderArguments[] = {"source_modality", "target_modality", "task_type", "approach_type",
-                                                  "preset"};
-
-// ------------------------------------------------------------- one load --
-
-// What `_transcribe_audio` knows of the load it serves: the video path (for
-// the message about an empty converter list) and the API keys to blot out.
-struct LoadScope {
-    std::string video_path;
-    std::vector<std::string> secrets;
-};
-thread_local std::vector<LoadScope> load_scopes;
-
-class ScopeGuard {
-  public:
-    explicit ScopeGuard(LoadScope scope) { load_scopes.push_back(std::move(scope)); }
-    ~ScopeGuard() { load_scopes.pop_back(); }
-    ScopeGuard(const ScopeGuard &) = delete;
-    ScopeGuard &operator=(const ScopeGuard &) = delete;
-};
-
-// Keys shorter than this are no real key and would garble the text.
-constexpr size_t kMinSecretLength = 4;
-constexpr const char *kRedacted = "[redacted]";
-
-// The "api_key" texts of a list of configurations (mappings whose "kwargs"
-// is a dict); anything of another shape holds none.
-void add_config_secrets(std::vector<std::string> &out, nb::handle configs) {
-    if (!configs.is_valid() || !PyList_Check(configs.ptr())) return;
-    for (nb::handle config : nb::borrow<nb::list>(configs)) {
-        if (!PyDict_Check(config.ptr())) continue;
-        PyObject *args = PyDict_GetItemWithError(config.ptr(), names::kwargs.ptr());
-        if (!args) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            continue;
-        }
-        if (!PyDict_Check(args)) continue;
-        PyObject *key = PyDict_GetItemWithError(args, names::api_key.ptr());
-        if (!key) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            continue;
-        }
-        if (!PyUnicode_Check(key)) continue;
-        std::string text = to_utf8(nb::handle(key));
-        if (text.size() >= kMinSecretLength && std::find(out.begin(), out.end(), text) == out.end())
-            out.push_back(std::move(text));
-    }
-}
-
-std::string redact(std::string text, std::vector<std::string> secrets) {
-    std::sort(secrets.begin(), secrets.end(),
-              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
-    const size_t mark = std::char_traits<char>::length(kRedacted);
-    for (const std::string &secret : secrets)
-        for (size_t pos = 0; (pos = text.find(secret, pos)) != std::string::npos; pos += mark)
-            text.replace(pos, secret.size(), kRedacted);
-    return text;
-}
 
 // -------------------------------------------------------------- configs --
 
@@ -128,61 +68,10 @@ void init_loader(nb::handle self, nb::handle converter_configs) {
     nb::setattr(self, names::converter_cache, nb::dict());
 }
 
-nb::str make_converter_cache_key(nb::handle config) {
-    nb::object text = this_module.attr("json").attr("dumps")(
-        config, nb::arg("sort_keys") = true, nb::arg("separators") = nb::make_tuple(",", ":"),
-        nb::arg("ensure_ascii") = true, nb::arg("default") = builtin("str"));
-    nb::object digest = this_module.attr("hashlib").attr("sha256")(text.attr("encode")("utf-8"));
-    return nb::str(digest.attr("hexdigest")());
-}
-
-// `build_modality_converter(source_modality=..., ..., preset=..., **kwargs)`,
-// failing as that Python call would for a "kwargs" that is not a mapping or
-// that repeats a fixed argument.
-nb::object build_converter(nb::handle config) {
-    nb::object builder = this_module.attr("build_modality_converter");
-    nb::dict call_kwargs;
-    call_kwargs["source_modality"] = this_module.attr("Modality").attr("AUDIO");
-    call_kwargs["target_modality"] = this_module.attr("Modality").attr("TEXT");
-    call_kwargs["task_type"] = this_module.attr("ModalityConverterTask").attr("TRANSCRIPT");
-    call_kwargs["approach_type"] = subscript(config, names::approach_type);
-    call_kwargs["preset"] = get_item(config, names::preset.handle());
-    nb::object extra = item_if_present(config, names::kwargs);
-    if (extra.is_valid()) {
-        if (!PyDict_Check(extra.ptr()) && !attr_if_present(extra, "keys").is_valid())
-            raise(PyExc_TypeError, cat("build_modality_converter() argument after ** must be a mapping, not ",
-                                       to_utf8(class_name(extra))));
-        nb::dict entries = nb::borrow<nb::dict>(builtin("dict")(extra));
-        for (auto [key, value] : entries) {
-            if (!PyUnicode_Check(key.ptr())) raise(PyExc_TypeError, "keywords must be strings");
-            for (const char *fixed : kFixedBuilderArguments)
-                if (to_utf8(key) == fixed)
-                    raise(PyExc_TypeError,
-                          cat("build_modality_converter() got multiple values for keyword argument '", fixed, "'"));
-            call_kwargs[key] = value;
-        }
-    }
-    return call_kw(builder, call_kwargs);
-}
+nb::str make_converter_cache_key(nb::handle config) { return stt::converter_cache_key(this_module.get(), config); }
 
 nb::list initialize_audio_to_text_converters(nb::handle self, nb::handle converter_configs) {
-    nb::object logger = self.attr(names::logger);
-    nb::object cache = self.attr(names::converter_cache);
-    nb::list converters;
-    for (nb::handle config : converter_configs) {
-        nb::object key = cache_key_step.call(self, config);
-        nb::object cached = item_if_present(cache, key);
-        if (cached.is_valid()) {
-            logger.attr("debug")("Reusing cached converter for approach '%s'", subscript(config, names::approach_type));
-            converters.append(cached);
-            continue;
-        }
-        logger.attr("info")("Initializing converter '%s'", subscript(config, names::approach_type));
-        nb::object converter = build_converter(config);
-        converters.append(converter);
-        set_item(cache, key, converter);
-    }
-    return converters;
+    return stt::initialize_converters(this_module.get(), self, converter_configs, cache_key_step);
 }
 
 nb::object resolve_converters(nb::handle self, nb::handle converter_configs) {
@@ -194,14 +83,14 @@ nb::object resolve_converters(nb::handle self, nb::handle converter_configs) {
 // ----------------------------------------------------------- transcribe --
 
 nb::object transcribe_audio(nb::handle self, nb::handle source, nb::handle audio_to_text_converters) {
-    const LoadScope *scope = load_scopes.empty() ? nullptr : &load_scopes.back();
+    const stt::LoadScope *scope = stt::LoadScope::current();
     if (audio_to_text_converters.is_none() || length(audio_to_text_converters) == 0)
         raise(PyExc_ValueError,
               cat("No audio to text converters provided for VideoTranscriptLoader; cannot "
                   "transcribe '",
-                  scope ? scope->video_path : plain_text(source), "'. Provide at least one audio to text converter."));
+                  scope ? scope->source : plain_text(source), "'. Provide at least one audio to text converter."));
     const std::string payload_length = std::to_string(length(source));
-    const std::vector<std::string> secrets = scope ? scope->secrets : std::vector<std::string>();
+    const stt::Secrets secrets = scope ? scope->secrets : stt::Secrets();
     nb::object logger = self.attr(names::logger);
     std::vector<std::string> details;
     for (nb::handle converter : audio_to_text_converters) {
@@ -215,9 +104,8 @@ nb::object transcribe_audio(nb::handle self, nb::handle source, nb::handle audio
         } catch (nb::python_error &e) {
             if (!is_ordinary_error(e)) throw;
             std::string detail =
-                redact(cat("Audio to Text Converter: ", name, " failed (payload length: ", payload_length,
-                           " bytes): ", plain_text(e.value())),
-                       secrets);
+                secrets.redact(cat("Audio to Text Converter: ", name, " failed (payload length: ", payload_length,
+                                   " bytes): ", plain_text(e.value())));
             log::debug(logger, detail);
             details.push_back(std::move(detail));
         }
@@ -233,20 +121,7 @@ nb::object transcribe_audio(nb::handle self, nb::handle source, nb::handle audio
 }
 
 nb::list convert_audio_transcripts_to_elements(nb::handle, nb::handle audio_transcripts, nb::handle source) {
-    nb::object base = this_module.attr("create_base_element_metadata")(source, this_module.attr("VIDEO"));
-    nb::object metadata_class = this_module.attr("ElementMetadata");
-    nb::object element_class = this_module.attr("Element");
-    nb::object structure = this_module.attr("UNCATEGORIZED_TEXT");
-    nb::list elements;
-    for (nb::handle segment : audio_transcripts) {
-        nb::dict fields = model::base_metadata_fields(base);
-        fields[names::start_time] = segment.attr(names::start_time);
-        fields[names::end_time] = segment.attr(names::end_time);
-        fields[names::lang_id] = segment.attr(names::lang_id);
-        elements.append(model::build_element(element_class, segment.attr(names::text), structure,
-                                             model::make_metadata(metadata_class, fields)));
-    }
-    return elements;
+    return stt::transcripts_to_elements(this_module.get(), audio_transcripts, source, this_module.attr("VIDEO"));
 }
 
 // ----------------------------------------------------------------- load --
@@ -267,11 +142,11 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
     nb::object per_call = kwarg(kwargs, names::converter_configs, nb::none());
     nb::object converters = resolve_step.call(self, per_call);
 
-    LoadScope scope{video_path, {}};
-    add_config_secrets(scope.secrets, per_call.is_none() ? self.attr(names::default_converter_configs) : per_call);
+    stt::Secrets secrets;
+    secrets.add_configs(per_call.is_none() ? self.attr(names::default_converter_configs) : per_call);
     nb::object segments;
     {
-        ScopeGuard guard(std::move(scope));
+        stt::LoadScope scope(video_path, std::move(secrets));
         segments = transcribe_step.call(self, payload, converters);
     }
     if (truthy(logger.attr("isEnabledFor")(import_attr("logging", "DEBUG"))))
