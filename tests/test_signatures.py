@@ -15,62 +15,9 @@ P = inspect.Parameter
 
 MODULES = [name for name in core.module_names() if not name.startswith("vorn_tavrine._")]
 
-# Modules whose callables are held to the full description: types that resolve,
-# and real types and a docstring on every public one. Add a module once it is.
-DESCRIBED = {
-    "vorn_tavrine.chunker.base_chunker",
-    "vorn_tavrine.chunker.structured_element.structured_element_chunker",
-    "vorn_tavrine.chunker.table.table_chunker",
-    "vorn_tavrine.chunker.utils",
-    "vorn_tavrine.data_generator",
-    "vorn_tavrine.data_generator.base_data_generator",
-    "vorn_tavrine.data_generator.chunk_relation_metadata_data_generator",
-    "vorn_tavrine.data_generator.llm_derived_element_data_generator",
-    "vorn_tavrine.data_generator.metadata_enrichment_data_generator",
-    "vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator",
-    "vorn_tavrine.housekeeping.base_housekeeping",
-    "vorn_tavrine.loader.audio.audio_loader",
-    "vorn_tavrine.loader.base_loader",
-    "vorn_tavrine.loader.exception.unsupported_file_extension_error",
-    "vorn_tavrine.loader.exception.video_conversion_error",
-    "vorn_tavrine.loader.html.flat.html_flat_base_handler",
-    "vorn_tavrine.loader.image.image_loader",
-    "vorn_tavrine.loader.html.flat.html_flat_merger",
-    "vorn_tavrine.loader.html.utils.removed_components",
-    "vorn_tavrine.loader.html.utils.string_utils",
-    "vorn_tavrine.loader.loader_utils",
-    "vorn_tavrine.loader.pdf.pdf_loader_utils",
-    "vorn_tavrine.loader.pdf.pdf_page_loader",
-    "vorn_tavrine.loader.pdf.pymupdf_loader",
-    "vorn_tavrine.loader.pdf.pymupdf_span_loader",
-    "vorn_tavrine.loader.pdf.pymupdf_utils",
-    "vorn_tavrine.loader.pipeline_loader",
-    "vorn_tavrine.loader.pptx.python_pptx_loader",
-    "vorn_tavrine.loader.txt.txt_loader",
-    "vorn_tavrine.loader.video.multi_model_video_caption_loader",
-    "vorn_tavrine.loader.video.video_caption_loader",
-    "vorn_tavrine.loader.video.video_loader_utils",
-    "vorn_tavrine.loader.video.video_transcript_loader",
-    "vorn_tavrine.loader.xlsx.openpyxl_loader",
-    "vorn_tavrine.model.element",
-    "vorn_tavrine.parser.base_parser",
-    "vorn_tavrine.parser.document.docx_parser",
-    "vorn_tavrine.parser.document.google_docs_json_parser",
-    "vorn_tavrine.parser.document.pdf_parser",
-    "vorn_tavrine.parser.document.pptx_parser",
-    "vorn_tavrine.parser.document.txt_parser",
-    "vorn_tavrine.parser.document.xlsx_parser",
-    "vorn_tavrine.parser.id_regulation.metadata_extractor",
-    "vorn_tavrine.parser.id_regulation.models",
-    "vorn_tavrine.parser.pipeline_parser",
-    "vorn_tavrine.request_handler.base_request_handler",
-    "vorn_tavrine.response_handler.base_response_handler",
-    "vorn_tavrine.utils.file_utils",
-    "vorn_tavrine.utils.html_constants",
-    "vorn_tavrine.utils.id_regulation_constants",
-    "vorn_tavrine.utils.id_regulation_legacy_metadata",
-    "vorn_tavrine.utils.image_utils",
-}
+# Every module's callables are held to the full description: types that
+# resolve, and real types and a docstring on every public one.
+DESCRIBED = set(MODULES)
 
 HOW = ("give it nb::sig(\"def name(...) -> ...\") and a docstring (docs/WRITING_MODULES.md, "
        "'Signatures, docstrings and stubs'), then run scripts/stubs.sh")
@@ -113,7 +60,6 @@ def test_the_walk_finds_the_modules_and_their_callables():
     assert "vorn_tavrine.loader.txt.txt_loader.TXTLoader.load" in ids
     assert "vorn_tavrine.loader.pdf.pymupdf_loader.PyMuPDFLoader.load" in ids  # a decorated method
     assert "vorn_tavrine.loader.loader_utils.create_base_element_metadata" in ids
-    assert DESCRIBED <= set(MODULES), "a module listed as described no longer exists"
 
 
 @pytest.mark.parametrize("ident, fn, method, public, module", CALLABLES, ids=[c[0] for c in CALLABLES])
