@@ -16,6 +16,7 @@
 // Every GStreamer call goes through the `Gst` namespace bound on this module
 // and every private step through this module's attributes, both read at call
 // time, so a host (or a test) that patches one is seen.
+#include <dlfcn.h>
 #include <string>
 #include <vector>
 
@@ -548,9 +549,18 @@ void load_gstapp_if_present(nb::handle gi) {
     }
 }
 
+// GStreamer links libunwind, and GLib loads it into the process's global
+// symbol scope, libunwind's own `_Unwind_*` functions with it. A C++ library
+// loaded after that (PyMuPDF's, for one) would bind its `_Unwind_Resume` to
+// libunwind and abort on the first exception it throws, even one it catches
+// itself. The compiler's unwinder, put into the global scope first, keeps
+// every later library on it.
+void keep_the_compiler_unwinder_first() { dlopen("libgcc_s.so.1", RTLD_NOW | RTLD_GLOBAL); }
+
 // Starts GStreamer: version 1.0 of `Gst` through PyGObject, initialised with
 // no arguments. Its absence is an import error that says what to install.
 void start_gstreamer(nb::module_ &m) {
+    keep_the_compiler_unwinder_first();
     try {
         nb::object gi = import("gi");
         gi.attr("require_version")("Gst", "1.0");
