@@ -10,9 +10,11 @@ succeeds.
 
 from __future__ import annotations
 
+import atexit
 import contextlib
 import importlib
 import inspect
+import shutil
 from dataclasses import dataclass
 from typing import Any, Callable
 from unittest import mock
@@ -123,7 +125,9 @@ def _load_video_transcript(loader, tmp_path):
     from vorn_multimodal.testing import ScriptedAudioToText, registered, transcript
 
     if "pcm.mkv" not in _made_videos:
-        _made_videos["pcm.mkv"] = str(make(tempfile.mkdtemp(prefix="steps-video-"), "pcm.mkv"))
+        folder = tempfile.mkdtemp(prefix="steps-video-")
+        atexit.register(shutil.rmtree, folder, ignore_errors=True)
+        _made_videos["pcm.mkv"] = str(make(folder, "pcm.mkv"))
     answer = transcript(("hello", 0.0, 1.0), ("again", 1.0, 2.0, "id"))
     with registered("steps-video-transcript", ScriptedAudioToText(answer=answer)):
         return loader.load(_made_videos["pcm.mkv"])
