@@ -876,16 +876,6 @@ nb::object py_search_tail_then_full(nb::handle pattern, nb::handle tail, nb::han
     return pattern.attr("search")(full_text);
 }
 
-std::vector<Span> byte_spans(std::string_view text, nb::handle spans) {
-    std::vector<Span> out;
-    std::vector<size_t> offsets;
-    for (nb::handle span : spans) {
-        out.emplace_back(nb::cast<size_t>(item(span, 0)), nb::cast<size_t>(item(span, 1)));
-    }
-    (void)text;
-    return out;
-}
-
 void init(nb::module_ &m) {
     m.doc() = "Reads the document facts of one Indonesian regulation from its plain text.";
     m.attr("date") = import_attr("datetime", "date");

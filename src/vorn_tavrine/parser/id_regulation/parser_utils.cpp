@@ -4,7 +4,6 @@
 // the content texts, the document metadata mapping, the anchor count, and the
 // presplit of elements at line-start article headers.
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -366,7 +365,7 @@ nb::object find_longest_marker_run(nb::handle texts, nb::handle read_marker) {
     constexpr long kMinRun = 3, kMaxGap = 2;
     Py_ssize_t body_end = nb::cast<Py_ssize_t>(this_module.attr("_find_list_body_end")(texts));
     Py_ssize_t start = nb::cast<Py_ssize_t>(this_module.attr("_find_preamble_block_end")(slice(texts, 0, body_end)));
-    std::optional<Py_ssize_t> best_start, current_start;
+    Py_ssize_t best_start = -1, current_start = -1;  // -1: no run
     long best_length = 0, current_length = 0;
     nb::object expected = nb::int_(0), one = nb::int_(1), gap = nb::int_(kMaxGap);
     for (Py_ssize_t i = start; i < body_end; ++i) {
@@ -375,10 +374,11 @@ nb::object find_longest_marker_run(nb::handle texts, nb::handle read_marker) {
         if (equal(position, one) && !equal(expected, one)) {
             current_start = i;
             current_length = 1;
-        } else if (current_start && compare(expected, position, Py_LE) && compare(position, expected + gap, Py_LE)) {
+        } else if (current_start >= 0 && compare(expected, position, Py_LE) &&
+                   compare(position, expected + gap, Py_LE)) {
             if (compare(position, expected, Py_GT)) ++current_length;
         } else {
-            current_start.reset();
+            current_start = -1;
             current_length = 0;
             expected = nb::int_(0);
             continue;
@@ -386,7 +386,7 @@ nb::object find_longest_marker_run(nb::handle texts, nb::handle read_marker) {
         expected = position;
         if (current_length > best_length) best_start = current_start, best_length = current_length;
     }
-    if (best_length >= kMinRun && best_start) return nb::int_(*best_start);
+    if (best_length >= kMinRun && best_start >= 0) return nb::int_(best_start);
     return nb::none();
 }
 

@@ -90,7 +90,7 @@ nb::object process_item(nb::handle self, nb::handle item) {
         if (PyErr_Occurred())
             PyErr_Clear();
         else
-            return std::move(result);
+            return result;
     }
     try {
         self.attr(names::add_title_element)(item);
@@ -113,7 +113,7 @@ nb::object process_item(nb::handle self, nb::handle item) {
             .attr(names::error)(
                 str(cat(to_utf8(this_module.attr("ErrorMessage").attr("ERROR_FAILED_TO_PROCESS_ITEM")), " ", source)),
                 nb::arg("exc_info") = error);
-        return std::move(result);
+        return result;
     }
 }
 
