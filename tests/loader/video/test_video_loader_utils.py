@@ -417,10 +417,15 @@ HOSTILE_FRAMES = """
 """
 
 
+# A file cut off early may also leave the pipeline waiting for streams: the
+# bounded waits then end in "No frame available" (after up to 44 s).
+NO_FRAME_OR_FAILED = "(RuntimeError GStreamer state change failed: |ValueError No frame available at 0.0s$)"
+
+
 @pytest.mark.parametrize("name, error", [
-    ("truncated.webm", "RuntimeError GStreamer state change failed: "),
-    ("truncated.mp4", "RuntimeError"),
-    ("a.ogg", "(RuntimeError GStreamer state change failed: |ValueError No frame available at 0.0s)"),
+    ("truncated.webm", NO_FRAME_OR_FAILED),
+    ("truncated.mp4", NO_FRAME_OR_FAILED),
+    ("a.ogg", NO_FRAME_OR_FAILED),
     ("text", "RuntimeError GStreamer state change failed: "),
     ("empty", "RuntimeError GStreamer state change failed: "),
 ])
@@ -455,3 +460,4 @@ def test_frames_when_the_host_made_an_appsink_before_gstapp_was_loaded(media):
     """, timeout=60)
     assert_survives(result)
     assert "FRAMES 2 True" in result.stdout, result.stderr[-2000:]
+

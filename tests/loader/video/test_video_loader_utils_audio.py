@@ -17,7 +17,7 @@ import soundfile as sf
 from scipy import signal
 
 import vorn_tavrine.loader.video.video_loader_utils as vlu
-from capped import assert_survives, run_capped
+from capped import GIB, assert_survives, run_capped
 from gst_media import make
 from vorn_tavrine.loader.exception import VideoConversionError
 
@@ -424,8 +424,59 @@ def test_hostile_files_end_with_a_clear_error(media, tmp_path, main_loop):
     got = dict(zip(files, lines))
     assert len(lines) == len(files), result.stderr[-2000:]
     assert got["normal"] == "RESULT ok 160044"
-    # With a main loop, the error callback or the wait may see the error first.
-    prefix = "GStreamer (pipeline )?error: " if main_loop else "GStreamer pipeline error: "
-    for name in ("truncated", "truncated mp4", "no audio", "text", "empty"):
+    assert got["no audio"] == "RESULT ValueError No audio stream found in the video file"
+    # With a main loop, the error callback or the wait may see the error first;
+    # a file cut off early can also leave the decoder waiting for streams.
+    prefix = "(GStreamer (pipeline )?error: |GStreamer found no stream to decode within 20 s)" if main_loop else \
+        "(GStreamer pipeline error: |GStreamer found no stream to decode within 20 s)"
+    for name in ("truncated", "truncated mp4", "text", "empty"):
         assert re.match(re.escape(f"RESULT VideoConversionError Video to audio conversion failed for "
                                   f"'{files[name]}': ") + prefix, got[name]), got[name]
+
+
+def test_a_video_without_sound_is_no_audio_stream_every_time(media):
+    # Short files may end their demuxer before the unlinked video reports
+    # anything; the answer must not depend on that race.
+    for _ in range(15):
+        with pytest.raises(ValueError, match="^No audio stream found in the video file$"):
+            vlu.convert_video_to_audio_bytes(media("v.webm"))
+
+
+def test_a_decoder_that_never_finds_a_stream_ends_the_run(monkeypatch):
+    # A source that never delivers: the decoder waits for streams forever.
+    stalled = Gst.parse_launch("appsrc ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! "
+                               "appsink name=sink emit-signals=true sync=false")
+    monkeypatch.setattr(vlu, "_STREAM_DISCOVERY_TIMEOUT", 0.5)
+    assert vlu._STREAM_DISCOVERY_TIMEOUT == 0.5
+    with mock.patch(f"{MODULE}._create_gstreamer_pipeline", return_value=stalled):
+        with pytest.raises(VideoConversionError) as raised:
+            vlu._extract_audio_with_gstreamer("clip.webm")
+    assert str(raised.value) == ("Video to audio conversion failed for 'clip.webm': GStreamer found no stream to "
+                                 "decode within 0.5 s")
+    assert stalled.get_state(0)[1] == Gst.State.NULL
+
+
+def test_the_availability_check_comes_first(tmp_path):
+    with mock.patch(f"{MODULE}._GSTREAMER_AVAILABLE", False):
+        with pytest.raises(ImportError):
+            vlu._check_gstreamer_availability()
+        with pytest.raises(ImportError):
+            vlu.convert_video_to_audio_bytes(str(tmp_path / "absent.webm"))
+        with pytest.raises(ImportError):
+            vlu.extract_video_frame_at_timestamp(str(tmp_path / "absent.webm"), [0], "gif")
+
+
+def test_calls_on_several_threads_at_once(media):
+    """Each call owns its pipeline; streaming threads and callers share nothing."""
+    result = run_capped(f"""
+        import concurrent.futures
+        import vorn_tavrine.loader.video.video_loader_utils as vlu
+        audio, video = {media("pcm.mkv")!r}, {media("av.webm")!r}
+        jobs = [lambda: vlu.convert_video_to_audio_bytes(audio)] * 6 + \\
+               [lambda: vlu.extract_video_frame_at_timestamp(video, [0.0, 2.5, 4.0])] * 6
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            results = [f.result() for f in [pool.submit(job) for job in jobs]]
+        print("AUDIO", len({{r for r in results[:6]}}), "FRAMES", len({{tuple(r) for r in results[6:]}}))
+    """, timeout=120, memory=12 * GIB)  # address space: every thread reserves its stack and malloc arena
+    assert_survives(result)
+    assert "AUDIO 1 FRAMES 1" in result.stdout, result.stderr[-2000:]

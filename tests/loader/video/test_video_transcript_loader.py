@@ -155,7 +155,7 @@ def test_a_video_without_sound_fails_with_the_extractions_error(tmp_path):
     silent = str(make(tmp_path, "v.webm"))
     loader = VideoTranscriptLoader([scripted("never")])
     with mock.patch(f"{MODULE}.build_modality_converter") as build:
-        with pytest.raises(VideoConversionError, match="Video to audio conversion failed for"):
+        with pytest.raises(ValueError, match="^No audio stream found in the video file$"):
             loader.load(silent)
     build.assert_not_called()
 

@@ -16,6 +16,7 @@
 // Every GStreamer call goes through the `Gst` namespace bound on this module
 // and every private step through this module's attributes, both read at call
 // time, so a host (or a test) that patches one is seen.
+#include <chrono>
 #include <dlfcn.h>
 #include <string>
 #include <vector>
@@ -237,19 +238,58 @@ nb::tuple process_audio_samples(nb::handle audio_samples, nb::handle sample_rate
 // messages off the bus before the wait sees them.
 constexpr long long kBusPollMillis = 50;
 
+// The element of `bin` made by the factory `factory`, or an invalid object.
+nb::object element_of_factory(nb::handle bin, const char *factory) {
+    nb::object iterator = bin.attr("iterate_elements")();
+    nb::object ok = gst().attr("IteratorResult").attr("OK");
+    for (;;) {
+        nb::object step_result = iterator.attr("next")();
+        if (!equal(item(step_result, 0), ok)) return nb::object();
+        nb::object element = item(step_result, 1);
+        nb::object made_by = element.attr("get_factory")();
+        if (!made_by.is_none() && to_utf8(made_by.attr("get_name")()) == factory) return element;
+    }
+}
+
+// What a run learns from its decoder (decodebin), when the pipeline has one.
+// A cut-off file can end the demuxer before it found any stream, without an
+// error: the decoder then waits for streams that never come, and nothing
+// else would end the run. The module's `_STREAM_DISCOVERY_TIMEOUT` bounds
+// that wait (20 s, twice the state wait of the frame capture).
+constexpr long long kStreamDiscoverySeconds = 20;
+struct RunWatch {
+    bool watched = false;      // the pipeline has a decodebin and an audioconvert
+    nb::list exposed;          // non-empty once the decoder exposed a stream
+    nb::list no_audio_stream;  // non-empty when all its streams are exposed and none is sound
+    bool stalled = false;
+};
+
 // The end of a run: the first error or end-of-stream message, or None when
-// the error callback has run or the sink has reached its end (or was
-// stopped) without the wait seeing a message. Ctrl-C is honoured.
-nb::object wait_for_end_of_run(nb::handle bus, nb::handle appsink, nb::handle context) {
+// the error callback has run, the sink has reached its end (or was stopped),
+// or
+// the decoder has exposed all its streams and none of them is sound (noted in
+// `no_audio_stream`).
+// the decoder has exposed all its streams and none of them is sound (noted in
+// `run.no_audio_stream`), or the decoder exposed no stream at all in
+// `_STREAM_DISCOVERY_TIMEOUT` seconds (`run.stalled`).
+nb::object wait_for_end_of_run(nb::handle bus, nb::handle appsink, nb::handle context, RunWatch &run) {
     nb::object g = gst();
     nb::object types = g.attr(names::MessageType).attr(names::ERROR) | g.attr(names::MessageType).attr("EOS");
     nb::int_ interval(kBusPollMillis * 1'000'000LL), now(0);
     nb::object pop = bus.attr(names::timed_pop_filtered);
+    const auto start = std::chrono::steady_clock::now();
+    const double discovery_seconds = as_double(this_module.attr("_STREAM_DISCOVERY_TIMEOUT"));
     for (;;) {
         nb::object msg = pop(interval, types);
         if (!msg.is_none()) return msg;
-        if (!subscript(context, names::error_msg).is_none() || truthy(appsink.attr("get_property")("eos")))
+        if (!subscript(context, names::error_msg).is_none() || truthy(appsink.attr("get_property")("eos")) ||
+            PyList_GET_SIZE(run.no_audio_stream.ptr()) > 0)
             return pop(now, types);  // one that came with the end
+        if (run.watched && PyList_GET_SIZE(run.exposed.ptr()) == 0 &&
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > discovery_seconds) {
+            run.stalled = true;
+            return pop(now, types);
+        }
         if (PyErr_CheckSignals() < 0) throw nb::python_error();
     }
 }
@@ -302,22 +342,59 @@ nb::tuple run_gstreamer_pipeline(nb::handle pipeline, nb::handle appsink, nb::ha
                                        nb::sig("def on_error(bus: Gst.Bus, message: Gst.Message) -> None")),
                                    nb::str(kModule), "_run_gstreamer_pipeline.<locals>.on_error");
 
+    // A file without sound: the decoder's streams all stay unlinked. When
+    // the file is short, its demuxer may reach the end before the unlinked
+    // flow reaches it, and the end of stream then goes nowhere: no error, no
+    // end message. So the decoder's "no-more-pads" is watched, and the run
+    // ends there when the converter's input is still unlinked.
+    RunWatch watch;
+    nb::list no_audio_stream = watch.no_audio_stream, exposed = watch.exposed;
+    nb::object decoder = element_of_factory(pipeline, "decodebin");
+    nb::object converter = element_of_factory(pipeline, "audioconvert");
+    nb::object pads_handler, added_handler;
+    if (decoder.is_valid() && converter.is_valid()) {
+        watch.watched = true;
+        nb::object converter_input = converter.attr("get_static_pad")("sink");
+        nb::object on_pad_added =
+            function(nb::cpp_function(
+                         [exposed](nb::handle, nb::handle) {
+                             if (PyList_GET_SIZE(exposed.ptr()) == 0 && PyList_Append(exposed.ptr(), Py_True) < 0)
+                                 throw nb::python_error();
+                         },
+                         nb::name("on_pad_added"), nb::arg("element"), nb::arg("pad"),
+                         nb::sig("def on_pad_added(element: Gst.Element, pad: Gst.Pad) -> None")),
+                     nb::str(kModule), "_run_gstreamer_pipeline.<locals>.on_pad_added");
+        added_handler = decoder.attr("connect")("pad-added", on_pad_added);
+        nb::object on_no_more_pads = function(nb::cpp_function(
+                                                  [converter_input, no_audio_stream](nb::handle) {
+                                                      if (!truthy(converter_input.attr("is_linked")()) &&
+                                                          PyList_GET_SIZE(no_audio_stream.ptr()) == 0 &&
+                                                          PyList_Append(no_audio_stream.ptr(), Py_True) < 0)
+                                                          throw nb::python_error();
+                                                  },
+                                                  nb::name("on_no_more_pads"), nb::arg("element"),
+                                                  nb::sig("def on_no_more_pads(element: Gst.Element) -> None")),
+                                              nb::str(kModule), "_run_gstreamer_pipeline.<locals>.on_no_more_pads");
+        pads_handler = decoder.attr("connect")("no-more-pads", on_no_more_pads);
+    }
     nb::object sample_handler = appsink.attr("connect")("new-sample", on_new_sample);
     nb::object bus = pipeline.attr("get_bus")();
     bus.attr("add_signal_watch")();
     nb::object error_handler = bus.attr("connect")("message::error", on_error);
-    // The pipeline is stopped and both callbacks taken off on every path, so
+    // The pipeline is stopped and the callbacks taken off on every path, so
     // nothing outlives the run (the callbacks hold the run's context).
     auto finish = [&] {
         pipeline.attr(names::set_state)(null_state);
         appsink.attr("disconnect")(sample_handler);
+        if (pads_handler.is_valid()) decoder.attr("disconnect")(pads_handler);
+        if (added_handler.is_valid()) decoder.attr("disconnect")(added_handler);
         bus.attr("disconnect")(error_handler);
         bus.attr("remove_signal_watch")();
     };
     nb::object msg;
     try {
         step("_execute_pipeline")(pipeline, video_path);
-        msg = wait_for_end_of_run(bus, appsink, context);
+        msg = wait_for_end_of_run(bus, appsink, context, watch);
     } catch (...) {
         try {
             finish();
@@ -328,6 +405,13 @@ nb::tuple run_gstreamer_pipeline(nb::handle pipeline, nb::handle appsink, nb::ha
     }
     finish();
     if (PyList_GET_SIZE(callback_errors.ptr()) > 0) raise_instance(callback_errors[0]);
+    // No sound at all: whatever error the unlinked streams caused, the
+    // caller learns that there is no audio stream (no chunks, no rate).
+    if (PyList_GET_SIZE(no_audio_stream.ptr()) > 0)
+        return nb::make_tuple(subscript(context, names::audio_samples), subscript(context, names::sample_rate));
+    if (watch.stalled && subscript(context, names::error_msg).is_none() && msg.is_none())
+        raise_conversion_error(video_path, cat("GStreamer found no stream to decode within ",
+                                               plain_text(this_module.attr("_STREAM_DISCOVERY_TIMEOUT")), " s"));
     step("_validate_pipeline_result")(msg, subscript(context, names::error_msg), video_path);
     return nb::make_tuple(subscript(context, names::audio_samples), subscript(context, names::sample_rate));
 }
@@ -604,6 +688,7 @@ void init(nb::module_ &m) {
     m.attr("PCM_16_MAX_VALUE") = 32767;
     m.attr("INT16_TO_FLOAT_DIVISOR") = 32768.0;
     m.attr("GSTREAMER_MAX_BUFFERS") = 1000;
+    m.attr("_STREAM_DISCOVERY_TIMEOUT") = kStreamDiscoverySeconds;
 
     auto a = [](const char *name) { return nb::arg(name).none(); };
     // The accepted types belong to the check itself, not to the module.
