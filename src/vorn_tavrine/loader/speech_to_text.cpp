@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
@@ -29,6 +31,23 @@ constexpr const char *kFixedBuilderArguments[] = {"source_modality", "target_mod
 thread_local std::vector<const LoadScope *> scopes;
 
 }  // namespace
+
+void bind_module_names(nb::module_ &m) {
+    m.attr("os") = import("os");
+    m.attr("json") = import("json");
+    m.attr("hashlib") = import("hashlib");
+    bind_names(m, "vorn_multimodal.builder.modality_converter_builder", {"build_modality_converter"});
+    bind_names(m, "vorn_multimodal.constants", {"Modality", "ModalityConverterApproach", "ModalityConverterTask"});
+    bind_names(m, "vorn_multimodal.modality_converter.audio_to_text.audio_to_text", {"BaseAudioToText"});
+    bind_names(m, "vorn_multimodal.modality_converter.schema", {"AudioTranscript"});
+    bind_names(m, "vorn_core.concurrency", {"syncify"});
+    log::bind_logger_manager(m);
+    m.attr("BaseLoader") = base_loader_class();
+    bind_names(m, "vorn_tavrine.loader.loader_utils", {"create_base_element_metadata"});
+    m.attr("Element") = model::element_class();
+    m.attr("ElementMetadata") = model::element_metadata_class();
+    m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
+}
 
 // ------------------------------------------------------------- secrets --
 

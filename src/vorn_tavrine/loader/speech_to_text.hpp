@@ -7,7 +7,8 @@
 //
 // Every outside name (`build_modality_converter`, `Modality`, `json`, the
 // element classes ...) is read from the calling loader's own module at call
-// time, so a host's patch of that module's name takes effect.
+// time, so a host's patch of that module's name takes effect;
+// `bind_module_names` puts them on the module when it is initialised.
 #pragma once
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@
 namespace nb = nanobind;
 
 namespace vt::loader::speech_to_text {
+
+// Binds on a transcribing loader's module the outside names these helpers
+// read from it: os, json, hashlib, the multimodal package's builder,
+// constants and types, `syncify`, the logger manager, the base loader,
+// `create_base_element_metadata` and the element model.
+void bind_module_names(nb::module_ &m);
 
 // The API keys of a load, longest first when blotting out; texts shorter
 // than four characters are no real key and are not kept.

@@ -159,22 +159,9 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
 
 void init(nb::module_ &m) {
     nb::object base = base_loader_class();
-    m.attr("os") = import("os");
+    stt::bind_module_names(m);
     m.attr("copy") = import("copy");
-    m.attr("json") = import("json");
-    m.attr("hashlib") = import("hashlib");
-    bind_names(m, "vorn_multimodal.builder.modality_converter_builder", {"build_modality_converter"});
-    bind_names(m, "vorn_multimodal.constants", {"Modality", "ModalityConverterApproach", "ModalityConverterTask"});
-    bind_names(m, "vorn_multimodal.modality_converter.audio_to_text.audio_to_text", {"BaseAudioToText"});
-    bind_names(m, "vorn_multimodal.modality_converter.schema", {"AudioTranscript"});
-    bind_names(m, "vorn_core.concurrency", {"syncify"});
-    log::bind_logger_manager(m);
-    m.attr("BaseLoader") = base;
-    bind_names(m, "vorn_tavrine.loader.loader_utils", {"create_base_element_metadata"});
-    m.attr("Element") = model::element_class();
-    m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
     m.attr("AUDIO") = model::source_type::AUDIO;
-    m.attr("ElementMetadata") = model::element_metadata_class();
 
     m.def("_build_default_converter_configs", &build_default_converter_configs,
           nb::sig("def _build_default_converter_configs() -> list[dict[str, typing.Any]]"),

@@ -160,23 +160,10 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
 
 void init(nb::module_ &m) {
     nb::object base = base_loader_class();
-    m.attr("os") = import("os");
-    m.attr("json") = import("json");
+    stt::bind_module_names(m);
     m.attr("base64") = import("base64");
-    m.attr("hashlib") = import("hashlib");
-    bind_names(m, "vorn_multimodal.builder.modality_converter_builder", {"build_modality_converter"});
-    bind_names(m, "vorn_multimodal.constants", {"Modality", "ModalityConverterApproach", "ModalityConverterTask"});
-    bind_names(m, "vorn_multimodal.modality_converter.audio_to_text.audio_to_text", {"BaseAudioToText"});
-    bind_names(m, "vorn_multimodal.modality_converter.schema", {"AudioTranscript"});
-    bind_names(m, "vorn_core.concurrency", {"syncify"});
-    log::bind_logger_manager(m);
-    m.attr("BaseLoader") = base;
-    bind_names(m, "vorn_tavrine.loader.loader_utils", {"create_base_element_metadata"});
     bind_names(m, "vorn_tavrine.loader.video.video_loader_utils",
                {"convert_video_to_audio_bytes", "is_supported_video_file"});
-    m.attr("Element") = model::element_class();
-    m.attr("ElementMetadata") = model::element_metadata_class();
-    m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
     m.attr("VIDEO") = model::source_type::VIDEO;
 
     m.def("_build_default_converter_configs", &build_default_converter_configs,
