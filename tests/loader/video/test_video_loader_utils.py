@@ -235,6 +235,9 @@ def test_bad_times_fail_before_any_pipeline(media):
             vlu.extract_video_frame_at_timestamp(media("v.webm"), [1.0, -0.5, 2.0])
         with pytest.raises(TypeError):
             vlu.extract_video_frame_at_timestamp(media("v.webm"), 2.5)
+        for bad in (float("nan"), float("inf")):
+            with pytest.raises(ValueError, match="^Timestamps must be finite: (nan|inf)$"):
+                vlu.extract_video_frame_at_timestamp(media("v.webm"), [1.0, bad])
     build.assert_not_called()
 
 

@@ -18,6 +18,7 @@
 // time, so a host (or a test) that patches one is seen.
 #include <chrono>
 #include <dlfcn.h>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -576,6 +577,15 @@ nb::list extract_video_frame_at_timestamp(nb::handle video_source, nb::handle ti
     nb::int_ zero(0);
     for (nb::handle ts : times)
         if (compare(ts, zero, Py_LT)) raise(PyExc_ValueError, "Timestamps must be non-negative");
+    // NaN passes the test above and infinity has no position to seek to.
+    // (`ts != ts` without the identity shortcut of the comparison helper.)
+    nb::float_ infinity(std::numeric_limits<double>::infinity());
+    for (nb::handle ts : times) {
+        nb::object unequal = nb::steal(PyObject_RichCompare(ts.ptr(), ts.ptr(), Py_NE));
+        if (!unequal.is_valid()) throw nb::python_error();
+        if (truthy(unequal) || compare(ts, infinity, Py_EQ))
+            raise(PyExc_ValueError, cat("Timestamps must be finite: ", plain_text(ts)));
+    }
 
     nb::object pipeline = nb::none();
     auto cleanup = [&] { step("_cleanup_frame_extraction")(pipeline); };
