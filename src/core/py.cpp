@@ -178,10 +178,14 @@ void raise_from(nb::handle exc_type, const std::string &message, nb::handle caus
 
 nb::object chained_error(nb::handle exc_type, const std::string &message, nb::handle cause) {
     nb::object error = exc_type(str(message));
+    set_cause(error, cause);
+    return error;
+}
+
+void set_cause(nb::handle error, nb::handle cause) {
     nb::object cause_value = nb::borrow(cause);
     PyException_SetCause(error.ptr(), cause_value.inc_ref().ptr());  // steals the reference
     PyException_SetContext(error.ptr(), cause_value.inc_ref().ptr());
-    return error;
 }
 
 void raise_os_error(nb::handle filename) {

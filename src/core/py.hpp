@@ -85,6 +85,9 @@ nb::object kwarg(nb::handle kwargs, const char *key, nb::handle fallback);
 // The error `raise_from` raises, built without raising it (for chains built
 // level by level before the outermost is raised with `raise_instance`).
 nb::object chained_error(nb::handle exc_type, const std::string &message, nb::handle cause);
+// `error` with `cause` as its cause and context (what `raise error from
+// cause` shows), for an error built with arguments of its own.
+void set_cause(nb::handle error, nb::handle cause);
 // The OSError (or subclass) that `errno` names, for the file `filename`, as
 // the built-in `open` raises it.
 [[noreturn]] void raise_os_error(nb::handle filename);
@@ -136,6 +139,14 @@ inline double as_double(nb::handle value) {
     double d = PyFloat_AsDouble(value.ptr());
     if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
     return d;
+}
+
+// `int(value)` for an integer that fits in 64 bits; anything else is
+// Python's TypeError or OverflowError.
+inline long long as_long_long(nb::handle value) {
+    long long n = PyLong_AsLongLong(value.ptr());
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    return n;
 }
 
 // `sequence[index]`.

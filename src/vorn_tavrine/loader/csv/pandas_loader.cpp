@@ -85,11 +85,9 @@ nb::str detect_separator(nb::handle self, nb::handle source, nb::handle encoding
 // Refuses a file past the size setting, naming the setting.
 void check_file_size(nb::handle source) {
     nb::object limit_setting = this_module.attr("MAX_FILE_SIZE");
-    const long long limit = PyLong_AsLongLong(limit_setting.ptr());
-    if (limit == -1 && PyErr_Occurred()) throw nb::python_error();
+    const long long limit = as_long_long(limit_setting);
     nb::object size = attr_if_present(import("os").attr("stat")(source), "st_size");
-    const long long bytes = PyLong_AsLongLong(size.ptr());
-    if (bytes == -1 && PyErr_Occurred()) throw nb::python_error();
+    const long long bytes = as_long_long(size);
     if (bytes > limit)
         raise(PyExc_ValueError, cat("The delimited text file ", quoted(source), " holds ", std::to_string(bytes),
                                     " bytes, more than the ", std::to_string(limit),
@@ -129,8 +127,7 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
     if (has_header) {
         if (!PyLong_Check(header.ptr()) || PyBool_Check(header.ptr()))
             raise(PyExc_TypeError, cat("header must be a row number or None, not ", quoted(header), "."));
-        const long long at = PyLong_AsLongLong(header.ptr());
-        if (at == -1 && PyErr_Occurred()) throw nb::python_error();
+        const long long at = as_long_long(header);
         const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
         if (at < 0 || at >= count)
             raise(PyExc_ValueError, cat("header row ", std::to_string(at), " is not in the file, which holds ",

@@ -78,8 +78,7 @@ nb::list load_single_page_image(nb::handle, nb::handle image_bytes, nb::handle e
 long long total_frame_pixel_limit() {
     nb::object setting = this_module.attr("MAX_TOTAL_FRAME_PIXELS");
     if (setting.is_none()) return -1;
-    const long long limit = PyLong_AsLongLong(setting.ptr());
-    if (limit == -1 && PyErr_Occurred()) throw nb::python_error();
+    const long long limit = as_long_long(setting);
     return limit;
 }
 
@@ -87,10 +86,8 @@ long long total_frame_pixel_limit() {
 // as the imaging library counts it).
 long long frame_pixels(nb::handle img) {
     nb::object size = img.attr(names::size);
-    long long w = PyLong_AsLongLong(item(size, 0).ptr());
-    if (w == -1 && PyErr_Occurred()) throw nb::python_error();
-    long long h = PyLong_AsLongLong(item(size, 1).ptr());
-    if (h == -1 && PyErr_Occurred()) throw nb::python_error();
+    long long w = as_long_long(item(size, 0));
+    long long h = as_long_long(item(size, 1));
     if (w < 1) w = 1;
     if (h < 1) h = 1;
     if (h > (1LL << 62) / w) return 1LL << 62;
@@ -145,8 +142,7 @@ void refuse_special_file(nb::handle source) {
         if (!is_ordinary_error(e)) throw;
         return;  // the sniffer reports a missing or unreadable path itself
     }
-    const long mode = PyLong_AsLong(st.attr("st_mode").ptr());
-    if (mode == -1 && PyErr_Occurred()) throw nb::python_error();
+    const long long mode = as_long_long(st.attr("st_mode"));
     if (S_ISREG(mode) || S_ISDIR(mode)) return;
     raise(PyExc_OSError, cat(quoted(source), " is not a regular file (a FIFO, socket or device) and is not sniffed"));
 }

@@ -106,10 +106,7 @@ void check_gstreamer_availability() {
 [[noreturn]] void raise_conversion_error(nb::handle video_path, const std::string &cause,
                                          nb::handle cause_error = nb::handle()) {
     nb::object error = this_module.attr("VideoConversionError")(video_path, str(cause));
-    if (cause_error.is_valid()) {
-        PyException_SetCause(error.ptr(), nb::borrow(cause_error).release().ptr());  // steals the reference
-        PyException_SetContext(error.ptr(), nb::borrow(cause_error).release().ptr());
-    }
+    if (cause_error.is_valid()) set_cause(error, cause_error);
     raise_instance(error);
 }
 

@@ -223,8 +223,7 @@ nb::dict frequency_with_tolerance(nb::handle frequency, nb::handle tolerance_val
     entries.reserve(static_cast<size_t>(nb::len(items)));
     for (nb::handle entry : items) {
         nb::object key = item(entry, 0);
-        long long count = PyLong_AsLongLong(item(entry, 1).ptr());
-        if (count == -1 && PyErr_Occurred()) throw nb::python_error();
+        long long count = as_long_long(item(entry, 1));
         entries.push_back({key, count});
     }
 
