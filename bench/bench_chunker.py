@@ -18,12 +18,11 @@ import random
 import resource
 import sys
 import time
-import tracemalloc
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from timing import best_of  # noqa: E402
+from timing import best_of, peak_bytes  # noqa: E402
 from vorn_tavrine.chunker.structured_element import StructuredElementChunker  # noqa: E402
 from vorn_tavrine.model.element import Element  # noqa: E402
 
@@ -32,27 +31,16 @@ WORDS = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod 
 
 
 
-def peak_bytes(fn) -> int:
-    tracemalloc.start()
-    try:
-        fn()
-        return tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
-
-
 def pdf_elements(pages: int) -> tuple[str, list[dict]]:
     try:
-        from make_bench_pdf import OUT_DIR, make_pdf
+        from make_bench_pdf import bench_pdf
 
         from vorn_tavrine.loader.pdf import PyMuPDFLoader
         from vorn_tavrine.parser.document.pdf_parser import PDFParser
     except ImportError as error:
         print(f"(PDF loader or parser not importable, PDF skipped: {error})")
         return "no PDF", []
-    path = OUT_DIR / f"bench_{pages}.pdf"
-    if not path.exists():
-        make_pdf(path, pages)
+    path = bench_pdf(pages)
     parsed = PDFParser().parse(PyMuPDFLoader().load(str(path)))
     return f"{path.name}, {pages} pages", parsed
 

@@ -16,13 +16,12 @@ from __future__ import annotations
 import random
 import resource
 import sys
-import tracemalloc
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from parsel import Selector  # noqa: E402
-from timing import best_of  # noqa: E402
+from timing import best_of, peak_bytes  # noqa: E402
 from vorn_tavrine.loader.html import HTMLFlatLoader, HTMLNestedLoader  # noqa: E402
 from vorn_tavrine.loader.html.utils.flat_table_utils import FlatTableUtils  # noqa: E402
 from vorn_tavrine.loader.html.utils.table_utils import TableUtils  # noqa: E402
@@ -108,15 +107,6 @@ def count_nodes(tree) -> int:
     return total
 
 
-def peak(fn) -> int:
-    tracemalloc.start()
-    try:
-        fn()
-        return tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
-
-
 def main() -> None:
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 3
     rng = random.Random(7)
@@ -146,12 +136,12 @@ def main() -> None:
     nested_s, nested = best_of(repeats, lambda: HTMLNestedLoader().load(page, element_metadata=HEAD))
     tree_nodes = count_nodes(nested)
     print(f"parsel alone (parse + one traversal): {floor_s:.2f} s, {nodes:,} page nodes, "
-          f"{nodes / floor_s:,.0f} nodes/s, peak {peak(lambda: parsel_floor(page)) / 2**20:.0f} MiB")
+          f"{nodes / floor_s:,.0f} nodes/s, peak {peak_bytes(lambda: parsel_floor(page)) / 2**20:.0f} MiB")
     print(f"flat loader:   {flat_s:.2f} s, {len(flat):,} elements, {len(flat) / flat_s:,.0f} elements/s, "
-          f"peak {peak(lambda: HTMLFlatLoader().load(page, element_metadata=HEAD)) / 2**20:.0f} MiB, "
+          f"peak {peak_bytes(lambda: HTMLFlatLoader().load(page, element_metadata=HEAD)) / 2**20:.0f} MiB, "
           f"{flat_s / floor_s:.1f}x parsel")
     print(f"nested loader: {nested_s:.2f} s, {tree_nodes:,} tree nodes, {tree_nodes / nested_s:,.0f} nodes/s, "
-          f"peak {peak(lambda: HTMLNestedLoader().load(page, element_metadata=HEAD)) / 2**20:.0f} MiB, "
+          f"peak {peak_bytes(lambda: HTMLNestedLoader().load(page, element_metadata=HEAD)) / 2**20:.0f} MiB, "
           f"{nested_s / floor_s:.1f}x parsel")
     print(f"max resident set: {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MiB")
 

@@ -19,7 +19,7 @@ from pathlib import Path
 import pymupdf
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from make_bench_pdf import OUT_DIR, make_pdf  # noqa: E402
+from make_bench_pdf import bench_pdf  # noqa: E402
 from timing import best_of  # noqa: E402
 
 from vorn_tavrine.chunker.structured_element import StructuredElementChunker  # noqa: E402
@@ -86,9 +86,7 @@ def report(label: str, base: float, times: list[float], counts: list[int], goal:
 def main() -> None:
     pages = int(sys.argv[1]) if len(sys.argv) > 1 else 300
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    path = OUT_DIR / f"bench_{pages}.pdf"
-    if not path.exists():
-        make_pdf(path, pages)
+    path = bench_pdf(pages)
     source = str(path)
 
     base, _ = best_of(repeats, lambda: floor(source))

@@ -72,6 +72,12 @@ def make_pdf(path: Path, pages: int = 300, seed: int = 0) -> Path:
     return path
 
 
+def bench_pdf(pages: int = 300) -> Path:
+    """The generated PDF of `pages` pages in bench/out, made on first use."""
+    path = OUT_DIR / f"bench_{pages}.pdf"
+    return path if path.exists() else make_pdf(path, pages)
+
+
 def main() -> None:
     pages = int(sys.argv[1]) if len(sys.argv) > 1 else 300
     path = Path(sys.argv[2]) if len(sys.argv) > 2 else OUT_DIR / f"bench_{pages}.pdf"

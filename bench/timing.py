@@ -1,5 +1,6 @@
-"""Timing helper shared by the benchmarks."""
+"""Timing and memory helpers shared by the benchmarks."""
 import time
+import tracemalloc
 
 
 def best_of(repeats: int, fn):
@@ -10,3 +11,13 @@ def best_of(repeats: int, fn):
         result = fn()
         best = min(best, time.perf_counter() - start)
     return best, result
+
+
+def peak_bytes(fn) -> int:
+    """The peak of Python memory allocations while `fn()` runs, in bytes."""
+    tracemalloc.start()
+    try:
+        fn()
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
