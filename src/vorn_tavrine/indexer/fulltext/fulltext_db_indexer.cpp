@@ -97,6 +97,35 @@ nb::object create_datastore_instance_cached(nb::handle self, nb::handle db_confi
     return store;
 }
 
+// --------------------------------------------------------- call options --
+
+// The full-text capability of the data store a call names with its required
+// options `db_engine` and `db_config`.
+nb::object fulltext_capability(nb::handle self, nb::handle kwargs) {
+    nb::object db_engine = required_option(kwargs, "db_engine");
+    nb::object db_config = required_option(kwargs, "db_config");
+    return self.attr("_get_or_create_datastore_instance")(db_engine, db_config).attr("fulltext");
+}
+
+// What a batch write reads of its options, in this order: the store options,
+// `batch_size` and `max_retries` (checked before the store is opened), then
+// the store's full-text capability.
+struct BatchWrite {
+    nb::object db_engine, db_config, batch_size, max_retries, fulltext;
+};
+
+BatchWrite batch_write(nb::handle self, nb::handle kwargs) {
+    nb::handle m = mod();
+    BatchWrite w;
+    w.db_engine = required_option(kwargs, "db_engine");
+    w.db_config = required_option(kwargs, "db_config");
+    w.batch_size = kwarg(kwargs, "batch_size", m.attr("DEFAULT_BATCH_SIZE"));
+    w.max_retries = kwarg(kwargs, "max_retries", m.attr("DEFAULT_MAX_RETRIES"));
+    self.attr("_validate_index_params")(w.batch_size, w.max_retries);
+    w.fulltext = self.attr("_get_or_create_datastore_instance")(w.db_engine, w.db_config).attr("fulltext");
+    return w;
+}
+
 // ------------------------------------------------------------------ batches --
 
 nb::list split(nb::handle, nb::handle full_list, nb::handle batch_size) {
@@ -148,22 +177,16 @@ void process_batches(nb::handle self, nb::handle batches, nb::handle fulltext, n
 
 nb::dict index_chunks(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::handle m = mod();
-    nb::object db_engine = required_option(kwargs, "db_engine");
-    nb::object db_config = required_option(kwargs, "db_config");
-    nb::object batch_size = kwarg(kwargs, "batch_size", m.attr("DEFAULT_BATCH_SIZE"));
-    nb::object max_retries = kwarg(kwargs, "max_retries", m.attr("DEFAULT_MAX_RETRIES"));
-    self.attr("_validate_index_params")(batch_size, max_retries);
-    nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
-    nb::object fulltext = store.attr("fulltext");
+    BatchWrite w = batch_write(self, kwargs);
 
     nb::object element_cls = m.attr("Element");
     nb::object parsed = element_cls.attr("from_list_dict")(elements);
     nb::object validate = self.attr("_validate_chunk_metadata");
     for (nb::handle e : nb::iter(parsed)) validate(e);
     nb::object chunks = element_cls.attr("to_list_chunk")(parsed);
-    nb::object batches = self.attr("_split_into_batches")(chunks, batch_size);
+    nb::object batches = self.attr("_split_into_batches")(chunks, w.batch_size);
     log_args(logger(self), "info", "Split data into %d batches.", nb::int_(length(batches)));
-    self.attr("_process_batches")(batches, fulltext, max_retries);
+    self.attr("_process_batches")(batches, w.fulltext, w.max_retries);
     nb::int_ total(length(elements));
     log_args(logger(self), "info", "Finished indexing %d chunks", total);
     return write_result(true, nb::str(""), total);
@@ -171,10 +194,7 @@ nb::dict index_chunks(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
 
 nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
     nb::handle m = mod();
-    nb::object db_engine = required_option(kwargs, "db_engine");
-    nb::object db_config = required_option(kwargs, "db_config");
-    nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
-    nb::object fulltext = store.attr("fulltext");
+    nb::object fulltext = fulltext_capability(self, kwargs);
     nb::object parsed = m.attr("Element").attr("from_dict")(element);
     self.attr("_validate_chunk_metadata")(parsed);
     nb::object chunk = parsed.attr("to_chunk")();
@@ -189,10 +209,7 @@ nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, n
     if (compare(size, zero, Py_LE)) raise(PyExc_ValueError, "size must be greater than 0");
     if (compare(page, zero, Py_LT)) raise(PyExc_ValueError, "page must be greater than or equal to 0");
     nb::handle m = mod();
-    nb::object db_engine = required_option(kwargs, "db_engine");
-    nb::object db_config = required_option(kwargs, "db_config");
-    nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
-    nb::object fulltext = store.attr("fulltext");
+    nb::object fulltext = fulltext_capability(self, kwargs);
     nb::object filters = file_filter(m, file_id);
 
     nb::object offset = nb::steal(PyNumber_Multiply(page.ptr(), size.ptr()));
@@ -239,10 +256,7 @@ nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, n
 
 nb::object get_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::kwargs kwargs) {
     nb::handle m = mod();
-    nb::object db_engine = required_option(kwargs, "db_engine");
-    nb::object db_config = required_option(kwargs, "db_config");
-    nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
-    nb::object fulltext = store.attr("fulltext");
+    nb::object fulltext = fulltext_capability(self, kwargs);
     nb::dict qo;
     qo["limit"] = 1;
     nb::dict retrieve_kwargs;
@@ -435,13 +449,7 @@ nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwar
 
 nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file_id, nb::kwargs kwargs) {
     nb::handle m = mod();
-    nb::object db_engine = required_option(kwargs, "db_engine");
-    nb::object db_config = required_option(kwargs, "db_config");
-    nb::object batch_size = kwarg(kwargs, "batch_size", m.attr("DEFAULT_BATCH_SIZE"));
-    nb::object max_retries = kwarg(kwargs, "max_retries", m.attr("DEFAULT_MAX_RETRIES"));
-    self.attr("_validate_index_params")(batch_size, max_retries);
-    nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
-    nb::object fulltext = store.attr("fulltext");
+    BatchWrite w = batch_write(self, kwargs);
 
     // Every element is converted and checked before the file's stored chunks
     // are deleted: a list that cannot be stored leaves them in place.
@@ -461,13 +469,13 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
 
     nb::object log = logger(self);
     log_args(log, "info", "Cleaning up existing documents for file_id '%s'", file_id);
-    nb::object cleanup = self.attr("delete_file_chunks")(nb::arg("file_id") = file_id, nb::arg("db_engine") = db_engine,
-                                                         nb::arg("db_config") = db_config);
+    nb::object cleanup = self.attr("delete_file_chunks")(
+        nb::arg("file_id") = file_id, nb::arg("db_engine") = w.db_engine, nb::arg("db_config") = w.db_config);
     if (!truthy(cleanup["success"])) return write_result(false, cleanup["error_message"], nb::int_(0));
 
-    nb::object batches = self.attr("_split_into_batches")(chunks, batch_size);
+    nb::object batches = self.attr("_split_into_batches")(chunks, w.batch_size);
     log_args(log, "info", "Split data into %d batches.", nb::int_(length(batches)));
-    self.attr("_process_batches")(batches, fulltext, max_retries);
+    self.attr("_process_batches")(batches, w.fulltext, w.max_retries);
     log_args(log, "info", "Finished indexing data for file_id '%s'", file_id);
     return write_result(true, nb::str(""), nb::int_(length(elements)));
 }

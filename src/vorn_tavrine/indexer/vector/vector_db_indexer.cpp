@@ -41,6 +41,24 @@ nb::object resolve(nb::handle self, const CallOptions &o) {
     return self.attr("_get_or_create_datastore_instance")(o.em_invoker_kwargs, o.db_engine, o.db_config);
 }
 
+// What a batch write reads of its options, in this order: the call options,
+// `batch_size` and `max_retries` (checked before the store is opened), then
+// the store's vector capability.
+struct BatchWrite {
+    CallOptions options;
+    nb::object batch_size, max_retries, vector_capability;
+};
+
+BatchWrite batch_write(nb::handle self, nb::handle kwargs) {
+    BatchWrite w;
+    w.options = read_options(kwargs);
+    w.batch_size = kwarg(kwargs, "batch_size", this_module.attr("DEFAULT_BATCH_SIZE"));
+    w.max_retries = kwarg(kwargs, "max_retries", this_module.attr("DEFAULT_MAX_RETRIES"));
+    self.attr("_validate_index_params")(w.batch_size, w.max_retries);
+    w.vector_capability = resolve(self, w.options).attr("vector");
+    return w;
+}
+
 nb::object file_filter(nb::handle file_id) {
     return this_module.attr("eq")(this_module.attr("METADATA_FILE_ID_KEY"), file_id);
 }
@@ -225,11 +243,8 @@ nb::object stamped_chunks(nb::handle self, nb::handle elements, nb::handle em_in
 }
 
 nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file_id, nb::kwargs kwargs) {
-    CallOptions o = read_options(kwargs);
-    nb::object batch_size = kwarg(kwargs, "batch_size", this_module.attr("DEFAULT_BATCH_SIZE"));
-    nb::object max_retries = kwarg(kwargs, "max_retries", this_module.attr("DEFAULT_MAX_RETRIES"));
-    self.attr("_validate_index_params")(batch_size, max_retries);
-    nb::object vector_capability = resolve(self, o).attr("vector");
+    BatchWrite w = batch_write(self, kwargs);
+    const CallOptions &o = w.options;
     nb::object log = logger(self);
     try {
         // Checked and converted before anything is deleted: a list that
@@ -241,10 +256,10 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
             nb::arg("db_engine") = o.db_engine, nb::arg("db_config") = o.db_config);
         if (!truthy(subscript(cleanup, nb::str("success"))))
             return write_result(false, subscript(cleanup, nb::str("error_message")), nb::int_(0));
-        nb::object batches = self.attr("_split_into_batches")(chunks, batch_size);
+        nb::object batches = self.attr("_split_into_batches")(chunks, w.batch_size);
         log_args(log, "info", "Split data into %d batches.", nb::int_(length(batches)));
         nb::object written =
-            self.attr("_process_batches")(batches, vector_capability, nb::arg("max_retries") = max_retries);
+            self.attr("_process_batches")(batches, w.vector_capability, nb::arg("max_retries") = w.max_retries);
         log_args(log, "info", "Finished indexing data for file_id '%s'", file_id);
         return write_result(true, nb::str(""), written);
     } catch (nb::python_error &e) {
@@ -254,17 +269,14 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
 }
 
 nb::dict index_chunks(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
-    CallOptions o = read_options(kwargs);
-    nb::object batch_size = kwarg(kwargs, "batch_size", this_module.attr("DEFAULT_BATCH_SIZE"));
-    nb::object max_retries = kwarg(kwargs, "max_retries", this_module.attr("DEFAULT_MAX_RETRIES"));
-    self.attr("_validate_index_params")(batch_size, max_retries);
-    nb::object vector_capability = resolve(self, o).attr("vector");
+    BatchWrite w = batch_write(self, kwargs);
+    const CallOptions &o = w.options;
     try {
         nb::object chunks = stamped_chunks(self, elements, o.em_invoker_kwargs, nb::handle());
-        nb::object batches = self.attr("_split_into_batches")(chunks, batch_size);
+        nb::object batches = self.attr("_split_into_batches")(chunks, w.batch_size);
         log_args(logger(self), "info", "Split data into %d batches.", nb::int_(length(batches)));
         nb::object written =
-            self.attr("_process_batches")(batches, vector_capability, nb::arg("max_retries") = max_retries);
+            self.attr("_process_batches")(batches, w.vector_capability, nb::arg("max_retries") = w.max_retries);
         log_args(logger(self), "info", "Finished indexing %d records", written);
         return write_result(true, nb::str(""), written);
     } catch (nb::python_error &e) {
