@@ -35,6 +35,14 @@ nb::object create_base_element_metadata(nb::handle source, const char *source_ty
 // it is given and true, else `source`.
 nb::object metadata_source(nb::handle source, nb::handle kwargs);
 
+// The MIME type libmagic sniffs from the file at `path`:
+// `magic.from_file(path, mime=True)`, with `magic` the binding the calling
+// module holds (so a patch of it is seen). FIFOs, sockets and devices are
+// refused first with an OSError, as libmagic opens the path before it looks
+// at it and opening a FIFO waits for a writer; a missing or unreadable path
+// is left to libmagic's own error.
+nb::object sniff_mime_type(nb::handle magic, nb::handle path);
+
 // `trim_table_empty_cells(table)`: trailing blank cells and blank rows dropped,
 // rows padded with "" to the longest one; a new list of new rows.
 nb::list trim_table_empty_cells(nb::handle table);

@@ -7,6 +7,7 @@ import io
 import logging
 import os
 import re
+import threading
 from unittest import mock
 
 import pytest
@@ -145,6 +146,22 @@ def test_the_type_match_is_exact(mime, want, tmp_path):
         magic.from_file.return_value = mime
         assert vlu.is_supported_video_file(str(tmp_path)) is want
     magic.from_file.assert_called_once_with(str(tmp_path), mime=True)
+
+
+def test_a_fifo_is_false_without_waiting_for_a_writer(tmp_path, caplog):
+    fifo = str(tmp_path / "pipe.mp4")
+    os.mkfifo(fifo)
+    answers = []
+    probe = threading.Thread(target=lambda: answers.append(vlu.is_supported_video_file(fifo)), daemon=True)
+    with caplog.at_level(logging.DEBUG, logger=MODULE):
+        probe.start()
+        probe.join(20)
+    if probe.is_alive():  # let the blocked open return before failing
+        with open(fifo, "wb"):
+            pass
+        pytest.fail("the check waited for a writer on the FIFO")
+    assert answers == [False]
+    assert f"Failed to validate video file {fifo}: " in caplog.text and "not a regular file" in caplog.text
 
 
 def test_a_libmagic_failure_is_false():

@@ -13,7 +13,6 @@
 // pixels: a small file of many large frames would otherwise take minutes and
 // gigabytes to re-encode.
 #include <string>
-#include <sys/stat.h>
 
 #include "core/function.hpp"
 #include "core/logging.hpp"
@@ -132,26 +131,10 @@ nb::list load_multipage_image(nb::handle, nb::handle img, nb::handle element_met
     return out;
 }
 
-// FIFOs, sockets and devices are not sniffed: libmagic's wrapper opens the
-// path before it looks at it, and opening a FIFO waits for a writer.
-void refuse_special_file(nb::handle source) {
-    nb::object st;
-    try {
-        st = this_module.attr("os").attr("stat")(source);
-    } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
-        return;  // the sniffer reports a missing or unreadable path itself
-    }
-    const long long mode = as_long_long(st.attr("st_mode"));
-    if (S_ISREG(mode) || S_ISDIR(mode)) return;
-    raise(PyExc_OSError, cat(quoted(source), " is not a regular file (a FIFO, socket or device) and is not sniffed"));
-}
-
 bool is_image_file(nb::handle self, nb::handle source) {
     nb::object logger = self.attr(names::logger);
     try {
-        refuse_special_file(source);
-        nb::object mime = this_module.attr("magic").attr("from_file")(source, nb::arg("mime") = true);
+        nb::object mime = sniff_mime_type(this_module.attr("magic"), source);
         log::info(logger, cat("MIME type of ", plain_text(source), ": ", plain_text(mime)));
         return truthy(mime.attr("startswith")("image/"));
     } catch (nb::python_error &e) {

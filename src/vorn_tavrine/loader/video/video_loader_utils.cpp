@@ -27,6 +27,7 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/loader/loader_utils.hpp"
 
 namespace vt::loader::video {
 namespace {
@@ -77,7 +78,7 @@ nb::object supported_video_mime_types() {
 bool is_supported_video_file(nb::handle file_path) {
     const std::string path_text = plain_text(file_path);
     try {
-        nb::object mime_type = this_module.attr("magic").attr("from_file")(file_path, nb::arg("mime") = true);
+        nb::object mime_type = loader::sniff_mime_type(this_module.attr("magic"), file_path);
         const std::string mime_text = plain_text(mime_type);
         if (contains(supported_video_mime_types(), mime_type)) {
             log::debug(logger(), cat("File ", path_text, " has supported video MIME type: ", mime_text));
