@@ -647,3 +647,97 @@ def test_removing_the_instance_attribute_restores_the_own_step(case, tmp_path):
     assert calls == []
     if case.repeatable:
         assert _stable(result) == _stable(case.run(case.make(cls), tmp_path))
+
+
+# --------------------------------------------------------- module functions --
+# Module functions that the C++ code calls by name: a host replaces them with
+# `mock.patch("module.name", f)`, and its version is called from then on; once
+# the patch is undone, the module's own function runs again.
+
+
+@dataclass(frozen=True)
+class ModuleCase:
+    target: str  # "package.module.name" as mock.patch takes it
+    run: Callable[[Any], Any]  # (tmp_path) -> result of the public call
+
+    @property
+    def id(self) -> str:
+        return self.target.removeprefix("vorn_tavrine.")
+
+    def original(self) -> Any:
+        owner, name = self.target.rsplit(".", 1)
+        return _resolve(owner, name)
+
+
+def _resolve(owner: str, name: str) -> Any:
+    parts = owner.split(".")
+    for end in range(len(parts), 0, -1):
+        try:
+            obj = importlib.import_module(".".join(parts[:end]))
+        except ImportError:
+            continue
+        for part in parts[end:]:
+            obj = getattr(obj, part)
+        return getattr(obj, name)
+    raise ImportError(owner)
+
+
+_PAGE = ("<html><head><title>T</title></head><body><h1>Head</h1><p>One <b>two</b></p>"
+         "<ul><li>item</li></ul><table><tr><th>A</th></tr><tr><td>a</td></tr></table></body></html>")
+
+
+def _load_flat(tmp_path):
+    from vorn_tavrine.loader.html import HTMLFlatLoader
+
+    return HTMLFlatLoader().load(_PAGE)
+
+
+def _load_nested(tmp_path):
+    from vorn_tavrine.loader.html import HTMLNestedLoader
+
+    return HTMLNestedLoader().load(_PAGE)
+
+
+_FLAT = "vorn_tavrine.loader.html.flat"
+_NESTED = "vorn_tavrine.loader.html.nested"
+
+MODULE_CASES = [
+    *(ModuleCase(f"{_FLAT}.html_flat_loader.{name}", _load_flat) for name in (
+        "is_base_element", "handle_base_element", "merge_html_elements", "HTMLFlatLoader.extract_html_element")),
+    ModuleCase(f"{_FLAT}.html_flat_merger._combine_metadata", _load_flat),
+    *(ModuleCase(f"{_NESTED}.html_nested_base_handler.{name}", _load_nested) for name in (
+        "get_element_content", "is_base_element", "handle_base_element")),
+]
+
+
+@pytest.mark.parametrize("case", MODULE_CASES, ids=lambda c: c.id)
+def test_patched_module_function_takes_effect(case, tmp_path):
+    plain = case.run(tmp_path)
+    original = case.original()
+    calls: list[str] = []
+
+    def host(*args, **kwargs):
+        calls.append(case.target)
+        return original(*args, **kwargs)
+
+    with mock.patch(case.target, host):
+        patched = case.run(tmp_path)
+    assert calls, f"{case.id} patched was not called"
+    assert _stable(patched) == _stable(plain)
+    # Undone, the module's own function is used again.
+    calls.clear()
+    assert _stable(case.run(tmp_path)) == _stable(plain)
+    assert calls == []
+
+
+@pytest.mark.parametrize("case", MODULE_CASES, ids=lambda c: c.id)
+def test_patched_module_function_answer_is_used(case, tmp_path):
+    class Refused(Exception):
+        pass
+
+    with mock.patch(case.target, side_effect=Refused("host")), pytest.raises(Exception) as caught:
+        case.run(tmp_path)
+    error: BaseException | None = caught.value
+    while error is not None and not isinstance(error, Refused):
+        error = error.__cause__ or error.__context__
+    assert isinstance(error, Refused)

@@ -67,6 +67,36 @@ nb::str str_from_utf8(std::string_view bytes) {
     return nb::steal<nb::str>(s);
 }
 
+bool str_equals(nb::handle value, std::string_view text) {
+    if (!PyUnicode_Check(value.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!data) {
+        // Lone surrogates: no UTF-8 text equals such a str.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+        PyErr_Clear();
+        return false;
+    }
+    return std::string_view(data, static_cast<size_t>(size)) == text;
+}
+
+std::string_view utf8(nb::handle text) {
+    if (!PyUnicode_Check(text.ptr())) raise(PyExc_TypeError, cat("expected str, got ", to_utf8(class_name(text))));
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) throw nb::python_error();
+    return std::string_view(data, static_cast<size_t>(size));
+}
+
+nb::handle dict_value(nb::handle dict, nb::handle key) {
+    if (!PyDict_Check(dict.ptr())) raise(PyExc_TypeError, cat("expected dict, got ", to_utf8(class_name(dict))));
+    PyObject *v = PyDict_GetItemWithError(dict.ptr(), key.ptr());  // borrowed
+    if (!v && PyErr_Occurred()) throw nb::python_error();
+    return nb::handle(v);
+}
+
+std::string error_text(const nb::python_error &e) { return plain_text(e.value()); }
+
 std::string plain_text(nb::handle value) { return to_utf8(nb::str(value)); }
 std::string quoted(nb::handle value) { return to_utf8(nb::repr(value)); }
 

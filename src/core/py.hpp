@@ -58,6 +58,25 @@ nb::str str_from_utf8(std::string_view bytes);
 std::string plain_text(nb::handle value);
 std::string quoted(nb::handle value);
 
+// `isinstance(value, str)`.
+inline bool is_str(nb::handle value) { return PyUnicode_Check(value.ptr()); }
+
+// `isinstance(value, str) and value == text` for UTF-8 `text` (a literal):
+// false for anything that is not a str, never an error.
+bool str_equals(nb::handle value, std::string_view text);
+
+// The UTF-8 bytes of a str, borrowed from the str (valid while it lives).
+// A value that is not a str is a TypeError; a str holding lone surrogates,
+// which strict UTF-8 cannot encode, is Python's UnicodeEncodeError (read such
+// text with `utf8_view`).
+std::string_view utf8(nb::handle text);
+
+// `dict[key]` borrowed from the dict (valid while the dict holds it), or an
+// invalid handle when the key is absent; an error of the key's `__hash__` or
+// `__eq__` raises. `dict` is a dict (or a subclass); its own `__getitem__`
+// and `__missing__` are not consulted.
+nb::handle dict_value(nb::handle dict, nb::handle key);
+
 // `mapping.get(key, default)` for any mapping, dict fast path.
 nb::object get_item(nb::handle mapping, const char *key, nb::handle fallback = nb::none());
 nb::object get_item(nb::handle mapping, nb::handle key, nb::handle fallback = nb::none());
@@ -91,6 +110,9 @@ void set_cause(nb::handle error, nb::handle cause);
 // The OSError (or subclass) that `errno` names, for the file `filename`, as
 // the built-in `open` raises it.
 [[noreturn]] void raise_os_error(nb::handle filename);
+
+// The text of a caught error, as `str(error)` gives it.
+std::string error_text(const nb::python_error &e);
 
 // Whether a caught error is an ordinary one (an `Exception`), as opposed to
 // an interrupt, exit or cancellation request, which a guard never swallows.

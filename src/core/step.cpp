@@ -1,5 +1,11 @@
 #include "core/step.hpp"
 
+#include <stdexcept>
+#include <string_view>
+
+#include "core/function.hpp"
+#include "core/py.hpp"
+
 namespace vt {
 
 void Step::remember(nb::handle cls) const {
@@ -38,5 +44,37 @@ bool Step::is_own(nb::handle self) const {
     Py_DECREF(owner);
     return owner == self.ptr();
 }
+
+ModuleStep::ModuleStep(const ModuleHandle &module, const char *name) : module_(module), dotted_(name) {
+    std::string_view rest(dotted_);
+    while (true) {
+        const size_t dot = rest.find('.');
+        if (count_ == parts_.size()) throw std::logic_error("ModuleStep: too many dotted parts in " + dotted_);
+        parts_[count_++] = std::string(rest.substr(0, dot));
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+}
+
+nb::object ModuleStep::lookup(nb::handle module) const {
+    nb::object value = nb::borrow(module);
+    for (size_t i = 0; i < count_; ++i) {
+        if (!names_[i]) names_[i] = intern(parts_[i].c_str());
+        value = value.attr(nb::handle(names_[i]));
+    }
+    return value;
+}
+
+void ModuleStep::remember(nb::handle module) const {
+    wrap_module_functions(module);
+    nb::object own = lookup(module);
+    PyObject *old = own_;
+    own_ = own.release().ptr();
+    Py_XDECREF(old);
+}
+
+bool ModuleStep::is_own() const { return own_ && lookup(module_.get()).ptr() == own_; }
+
+nb::object ModuleStep::get() const { return lookup(module_.get()); }
 
 }  // namespace vt

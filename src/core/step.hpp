@@ -12,12 +12,30 @@
 //     get_cell_value.remember(cls);                           // in init
 //     ...
 //     if (get_cell_value.is_own(self)) fast(); else get_cell_value.call(self, cell);
+//
+// Module functions that the C++ code calls by name have the same rule under
+// `vt::ModuleStep`: the function is our own only while `module.<name>` is
+// still the function the module holds after its initialiser (its own, or one
+// it imports from another of our modules); `mock.patch("pkg.module.name", f)`
+// or any assignment to the module's name makes it a host's function, which is
+// then called instead. The name may be dotted for a function that a class of
+// the module holds ("Loader.walk", a static method).
+//
+//     const vt::ModuleHandle this_module{kModule};
+//     const vt::ModuleStep is_base_step{this_module, "is_base_element"};
+//     ...
+//     is_base_step.remember(m);                                 // in init, last
+//     ...
+//     if (is_base_step.is_own()) is_base_element(node); else is_base_step.call(node);
 #pragma once
+#include <array>
+#include <string>
 #include <utility>
 
 #include <nanobind/nanobind.h>
 
 #include "core/names.hpp"
+#include "core/registry.hpp"
 
 namespace nb = nanobind;
 
@@ -47,6 +65,41 @@ class Step {
   private:
     Name name_;
     mutable PyObject *own_ = nullptr;  // a strong reference
+};
+
+class ModuleStep {
+  public:
+    // `name` is a module attribute, or up to three dotted parts below it.
+    ModuleStep(const ModuleHandle &module, const char *name);
+    ModuleStep(const ModuleStep &) = delete;
+    ModuleStep &operator=(const ModuleStep &) = delete;
+
+    // Records what `module.<name>` is at the end of the module's initialiser
+    // (`module` is the one being initialised; its C++ functions are wrapped
+    // first, as the registry would wrap them after `init`).
+    void remember(nb::handle module) const;
+
+    // Whether `module.<name>` is still the remembered function.
+    bool is_own() const;
+
+    // `module.<name>` as it stands now.
+    nb::object get() const;
+
+    // `module.<name>(*args)`, whatever it is now.
+    template <class... Args>
+    nb::object call(Args &&...args) const {
+        return get()(std::forward<Args>(args)...);
+    }
+
+  private:
+    nb::object lookup(nb::handle module) const;
+
+    const ModuleHandle &module_;
+    std::string dotted_;
+    std::array<std::string, 3> parts_;
+    size_t count_ = 0;
+    mutable std::array<PyObject *, 3> names_{};  // interned on first use, kept
+    mutable PyObject *own_ = nullptr;            // a strong reference
 };
 
 }  // namespace vt

@@ -3,6 +3,7 @@ from __future__ import annotations
 import json
 import uuid
 from pathlib import Path
+from unittest import mock
 
 import httpx
 import pytest
@@ -123,3 +124,31 @@ def test_unwritable_record_leaves_no_file(file_server, tmp_path):
     with pytest.raises(TypeError):
         downloader.download("https://p.example/x", str(tmp_path))
     assert list(tmp_path.iterdir()) == []
+
+
+def test_patched_client_is_used(tmp_path):
+    """The client class is read from the module when a fetch runs, so a host's patch takes effect."""
+    seen = []
+
+    class HostClient:
+        def __init__(self, base_url):
+            seen.append(("init", base_url))
+
+        async def __aenter__(self):
+            return self
+
+        async def __aexit__(self, *exc):
+            seen.append(("exit",))
+
+        async def authenticate(self, token):
+            seen.append(("auth", token))
+
+        async def fetch_web_page(self, request, timeout=None):
+            seen.append(("fetch", request.source, timeout))
+            return {"source": request.source, "markdown": "from host"}
+
+    with mock.patch("vorn_tavrine.downloader.sorvia_downloader.WebSearchClient", HostClient):
+        (saved,) = SorviaDownloader("http://127.0.0.1:9", TOKEN, FAST).download("https://p.example/x",
+                                                                               str(tmp_path))
+    assert json.loads(Path(saved).read_text("utf-8")) == {"source": "https://p.example/x", "markdown": "from host"}
+    assert seen == [("init", "http://127.0.0.1:9"), ("auth", TOKEN), ("fetch", "https://p.example/x", 0.4), ("exit",)]

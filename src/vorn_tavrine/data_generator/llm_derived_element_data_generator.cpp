@@ -546,14 +546,13 @@ void init(nb::module_ &m) {
     m.attr("DERIVED_CHUNKS_FIELD") = "derived_chunks";
     m.attr("_REQUIRED_METADATA_FIELDS") = nb::make_tuple("chunk_id", "previous_chunk", "next_chunk", "order");
 
-    nb::dict globals;
-    globals["asyncio"] = m.attr("asyncio");
-    globals["_chunk_id_of"] = nb::cpp_function(&chunk_id_of, nb::arg("element"));
-    globals["_request_failed"] = nb::cpp_function(&request_failed, nb::arg("self"), nb::arg("chunk_id").none(),
+    nb::dict helpers;
+    helpers["_chunk_id_of"] = nb::cpp_function(&chunk_id_of, nb::arg("element"));
+    helpers["_request_failed"] = nb::cpp_function(&request_failed, nb::arg("self"), nb::arg("chunk_id").none(),
                                                   nb::arg("error"), nb::arg("processor"));
-    globals["_derived_text"] =
+    helpers["_derived_text"] =
         nb::cpp_function(&derived_text, nb::arg("self"), nb::arg("chunk_id").none(), nb::arg("output").none());
-    nb::dict coroutines = vt::define_python(m, kCoroutines, globals);
+    nb::dict coroutines = vt::define_python(m, kCoroutines, helpers);
 
     vt::ClassBuilder(m, kClass)
         .base(m.attr("BaseDataGenerator"))

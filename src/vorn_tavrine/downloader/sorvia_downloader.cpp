@@ -97,9 +97,7 @@ void init(nb::module_ &m) {
     m.attr("TimeoutException") = import_attr("httpx", "TimeoutException");
     m.attr("ConnectError") = import_attr("httpx", "ConnectError");
 
-    nb::dict globals;
-    globals["WebSearchClient"] = m.attr("WebSearchClient");
-    nb::dict coroutines = define_python(m, kCoroutines, globals);
+    nb::dict coroutines = define_python(m, kCoroutines, nb::dict());
 
     ClassBuilder(m, kClass)
         .base(base)

@@ -409,15 +409,14 @@ void init(nb::module_ &m) {
     m.attr("DEFAULT_USER_PROMPT") = kDefaultUserPrompt;
     m.attr("DEFAULT_SYSTEM_PROMPT") = kDefaultSystemPrompt;
 
-    nb::dict globals;
-    globals["asyncio"] = m.attr("asyncio");
-    globals["_request_failed"] =
+    nb::dict helpers;
+    helpers["_request_failed"] =
         nb::cpp_function(&request_failed, nb::arg("self"), nb::arg("element"), nb::arg("error"), nb::arg("processor"));
-    globals["_image_context_failed"] =
+    helpers["_image_context_failed"] =
         nb::cpp_function(&image_context_failed, nb::arg("self"), nb::arg("element"), nb::arg("error"));
-    globals["_apply_answer"] =
+    helpers["_apply_answer"] =
         nb::cpp_function(&apply_answer, nb::arg("self"), nb::arg("element"), nb::arg("result").none());
-    nb::dict coroutines = vt::define_python(m, kCoroutines, globals);
+    nb::dict coroutines = vt::define_python(m, kCoroutines, helpers);
 
     vt::ClassBuilder(m, kClass)
         .base(m.attr("BaseDataGenerator"))

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "core/function.hpp"
 #include "core/logging.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -286,14 +285,7 @@ nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle r
     return nb::borrow<nb::list>(handler(node, html_head));
 }
 
-PyObject *own_is_base_element = nullptr;
-PyObject *own_handle_base_element = nullptr;
-
-}  // namespace vt::loader::html::flat
-
 namespace {
-
-using namespace vt::loader::html::flat;
 
 void init(nb::module_ &m) {
     m.attr("Element") = vt::model::element_class();
@@ -357,14 +349,9 @@ void init(nb::module_ &m) {
     m.def("_handle_svg", &handle_svg, nb::arg("content_selector"), nb::arg("metadata"));
     m.def("_handle_media", &handle_media, nb::arg("content_selector"), nb::arg("metadata"));
     m.def("_handle_source", &handle_source, nb::arg("content_selector"));
-    // The registry wraps the module's functions after this initialiser; wrap
-    // them now, so that the functions kept to recognise them are the ones
-    // the module holds.
-    vt::wrap_module_functions(m);
-    vt::loader::html::flat::own_is_base_element = nb::object(m.attr("is_base_element")).release().ptr();
-    vt::loader::html::flat::own_handle_base_element = nb::object(m.attr("handle_base_element")).release().ptr();
 }
 
 }  // namespace
+}  // namespace vt::loader::html::flat
 
-VT_MODULE("vorn_tavrine.loader.html.flat.html_flat_base_handler", init);
+VT_MODULE(vt::loader::html::flat::kBaseHandlerModule, vt::loader::html::flat::init);

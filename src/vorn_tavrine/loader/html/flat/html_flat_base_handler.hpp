@@ -11,8 +11,4 @@ inline constexpr const char *kBaseHandlerModule = "vorn_tavrine.loader.html.flat
 bool is_base_element(nb::handle node, nb::handle removed_components);
 nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle removed_components);
 
-// The module's own function objects (to tell a replaced one).
-extern PyObject *own_is_base_element;
-extern PyObject *own_handle_base_element;
-
 }  // namespace vt::loader::html::flat

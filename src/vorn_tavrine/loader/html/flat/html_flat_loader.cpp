@@ -9,6 +9,7 @@
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_merger.hpp"
 #include "vorn_tavrine/loader/html/html_base_loader.hpp"
@@ -24,7 +25,13 @@ constexpr const char *kChildren = ":scope::text, :scope > *";
 
 const ModuleHandle this_module{kModule};
 
-PyObject *own_extract = nullptr;
+// The module functions the walk calls by name (the loader's own names for
+// them, which a host may patch): run directly while they are the ones bound
+// at import, a replacement is called instead.
+const ModuleStep is_base_step{this_module, "is_base_element"};
+const ModuleStep handle_base_step{this_module, "handle_base_element"};
+const ModuleStep merge_step{this_module, "merge_html_elements"};
+const ModuleStep walk_step{this_module, "HTMLFlatLoader.extract_html_element"};
 
 // The tag name that a failure's prefix names ("unknown" for none).
 std::string prefix_tag(nb::handle node) {
@@ -39,21 +46,18 @@ std::string prefix_tag(nb::handle node) {
 }
 
 bool is_base(nb::handle node, nb::handle removed_components) {
-    nb::object fn = this_module.get().attr("is_base_element");
-    if (fn.ptr() == own_is_base_element) return is_base_element(node, removed_components);
-    return truthy(fn(node, removed_components));
+    if (is_base_step.is_own()) return is_base_element(node, removed_components);
+    return truthy(is_base_step.call(node, removed_components));
 }
 
 nb::object handle_base(nb::handle node, nb::handle head, nb::handle removed_components) {
-    nb::object fn = this_module.get().attr("handle_base_element");
-    if (fn.ptr() == own_handle_base_element) return handle_base_element(node, head, removed_components);
-    return fn(node, head, removed_components);
+    if (handle_base_step.is_own()) return handle_base_element(node, head, removed_components);
+    return handle_base_step.call(node, head, removed_components);
 }
 
 nb::object merge(nb::handle node, nb::handle contents, nb::handle head) {
-    nb::object fn = this_module.get().attr("merge_html_elements");
-    if (fn.ptr() == own_merge_html_elements) return merge_html_elements(node, contents, head);
-    return fn(node, contents, head);
+    if (merge_step.is_own()) return merge_html_elements(node, contents, head);
+    return merge_step.call(node, contents, head);
 }
 
 void extend(nb::list &into, nb::handle elements) {
@@ -110,11 +114,10 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
         try {
             if (top.next < PyList_GET_SIZE(top.children.ptr())) {
                 nb::handle child = PyList_GET_ITEM(top.children.ptr(), top.next++);
-                nb::object walk = m.attr("HTMLFlatLoader").attr("extract_html_element");
-                if (walk.ptr() != own_extract) {
+                if (!walk_step.is_own()) {
                     // A replaced walk step is called for each child, as the
                     // recursion would.
-                    extend(top.contents, walk(child, top.head, removed_components));
+                    extend(top.contents, walk_step.call(child, top.head, removed_components));
                     continue;
                 }
                 const size_t depth = stack.size();
@@ -171,13 +174,6 @@ void base_init(nb::handle self) {
     m.attr("HTMLBaseLoader").attr("__init__")(self, m.attr("HTMLFlatLoader").attr("_load_from_html_string"));
 }
 
-}  // namespace
-}  // namespace vt::loader::html::flat
-
-namespace {
-
-using namespace vt::loader::html::flat;
-
 void init(nb::module_ &m) {
     nb::object base = vt::loader::html::html_base_loader_class();
     m.attr("HTMLBaseLoader") = base;
@@ -203,22 +199,24 @@ void init(nb::module_ &m) {
                          nb::arg("removed_components").none() = nb::none(),
                          nb::arg("element_metadata").none() = nb::none(), nb::name("_load_from_html_string"),
                          "The page's elements as mappings: its title element, then the elements of its body.");
-    nb::object cls =
-        vt::ClassBuilder(m, "HTMLFlatLoader")
-            .base(base)
-            .doc(
-                "Loads a web page into a flat list of element mappings: the title element, then the body's text, "
-                "headings, paragraphs, links, lists, tables and media in document order, each with its tag path.")
-            .def(
-                "__init__", [](nb::handle self) { base_init(self); }, nb::sig("def __init__(self) -> None"),
-                "Builds the loader around the flat page walk.")
-            .method("_load_from_html_string", vt::static_method(load_page))
-            .method("extract_html_element", vt::static_method(walk))
-            .build();
-    // The walk as the class holds it, to tell a replaced one.
-    own_extract = nb::object(cls.attr("extract_html_element")).release().ptr();
+    vt::ClassBuilder(m, "HTMLFlatLoader")
+        .base(base)
+        .doc(
+            "Loads a web page into a flat list of element mappings: the title element, then the body's text, "
+            "headings, paragraphs, links, lists, tables and media in document order, each with its tag path.")
+        .def(
+            "__init__", [](nb::handle self) { base_init(self); }, nb::sig("def __init__(self) -> None"),
+            "Builds the loader around the flat page walk.")
+        .method("_load_from_html_string", vt::static_method(load_page))
+        .method("extract_html_element", vt::static_method(walk))
+        .build();
+    is_base_step.remember(m);
+    handle_base_step.remember(m);
+    merge_step.remember(m);
+    walk_step.remember(m);
 }
 
 }  // namespace
+}  // namespace vt::loader::html::flat
 
-VT_MODULE("vorn_tavrine.loader.html.flat.html_flat_loader", init);
+VT_MODULE(vt::loader::html::flat::kModule, vt::loader::html::flat::init);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/function.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "core/table.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
@@ -25,7 +25,7 @@ constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_merger"
 
 const ModuleHandle this_module{kModule};
 
-PyObject *own_combine_metadata = nullptr;
+const ModuleStep combine_metadata_step{this_module, "_combine_metadata"};
 
 bool is_text(nb::handle value, const char *text) {
     return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
@@ -116,12 +116,11 @@ nb::dict combine_metadata(nb::handle combined_metadata, nb::handle content) {
 // `_combine_metadata` as the module holds it now: run in place while it is
 // the module's own.
 void fold(nb::dict &combined, nb::handle element) {
-    nb::object fn = this_module.get().attr("_combine_metadata");
-    if (fn.ptr() == own_combine_metadata) {
+    if (combine_metadata_step.is_own()) {
         combine_into(combined, element);
         return;
     }
-    combined = nb::borrow<nb::dict>(fn(combined, element));
+    combined = nb::borrow<nb::dict>(combine_metadata_step.call(combined, element));
 }
 
 void lay_head(nb::dict &combined, nb::handle html_head) {
@@ -437,13 +436,7 @@ nb::object merge_html_elements(nb::handle node, nb::handle contents, nb::handle 
     return handler(node, contents, html_head);
 }
 
-PyObject *own_merge_html_elements = nullptr;
-
-}  // namespace vt::loader::html::flat
-
 namespace {
-
-using namespace vt::loader::html::flat;
 
 void init(nb::module_ &m) {
     vt::bind_names(m, "copy", {"deepcopy"});
@@ -479,14 +472,10 @@ void init(nb::module_ &m) {
     m.def("_handle_table_row", &handle_table_row, nb::arg("content_selector").none(), nb::arg("contents"),
           nb::arg("html_head"));
     m.def("_handle_table", &handle_table, nb::arg("_").none(), nb::arg("contents"), nb::arg("html_head"));
-    // The registry wraps the module's functions after this initialiser; wrap
-    // them now, so that the functions kept to recognise them are the ones
-    // the module holds.
-    vt::wrap_module_functions(m);
-    own_combine_metadata = nb::object(m.attr("_combine_metadata")).release().ptr();
-    own_merge_html_elements = nb::object(m.attr("merge_html_elements")).release().ptr();
+    combine_metadata_step.remember(m);
 }
 
 }  // namespace
+}  // namespace vt::loader::html::flat
 
-VT_MODULE("vorn_tavrine.loader.html.flat.html_flat_merger", init);
+VT_MODULE(vt::loader::html::flat::kMergerModule, vt::loader::html::flat::init);

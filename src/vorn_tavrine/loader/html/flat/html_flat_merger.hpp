@@ -10,6 +10,4 @@ inline constexpr const char *kMergerModule = "vorn_tavrine.loader.html.flat.html
 
 nb::object merge_html_elements(nb::handle node, nb::handle contents, nb::handle html_head);
 
-extern PyObject *own_merge_html_elements;
-
 }  // namespace vt::loader::html::flat

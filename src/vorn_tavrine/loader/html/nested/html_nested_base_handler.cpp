@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/function.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/nested/html_nested.hpp"
 #include "vorn_tavrine/loader/html/utils/string_utils.hpp"
@@ -22,9 +22,11 @@ constexpr const char *kBaseTags[] = {"table", "br", "img", "input", "svg", "audi
 
 const ModuleHandle this_module{kBaseHandlerModule};
 
-PyObject *own_walk = nullptr;
-PyObject *own_is_base = nullptr;
-PyObject *own_handle_base = nullptr;
+// The module functions the walk calls by name: run directly while they are
+// the module's own, a host's replacement is called instead.
+const ModuleStep walk_step{this_module, "get_element_content"};
+const ModuleStep is_base_step{this_module, "is_base_element"};
+const ModuleStep handle_base_step{this_module, "handle_base_element"};
 
 bool is_text(nb::handle value, const char *text) {
     return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
@@ -200,15 +202,13 @@ nb::list handle_base_element(nb::handle node, nb::handle removed_components) {
 }
 
 bool is_base(nb::handle node, nb::handle removed_components) {
-    nb::object fn = this_module.get().attr("is_base_element");
-    if (fn.ptr() == own_is_base) return is_base_element(node, removed_components);
-    return truthy(fn(node, removed_components));
+    if (is_base_step.is_own()) return is_base_element(node, removed_components);
+    return truthy(is_base_step.call(node, removed_components));
 }
 
 nb::object handle_base(nb::handle node, nb::handle removed_components) {
-    nb::object fn = this_module.get().attr("handle_base_element");
-    if (fn.ptr() == own_handle_base) return handle_base_element(node, removed_components);
-    return fn(node, removed_components);
+    if (handle_base_step.is_own()) return handle_base_element(node, removed_components);
+    return handle_base_step.call(node, removed_components);
 }
 
 struct Frame {
@@ -256,9 +256,8 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
         try {
             if (top.next < PyList_GET_SIZE(top.children.ptr())) {
                 nb::handle child = PyList_GET_ITEM(top.children.ptr(), top.next++);
-                nb::object walk = m.attr("get_element_content");
-                if (walk.ptr() != own_walk) {
-                    extend(top.content, walk(child, removed_components));
+                if (!walk_step.is_own()) {
+                    extend(top.content, walk_step.call(child, removed_components));
                     continue;
                 }
                 const size_t depth = stack.size();
@@ -289,13 +288,6 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
     }
     return result;
 }
-
-}  // namespace
-}  // namespace vt::loader::html::nested
-
-namespace {
-
-using namespace vt::loader::html::nested;
 
 void init(nb::module_ &m) {
     vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
@@ -334,15 +326,12 @@ void init(nb::module_ &m) {
     m.def("_handle_embed", &handle_embed, nb::arg("content_selector"));
     m.def("_handle_input", &handle_input, nb::arg("content_selector"));
     m.def("_handle_svg", &handle_svg, nb::arg("content_selector"));
-    // The registry wraps the module's functions after this initialiser; wrap
-    // them now, so that the functions kept to recognise them are the ones
-    // the module holds.
-    vt::wrap_module_functions(m);
-    own_walk = nb::object(m.attr("get_element_content")).release().ptr();
-    own_is_base = nb::object(m.attr("is_base_element")).release().ptr();
-    own_handle_base = nb::object(m.attr("handle_base_element")).release().ptr();
+    walk_step.remember(m);
+    is_base_step.remember(m);
+    handle_base_step.remember(m);
 }
 
 }  // namespace
+}  // namespace vt::loader::html::nested
 
-VT_MODULE("vorn_tavrine.loader.html.nested.html_nested_base_handler", init);
+VT_MODULE(vt::loader::html::nested::kBaseHandlerModule, vt::loader::html::nested::init);
