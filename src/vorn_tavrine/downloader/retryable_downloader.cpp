@@ -2,7 +2,6 @@
 // peer. It resolves a retry configuration (the concrete class always decides
 // which errors are transient), builds one tenacity executor from it, logs a
 // warning before every retry and removes a partly written file on request.
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -15,44 +14,6 @@
 #include "vorn_tavrine/downloader/downloader_common.hpp"
 
 namespace vt::downloader {
-
-namespace {
-bool scheme_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
-bool url_end(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"' || c == '<' || c == '>' || c == ')' ||
-           c == ']';
-}
-}  // namespace
-
-std::string redact_urls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t sep = text.find("://", pos);
-        if (sep == std::string_view::npos) break;
-        size_t scheme = sep;
-        while (scheme > pos && scheme_char(text[scheme - 1])) --scheme;
-        if (scheme == sep) {  // "://" without a scheme before it
-            out.append(text.substr(pos, sep + 3 - pos));
-            pos = sep + 3;
-            continue;
-        }
-        out.append(text.substr(pos, sep + 3 - pos));
-        size_t end = sep + 3;
-        while (end < text.size() && !url_end(text[end])) ++end;
-        std::string_view url = text.substr(sep + 3, end - sep - 3);
-        size_t authority_end = url.find_first_of("/?#");
-        std::string_view authority = url.substr(0, authority_end);
-        size_t at = authority.rfind('@');
-        if (at != std::string_view::npos) url.remove_prefix(at + 1);
-        size_t cut = url.find_first_of("?#");
-        out.append(url.substr(0, cut));
-        pos = end;
-    }
-    out.append(text.substr(pos));
-    return out;
-}
 
 void redact_error(nb::handle exc) {
     nb::handle current = exc;
