@@ -299,3 +299,36 @@ def test_compressed_transfer_broken_part_way_resumes_unencoded(file_server, tmp_
     first, second = route.requests
     assert "gzip" in first["accept-encoding"] and second["accept-encoding"] == "identity"
     assert second["range"].startswith("bytes=") and second["range"] != "bytes=0-"
+
+
+@pytest.mark.parametrize(
+    ("source", "redirect", "error", "shown"),
+    [
+        # refused connections: the HTTP client's message names the request by its path and query
+        ("http://alice:PASSW0RD@127.0.0.1:1/f.pdf?sig=SECRET", None, requests.ConnectionError,
+         "with url: http://127.0.0.1:1/f.pdf?... (Caused by"),
+        ("alice:PASSW0RD@127.0.0.1:1/f.pdf?token=SECRET", None, requests.exceptions.InvalidSchema,
+         "'127.0.0.1:1/f.pdf?...'"),
+        # a redirect target with credentials and a signed query, refused or missing
+        ("{base}/hop?sig=SECRET", "http://bob:PASSW0RD@127.0.0.1:1/x?sig=SECRET", requests.ConnectionError,
+         "with url: http://127.0.0.1:1/x?..."),
+        ("{base}/hop", "{base}/missing?X-Amz-Signature=SECRET&user=PASSW0RD", requests.HTTPError,
+         "Not Found for url: {base}/missing?..."),
+    ],
+)
+def test_credentials_and_queries_never_shown(file_server, tmp_path, caplog, shown_of_error, source, redirect, error,
+                                             shown):
+    hop = f"/{uuid.uuid4().hex}"
+    if redirect:
+        file_server.add(hop, Route(redirect=redirect.format(base=file_server.base)))
+    url = source.format(base=file_server.base).replace("/hop", hop)
+    with caplog.at_level(logging.DEBUG), pytest.raises(error) as info:
+        DirectFileURLDownloader(retry_config=fast(max_retries=1, timeout=1.0)).download(url, str(tmp_path))
+    text = shown_of_error(info.value)
+    assert "SECRET" not in text and "PASSW0RD" not in text and "alice" not in text and "bob" not in text
+    assert shown.format(base=file_server.base) in str(info.value)
+    ours = [r.getMessage() for r in caplog.records if r.name.startswith("vorn_tavrine")]
+    assert not [line for line in ours if "SECRET" in line or "PASSW0RD" in line]
+    if error is requests.ConnectionError:
+        assert any(line.startswith("Request failed on attempt 1/2") for line in ours)
+    assert list(tmp_path.iterdir()) == []

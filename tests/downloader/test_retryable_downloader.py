@@ -113,7 +113,7 @@ def test_warning_line_leaves_out_query_strings(caplog):
         downloader._retry_executor(lambda: (_ for _ in ()).throw(error))
     (line,) = [r.getMessage() for r in caplog.records]
     assert "SECRET" not in line and "pw" not in line
-    assert "http://h.example/f.pdf and https://h.example/a" in line
+    assert "http://h.example/f.pdf?... and https://h.example/a" in line
 
 
 def test_base_predicate_uses_the_class_errors_only():

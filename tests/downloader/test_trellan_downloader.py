@@ -104,3 +104,18 @@ def test_failed_write_removes_the_file(file_server, tmp_path):
     with pytest.raises(TypeError):
         downloader.download("a.com", str(tmp_path), start_date="s", end_date="e")
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("endpoint_url", [
+    "http://svc:PASSW0RD@127.0.0.1:1/api/v1/data?key=SECRET",
+    "svc:PASSW0RD@127.0.0.1:1/api/v1/data?key=SECRET",
+])
+def test_endpoint_credentials_never_shown(tmp_path, caplog, shown_of_error, endpoint_url):
+    downloader = TrellanDownloader(endpoint_url, {**FAST, "max_retries": 1})
+    with caplog.at_level(logging.DEBUG), pytest.raises(requests.RequestException) as info:
+        downloader.download("a.com", str(tmp_path / "o"), start_date="s", end_date="e")
+    text = shown_of_error(info.value)
+    assert "SECRET" not in text and "PASSW0RD" not in text and "svc" not in text
+    assert "127.0.0.1:1/api/v1/data?..." in str(info.value)
+    ours = [r.getMessage() for r in caplog.records if r.name.startswith("vorn_tavrine")]
+    assert not [line for line in ours if "SECRET" in line or "PASSW0RD" in line]

@@ -389,3 +389,13 @@ def test_key_for_directory_uses_its_name(tmp_path: Path) -> None:
     first.mkdir()
     second.mkdir()
     assert generate_cache_key(first, "p") != generate_cache_key(second, "p")
+
+
+def test_chunk_keys_at_the_package_constants_module() -> None:
+    from vorn_datastore.constants import CHUNK_KEYS
+    from vorn_datastore.core.constants import CHUNK_KEYS as core_keys
+    from vorn_tavrine.indexer.fulltext import fulltext_db_indexer
+    from vorn_tavrine.indexer.vector import vector_db_indexer
+
+    assert CHUNK_KEYS is core_keys and CHUNK_KEYS.METADATA == "metadata"
+    assert vector_db_indexer.CHUNK_KEYS is CHUNK_KEYS and fulltext_db_indexer.CHUNK_KEYS is CHUNK_KEYS

@@ -1,19 +1,17 @@
-// What the downloaders share: the text of a URL or an error with every URL's
-// query string, fragment and user information left out, so that signed links
-// and credentials never reach a log line or an error's text.
+// What the downloaders share: errors whose text has every URL reduced by
+// `vt::redact_urls` (no user information, no query, no fragment), so that
+// signed links and credentials never reach a log line or an error's text.
 #pragma once
 #include <string>
 #include <string_view>
 
 #include <nanobind/nanobind.h>
 
+#include "core/url.hpp"
+
 namespace nb = nanobind;
 
 namespace vt::downloader {
-
-// `text` with each URL in it ("scheme://...") cut after its path: no
-// "user:password@", no "?query", no "#fragment".
-std::string redact_urls(std::string_view text);
 
 // Rewrites the arguments of the error `exc` (and of the errors it was raised
 // from) in place so that their text carries no query string or credential.

@@ -2,7 +2,6 @@
 // peer. It resolves a retry configuration (the concrete class always decides
 // which errors are transient), builds one tenacity executor from it, logs a
 // warning before every retry and removes a partly written file on request.
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -17,46 +16,41 @@
 namespace vt::downloader {
 
 namespace {
-bool scheme_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
-bool url_end(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"' || c == '<' || c == '>' || c == ')' ||
-           c == ']';
+
+// The HTTP client names the failed request by its path alone ("Max retries
+// exceeded with url: /f?..."): that path, already redacted, becomes the whole
+// redacted URL of the request, so the message says which host was meant.
+std::string with_full_url(std::string text, const std::string &request_url) {
+    if (request_url.empty()) return text;
+    std::string full = redact_url(request_url);
+    size_t scheme = full.find("://");
+    size_t path = scheme == std::string::npos ? std::string::npos : full.find_first_of("/?", scheme + 3);
+    if (path == std::string::npos) return text;
+    std::string needle = "with url: " + full.substr(path);
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        size_t end = at + needle.size();
+        if (end < text.size() && text[end] != ' ') continue;
+        text.replace(at + 10, needle.size() - 10, full);
+        break;
+    }
+    return text;
 }
+
+std::string redacted_text(nb::handle value, const std::string &request_url) {
+    return with_full_url(redact_urls(plain_text(value)), request_url);
+}
+
 }  // namespace
 
-std::string redact_urls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t sep = text.find("://", pos);
-        if (sep == std::string_view::npos) break;
-        size_t scheme = sep;
-        while (scheme > pos && scheme_char(text[scheme - 1])) --scheme;
-        if (scheme == sep) {  // "://" without a scheme before it
-            out.append(text.substr(pos, sep + 3 - pos));
-            pos = sep + 3;
-            continue;
-        }
-        out.append(text.substr(pos, sep + 3 - pos));
-        size_t end = sep + 3;
-        while (end < text.size() && !url_end(text[end])) ++end;
-        std::string_view url = text.substr(sep + 3, end - sep - 3);
-        size_t authority_end = url.find_first_of("/?#");
-        std::string_view authority = url.substr(0, authority_end);
-        size_t at = authority.rfind('@');
-        if (at != std::string_view::npos) url.remove_prefix(at + 1);
-        size_t cut = url.find_first_of("?#");
-        out.append(url.substr(0, cut));
-        pos = end;
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
 void redact_error(nb::handle exc) {
+    std::string request_url;
+    nb::object request = nb::getattr(exc, "request", nb::none());
+    if (!request.is_none()) {
+        nb::object url = nb::getattr(request, "url", nb::none());
+        if (nb::isinstance<nb::str>(url)) request_url = to_utf8(url);
+    }
     nb::handle current = exc;
-    for (int depth = 0; depth < 8 && current.is_valid() && !current.is_none(); ++depth) {
+    for (int depth = 0; depth < 16 && current.is_valid() && !current.is_none(); ++depth) {
         nb::object args = nb::getattr(current, "args", nb::none());
         if (nb::isinstance<nb::tuple>(args)) {
             nb::list redacted;
@@ -64,7 +58,7 @@ void redact_error(nb::handle exc) {
             for (nb::handle arg : args) {
                 if (nb::isinstance<nb::str>(arg) || !(nb::isinstance<nb::int_>(arg) || arg.is_none())) {
                     std::string text = plain_text(arg);
-                    std::string clean = redact_urls(text);
+                    std::string clean = redacted_text(arg, request_url);
                     if (clean != text) {
                         redacted.append(str(clean));
                         changed = true;
@@ -74,6 +68,13 @@ void redact_error(nb::handle exc) {
                 redacted.append(arg);
             }
             if (changed) nb::setattr(current, "args", nb::tuple(redacted));
+        }
+        // urllib3 keeps the request's path and query beside its message.
+        nb::object url = nb::getattr(current, "url", nb::none());
+        if (nb::isinstance<nb::str>(url)) {
+            std::string text = to_utf8(url);
+            std::string clean = redact_url(text);
+            if (clean != text) nb::setattr(current, "url", str(clean));
         }
         nb::object next = nb::getattr(current, "__cause__", nb::none());
         if (next.is_none()) next = nb::getattr(current, "__context__", nb::none());

@@ -66,3 +66,13 @@ def test_same_reference_in_preamble_and_clause() -> None:
 def test_clause_list_only_decides_whether_there_is_a_preamble() -> None:
     text = "Pasal 3\n(1) lihat Pasal 4"
     assert rows(text) == [("Pasal 3", "3", None, None), ("Pasal 4", "4", None, None)]
+
+
+def test_reference_broken_before_its_clause_number_stays_whole() -> None:
+    # "(1)" below a line ending in "ayat" finishes the reference in the preamble
+    # and in a clause alike; neither is cut there.
+    text = ("Pasal 34 Sesuai Pasal 12 ayat\n\n(1) sampai dengan ayat (5).\n"
+            "(2) Peringatan sebagaimana dimaksud dalam ayat\n(1) huruf a.")
+    assert rows(text, extract_clauses(text)) == [
+        ("Pasal 34", "34", None, None), ("Pasal 12 ayat\n\n(1)", "12", "1", None), ("ayat (5)", None, "5", None),
+        ("ayat\n(1)", None, "1", "2")]

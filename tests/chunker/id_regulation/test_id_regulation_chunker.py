@@ -6,6 +6,7 @@ import datetime
 import hashlib
 import logging
 
+import pydantic
 import pytest
 from langchain_text_splitters import RecursiveCharacterTextSplitter
 from regulation_elements import el
@@ -178,6 +179,23 @@ def test_base_metadata_and_missing_source() -> None:
         IDRegulationChunker().chunk(e)
 
 
+@pytest.mark.parametrize("stray", [{"text": "Tanpa metadata.", "metadata": None}, {"text": "Tanpa metadata."},
+                                   {"text": "Tanpa metadata.", "metadata": {}}])
+def test_element_without_metadata_joins_the_article(stray) -> None:
+    e = regulation()
+    e.insert(4, stray)
+    out = IDRegulationChunker().chunk(e, file_id="F")
+    article = [o for o in out if (o["metadata"]["article"], o["metadata"]["section_type"]) == ("1", "body")]
+    assert [o["text"] for o in article] == [
+        "BAB I\n\nPasal 1\n\nTanpa metadata.\n\n(1) Sesuai Pasal 12 ayat (2) dan ayat (3).\n(2) Lihat ayat (1)."]
+
+
+def test_first_element_without_metadata_lacks_the_source() -> None:
+    # The base metadata comes from the first element: without any, it has no source.
+    with pytest.raises(pydantic.ValidationError, match="source"):
+        IDRegulationChunker().chunk([{"text": "Pembuka", "metadata": None}] + regulation(), file_id="F")
+
+
 def slices_of(chunker, texts):
     elements = [{"text": t} for t in texts]
     return [[elements.index(x) if x in elements else x["text"] for x in s]
@@ -206,7 +224,8 @@ def test_oversize_element_is_cut_like_the_library() -> None:
     assert slices[0][0]["text"] == "awal" and slices[-1][0]["text"] == "akhir"
     assert all(s[0]["metadata"] is meta for s in slices[1:-1])
     splitter = c._oversize_splitter
-    assert (splitter._chunk_size, splitter._chunk_overlap) == (300, 299)
+    assert (splitter._separators, splitter._chunk_size, splitter._chunk_overlap) == (library._separators, 300, 299)
+    assert type(splitter._separators) is list
     c._accumulate_group_subchunks([element])
     assert c._oversize_splitter is splitter
     assert IDRegulationChunker()._get_oversize_splitter()._chunk_overlap == 360

@@ -52,12 +52,16 @@ def test_one_article_chunk_per_body_article_header(name: str) -> None:
         meta, text = c["metadata"], c["text"]
         if not meta["is_amendment"]:
             assert re.search(rf"(?m)^Pasal\s+{meta['article']}\b", text)
-        if re.search(r"(?m)^\(1\)\s*\S", text):
+        if re.search(r"(?m)(?<!ayat\n)(?<!ayat\n\n)^\(1\)\s*\S", text):
             assert "1" in [x["clause"] for x in meta["clauses"]]
-        cited = {(x["article"], x["clause"]) for x in meta["citations"]}
         # A reference whose clause number a line break put at the start of a
-        # line reads as a clause marker there; the others are all cited.
-        for m in re.finditer(r"\bPasal[ \t]+(\d+[A-Z]?)[ \t]+ayat[ \t]+\((\d+[a-z]?)\)", text):
+        # line ("dimaksud pada ayat\n\n(1) huruf a") opens no clause: the
+        # clauses of an article come in increasing order, and each reference
+        # is cited, wherever its lines break.
+        numbers = [int(re.match(r"\d+", x["clause"])[0]) for x in meta["clauses"]]
+        assert numbers == sorted(set(numbers)), meta["article"]
+        cited = {(x["article"], x["clause"]) for x in meta["citations"]}
+        for m in re.finditer(r"\bPasal\s+(\d+[A-Z]?)\s+ayat\s+\((\d+[a-z]?)\)", text):
             if not re.search(r"\b(?:PPh|Pajak\s+Penghasilan)\s+$", text[:m.start()], re.I):
                 assert (m[1], m[2]) in cited
 

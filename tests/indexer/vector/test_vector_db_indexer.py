@@ -175,13 +175,15 @@ def test_batches_embed_once_and_count_records(engine: Engine, records) -> None:
     assert ix.index_chunks([], **opts(engine, em)) == {"success": True, "error_message": "", "total": 0}
 
 
-@pytest.mark.parametrize(("errors", "max_retries", "warnings", "result"), [
-    ([connection_error()], 0, ["Attempt 1 for batch #1 (size: 100)"], (False, 0)),
-    ([connection_error()] * 3, 3, [f"Attempt {i} for batch #1 (size: 100)" for i in (1, 2, 3)], (False, 0)),
-    ([None, connection_error()], 3, ["Attempt 1 for batch #2 (size: 100)"], (True, 250)),
-    ([None, RuntimeError("disk full")], 3, [], (False, 100)),
+# "total" is 0 in every failure result, also when earlier batches were written (they stay stored).
+@pytest.mark.parametrize(("errors", "max_retries", "warnings", "result", "stored"), [
+    ([connection_error()], 0, ["Attempt 1 for batch #1 (size: 100)"], (False, 0), 0),
+    ([connection_error()] * 3, 3, [f"Attempt {i} for batch #1 (size: 100)" for i in (1, 2, 3)], (False, 0), 0),
+    ([None, connection_error()], 3, ["Attempt 1 for batch #2 (size: 100)"], (True, 250), 250),
+    ([None, RuntimeError("disk full")], 3, [], (False, 0), 100),
 ])
-def test_write_retries_and_partial_counts(engine: Engine, records, errors, max_retries, warnings, result) -> None:
+def test_write_retries_and_partial_counts(engine: Engine, records, errors, max_retries, warnings, result,
+                                          stored) -> None:
     ix = VectorDBIndexer()
     writes = FailingWrites(store_of(ix, engine), errors)
     out = ix.index_file_chunks(chain("f", 250), "f", max_retries=max_retries, **opts(engine))
@@ -191,7 +193,7 @@ def test_write_retries_and_partial_counts(engine: Engine, records, errors, max_r
         assert out["error_message"] == "disk full"
         assert messages(records, logging.ERROR) == ["Exception during batch processing: RuntimeError: disk full"]
         assert len(writes.sizes) == 2  # batch 3 is never tried
-    assert len(stored_ids(ix, engine, "f")) == (250 if result[0] else result[1])
+    assert len(stored_ids(ix, engine, "f")) == stored
 
 
 def test_embedding_failure_is_reported_without_retries(engine: Engine, records) -> None:

@@ -107,6 +107,16 @@ def test_number_candidates() -> None:
     assert mx._extract_regulation_number_candidates("LEMBARAN NEGARA Nomor 1/2000") == []
 
 
+# The context of a candidate is the 120 characters before its NOMOR as the
+# page has them, padding blanks included.
+@pytest.mark.parametrize(("blanks", "number", "year"), [(105, "6/B/2021", 2021), (106, "5/A/2020", 2020)])
+def test_state_gazette_context_counts_the_padding(blanks: int, number: str, year: int) -> None:
+    text = "LEMBARAN NEGARA" + " " * blanks + "NOMOR 5/A/2020 lalu NOMOR 6/B/2021"
+    assert mx._extract_regulation_number_candidates(text)[0] == number
+    r = mx.extract_regulation_metadata(text, "x.pdf")
+    assert (r.regulation_number, r.year) == (number, year)
+
+
 @pytest.mark.parametrize(
     ("text", "expected"),
     [("NOMOR 36 TAHUN 2021", "36/2021"), ("NOMOR PM 6 TAHUN 2025 lalu NOMOR 36 TAHUN 2021", "PM 6/2025"),

@@ -14,6 +14,7 @@
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/chunker/id_regulation/grouper/clause_markers.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::chunker::id_regulation {
@@ -141,9 +142,11 @@ nb::str get_preamble(nb::handle text, nb::handle clauses) {
     nb::str whole(text);
     if (!truthy(clauses)) return whole;
     std::string utf8 = to_utf8(whole);
-    auto first = pattern("CLAUSE_SPLIT_RE").search(std::string_view(utf8));
+    // The first marker that opens a clause: one that finishes a clause
+    // reference ("ayat\n(1)") is part of the preamble.
+    std::optional<size_t> first = grouper::clause_markers::first_opening(re::Subject(utf8));
     if (!first) return whole;
-    return str(std::string_view(utf8).substr(0, static_cast<size_t>(first->start())));
+    return str(std::string_view(utf8).substr(0, *first));
 }
 
 nb::list extract_citations(nb::handle text, nb::handle clauses) {

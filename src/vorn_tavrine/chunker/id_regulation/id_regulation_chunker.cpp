@@ -49,8 +49,7 @@ nb::str stripped_text(nb::handle element) {
 // ---- the chunk pass ----
 
 bool has_known_regulation_structure(nb::handle element) {
-    nb::object meta = get_item(element, names::metadata, nb::dict());
-    nb::object value = get_item(meta, names::structure_key, nb::str(""));
+    nb::object value = get_item(metadata_of(element), names::structure_key, nb::str(""));
     return truthy(this_module.attr("is_known_regulation_structure")(value));
 }
 
@@ -104,8 +103,8 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::object chunks = self.attr("_build_chunks")(groups, regulation_metadata);
     logger().attr("info")("Produced %d regulation chunks", nb::len(chunks));
     nb::object element_metadata = this_module.attr("ElementMetadata");
-    nb::object base_metadata = this_module.attr("create_base_chunk_metadata")(
-        call_kw(element_metadata, builtin("dict")(get_item(first, names::metadata))));
+    nb::object base_metadata =
+        this_module.attr("create_base_chunk_metadata")(call_kw(element_metadata, builtin("dict")(metadata_of(first))));
     nb::object file_id = kwarg(kwargs, names::file_id, nb::none());
     if (file_id.is_none()) file_id = file_id_of(elements);
     nb::list chunked;
@@ -334,7 +333,7 @@ nb::object get_oversize_splitter(nb::handle self) {
     nb::object limit = self.attr(names::max_chunk_chars);
     long max_chars = nb::cast<long>(limit);
     nb::object splitter = this_module.attr("RecursiveCharacterTextSplitter")(
-        nb::arg("separators") = this_module.attr("_OVERSIZE_SPLIT_SEPARATORS"), nb::arg("chunk_size") = limit,
+        nb::arg("separators") = to_list(this_module.attr("_OVERSIZE_SPLIT_SEPARATORS")), nb::arg("chunk_size") = limit,
         nb::arg("chunk_overlap") = std::min(kOversizeChunkOverlap, max_chars - 1));
     nb::setattr(self, names::oversize_splitter, splitter);
     return splitter;
@@ -419,7 +418,7 @@ void init(nb::module_ &m) {
     m.attr("_OVERSIZE_CHUNK_OVERLAP") = kOversizeChunkOverlap;
     nb::list separators;
     for (const char *s : {"\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""}) separators.append(s);
-    m.attr("_OVERSIZE_SPLIT_SEPARATORS") = nb::tuple(separators);
+    m.attr("_OVERSIZE_SPLIT_SEPARATORS") = separators;
     m.attr("_SECTION_TYPES_WITHOUT_OWN_STRUCTURE") = frozen_members({"ANNEX", "EXPLANATION"});
     m.attr("_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE") = frozen_members({"BODY"});
 

@@ -506,7 +506,7 @@ void init(nb::module_ &m) {
     vt::bind_names(m, "vorn_datastore.data_store",
                    {"ChromaDataStore", "ElasticsearchDataStore", "OpenSearchDataStore"});
     vt::bind_names(m, "vorn_datastore.core.filters", {"QueryOptions", "eq", "and_"});
-    vt::bind_names(m, "vorn_datastore.core.constants", {"CHUNK_KEYS"});
+    vt::bind_names(m, "vorn_datastore.constants", {"CHUNK_KEYS"});
     vt::bind_names(m, "vorn_tavrine.indexer.utils",
                    {"dict_to_hashable", "hashable_to_dict", "filter_kwargs_by_signature"});
     vt::bind_names(m, "vorn_tavrine.model.element", {"Element"});

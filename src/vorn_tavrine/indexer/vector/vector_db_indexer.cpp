@@ -78,15 +78,6 @@ std::string chunk_not_found(nb::handle chunk_id, nb::handle file_id) {
     return cat("Chunk not found for chunk_id '", plain_text(chunk_id), "' and file_id '", plain_text(file_id), "'");
 }
 
-// Records written so far by a batch write that then failed.
-const char *const kWrittenAttr = "_vt_records_written";
-
-Py_ssize_t written_before(const nb::python_error &e) {
-    nb::object v = attr_if_present(e.value(), kWrittenAttr);
-    if (!v.is_valid()) return 0;
-    return nb::cast<Py_ssize_t>(v);
-}
-
 // ------------------------------------------------------------ construction --
 
 void init_indexer(nb::handle self, nb::handle data_store_map, nb::handle cache_size, nb::handle retryable) {
@@ -201,16 +192,8 @@ Py_ssize_t process_batches(nb::handle self, nb::handle batches, nb::handle vecto
     Py_ssize_t written = 0, chunk_count = 0, number = 0;
     for (nb::handle batch : nb::iter(progress)) {
         ++number;
-        try {
-            nb::object n = write(batch, vector_capability, max_retries, str(cat("batch #", std::to_string(number))));
-            written += nb::cast<Py_ssize_t>(n);
-        } catch (nb::python_error &e) {
-            // The caller reports how many records were written before the failure.
-            if (is_ordinary_error(e) &&
-                PyObject_SetAttrString(e.value().ptr(), kWrittenAttr, nb::int_(written).ptr()) < 0)
-                PyErr_Clear();
-            throw;
-        }
+        nb::object n = write(batch, vector_capability, max_retries, str(cat("batch #", std::to_string(number))));
+        written += nb::cast<Py_ssize_t>(n);
         chunk_count += length(batch);
     }
     if (chunk_count > 0 && written == 0)
@@ -264,7 +247,7 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
         return write_result(true, nb::str(""), written);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
-        return write_result(false, error_text(e), nb::int_(written_before(e)));
+        return write_result(false, error_text(e), nb::int_(0));
     }
 }
 
@@ -281,7 +264,7 @@ nb::dict index_chunks(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         return write_result(true, nb::str(""), written);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
-        return write_result(false, error_text(e), nb::int_(written_before(e)));
+        return write_result(false, error_text(e), nb::int_(0));
     }
 }
 
@@ -572,7 +555,7 @@ void init(nb::module_ &m) {
                    {"ChromaDataStore", "ElasticsearchDataStore", "OpenSearchDataStore", "ElasticsearchVectorCapability",
                     "OpenSearchVectorCapability"});
     vt::bind_names(m, "vorn_datastore.core.filters", {"QueryOptions", "eq", "and_"});
-    vt::bind_names(m, "vorn_datastore.core.constants", {"CHUNK_KEYS"});
+    vt::bind_names(m, "vorn_datastore.constants", {"CHUNK_KEYS"});
     vt::bind_names(m, "vorn_tavrine.indexer.utils", {"dict_to_hashable", "hashable_to_dict"});
     vt::bind_names(m, "vorn_tavrine.indexer.vector.utils.vector_db_utils",
                    {"create_datastore_instance", "redact_em_invoker_kwargs"});

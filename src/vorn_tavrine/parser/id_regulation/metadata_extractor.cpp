@@ -771,7 +771,9 @@ nb::object extract_regulation_metadata(nb::handle given_text, nb::handle pdf_pat
     else
         title = to_utf8(import_attr("pathlib", "PurePath")(pdf_path).attr(names::stem));
 
-    nb::object candidates = step(names::extract_candidates)(str(first_chars(full_text, kNumberScanWindow)));
+    // The candidates' state-gazette and court context is the 120 characters
+    // the page has before each "NOMOR", so they are read from the text as given.
+    nb::object candidates = step(names::extract_candidates)(str(first_chars(given, kNumberScanWindow)));
     nb::object title_number = nb::none();
     {
         re::Subject t(title);

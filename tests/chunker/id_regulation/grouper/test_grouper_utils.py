@@ -85,6 +85,14 @@ def clauses(*pairs: tuple[str, str]) -> list[ClauseData]:
     ("(2) ...\n(2) lanjutan", clauses(("2", "lanjutan"))),
     ("(2) satu ...\n(3) tiga", clauses(("2", "satu ..."), ("3", "tiga"))),
     ("(2) satu\nkedua baris ...\n(2) lanjutan", clauses(("2", "satu\nkedua baris ..."), ("2", "lanjutan"))),
+    # A marker right below a line that ends in "ayat" finishes a clause reference.
+    ("(1) Izin.\n(2) Izin sebagaimana dimaksud pada ayat\n\n(1) huruf a diajukan.\n(3) Lain.",
+     clauses(("1", "Izin."), ("2", "Izin sebagaimana dimaksud pada ayat\n\n(1) huruf a diajukan."), ("3", "Lain."))),
+    ("(1) Lihat AYAT \t\r\n(2) dan Pasal 5 ayat\n(3).", clauses(("1", "Lihat AYAT \t\r\n(2) dan Pasal 5 ayat\n(3)."))),
+    ("Pasal 5 ayat\n(1) satu", []),
+    ("(1) bersayat\n(2) dua\n(3) ayat.\n(4) empat\n(5) \u00e9ayat\n(6) enam",
+     clauses(("1", "bersayat"), ("2", "dua"), ("3", "ayat."), ("4", "empat"), ("5", "\u00e9ayat"), ("6", "enam"))),
+    ("(1) menurut \u00abayat\u00a0\u3000\n(2)", clauses(("1", "menurut \u00abayat\u00a0\u3000\n(2)"))),
 ])
 def test_extract_clauses(text: str, expected: list[ClauseData]) -> None:
     assert extract_clauses(text) == expected

@@ -12,6 +12,7 @@
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/chunker/id_regulation/grouper/clause_markers.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::chunker::id_regulation::grouper {
@@ -143,7 +144,8 @@ nb::list merge_stub_clauses(nb::handle clauses) {
 
 nb::list extract_clauses(nb::handle article_text) {
     std::string text = to_utf8(article_text);
-    std::vector<re::Match> markers = utils::regulation_pattern("CLAUSE_SPLIT_RE").finditer(std::string_view(text));
+    re::Subject subject(text);
+    std::vector<re::Match> markers = clause_markers::opening(subject);
     nb::list clauses;
     nb::object clause_data = this_module.attr("ClauseData");
     for (size_t i = 0; i < markers.size(); ++i) {
