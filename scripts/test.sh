@@ -11,4 +11,7 @@ cd "$root"
 mapfile -t sources < <(find src -name '*.cpp' -o -name '*.hpp' | sort)
 clang-format --dry-run --Werror "${sources[@]}"
 
+# Raw C-API calls in module code only go down.
+bash "$root/scripts/raw_calls.sh" --check
+
 exec "$venv/bin/python" -m pytest -q "$@"

@@ -27,7 +27,7 @@ void init(nb::module_ &m) {
             "Replaces every stored chunk of the file `file_id` by `elements`.")
         .def_abstract(
             "get_file_chunks", [](nb::handle, nb::handle, nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
-            nb::sig("def get_file_chunks(self, file_id: str, page: int | None = 0, size: int | None = 20, **kwargs: "
+            nb::sig("def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: "
                     "typing.Any) -> dict[str, typing.Any]"),
             arg("file_id"), arg("page") = 0, arg("size") = 20, arg("kwargs"),
             "Page `page` (from 0) of the file's chunks, `size` per page, in metadata `order`.")

@@ -18,7 +18,7 @@ class BaseIndexer(abc.ABC):
         """Replaces every stored chunk of the file `file_id` by `elements`."""
 
     @abstractmethod
-    def get_file_chunks(self, file_id: str, page: int | None = 0, size: int | None = 20, **kwargs: Any) -> dict[str, Any]:
+    def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: Any) -> dict[str, Any]:
         """
         Page `page` (from 0) of the file's chunks, `size` per page, in metadata `order`.
         """

@@ -206,6 +206,14 @@ def test_failing_node_fails_the_whole_page(caplog, bad):
     assert record.getMessage() == f"Failed to process item {PAGE['source']}" and record.exc_info
 
 
+def test_content_without_a_length_is_the_type_error_of_the_page(caplog):
+    with caplog.at_level(logging.ERROR):
+        out = parse({"tag": "p", "class": None, "content": 5})
+    assert out == []
+    (record,) = [r for r in caplog.records if r.levelno == logging.ERROR]
+    assert record.exc_info[0] is TypeError and "len()" in str(record.exc_info[1])
+
+
 @pytest.mark.parametrize("nodes", [[], [{"tag": "bad"}], [{"tag": "bad", "metadata": {}}]])
 def test_failure_handler_never_masks_the_error(caplog, nodes):
     with caplog.at_level(logging.ERROR):

@@ -205,49 +205,32 @@ nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
 // -------------------------------------------------------------------- reads --
 
 nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, nb::handle size, nb::kwargs kwargs) {
-    nb::int_ zero(0);
-    if (compare(size, zero, Py_LE)) raise(PyExc_ValueError, "size must be greater than 0");
-    if (compare(page, zero, Py_LT)) raise(PyExc_ValueError, "page must be greater than or equal to 0");
+    const PageRequest request(page, size);
     nb::handle m = mod();
     nb::object fulltext = fulltext_capability(self, kwargs);
     nb::object filters = file_filter(m, file_id);
 
-    nb::object offset = nb::steal(PyNumber_Multiply(page.ptr(), size.ptr()));
-    if (!offset.is_valid()) throw nb::python_error();
     nb::dict qo;
     qo["limit"] = size;
-    qo["offset"] = offset;
+    qo["offset"] = request.offset();
     qo["order_by"] = kOrderKey;
     nb::dict retrieve_kwargs;
     retrieve_kwargs["filters"] = filters;
     retrieve_kwargs["options"] = call_kw(m.attr("QueryOptions"), qo);
     nb::object chunks = run(m, fulltext.attr("retrieve"), retrieve_kwargs);
     if (chunks.is_none()) chunks = nb::list();
-    nb::int_ returned(length(chunks));
+    const Py_ssize_t returned = length(chunks);
     nb::object total;
-    if (equal(page, zero) && compare(returned, size, Py_LT)) {
-        total = returned;
+    if (request.first() && returned < request.size()) {
+        total = nb::int_(returned);
     } else {
         nb::dict size_kwargs;
         size_kwargs["filters"] = filters;
         total = run(m, fulltext.attr("get_size"), size_kwargs);
     }
-    // ceil(total / size) in Python integers.
-    nb::object neg = nb::steal(PyNumber_Negative(total.ptr()));
-    nb::object floor_neg = nb::steal(PyNumber_FloorDivide(neg.ptr(), size.ptr()));
-    nb::object total_pages = nb::steal(PyNumber_Negative(floor_neg.ptr()));
-    if (!total_pages.is_valid()) throw nb::python_error();
-
+    nb::dict pagination = request.pagination(total);
     nb::object element_cls = m.attr("Element");
     nb::object dicts = element_cls.attr("to_list_dict")(element_cls.attr("from_list_chunk")(chunks));
-    nb::object last = nb::steal(PyNumber_Subtract(total_pages.ptr(), nb::int_(1).ptr()));
-    nb::dict pagination;
-    pagination["page"] = page;
-    pagination["size"] = size;
-    pagination["total_chunks"] = total;
-    pagination["total_pages"] = total_pages;
-    pagination["has_next"] = nb::bool_(compare(page, last, Py_LT));
-    pagination["has_previous"] = nb::bool_(compare(page, zero, Py_GT));
     nb::dict out;
     out["chunks"] = dicts;
     out["pagination"] = pagination;
@@ -551,7 +534,7 @@ void init(nb::module_ &m) {
              arg("elements"), arg("file_id"), arg("kwargs"),
              "Replaces every stored chunk of `file_id` by `elements` (all checked before anything is deleted).")
         .def("get_file_chunks", &get_file_chunks,
-             nb::sig("def get_file_chunks(self, file_id: str, page: int | None = 0, size: int | None = 20, **kwargs: "
+             nb::sig("def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: "
                      "typing.Any) -> dict[str, typing.Any]"),
              arg("file_id"), arg("page").none() = 0, arg("size").none() = 20, arg("kwargs"),
              "Page `page` of the file's chunks, `size` per page, in metadata `order`.")

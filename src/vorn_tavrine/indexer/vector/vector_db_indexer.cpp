@@ -420,18 +420,14 @@ nb::object get_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, n
 }
 
 nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, nb::handle size, nb::kwargs kwargs) {
-    nb::int_ zero(0);
-    if (compare(size, zero, Py_LE)) raise(PyExc_ValueError, "size must be greater than 0");
-    if (compare(page, zero, Py_LT)) raise(PyExc_ValueError, "page must be greater than or equal to 0");
+    const PageRequest request(page, size);
     CallOptions o = read_options(kwargs);
     nb::object store = resolve(self, o);
     nb::object fulltext = store.attr("fulltext");
     nb::object filters = file_filter(file_id);
-    nb::object offset = nb::steal(PyNumber_Multiply(page.ptr(), size.ptr()));
-    if (!offset.is_valid()) throw nb::python_error();
     nb::dict qo;
     qo["limit"] = size;
-    qo["offset"] = offset;
+    qo["offset"] = request.offset();
     qo["order_by"] = "metadata.order";
     nb::dict retrieve_kwargs;
     retrieve_kwargs["filters"] = filters;
@@ -441,20 +437,9 @@ nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, n
     nb::dict size_kwargs;
     size_kwargs["filters"] = filters;
     nb::object total = run(store.attr("get_size"), size_kwargs);
-    nb::object neg = nb::steal(PyNumber_Negative(total.ptr()));
-    nb::object floor_neg = nb::steal(PyNumber_FloorDivide(neg.ptr(), size.ptr()));
-    nb::object total_pages = nb::steal(PyNumber_Negative(floor_neg.ptr()));
-    if (!total_pages.is_valid()) throw nb::python_error();
+    nb::dict pagination = request.pagination(total);
     nb::object element_cls = this_module.attr("Element");
     nb::object dicts = element_cls.attr("to_list_dict")(element_cls.attr("from_list_chunk")(chunks));
-    nb::object last = nb::steal(PyNumber_Subtract(total_pages.ptr(), nb::int_(1).ptr()));
-    nb::dict pagination;
-    pagination["page"] = page;
-    pagination["size"] = size;
-    pagination["total_chunks"] = total;
-    pagination["total_pages"] = total_pages;
-    pagination["has_next"] = nb::bool_(compare(page, last, Py_LT));
-    pagination["has_previous"] = nb::bool_(compare(page, zero, Py_GT));
     nb::dict out;
     out["chunks"] = dicts;
     out["pagination"] = pagination;
@@ -605,7 +590,7 @@ void init(nb::module_ &m) {
              arg("elements"), arg("file_id"), arg("kwargs"),
              "Replaces every record of `file_id` by `elements` (all checked before anything is deleted).")
         .def("get_file_chunks", &get_file_chunks,
-             nb::sig("def get_file_chunks(self, file_id: str, page: int | None = 0, size: int | None = 20, **kwargs: "
+             nb::sig("def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: "
                      "typing.Any) -> dict[str, typing.Any]"),
              arg("file_id"), arg("page").none() = 0, arg("size").none() = 20, arg("kwargs"),
              "Page `page` of the file's chunks, `size` per page, in metadata `order`.")

@@ -66,7 +66,7 @@ class VectorDBIndexer(vorn_tavrine.indexer.base_indexer.BaseIndexer):
         Replaces every record of `file_id` by `elements` (all checked before anything is deleted).
         """
 
-    def get_file_chunks(self, file_id: str, page: int | None = 0, size: int | None = 20, **kwargs: Any) -> dict[str, Any]:
+    def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: Any) -> dict[str, Any]:
         """
         Page `page` of the file's chunks, `size` per page, in metadata `order`.
         """

@@ -39,9 +39,7 @@ const Name tag{"tag"}, content{"content"}, href{"href"}, src{"src"}, alt{"alt"},
     exc_info{"exc_info"}, info{"info"}, error{"error"}, warning{"warning"};
 }  // namespace names
 
-bool tag_is(nb::handle tag, const char *name) {
-    return PyUnicode_Check(tag.ptr()) && PyUnicode_CompareWithASCIIString(tag.ptr(), name) == 0;
-}
+bool tag_is(nb::handle tag, const char *name) { return str_equals(tag, name); }
 
 nb::object new_element(nb::handle text, nb::handle structure, nb::handle metadata) {
     nb::dict fields;
@@ -86,11 +84,11 @@ nb::object process_item(nb::handle self, nb::handle item) {
     nb::list result;
     nb::setattr(self, names::element_id, nb::int_(1));
     nb::setattr(self, names::processor_result, nb::list());
-    if (PyObject_Length(item.ptr()) == 0) {
-        if (PyErr_Occurred())
-            PyErr_Clear();
-        else
-            return result;
+    // An item without a length (an iterator) is walked as it comes.
+    try {
+        if (length(item) == 0) return result;
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
     }
     try {
         self.attr(names::add_title_element)(item);
@@ -164,7 +162,7 @@ nb::tuple handle_current_tag(nb::handle self, nb::handle current, nb::handle dat
         append_to(data, names::list_type, tag);
         append_to(data, names::group_id, new_uuid());
         args[names::list_number.handle()] = 1;
-    } else if (tag_is(tag, "p") && PyObject_Length(subscript(current, names::content).ptr()) > 1) {
+    } else if (tag_is(tag, "p") && length(subscript(current, names::content)) > 1) {
         append_to(data, names::group_id, new_uuid());
     } else if (tag_is(tag, "a")) {
         record::set(md(data), names::link, get_item(current, names::href.handle(), nb::none()));
@@ -211,10 +209,10 @@ void handle_content(nb::handle self, nb::handle current, nb::handle data, nb::ha
             nb::object groups = record::get(md(copy), names::group_id);
             if (record::get(md(copy), names::list_type).is_valid()) {
                 record::set(md(copy), names::line_break, nb::bool_(true));
-            } else if (record::present(groups) && PyObject_Length(groups.ptr()) > 0) {
+            } else if (record::present(groups) && length(groups) > 0) {
+                // All but the last group.
                 nb::list kept = to_list(groups);
-                PySequence_DelItem(kept.ptr(), PyList_GET_SIZE(kept.ptr()) - 1);
-                record::set(md(copy), names::group_id, kept);
+                record::set(md(copy), names::group_id, slice(kept, 0, length(kept) - 1));
             } else {
                 remove_key(copy, names::combine_prev);
             }
@@ -257,12 +255,11 @@ nb::object add_index(nb::handle, nb::handle data) {
     nb::object list_type = record::get(metadata, names::list_type);
     nb::object first = record::get(metadata, names::is_list_first_item);
     if (!record::present(index) || !record::present(list_type) || !record::present(first)) return nb::borrow(data);
-    Py_ssize_t depth = PyObject_Length(index.ptr());
-    if (depth < 0) throw nb::python_error();
+    const Py_ssize_t depth = length(index);
     std::string prefix;
     std::string spacing = to_utf8(this_module.attr("SPACING"));
     for (Py_ssize_t k = 1; k < depth; ++k) prefix += spacing;
-    nb::object last_type = item(list_type, PyObject_Length(list_type.ptr()) - 1);
+    nb::object last_type = item(list_type, length(list_type) - 1);
     if (tag_is(last_type, "ol"))
         prefix += plain_text(item(index, depth - 1)) + ".";
     else

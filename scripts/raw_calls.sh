@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Holds the line on the raw C API in module code: the raw `Py*` calls and
+# hand-written `throw nb::python_error()` under src/vorn_tavrine (src/core is
+# the toolkit and is not counted) may only go down. The committed figure is
+# scripts/raw_calls.count; a change that lowers the count lowers the figure.
+#   scripts/raw_calls.sh            print the count
+#   scripts/raw_calls.sh --check    fail when the count differs from the figure
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+count=$(grep -rhoE --include='*.cpp' --include='*.hpp' \
+  '\bPy[A-Z][A-Za-z0-9_]*[[:space:]]*\(|throw nb::python_error\(\)' "$root/src/vorn_tavrine" | wc -l)
+if [ "${1:-}" != "--check" ]; then
+  echo "$count"
+  exit 0
+fi
+figure=$(tr -dc '0-9' < "$root/scripts/raw_calls.count")
+if [ "$count" -gt "$figure" ]; then
+  echo "raw C-API calls in module code: $count, above the committed $figure;" \
+    "use the toolkit (src/core, docs/WRITING_MODULES.md) instead" >&2
+  exit 1
+elif [ "$count" -lt "$figure" ]; then
+  echo "raw C-API calls in module code: $count, below the committed $figure;" \
+    "write $count into scripts/raw_calls.count" >&2
+  exit 1
+fi
