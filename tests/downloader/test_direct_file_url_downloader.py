@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 import requests
 
+from capped import assert_survives, run_capped
 from file_server import Route
 from vorn_tavrine.downloader import DirectFileURLDownloader
 
@@ -110,15 +111,18 @@ def test_mismatched_content_range_restarts_from_zero(tmp_path, monkeypatch):
     assert sent == [{"Range": "bytes=4-", "Accept-Encoding": "identity"}, {}]
 
 
-def test_resume_answered_416_for_a_complete_file_is_complete(file_server, tmp_path):
-    data = PDF.read_bytes()
+def test_resume_answered_416_fails_even_when_the_size_matches(file_server, tmp_path):
+    # "bytes */N" with N the bytes on disk does not vouch for the file: the answer is a client error.
+    data = b"%PDF-1.4\n" + b"p" * 458_743
     route = Route(body=data, content_type="application/pdf")
     url = path_of(file_server, route)
     target = tmp_path / "download_1_x.tmp"
     target.write_bytes(data)
-    result = DirectFileURLDownloader(retry_config=fast())._execute_download(url, target)
-    assert result.suffix == ".pdf" and target.read_bytes() == data
-    assert route.requests[0]["range"] == f"bytes={len(data)}-"
+    with pytest.raises(requests.HTTPError) as info:
+        DirectFileURLDownloader(retry_config=fast())._execute_download(url, target)
+    assert info.value.response.status_code == 416
+    assert info.value.response.headers["Content-Range"] == f"bytes */{len(data)}"
+    assert route.requests[0]["range"] == f"bytes={len(data)}-" and len(route.requests) == 1
 
 
 def test_416_for_an_incomplete_file_fails_at_once(file_server, tmp_path, monkeypatch):
@@ -332,3 +336,57 @@ def test_credentials_and_queries_never_shown(file_server, tmp_path, caplog, show
     if error is requests.ConnectionError:
         assert any(line.startswith("Request failed on attempt 1/2") for line in ours)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_a_dripping_peer_is_bounded_by_the_download_time(file_server):
+    # One byte every 0.5 s never trips a 1 s wait for data; the bound on the whole download ends it.
+    url = path_of(file_server, Route(body=b"x" * 100, drip=0.5))
+    result = run_capped(f"""
+        import os, tempfile, time
+        from vorn_tavrine.downloader import DirectFileURLDownloader
+        out = tempfile.mkdtemp()
+        downloader = DirectFileURLDownloader(retry_config={{"max_retries": 2, "timeout": 1.0}}, max_download_time=1.5)
+        start = time.monotonic()
+        try:
+            downloader.download({url!r}, out)
+        except TimeoutError as error:
+            print("TimeoutError", error, round(time.monotonic() - start), os.listdir(out))
+    """, timeout=30)
+    assert_survives(result)
+    assert result.stdout.split("\n")[0] == (
+        "TimeoutError The download did not finish within 1.5 seconds (max_download_time) 2 []")
+
+
+@pytest.mark.parametrize("value", [0, -1.0, "60", True, float("nan")])
+def test_download_time_bound_must_be_positive(value):
+    with pytest.raises(ValueError, match="max_download_time must be a positive number of seconds or None"):
+        DirectFileURLDownloader(max_download_time=value)
+
+
+def test_download_time_bound_defaults_to_six_hours():
+    from vorn_tavrine.downloader import direct_file_url_downloader as module
+
+    assert DirectFileURLDownloader().max_download_time == module.DEFAULT_MAX_DOWNLOAD_TIME == 21600.0
+    assert DirectFileURLDownloader(max_download_time=None).max_download_time is None
+
+
+@pytest.mark.parametrize("waiting", ["body", "headers", "retry"])
+def test_a_download_in_a_daemon_thread_lets_the_host_exit(file_server, waiting):
+    # The host exits while the download waits for a byte of the body, for the headers, or between attempts.
+    if waiting == "body":
+        url = path_of(file_server, Route(body=b"x" * 400, drip=0.05))
+    elif waiting == "headers":
+        url = path_of(file_server, Route(body=b"x", stall=1.0))
+    else:
+        url = "http://127.0.0.1:1/f"
+    result = run_capped(f"""
+        import tempfile, threading, time
+        from vorn_tavrine.downloader import DirectFileURLDownloader
+        downloader = DirectFileURLDownloader(64, {{"timeout": 5.0, "base_delay": 2.0, "jitter": False}})
+        out = tempfile.mkdtemp()
+        threading.Thread(target=downloader.download, args=({url!r}, out), daemon=True).start()
+        time.sleep(0.5)
+        print("exiting")
+    """, timeout=30)
+    assert_survives(result)
+    assert result.returncode == 0 and result.stdout == "exiting\n"

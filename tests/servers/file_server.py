@@ -1,7 +1,7 @@
 """An HTTP server on 127.0.0.1 whose answers a test scripts (files, JSON APIs).
 
 Each path is a ``Route``: the body, its headers and faults to stage (answer
-statuses first, break the transfer part-way, stall, send too many bytes,
+statuses first, break the transfer part-way, stall, drip the body, send too many bytes,
 ignore ranges, change the file between requests, redirect). Every request's
 headers are recorded on the route.
 """
@@ -30,6 +30,7 @@ class Route:
     statuses: list[int] = field(default_factory=list)  # answered first, one per request
     breaks: list[int] = field(default_factory=list)  # body bytes sent before cutting, one per request
     stall: float = 0.0  # seconds of silence before the headers
+    drip: float = 0.0  # seconds between body bytes, sent one at a time
     extra: bytes = b""  # sent after the announced length
     etag_after_first: str | None = None  # the validator once the first request was served
     redirect: str | None = None
@@ -112,6 +113,15 @@ class _Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Range", f"bytes {start}-{len(body) - 1}/{len(body)}")
         self.send_header("Content-Length", str(len(part)))
         self.end_headers()
+        if route.drip:
+            try:
+                for pos in range(len(part)):
+                    self.wfile.write(part[pos : pos + 1])
+                    self.wfile.flush()
+                    time.sleep(route.drip)
+            except OSError:
+                self.close_connection = True
+            return
         cut = route.breaks.pop(0) if route.breaks else None
         if cut is not None and cut < len(part):
             self.wfile.write(part[:cut])

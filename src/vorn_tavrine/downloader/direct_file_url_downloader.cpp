@@ -6,14 +6,24 @@
 // A resumed request asks for the unencoded body and is appended only when the
 // answer continues the partial file: its Content-Range starts at the bytes on
 // disk and its validator (ETag, else Last-Modified) is the first response's.
-// Anything else starts the file again from zero. A resumed request answered
-// 416 for a file whose size the server gives as the bytes on disk is complete.
+// Anything else starts the file again from zero; a resumed request answered
+// 416 fails like any other client error.
+//
+// A download (all its attempts and the waits between them) ends within
+// `max_download_time` seconds: a watchdog shuts the body's socket when the
+// time is up, since the request time-out only bounds each wait for data and a
+// peer that drips one byte at a time would never reach it. Every blocking call
+// goes through core/blocking.hpp, so a download in a daemon thread does not
+// bring the process down when the interpreter exits.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "core/blocking.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -30,6 +40,8 @@ const ModuleHandle this_module{kModule};
 // Time limit of a request when the retry configuration sets none: a stalled
 // peer never holds an attempt for longer than this between two reads.
 constexpr double kDefaultRequestTimeout = 60.0;
+// Bound of a whole download when the constructor is given none.
+constexpr double kDefaultMaxDownloadTime = 6 * 3600.0;
 
 namespace names {
 const Name stream_buffer_size{"stream_buffer_size"}, session{"session"}, logger{"logger"}, retry_config{"retry_config"},
@@ -39,14 +51,45 @@ const Name stream_buffer_size{"stream_buffer_size"}, session{"session"}, logger{
     get{"get"}, stream{"stream"}, verify{"verify"}, response{"response"}, retry_on_exceptions{"retry_on_exceptions"},
     retryable_codes{"RETRYABLE_HTTP_STATUS_CODES"}, with_suffix{"with_suffix"}, suffix{"suffix"}, rename{"rename"},
     get_ext{"_get_file_extension_from_response"}, detect_ext{"_detect_and_update_file_extension"},
-    cleanup{"_cleanup_file_on_error"}, info{"info"}, debug{"debug"};
+    cleanup{"_cleanup_file_on_error"}, info{"info"}, debug{"debug"}, max_download_time{"max_download_time"}, raw{"raw"},
+    shutdown{"shutdown"};
 }  // namespace names
 
-// Validators of the first response of each running download, by the
-// temporary file's path (the GIL guards the map).
-std::unordered_map<std::string, std::pair<std::string, std::string>> &validators() {
-    static auto *map = new std::unordered_map<std::string, std::pair<std::string, std::string>>();
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// What one running download keeps between its attempts, by the temporary
+// file's path (the GIL guards the map): the validators of its first response
+// and the time by which it must end (0: no bound).
+struct Transfer {
+    bool has_validator = false;
+    std::pair<std::string, std::string> validator;
+    double deadline = 0;
+};
+
+std::unordered_map<std::string, Transfer> &transfers() {
+    static auto *map = new std::unordered_map<std::string, Transfer>();
     return *map;
+}
+
+// The instance's bound in seconds, or 0 for none.
+double max_download_time(nb::handle self) {
+    nb::object limit = nb::getattr(self, names::max_download_time, nb::none());
+    return limit.is_none() ? 0.0 : as_double(limit);
+}
+
+[[noreturn]] void raise_out_of_time(nb::handle self) {
+    raise(PyExc_TimeoutError, cat("The download did not finish within ",
+                                  plain_text(self.attr(names::max_download_time)), " seconds (max_download_time)"));
+}
+
+// Shuts the socket of a streamed response from the watchdog's thread, so
+// that a read blocked on it returns.
+void interrupt_body(nb::handle raw) {
+    try {
+        raw.attr(names::shutdown)();
+    } catch (nb::python_error &) {
+        // the connection is already closed or released: nothing blocks on it
+    }
 }
 
 std::string header(nb::handle response, const char *name) {
@@ -77,14 +120,6 @@ bool continues(nb::handle response, long long offset, const std::pair<std::strin
     return true;
 }
 
-// A 416 answer whose "bytes */N" gives exactly the bytes on disk.
-bool complete_at(nb::handle response, long long offset) {
-    static const re::Pattern range(R"(^\s*bytes\s+\*/(\d+)\s*$)", re::IGNORECASE);
-    std::string value = header(response, "Content-Range");
-    auto m = range.search(value);
-    return m && m->group(1).size() <= 18 && std::stoll(std::string(m->group(1))) == offset;
-}
-
 long long file_size(nb::handle path) {
     nb::object os_path = import("os.path");
     if (!truthy(os_path.attr("exists")(path))) return 0;
@@ -105,17 +140,14 @@ void write_body(nb::handle self, nb::handle response, const std::string &path, b
         raise_os_error(str(path));
     }
     nb::object chunk_size = self.attr(names::stream_buffer_size);
-    nb::object chunks = response.attr(names::iter_content)(nb::arg("chunk_size") = chunk_size);
-    for (nb::handle chunk : chunks) {
+    nb::object chunks = nb::iter(response.attr(names::iter_content)(nb::arg("chunk_size") = chunk_size));
+    while (nb::object chunk = next_blocking(chunks)) {
         char *data = nullptr;
         Py_ssize_t size = 0;
         if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &size) < 0) throw nb::python_error();
         if (size == 0) continue;
-        size_t written;
-        {
-            nb::gil_scoped_release release;
-            written = std::fwrite(data, 1, static_cast<size_t>(size), file.get());
-        }
+        std::FILE *out = file.get();
+        size_t written = without_gil([&] { return std::fwrite(data, 1, static_cast<size_t>(size), out); });
         if (written != static_cast<size_t>(size)) {
             raise_os_error(str(path));
         }
@@ -138,11 +170,17 @@ auto redacting(F &&fn) -> decltype(fn()) {
     }
 }
 
-nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::handle saved_path, nb::handle kwargs) {
+nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::handle saved_path, nb::handle kwargs,
+                                    double deadline) {
+    if (deadline > 0 && now() >= deadline) raise_out_of_time(self);
     nb::dict options;
     options[names::stream.handle()] = true;
     nb::object timeout = self.attr(names::retry_config).attr(names::timeout);
-    options[names::timeout.handle()] = timeout.is_none() ? nb::float_(kDefaultRequestTimeout) : timeout;
+    if (timeout.is_none()) timeout = nb::float_(kDefaultRequestTimeout);
+    if (deadline > 0 && (PyFloat_Check(timeout.ptr()) || PyLong_Check(timeout.ptr())) &&
+        as_double(timeout) > deadline - now())
+        timeout = nb::float_(deadline - now());  // a silent peer cannot outlast the download's bound either
+    options[names::timeout.handle()] = timeout;
     nb::object ca = kwarg(kwargs, names::ca_certs_path, nb::none());
     if (!ca.is_none() && truthy(ca)) {
         options[names::verify.handle()] = ca;
@@ -150,11 +188,11 @@ nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::hand
     }
     std::string path = to_utf8(import("os").attr("fspath")(saved_path));
     long long downloaded = file_size(saved_path);
-    auto found = validators().find(path);
-    const std::pair<std::string, std::string> *first = found == validators().end() ? nullptr : &found->second;
+    auto found = transfers().find(path);
+    const std::pair<std::string, std::string> *first =
+        found == transfers().end() || !found->second.has_validator ? nullptr : &found->second.validator;
 
-    nb::object session = self.attr(names::session);
-    bool complete = false;
+    nb::object get = self.attr(names::session).attr(names::get);
     nb::object response;
     for (int round = 0; round < 2; ++round) {
         nb::dict headers;
@@ -171,13 +209,9 @@ nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::hand
         }
         nb::dict call_options = nb::dict(options);
         call_options["headers"] = headers;
-        response = call(session.attr(names::get), nb::make_tuple(source), call_options);
+        response = call_blocking(get, nb::make_tuple(source), call_options);
         try {
             long status = nb::cast<long>(response.attr(names::status_code));
-            if (resuming && status == 416 && complete_at(response, downloaded)) {
-                complete = true;
-                break;
-            }
             response.attr(names::raise_for_status)();
             if (resuming && status == 206 && !continues(response, downloaded, first)) {
                 log::info(self.attr(names::logger),
@@ -188,8 +222,28 @@ nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::hand
                 continue;
             }
             bool append = status == 206 && resuming;
-            if (!append) validators()[path] = validator_of(response);
-            write_body(self, response, path, append);
+            if (!append) {
+                Transfer &transfer = transfers()[path];
+                transfer.has_validator = true;
+                transfer.validator = validator_of(response);
+                first = nullptr;
+            }
+            nb::object watchdog;
+            nb::object raw = nb::getattr(response, names::raw, nb::none());
+            if (deadline > 0 && nb::hasattr(raw, names::shutdown)) {
+                nb::object interrupt = nb::cpp_function(&interrupt_body);
+                watchdog =
+                    import_attr("threading", "Timer")(std::max(deadline - now(), 0.0), interrupt, nb::make_tuple(raw));
+                watchdog.attr("daemon") = true;
+                watchdog.attr("start")();
+            }
+            try {
+                write_body(self, response, path, append);
+            } catch (...) {
+                if (watchdog) watchdog.attr("cancel")();
+                throw;
+            }
+            if (watchdog) watchdog.attr("cancel")();
             break;
         } catch (...) {
             response.attr(names::close)();
@@ -206,8 +260,7 @@ nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::hand
             log_debug(self, cat("File extension provided from kwargs: ", new_ext));
             result = nb::borrow(saved_path).attr(names::with_suffix)(str(new_ext));
         } else {
-            std::string from_headers =
-                complete ? std::string(".unknown") : to_utf8(self.attr(names::get_ext)(response));
+            std::string from_headers = to_utf8(self.attr(names::get_ext)(response));
             if (from_headers != to_utf8(this_module.attr("UNKNOWN_EXTENSION"))) {
                 log_debug(self, cat("File extension detected from response: ", from_headers));
                 result = nb::borrow(saved_path).attr(names::with_suffix)(str(from_headers));
@@ -225,7 +278,24 @@ nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::hand
 }
 
 nb::object execute_download(nb::handle self, nb::handle source, nb::handle saved_path, nb::kwargs kwargs) {
-    return redacting([&] { return execute_download_attempt(self, source, saved_path, kwargs); });
+    std::string path = to_utf8(import("os").attr("fspath")(saved_path));
+    auto found = transfers().find(path);
+    double deadline = 0;
+    if (found != transfers().end()) {
+        deadline = found->second.deadline;
+    } else if (double limit = max_download_time(self); limit > 0) {
+        deadline = now() + limit;  // one attempt called on its own
+    }
+    return redacting([&] {
+        try {
+            return execute_download_attempt(self, source, saved_path, kwargs, deadline);
+        } catch (nb::python_error &e) {
+            // The watchdog's shut socket, or the last wait for data, ended the attempt.
+            if (deadline > 0 && now() >= deadline && is_ordinary_error(e) && !e.matches(PyExc_TimeoutError))
+                raise_out_of_time(self);
+            throw;
+        }
+    });
 }
 
 nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwargs kwargs) {
@@ -236,17 +306,19 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
                            plain_text(import_attr("uuid", "uuid4")()), ".tmp");
     nb::object saved_path = out_dir.attr("__truediv__")(str(name));
     std::string key = to_utf8(import("os").attr("fspath")(saved_path));
+    double limit = max_download_time(self);
+    transfers()[key].deadline = limit > 0 ? now() + limit : 0;
     try {
         nb::tuple args = nb::make_tuple(self.attr(names::execute_download), source, saved_path);
-        nb::object final_path = call(self.attr(names::retry_executor), args, kwargs);
-        validators().erase(key);
+        nb::object final_path = call_blocking(self.attr(names::retry_executor), args, kwargs);
+        transfers().erase(key);
         saved_path.attr(names::rename)(final_path);
         saved_path = final_path;
         nb::list result;
         result.append(import("os").attr("fspath")(saved_path));
         return result;
     } catch (nb::python_error &e) {
-        validators().erase(key);
+        transfers().erase(key);
         redact_error(e.value());
         nb::object error = nb::borrow(e.value());
         self.attr(names::cleanup)(saved_path);
@@ -332,10 +404,19 @@ bool should_retry(nb::handle self, nb::handle exc) {
     return should_retry_http(self, exc, this_module.attr("HTTPError"));
 }
 
-void init_direct(nb::handle self, nb::handle stream_buffer_size, nb::handle retry_config) {
+void init_direct(nb::handle self, nb::handle stream_buffer_size, nb::handle retry_config,
+                 nb::handle max_download_time) {
+    if (!max_download_time.is_none()) {
+        bool number = !PyBool_Check(max_download_time.ptr()) &&
+                      (PyFloat_Check(max_download_time.ptr()) || PyLong_Check(max_download_time.ptr()));
+        if (!number || !(as_double(max_download_time) > 0))
+            raise(PyExc_ValueError, cat("max_download_time must be a positive number of seconds or None, not ",
+                                        quoted(max_download_time)));
+    }
     nb::setattr(self, names::stream_buffer_size, stream_buffer_size);
     nb::setattr(self, names::session, this_module.attr("requests").attr("Session")());
     retryable_downloader_class().attr("__init__")(self, retry_config);
+    nb::setattr(self, names::max_download_time, max_download_time);
 }
 
 void init(nb::module_ &m) {
@@ -352,6 +433,7 @@ void init(nb::module_ &m) {
     m.attr("UNKNOWN_EXTENSION") = ".unknown";
     m.attr("FALLBACK_EXTENSION") = ".bin";
     m.attr("TMP_EXTENSION") = ".tmp";
+    m.attr("DEFAULT_MAX_DOWNLOAD_TIME") = kDefaultMaxDownloadTime;
     nb::dict map;
     map["application/vnd.openxmlformats-officedocument.wordprocessingml.document"] = ".docx";
     map["application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"] = ".xlsx";
@@ -367,10 +449,14 @@ void init(nb::module_ &m) {
               nb::make_tuple(m.attr("ChunkedEncodingError"), m.attr("ConnectionError"), m.attr("ProtocolError")))
         .def("__init__", &init_direct,
              nb::sig("def __init__(self, stream_buffer_size: int = 65536, retry_config: "
-                     "vorn_core.utils.retry.RetryConfig | collections.abc.Mapping[str, typing.Any] | None = None) "
-                     "-> None"),
+                     "vorn_core.utils.retry.RetryConfig | collections.abc.Mapping[str, typing.Any] | None = None, "
+                     "max_download_time: float | None = 21600.0) -> None"),
              nb::arg("stream_buffer_size") = 65536, nb::arg("retry_config").none() = nb::none(),
-             "Keeps the chunk size, opens one HTTP session and sets up the retry policy.")
+             nb::arg("max_download_time").none() = kDefaultMaxDownloadTime,
+             "Keeps the chunk size, opens one HTTP session and sets up the retry policy.\n\n"
+             "``max_download_time`` (seconds, default ``DEFAULT_MAX_DOWNLOAD_TIME``, six hours; None: no\n"
+             "bound) bounds a whole download, its retries and waits included: past it the download fails\n"
+             "with ``TimeoutError``.")
         .def("download", &download,
              nb::sig("def download(self, source: str, output: str, **kwargs: typing.Any) -> list[str]"),
              nb::arg("source").none(), nb::arg("output").none(), nb::arg("kwargs"),

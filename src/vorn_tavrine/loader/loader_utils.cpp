@@ -123,20 +123,21 @@ nb::object metadata_source(nb::handle source, nb::handle kwargs) {
     return nb::borrow(source);
 }
 
-nb::object sniff_mime_type(nb::handle magic, nb::handle path) {
+void refuse_special_file(nb::handle path, const char *done) {
     nb::object st;
     try {
         st = import("os").attr("stat")(path);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
-        st = nb::none();  // libmagic reports a missing or unreadable path itself
+        return;  // the reader reports a missing or unreadable path itself
     }
-    if (!st.is_none()) {
-        const long long mode = as_long_long(st.attr("st_mode"));
-        if (!S_ISREG(mode) && !S_ISDIR(mode))
-            raise(PyExc_OSError,
-                  cat(quoted(path), " is not a regular file (a FIFO, socket or device) and is not sniffed"));
-    }
+    const long long mode = as_long_long(st.attr("st_mode"));
+    if (!S_ISREG(mode) && !S_ISDIR(mode))
+        raise(PyExc_OSError, cat(quoted(path), " is not a regular file (a FIFO, socket or device) and is not ", done));
+}
+
+nb::object sniff_mime_type(nb::handle magic, nb::handle path) {
+    refuse_special_file(path, "sniffed");
     return magic.attr("from_file")(path, nb::arg("mime") = true);
 }
 

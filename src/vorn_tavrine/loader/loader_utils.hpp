@@ -43,6 +43,12 @@ nb::object metadata_source(nb::handle source, nb::handle kwargs);
 // is left to libmagic's own error.
 nb::object sniff_mime_type(nb::handle magic, nb::handle path);
 
+// Refuses with an OSError a `path` that names (through symbolic links) a
+// FIFO, a socket or a device: reading one waits for a writer for ever or
+// never ends. The message says the file is not `done` ("read", "sniffed").
+// A missing or unreadable path passes, for the reader's own error.
+void refuse_special_file(nb::handle path, const char *done);
+
 // `trim_table_empty_cells(table)`: trailing blank cells and blank rows dropped,
 // rows padded with "" to the longest one; a new list of new rows.
 nb::list trim_table_empty_cells(nb::handle table);

@@ -17,6 +17,8 @@ FALLBACK_EXTENSION: str = '.bin'
 
 TMP_EXTENSION: str = '.tmp'
 
+DEFAULT_MAX_DOWNLOAD_TIME: float = 21600.0
+
 MIME_TYPE_TO_EXTENSION_MAP: dict = ...
 
 class DirectFileURLDownloader(vorn_tavrine.downloader.retryable_downloader.RetryableDownloader):
@@ -27,9 +29,13 @@ class DirectFileURLDownloader(vorn_tavrine.downloader.retryable_downloader.Retry
 
     NETWORK_RETRY_EXCEPTIONS: tuple = ...
 
-    def __init__(self, stream_buffer_size: int = 65536, retry_config: vorn_core.utils.retry.RetryConfig | Mapping[str, Any] | None = None) -> None:
+    def __init__(self, stream_buffer_size: int = 65536, retry_config: vorn_core.utils.retry.RetryConfig | Mapping[str, Any] | None = None, max_download_time: float | None = 21600.0) -> None:
         """
         Keeps the chunk size, opens one HTTP session and sets up the retry policy.
+
+        ``max_download_time`` (seconds, default ``DEFAULT_MAX_DOWNLOAD_TIME``, six hours; None: no
+        bound) bounds a whole download, its retries and waits included: past it the download fails
+        with ``TimeoutError``.
         """
 
     def download(self, source: str, output: str, **kwargs: Any) -> list[str]:

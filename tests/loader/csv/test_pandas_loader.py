@@ -3,10 +3,12 @@
 from __future__ import annotations
 
 import logging
+import os
 from unittest import mock
 
 import pandas as pd
 import pytest
+from capped import GIB, assert_survives, run_capped
 
 import vorn_tavrine.loader.csv as csv_package
 from vorn_tavrine.loader.csv import pandas_loader
@@ -158,6 +160,62 @@ def test_file_past_the_size_setting_is_refused(tmp_path, caplog):
         with pytest.raises(ValueError, match="MAX_FILE_SIZE"):
             PandasLoader().load(path)
     assert "Error loading delimited text file:" in caplog.text
+
+
+@pytest.mark.parametrize(
+    ("content", "options", "fits"),
+    [
+        ("a,b,c\n1,2,3\n", {}, True),
+        ("a,b,c,d\n", {}, False),
+        ('"a,b,c,d",e,f\n"x\n,y",z,w\n', {}, True),  # separators and breaks inside quotes stay in their field
+        ('"a""b,c""d",e,f\n', {}, True),  # a doubled quote does not close the field
+        ("a;b,c,d,e;f\n", {"sep": ";"}, True),  # only the separator in use counts
+        ("a|b|c|d\n", {"sep": ","}, True),
+        ("a,b,c\r\nc,d\r\n", {"encoding": "utf-16"}, True),
+        ("a,b,c,\n", {"encoding": "utf-16"}, False),
+    ],
+)
+def test_rows_wider_than_the_column_setting_are_refused(tmp_path, content, options, fits):
+    encoding = options.get("encoding", "utf-8")
+    path = tmp_path / "w.csv"
+    path.write_bytes(content.encode(encoding))
+    with mock.patch.object(pandas_loader, "MAX_COLUMNS", 3):
+        if fits:
+            (element,) = PandasLoader().load(str(path), **options)
+            assert max(len(row) for row in element["metadata"]["raw_table"]) <= 3
+        else:
+            with pytest.raises(ValueError, match=r"more than 3 columns, the most the loader reads \(pandas_loader"):
+                PandasLoader().load(str(path), **options)
+
+
+@pytest.mark.parametrize("hostile", ["columns", "fifo", "zero"])
+def test_hostile_files_are_refused_before_reading(tmp_path, hostile):
+    # A million columns in 13 MB, a FIFO nobody writes to, a link to an endless device.
+    if hostile == "columns":
+        path = tmp_path / "wide.csv"
+        path.write_text(",".join(f"c{i}" for i in range(1_000_000)) + "\n" + "1," * 999_999 + "1\n")
+        expected = "ValueError"
+    elif hostile == "fifo":
+        path = tmp_path / "pipe.csv"
+        os.mkfifo(path)
+        expected = "OSError"
+    else:
+        path = tmp_path / "zero.csv"
+        path.symlink_to("/dev/zero")
+        expected = "OSError"
+    result = run_capped(f"""
+        from vorn_tavrine.loader.csv import PandasLoader
+        try:
+            PandasLoader().load({str(path)!r})
+        except Exception as error:
+            print(type(error).__name__, error)
+    """, timeout=30, memory=2 * GIB)
+    assert_survives(result)
+    assert result.stdout.startswith(expected)
+    if hostile == "columns":
+        assert "more than 16384 columns" in result.stdout and "MAX_COLUMNS" in result.stdout
+    else:
+        assert "is not a regular file (a FIFO, socket or device) and is not read" in result.stdout
 
 
 def test_subclass_logger_name():

@@ -8,7 +8,15 @@
 // that row's texts become the column labels exactly as written (pandas would
 // rename repeated and blank labels), and the rows before it are dropped as
 // pandas drops them. A row shorter than the widest one is filled with "".
+//
+// Before pandas reads anything, a source that is a FIFO, a socket or a device
+// is refused (it would wait for ever or never end), and so is a file past the
+// size setting or with a row wider than the column setting: pandas spends
+// tens of microseconds on every column, so a few megabytes of separators
+// would hold it for minutes.
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "core/function.hpp"
@@ -38,7 +46,11 @@ const Step detect_separator_step{"_detect_separator"};
 // Files larger than this are refused before pandas reads them (it holds the
 // whole file, and several copies of its cells, in memory).
 constexpr long long kDefaultMaxFileSize = 512LL * 1024 * 1024;
+// The widest row read, as wide as a spreadsheet's sheet.
+constexpr long long kDefaultMaxColumns = 16384;
 constexpr long kSampleSize = 4096;
+// Characters decoded at a time while the columns are counted.
+constexpr long kScanChunk = 1 << 20;
 
 nb::str detect_separator(nb::handle self, nb::handle source, nb::handle encoding) {
     nb::object logger = self.attr(names::logger);
@@ -94,6 +106,90 @@ void check_file_size(nb::handle source) {
                                     " bytes the loader reads (pandas_loader.MAX_FILE_SIZE)."));
 }
 
+// Counts the fields of each row as the reader splits them with a one-character
+// separator (a field that opens with a double quote runs to its closing quote,
+// separators and line breaks included; a doubled quote inside it is a quote).
+class ColumnCounter {
+  public:
+    explicit ColumnCounter(char sep) : sep_(sep) {}
+
+    // Feeds the next part of the text; false once a row is wider than `limit`.
+    bool feed(std::string_view text, long long limit) {
+        for (char c : text) {
+            switch (state_) {
+                case State::FieldStart:
+                    if (c == '"') {
+                        state_ = State::Quoted;
+                        break;
+                    }
+                    [[fallthrough]];
+                case State::Field:
+                case State::QuoteInQuoted:
+                    if (c == sep_) {
+                        ++fields_;
+                        state_ = State::FieldStart;
+                    } else if (c == '\n' || c == '\r') {
+                        widest_ = std::max(widest_, fields_);
+                        fields_ = 1;
+                        state_ = State::FieldStart;
+                    } else if (state_ == State::QuoteInQuoted && c == '"') {
+                        state_ = State::Quoted;
+                    } else {
+                        state_ = State::Field;
+                    }
+                    break;
+                case State::Quoted:
+                    if (c == '"') state_ = State::QuoteInQuoted;
+                    break;
+            }
+            if (fields_ > limit) {
+                widest_ = fields_;
+                return false;
+            }
+        }
+        return true;
+    }
+    long long widest() const { return std::max(widest_, fields_); }
+
+  private:
+    enum class State { FieldStart, Field, Quoted, QuoteInQuoted };
+    char sep_;
+    State state_ = State::FieldStart;
+    long long fields_ = 1, widest_ = 0;
+};
+
+// Refuses a file with a row of more columns than the column setting, before
+// pandas reads it. Only a one-character ASCII separator is counted (a longer
+// one is a regular expression to pandas).
+void check_columns(nb::handle source, nb::handle sep, nb::handle encoding) {
+    if (!nb::isinstance<nb::str>(sep)) return;
+    const std::string separator = to_utf8(sep);
+    if (separator.size() != 1 || separator[0] == '"' || static_cast<unsigned char>(separator[0]) >= 0x80) return;
+    const long long limit = as_long_long(this_module.attr("MAX_COLUMNS"));
+    ColumnCounter counter(separator[0]);
+    nb::object file = this_module.attr("open")(source, "r", nb::arg("encoding") = encoding, nb::arg("newline") = "");
+    bool within = true;
+    try {
+        nb::object read = file.attr("read");
+        for (;;) {
+            nb::object part = read(kScanChunk);
+            std::string storage;
+            std::string_view text = utf8_view(part, storage);
+            if (text.empty()) break;
+            if (!(within = counter.feed(text, limit))) break;
+        }
+    } catch (...) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+    if (!within)
+        raise(PyExc_ValueError,
+              cat("The delimited text file ", quoted(source), " has a row of more than ", std::to_string(limit),
+                  " columns, the most the loader reads "
+                  "(pandas_loader.MAX_COLUMNS)."));
+}
+
 // The frame's rows as lists of cell strings; a cell pandas filled for a
 // short row is "".
 nb::list cell_rows(nb::handle frame) {
@@ -115,6 +211,7 @@ nb::list cell_rows(nb::handle frame) {
 
 nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::handle header, nb::handle base) {
     check_file_size(source);
+    check_columns(source, sep, encoding);
     nb::object frame = this_module.attr("pd").attr("read_csv")(
         source, nb::arg("sep") = sep, nb::arg("encoding") = encoding, nb::arg("header") = nb::none(),
         nb::arg("engine") = "python", nb::arg("na_filter") = false, nb::arg("dtype") = import_attr("builtins", "str"));
@@ -160,8 +257,9 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
     nb::object encoding = kwarg(kwargs, names::encoding, nb::str("utf-8"));
     nb::object sep = kwarg(kwargs, names::sep, nb::none());
     nb::object header = kwarg(kwargs, names::header, nb::none());
-    if (sep.is_none()) sep = detect_separator_step.call(self, source, encoding);
     try {
+        refuse_special_file(source, "read");
+        if (sep.is_none()) sep = detect_separator_step.call(self, source, encoding);
         return read_table(source, sep, encoding, header, base);
     } catch (nb::python_error &e) {
         if (e.matches(PyExc_Exception))
@@ -187,6 +285,7 @@ void init(nb::module_ &m) {
     for (const char *ext : {"csv", "tsv", "psv", "ssv"}) variants.append(nb::str(ext));
     m.attr("CSV_VARIANTS") = variants;
     m.attr("MAX_FILE_SIZE") = nb::int_(kDefaultMaxFileSize);
+    m.attr("MAX_COLUMNS") = nb::int_(kDefaultMaxColumns);
 
     nb::object load_fn = nb::cpp_function(
         &load, nb::is_method(), nb::name("load"),

@@ -20,6 +20,8 @@ CSV_VARIANTS: list = ['csv', 'tsv', 'psv', 'ssv']
 
 MAX_FILE_SIZE: int = 536870912
 
+MAX_COLUMNS: int = 16384
+
 class PandasLoader(vorn_tavrine.loader.base_loader.BaseLoader):
     """
     Loads a delimited text file (CSV, TSV, PSV, SSV) into one table element.
