@@ -423,6 +423,26 @@ def _caption_with_models(loader, tmp_path):
                            video_transcriber_kwargs={"model_id": f"scripted/{name}"})
 
 
+def _json_file(name, payload):
+    def run(loader, tmp_path):
+        import json
+
+        path = tmp_path / name
+        path.write_text(json.dumps(payload), encoding="utf-8")
+        return loader.load(str(path), file_id="N")
+
+    return run
+
+
+_ELEMENT_LIST = [{"text": "t", "metadata": {"source": "s", "source_type": "pdf", "loaded_datetime": "d",
+                                            "file_id": "A", "chunk_id": "A-1"}}]
+_TRELLAN_DATA = {"data": [{"a": 1, "b": [1, 2]}, {"c": None}]}
+_TRELLAN_SCRAPE = {"element_metadata": {"source": "u", "source_type": "html", "loaded_datetime": "d"},
+                   "trellan_scrape_result": {"content": [{"a": 1}, {"b": "x"}]}}
+_SORVIA_PAGE = {"source": "u", "metadata": {}, "fetched_at": "2025-01-02", "markdown": "m", "html": None,
+                "json": {"a": 1, "b": {"c": 2}}}
+
+
 _CHUNKER = "vorn_tavrine.chunker.structured_element.StructuredElementChunker"
 _TABLE_CHUNKER = "vorn_tavrine.chunker.table.TableChunker"
 _PPTX = "vorn_tavrine.loader.pptx.PythonPPTXLoader"
@@ -542,6 +562,14 @@ CASES = [
     *(Case("vorn_tavrine.loader.video.MultiModelVideoCaptionLoader", step, _caption_with_models,
            lambda cls: cls({"vlm/model": "key"})) for step in (
         "_resolve_config", "_build_captioner_kwargs", "_build_transcriber_kwargs", "_resolve_api_key")),
+    Case("vorn_tavrine.loader.json.JSONElementsLoader", "_update_elements_file_id",
+         _json_file("e.json", _ELEMENT_LIST)),
+    *(Case("vorn_tavrine.loader.json.TrellanJSONLoader", step, _json_file("t.json", _TRELLAN_DATA))
+      for step in ("_resolve_columns", "_normalize_value")),
+    *(Case("vorn_tavrine.loader.json.TrellanScrapeJSONLoader", step, _json_file("s.json", _TRELLAN_SCRAPE))
+      for step in ("_resolve_columns", "_normalize_value")),
+    *(Case("vorn_tavrine.loader.json.SorviaJSONLoader", step, _json_file("p.json", _SORVIA_PAGE))
+      for step in ("_build_table_element", "_normalize_value")),
 ]
 
 
