@@ -443,6 +443,24 @@ _SORVIA_PAGE = {"source": "u", "metadata": {}, "fetched_at": "2025-01-02", "mark
                 "json": {"a": 1, "b": {"c": 2}}}
 
 
+def _route(source):
+    return lambda router, tmp_path: router.route(source)
+
+
+def _route_json_file(payload):
+    def run(router, tmp_path):
+        import json
+
+        path = tmp_path / "routed.json"
+        path.write_text(json.dumps(payload), encoding="utf-8")
+        return router.route(str(path))
+
+    return run
+
+
+_LOADER_ROUTER = "vorn_tavrine.orv_router.LoaderRouter"
+
+
 _CHUNKER = "vorn_tavrine.chunker.structured_element.StructuredElementChunker"
 _TABLE_CHUNKER = "vorn_tavrine.chunker.table.TableChunker"
 _PPTX = "vorn_tavrine.loader.pptx.PythonPPTXLoader"
@@ -570,6 +588,14 @@ CASES = [
       for step in ("_resolve_columns", "_normalize_value")),
     *(Case("vorn_tavrine.loader.json.SorviaJSONLoader", step, _json_file("p.json", _SORVIA_PAGE))
       for step in ("_build_table_element", "_normalize_value")),
+    Case("vorn_tavrine.orv_router.ConverterRouter", "_get_extension", _route("a/report.DOC")),
+    *(Case("vorn_tavrine.orv_router.DownloaderRouter", step, _route("https://drive.google.com/file/d/x"))
+      for step in ("_is_youtube_url", "_is_google_drive_url")),
+    Case(_LOADER_ROUTER, "_is_youtube_url", _route("https://youtu.be/x")),
+    *(Case(_LOADER_ROUTER, step, _route_json_file({"documentId": "d", "body": {"content": []}})) for step in (
+        "_determine_loader_type", "_determine_json_loader_type", "_is_trellan_scrape_json", "_is_trellan_json",
+        "_is_sorvia_json", "_is_google_docs_json")),
+    Case(_LOADER_ROUTER, "_is_json_elements", _route_json_file(_ELEMENT_LIST)),
 ]
 
 
