@@ -423,6 +423,44 @@ def _caption_with_models(loader, tmp_path):
                            video_transcriber_kwargs={"model_id": f"scripted/{name}"})
 
 
+def _json_file(name, payload):
+    def run(loader, tmp_path):
+        import json
+
+        path = tmp_path / name
+        path.write_text(json.dumps(payload), encoding="utf-8")
+        return loader.load(str(path), file_id="N")
+
+    return run
+
+
+_ELEMENT_LIST = [{"text": "t", "metadata": {"source": "s", "source_type": "pdf", "loaded_datetime": "d",
+                                            "file_id": "A", "chunk_id": "A-1"}}]
+_TRELLAN_DATA = {"data": [{"a": 1, "b": [1, 2]}, {"c": None}]}
+_TRELLAN_SCRAPE = {"element_metadata": {"source": "u", "source_type": "html", "loaded_datetime": "d"},
+                   "trellan_scrape_result": {"content": [{"a": 1}, {"b": "x"}]}}
+_SORVIA_PAGE = {"source": "u", "metadata": {}, "fetched_at": "2025-01-02", "markdown": "m", "html": None,
+                "json": {"a": 1, "b": {"c": 2}}}
+
+
+def _route(source):
+    return lambda router, tmp_path: router.route(source)
+
+
+def _route_json_file(payload):
+    def run(router, tmp_path):
+        import json
+
+        path = tmp_path / "routed.json"
+        path.write_text(json.dumps(payload), encoding="utf-8")
+        return router.route(str(path))
+
+    return run
+
+
+_LOADER_ROUTER = "vorn_tavrine.orv_router.LoaderRouter"
+
+
 _CHUNKER = "vorn_tavrine.chunker.structured_element.StructuredElementChunker"
 _TABLE_CHUNKER = "vorn_tavrine.chunker.table.TableChunker"
 _PPTX = "vorn_tavrine.loader.pptx.PythonPPTXLoader"
@@ -542,6 +580,22 @@ CASES = [
     *(Case("vorn_tavrine.loader.video.MultiModelVideoCaptionLoader", step, _caption_with_models,
            lambda cls: cls({"vlm/model": "key"})) for step in (
         "_resolve_config", "_build_captioner_kwargs", "_build_transcriber_kwargs", "_resolve_api_key")),
+    Case("vorn_tavrine.loader.json.JSONElementsLoader", "_update_elements_file_id",
+         _json_file("e.json", _ELEMENT_LIST)),
+    *(Case("vorn_tavrine.loader.json.TrellanJSONLoader", step, _json_file("t.json", _TRELLAN_DATA))
+      for step in ("_resolve_columns", "_normalize_value")),
+    *(Case("vorn_tavrine.loader.json.TrellanScrapeJSONLoader", step, _json_file("s.json", _TRELLAN_SCRAPE))
+      for step in ("_resolve_columns", "_normalize_value")),
+    *(Case("vorn_tavrine.loader.json.SorviaJSONLoader", step, _json_file("p.json", _SORVIA_PAGE))
+      for step in ("_build_table_element", "_normalize_value")),
+    Case("vorn_tavrine.orv_router.ConverterRouter", "_get_extension", _route("a/report.DOC")),
+    *(Case("vorn_tavrine.orv_router.DownloaderRouter", step, _route("https://drive.google.com/file/d/x"))
+      for step in ("_is_youtube_url", "_is_google_drive_url")),
+    Case(_LOADER_ROUTER, "_is_youtube_url", _route("https://youtu.be/x")),
+    *(Case(_LOADER_ROUTER, step, _route_json_file({"documentId": "d", "body": {"content": []}})) for step in (
+        "_determine_loader_type", "_determine_json_loader_type", "_is_trellan_scrape_json", "_is_trellan_json",
+        "_is_sorvia_json", "_is_google_docs_json")),
+    Case(_LOADER_ROUTER, "_is_json_elements", _route_json_file(_ELEMENT_LIST)),
 ]
 
 

@@ -134,3 +134,27 @@ def test_image_binary_from_base64_and_data_url():
     assert asyncio.run(get_image_binary("data:image/png;base64," + text)) == (raw, "image/png")
     with pytest.raises(ValueError):
         asyncio.run(get_image_binary("not base64 !"))
+
+
+@pytest.mark.parametrize(
+    ("name", "content"),
+    [
+        ("clip.mp4", b"\x00\x00\x00\x20ftypisom\x00\x00\x02\x00isomiso2avc1mp41" + b"\x00" * 64),
+        ("pixel.png", b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00"),
+        ("notes.txt", b"plain text\n"),
+        ("empty.wav", b""),
+        ("blob.wav", bytes((i * 97 + 13) % 256 for i in range(4096))),
+    ],
+)
+def test_audio_probe_says_no_without_raising(tmp_path, name, content):
+    path = tmp_path / name
+    path.write_bytes(content)
+    assert not get_audio_from_file_path(str(path))
+
+
+def test_audio_probe_on_special_files(tmp_path):
+    import os
+
+    os.mkfifo(tmp_path / "pipe.wav")
+    assert not get_audio_from_file_path(str(tmp_path / "pipe.wav"))  # not opened, so no wait for a writer
+    assert not get_audio_from_file_path("/dev/null")

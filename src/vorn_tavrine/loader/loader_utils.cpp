@@ -187,6 +187,7 @@ constexpr long long kDefaultMemberSize = 256 * kMiB;
 constexpr long long kDefaultPackageSize = 1024 * kMiB;
 constexpr long long kDefaultTableCells = 10'000'000;
 constexpr long long kDefaultTableText = 256 * kMiB;
+constexpr long long kDefaultJsonFileSize = 256 * kMiB;
 
 long long limit_setting(nb::handle module, const char *name) {
     nb::object value = module.attr(name);
@@ -482,6 +483,7 @@ void init(nb::module_ &m) {
     m.attr("MAX_PACKAGE_SIZE") = vt::loader::kDefaultPackageSize;
     m.attr("MAX_TABLE_CELLS") = vt::loader::kDefaultTableCells;
     m.attr("MAX_TABLE_TEXT_SIZE") = vt::loader::kDefaultTableText;
+    m.attr("MAX_JSON_FILE_SIZE") = vt::loader::kDefaultJsonFileSize;
 
     nb::class_<FileExtensionGuard>(m, "_FileExtensionGuard", nb::dynamic_attr())
         .def(

@@ -17,6 +17,8 @@ MAX_TABLE_CELLS: int = 10000000
 
 MAX_TABLE_TEXT_SIZE: int = 268435456
 
+MAX_JSON_FILE_SIZE: int = 268435456
+
 def validate_file_extension(expected_extensions: str | list[str], loader_name: str) -> Callable[[Callable[..., Any]], Callable[..., Any]]:
     """
     Decorator factory: guards a loader's `load` with a file-extension check.

@@ -1,0 +1,84 @@
+#include "vorn_tavrine/loader/json/service_record.hpp"
+
+#include <string>
+
+#include "core/json.hpp"
+#include "core/py.hpp"
+#include "vorn_tavrine/loader/json/json_file.hpp"
+
+namespace vt::loader::json {
+
+nb::object normalize_value(nb::handle value) {
+    PyObject *v = value.ptr();
+    if (v == Py_None) return nb::str("");
+    if (PyUnicode_Check(v)) return nb::borrow(value);
+    if (PyList_Check(v) || PyDict_Check(v) || PyTuple_Check(v)) {
+        vt::json::DumpOptions options;
+        options.ensure_ascii = false;
+        return str_from_utf8(vt::json::dumps(value, options));
+    }
+    PyObject *text = PyObject_Str(v);
+    if (!text) throw nb::python_error();
+    return nb::steal(text);
+}
+
+nb::list resolve_columns(nb::handle rows, nb::handle schema, bool checked) {
+    if (schema.is_none()) {
+        nb::list columns;
+        nb::dict seen;
+        for (nb::handle row : rows) {
+            for (nb::handle key : row) {
+                if (PyDict_Contains(seen.ptr(), key.ptr())) continue;
+                seen[key] = nb::none();
+                columns.append(key);
+            }
+        }
+        return columns;
+    }
+    if (checked) {
+        if (!PyList_Check(schema.ptr()) || PyList_GET_SIZE(schema.ptr()) == 0)
+            raise(PyExc_ValueError, "Invalid schema: must be a non-empty list of strings");
+        for (nb::handle name : schema)
+            if (!PyUnicode_Check(name.ptr()) || PyUnicode_GET_LENGTH(name.ptr()) == 0)
+                raise(PyExc_ValueError, "Invalid schema: all keys must be non-empty strings");
+    } else {
+        // Any list of strings, an empty one included, is taken as it is.
+        if (!PyList_Check(schema.ptr())) raise(PyExc_ValueError, "Invalid schema: must be a list of strings");
+        for (nb::handle name : schema)
+            if (!PyUnicode_Check(name.ptr())) raise(PyExc_ValueError, "Invalid schema: all keys must be strings");
+    }
+    return to_list(schema);
+}
+
+nb::list row_values(nb::handle self, const Step &normalize, nb::handle row, nb::handle columns, bool marked) {
+    const bool own = normalize.is_own(self);
+    nb::object method = own ? nb::object() : self.attr(normalize.name());
+    nb::list values;
+    for (nb::handle column : columns) {
+        nb::object value;
+        if (PyDict_Check(row.ptr())) {
+            PyObject *found = PyDict_GetItemWithError(row.ptr(), column.ptr());
+            if (!found && PyErr_Occurred()) throw nb::python_error();
+            value = found ? nb::borrow(found) : nb::none();
+        } else {
+            value = get_item(row, column);
+        }
+        if (marked) refuse_marked_integer(value, column);
+        values.append(own ? normalize_value(value) : method(value));
+    }
+    return values;
+}
+
+nb::str table_text(nb::handle columns, nb::handle values) {
+    std::string text, storage;
+    const Py_ssize_t n = length(columns);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i) text += '\n';
+        text += utf8_view(item(columns, i), storage);
+        text += ": ";
+        text += utf8_view(item(values, i), storage);
+    }
+    return str_from_utf8(text);
+}
+
+}  // namespace vt::loader::json

@@ -1,0 +1,129 @@
+// `TrellanJSONLoader`: a Trellan data file (the service's data answer as the
+// Trellan downloader saved it) into one table element per record of its
+// "data" list: one "column: value" line per column, and the record as a
+// two-row `raw_table` (column names, then values).
+#include "core/logging.hpp"
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "core/step.hpp"
+#include "vorn_tavrine/loader/base_loader.hpp"
+#include "vorn_tavrine/loader/json/json_file.hpp"
+#include "vorn_tavrine/loader/json/service_record.hpp"
+#include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::loader::json {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.json.trellan_json_loader";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name logger{"logger"}, get{"get"}, data{"data"}, schema{"schema"}, source_url{"source_url"},
+    raw_table{"raw_table"};
+}  // namespace names
+
+const Step resolve_columns_step{"_resolve_columns"};
+const Step normalize_value_step{"_normalize_value"};
+
+nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
+    nb::object logger = self.attr(names::logger);
+    log::info(logger, cat("Loading Trellan JSON from source: ", plain_text(source)));
+    Parsed parsed = read_json_file(source, LongIntegers::mark);
+    nb::object rows = parsed.value.attr(names::get)(names::data.handle(), nb::list());
+    nb::list records;
+    for (nb::handle row : nb::iter(rows))
+        if (PyDict_Check(row.ptr())) records.append(row);
+    if (PyList_GET_SIZE(records.ptr()) == 0) {
+        log::info(logger, cat("No valid rows found in source: ", plain_text(source)));
+        return nb::list();
+    }
+    nb::object columns = resolve_columns_step.call(self, records, kwarg(kwargs, names::schema, nb::none()));
+
+    nb::object base =
+        this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), this_module.attr("TRELLAN"));
+    nb::dict base_fields = model::base_metadata_fields(base);
+    nb::object metadata_class = this_module.attr("ElementMetadata");
+    nb::object element_class = this_module.attr("Element");
+    nb::str structure(model::structure::TABLE);
+    nb::list elements;
+    {
+        model::CollectorPause pause;
+        for (nb::handle record : records) {
+            nb::list values = row_values(self, normalize_value_step, record, columns, parsed.marked);
+            nb::object fields = nb::steal(PyDict_Copy(base_fields.ptr()));
+            if (!fields) throw nb::python_error();
+            nb::object url = get_item(record, names::source_url);
+            if (parsed.marked) refuse_marked_integer(url, names::source_url);
+            set_item(fields, names::source_url, url);
+            nb::list table;
+            table.append(to_list(columns));
+            table.append(values);
+            set_item(fields, names::raw_table, table);
+            elements.append(model::build_element(element_class, table_text(columns, values), structure,
+                                                 model::make_metadata(metadata_class, fields)));
+        }
+    }
+    log::info(logger, cat("Loaded ", std::to_string(PyList_GET_SIZE(elements.ptr())),
+                          " elements from source: ", plain_text(source)));
+    return model::to_list_dict(elements);
+}
+
+void init(nb::module_ &m) {
+    nb::object base = base_loader_class();
+    m.attr("BaseLoader") = base;
+    m.attr("Element") = model::element_class();
+    m.attr("ElementMetadata") = model::element_metadata_class();
+    bind_names(m, "vorn_tavrine.loader.loader_utils", {"create_base_element_metadata", "validate_file_extension"});
+    m.attr("TABLE") = model::structure::TABLE;
+    m.attr("TRELLAN") = model::source_type::TRELLAN;
+    log::bind_logger_manager(m);
+
+    nb::object load_fn = nb::cpp_function(
+        &load, nb::is_method(), nb::name("load"),
+        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
+                "typing.Any) -> list[dict[str, typing.Any]]"),
+        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
+        "One table element mapping per record (object) of the \"data\" list of the Trellan data file at\n"
+        "`source`, in order: one \"column: value\" line per column, and `raw_table` [columns, values];\n"
+        "`loaded_elements` is not read.\n\n"
+        "Options (keyword arguments):\n"
+        "  schema (default None): the list of column names to show, in order; None shows every key of\n"
+        "    every record in first-seen order.\n"
+        "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
+        "    metadata instead of `source`.");
+    nb::object cls =
+        ClassBuilder(m, "TrellanJSONLoader")
+            .base(base)
+            .doc("Loads a Trellan data file into one table element per record.")
+            .def(
+                "__init__",
+                [](nb::handle self) {
+                    nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self));
+                },
+                nb::sig("def __init__(self) -> None"), "Creates the loader's logger.")
+            .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Trellan JSON Loader")))
+            .def(
+                "_resolve_columns",
+                [](nb::handle, nb::handle rows, nb::handle schema) { return resolve_columns(rows, schema, true); },
+                nb::sig("def _resolve_columns(self, rows: list[dict[str, typing.Any]], schema: list[str] | None) -> "
+                        "list[str]"),
+                nb::arg("rows"), nb::arg("schema").none(),
+                "The column names of one call: the schema (a non-empty list of non-empty strings, else a\n"
+                "ValueError), or every key of every row in first-seen order when it is None.")
+            .def(
+                "_normalize_value", [](nb::handle, nb::handle value) { return normalize_value(value); },
+                nb::sig("def _normalize_value(self, value: typing.Any) -> str"), nb::arg("value").none(),
+                "The text of one field value: \"\" for None, a string itself, a list or mapping as one-line\n"
+                "JSON, True/False, and numbers as Python writes them.")
+            .build();
+    resolve_columns_step.remember(cls);
+    normalize_value_step.remember(cls);
+}
+
+}  // namespace
+}  // namespace vt::loader::json
+
+VT_MODULE(vt::loader::json::kModule, vt::loader::json::init);

@@ -1,0 +1,136 @@
+// `TrellanScrapeJSONLoader`: a Trellan scrape file (one scraped page as the
+// Trellan scrape downloader saved it) into one table element per item of the
+// scrape answer's "content" list, each under the page's own element metadata
+// as the file holds it, with the item as a two-row `raw_table`.
+#include "core/logging.hpp"
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "core/step.hpp"
+#include "vorn_tavrine/loader/base_loader.hpp"
+#include "vorn_tavrine/loader/json/json_file.hpp"
+#include "vorn_tavrine/loader/json/service_record.hpp"
+#include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::loader::json {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.json.trellan_scrape_json_loader";
+const ModuleHandle this_module{kModule};
+constexpr const char *kScrapeResultKey = "trellan_scrape_result";
+
+namespace names {
+const Name logger{"logger"}, get{"get"}, element_metadata{"element_metadata"}, content{"content"}, schema{"schema"},
+    raw_table{"raw_table"}, scrape_result{kScrapeResultKey};
+}  // namespace names
+
+const Step resolve_columns_step{"_resolve_columns"};
+const Step normalize_value_step{"_normalize_value"};
+
+nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
+    nb::object logger = self.attr(names::logger);
+    log::info(logger, cat("Loading Trellan Scrape JSON from source: ", plain_text(source)));
+    Parsed parsed = read_json_file(source, LongIntegers::mark);
+    nb::object get = parsed.value.attr(names::get);
+    nb::object page_metadata = get(names::element_metadata.handle());
+    if (!PyDict_Check(page_metadata.ptr()))
+        raise(PyExc_ValueError, "Invalid Trellan Scrape JSON: element_metadata must be a dict");
+    nb::object result = get(names::scrape_result.handle());
+    if (!PyDict_Check(result.ptr()))
+        raise(PyExc_ValueError, "Invalid Trellan Scrape JSON: trellan_scrape_result must be a dict");
+    nb::object content = get_item(result, names::content);
+    if (!PyList_Check(content.ptr()) || PyList_GET_SIZE(content.ptr()) == 0)
+        raise(PyExc_ValueError, "Invalid Trellan Scrape JSON: content must be a non-empty list");
+    for (nb::handle entry : content)
+        if (!PyDict_Check(entry.ptr()))
+            raise(PyExc_ValueError, "Invalid Trellan Scrape JSON: every content item must be a dict");
+    if (parsed.marked) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(page_metadata.ptr(), &pos, &key, &value)) refuse_marked_integer(value, key);
+    }
+    nb::object columns = resolve_columns_step.call(self, content, kwarg(kwargs, names::schema, nb::none()));
+
+    if (PyDict_Contains(page_metadata.ptr(), names::raw_table.ptr()) == 1)
+        raise(PyExc_TypeError,
+              "ElementMetadata() got multiple values for keyword argument 'raw_table': the "
+              "file's element_metadata already holds it");
+    nb::object metadata_class = this_module.attr("ElementMetadata");
+    nb::object element_class = this_module.attr("Element");
+    nb::str structure(model::structure::TABLE);
+    nb::list elements;
+    {
+        model::CollectorPause pause;
+        for (nb::handle entry : content) {
+            nb::list values = row_values(self, normalize_value_step, entry, columns, parsed.marked);
+            nb::object fields = nb::steal(PyDict_Copy(page_metadata.ptr()));
+            if (!fields) throw nb::python_error();
+            nb::list table;
+            table.append(to_list(columns));
+            table.append(values);
+            set_item(fields, names::raw_table, table);
+            elements.append(model::build_element(element_class, table_text(columns, values), structure,
+                                                 model::make_metadata(metadata_class, fields)));
+        }
+    }
+    log::info(logger, cat("Loaded ", std::to_string(PyList_GET_SIZE(elements.ptr())),
+                          " elements from source: ", plain_text(source)));
+    return model::to_list_dict(elements);
+}
+
+void init(nb::module_ &m) {
+    nb::object base = base_loader_class();
+    m.attr("BaseLoader") = base;
+    m.attr("Element") = model::element_class();
+    m.attr("ElementMetadata") = model::element_metadata_class();
+    bind_names(m, "vorn_tavrine.loader.loader_utils", {"validate_file_extension"});
+    m.attr("TABLE") = model::structure::TABLE;
+    m.attr("TRELLAN_SCRAPE_RESULT_KEY") = kScrapeResultKey;
+    log::bind_logger_manager(m);
+
+    nb::object load_fn = nb::cpp_function(
+        &load, nb::is_method(), nb::name("load"),
+        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
+                "typing.Any) -> list[dict[str, typing.Any]]"),
+        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
+        "One table element mapping per item of the scrape answer's \"content\" list in the Trellan scrape\n"
+        "file at `source`, in order, each with the file's \"element_metadata\" and `raw_table` [columns,\n"
+        "values]; `loaded_elements` is not read. A file of another layout is a ValueError.\n\n"
+        "Options (keyword arguments):\n"
+        "  schema (default None): the list of column names to show, in order (an empty list shows\n"
+        "    none); None shows every key of every item in first-seen order.");
+    nb::object cls =
+        ClassBuilder(m, "TrellanScrapeJSONLoader")
+            .base(base)
+            .doc("Loads a Trellan scrape file into one table element per scraped content item.")
+            .def(
+                "__init__",
+                [](nb::handle self) {
+                    nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self));
+                },
+                nb::sig("def __init__(self) -> None"), "Creates the loader's logger.")
+            .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Trellan Scrape JSON Loader")))
+            .def(
+                "_resolve_columns",
+                [](nb::handle, nb::handle rows, nb::handle schema) { return resolve_columns(rows, schema, false); },
+                nb::sig("def _resolve_columns(self, rows: list[dict[str, typing.Any]], schema: list[str] | None) -> "
+                        "list[str]"),
+                nb::arg("rows"), nb::arg("schema").none(),
+                "The column names of one call: the schema as given (a list of strings), or every key of every\n"
+                "row in first-seen order when it is None.")
+            .def(
+                "_normalize_value", [](nb::handle, nb::handle value) { return normalize_value(value); },
+                nb::sig("def _normalize_value(self, value: typing.Any) -> str"), nb::arg("value").none(),
+                "The text of one field value: \"\" for None, a string itself, a list or mapping as one-line\n"
+                "JSON, True/False, and numbers as Python writes them.")
+            .build();
+    resolve_columns_step.remember(cls);
+    normalize_value_step.remember(cls);
+}
+
+}  // namespace
+}  // namespace vt::loader::json
+
+VT_MODULE(vt::loader::json::kModule, vt::loader::json::init);
