@@ -465,6 +465,28 @@ _CHUNKER = "vorn_tavrine.chunker.structured_element.StructuredElementChunker"
 _TABLE_CHUNKER = "vorn_tavrine.chunker.table.TableChunker"
 _PPTX = "vorn_tavrine.loader.pptx.PythonPPTXLoader"
 
+def _table_pdf(tmp_path) -> str:
+    import pymupdf
+
+    doc = pymupdf.open()
+    page = doc.new_page(width=300, height=200)
+    page.insert_text((20, 20), "Above the table", fontsize=10)
+    for y in (40, 60, 80):
+        page.draw_line((20, y), (220, y), width=0.5)
+    for x in (20, 120, 220):
+        page.draw_line((x, 40), (x, 80), width=0.5)
+    for x, y, text in ((24, 55, "Item"), (124, 55, "Cost"), (24, 75, "Tea"), (124, 75, "3")):
+        page.insert_text((x, y), text, fontsize=9)
+    path = tmp_path / "table.pdf"
+    doc.save(str(path))
+    doc.close()
+    return str(path)
+
+
+def _load_table_pdf(loader, tmp_path):
+    return loader.load(_table_pdf(tmp_path))
+
+
 CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
@@ -596,6 +618,21 @@ CASES = [
         "_determine_loader_type", "_determine_json_loader_type", "_is_trellan_scrape_json", "_is_trellan_json",
         "_is_sorvia_json", "_is_google_docs_json")),
     Case(_LOADER_ROUTER, "_is_json_elements", _route_json_file(_ELEMENT_LIST)),
+    Case("vorn_tavrine.loader.pdf.PDFMinerLoader", "_extract_text_element", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.PDFMinerLoader", "_extract_sorted_char_styles", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.PDFMinerWordLoader", "_extract_text_elements", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.PDFPlumberLoader", "_reject_2d_rects", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.PDFPlumberLoader", "_filter_table", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.PDFPlumberLoader", "_create_table_element", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.PDFPlumberLoader", "_extract_tables_from_page", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.TabulaLoader", "_dict_to_table", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.TabulaLoader", "_extract_table_elements", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.TextInjectPDFPlumberLoader", "_get_paragraph_font_size", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.TextInjectPDFPlumberLoader", "_filter_outlier_elements", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.TextInjectPDFPlumberLoader", "_get_coordinates_from_bbox", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.TextInjectPDFPlumberLoader", "_is_element_inside_box", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.TextInjectPDFPlumberLoader", "_inject_text_to_table", _load_table_pdf),
+    Case("vorn_tavrine.loader.pdf.TextInjectPDFPlumberLoader", "_create_table_element", _load_table_pdf),
 ]
 
 

@@ -20,6 +20,9 @@ FINAL_ORDER = [
 ]
 MODULES = {"PDFPageLoader": "pdf_page_loader", "PyMuPDFLoader": "pymupdf_loader",
            "PyMuPDFSpanLoader": "pymupdf_span_loader"}
+MODULES.update({"PDFMinerLoader": "pdf_miner_loader", "PDFMinerWordLoader": "pdf_miner_word_loader",
+                "PDFPlumberLoader": "pdf_plumber_loader", "TabulaLoader": "tabula_loader",
+                "TextInjectPDFPlumberLoader": "text_inject_pdf_plumber_loader"})
 
 CORPUS = Path(__file__).resolve().parents[3].parent / "shared" / "corpus" / "pdf"
 

@@ -1,13 +1,27 @@
 """
 PDF loaders:
 
+- PDFMinerLoader: text by text container (paragraph), with its dominant font (pdfminer.six); belongs first in a PDF loader chain.
+- PDFMinerWordLoader: text by word, with its exact box (pdfminer.six).
 - PDFPageLoader: one page element per page, with the page's text and media; belongs last in a PDF loader chain.
+- PDFPlumberLoader: ruled tables (pdfplumber), merged into the earlier elements of the chain.
 - PyMuPDFLoader: text by block, and images (PyMuPDF).
 - PyMuPDFSpanLoader: text by span, and images (PyMuPDF).
+- TabulaLoader: tables page by page (tabula-py), merged into the earlier elements of the chain.
+- TextInjectPDFPlumberLoader: tables (pdfplumber) whose cells are refilled with the exact words inside them, merged into the earlier elements of the chain.
 """
 
+from vorn_tavrine.loader.pdf.pdf_miner_loader import (
+    PDFMinerLoader as PDFMinerLoader
+)
+from vorn_tavrine.loader.pdf.pdf_miner_word_loader import (
+    PDFMinerWordLoader as PDFMinerWordLoader
+)
 from vorn_tavrine.loader.pdf.pdf_page_loader import (
     PDFPageLoader as PDFPageLoader
+)
+from vorn_tavrine.loader.pdf.pdf_plumber_loader import (
+    PDFPlumberLoader as PDFPlumberLoader
 )
 from vorn_tavrine.loader.pdf.pymupdf_loader import (
     PyMuPDFLoader as PyMuPDFLoader
@@ -15,6 +29,12 @@ from vorn_tavrine.loader.pdf.pymupdf_loader import (
 from vorn_tavrine.loader.pdf.pymupdf_span_loader import (
     PyMuPDFSpanLoader as PyMuPDFSpanLoader
 )
+from vorn_tavrine.loader.pdf.tabula_loader import (
+    TabulaLoader as TabulaLoader
+)
+from vorn_tavrine.loader.pdf.text_inject_pdf_plumber_loader import (
+    TextInjectPDFPlumberLoader as TextInjectPDFPlumberLoader
+)
 
 
-__all__: list = ['PDFPageLoader', 'PyMuPDFLoader', 'PyMuPDFSpanLoader']
+__all__: list = ['PDFMinerLoader', 'PDFPageLoader', 'PDFMinerWordLoader', 'PDFPlumberLoader', 'PyMuPDFLoader', 'PyMuPDFSpanLoader', 'TabulaLoader', 'TextInjectPDFPlumberLoader']

@@ -1,0 +1,163 @@
+// `TabulaLoader`: the tables of every page of a PDF file as tabula-py finds
+// them, one extraction per page so that each table knows its page, as Markdown
+// table elements; folded into a chain's earlier elements by coordinates when
+// there are any. tabula writes an all-zero placeholder cell where a stream
+// table has no text; those cells are dropped from their rows.
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "core/step.hpp"
+#include "vorn_tavrine/loader/base_loader.hpp"
+#include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
+#include "vorn_tavrine/loader/pdf/pdf_table_elements.hpp"
+#include "vorn_tavrine/loader/pdf/pymupdf_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::loader::pdf {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.pdf.tabula_loader";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name pages{"pages"}, data{"data"}, text{"text"}, left{"left"}, right{"right"}, top{"top"}, bottom{"bottom"},
+    extraction_method{"extraction_method"};
+}  // namespace names
+
+const Step dict_to_table_step{"_dict_to_table"};
+const Step extract_table_elements_step{"_extract_table_elements"};
+
+// The JSON text of tabula's empty cell, as `json.dumps` writes it.
+constexpr std::string_view kEmptyCell = R"({"top": 0.0, "left": 0.0, "width": 0.0, "height": 0.0, "text": ""})";
+
+void remove_all(std::string &text, std::string_view piece) {
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, from)) {
+        out.append(text, from, at - from);
+        from = at + piece.size();
+    }
+    out.append(text, from, std::string::npos);
+    text.swap(out);
+}
+
+// A stream table without its placeholder cells: the mapping's JSON text with
+// each placeholder and its separating ", " taken out, read back.
+nb::object without_placeholders(nb::handle table) {
+    std::string text = json::dumps(table);
+    const std::string before = cat(kEmptyCell, ", "), after = cat(", ", kEmptyCell);
+    remove_all(text, before);
+    remove_all(text, after);
+    remove_all(text, kEmptyCell);
+    return this_module.attr("json").attr("loads")(str_from_utf8(text));
+}
+
+nb::list dict_to_table(nb::handle table) {
+    nb::list rows;
+    for (nb::handle row : subscript(table, names::data)) {
+        nb::list cells;
+        for (nb::handle cell : row) cells.append(subscript(cell, names::text));
+        rows.append(cells);
+    }
+    return rows;
+}
+
+nb::list extract_table_elements(nb::handle self, nb::handle json_tables, nb::handle element_metadata,
+                                nb::handle page_number) {
+    nb::object trim = this_module.attr("trim_table_empty_cells");
+    nb::list elements;
+    for (nb::handle found : json_tables) {
+        nb::list coordinates;
+        for (const Name *key : {&names::left, &names::right, &names::bottom, &names::top})
+            coordinates.append(round_half_even(subscript(found, *key)));
+        nb::object table = nb::borrow(found);
+        if (equal(subscript(found, names::extraction_method), nb::str("stream"))) table = without_placeholders(found);
+        nb::object rows = trim(dict_to_table_step.call(self, table));
+        if (!truthy(rows)) continue;
+        elements.append(
+            tables::table_element(this_module.get(), rows, element_metadata,
+                                  {{"coordinates", coordinates}, {"page_number", page_number}, {"raw_table", rows}},
+                                  cat("The table on page ", plain_text(page_number))));
+    }
+    return elements;
+}
+
+nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
+    nb::object base =
+        this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), this_module.attr("PDF"));
+    Py_ssize_t page_count = 0;
+    tables::with_plumber_document(this_module.get(), source,
+                                  [&](nb::handle document) { page_count = length(document.attr(names::pages)); });
+    nb::list elements;
+    nb::object extract = self.attr(extract_table_elements_step.name());
+    for (Py_ssize_t n = 1; n <= page_count; ++n) {
+        nb::object page_number = nb::int_(n);
+        nb::object json_tables =
+            this_module.attr("read_pdf")(source, nb::arg("pages") = page_number, nb::arg("output_format") = "json",
+                                         nb::arg("multiple_tables") = true);
+        for (nb::handle element : extract(json_tables, base, page_number)) elements.append(element);
+    }
+    return tables::merged_result(this_module.get(), elements, loaded_elements, kwargs);
+}
+
+void init(nb::module_ &m) {
+    m.attr("BaseLoader") = base_loader_class();
+    m.attr("json") = import("json");
+    m.attr("pdfplumber") = import("pdfplumber");
+    m.attr("read_pdf") = import_attr("tabula", "read_pdf");
+    m.attr("Element") = model::element_class();
+    m.attr("ElementMetadata") = model::element_metadata_class();
+    m.attr("TABLE") = model::structure::TABLE;
+    m.attr("PDF") = model::source_type::PDF;
+    bind_names(m, "vorn_tavrine.loader.loader_utils",
+               {"create_base_element_metadata", "trim_table_empty_cells", "validate_file_extension"});
+    bind_names(m, "vorn_tavrine.loader.pdf.pdf_loader_utils", {"merge_loaded_elements_by_coordinates"});
+
+    nb::object guarded =
+        checked_load(m, "Tabula Loader",
+                     "One table element mapping per table with a non-blank cell that tabula-py finds on the pages of\n"
+                     "the PDF file at `source`, one extraction per page (pdfplumber counts the pages). With earlier\n"
+                     "element mappings in `loaded_elements`, the tables are merged into them by coordinates\n"
+                     "(`merge_loaded_elements_by_coordinates`, which receives every option) and the merged list is\n"
+                     "returned.\n\n"
+                     "Options (keyword arguments):\n"
+                     "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
+                     "    metadata instead of `source`.\n"
+                     "  is_object_inside_box_threshold (default 1), merge_element_with_duplicates (default the\n"
+                     "    merge's own combiner): read by the merge.",
+                     [](nb::handle self, nb::handle source, nb::handle loaded, nb::kwargs kwargs) {
+                         return load(self, source, loaded, kwargs);
+                     });
+    nb::object cls =
+        ClassBuilder(m, "TabulaLoader")
+            .base(m.attr("BaseLoader"))
+            .doc(
+                "Loads the tables of a PDF file with tabula-py, page by page, as Markdown table elements,\n"
+                "merged into the elements of an earlier loader of the chain.")
+            .method("load", guarded)
+            .def(
+                "_dict_to_table", [](nb::handle, nb::handle table) { return dict_to_table(table); },
+                nb::sig("def _dict_to_table(self, table: dict[str, typing.Any]) -> list[list[str]]"),
+                nb::arg("table").none(), "The \"text\" of every cell of the table's \"data\", row by row.")
+            .def("_extract_table_elements", &extract_table_elements,
+                 nb::sig("def _extract_table_elements(self, json_tables: list[dict[str, typing.Any]], "
+                         "element_metadata: ElementMetadata, page_number: int) -> list[Element]"),
+                 nb::arg("json_tables").none(), nb::arg("element_metadata").none(), nb::arg("page_number").none(),
+                 "The table elements of one page's tabula tables (JSON form), those left empty by trimming\n"
+                 "skipped.")
+            .build();
+    dict_to_table_step.remember(cls);
+    extract_table_elements_step.remember(cls);
+}
+
+}  // namespace
+}  // namespace vt::loader::pdf
+
+VT_MODULE(vt::loader::pdf::kModule, vt::loader::pdf::init);

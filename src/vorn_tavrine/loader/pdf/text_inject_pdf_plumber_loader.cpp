@@ -1,0 +1,475 @@
+// `TextInjectPDFPlumberLoader`: pdfplumber finds the tables of every page and
+// their cells; every cell is then refilled with the words that the PDF word
+// loader finds inside its box (words set larger than the threshold left out),
+// so that cell texts come from exact word positions. The tables become
+// Markdown table elements, folded into a chain's earlier elements by
+// coordinates when there are any; the words themselves are never returned.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/record.hpp"
+#include "core/registry.hpp"
+#include "core/step.hpp"
+#include "vorn_tavrine/loader/base_loader.hpp"
+#include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
+#include "vorn_tavrine/loader/pdf/pdf_table_elements.hpp"
+#include "vorn_tavrine/loader/pdf/pymupdf_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::loader::pdf {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.pdf.text_inject_pdf_plumber_loader";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name metadata{"metadata"}, text{"text"}, font_size{"font_size"}, page_number{"page_number"},
+    coordinates{"coordinates"}, bbox{"bbox"}, cells{"cells"}, width{"width"}, height{"height"}, pages{"pages"},
+    close{"close"}, font_size_threshold{"font_size_threshold"};
+}  // namespace names
+
+const Step get_paragraph_font_size_step{"_get_paragraph_font_size"};
+const Step filter_outlier_elements_step{"_filter_outlier_elements"};
+const Step get_coordinates_from_bbox_step{"_get_coordinates_from_bbox"};
+const Step is_element_inside_box_step{"_is_element_inside_box"};
+const Step inject_text_to_table_step{"_inject_text_to_table"};
+const Step create_table_element_step{"_create_table_element"};
+
+nb::object font_size_of(nb::handle element) {
+    return record::get_or(element.attr(names::metadata), names::font_size, nb::int_(0));
+}
+
+nb::object get_paragraph_font_size(nb::handle elements) {
+    nb::dict frequency;
+    std::vector<std::pair<nb::object, long long>> counts;  // in order of first appearance
+    for (nb::handle element : elements) {
+        nb::object size = font_size_of(element);
+        PyObject *at = PyDict_GetItemWithError(frequency.ptr(), size.ptr());
+        if (at) {
+            ++counts[static_cast<size_t>(PyLong_AsSsize_t(at))].second;
+            continue;
+        }
+        if (PyErr_Occurred()) throw nb::python_error();
+        nb::object position = nb::steal(PyLong_FromSize_t(counts.size()));
+        if (PyDict_SetItem(frequency.ptr(), size.ptr(), position.ptr()) < 0) throw nb::python_error();
+        counts.emplace_back(size, 1);
+    }
+    if (counts.empty()) return nb::int_(0);
+    const std::pair<nb::object, long long> *best = &counts.front();
+    for (const auto &entry : counts)
+        if (entry.second > best->second) best = &entry;
+    return best->first;
+}
+
+nb::list filter_outlier_elements(nb::handle elements, nb::handle threshold) {
+    nb::list kept;
+    for (nb::handle element : elements)
+        if (compare(font_size_of(element), threshold, Py_LE)) kept.append(element);
+    return kept;
+}
+
+// ------------------------------------------------------------ containment --
+
+bool is_element_inside_box(nb::handle element_coordinates, nb::handle box_coordinates) {
+    if (length(element_coordinates) != COORDINATES_LENGTH || length(box_coordinates) != COORDINATES_LENGTH)
+        return false;
+    nb::object e[4], b[4];
+    for (Py_ssize_t i = 0; i < 4; ++i) {
+        e[i] = vt::item(element_coordinates, i);
+        b[i] = vt::item(box_coordinates, i);
+    }
+    return compare(e[0], b[0], Py_GE) && compare(e[1], b[1], Py_LE) && compare(e[2], b[2], Py_LE) &&
+           compare(e[3], b[3], Py_GE);
+}
+
+// A coordinates value as four doubles when it is a list of four exact ints or
+// floats that doubles hold exactly; nothing for a value of another length; and
+// `numeric = false` for anything else, which then goes through Python's own
+// comparisons.
+struct Numbers {
+    bool complete = false;
+    bool numeric = true;
+    std::array<double, 4> v{};
+};
+
+Numbers read_numbers(nb::handle coordinates) {
+    Numbers out;
+    const Py_ssize_t n = length(coordinates);
+    if (n != COORDINATES_LENGTH) return out;
+    for (Py_ssize_t i = 0; i < 4; ++i) {
+        nb::object value = vt::item(coordinates, i);
+        PyObject *p = value.ptr();
+        if (PyFloat_CheckExact(p)) {
+            out.v[i] = PyFloat_AS_DOUBLE(p);
+        } else if (PyLong_CheckExact(p)) {
+            int overflow = 0;
+            long long x = PyLong_AsLongLongAndOverflow(p, &overflow);
+            if (overflow || x > (1LL << 53) || x < -(1LL << 53)) {
+                out.numeric = false;
+                return out;
+            }
+            out.v[i] = static_cast<double>(x);
+        } else {
+            out.numeric = false;
+            return out;
+        }
+    }
+    out.complete = true;
+    return out;
+}
+
+bool inside(const std::array<double, 4> &e, const std::array<double, 4> &b) {
+    return e[0] >= b[0] && e[1] <= b[1] && e[2] <= b[2] && e[3] >= b[3];
+}
+
+// The cells of one table, indexed by the slabs between their distinct left
+// and right edges and between their distinct top and bottom edges, so that
+// the first cell (in the table's order) that holds a word is found among the
+// few cells around the word's top-left corner.
+class CellIndex {
+  public:
+    explicit CellIndex(const std::vector<Numbers> &cells) : cells_(cells) {
+        for (const Numbers &c : cells_) {
+            if (!indexed(c)) continue;
+            xs_.push_back(c.v[0]);
+            xs_.push_back(c.v[1]);
+            ys_.push_back(c.v[3]);
+            ys_.push_back(c.v[2]);
+        }
+        unique(xs_);
+        unique(ys_);
+        for (size_t k = 0; k < cells_.size(); ++k) {
+            const Numbers &c = cells_[k];
+            if (!c.complete) continue;  // holds nothing
+            if (!indexed(c)) {
+                unindexed_.push_back(k);  // infinite or inverted edges: tried for every word
+                continue;
+            }
+            const auto [x_from, x_to] = slabs(xs_, c.v[0], c.v[1]);
+            const auto [y_from, y_to] = slabs(ys_, c.v[3], c.v[2]);
+            for (size_t x = x_from; x <= x_to; ++x)
+                for (size_t y = y_from; y <= y_to; ++y) buckets_[key(x, y)].push_back(k);
+        }
+    }
+
+    // The position of the first cell that holds the word, or -1.
+    long first_holding(const std::array<double, 4> &word) const {
+        long best = -1;
+        auto consider = [&](const std::vector<size_t> &candidates) {
+            for (size_t k : candidates) {
+                if (best >= 0 && static_cast<long>(k) >= best) break;  // candidates are in cell order
+                if (inside(word, cells_[k].v)) best = static_cast<long>(k);
+            }
+        };
+        consider(unindexed_);
+        if (xs_.empty()) return best;
+        if (!(word[0] <= word[1]) || !(word[3] <= word[2])) {
+            // An inverted word box may lie in a cell without its corner doing so.
+            std::vector<size_t> all(cells_.size());
+            for (size_t k = 0; k < all.size(); ++k) all[k] = k;
+            consider(all);
+            return best;
+        }
+        for (size_t x : around(xs_, word[0]))
+            for (size_t y : around(ys_, word[3])) {
+                auto it = buckets_.find(key(x, y));
+                if (it != buckets_.end()) consider(it->second);
+            }
+        return best;
+    }
+
+  private:
+    // A complete cell with finite edges, left not past right and top not
+    // below bottom.
+    static bool indexed(const Numbers &c) {
+        const auto &v = c.v;
+        return c.complete && std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(v[3]) &&
+               v[0] <= v[1] && v[3] <= v[2];
+    }
+    static void unique(std::vector<double> &v) {
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+    }
+    static size_t index_of(const std::vector<double> &edges, double value) {
+        return static_cast<size_t>(std::lower_bound(edges.begin(), edges.end(), value) - edges.begin());
+    }
+    // Slab j lies between edges j and j + 1; a cell from edge a to edge b
+    // covers slabs a to b - 1 (slab a alone when a == b).
+    static std::pair<size_t, size_t> slabs(const std::vector<double> &edges, double from, double to) {
+        const size_t a = index_of(edges, from), b = index_of(edges, to);
+        return {a, b > a ? b - 1 : a};
+    }
+    // The slabs whose cells may hold a point: the one it lies in and, on an
+    // edge, the one that ends there.
+    static std::vector<size_t> around(const std::vector<double> &edges, double point) {
+        if (!(point >= edges.front()) || !(point <= edges.back())) return {};
+        size_t j = static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), point) - edges.begin()) - 1;
+        if (edges[j] == point && j > 0) return {j - 1, j};
+        return {j};
+    }
+    static unsigned long long key(size_t x, size_t y) { return (static_cast<unsigned long long>(x) << 32) | y; }
+
+    const std::vector<Numbers> &cells_;
+    std::vector<double> xs_, ys_;
+    std::vector<size_t> unindexed_;
+    std::unordered_map<unsigned long long, std::vector<size_t>> buckets_;
+};
+
+// ------------------------------------------------------------------ refill --
+
+nb::tuple inject_text_to_table(nb::handle self, nb::handle extracted_table, nb::handle table_metadata,
+                               nb::handle elements, nb::handle page_number) {
+    nb::object to_coordinates = self.attr(get_coordinates_from_bbox_step.name());
+    nb::object table_coordinates = to_coordinates(table_metadata.attr(names::bbox));
+    std::vector<nb::object> cell_coordinates;
+    for (nb::handle cell : table_metadata.attr(names::cells)) cell_coordinates.push_back(to_coordinates(cell));
+    std::vector<std::vector<nb::object>> cells_content(cell_coordinates.size());
+    nb::list remaining_elements;
+
+    // Python's own comparisons unless every position is plain numbers and the
+    // containment test is the class's own.
+    const bool own_test = is_element_inside_box_step.is_own(self);
+    std::vector<Numbers> cells;
+    Numbers table_box = read_numbers(table_coordinates);
+    bool fast = own_test && (table_box.numeric || !table_box.complete);
+    if (fast) {
+        cells.reserve(cell_coordinates.size());
+        for (const nb::object &c : cell_coordinates) {
+            cells.push_back(read_numbers(c));
+            if (!cells.back().numeric) fast = false;
+        }
+    }
+    std::optional<CellIndex> index;
+    if (fast && table_box.complete) index.emplace(cells);
+    nb::object test = self.attr(is_element_inside_box_step.name());
+
+    for (nb::handle element : elements) {
+        record::View metadata(element.attr(names::metadata));
+        nb::object page = metadata.get_or(names::page_number, nb::none());
+        nb::object coordinates = metadata.get_or(names::coordinates, nb::list());
+        long taker = -1;
+        bool in_table = false;
+        if (equal(page, page_number)) {
+            Numbers word;
+            if (fast) word = read_numbers(coordinates);
+            if (fast && (word.numeric || !word.complete)) {
+                in_table = word.complete && table_box.complete && inside(word.v, table_box.v);
+                if (in_table) taker = index->first_holding(word.v);
+            } else {
+                in_table = truthy(test(coordinates, table_coordinates));
+                if (in_table)
+                    for (size_t k = 0; k < cell_coordinates.size(); ++k)
+                        if (truthy(test(coordinates, cell_coordinates[k]))) {
+                            taker = static_cast<long>(k);
+                            break;
+                        }
+            }
+        }
+        if (taker >= 0)
+            cells_content[static_cast<size_t>(taker)].push_back(element.attr(names::text));
+        else
+            remaining_elements.append(element);
+    }
+
+    // Column by column, each from the top: every position that is not None
+    // takes the next cell's words.
+    nb::str blank(" ");
+    const Py_ssize_t rows = length(extracted_table);
+    const Py_ssize_t columns = length(vt::item(extracted_table, 0));
+    std::vector<nb::object> grid_rows;
+    for (Py_ssize_t r = 0; r < rows; ++r) grid_rows.push_back(vt::item(extracted_table, r));
+    size_t next = 0;
+    for (Py_ssize_t c = 0; c < columns; ++c)
+        for (Py_ssize_t r = 0; r < rows; ++r) {
+            nb::object value = vt::item(grid_rows[static_cast<size_t>(r)], c);
+            if (value.is_none()) continue;
+            if (next >= cells_content.size()) raise(PyExc_IndexError, "list index out of range");
+            std::vector<nb::object> &words = cells_content[next++];
+            nb::object content;
+            if (words.empty()) {
+                content = nb::str("");
+            } else if (words.size() == 1) {
+                content = words.front();
+            } else {
+                nb::list parts;
+                for (nb::object &w : words) parts.append(w);
+                content = blank.attr("join")(parts);
+            }
+            set_item(grid_rows[static_cast<size_t>(r)], nb::int_(c), content);
+        }
+    return nb::make_tuple(nb::borrow(extracted_table), remaining_elements);
+}
+
+nb::object create_table_element(nb::handle self, nb::handle table, nb::handle table_metadata, nb::handle page_number,
+                                nb::handle page_width, nb::handle page_height, nb::handle element_metadata) {
+    nb::str empty("");
+    nb::list rows;
+    for (nb::handle row : table) {
+        nb::list cells;
+        for (nb::handle cell : row) cells.append(cell.is_none() ? nb::handle(empty) : cell);
+        rows.append(cells);
+    }
+    nb::object trimmed = this_module.attr("trim_table_empty_cells")(rows);
+    nb::object coordinates = get_coordinates_from_bbox_step.call(self, table_metadata.attr(names::bbox));
+    return tables::table_element(this_module.get(), trimmed, element_metadata,
+                                 {{"coordinates", coordinates},
+                                  {"layout_width", page_width},
+                                  {"layout_height", page_height},
+                                  {"page_number", page_number},
+                                  {"raw_table", trimmed}},
+                                 cat("The table on page ", plain_text(page_number)));
+}
+
+// Whether a refilled grid holds a cell with text: a table whose cells all
+// ended up empty would only stand in for the page's text inside its box.
+bool has_text(nb::handle grid) {
+    for (nb::handle row : grid)
+        for (nb::handle cell : row)
+            if (!cell.is_none() && !is_blank(cell)) return true;
+    return false;
+}
+
+nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
+    nb::object base =
+        this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), this_module.attr("PDF"));
+    nb::object word_mappings = this_module.attr("PDFMinerWordLoader")().attr("load")(source);
+    nb::object words = this_module.attr("Element").attr("from_list_dict")(word_mappings);
+    nb::object threshold = kwarg(kwargs, names::font_size_threshold, nb::none());
+    if (threshold.is_none()) {
+        nb::object size = get_paragraph_font_size_step.call(self, words);
+        PyObject *twice = PyNumber_Multiply(size.ptr(), nb::int_(2).ptr());
+        if (!twice) throw nb::python_error();
+        threshold = nb::steal(twice);
+    }
+    nb::object working = filter_outlier_elements_step.call(self, words, threshold);
+
+    nb::list elements;
+    tables::with_plumber_document(this_module.get(), source, [&](nb::handle document) {
+        nb::object inject = self.attr(inject_text_to_table_step.name());
+        nb::object create = self.attr(create_table_element_step.name());
+        long long number = 0;
+        for (nb::handle page : document.attr(names::pages)) {
+            nb::object page_number = nb::int_(++number);
+            nb::object width = round_half_even(page.attr(names::width));
+            nb::object height = round_half_even(page.attr(names::height));
+            nb::object grids = page.attr("extract_tables")();
+            nb::object found = page.attr("find_tables")();
+            Py_ssize_t k = 0;
+            for (nb::handle table : found) {
+                nb::object pair = inject(vt::item(grids, k++), table, working, page_number);
+                nb::object grid = vt::item(pair, 0);
+                working = vt::item(pair, 1);
+                if (!has_text(grid)) continue;
+                elements.append(create(grid, table, page_number, width, height, base));
+            }
+            page.attr(names::close)();
+        }
+    });
+    return tables::merged_result(this_module.get(), elements, loaded_elements, kwargs);
+}
+
+void init(nb::module_ &m) {
+    m.attr("BaseLoader") = base_loader_class();
+    m.attr("pdfplumber") = import("pdfplumber");
+    m.attr("PDFMinerWordLoader") = import_attr("vorn_tavrine.loader.pdf.pdf_miner_word_loader", "PDFMinerWordLoader");
+    m.attr("Element") = model::element_class();
+    m.attr("ElementMetadata") = model::element_metadata_class();
+    m.attr("TABLE") = model::structure::TABLE;
+    m.attr("PDF") = model::source_type::PDF;
+    bind_names(m, "vorn_tavrine.loader.loader_utils",
+               {"create_base_element_metadata", "trim_table_empty_cells", "validate_file_extension"});
+    bind_names(m, "vorn_tavrine.loader.pdf.pdf_loader_utils",
+               {"COORDINATES_LENGTH", "merge_loaded_elements_by_coordinates"});
+
+    nb::object guarded = checked_load(
+        m, "Text Inject PDF Plumber Loader",
+        "One table element mapping per table that pdfplumber finds on the pages of the PDF file at\n"
+        "`source`, every cell refilled with the words of `PDFMinerWordLoader` inside its box (words set\n"
+        "larger than the threshold left out); a table whose cells all end up empty gives no element. With\n"
+        "earlier element mappings in `loaded_elements`, the tables are merged into them by coordinates\n"
+        "(`merge_loaded_elements_by_coordinates`, which receives every option) and the merged list is\n"
+        "returned.\n\n"
+        "Options (keyword arguments):\n"
+        "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
+        "    metadata instead of `source`.\n"
+        "  font_size_threshold (default None): the largest word font size that may enter a cell; None\n"
+        "    means twice the most frequent word font size of the document.\n"
+        "  is_object_inside_box_threshold (default 1), merge_element_with_duplicates (default the\n"
+        "    merge's own combiner): read by the merge.",
+        [](nb::handle self, nb::handle source, nb::handle loaded, nb::kwargs kwargs) {
+            return load(self, source, loaded, kwargs);
+        });
+    nb::object cls =
+        ClassBuilder(m, "TextInjectPDFPlumberLoader")
+            .base(m.attr("BaseLoader"))
+            .doc(
+                "Loads the tables of a PDF file with pdfplumber, every cell refilled with the exact words inside\n"
+                "it, as Markdown table elements merged into the elements of an earlier loader of the chain.")
+            .method("load", guarded)
+            .def(
+                "_get_paragraph_font_size",
+                [](nb::handle, nb::handle elements) { return get_paragraph_font_size(elements); },
+                nb::sig("def _get_paragraph_font_size(self, elements: list[Element]) -> float"),
+                nb::arg("elements").none(),
+                "The most frequent metadata font_size of the elements (the first met among equals; 0 for none).")
+            .def(
+                "_filter_outlier_elements",
+                [](nb::handle, nb::handle elements, nb::handle threshold) {
+                    return filter_outlier_elements(elements, threshold);
+                },
+                nb::sig("def _filter_outlier_elements(self, elements: list[Element], font_size_threshold: float) -> "
+                        "list[Element]"),
+                nb::arg("elements").none(), nb::arg("font_size_threshold").none(),
+                "The elements whose font_size (0 when absent) is at most the threshold, in order.")
+            .def(
+                "_get_coordinates_from_bbox", [](nb::handle, nb::handle bbox) { return bbox_to_coordinates(bbox); },
+                nb::sig("def _get_coordinates_from_bbox(self, bbox: collections.abc.Sequence[float]) -> list[int]"),
+                nb::arg("bbox").none(),
+                "The box (x0, top, x1, bottom) as coordinates [left, right, bottom, top], rounded (halves to even).")
+            .def(
+                "_is_element_inside_box",
+                [](nb::handle, nb::handle element_coordinates, nb::handle box_coordinates) {
+                    return is_element_inside_box(element_coordinates, box_coordinates);
+                },
+                nb::sig("def _is_element_inside_box(self, element_coordinates: list[int], box_coordinates: "
+                        "list[int]) -> bool"),
+                nb::arg("element_coordinates").none(), nb::arg("box_coordinates").none(),
+                "True when the first coordinates lie wholly inside the second, edges included; False when either\n"
+                "is not four values long.")
+            .def("_inject_text_to_table", &inject_text_to_table,
+                 nb::sig("def _inject_text_to_table(self, extracted_table: list[list[str | None]], "
+                         "table_metadata: pdfplumber.table.Table, elements: list[Element], page_number: int) -> "
+                         "tuple[list[list[str | None]], list[Element]]"),
+                 nb::arg("extracted_table").none(), nb::arg("table_metadata").none(), nb::arg("elements").none(),
+                 nb::arg("page_number").none(),
+                 "Refills the grid in place, column by column, with the words inside each cell (joined by one\n"
+                 "blank); returns the grid and the words that no cell of the table took.")
+            .def("_create_table_element", &create_table_element,
+                 nb::sig("def _create_table_element(self, table: list[list[str | None]], "
+                         "table_metadata: pdfplumber.table.Table, page_number: int, page_width: int, "
+                         "page_height: int, element_metadata: ElementMetadata) -> Element"),
+                 nb::arg("table").none(), nb::arg("table_metadata").none(), nb::arg("page_number").none(),
+                 nb::arg("page_width").none(), nb::arg("page_height").none(), nb::arg("element_metadata").none(),
+                 "The table element of one refilled grid.")
+            .build();
+    get_paragraph_font_size_step.remember(cls);
+    filter_outlier_elements_step.remember(cls);
+    get_coordinates_from_bbox_step.remember(cls);
+    is_element_inside_box_step.remember(cls);
+    inject_text_to_table_step.remember(cls);
+    create_table_element_step.remember(cls);
+}
+
+}  // namespace
+}  // namespace vt::loader::pdf
+
+VT_MODULE(vt::loader::pdf::kModule, vt::loader::pdf::init);
