@@ -3,7 +3,8 @@
 Reads the spec file named on the command line, builds the spider class with
 the options and a collector callback that appends every report to the result
 file at once (JSON lines), runs the crawl, then appends the finish reason,
-the settings asked for and the process's peak memory.
+the settings asked for and the process's peak memory. With "summary" the
+reports are only counted (large crawls).
 """
 
 from __future__ import annotations
@@ -20,8 +21,19 @@ def main() -> None:
     spec = json.loads(open(sys.argv[1]).read())
     out = open(spec["out"], "a", buffering=1)
     pending_raise = set(spec["raise_on"])
+    summary = {"count": 0, "kinds": {}, "first": None, "last": None}
+
+    def summarise(url, item):
+        summary["count"] += 1
+        kind = type(item).__name__
+        summary["kinds"][kind] = summary["kinds"].get(kind, 0) + 1
+        summary["first"] = summary["first"] or url
+        summary["last"] = url
 
     def collector(url, item):
+        if spec["summary"]:
+            summarise(url, item)
+            return
         if isinstance(item, bytes):
             record = {"url": url, "kind": "bytes", "value": base64.b64encode(item).decode()}
         elif isinstance(item, str):
@@ -51,6 +63,8 @@ def main() -> None:
     process.crawl(crawler, callback=collector, **spec["options"])
     process.start()
     end["seconds"] = time.perf_counter() - start
+    if spec["summary"]:
+        end["summary"] = summary
     end["peak_rss_kb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     out.write(json.dumps({"end": end}, default=str) + "\n")
     out.close()

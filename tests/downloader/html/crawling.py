@@ -149,6 +149,7 @@ class Crawl:
     settings: dict[str, Any]
     peak_rss_kb: int
     seconds: float
+    summary: dict[str, Any] | None = None
 
     def items(self, url: str) -> list[Report]:
         return [r for r in self.reports if r.url == url]
@@ -163,10 +164,12 @@ class CrawlTimeout(AssertionError):
 
 
 def run_crawl(spider: str, options: dict[str, Any], *, cwd: Path, timeout: float = 120,
-              raise_on: list[str] | None = None, settings_of_interest: list[str] | None = None) -> Crawl:
+              raise_on: list[str] | None = None, settings_of_interest: list[str] | None = None,
+              summary: bool = False) -> Crawl:
     """Runs ``spider`` ("module:Class") with the JSON-able ``options`` (the callback is added) in a
     child's ``CrawlerProcess`` with working directory ``cwd``. The callback raises for the first
-    report of each URL listed in ``raise_on``. Bounded by ``timeout`` seconds: on time-out the
+    report of each URL listed in ``raise_on``. With ``summary`` the reports are only counted
+    (``Crawl.summary``: count, per item type, first and last URL). Bounded by ``timeout`` seconds: on time-out the
     child's process group is killed and CrawlTimeout raised."""
     cwd.mkdir(parents=True, exist_ok=True)
     out = cwd / ".crawl-result.jsonl"
@@ -174,7 +177,8 @@ def run_crawl(spider: str, options: dict[str, Any], *, cwd: Path, timeout: float
     log = cwd / ".crawl.log"
     out.unlink(missing_ok=True)
     spec.write_text(json.dumps({"spider": spider, "options": options, "out": str(out), "raise_on": raise_on or [],
-                                "settings": settings_of_interest or []}))
+                                "settings": settings_of_interest or [],
+                                "summary": summary}))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / "build" / "dev"), str(ROOT / "platform"),
                                                         *sys.path]))
     with open(log, "wb") as log_file:
@@ -209,4 +213,4 @@ def run_crawl(spider: str, options: dict[str, Any], *, cwd: Path, timeout: float
             value = tuple(value)
         reports.append(Report(record["url"], record["kind"], value))
     return Crawl(reports, text, end.get("finish_reason"), end.get("settings", {}), end.get("peak_rss_kb", 0),
-                 end.get("seconds", 0.0))
+                 end.get("seconds", 0.0), end.get("summary"))
