@@ -1,0 +1,89 @@
+#include "vorn_tavrine/downloader/html/scraper/scraper/spiders/spider_pages.hpp"
+
+#include <string>
+
+#include "core/names.hpp"
+#include "core/py.hpp"
+
+namespace vt::downloader::html::scraper::scraper::spiders {
+namespace {
+
+namespace names {
+const Name playwright{"playwright"}, include_page{"playwright_include_page"}, page_methods{"playwright_page_methods"},
+    wait_for_timeout{"wait_for_timeout"}, headers{"headers"}, content_type{"Content-Type"}, get{"get"},
+    decode{"decode"}, utf_8{"utf-8"}, body{"body"}, url{"url"}, callback{"callback"}, logger{"logger"}, error{"error"},
+    custom_settings{"custom_settings"}, settings{"settings"}, set{"set"}, priority{"priority"}, spider{"spider"},
+    items{"items"}, playwright_page{"playwright_page"}, is_closed{"is_closed"};
+}  // namespace names
+
+}  // namespace
+
+void set_rendered_meta(nb::handle meta, nb::handle page_method, bool include_page) {
+    set_item(meta, names::playwright, Py_True);
+    if (include_page) set_item(meta, names::include_page, Py_True);
+    nb::list methods;
+    methods.append(page_method(names::wait_for_timeout.handle(), kRenderWaitMs));
+    set_item(meta, names::page_methods, methods);
+}
+
+nb::dict rendered_meta(nb::handle page_method, bool include_page) {
+    nb::dict meta;
+    set_rendered_meta(meta, page_method, include_page);
+    return meta;
+}
+
+bool is_html_response(nb::handle response) {
+    nb::object value = response.attr(names::headers).attr(names::get)(names::content_type.handle(), nb::bytes(""));
+    if (value.is_none()) value = nb::bytes("");
+    nb::object text = value.attr(names::decode)(names::utf_8.handle());
+    std::string storage;
+    return utf8_view(text, storage).find("text/html") != std::string_view::npos;
+}
+
+void report(nb::handle spider, nb::handle url, nb::handle item) { spider.attr(names::callback)(url, item); }
+
+void report_failure(nb::handle spider, nb::handle url, nb::handle error, std::string_view failure_prefix) {
+    spider.attr(names::logger).attr(names::error)(str(cat(failure_prefix, plain_text(error))));
+    report(spider, url, error);
+}
+
+void hand_over(nb::handle spider, nb::handle response, std::string_view failure_prefix) {
+    nb::object url;
+    try {
+        url = response.attr(names::url);
+        nb::object item = is_html_response(response) ? response.attr(names::body) : nb::bytes("");
+        report(spider, url, item);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        nb::object error = nb::borrow(e.value());
+        if (!url.is_valid()) url = response.attr(names::url);
+        report_failure(spider, url, error, failure_prefix);
+    }
+}
+
+void apply_caller_settings(nb::handle spider, nb::handle kwargs) {
+    nb::object caller_settings = kwarg(kwargs, names::custom_settings);
+    if (!caller_settings.is_valid()) return;
+    nb::object settings = spider.attr(names::settings);
+    nb::object set = settings.attr(names::set);
+    nb::dict priority;
+    priority[names::priority.handle()] = names::spider.handle();
+    for (nb::handle entry : caller_settings.attr(names::items)()) {
+        call(set, nb::make_tuple(item(entry, 0), item(entry, 1)), priority);
+    }
+}
+
+nb::tuple with_first(nb::handle first, nb::handle args) {
+    PyObject *joined = PySequence_Concat(nb::make_tuple(first).ptr(), args.ptr());
+    if (!joined) throw nb::python_error();
+    return nb::steal<nb::tuple>(joined);
+}
+
+nb::object open_page(nb::handle meta) {
+    nb::object page = get_item(meta, names::playwright_page.handle());
+    if (page.is_none()) return nb::none();
+    if (truthy(page.attr(names::is_closed)())) return nb::none();
+    return page;
+}
+
+}  // namespace vt::downloader::html::scraper::scraper::spiders

@@ -1,0 +1,56 @@
+// What the crawl spiders share: the request meta that sends a request
+// through the Playwright download handler's browser, the hand-over of a page
+// to the result callback, the caller's settings written in `from_crawler`,
+// and the release of a browser page handed over to a spider.
+#pragma once
+#include <string_view>
+
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+namespace vt::downloader::html::scraper::scraper::spiders {
+
+// How long a rendered page is left to its scripts before its content is taken.
+inline constexpr int kRenderWaitMs = 5000;
+
+// Writes the rendered-page entries into the request meta `meta`, in order:
+// "playwright" true, with `include_page` "playwright_include_page" true, then
+// "playwright_page_methods" a new list of one `page_method("wait_for_timeout",
+// 5000)` (`page_method` being the calling module's `PageMethod`). Entries of
+// the same keys are replaced.
+void set_rendered_meta(nb::handle meta, nb::handle page_method, bool include_page);
+
+// A new meta mapping holding only those entries.
+nb::dict rendered_meta(nb::handle page_method, bool include_page);
+
+// Whether the response's "Content-Type" (empty when absent), decoded as
+// strict UTF-8, contains "text/html" (case-sensitive). A value that is not
+// UTF-8 raises the decoding error.
+bool is_html_response(nb::handle response);
+
+// Reports one response to the spider's `callback`: the body of an HTML page,
+// empty bytes otherwise. When that raises an ordinary error, logs
+// `failure_prefix` + the error's text at error level through the spider's
+// logger and reports the error object itself instead (unguarded).
+void hand_over(nb::handle spider, nb::handle response, std::string_view failure_prefix);
+
+// Calls `spider.callback(url, item)`.
+void report(nb::handle spider, nb::handle url, nb::handle item);
+
+// Logs `failure_prefix` + the error's text at error level through the
+// spider's logger, then reports the error as the page's item (unguarded).
+void report_failure(nb::handle spider, nb::handle url, nb::handle error, std::string_view failure_prefix);
+
+// The caller's `custom_settings` option (when the options hold it), each
+// entry in its order set on the spider's settings at priority "spider".
+void apply_caller_settings(nb::handle spider, nb::handle kwargs);
+
+// `(first, *args)`: the arguments of a call to a base class's operation.
+nb::tuple with_first(nb::handle first, nb::handle args);
+
+// The browser page kept in a request's meta under "playwright_page" when it
+// is there and not yet closed; None otherwise.
+nb::object open_page(nb::handle meta);
+
+}  // namespace vt::downloader::html::scraper::scraper::spiders

@@ -1,0 +1,1 @@
+"""Web page downloaders and the crawling machinery they run."""

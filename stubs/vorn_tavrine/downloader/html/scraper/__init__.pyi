@@ -1,0 +1,3 @@
+"""
+The crawling machinery: the crawl executor's module and the crawler package.
+"""

@@ -1,0 +1,1 @@
+"""The crawler: its spiders live in the package `spiders`."""

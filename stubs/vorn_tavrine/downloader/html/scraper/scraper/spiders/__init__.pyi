@@ -1,0 +1,17 @@
+"""The crawler's spiders."""
+
+from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_pdf_spider import (
+    CrawlPDFSpider as CrawlPDFSpider
+)
+from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_sitemap_link_spider import (
+    CrawlSitemapLinkSpider as CrawlSitemapLinkSpider
+)
+from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_sitemap_spider import (
+    CrawlSitemapSpider as CrawlSitemapSpider
+)
+from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_spider import (
+    CrawlBaseSpider as CrawlBaseSpider
+)
+
+
+__all__: list = ['CrawlBaseSpider', 'CrawlSitemapSpider', 'CrawlSitemapLinkSpider', 'CrawlPDFSpider']

@@ -1,0 +1,36 @@
+import vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_spider
+from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_spider import (
+    CrawlBaseSpider as CrawlBaseSpider
+)
+from vorn_tavrine.downloader.html.utils.web_utils import (
+    clean_url as clean_url
+)
+
+
+class CrawlPDFSpider(vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_spider.CrawlBaseSpider):
+    """
+    Prints every HTML page linked from a start page to a PDF file in the working directory (the cleaned URL cut to 60 characters, "_", 12 hex digits of the URL's SHA-256, ".pdf") and reports it to ``callback(url, item)`` as the site crawl spider does. Start pages are neither printed nor reported, and printed pages are not searched for links.
+    """
+
+    name: str = 'crawl_pdf_spider'
+
+    def add_playwright(self, request: Request, _: Response) -> Request:
+        """
+        Makes a request of the crawl rule a browser request whose page is handed over (and closed by ``errback`` when the request fails), and returns it.
+        """
+
+    def start(self):
+        """
+        One browser request per start URL, in order, each asking for its browser page.
+        """
+
+    def parse_start_url(self, response, **kwargs):
+        """
+        A start page is neither printed nor reported: its browser page is closed at once.
+        """
+
+    def parse_web(self, response):
+        """
+        Prints an HTML page to its PDF file, closes its browser page and reports the page; any other page
+            is reported with empty bytes. Produces no request.
+        """

@@ -1,0 +1,74 @@
+"""One crawl in a host's CrawlerProcess (run by crawling.run_crawl in a child process).
+
+Reads the spec file named on the command line, builds the spider class with
+the options and a collector callback that appends every report to the result
+file at once (JSON lines), runs the crawl, then appends the finish reason,
+the settings asked for and the process's peak memory. With "summary" the
+reports are only counted (large crawls).
+"""
+
+from __future__ import annotations
+
+import base64
+import importlib
+import json
+import resource
+import sys
+import time
+
+
+def main() -> None:
+    spec = json.loads(open(sys.argv[1]).read())
+    out = open(spec["out"], "a", buffering=1)
+    pending_raise = set(spec["raise_on"])
+    summary = {"count": 0, "kinds": {}, "first": None, "last": None}
+
+    def summarise(url, item):
+        summary["count"] += 1
+        kind = type(item).__name__
+        summary["kinds"][kind] = summary["kinds"].get(kind, 0) + 1
+        summary["first"] = summary["first"] or url
+        summary["last"] = url
+
+    def collector(url, item):
+        if spec["summary"]:
+            summarise(url, item)
+            return
+        if isinstance(item, bytes):
+            record = {"url": url, "kind": "bytes", "value": base64.b64encode(item).decode()}
+        elif isinstance(item, str):
+            record = {"url": url, "kind": "str", "value": item}
+        else:
+            record = {"url": url, "kind": "error", "value": [type(item).__name__, str(item)]}
+        out.write(json.dumps(record) + "\n")
+        if url in pending_raise and not isinstance(item, BaseException):
+            pending_raise.discard(url)
+            raise RuntimeError(f"callback refused {url}")
+
+    from scrapy import signals
+    from scrapy.crawler import CrawlerProcess
+
+    module, _, name = spec["spider"].partition(":")
+    spider_class = getattr(importlib.import_module(module), name)
+    process = CrawlerProcess()
+    crawler = process.create_crawler(spider_class)
+    end: dict = {}
+
+    def closed(spider, reason):
+        end["finish_reason"] = reason
+        end["settings"] = {key: spider.settings.get(key) for key in spec["settings"]}
+
+    crawler.signals.connect(closed, signal=signals.spider_closed)
+    start = time.perf_counter()
+    process.crawl(crawler, callback=collector, **spec["options"])
+    process.start()
+    end["seconds"] = time.perf_counter() - start
+    if spec["summary"]:
+        end["summary"] = summary
+    end["peak_rss_kb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    out.write(json.dumps({"end": end}, default=str) + "\n")
+    out.close()
+
+
+if __name__ == "__main__":
+    main()
