@@ -53,3 +53,8 @@ echo "Built and installed vorn_tavrine in $(( $(date +%s) - start )) s"
 start=$(date +%s)
 "$venv/bin/python" -c "import sys; sys.path.insert(0, 'tests'); from servers.opensearch_node import build; build()"
 echo "Built the OpenSearch test node in $(( $(date +%s) - start )) s"
+
+# The Neo4j Community server of the tests (its class path, from Maven Central).
+start=$(date +%s)
+"$venv/bin/python" -c "import sys; sys.path.insert(0, 'tests'); from servers.neo4j_node import build; build()"
+echo "Resolved the Neo4j test server in $(( $(date +%s) - start )) s"

@@ -160,3 +160,40 @@ def elasticsearch_fake():
 @pytest.fixture(scope="session")
 def elasticsearch_url(elasticsearch_fake) -> str:
     return elasticsearch_fake.url
+
+
+# --- Neo4j -------------------------------------------------------------------
+
+
+def start_neo4j_node(home: Path):
+    from servers.neo4j_node import Neo4jNode, NodeUnavailable
+
+    try:
+        return Neo4jNode(home).launch().wait_ready()
+    except NodeUnavailable as exc:
+        _service_missing(str(exc))
+
+
+@pytest.fixture(scope="session")
+def neo4j_node(tmp_path_factory: pytest.TempPathFactory):
+    """A Neo4j Community server started for the session on 127.0.0.1 (its `url` is bolt://...)."""
+    node = start_neo4j_node(tmp_path_factory.mktemp("neo4j"))
+    try:
+        yield node
+    finally:
+        node.stop()
+
+
+@pytest.fixture(scope="session")
+def neo4j_url(neo4j_node) -> str:
+    return neo4j_node.url
+
+
+@pytest.fixture
+def spare_neo4j_node(tmp_path: Path):
+    """A Neo4j server of the test's own, for tests that stop it."""
+    node = start_neo4j_node(tmp_path / "spare-neo4j")
+    try:
+        yield node
+    finally:
+        node.stop()

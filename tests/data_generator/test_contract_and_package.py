@@ -20,6 +20,7 @@ EAGER = {
     "LLMTextRewriteDataGenerator":
         "vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator",
     "MetadataEnrichmentDataGenerator": "vorn_tavrine.data_generator.metadata_enrichment_data_generator",
+    "IDRegulationGraphDataGenerator": "vorn_tavrine.data_generator.regulation.id_regulation_graph_data_generator",
 }
 
 

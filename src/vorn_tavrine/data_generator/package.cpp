@@ -14,6 +14,7 @@ constexpr std::pair<const char *, const char *> kEager[] = {
     {"vorn_tavrine.data_generator.chunk_relation_metadata_data_generator", "ChunkRelationMetadataDataGenerator"},
     {"vorn_tavrine.data_generator.llm_derived_element_data_generator", "LLMDerivedElementDataGenerator"},
     {"vorn_tavrine.data_generator.metadata_enrichment_data_generator", "MetadataEnrichmentDataGenerator"},
+    {"vorn_tavrine.data_generator.regulation.id_regulation_graph_data_generator", "IDRegulationGraphDataGenerator"},
     {"vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator",
      "LLMTextRewriteDataGenerator"},
 };
@@ -32,6 +33,7 @@ constexpr const char *kLazy[][3] = {
 constexpr const char *kAll[] = {
     "BaseDataGenerator",
     "ChunkRelationMetadataDataGenerator",
+    "IDRegulationGraphDataGenerator",
     "ImageCaptionDataGenerator",
     "LLMDerivedElementDataGenerator",
     "LLMTextRewriteDataGenerator",

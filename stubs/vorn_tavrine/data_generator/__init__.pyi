@@ -14,12 +14,15 @@ from vorn_tavrine.data_generator.llm_derived_element_data_generator import (
 from vorn_tavrine.data_generator.metadata_enrichment_data_generator import (
     MetadataEnrichmentDataGenerator as MetadataEnrichmentDataGenerator
 )
+from vorn_tavrine.data_generator.regulation.id_regulation_graph_data_generator import (
+    IDRegulationGraphDataGenerator as IDRegulationGraphDataGenerator
+)
 from vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator import (
     LLMTextRewriteDataGenerator as LLMTextRewriteDataGenerator
 )
 
 
-__all__: list = ['BaseDataGenerator', 'ChunkRelationMetadataDataGenerator', 'ImageCaptionDataGenerator', 'LLMDerivedElementDataGenerator', 'LLMTextRewriteDataGenerator', 'MetadataEnrichmentDataGenerator', 'MultiModelImageCaptionDataGenerator', 'PIITextAnonymizationDataGenerator']
+__all__: list = ['BaseDataGenerator', 'ChunkRelationMetadataDataGenerator', 'IDRegulationGraphDataGenerator', 'ImageCaptionDataGenerator', 'LLMDerivedElementDataGenerator', 'LLMTextRewriteDataGenerator', 'MetadataEnrichmentDataGenerator', 'MultiModelImageCaptionDataGenerator', 'PIITextAnonymizationDataGenerator']
 
 def __getattr__(name: str) -> type:
     """Loads a generator whose module needs an optional extra."""

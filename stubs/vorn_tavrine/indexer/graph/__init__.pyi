@@ -1,0 +1,5 @@
+"""Package containing Graph Indexer modules."""
+
+
+
+__all__: list = []

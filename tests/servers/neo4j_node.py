@@ -1,0 +1,144 @@
+"""Runs a Neo4j Community server for the tests (tests/servers/neo4j-node).
+
+The server's class path (org.neo4j:neo4j from Maven Central, its version
+pinned in the pom) is resolved once with Maven and kept in
+target/classpath.txt; the jars stay in the user's Maven folder. Each server
+runs in its own JVM as org.neo4j.server.CommunityEntryPoint with a fresh home
+folder and a neo4j.conf of its own: Bolt on a free port of 127.0.0.1, HTTP
+and HTTPS off, authentication off, usage reports off, a small page cache.
+"""
+
+from __future__ import annotations
+
+import fcntl
+import shutil
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+PROJECT = Path(__file__).resolve().parent / "neo4j-node"
+TARGET = PROJECT / "target"
+CLASSPATH_FILE = TARGET / "classpath.txt"
+START_TIMEOUT = 120.0
+ENTRY_POINT = "org.neo4j.server.CommunityEntryPoint"
+
+
+class NodeUnavailable(RuntimeError):
+    """Java or Maven is missing, or the server would not start."""
+
+
+def build() -> str:
+    """Resolves the server's class path unless it is resolved; gives it."""
+    if not CLASSPATH_FILE.exists():
+        if shutil.which("mvn") is None or shutil.which("java") is None:
+            raise NodeUnavailable("java and mvn are needed to run the Neo4j test server")
+        TARGET.mkdir(exist_ok=True)
+        with open(TARGET / ".build.lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not CLASSPATH_FILE.exists():
+                partial = TARGET / "classpath.txt.partial"
+                done = subprocess.run(
+                    ["mvn", "-q", "-B", "-f", str(PROJECT / "pom.xml"), "dependency:build-classpath",
+                     f"-Dmdep.outputFile={partial}"],
+                    capture_output=True, text=True)
+                if done.returncode != 0 or not partial.exists():
+                    raise NodeUnavailable("Maven could not resolve the Neo4j test server:\n"
+                                          + done.stdout[-4000:] + done.stderr[-4000:])
+                partial.replace(CLASSPATH_FILE)
+    return CLASSPATH_FILE.read_text().strip()
+
+
+def _free_port() -> int:
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def _conf(port: int) -> str:
+    return "\n".join([
+        "server.default_listen_address=127.0.0.1",
+        "server.default_advertised_address=127.0.0.1",
+        "server.bolt.enabled=true",
+        f"server.bolt.listen_address=127.0.0.1:{port}",
+        f"server.bolt.advertised_address=127.0.0.1:{port}",
+        "server.http.enabled=false",
+        "server.https.enabled=false",
+        "dbms.security.auth_enabled=false",
+        "dbms.usage_report.enabled=false",
+        "server.memory.pagecache.size=32m",
+        "db.tx_log.rotation.retention_policy=1 files",
+        "",
+    ])
+
+
+class Neo4jNode:
+    def __init__(self, home: Path) -> None:
+        self.home = home
+        self.port = 0
+        self.proc: subprocess.Popen[bytes] | None = None
+
+    @property
+    def url(self) -> str:
+        return f"bolt://127.0.0.1:{self.port}"
+
+    def launch(self, port: int | None = None) -> "Neo4jNode":
+        """Starts the JVM (on a free port unless one is given); `wait_ready` waits for Bolt.
+
+        Launching again after `stop` restarts the server on its data."""
+        classpath = build()
+        conf = self.home / "conf"
+        conf.mkdir(parents=True, exist_ok=True)
+        self.port = port or self.port or _free_port()
+        (conf / "neo4j.conf").write_text(_conf(self.port))
+        self.log = open(self.home / "node.log", "ab")
+        self.proc = subprocess.Popen(
+            ["java", "-Xms256m", "-Xmx768m", "-XX:+UseSerialGC", "-Djava.awt.headless=true",
+             "-cp", classpath, ENTRY_POINT, f"--home-dir={self.home}", f"--config-dir={conf}"],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        return self
+
+    def _answers(self) -> bool:
+        import neo4j
+
+        try:
+            with neo4j.GraphDatabase.driver(self.url, auth=None, connection_timeout=2) as driver:
+                driver.verify_connectivity()
+                with driver.session() as session:
+                    session.run("RETURN 1").consume()
+            return True
+        except Exception:  # not up yet: refused, or the database is still starting
+            return False
+
+    def wait_ready(self) -> "Neo4jNode":
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            if self.proc is None or self.proc.poll() is not None:
+                break
+            if self._answers():
+                return self
+            time.sleep(0.3)
+        log = (self.home / "node.log").read_text(errors="replace")[-4000:]
+        self.stop()
+        raise NodeUnavailable(f"the Neo4j test server did not start:\n{log}")
+
+    def stop(self, timeout: float = 30.0) -> None:
+        """Stops the server (SIGTERM, a clean shutdown; SIGKILL past `timeout`)."""
+        proc, self.proc = self.proc, None
+        if proc is None:
+            return
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        self.log.close()
+
+    def kill(self) -> None:
+        """Stops the server at once (SIGKILL), as a crash would."""
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+        self.stop()
