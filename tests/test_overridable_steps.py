@@ -427,6 +427,52 @@ _CHUNKER = "vorn_tavrine.chunker.structured_element.StructuredElementChunker"
 _TABLE_CHUNKER = "vorn_tavrine.chunker.table.TableChunker"
 _PPTX = "vorn_tavrine.loader.pptx.PythonPPTXLoader"
 
+def _image_element(content, **metadata):
+    md = {"source": "s", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00", **metadata}
+    md["media"] = [{"media_id": "m", "media_type": "image", "media_content_type": "base64", "media_content": content}]
+    return {"text": "", "structure": "image", "metadata": md}
+
+
+def _png_b64(fmt="PNG", mode="L"):
+    import base64
+    import io
+
+    from PIL import Image
+
+    image = Image.new(mode, (8, 8))
+    for x in range(8):
+        image.putpixel((x, 0), 255)
+    out = io.BytesIO()
+    image.save(out, format=fmt)
+    return base64.b64encode(out.getvalue()).decode("ascii")
+
+
+def _repair_png(parser, tmp_path):
+    return parser.parse([_image_element(_png_b64())])
+
+
+def _normalize_jpeg(parser, tmp_path):
+    return parser.parse([_image_element(_png_b64("JPEG"))])
+
+
+def _normalize_binary(parser, tmp_path):
+    import base64
+
+    with mock.patch.dict("os.environ", {"PATH": str(tmp_path)}):
+        return parser.parse([_image_element(base64.b64encode(bytes([7, 200, 3, 0, 150, 9, 0, 255]) * 8).decode())])
+
+
+def _filter_images(parser, tmp_path):
+    return parser.parse([_image_element(_png_b64(), coordinates=[0, 10, 0, 10])])
+
+
+def _caption_tables(parser, tmp_path):
+    md = {"source": "s", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
+    elements = [{"text": t, "structure": s, "metadata": dict(md)}
+                for t, s in (("above", "paragraph"), ("T", "table"), ("below. more", "paragraph"))]
+    return parser.parse(elements, lower_element_is_caption=True, max_caption_elements=2, max_caption_length=5)
+
+
 CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
@@ -542,6 +588,17 @@ CASES = [
     *(Case("vorn_tavrine.loader.video.MultiModelVideoCaptionLoader", step, _caption_with_models,
            lambda cls: cls({"vlm/model": "key"})) for step in (
         "_resolve_config", "_build_captioner_kwargs", "_build_transcriber_kwargs", "_resolve_api_key")),
+    Case("vorn_tavrine.parser.image.ImagePngRepairParser", "_repair_image", _repair_png),
+    *(Case("vorn_tavrine.parser.image.ImageMIMENormalizationParser", step, _normalize_jpeg) for step in (
+        "_normalize_image", "_decode_base64", "_safely_convert_image_with_pil")),
+    Case("vorn_tavrine.parser.image.ImageMIMENormalizationParser", "_safely_convert_emf_image_to_png_with_inkscape",
+         _normalize_binary),
+    *(Case("vorn_tavrine.parser.image.ImagePlainSmallFilterParser", step, _filter_images) for step in (
+        "_should_keep_image_element", "_calculate_image_dimensions", "_has_meaningful_content")),
+    *(Case("vorn_tavrine.parser.table.TableCaptionParser", step, _caption_tables) for step in (
+        "_is_table_with_upper_caption", "_can_include_previous_element", "_set_element_table_upper_caption",
+        "_extract_upper_table_caption", "_is_table_with_lower_caption", "_can_include_next_element",
+        "_set_element_table_lower_caption", "_extract_lower_table_caption")),
 ]
 
 
