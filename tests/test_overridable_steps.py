@@ -473,6 +473,44 @@ def _caption_tables(parser, tmp_path):
     return parser.parse(elements, lower_element_is_caption=True, max_caption_elements=2, max_caption_length=5)
 
 
+def _caption_images(generator, tmp_path):
+    md = {"source": "s", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00", "page_number": 1}
+    page = {"text": "head\n\nbody", "structure": "page", "metadata": {**md, "media": [
+        {"media_id": "p", "media_type": "image", "media_content_type": "base64", "media_content": "full"}]}}
+    return generator.generate([page, _image_element(_png_b64(), page_number=1)])
+
+
+def _caption_converter(cls):
+    from vorn_multimodal.testing import ScriptedImageToCaption
+
+    return cls(ScriptedImageToCaption("one\ntwo"))
+
+
+_multi_caption_names = iter(range(10**6))
+
+
+def _caption_with_model(generator, tmp_path):
+    from vorn_inference.testing import ScriptedLMInvoker
+
+    name = f"steps-caption-{next(_multi_caption_names)}"
+    with ScriptedLMInvoker(default="caption").registered(name):
+        return generator.generate([_image_element(_png_b64())], model_id=f"scripted/{name}")
+
+
+def _pii_generator(cls):
+    from vorn_privacy.pii_detector.text_analyzer import PatternTextAnalyzer
+
+    analyzer = PatternTextAnalyzer(values={"PERSON": ["Ani"]})
+    return cls(lambda url, key, timeout: analyzer)
+
+
+def _anonymize(generator, tmp_path):
+    md = {"source": "s", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00",
+          "pii_mapping": {"<PERSON_1>": "Ani"}}
+    return generator.generate([{"text": "<PERSON_1> met Ani", "structure": "paragraph", "metadata": md}],
+                              ner_api_url="http://127.0.0.1:9", ner_api_key="k")
+
+
 CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
@@ -599,6 +637,17 @@ CASES = [
         "_is_table_with_upper_caption", "_can_include_previous_element", "_set_element_table_upper_caption",
         "_extract_upper_table_caption", "_is_table_with_lower_caption", "_can_include_next_element",
         "_set_element_table_lower_caption", "_extract_lower_table_caption")),
+    *(Case("vorn_tavrine.data_generator.image_data_generator.ImageCaptionDataGenerator", step, _caption_images,
+           _caption_converter) for step in (
+        "_get_page_data", "_process_all_images", "_process_image_element", "_create_image_caption_metadata",
+        "_create_captioned_element", "_format_caption_text")),
+    *(Case("vorn_tavrine.data_generator.image_data_generator.MultiModelImageCaptionDataGenerator", step,
+           _caption_with_model, repeatable=False) for step in (
+        "_create_generator_key", "_ensure_image_caption_generator_initialized")),
+    *(Case("vorn_tavrine.data_generator.pii_data_generator.PIITextAnonymizationDataGenerator", step, _anonymize,
+           _pii_generator) for step in (
+        "_resolve_text_analyzer", "_anonymize_elements", "_anonymize_element", "_anonymize_single_element",
+        "_restore_pii", "_detect_language")),
 ]
 
 
