@@ -16,6 +16,8 @@ apt_packages+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins
 apt_packages+=(openssl)
 # Chromium for the crawl spiders' Playwright browser (Playwright cannot download its own here)
 apt_packages+=(chromium)
+# Inkscape: renders embedded EMF images to PNG for the image MIME normalisation
+apt_packages+=(inkscape)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

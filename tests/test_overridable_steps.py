@@ -485,6 +485,88 @@ def _table_pdf(tmp_path) -> str:
 
 def _load_table_pdf(loader, tmp_path):
     return loader.load(_table_pdf(tmp_path))
+def _image_element(content, **metadata):
+    md = {"source": "s", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00", **metadata}
+    md["media"] = [{"media_id": "m", "media_type": "image", "media_content_type": "base64", "media_content": content}]
+    return {"text": "", "structure": "image", "metadata": md}
+
+
+def _png_b64(fmt="PNG", mode="L"):
+    import base64
+    import io
+
+    from PIL import Image
+
+    image = Image.new(mode, (8, 8))
+    for x in range(8):
+        image.putpixel((x, 0), 255)
+    out = io.BytesIO()
+    image.save(out, format=fmt)
+    return base64.b64encode(out.getvalue()).decode("ascii")
+
+
+def _repair_png(parser, tmp_path):
+    return parser.parse([_image_element(_png_b64())])
+
+
+def _normalize_jpeg(parser, tmp_path):
+    return parser.parse([_image_element(_png_b64("JPEG"))])
+
+
+def _normalize_binary(parser, tmp_path):
+    import base64
+
+    with mock.patch.dict("os.environ", {"PATH": str(tmp_path)}):
+        return parser.parse([_image_element(base64.b64encode(bytes([7, 200, 3, 0, 150, 9, 0, 255]) * 8).decode())])
+
+
+def _filter_images(parser, tmp_path):
+    return parser.parse([_image_element(_png_b64(), coordinates=[0, 10, 0, 10])])
+
+
+def _caption_tables(parser, tmp_path):
+    md = {"source": "s", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
+    elements = [{"text": t, "structure": s, "metadata": dict(md)}
+                for t, s in (("above", "paragraph"), ("T", "table"), ("below. more", "paragraph"))]
+    return parser.parse(elements, lower_element_is_caption=True, max_caption_elements=2, max_caption_length=5)
+
+
+def _caption_images(generator, tmp_path):
+    md = {"source": "s", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00", "page_number": 1}
+    page = {"text": "head\n\nbody", "structure": "page", "metadata": {**md, "media": [
+        {"media_id": "p", "media_type": "image", "media_content_type": "base64", "media_content": "full"}]}}
+    return generator.generate([page, _image_element(_png_b64(), page_number=1)])
+
+
+def _caption_converter(cls):
+    from vorn_multimodal.testing import ScriptedImageToCaption
+
+    return cls(ScriptedImageToCaption("one\ntwo"))
+
+
+_multi_caption_names = iter(range(10**6))
+
+
+def _caption_with_model(generator, tmp_path):
+    from vorn_inference.testing import ScriptedLMInvoker
+
+    name = f"steps-caption-{next(_multi_caption_names)}"
+    with ScriptedLMInvoker(default="caption").registered(name):
+        return generator.generate([_image_element(_png_b64())], model_id=f"scripted/{name}")
+
+
+def _pii_generator(cls):
+    from vorn_privacy.pii_detector.text_analyzer import PatternTextAnalyzer
+
+    analyzer = PatternTextAnalyzer(values={"PERSON": ["Ani"]})
+    return cls(lambda url, key, timeout: analyzer)
+
+
+def _anonymize(generator, tmp_path):
+    md = {"source": "s", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00",
+          "pii_mapping": {"<PERSON_1>": "Ani"}}
+    return generator.generate([{"text": "<PERSON_1> met Ani", "structure": "paragraph", "metadata": md}],
+                              ner_api_url="http://127.0.0.1:9", ner_api_key="k")
 
 
 CASES = [
@@ -633,6 +715,28 @@ CASES = [
     Case("vorn_tavrine.loader.pdf.TextInjectPDFPlumberLoader", "_is_element_inside_box", _load_table_pdf),
     Case("vorn_tavrine.loader.pdf.TextInjectPDFPlumberLoader", "_inject_text_to_table", _load_table_pdf),
     Case("vorn_tavrine.loader.pdf.TextInjectPDFPlumberLoader", "_create_table_element", _load_table_pdf),
+    Case("vorn_tavrine.parser.image.ImagePngRepairParser", "_repair_image", _repair_png),
+    *(Case("vorn_tavrine.parser.image.ImageMIMENormalizationParser", step, _normalize_jpeg) for step in (
+        "_normalize_image", "_decode_base64", "_safely_convert_image_with_pil")),
+    Case("vorn_tavrine.parser.image.ImageMIMENormalizationParser", "_safely_convert_emf_image_to_png_with_inkscape",
+         _normalize_binary),
+    *(Case("vorn_tavrine.parser.image.ImagePlainSmallFilterParser", step, _filter_images) for step in (
+        "_should_keep_image_element", "_calculate_image_dimensions", "_has_meaningful_content")),
+    *(Case("vorn_tavrine.parser.table.TableCaptionParser", step, _caption_tables) for step in (
+        "_is_table_with_upper_caption", "_can_include_previous_element", "_set_element_table_upper_caption",
+        "_extract_upper_table_caption", "_is_table_with_lower_caption", "_can_include_next_element",
+        "_set_element_table_lower_caption", "_extract_lower_table_caption")),
+    *(Case("vorn_tavrine.data_generator.image_data_generator.ImageCaptionDataGenerator", step, _caption_images,
+           _caption_converter) for step in (
+        "_get_page_data", "_process_all_images", "_process_image_element", "_create_image_caption_metadata",
+        "_create_captioned_element", "_format_caption_text")),
+    *(Case("vorn_tavrine.data_generator.image_data_generator.MultiModelImageCaptionDataGenerator", step,
+           _caption_with_model, repeatable=False) for step in (
+        "_create_generator_key", "_ensure_image_caption_generator_initialized")),
+    *(Case("vorn_tavrine.data_generator.pii_data_generator.PIITextAnonymizationDataGenerator", step, _anonymize,
+           _pii_generator) for step in (
+        "_resolve_text_analyzer", "_anonymize_elements", "_anonymize_element", "_anonymize_single_element",
+        "_restore_pii", "_detect_language")),
 ]
 
 

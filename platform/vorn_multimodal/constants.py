@@ -4,7 +4,13 @@ from __future__ import annotations
 
 from enum import StrEnum
 
-__all__ = ["Modality", "ModalityConverterApproach", "ModalityConverterTask"]
+__all__ = [
+    "CaptionConstants",
+    "ImageToTextConstants",
+    "Modality",
+    "ModalityConverterApproach",
+    "ModalityConverterTask",
+]
 
 
 class Modality(StrEnum):
@@ -26,3 +32,22 @@ class ModalityConverterApproach(StrEnum):
     WHISPER = "whisper"
     # Converters registered by vorn_multimodal.testing, chosen with name=...
     SCRIPTED = "scripted"
+
+
+class ImageToTextConstants:
+    """Markers shared by the image-to-text converters."""
+
+    # The value of a caption input that the caller does not have.
+    NOT_GIVEN = "Not given"
+
+
+class CaptionConstants:
+    """Names of the caption inputs that ``BaseImageToCaption.convert`` takes
+    as keyword arguments, and their defaults."""
+
+    IMAGE_ONE_LINER = "image_one_liner"
+    IMAGE_DESCRIPTION = "image_description"
+    DOMAIN_KNOWLEDGE = "domain_knowledge"
+    NUMBER_OF_CAPTIONS = "number_of_captions"
+    ATTACHMENTS_CONTEXT = "attachments_context"
+    DEFAULT_NUMBER_OF_CAPTIONS = 5

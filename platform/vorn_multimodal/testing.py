@@ -10,6 +10,11 @@ records the sources it was given. Registered under a name, it is what
 Used directly it is a host-built captioner; registered under a name it is what
 ``HybridVideoToCaption`` captions with for the model id ``"scripted/{name}"``,
 recording the preset, the configurations and ``denormalize_time`` it saw.
+
+``ScriptedImageToCaption`` captions images from a script (per source, or one
+answer for all) after a fixed delay, records every call with its keyword
+arguments and counts the calls in flight, so that a concurrency bound can be
+measured.
 """
 
 from __future__ import annotations
@@ -22,12 +27,15 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from vorn_multimodal.modality_converter.audio_to_text.audio_to_text import BaseAudioToText
+from vorn_multimodal.modality_converter.image_to_text.image_to_caption.image_to_caption import BaseImageToCaption
 from vorn_multimodal.modality_converter.schema import AudioTranscript, Segment, TextResult
 from vorn_multimodal.modality_converter.video_to_text.video_to_caption.video_to_caption import BaseVideoToCaption
 
 __all__ = [
     "CaptionCall",
+    "ImageCaptionCall",
     "ScriptedAudioToText",
+    "ScriptedImageToCaption",
     "ScriptedVideoToCaption",
     "build_scripted_audio_to_text",
     "registered",
@@ -154,3 +162,50 @@ def scripted_video_to_caption(name: str) -> ScriptedVideoToCaption:
     if converter is None:
         raise ValueError(f"No scripted video captioner named {name!r}")
     return converter
+
+
+@dataclass
+class ImageCaptionCall:
+    source: str
+    media_id: str | None
+    kwargs: dict[str, Any]
+
+
+CaptionAnswer = str | TextResult | BaseException | type[BaseException]
+
+
+class ScriptedImageToCaption(BaseImageToCaption):
+    """Answers ``convert`` from a script: ``by_source`` (source -> answer)
+    first, then ``answer``. An answer is caption text, a ``TextResult`` or an
+    error to raise; ``delay`` seconds pass before it comes back (``delays``
+    per source take its place)."""
+
+    def __init__(
+        self,
+        answer: CaptionAnswer = "a caption",
+        by_source: Mapping[str, CaptionAnswer] | None = None,
+        delay: float = 0.0,
+        delays: Mapping[str, float] | None = None,
+    ) -> None:
+        self.answer = answer
+        self.by_source = dict(by_source or {})
+        self.delay = delay
+        self.delays = dict(delays or {})
+        self.calls: list[ImageCaptionCall] = []
+        self.in_flight = 0
+        self.max_in_flight = 0
+        self.finished: list[str] = []
+
+    async def convert(self, source: str, media_id: str | None = None, **kwargs: Any) -> TextResult:
+        self.calls.append(ImageCaptionCall(source=source, media_id=media_id, kwargs=dict(kwargs)))
+        self.in_flight += 1
+        self.max_in_flight = max(self.max_in_flight, self.in_flight)
+        try:
+            delay = self.delays.get(source, self.delay)
+            if delay:
+                await asyncio.sleep(delay)
+            answer = _raise_or(self.by_source.get(source, self.answer))
+        finally:
+            self.in_flight -= 1
+        self.finished.append(source)
+        return answer if isinstance(answer, TextResult) else TextResult(result=answer)

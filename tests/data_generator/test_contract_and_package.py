@@ -65,17 +65,26 @@ def test_package_exports_and_class_homes():
     assert [extra for _, extra in package._OPTIONAL_IMPORTS.values()] == ["image", "image", "pii"]
 
 
-@pytest.mark.parametrize(("name", "extra"), [("ImageCaptionDataGenerator", "image"),
-                                             ("MultiModelImageCaptionDataGenerator", "image"),
-                                             ("PIITextAnonymizationDataGenerator", "pii")])
-def test_lazy_class_without_its_extra_names_class_and_extra(name, extra):
-    for _ in range(2):  # a failed access stores nothing and is tried again
-        with pytest.raises(ImportError) as info:
-            getattr(package, name)
-        message = str(info.value)
-        assert f"'{name}'" in message and f"'{extra}'" in message and f"vorn-tavrine[{extra}]" in message
-        assert isinstance(info.value.__cause__, ImportError)
-        assert name not in vars(package)
+@pytest.mark.parametrize(("name", "extra", "blocked"), [("ImageCaptionDataGenerator", "image", "vorn_multimodal"),
+                                                        ("MultiModelImageCaptionDataGenerator", "image", "vorn_multimodal"),
+                                                        ("PIITextAnonymizationDataGenerator", "pii", "langdetect")])
+def test_lazy_class_without_its_extra_names_class_and_extra(name, extra, blocked):
+    # A fresh interpreter in which the extra's outside package cannot be imported.
+    out = run_fresh(f"""
+        import sys
+        sys.modules[{blocked!r}] = None
+        import vorn_tavrine.data_generator as package
+        for _ in range(2):  # a failed access stores nothing and is tried again
+            try:
+                getattr(package, {name!r})
+            except ImportError as error:
+                print(str(error))
+                print(isinstance(error.__cause__, ImportError), {name!r} in vars(package))
+    """)
+    lines = out.splitlines()
+    assert len(lines) == 4 and lines[0] == lines[2] and lines[1] == lines[3] == "True False"
+    message = lines[0]
+    assert f"'{name}'" in message and f"'{extra}'" in message and f"vorn-tavrine[{extra}]" in message
 
 
 def test_lazy_class_is_bound_after_its_first_access(monkeypatch):
@@ -98,7 +107,9 @@ def test_lazy_class_is_bound_after_its_first_access(monkeypatch):
         return real_import(name, *args)
 
     monkeypatch.setattr(importlib, "import_module", importing)
-    monkeypatch.delitem(vars(package), "ImageCaptionDataGenerator", raising=False)
+    # Whatever the package holds now comes back afterwards.
+    monkeypatch.setitem(vars(package), "ImageCaptionDataGenerator", None)
+    monkeypatch.delitem(vars(package), "ImageCaptionDataGenerator")
     assert package.ImageCaptionDataGenerator is FakeGenerator
     assert vars(package)["ImageCaptionDataGenerator"] is FakeGenerator
     assert package.ImageCaptionDataGenerator is FakeGenerator
@@ -128,17 +139,15 @@ def test_package_import_loads_no_extra_and_wildcard_resolves_lazy_names():
         print(sorted(n for n in vars(package) if n.endswith("Generator")))
         print([m for m in ("vorn_multimodal", "vorn_privacy", "langdetect") if m in sys.modules])
         print("vorn_tavrine.data_generator.text_rewrite_data_generator" in sys.modules, "vorn_inference" in sys.modules)
-        try:
-            exec("from vorn_tavrine.data_generator import *", {})
-        except ImportError as error:
-            print(type(error).__name__, str(error).split()[0])
+        namespace = {}
+        exec("from vorn_tavrine.data_generator import *", namespace)
+        print(sorted(n for n in namespace if n.endswith("Generator")) == sorted(package.__all__))
     """)
     lines = out.splitlines()
     assert lines[0] == str(sorted(EAGER))
     assert lines[1:3] == ["[]", "True True"]
-    # A wildcard import asks for every exported name, the lazy ones too; the
-    # first one whose extra is missing stops it.
-    assert lines[3] == "ImportError 'ImageCaptionDataGenerator'"
+    # A wildcard import asks for every exported name, the lazy ones too.
+    assert lines[3] == "True"
 
 
 def test_generator_module_imports_its_package_first():

@@ -1,0 +1,228 @@
+// `ImageMIMENormalizationParser`: base64 image media whose sniffed MIME type
+// the host does not accept are re-encoded as PNG or JPEG with the imaging
+// library; EMF images (and content libmagic cannot name) that the library
+// cannot convert are rendered to PNG by Inkscape, run as a child process in a
+// temporary directory of its own. An image that cannot be converted keeps its
+// bytes, written back as plain base64.
+#include <string>
+
+#include "core/logging.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "core/step.hpp"
+#include "vorn_tavrine/parser/base_parser.hpp"
+#include "vorn_tavrine/parser/image/image_media.hpp"
+
+namespace vt::parser::image {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.parser.image.image_mime_normalization_parser";
+const ModuleHandle this_module{kModule};
+
+const Step normalize_image_step{"_normalize_image"}, decode_base64_step{"_decode_base64"},
+    convert_with_pil_step{"_safely_convert_image_with_pil"},
+    convert_with_inkscape_step{"_safely_convert_emf_image_to_png_with_inkscape"};
+
+// The sniffed types that go to Inkscape when the imaging library fails.
+constexpr const char *kInkscapeTypes[] = {"image/emf", "image/x-emf", "application/octet-stream"};
+
+void init_instance(nb::handle self, nb::handle target_mime_type, nb::handle supported_mime_types) {
+    nb::handle mod = this_module.get();
+    nb::object supported_targets = mod.attr("SUPPORTED_TARGET_MIME_TYPES");
+    if (!PyUnicode_Check(target_mime_type.ptr()) || !contains(supported_targets, target_mime_type))
+        raise(PyExc_ValueError,
+              cat("target_mime_type '", plain_text(target_mime_type),
+                  "' is not supported. Supported target MIME types are: ", plain_text(supported_targets)));
+    nb::setattr(self, "target_mime_type", target_mime_type);
+    nb::object format = target_mime_type.attr("split")("/", 1);
+    nb::setattr(self, "target_format", nb::object(format[1]).attr("upper")());
+    nb::object supported = builtin("set")();
+    if (!supported_mime_types.is_none()) supported = supported.attr("union")(supported_mime_types);
+    supported.attr("add")(target_mime_type);
+    nb::setattr(self, "supported_mime_types", supported);
+    nb::setattr(self, "logger", log::logger_for_instance(mod, self));
+}
+
+nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
+    return rewrite_base64_images(this_module.get(), loaded_elements, [&](nb::handle content, nb::handle media_id) {
+        return normalize_image_step.call(self, content, media_id);
+    });
+}
+
+nb::object normalize_image(nb::handle self, nb::handle image_base64, nb::handle media_id) {
+    nb::handle mod = this_module.get();
+    nb::object logger = self.attr("logger");
+    nb::object image_data = decode_base64_step.call(self, image_base64);
+    nb::object mime_type = mod.attr("magic").attr("from_buffer")(image_data, nb::arg("mime") = true);
+    log::debug(logger, cat("Image with id ", plain_text(media_id), " has mime type ", plain_text(mime_type)));
+    if (contains(self.attr("supported_mime_types"), mime_type)) return nb::borrow(image_base64);
+
+    nb::object converted = convert_with_pil_step.call(self, image_data);
+    bool inkscape_type = false;
+    for (const char *type : kInkscapeTypes) inkscape_type = inkscape_type || equal(mime_type, nb::str(type));
+    if (inkscape_type && equal(converted, image_data)) {
+        converted = convert_with_inkscape_step.call(self, image_data);
+        if (!equal(self.attr("target_format"), nb::str("PNG")) && !equal(converted, image_data))
+            converted = convert_with_pil_step.call(self, converted);
+    }
+    if (equal(converted, image_data))
+        log::warning(logger, cat("Failed to normalize image with id ", plain_text(media_id)));
+    return mod.attr("base64").attr("b64encode")(converted).attr("decode")("utf-8");
+}
+
+nb::object decode_base64(nb::handle, nb::handle image_base64) {
+    nb::object payload = nb::borrow(image_base64);
+    if (contains(image_base64, nb::str(","))) payload = nb::object(image_base64.attr("split")(",", 1)[1]);
+    return this_module.attr("base64").attr("b64decode")(payload);
+}
+
+nb::object convert_with_pil(nb::handle self, nb::handle image_data) {
+    nb::handle mod = this_module.get();
+    nb::object logger = self.attr("logger");
+    nb::object target_format = self.attr("target_format");
+    try {
+        log::debug(logger, cat("Trying to convert image to ", plain_text(target_format), " using PIL"));
+        nb::object pil = mod.attr("Image");
+        nb::object image = pil.attr("open")(mod.attr("io").attr("BytesIO")(image_data));
+        if (equal(image.attr("mode"), nb::str("RGBA"))) {
+            nb::object background = pil.attr("new")("RGB", image.attr("size"), nb::make_tuple(255, 255, 255));
+            nb::object bands = image.attr("split")();
+            background.attr("paste")(image, nb::arg("mask") = item(bands, length(bands) - 1));
+            image = background;
+        }
+        nb::object buffer = mod.attr("io").attr("BytesIO")();
+        image.attr("save")(buffer, nb::arg("format") = target_format);
+        buffer.attr("seek")(0);
+        return buffer.attr("read")();
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        log::info(logger,
+                  cat("Failed to convert image to ", plain_text(target_format), " using PIL: ", plain_text(e.value())));
+        return nb::borrow(image_data);
+    }
+}
+
+nb::object convert_with_inkscape(nb::handle self, nb::handle emf_bytes) {
+    nb::handle mod = this_module.get();
+    nb::object logger = self.attr("logger");
+    try {
+        log::debug(logger, "Trying to convert EMF to PNG using Inkscape");
+        nb::object directory = mod.attr("tempfile").attr("TemporaryDirectory")();
+        nb::object result;
+        try {
+            nb::object folder = directory.attr("name");
+            nb::object join = mod.attr("os").attr("path").attr("join");
+            nb::object input_path = join(folder, "input.emf");
+            nb::object output_path = join(folder, "output.png");
+            {
+                nb::object file = builtin("open")(input_path, "wb");
+                try {
+                    file.attr("write")(emf_bytes);
+                } catch (nb::python_error &) {
+                    file.attr("close")();
+                    throw;
+                }
+                file.attr("close")();
+            }
+            nb::list command;
+            command.append("inkscape");
+            command.append(input_path);
+            command.append("--export-type=png");
+            command.append("--export-filename");
+            command.append(output_path);
+            nb::dict options;
+            options["capture_output"] = true;
+            options["text"] = true;
+            options["errors"] = "replace";
+            options["check"] = true;
+            options["timeout"] = mod.attr("INKSCAPE_TIMEOUT_SECONDS");
+            options["stdin"] = mod.attr("subprocess").attr("DEVNULL");
+            nb::object run = mod.attr("subprocess").attr("run");
+            call(run, nb::make_tuple(command), options);
+            nb::object file = builtin("open")(output_path, "rb");
+            try {
+                result = file.attr("read")();
+            } catch (nb::python_error &) {
+                file.attr("close")();
+                throw;
+            }
+            file.attr("close")();
+        } catch (nb::python_error &) {
+            try {
+                directory.attr("cleanup")();
+            } catch (nb::python_error &) {}
+            throw;
+        }
+        directory.attr("cleanup")();
+        return result;
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        log::info(logger, cat("Failed to convert EMF to PNG using Inkscape: ", plain_text(e.value())));
+        return nb::borrow(emf_bytes);
+    }
+}
+
+void init(nb::module_ &m) {
+    m.attr("base64") = import("base64");
+    m.attr("io") = import("io");
+    m.attr("os") = import("os");
+    m.attr("subprocess") = import("subprocess");
+    m.attr("tempfile") = import("tempfile");
+    m.attr("magic") = import("magic");
+    m.attr("Image") = import("PIL.Image");
+    log::bind_logger_manager(m);
+    bind_names(m, "vorn_core.schema.multimodal", {"MediaContentType", "MediaType"});
+    bind_names(m, "vorn_tavrine.model.element", {"Element"});
+    nb::object base = base_parser_class();
+    m.attr("BaseParser") = base;
+
+    nb::object targets = builtin("set")();
+    targets.attr("add")("image/png");
+    targets.attr("add")("image/jpeg");
+    m.attr("SUPPORTED_TARGET_MIME_TYPES") = targets;
+    // How long one Inkscape run may take before it is stopped, in seconds.
+    m.attr("INKSCAPE_TIMEOUT_SECONDS") = 60;
+
+    nb::object cls =
+        ClassBuilder(m, "ImageMIMENormalizationParser")
+            .base(base)
+            .doc("Rewrites base64 image media of types the host does not accept as PNG or JPEG.")
+            .def("__init__", &init_instance,
+                 nb::sig("def __init__(self, target_mime_type: str = 'image/png', "
+                         "supported_mime_types: set[str] | None = None) -> None"),
+                 nb::arg("target_mime_type").none() = "image/png", nb::arg("supported_mime_types").none() = nb::none(),
+                 "Sets the target type (\"image/png\" or \"image/jpeg\", else ValueError) and the accepted types, "
+                 "which always include the target.")
+            .def("parse", &parse,
+                 nb::sig("def parse(self, loaded_elements: list[dict[str, typing.Any]], **kwargs: typing.Any) "
+                         "-> list[dict[str, typing.Any]]"),
+                 nb::arg("loaded_elements").none(), nb::arg("kwargs"),
+                 "Returns new element mappings whose base64 images of unaccepted types are converted to the target "
+                 "type; every element leaves with a \"media\" list.\n\nNo options are read.")
+            .def("_normalize_image", &normalize_image,
+                 nb::sig("def _normalize_image(self, image_base64: str, media_id: str) -> str"),
+                 nb::arg("image_base64").none(), nb::arg("media_id").none(),
+                 "The new content of one image: the given text when its type is accepted, else plain base64 of the "
+                 "converted (or, failing that, the unchanged) bytes.")
+            .def("_decode_base64", &decode_base64, nb::sig("def _decode_base64(self, image_base64: str) -> bytes"),
+                 nb::arg("image_base64").none(), "The bytes of base64 text, anything up to its first comma dropped.")
+            .def("_safely_convert_image_with_pil", &convert_with_pil,
+                 nb::sig("def _safely_convert_image_with_pil(self, image_data: bytes) -> bytes"),
+                 nb::arg("image_data").none(),
+                 "The image re-encoded in the target format (RGBA flattened onto white), or the given bytes when "
+                 "that fails.")
+            .def("_safely_convert_emf_image_to_png_with_inkscape", &convert_with_inkscape,
+                 nb::sig("def _safely_convert_emf_image_to_png_with_inkscape(self, emf_bytes: bytes) -> bytes"),
+                 nb::arg("emf_bytes").none(),
+                 "Inkscape's PNG rendering of the bytes, or the given bytes when Inkscape is missing, fails or "
+                 "takes longer than INKSCAPE_TIMEOUT_SECONDS.")
+            .build();
+    for (const Step *step :
+         {&normalize_image_step, &decode_base64_step, &convert_with_pil_step, &convert_with_inkscape_step})
+        step->remember(cls);
+}
+
+}  // namespace
+}  // namespace vt::parser::image
+
+VT_MODULE(vt::parser::image::kModule, vt::parser::image::init);
