@@ -49,8 +49,7 @@ async def parse_start_url(self, response, **kwargs):
 
 
 async def parse_web(self, response):
-    """Prints an HTML page to its PDF file, closes its browser page and reports the page; any other page
-    is reported with empty bytes. Produces no request."""
+    """Prints an HTML page to its PDF file and reports it (other pages with empty bytes); no request."""
     try:
         job = _print_job(self, response)
         if job is None:
