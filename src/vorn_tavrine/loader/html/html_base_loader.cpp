@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
@@ -24,19 +25,23 @@ constexpr size_t kMaxName = 255;
 
 const ModuleHandle this_module{kModule};
 
+namespace names {
+const Name removed_components{"removed_components"}, element_metadata{"element_metadata"};
+}  // namespace names
+
 // Whether the source names an existing regular file. A text that cannot be a
 // path (a NUL character, a path or one of its names longer than the file
 // system takes) names no file; this is decided before the file system is
 // asked anything.
 bool names_regular_file(nb::handle source) {
-    if (!PyUnicode_Check(source.ptr())) return false;
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(source.ptr(), &size);
-    if (!data) {
-        PyErr_Clear();  // lone surrogates: not a name this loader opens
-        return false;
+    if (!is_str(source)) return false;
+    std::string_view path;
+    try {
+        path = utf8(source);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+        return false;  // lone surrogates: not a name this loader opens
     }
-    const std::string_view path(data, static_cast<size_t>(size));
     if (path.empty() || path.size() >= kMaxPath || path.find('\0') != std::string_view::npos) return false;
     size_t start = 0;
     while (start <= path.size()) {
@@ -76,22 +81,14 @@ nb::tuple read_source(nb::handle source) {
     return nb::make_tuple(text, m.attr("os").attr("path").attr("basename")(source), nb::none());
 }
 
-nb::object option(const nb::kwargs &kwargs, const char *name) {
-    nb::str key(name);
-    PyObject *v = PyDict_GetItemWithError(kwargs.ptr(), key.ptr());
-    if (v) return nb::borrow(v);
-    if (PyErr_Occurred()) throw nb::python_error();
-    return nb::none();
-}
-
 nb::object load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
     nb::handle m = this_module.get();
     nb::object resolved = self.attr("_read_source")(source);
     nb::object html_content = item(resolved, 0), url = item(resolved, 1), source_metadata = item(resolved, 2);
     if (!truthy(m.attr("is_html_content")(html_content)))
         raise(PyExc_ValueError, "The provided source does not appear to be HTML.");
-    nb::object removed_components = option(kwargs, "removed_components");
-    nb::object element_metadata = option(kwargs, "element_metadata");
+    nb::object removed_components = kwarg(kwargs, names::removed_components, nb::none());
+    nb::object element_metadata = kwarg(kwargs, names::element_metadata, nb::none());
     if (element_metadata.is_none() || !truthy(element_metadata)) element_metadata = source_metadata;
     return self.attr("_load_from_html_string")(url, html_content, removed_components, element_metadata);
 }
@@ -99,8 +96,6 @@ nb::object load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwarg
 }  // namespace
 
 nb::object html_base_loader_class() { return import_attr(kModule, "HTMLBaseLoader"); }
-
-}  // namespace vt::loader::html
 
 namespace {
 
@@ -129,12 +124,17 @@ void init(nb::module_ &m) {
             "Keeps `load_from_html_string`, the operation that turns the page into element mappings.")
         .def("load", &vt::loader::html::load, nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
              nb::arg("kwargs"),
-             nb::sig("def load(self, source: str, loaded_elements: list[dict] | None = None, **kwargs) -> list[dict]"),
-             "Loads one web page; options `removed_components` and `element_metadata`.")
+             nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
+                     "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
+             "Loads one web page: a downloaded-HTML JSON file, a file holding HTML, or the HTML text itself.\n\n"
+             "Options (keyword arguments): ``removed_components`` (default None: the loader's default "
+             "``RemovedComponents``): the tags and classes left out; ``element_metadata`` (default None: the "
+             "metadata the source gives): the metadata every element starts from.")
         .def_static("_read_source", &vt::loader::html::read_source, nb::arg("source").none())
         .build();
 }
 
 }  // namespace
+}  // namespace vt::loader::html
 
-VT_MODULE("vorn_tavrine.loader.html.html_base_loader", init);
+VT_MODULE(vt::loader::html::kModule, vt::loader::html::init);
