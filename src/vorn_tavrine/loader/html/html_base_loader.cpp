@@ -26,7 +26,10 @@ constexpr size_t kMaxName = 255;
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name removed_components{"removed_components"}, element_metadata{"element_metadata"};
+const Name removed_components{"removed_components"}, element_metadata{"element_metadata"}, lower{"lower"},
+    endswith{"endswith"}, read_html_json{"read_html_json"}, get{"get"}, read{"read"}, close{"close"}, os{"os"},
+    path{"path"}, basename{"basename"}, _read_source{"_read_source"}, is_html_content{"is_html_content"},
+    _load_from_html_string{"_load_from_html_string"};
 }  // namespace names
 
 // Whether the source names an existing regular file. A text that cannot be a
@@ -58,12 +61,12 @@ bool names_regular_file(nb::handle source) {
 nb::tuple read_source(nb::handle source) {
     nb::handle m = this_module.get();
     if (!names_regular_file(source)) return nb::make_tuple(source, DEFAULT_SOURCE_URL, nb::none());
-    nb::object lowered = source.attr("lower")();
-    if (truthy(lowered.attr("endswith")(JSON_EXTENSION))) {
-        nb::object record = m.attr("read_html_json")(source);
+    nb::object lowered = source.attr(names::lower)();
+    if (truthy(lowered.attr(names::endswith)(JSON_EXTENSION))) {
+        nb::object record = m.attr(names::read_html_json)(source);
         if (!record.is_none()) {
             nb::object content = item(record, 0), metadata = item(record, 1);
-            nb::object url = metadata.attr("get")("source", DEFAULT_SOURCE_URL);
+            nb::object url = metadata.attr(names::get)("source", DEFAULT_SOURCE_URL);
             return nb::make_tuple(content, url, metadata);
         }
     }
@@ -72,25 +75,25 @@ nb::tuple read_source(nb::handle source) {
     nb::object file = call(builtin("open"), nb::make_tuple(source), kw);
     nb::object text;
     try {
-        text = file.attr("read")();
+        text = file.attr(names::read)();
     } catch (nb::python_error &) {
-        file.attr("close")();
+        file.attr(names::close)();
         throw;
     }
-    file.attr("close")();
-    return nb::make_tuple(text, m.attr("os").attr("path").attr("basename")(source), nb::none());
+    file.attr(names::close)();
+    return nb::make_tuple(text, m.attr(names::os).attr(names::path).attr(names::basename)(source), nb::none());
 }
 
 nb::object load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
     nb::handle m = this_module.get();
-    nb::object resolved = self.attr("_read_source")(source);
+    nb::object resolved = self.attr(names::_read_source)(source);
     nb::object html_content = item(resolved, 0), url = item(resolved, 1), source_metadata = item(resolved, 2);
-    if (!truthy(m.attr("is_html_content")(html_content)))
+    if (!truthy(m.attr(names::is_html_content)(html_content)))
         raise(PyExc_ValueError, "The provided source does not appear to be HTML.");
     nb::object removed_components = kwarg(kwargs, names::removed_components, nb::none());
     nb::object element_metadata = kwarg(kwargs, names::element_metadata, nb::none());
     if (element_metadata.is_none() || !truthy(element_metadata)) element_metadata = source_metadata;
-    return self.attr("_load_from_html_string")(url, html_content, removed_components, element_metadata);
+    return self.attr(names::_load_from_html_string)(url, html_content, removed_components, element_metadata);
 }
 
 }  // namespace
@@ -105,7 +108,7 @@ void init(nb::module_ &m) {
     m.attr("os") = vt::import("os");
     m.attr("DEFAULT_SOURCE_URL") = vt::loader::html::DEFAULT_SOURCE_URL;
     m.attr("JSON_EXTENSION") = vt::loader::html::JSON_EXTENSION;
-    vt::bind_names(m, vt::loader::html::kHtmlUtilsModule, {"is_html_content", "read_html_json"});
+    vt::bind_names(m, vt::loader::html::utils::kHtmlUtilsModule, {"is_html_content", "read_html_json"});
 
     vt::ClassBuilder(m, "HTMLBaseLoader")
         .base(base)
@@ -117,7 +120,7 @@ void init(nb::module_ &m) {
         .def(
             "__init__",
             [](nb::handle self, nb::handle load_from_html_string) {
-                nb::setattr(self, "_load_from_html_string", load_from_html_string);
+                nb::setattr(self, names::_load_from_html_string, load_from_html_string);
             },
             nb::arg("load_from_html_string"),
             nb::sig("def __init__(self, load_from_html_string: Callable[..., list[dict]]) -> None"),

@@ -13,9 +13,6 @@ namespace nb = nanobind;
 
 namespace vt::loader::html {
 
-// The `HtmlLoadException` class.
-nb::object html_load_exception_class();
-
 // `str(error)` of a caught error.
 inline std::string error_text(const nb::python_error &e) { return plain_text(e.value()); }
 

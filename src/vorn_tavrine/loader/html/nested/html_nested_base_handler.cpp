@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
@@ -22,6 +23,14 @@ constexpr const char *kBaseTags[] = {"table", "br", "img", "input", "svg", "audi
 
 const ModuleHandle this_module{kBaseHandlerModule};
 
+namespace names {
+const Name attrib{"attrib"}, get{"get"}, DictionaryUtils{"DictionaryUtils"}, add_or_skip_value{"add_or_skip_value"},
+    TableUtils{"TableUtils"}, get_table{"get_table"}, _handle_source{"_handle_source"}, css{"css"},
+    create_text_dict{"create_text_dict"}, RemovedComponents{"RemovedComponents"},
+    is_removed_component{"is_removed_component"}, get_handler{"get_handler"}, get_element{"get_element"},
+    HtmlLoadException{"HtmlLoadException"};
+}  // namespace names
+
 // The module functions the walk calls by name: run directly while they are
 // the module's own, a host's replacement is called instead.
 const ModuleStep walk_step{this_module, "get_element_content"};
@@ -33,7 +42,9 @@ bool is_text(nb::handle value, const char *text) {
 }
 
 nb::object name_of(nb::handle node) { return node_name(node); }
-nb::object attribute(nb::handle node, const char *name) { return nb::object(node.attr("attrib")).attr("get")(name); }
+nb::object attribute(nb::handle node, const char *name) {
+    return nb::object(node.attr(names::attrib)).attr(names::get)(name);
+}
 bool present(nb::handle value) { return !value.is_none() && truthy(value); }
 
 nb::dict node_of(const char *tag) {
@@ -43,7 +54,7 @@ nb::dict node_of(const char *tag) {
 }
 
 nb::object add_or_skip(nb::handle node, const char *k, nb::handle value) {
-    return this_module.get().attr("DictionaryUtils").attr("add_or_skip_value")(node, k, value);
+    return this_module.get().attr(names::DictionaryUtils).attr(names::add_or_skip_value)(node, k, value);
 }
 
 nb::dict create_text_dict(nb::handle message) {
@@ -62,7 +73,7 @@ nb::dict handle_br(nb::handle) {
 
 nb::dict handle_table(nb::handle node) {
     nb::dict out = node_of("table");
-    nb::object table = this_module.get().attr("TableUtils")(node).attr("get_table")();
+    nb::object table = this_module.get().attr(names::TableUtils)(node).attr(names::get_table)();
     nb::list content;
     content.append(table);
     out["content"] = content;
@@ -80,10 +91,10 @@ nb::object handle_img(nb::handle node) {
 
 nb::object handle_source(nb::handle node) {
     nb::dict out = node_of("source");
-    nb::object attrs = node.attr("attrib");
-    nb::object src = attrs.attr("get")("src");
+    nb::object attrs = node.attr(names::attrib);
+    nb::object src = attrs.attr(names::get)("src");
     if (!present(src)) return nb::none();
-    nb::object type = attrs.attr("get")("type");
+    nb::object type = attrs.attr(names::get)("type");
     if (!present(type)) return nb::none();
     out["src"] = src;
     out["type"] = type;
@@ -94,7 +105,7 @@ nb::dict handle_media(nb::handle node) {
     nb::dict out;
     out["tag"] = name_of(node);
     add_or_skip(out, "src", attribute(node, "src"));
-    nb::object source = this_module.get().attr("_handle_source")(node.attr("css")(":scope > *"));
+    nb::object source = this_module.get().attr(names::_handle_source)(node.attr(names::css)(":scope > *"));
     if (!out.contains("src") && !source.is_none()) out["src"] = source["src"];
     return out;
 }
@@ -113,14 +124,14 @@ nb::object handle_input(nb::handle node) {
     if (text.is_none()) return nb::none();
     nb::dict out = node_of("input");
     nb::list content;
-    content.append(this_module.get().attr("create_text_dict")(text));
+    content.append(this_module.get().attr(names::create_text_dict)(text));
     out["content"] = content;
     return out;
 }
 
 nb::dict handle_svg(nb::handle node) {
     nb::dict out = node_of("svg");
-    out["content"] = clean_text(node.attr("get")());
+    out["content"] = utils::clean_text(node.attr(names::get)());
     return out;
 }
 
@@ -145,8 +156,9 @@ nb::object get_handler(nb::handle tag) {
 }
 
 bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
-    return truthy(
-        this_module.get().attr("RemovedComponents").attr("is_removed_component")(tag, class_, removed_components));
+    return truthy(this_module.get()
+                      .attr(names::RemovedComponents)
+                      .attr(names::is_removed_component)(tag, class_, removed_components));
 }
 
 bool is_base_element(nb::handle node, nb::handle removed_components) {
@@ -179,7 +191,7 @@ nb::list one(nb::handle node) {
 nb::list handle_base_element(nb::handle node, nb::handle removed_components) {
     nb::handle m = this_module.get();
     if (node.is_none()) return nb::list();
-    if (PyUnicode_Check(node.ptr())) return one(m.attr("create_text_dict")(clean_text(node)));
+    if (PyUnicode_Check(node.ptr())) return one(m.attr(names::create_text_dict)(utils::clean_text(node)));
     nb::object tag;
     try {
         tag = name_of(node);
@@ -188,13 +200,13 @@ nb::list handle_base_element(nb::handle node, nb::handle removed_components) {
         tag = nb::none();
     }
     if (tag.is_none()) {
-        nb::str cleaned = clean_text(node.attr("get")());
+        nb::str cleaned = utils::clean_text(node.attr(names::get)());
         if (PyUnicode_GET_LENGTH(cleaned.ptr()) == 0) return nb::list();
-        return one(m.attr("create_text_dict")(cleaned));
+        return one(m.attr(names::create_text_dict)(cleaned));
     }
     nb::object class_ = attribute(node, "class");
     if (removed(tag, class_, removed_components)) return nb::list();
-    nb::object handler = m.attr("get_handler")(tag);
+    nb::object handler = m.attr(names::get_handler)(tag);
     nb::object result = handler(node);
     if (result.is_none()) return nb::list();
     result["class"] = class_;
@@ -231,8 +243,8 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
         if (is_base(node, removed_components)) return handle_base(node, removed_components);
         Frame frame;
         frame.node = nb::borrow(node);
-        frame.element = m.attr("get_element")(node);
-        frame.children = to_list(node.attr("css")(kChildren));
+        frame.element = m.attr(names::get_element)(node);
+        frame.children = to_list(node.attr(names::css)(kChildren));
         stack.push_back(std::move(frame));
         return std::nullopt;
     };
@@ -240,7 +252,7 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
     auto wrap_all = [&](nb::python_error &first, size_t levels) -> void {
         nb::object error = nb::borrow(first.value());
         for (size_t i = 0; i < levels; ++i)
-            error = chained_error(m.attr("HtmlLoadException"),
+            error = chained_error(m.attr(names::HtmlLoadException),
                                   cat("Failed to get element content: ", plain_text(error)), error);
         raise_instance(error);
     };

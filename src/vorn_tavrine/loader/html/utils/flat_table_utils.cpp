@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
@@ -15,12 +16,17 @@
 #include "vorn_tavrine/loader/html/utils/table_grid.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
-namespace vt::loader::html {
+namespace vt::loader::html::utils {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.utils.flat_table_utils";
 
 const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name metadata{"metadata"}, row_item{"row_item"}, html_tags{"html_tags"}, text{"text"}, insert{"insert"},
+    deepcopy{"deepcopy"}, media{"media"}, append{"append"}, colcount{"colcount"}, rowspans{"rowspans"};
+}  // namespace names
 
 // The steps that the builder calls through `self`; while one is the class's
 // own, C++ runs it directly.
@@ -32,13 +38,13 @@ const Step *const kSteps[] = {&extract_table_step,  &create_placeholder_step, &u
                               &populate_table_step, &populate_cell_step,      &row_types_step,
                               &parse_data_step};
 
-nb::object metadata_of(nb::handle element) { return element.attr("metadata"); }
+nb::object metadata_of(nb::handle element) { return element.attr(names::metadata); }
 
 // The row's `row_item` list; an absent key fails as reading the field does.
 nb::list row_cells(nb::handle row) {
     nb::object metadata = metadata_of(row);
-    nb::object cells = record::get(metadata, key("row_item"));
-    if (!cells.is_valid()) cells = metadata.attr("row_item");
+    nb::object cells = record::get(metadata, names::row_item);
+    if (!cells.is_valid()) cells = metadata.attr(names::row_item);
     return as_list(cells);
 }
 
@@ -53,7 +59,7 @@ int64_t colspan_of(nb::handle cell) { return span_of(cell, "colspan", kMaxColspa
 
 bool list_has_str(nb::handle list, const char *text) { return contains(list, nb::str(text)); }
 
-nb::object tags_of(nb::handle element) { return record::get_or(metadata_of(element), key("html_tags"), nb::list()); }
+nb::object tags_of(nb::handle element) { return record::get_or(metadata_of(element), names::html_tags, nb::list()); }
 
 // The row elements as the grid core reads them.
 struct RowElements {
@@ -62,7 +68,7 @@ struct RowElements {
     nb::list cells(nb::handle row) const { return row_cells(row); }
     int64_t rowspan(nb::handle cell) const { return rowspan_of(cell); }
     int64_t colspan(nb::handle cell) const { return colspan_of(cell); }
-    nb::object value(nb::handle cell) const { return cell.attr("text"); }
+    nb::object value(nb::handle cell) const { return cell.attr(names::text); }
     int64_t width_cap() const { return grid::kNoWidthCap; }
 };
 
@@ -115,7 +121,7 @@ nb::list extract_table_row_type(nb::handle, nb::handle table_content) {
         }
         // A header row has cells and every one of them is a header cell; a
         // row label in the first column leaves a body row.
-        nb::list cells = as_list(record::get_or(metadata_of(row), key("row_item"), nb::list()));
+        nb::list cells = as_list(record::get_or(metadata_of(row), names::row_item, nb::list()));
         bool all_th = PyList_GET_SIZE(cells.ptr()) > 0;
         for (nb::handle cell : cells)
             if (!list_has_str(tags_of(cell), "th")) {
@@ -136,8 +142,8 @@ nb::list parse_table_data(nb::handle, nb::handle source_table, nb::handle table_
         const size_t width = nb::len(first);
         nb::list generated;
         for (size_t i = 1; i <= width; ++i) generated.append(nb::str(cat("Data ", std::to_string(i)).c_str()));
-        table_row_types.attr("insert")(0, "header");
-        source_table.attr("insert")(0, generated);
+        table_row_types.attr(names::insert)(0, "header");
+        source_table.attr(names::insert)(0, generated);
     }
     auto append_table = [&] {
         nb::list table;
@@ -197,7 +203,7 @@ nb::list generate_tables(nb::handle self, nb::handle content) {
             nb::list types = extract_table_row_type(self, rows);
             return parse_table_data(self, grid, types);
         }
-        nb::object copy = this_module.get().attr("deepcopy")(content);
+        nb::object copy = this_module.get().attr(names::deepcopy)(content);
         nb::object grid = extract_table_step.call(self, copy);
         nb::object types = row_types_step.call(self, copy);
         return nb::borrow<nb::list>(parse_data_step.call(self, grid, types));
@@ -220,33 +226,26 @@ nb::tuple filter_table(nb::handle, nb::handle table_content) {
 }
 
 nb::tuple find_and_update_table_media(nb::handle, nb::handle table_element, nb::handle elements) {
-    nb::object updated = this_module.get().attr("deepcopy")(table_element);
+    nb::object updated = this_module.get().attr(names::deepcopy)(table_element);
     nb::list images;
-    nb::object table_text = updated.attr("text");
+    nb::object table_text = updated.attr(names::text);
     for (nb::handle element : elements) {
         // Only elements that carry media are the table's images.
-        nb::object media = record::get(metadata_of(element), key("media"));
+        nb::object media = record::get(metadata_of(element), names::media);
         if (!media.is_valid()) continue;
-        if (!contains(table_text, element.attr("text"))) continue;
+        if (!contains(table_text, element.attr(names::text))) continue;
         if (!contains(images, element)) images.append(element);
         nb::object table_metadata = metadata_of(updated);
-        nb::object table_media = record::get(table_metadata, key("media"));
+        nb::object table_media = record::get(table_metadata, names::media);
         if (!table_media.is_valid()) {
-            record::set(table_metadata, key("media"), nb::list());
-            table_media = record::get(table_metadata, key("media"));
+            record::set(table_metadata, names::media, nb::list());
+            table_media = record::get(table_metadata, names::media);
         }
         for (nb::handle record : media)
-            if (!contains(table_media, record)) table_media.attr("append")(record);
+            if (!contains(table_media, record)) table_media.attr(names::append)(record);
     }
     return nb::make_tuple(updated, images);
 }
-
-}  // namespace
-}  // namespace vt::loader::html
-
-namespace {
-
-using namespace vt::loader::html;
 
 void init(nb::module_ &m) {
     vt::bind_names(m, "copy", {"deepcopy"});
@@ -261,8 +260,8 @@ void init(nb::module_ &m) {
             .def(
                 "__init__",
                 [](nb::handle self) {
-                    nb::setattr(self, "colcount", nb::int_(0));
-                    nb::setattr(self, "rowspans", nb::dict());
+                    nb::setattr(self, names::colcount, nb::int_(0));
+                    nb::setattr(self, names::rowspans, nb::dict());
                 },
                 nb::sig("def __init__(self) -> None"), "Starts with no columns and no open row spans.")
             .def("generate_tables", &generate_tables, nb::arg("content"),
@@ -291,5 +290,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::loader::html::utils
 
-VT_MODULE("vorn_tavrine.loader.html.utils.flat_table_utils", init);
+VT_MODULE("vorn_tavrine.loader.html.utils.flat_table_utils", vt::loader::html::utils::init);

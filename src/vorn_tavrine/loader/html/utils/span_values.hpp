@@ -12,7 +12,7 @@
 
 namespace nb = nanobind;
 
-namespace vt::loader::html {
+namespace vt::loader::html::utils {
 
 inline constexpr int64_t kMaxColspan = 1000;
 inline constexpr int64_t kMaxRowspan = 65534;
@@ -63,4 +63,4 @@ inline nb::list open_rowspans_list(const std::vector<int64_t> &open) {
     return spans;
 }
 
-}  // namespace vt::loader::html
+}  // namespace vt::loader::html::utils

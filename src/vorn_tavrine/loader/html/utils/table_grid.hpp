@@ -38,7 +38,7 @@
 
 namespace nb = nanobind;
 
-namespace vt::loader::html::grid {
+namespace vt::loader::html::utils::grid {
 
 namespace names {
 inline const Name colcount{"colcount"}, rowspans{"rowspans"};
@@ -219,4 +219,4 @@ inline void populate_cell(nb::handle self, nb::handle table, nb::handle value, i
 
 inline constexpr int64_t kNoWidthCap = std::numeric_limits<int64_t>::max();
 
-}  // namespace vt::loader::html::grid
+}  // namespace vt::loader::html::utils::grid

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
@@ -16,7 +17,7 @@
 #include "vorn_tavrine/loader/html/utils/string_utils.hpp"
 #include "vorn_tavrine/loader/html/utils/table_grid.hpp"
 
-namespace vt::loader::html {
+namespace vt::loader::html::utils {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.utils.table_utils";
@@ -29,6 +30,11 @@ constexpr const char *kCellChildren = ":scope > *, :scope::text";
 
 const ModuleHandle this_module{kModule};
 
+namespace names {
+const Name table_selector{"table_selector"}, css{"css"}, attrib{"attrib"}, get{"get"}, remove_tags{"remove_tags"},
+    remove_tags_with_content{"remove_tags_with_content"}, xpath{"xpath"}, colcount{"colcount"}, rowspans{"rowspans"};
+}  // namespace names
+
 // The steps that the builder calls through `self`; while one is the class's
 // own, C++ runs it directly.
 const Step update_col_count_step{"update_col_count"}, populate_cells_step{"_populate_table_cells"},
@@ -36,11 +42,13 @@ const Step update_col_count_step{"update_col_count"}, populate_cells_step{"_popu
     extract_table_step{"extract_table"}, row_types_step{"extract_table_row_type"}, row_type_step{"get_row_type"},
     widths_step{"extract_max_char_count"};
 
-nb::list select_rows(nb::handle self) { return as_list(self.attr("table_selector").attr("css")(kRowSelector)); }
-nb::list select_cells(nb::handle row) { return as_list(row.attr("css")(kCellSelector)); }
+nb::list select_rows(nb::handle self) {
+    return as_list(self.attr(names::table_selector).attr(names::css)(kRowSelector));
+}
+nb::list select_cells(nb::handle row) { return as_list(row.attr(names::css)(kCellSelector)); }
 
 int64_t span_attr(nb::handle cell, const char *name, int64_t cap) {
-    nb::object value = nb::object(cell.attr("attrib")).attr("get")(name, "1");
+    nb::object value = nb::object(cell.attr(names::attrib)).attr(names::get)(name, "1");
     return span_from_value(value, cap);
 }
 int64_t rowspan_of(nb::handle cell) { return span_attr(cell, "rowspan", kMaxRowspan); }
@@ -84,15 +92,15 @@ nb::object populate_table_cells(nb::handle self, nb::handle table, nb::handle va
 // out, also inside a nested table's markup.
 nb::str cell_text(nb::handle cell) {
     nb::handle m = this_module.get();
-    nb::object remove_tags = m.attr("remove_tags");
-    nb::object remove_code = m.attr("remove_tags_with_content");
+    nb::object remove_tags = m.attr(names::remove_tags);
+    nb::object remove_code = m.attr(names::remove_tags_with_content);
     nb::object code_tags = nb::make_tuple("script", "style");
     std::string text;
-    for (nb::handle child : nb::object(cell.attr("css")(kCellChildren))) {
+    for (nb::handle child : nb::object(cell.attr(names::css)(kCellChildren))) {
         nb::object name = tag_name(child);
         auto named = [&](const char *tag) { return str_equals(name, tag); };
         if (named("script") || named("style")) continue;
-        nb::object markup = child.attr("get")();
+        nb::object markup = child.attr(names::get)();
         nb::object piece;
         if (!name.is_none()) {
             nb::dict kw;
@@ -124,11 +132,11 @@ nb::str get_row_type(nb::handle, nb::handle row) {
     // The parent's markup starts with "<thead" or "<tfoot" exactly when its
     // name does; and all cells below the row are header cells exactly when
     // none of them is a `td`.
-    nb::object parent = row.attr("xpath")("name(..)").attr("get")();
+    nb::object parent = row.attr(names::xpath)("name(..)").attr(names::get)();
     std::string parent_name = parent.is_none() ? std::string() : to_utf8(parent);
     if (parent_name.rfind("thead", 0) == 0) return nb::str("header");
     if (parent_name.rfind("tfoot", 0) == 0) return nb::str("footer");
-    nb::object data_cells = row.attr("xpath")("count(.//td)").attr("get")();
+    nb::object data_cells = row.attr(names::xpath)("count(.//td)").attr(names::get)();
     const bool none = to_utf8(data_cells) == "0" || to_utf8(data_cells) == "0.0";
     return nb::str(none ? "header" : "body");
 }
@@ -280,13 +288,6 @@ nb::list convert_to_texts(nb::handle table) {
     return table_data;
 }
 
-}  // namespace
-}  // namespace vt::loader::html
-
-namespace {
-
-using namespace vt::loader::html;
-
 void init(nb::module_ &m) {
     vt::bind_names(m, "w3lib.html", {"remove_tags", "remove_tags_with_content"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.string_utils", {"StringUtils"});
@@ -300,9 +301,9 @@ void init(nb::module_ &m) {
             .def(
                 "__init__",
                 [](nb::handle self, nb::handle table_selector) {
-                    nb::setattr(self, "table_selector", table_selector);
-                    nb::setattr(self, "colcount", nb::int_(0));
-                    nb::setattr(self, "rowspans", nb::dict());
+                    nb::setattr(self, names::table_selector, table_selector);
+                    nb::setattr(self, names::colcount, nb::int_(0));
+                    nb::setattr(self, names::rowspans, nb::dict());
                 },
                 nb::arg("table_selector"), nb::sig("def __init__(self, table_selector: parsel.Selector) -> None"),
                 "Keeps the table element to read; no columns and no open row spans yet.")
@@ -344,5 +345,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::loader::html::utils
 
-VT_MODULE("vorn_tavrine.loader.html.utils.table_utils", init);
+VT_MODULE("vorn_tavrine.loader.html.utils.table_utils", vt::loader::html::utils::init);
