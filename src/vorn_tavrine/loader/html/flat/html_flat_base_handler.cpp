@@ -9,6 +9,7 @@
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
@@ -41,10 +42,6 @@ const Name attrib{"attrib"}, get{"get"}, Element{"Element"}, source{"source"}, m
     b64encode{"b64encode"}, decode{"decode"}, debug{"debug"}, css{"css"}, RemovedComponents{"RemovedComponents"},
     is_removed_component{"is_removed_component"};
 }  // namespace names
-
-bool is_text(nb::handle value, const char *text) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
-}
 
 nb::object attribute(nb::handle node, const char *name) {
     return nb::object(node.attr(names::attrib)).attr(names::get)(name);
@@ -140,7 +137,7 @@ nb::list handle_img(nb::handle node, nb::handle metadata) {
 // addresses are decoded, anything else (network, local files) reads as an
 // empty picture.
 nb::bytes refuse_external(nb::handle url, nb::handle) {
-    if (PyUnicode_Check(url.ptr()) && truthy(url.attr(names::startswith)("data:")))
+    if (is_str(url) && truthy(url.attr(names::startswith)("data:")))
         return nb::borrow<nb::bytes>(this_module.get().attr(names::urlopen)(url).attr(names::read)());
     return nb::bytes("<svg width=\"1\" height=\"1\"></svg>");
 }
@@ -224,7 +221,7 @@ nb::list handle_media(nb::handle node, nb::handle metadata) {
 bool is_text_node(nb::handle node) {
     static PyObject *root_name = intern("root");
     nb::object root = attr_if_present(node, root_name);
-    return root.is_valid() && PyUnicode_Check(root.ptr());
+    return root.is_valid() && is_str(root);
 }
 
 nb::object tag_of(nb::handle node) { return node_name(node); }
@@ -246,11 +243,9 @@ nb::dict handler_table() {
 
 nb::object get_handler(nb::handle tag) {
     nb::dict table = handler_table();
-    if (PyObject_Hash(tag.ptr()) == -1) throw nb::python_error();
-    PyObject *v = PyDict_GetItemWithError(table.ptr(), tag.ptr());
-    if (v) return nb::borrow(v);
-    if (PyErr_Occurred()) throw nb::python_error();
-    return nb::none();
+    // An unhashable tag fails as a mapping lookup does.
+    nb::handle v = dict_value(table, tag);
+    return v.is_valid() ? nb::borrow(v) : nb::object(nb::none());
 }
 
 bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
@@ -261,7 +256,7 @@ bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
 }  // namespace
 
 bool is_base_element(nb::handle node, nb::handle removed_components) {
-    if (node.is_none() || PyUnicode_Check(node.ptr())) return true;
+    if (node.is_none() || is_str(node)) return true;
     try {
         nb::object tag = tag_of(node);
         // A text node has no attributes: reading them would fail, which makes
@@ -270,7 +265,7 @@ bool is_base_element(nb::handle node, nb::handle removed_components) {
         nb::object class_ = attribute(node, "class");
         if (removed(tag, class_, removed_components)) return true;
         for (const char *base : kBaseTags)
-            if (is_text(tag, base)) return true;
+            if (str_equals(tag, base)) return true;
         return false;
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
@@ -280,7 +275,7 @@ bool is_base_element(nb::handle node, nb::handle removed_components) {
 
 nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle removed_components) {
     if (node.is_none()) return nb::list();
-    if (PyUnicode_Check(node.ptr())) return one(create_text_dict(utils::clean_text(node), html_head));
+    if (is_str(node)) return one(create_text_dict(utils::clean_text(node), html_head));
     nb::object tag;
     try {
         tag = tag_of(node);
@@ -290,7 +285,7 @@ nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle r
     }
     if (tag.is_none()) {
         nb::str cleaned = utils::clean_text(node.attr(names::get)());
-        if (PyUnicode_GET_LENGTH(cleaned.ptr()) == 0) return nb::list();
+        if (nb::len(cleaned) == 0) return nb::list();
         return one(create_text_dict(cleaned, html_head));
     }
     nb::object class_ = attribute(node, "class");
@@ -318,14 +313,11 @@ void init(nb::module_ &m) {
 
     // CairoSVG is optional: its absence is recorded once, here.
     nb::object svg2png = nb::none(), surface = nb::none();
-    PyObject *cairosvg = PyImport_ImportModule("cairosvg");
-    if (cairosvg) {
-        nb::object mod = nb::steal(cairosvg);
-        svg2png = mod.attr(names::svg2png);
+    try {
+        svg2png = vt::import_attr("cairosvg", "svg2png");
         surface = vt::import_attr("cairosvg.surface", "PNGSurface");
-    } else {
-        if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw nb::python_error();
-        PyErr_Clear();
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_ImportError)) throw;
     }
     m.attr("CAIROSVG_AVAILABLE") = nb::bool_(!svg2png.is_none());
     m.attr("svg2png") = svg2png;

@@ -9,6 +9,7 @@
 
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
@@ -120,8 +121,8 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
     while (!stack.empty()) {
         Frame &top = stack.back();
         try {
-            if (top.next < PyList_GET_SIZE(top.children.ptr())) {
-                nb::handle child = PyList_GET_ITEM(top.children.ptr(), top.next++);
+            if (top.next < static_cast<Py_ssize_t>(top.children.size())) {
+                nb::handle child = top.children[static_cast<size_t>(top.next++)];
                 if (!walk_step.is_own()) {
                     // A replaced walk step is called for each child, as the
                     // recursion would.

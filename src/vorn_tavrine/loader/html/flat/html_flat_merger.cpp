@@ -11,6 +11,7 @@
 
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "core/table.hpp"
@@ -27,11 +28,12 @@ constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_merger"
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name metadata{"metadata"}, html_tags{"html_tags"}, media{"media"}, extend{"extend"}, append{"append"},
-    model_dump{"model_dump"}, Element{"Element"}, ElementMetadata{"ElementMetadata"}, get{"get"}, text{"text"},
-    insert{"insert"}, _flatten_elements{"_flatten_elements"}, _extract_media_elements{"_extract_media_elements"},
-    href{"href"}, attrib{"attrib"}, source{"source"}, split{"split"}, join{"join"}, colspan{"colspan"},
-    rowspan{"rowspan"}, row_item{"row_item"}, FlatTableUtils{"FlatTableUtils"}, filter_table{"filter_table"},
+const Name metadata{"metadata"}, strip{"strip"}, deepcopy{"deepcopy"}, html_tags{"html_tags"}, media{"media"},
+    extend{"extend"}, append{"append"}, model_dump{"model_dump"}, Element{"Element"},
+    ElementMetadata{"ElementMetadata"}, get{"get"}, text{"text"}, insert{"insert"},
+    _flatten_elements{"_flatten_elements"}, _extract_media_elements{"_extract_media_elements"}, href{"href"},
+    attrib{"attrib"}, source{"source"}, split{"split"}, join{"join"}, colspan{"colspan"}, rowspan{"rowspan"},
+    row_item{"row_item"}, FlatTableUtils{"FlatTableUtils"}, filter_table{"filter_table"},
     generate_tables{"generate_tables"}, pop{"pop"}, raw_table{"raw_table"}, structure{"structure"},
     find_and_update_table_media{"find_and_update_table_media"}, _handle_a{"_handle_a"}, _handle_p{"_handle_p"},
     _handle_h{"_handle_h"}, _handle_list{"_handle_list"}, _handle_list_item{"_handle_list_item"},
@@ -40,10 +42,6 @@ const Name metadata{"metadata"}, html_tags{"html_tags"}, media{"media"}, extend{
 }  // namespace names
 
 const ModuleStep combine_metadata_step{this_module, "_combine_metadata"};
-
-bool is_text(nb::handle value, const char *text) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
-}
 
 nb::object tag_of(nb::handle node) { return node_name(node); }
 nb::object metadata_of(nb::handle element) { return element.attr(names::metadata); }
@@ -67,7 +65,7 @@ nb::object last_tag(nb::handle tags) {
 
 bool is_image_tags(nb::handle tags) {
     nb::object last = last_tag(tags);
-    return last.is_valid() && (is_text(last, "img") || is_text(last, "svg"));
+    return last.is_valid() && (str_equals(last, "img") || str_equals(last, "svg"));
 }
 
 bool is_image_element(nb::handle element) { return is_image_tags(tags_of(element)); }
@@ -90,20 +88,19 @@ nb::list one_tag(nb::handle tag) {
 // Folds one dumped value into the combined mapping in place. The dumped
 // values are new containers, so the fold shares nothing with the elements.
 void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value) {
-    PyObject *existing = PyDict_GetItemWithError(combined.ptr(), k.ptr());
-    if (!existing) {
-        if (PyErr_Occurred()) throw nb::python_error();
+    nb::handle existing = dict_value(combined, k);
+    if (!existing.is_valid()) {
         combined[k] = new_value;
         return;
     }
     nb::object old = nb::borrow(existing);
-    if (PyDict_Check(old.ptr()) && PyDict_Check(new_value.ptr())) {
-        if (PyDict_Update(old.ptr(), new_value.ptr()) < 0) throw nb::python_error();
-    } else if (PyList_Check(old.ptr()) && PyList_Check(new_value.ptr())) {
+    if (nb::isinstance<nb::dict>(old) && nb::isinstance<nb::dict>(new_value)) {
+        nb::borrow<nb::dict>(old).update(new_value);
+    } else if (nb::isinstance<nb::list>(old) && nb::isinstance<nb::list>(new_value)) {
         old.attr(names::extend)(new_value);
-    } else if (PyList_Check(old.ptr())) {
+    } else if (nb::isinstance<nb::list>(old)) {
         old.attr(names::append)(new_value);
-    } else if (PyList_Check(new_value.ptr())) {
+    } else if (nb::isinstance<nb::list>(new_value)) {
         nb::list out;
         out.append(old);
         out.attr(names::extend)(new_value);
@@ -122,7 +119,7 @@ void combine_into(nb::dict &combined, nb::handle element) {
 }
 
 nb::dict combine_metadata(nb::handle combined_metadata, nb::handle content) {
-    nb::dict copy = nb::borrow<nb::dict>(deep_copy(combined_metadata));
+    nb::dict copy = nb::borrow<nb::dict>(record::DeepCopier(this_module.attr(names::deepcopy))(combined_metadata));
     combine_into(copy, content);
     return copy;
 }
@@ -139,7 +136,7 @@ void fold(nb::dict &combined, nb::handle element) {
 
 void lay_head(nb::dict &combined, nb::handle html_head) {
     nb::object dumped = html_head.attr(names::model_dump)();
-    if (PyDict_Update(combined.ptr(), dumped.ptr()) < 0) throw nb::python_error();
+    combined.update(dumped);
 }
 
 nb::object new_element(nb::handle text, nb::handle metadata) {
@@ -156,7 +153,7 @@ nb::object metadata_from(const nb::dict &fields) {
 
 // Whether an element is left out because an earlier non-image element of
 // the same list already carried its image (the media-id filter of a fold).
-bool skipped_by_media(nb::handle element, nb::handle filter_media) {
+bool skipped_by_media(nb::handle element, nb::set &filter_media) {
     nb::object media = media_of(element);
     if (!media.is_valid()) return false;
     nb::object tags = tags_of(element);
@@ -164,26 +161,20 @@ bool skipped_by_media(nb::handle element, nb::handle filter_media) {
     for (nb::handle record : media) {
         nb::object media_id = record.attr(names::get)("media_id");
         if (non_image) {
-            PySet_Add(filter_media.ptr(), media_id.ptr());
-        } else {
-            int r = PySet_Contains(filter_media.ptr(), media_id.ptr());
-            if (r < 0) throw nb::python_error();
-            if (r == 1) return true;
+            filter_media.add(media_id);
+        } else if (filter_media.contains(media_id)) {
+            return true;
         }
     }
     return false;
 }
 
-nb::str strip_text(nb::handle text) {
-    PyObject *r = PyObject_CallMethod(text.ptr(), "strip", nullptr);
-    if (!r) throw nb::python_error();
-    return nb::steal<nb::str>(r);
-}
+nb::str strip_text(nb::handle text) { return nb::str(text.attr(names::strip)()); }
 
 nb::object flatten_elements(nb::handle contents, nb::handle html_head, nb::handle separator) {
     nb::dict combined;
     nb::object text = nb::str("");
-    nb::object filter_media = nb::steal(PySet_New(nullptr));
+    nb::set filter_media;
     nb::str newline("\n");
     for (nb::handle content : contents) {
         if (skipped_by_media(content, filter_media)) continue;
@@ -191,9 +182,9 @@ nb::object flatten_elements(nb::handle contents, nb::handle html_head, nb::handl
         nb::object content_text = content.attr(names::text);
         nb::object content_tags = tags_of(content);
         nb::object last = last_tag(content_tags);
-        if (is_text(content_text, "\n")) {
+        if (str_equals(content_text, "\n")) {
             text = strip_text(text) + newline;
-        } else if (last.is_valid() && (is_text(last, "ul") || is_text(last, "ol"))) {
+        } else if (last.is_valid() && (str_equals(last, "ul") || str_equals(last, "ol"))) {
             text = text + newline + content_text + newline;
         } else {
             text = text + content_text + separator;
@@ -205,17 +196,15 @@ nb::object flatten_elements(nb::handle contents, nb::handle html_head, nb::handl
 
 nb::list extract_media_elements(nb::handle contents, nb::handle parent_tag, nb::handle additional_attributes) {
     nb::list media_elements;
-    nb::object seen = nb::steal(PySet_New(nullptr));
+    nb::set seen;
     for (nb::handle element : contents) {
         if (!is_image_element(element)) continue;
         nb::object media = media_of(element);
         if (!media.is_valid()) continue;
         nb::object media_id = item(media, 0).attr(names::get)("media_id");
         if (media_id.is_none() || !truthy(media_id)) continue;
-        int r = PySet_Contains(seen.ptr(), media_id.ptr());
-        if (r < 0) throw nb::python_error();
-        if (r == 1) continue;
-        PySet_Add(seen.ptr(), media_id.ptr());
+        if (seen.contains(media_id)) continue;
+        seen.add(media_id);
         media_elements.append(element);
     }
     if (nb::len(media_elements) == 0) return nb::list();
@@ -310,11 +299,11 @@ nb::list handle_list_item(nb::handle node, nb::handle contents, nb::handle html_
 
 nb::list handle_list(nb::handle node, nb::handle contents, nb::handle html_head) {
     nb::object current_tag = tag_of(node);
-    const bool unordered = is_text(current_tag, "ul");
+    const bool unordered = str_equals(current_tag, "ul");
     std::string combined_text;
     nb::dict combined;
     long index = 1;
-    nb::object filter_media = nb::steal(PySet_New(nullptr));
+    nb::set filter_media;
     for (nb::handle content : contents) {
         if (skipped_by_media(content, filter_media)) continue;
         fold(combined, content);
@@ -364,7 +353,7 @@ nb::list handle_table_row(nb::handle node, nb::handle contents, nb::handle html_
     nb::object row_item = record::get(metadata, names::row_item);
     for (nb::handle child : contents) {
         nb::object last = last_tag(tags_of(child));
-        if (last.is_valid() && (is_text(last, "td") || is_text(last, "th"))) row_item.attr(names::append)(child);
+        if (last.is_valid() && (str_equals(last, "td") || str_equals(last, "th"))) row_item.attr(names::append)(child);
     }
     nb::object media_elements = extract_media(contents, nb::none(), nb::none());
     if (nb::len(media_elements) > 0) record::set(metadata, names::media, first_media_items(media_elements));
@@ -391,14 +380,14 @@ nb::list handle_table(nb::handle, nb::handle contents, nb::handle html_head) {
     nb::list table_elements;
     nb::object metadata = record::deep_copy(html_head);
     for (nb::handle table : tables) {
-        nb::object raw_table = deep_copy(table);
+        nb::object raw_table = record::DeepCopier(this_module.attr(names::deepcopy))(table);
         nb::object headers = table.attr(names::pop)(0);
         nb::object element = new_element(pipe_table(table, headers), metadata);
         nb::object element_metadata = metadata_of(element);
         record::set(element_metadata, names::html_tags, one_tag(nb::str("table")));
         record::set(element_metadata, names::raw_table, raw_table);
-        for (const char *name : {"row_item", "rowspan", "colspan"})
-            if (record::get(element_metadata, key(name)).is_valid()) nb::delattr(element_metadata, name);
+        for (const Name *name : {&names::row_item, &names::rowspan, &names::colspan})
+            if (record::get(element_metadata, *name).is_valid()) nb::delattr(element_metadata, *name);
         element.attr(names::structure) = "table";
         nb::object found = table_utils.attr(names::find_and_update_table_media)(element, filtered);
         nb::object table_element = item(found, 0);
@@ -436,11 +425,9 @@ nb::object get_handler(nb::handle tag) {
     table["th"] = m.attr(names::_handle_table_item);
     table["tr"] = m.attr(names::_handle_table_row);
     table["table"] = m.attr(names::_handle_table);
-    if (PyObject_Hash(tag.ptr()) == -1) throw nb::python_error();
-    PyObject *v = PyDict_GetItemWithError(table.ptr(), tag.ptr());
-    if (v) return nb::borrow(v);
-    if (PyErr_Occurred()) throw nb::python_error();
-    return m.attr(names::_handle_other_tag);
+    // An unhashable tag fails as a mapping lookup does.
+    nb::handle v = dict_value(table, tag);
+    return v.is_valid() ? nb::borrow(v) : nb::object(m.attr(names::_handle_other_tag));
 }
 
 }  // namespace

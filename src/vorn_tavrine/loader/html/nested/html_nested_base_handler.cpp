@@ -37,10 +37,6 @@ const ModuleStep walk_step{this_module, "get_element_content"};
 const ModuleStep is_base_step{this_module, "is_base_element"};
 const ModuleStep handle_base_step{this_module, "handle_base_element"};
 
-bool is_text(nb::handle value, const char *text) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
-}
-
 nb::object name_of(nb::handle node) { return node_name(node); }
 nb::object attribute(nb::handle node, const char *name) {
     return nb::object(node.attr(names::attrib)).attr(names::get)(name);
@@ -148,11 +144,9 @@ nb::object get_handler(nb::handle tag) {
                            {"embed", "_handle_embed"},
                            {"br", "_handle_br"}})
         table[t] = m.attr(name);
-    if (PyObject_Hash(tag.ptr()) == -1) throw nb::python_error();
-    PyObject *v = PyDict_GetItemWithError(table.ptr(), tag.ptr());
-    if (v) return nb::borrow(v);
-    if (PyErr_Occurred()) throw nb::python_error();
-    return nb::none();
+    // An unhashable tag fails as a mapping lookup does.
+    nb::handle v = dict_value(table, tag);
+    return v.is_valid() ? nb::borrow(v) : nb::object(nb::none());
 }
 
 bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
@@ -162,19 +156,19 @@ bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
 }
 
 bool is_base_element(nb::handle node, nb::handle removed_components) {
-    if (node.is_none() || PyUnicode_Check(node.ptr())) return true;
+    if (node.is_none() || is_str(node)) return true;
     try {
         nb::object tag = name_of(node);
         // A text node has no attributes: reading them would fail, which makes
         // it a base element.
         if (tag.is_none()) {
             nb::object root = attr_if_present(node, "root");
-            if (root.is_valid() && PyUnicode_Check(root.ptr())) return true;
+            if (root.is_valid() && is_str(root)) return true;
         }
         nb::object class_ = attribute(node, "class");
         if (removed(tag, class_, removed_components)) return true;
         for (const char *base : kBaseTags)
-            if (is_text(tag, base)) return true;
+            if (str_equals(tag, base)) return true;
         return false;
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
@@ -191,7 +185,7 @@ nb::list one(nb::handle node) {
 nb::list handle_base_element(nb::handle node, nb::handle removed_components) {
     nb::handle m = this_module.get();
     if (node.is_none()) return nb::list();
-    if (PyUnicode_Check(node.ptr())) return one(m.attr(names::create_text_dict)(utils::clean_text(node)));
+    if (is_str(node)) return one(m.attr(names::create_text_dict)(utils::clean_text(node)));
     nb::object tag;
     try {
         tag = name_of(node);
@@ -201,7 +195,7 @@ nb::list handle_base_element(nb::handle node, nb::handle removed_components) {
     }
     if (tag.is_none()) {
         nb::str cleaned = utils::clean_text(node.attr(names::get)());
-        if (PyUnicode_GET_LENGTH(cleaned.ptr()) == 0) return nb::list();
+        if (nb::len(cleaned) == 0) return nb::list();
         return one(m.attr(names::create_text_dict)(cleaned));
     }
     nb::object class_ = attribute(node, "class");
@@ -266,8 +260,8 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
     while (!stack.empty()) {
         Frame &top = stack.back();
         try {
-            if (top.next < PyList_GET_SIZE(top.children.ptr())) {
-                nb::handle child = PyList_GET_ITEM(top.children.ptr(), top.next++);
+            if (top.next < static_cast<Py_ssize_t>(top.children.size())) {
+                nb::handle child = top.children[static_cast<size_t>(top.next++)];
                 if (!walk_step.is_own()) {
                     extend(top.content, walk_step.call(child, removed_components));
                     continue;

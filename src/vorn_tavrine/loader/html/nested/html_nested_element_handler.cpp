@@ -36,8 +36,7 @@ nb::dict handle_common(nb::handle node) {
 
 nb::object get_handler(nb::handle tag) {
     nb::handle m = this_module.get();
-    if (PyUnicode_Check(tag.ptr()) && PyUnicode_CompareWithASCIIString(tag.ptr(), "a") == 0)
-        return m.attr(names::_handle_a);
+    if (str_equals(tag, "a")) return m.attr(names::_handle_a);
     return m.attr(names::_handle_common);
 }
 

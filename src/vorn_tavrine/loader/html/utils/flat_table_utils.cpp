@@ -9,6 +9,7 @@
 
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
@@ -25,7 +26,8 @@ const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name metadata{"metadata"}, row_item{"row_item"}, html_tags{"html_tags"}, text{"text"}, insert{"insert"},
-    deepcopy{"deepcopy"}, media{"media"}, append{"append"}, colcount{"colcount"}, rowspans{"rowspans"};
+    deepcopy{"deepcopy"}, media{"media"}, append{"append"}, colcount{"colcount"}, rowspans{"rowspans"},
+    rowspan{"rowspan"}, colspan{"colspan"};
 }  // namespace names
 
 // The steps that the builder calls through `self`; while one is the class's
@@ -48,14 +50,14 @@ nb::list row_cells(nb::handle row) {
     return as_list(cells);
 }
 
-int64_t span_of(nb::handle cell, const char *name, int64_t cap) {
-    nb::object value = record::get(metadata_of(cell), key(name));
+int64_t span_of(nb::handle cell, const Name &name, int64_t cap) {
+    nb::object value = record::get(metadata_of(cell), name);
     if (!value.is_valid()) return 1;
     return span_from_value(value, cap);
 }
 
-int64_t rowspan_of(nb::handle cell) { return span_of(cell, "rowspan", kMaxRowspan); }
-int64_t colspan_of(nb::handle cell) { return span_of(cell, "colspan", kMaxColspan); }
+int64_t rowspan_of(nb::handle cell) { return span_of(cell, names::rowspan, kMaxRowspan); }
+int64_t colspan_of(nb::handle cell) { return span_of(cell, names::colspan, kMaxColspan); }
 
 bool list_has_str(nb::handle list, const char *text) { return contains(list, nb::str(text)); }
 

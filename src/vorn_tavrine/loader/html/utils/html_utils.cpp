@@ -40,7 +40,7 @@ bool is_html_content(nb::handle content) {
 }
 
 bool is_mapping(nb::handle value) {
-    if (PyDict_Check(value.ptr())) return true;
+    if (nb::isinstance<nb::dict>(value)) return true;
     static PyObject *mapping = import_attr("collections.abc", "Mapping").release().ptr();
     return is_instance(value, mapping);
 }
@@ -48,11 +48,11 @@ bool is_mapping(nb::handle value) {
 bool is_html_json(nb::handle data) {
     if (!is_mapping(data)) return false;
     nb::object content = data.attr(names::get)(CONTENT_KEY);
-    if (!PyUnicode_Check(content.ptr())) return false;
+    if (!is_str(content)) return false;
     nb::object metadata = data.attr(names::get)(ELEMENT_METADATA_KEY);
     if (metadata.is_none() || !is_mapping(metadata)) return false;
     nb::object source_type = metadata.attr(names::get)("source_type");
-    return PyUnicode_CheckExact(source_type.ptr()) && PyUnicode_CompareWithASCIIString(source_type.ptr(), "html") == 0;
+    return str_equals(source_type, "html");
 }
 
 nb::object read_html_json(nb::handle file_path) {
@@ -119,9 +119,7 @@ nb::object extract_head(nb::handle response, nb::handle element_metadata) {
         // time it was loaded.
         for (auto [k, v] : collected) {
             bool required = false;
-            for (const char *name : kRequiredKeys)
-                required =
-                    required || (PyUnicode_Check(k.ptr()) && PyUnicode_CompareWithASCIIString(k.ptr(), name) == 0);
+            for (const char *name : kRequiredKeys) required = required || (str_equals(k, name));
             if (!required) fields[k] = v;
         }
     } else {

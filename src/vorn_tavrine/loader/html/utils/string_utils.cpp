@@ -22,7 +22,7 @@ nb::str from_ucs4(const std::vector<Py_UCS4> &out) {
 }
 
 void require_str(nb::handle text) {
-    if (!PyUnicode_Check(text.ptr()))
+    if (!is_str(text))
         raise(PyExc_TypeError, cat("expected string or bytes-like object, got '", to_utf8(class_name(text)), "'"));
 }
 

@@ -155,7 +155,7 @@ nb::list extract_max_char_count(nb::handle, nb::handle table) {
         size_t i = 0;
         for (nb::handle cell : row) {
             Py_ssize_t length =
-                PyUnicode_Check(cell.ptr()) ? PyUnicode_GET_LENGTH(cell.ptr()) : static_cast<Py_ssize_t>(nb::len(cell));
+                is_str(cell) ? PyUnicode_GET_LENGTH(cell.ptr()) : static_cast<Py_ssize_t>(nb::len(cell));
             if (i >= widths.size())
                 widths.push_back(length);
             else
@@ -194,8 +194,7 @@ nb::dict get_table(nb::handle self) {
 // ------------------------------------------------------------- rendering --
 
 void append_padded(std::vector<Py_UCS4> &out, nb::handle cell, Py_ssize_t width) {
-    if (!PyUnicode_Check(cell.ptr()))
-        raise(PyExc_TypeError, cat("a table cell must be a str, not ", to_utf8(class_name(cell))));
+    if (!is_str(cell)) raise(PyExc_TypeError, cat("a table cell must be a str, not ", to_utf8(class_name(cell))));
     PyObject *s = cell.ptr();
     const int kind = PyUnicode_KIND(s);
     const void *data = PyUnicode_DATA(s);
