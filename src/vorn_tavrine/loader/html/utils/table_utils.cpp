@@ -87,7 +87,8 @@ nb::object populate_table_cells(nb::handle self, nb::handle table, nb::handle va
 }
 
 // The cell's text: each direct child element or text node in turn, a nested
-// table kept as its markup, anything else with its tags removed. Script and
+// table kept as its markup, anything else with its tags removed, joined with
+// the white space between them and cleaned (runs of white space one blank). Script and
 // style elements are page code, not text: they and their content are left
 // out, also inside a nested table's markup.
 nb::str cell_text(nb::handle cell) {
@@ -101,19 +102,16 @@ nb::str cell_text(nb::handle cell) {
         auto named = [&](const char *tag) { return str_equals(name, tag); };
         if (named("script") || named("style")) continue;
         nb::object markup = child.attr(names::get)();
-        nb::object piece;
         if (!name.is_none()) {
             nb::dict kw;
             kw["which_ones"] = code_tags;
             markup = call(remove_code, nb::make_tuple(markup), kw);
         }
-        if (named("table"))
-            piece = clean_text(strip(markup));
-        else
-            piece = clean_text(strip(remove_tags(markup)));
-        text += to_utf8(piece);
+        // The runs are joined as the page has them, white space between them
+        // included; the cell's text is then cleaned as a whole.
+        text += to_utf8(named("table") ? markup : nb::object(remove_tags(markup)));
     }
-    return vt::str(text);
+    return clean_text(vt::str(text));
 }
 
 nb::object extract_content(nb::handle self, nb::handle table) {
