@@ -107,3 +107,36 @@ def test_utils_package_exports_nothing():
         print([n for n in ns if not n.startswith("__")])
     """)
     assert out.splitlines() == ["True [] False", "[]"]
+
+
+def _registered_modules() -> list[str]:
+    import vorn_tavrine._core as core
+
+    return list(core.module_names())
+
+
+def test_every_registered_module_imports_on_its_own():
+    """Each module and package the registry lists, imported first thing in a fresh interpreter."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    code = textwrap.dedent("""
+        import importlib, sys
+        name = sys.argv[1]
+        mod = importlib.import_module(name)
+        parents = [name.rsplit(".", k)[0] for k in range(1, name.count(".") + 1)]
+        missing = [p for p in parents if p not in sys.modules]
+        assert not missing, missing
+        assert mod.__name__ == name and sys.modules[name] is mod
+    """)
+
+    def run(name: str) -> tuple[str, int, str]:
+        result = subprocess.run([sys.executable, "-c", code, name], capture_output=True, text=True, env=env,
+                                check=False, timeout=300)
+        return name, result.returncode, result.stderr[-1500:]
+
+    names = _registered_modules()
+    assert len(names) > 100 and "vorn_tavrine.loader.html.flat.html_flat_loader" in names
+    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        failures = [(name, err) for name, rc, err in pool.map(run, names) if rc != 0]
+    assert not failures, "\n\n".join(f"{name}:\n{err}" for name, err in failures)

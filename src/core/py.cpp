@@ -97,6 +97,15 @@ nb::handle dict_value(nb::handle dict, nb::handle key) {
 
 std::string error_text(const nb::python_error &e) { return plain_text(e.value()); }
 
+std::optional<long long> small_int(nb::handle value) {
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) return std::nullopt;
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow) return std::nullopt;
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    return n;
+}
+
 std::string plain_text(nb::handle value) { return to_utf8(nb::str(value)); }
 std::string quoted(nb::handle value) { return to_utf8(nb::repr(value)); }
 

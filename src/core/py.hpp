@@ -4,6 +4,7 @@
 #pragma once
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -170,6 +171,10 @@ inline long long as_long_long(nb::handle value) {
     if (n == -1 && PyErr_Occurred()) throw nb::python_error();
     return n;
 }
+
+// The value of an int (bools excluded) that fits in 64 bits, or nothing for
+// anything else; never an error.
+std::optional<long long> small_int(nb::handle value);
 
 // `sequence[index]`.
 inline nb::object item(nb::handle sequence, Py_ssize_t index) {

@@ -398,9 +398,8 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
     for (nb::handle element : elements) {
         ++index;
         nb::object key = nb::int_(index);
-        PyObject *found = PyDict_GetItemWithError(derived_by_target_index.ptr(), key.ptr());  // borrowed
-        if (!found) {
-            if (PyErr_Occurred()) throw nb::python_error();
+        nb::handle found = dict_value(derived_by_target_index, key);
+        if (!found.is_valid()) {
             output.append(element);
             fresh.push_back(0);
             continue;
@@ -443,12 +442,9 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
         nb::object derived = item(pair, 1);
         nb::object next_chunk_id = meta(derived, names::next_chunk);
         if (next_chunk_id.is_none()) continue;
-        PyObject *position = PyDict_GetItemWithError(index_by_chunk_id.ptr(), next_chunk_id.ptr());  // borrowed
-        if (!position) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            continue;
-        }
-        const Py_ssize_t at = PyLong_AsSsize_t(position);
+        nb::handle position = dict_value(index_by_chunk_id, next_chunk_id);
+        if (!position.is_valid()) continue;
+        const Py_ssize_t at = PyLong_AsSsize_t(position.ptr());
         nb::object chunk_id = meta(derived, names::chunk_id);
         if (fresh[static_cast<size_t>(at)])
             record::set(item(output, at).attr(names::metadata), names::previous_chunk, chunk_id);

@@ -45,9 +45,8 @@ constexpr const char *kAll[] = {
 nb::object lazy_attribute(nb::handle name) {
     nb::object package = vt::import(kPackage);
     nb::object table = package.attr("_OPTIONAL_IMPORTS");
-    PyObject *entry = PyDict_Check(table.ptr()) ? PyDict_GetItemWithError(table.ptr(), name.ptr()) : nullptr;
-    if (!entry) {
-        if (PyErr_Occurred()) throw nb::python_error();
+    nb::handle entry = nb::isinstance<nb::dict>(table) ? vt::dict_value(table, name) : nb::handle();
+    if (!entry.is_valid()) {
         vt::raise(PyExc_AttributeError,
                   vt::cat("module ", vt::quoted(nb::str(kPackage)), " has no attribute ", vt::quoted(name)));
     }

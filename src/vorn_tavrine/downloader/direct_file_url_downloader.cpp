@@ -136,7 +136,6 @@ struct FileCloser {
 void write_body(nb::handle self, nb::handle response, const std::string &path, bool append) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), append ? "ab" : "wb"));
     if (!file) {
-        nb::object os = import("os");
         raise_os_error(str(path));
     }
     nb::object chunk_size = self.attr(names::stream_buffer_size);

@@ -15,11 +15,8 @@ namespace vt::indexer {
 // `kwargs[name]`: a missing option raises the KeyError naming it.
 inline nb::object required_option(nb::handle kwargs, const char *name) {
     nb::str key(name);
-    PyObject *v = PyDict_GetItemWithError(kwargs.ptr(), key.ptr());
-    if (!v) {
-        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
-        throw nb::python_error();
-    }
+    nb::handle v = dict_value(kwargs, key);
+    if (!v.is_valid()) raise(PyExc_KeyError, name);
     return nb::borrow(v);
 }
 

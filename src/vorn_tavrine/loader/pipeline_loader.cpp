@@ -252,8 +252,6 @@ nb::object call_loader(nb::handle loader, nb::handle source, nb::handle elements
     return call_kw(load, options);
 }
 
-std::string error_text(const nb::python_error &e) { return plain_text(e.value()); }
-
 nb::object load(nb::handle self, nb::handle source, nb::kwargs kwargs) {
     nb::handle module = this_module.get();
     nb::object cache = self.attr("cache_data_store");

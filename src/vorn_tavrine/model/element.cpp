@@ -195,8 +195,7 @@ nb::list from_list_dict(nb::handle mappings) {
 
 bool is_uncategorized(nb::handle element) {
     nb::object current = element.attr("structure");
-    return PyUnicode_Check(current.ptr()) &&
-           PyUnicode_CompareWithASCIIString(current.ptr(), structure::UNCATEGORIZED_TEXT) == 0;
+    return str_equals(current, structure::UNCATEGORIZED_TEXT);
 }
 
 nb::list without_blank_texts(nb::handle elements) {

@@ -59,10 +59,7 @@ nb::object get_structure(nb::handle, nb::handle tag) {
         if (PyObject_Hash(o) == -1) throw nb::python_error();
         return nb::none();
     }
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(o, &size);
-    if (!data) throw nb::python_error();
-    const std::string_view text(data, static_cast<size_t>(size));
+    const std::string_view text = utf8(nb::handle(o));
     for (const auto &[name, value] : kTagStructures)
         if (text == name) return nb::str(value);
     return nb::none();

@@ -280,10 +280,7 @@ nb::object helper_results(std::string_view name, nb::handle text_obj,
 // nothing else built: the benchmark's measure of the helper engine.
 size_t helper_count(std::string_view name, nb::handle text_obj) {
     const re::Pattern &p = regulation_pattern(name);
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(text_obj.ptr(), &size);
-    if (!data) throw nb::python_error();
-    re::Subject subject(std::string_view(data, static_cast<size_t>(size)));
+    re::Subject subject(utf8(text_obj));
     return p.finditer(subject).size();
 }
 

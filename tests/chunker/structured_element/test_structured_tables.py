@@ -55,8 +55,23 @@ def test_a_split_table_marks_only_its_first_piece_as_the_table():
 
 
 def test_table_without_raw_table_gets_a_null_raw_table():
-    chunk = StructuredElementChunker().chunk([table(rows=None)])[0]
-    assert chunk["metadata"]["raw_table"] is None
+    chunks = StructuredElementChunker().chunk([table(rows=None)])
+    assert len(chunks) == 1
+    assert chunks[0]["metadata"]["raw_table"] is None
+    # no grid to render: the table's own text is its chunk
+    assert chunks[0]["text"] == "loader text" and chunks[0]["structure"] == "table"
+
+
+def test_nested_html_tables_keep_their_cells_through_the_chunker():
+    from vorn_tavrine.loader.html import HTMLNestedLoader
+    from vorn_tavrine.parser.html import HTMLNestedParser
+
+    page = ("<html><head><title>T</title></head><body><h2>Prices</h2><table><tr><th>Fruit</th><th>Count</th></tr>"
+            "<tr><td>Apple</td><td>3</td></tr></table></body></html>")
+    chunks = StructuredElementChunker().chunk(HTMLNestedParser().parse(HTMLNestedLoader().load(page)))
+    (table_chunk,) = [c for c in chunks if c["structure"] == "table"]
+    assert table_chunk["text"].startswith("T\nPrices\n\n| Fruit | Count |")
+    assert "| Apple | 3     |" in table_chunk["text"]
 
 
 def test_raw_table_of_the_first_piece_is_a_copy():

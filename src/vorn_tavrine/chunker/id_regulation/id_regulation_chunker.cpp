@@ -431,82 +431,79 @@ void init(nb::module_ &m) {
                   "-> tuple[list[dict[str, typing.Any]], int]"),
           "Appends a non-empty buffer to the slices; returns a new empty buffer and its length 0.");
 
-    nb::object chunker =
-        ClassBuilder(m, "IDRegulationChunker")
-            .base(m.attr("BaseChunker"))
-            .doc(
-                "Chunks a regulation tagged by the regulation parser: one chunk per article, roman-article lead-in, "
-                "amendment item (per target article), explanation part or annex, and the front matter; a group longer "
-                "than max_chunk_chars is split.")
-            .def(
-                "__init__",
-                [](nb::handle self, nb::handle max_chunk_chars) {
-                    nb::setattr(self, names::max_chunk_chars, max_chunk_chars);
-                    nb::setattr(self, names::oversize_splitter, nb::none());
-                },
-                nb::sig("def __init__(self, max_chunk_chars: int = DEFAULT_MAX_CHUNK_CHARS) -> None"),
-                nb::arg("max_chunk_chars").none() = kDefaultMaxChunkChars,
-                "Keeps the chunk text limit; the oversize splitter is built on first need.")
-            .def("chunk", &chunk,
-                 nb::sig("def chunk(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) "
-                         "-> list[dict[str, typing.Any]]"),
-                 nb::arg("elements").none(), nb::arg("kwargs"),
-                 "Chunks the tagged elements of one regulation into chunk element mappings.\n\n"
-                 "Options (keyword arguments): ``file_id`` (default None): the file id of every chunk; without it, the "
-                 "SHA-256 of the element texts joined by line feeds.")
-            .def_static("_has_known_regulation_structure", &has_known_regulation_structure, a("element"),
-                        nb::sig("def _has_known_regulation_structure(element: dict[str, typing.Any]) -> bool"),
-                        "Whether the element is not page furniture (role \"unknown\").")
-            .def_static("_read_regulation_parser_metadata", &read_regulation_parser_metadata, a("first_element"),
-                        nb::sig("def _read_regulation_parser_metadata(first_element: dict[str, typing.Any]) "
-                                "-> RODevizizozaVizezoMetadata"),
-                        "The document metadata the parser stamped on the element.")
-            .def("_build_chunks", &build_chunks, a("groups"), a("regulation_metadata"),
-                 nb::sig("def _build_chunks(self, groups: list[ArticleGroup], regulation_metadata: "
-                         "RODevizizozaVizezoMetadata) -> list[RegulationChunk]"),
-                 "One regulation chunk per group, or per slice of an oversize group.")
-            .def(
-                "_build_regulation_chunk", &build_regulation_chunk, a("group"), a("section_type"), a("sub_elements"),
-                a("sub_text"), a("structure_text"), a("sub_chunk_index"), a("regulation_metadata"),
-                nb::sig("def _build_regulation_chunk(self, group: ArticleGroup, section_type: str, sub_elements: "
-                        "list[dict[str, typing.Any]], sub_text: str, structure_text: str, sub_chunk_index: int | None, "
-                        "regulation_metadata: RODevizizozaVizezoMetadata) -> RegulationChunk"),
-                "The regulation chunk of one slice of a group.")
-            .def_static("_resolve_section_type", &resolve_section_type, a("group"),
-                        nb::sig("def _resolve_section_type(group: ArticleGroup) -> str"),
-                        "The group's section type: its own, \"front_matter\", \"closing\" or \"body\".")
-            .def_static("_derive_clauses_and_citations", &derive_clauses_and_citations, a("text"), a("section_type"),
-                        a("article_number"),
-                        nb::sig("def _derive_clauses_and_citations(text: str, section_type: str, article_number: "
-                                "str | None) -> tuple[list[ClauseData], list[CitationData]]"),
-                        "The clauses and citations of a chunk text, the article's own header left out.")
-            .def("_accumulate_group_subchunks", &accumulate_group_subchunks, a("elements"),
-                 nb::sig("def _accumulate_group_subchunks(self, elements: list[dict[str, typing.Any]]) "
-                         "-> list[list[dict[str, typing.Any]]]"),
-                 "The slices of a group's elements that fit the limit; one slice when the group fits.")
-            .def("_create_element_slices_from_text", &create_element_slices_from_text, a("element"), a("text"),
-                 nb::sig("def _create_element_slices_from_text(self, element: dict[str, typing.Any], text: str) "
-                         "-> list[list[dict[str, typing.Any]]]"),
-                 "One single-element slice per piece of an overlong element's text.")
-            .def("_get_oversize_splitter", &get_oversize_splitter,
-                 nb::sig("def _get_oversize_splitter(self) -> langchain_text_splitters.RecursiveCharacterTextSplitter"),
-                 "The instance's character splitter, built on first use.")
-            .def("_chunk_to_element", &chunk_to_element, a("chunk"), a("base_metadata"), a("file_id"),
-                 nb::sig("def _chunk_to_element(self, chunk: RegulationChunk, base_metadata: ElementMetadata, "
-                         "file_id: str) -> Element"),
-                 "The chunk element of one regulation chunk.")
-            .def("_build_element", &build_element, a("chunk"), a("text"), a("base_metadata"), a("file_id"),
-                 a("sub_chunk_index") = nb::none(),
-                 nb::sig("def _build_element(self, chunk: RegulationChunk, text: str, base_metadata: ElementMetadata, "
-                         "file_id: str, sub_chunk_index: int | None = None) -> Element"),
-                 "A chunk element with the regulation chunk metadata.")
-            .def_static("_reassign_chunk_index", &reassign_chunk_index, a("elements"), a("file_id"),
-                        a("regulation_metadata"),
-                        nb::sig("def _reassign_chunk_index(elements: list[Element], file_id: str, regulation_metadata: "
-                                "RODevizizozaVizezoMetadata) -> None"),
-                        "Numbers the chunk elements of the call from 1 and sets their chunk ids and order.")
-            .build();
-    (void)chunker;
+    ClassBuilder(m, "IDRegulationChunker")
+        .base(m.attr("BaseChunker"))
+        .doc(
+            "Chunks a regulation tagged by the regulation parser: one chunk per article, roman-article lead-in, "
+            "amendment item (per target article), explanation part or annex, and the front matter; a group longer "
+            "than max_chunk_chars is split.")
+        .def(
+            "__init__",
+            [](nb::handle self, nb::handle max_chunk_chars) {
+                nb::setattr(self, names::max_chunk_chars, max_chunk_chars);
+                nb::setattr(self, names::oversize_splitter, nb::none());
+            },
+            nb::sig("def __init__(self, max_chunk_chars: int = DEFAULT_MAX_CHUNK_CHARS) -> None"),
+            nb::arg("max_chunk_chars").none() = kDefaultMaxChunkChars,
+            "Keeps the chunk text limit; the oversize splitter is built on first need.")
+        .def("chunk", &chunk,
+             nb::sig("def chunk(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) "
+                     "-> list[dict[str, typing.Any]]"),
+             nb::arg("elements").none(), nb::arg("kwargs"),
+             "Chunks the tagged elements of one regulation into chunk element mappings.\n\n"
+             "Options (keyword arguments): ``file_id`` (default None): the file id of every chunk; without it, the "
+             "SHA-256 of the element texts joined by line feeds.")
+        .def_static("_has_known_regulation_structure", &has_known_regulation_structure, a("element"),
+                    nb::sig("def _has_known_regulation_structure(element: dict[str, typing.Any]) -> bool"),
+                    "Whether the element is not page furniture (role \"unknown\").")
+        .def_static("_read_regulation_parser_metadata", &read_regulation_parser_metadata, a("first_element"),
+                    nb::sig("def _read_regulation_parser_metadata(first_element: dict[str, typing.Any]) "
+                            "-> RODevizizozaVizezoMetadata"),
+                    "The document metadata the parser stamped on the element.")
+        .def("_build_chunks", &build_chunks, a("groups"), a("regulation_metadata"),
+             nb::sig("def _build_chunks(self, groups: list[ArticleGroup], regulation_metadata: "
+                     "RODevizizozaVizezoMetadata) -> list[RegulationChunk]"),
+             "One regulation chunk per group, or per slice of an oversize group.")
+        .def("_build_regulation_chunk", &build_regulation_chunk, a("group"), a("section_type"), a("sub_elements"),
+             a("sub_text"), a("structure_text"), a("sub_chunk_index"), a("regulation_metadata"),
+             nb::sig("def _build_regulation_chunk(self, group: ArticleGroup, section_type: str, sub_elements: "
+                     "list[dict[str, typing.Any]], sub_text: str, structure_text: str, sub_chunk_index: int | None, "
+                     "regulation_metadata: RODevizizozaVizezoMetadata) -> RegulationChunk"),
+             "The regulation chunk of one slice of a group.")
+        .def_static("_resolve_section_type", &resolve_section_type, a("group"),
+                    nb::sig("def _resolve_section_type(group: ArticleGroup) -> str"),
+                    "The group's section type: its own, \"front_matter\", \"closing\" or \"body\".")
+        .def_static("_derive_clauses_and_citations", &derive_clauses_and_citations, a("text"), a("section_type"),
+                    a("article_number"),
+                    nb::sig("def _derive_clauses_and_citations(text: str, section_type: str, article_number: "
+                            "str | None) -> tuple[list[ClauseData], list[CitationData]]"),
+                    "The clauses and citations of a chunk text, the article's own header left out.")
+        .def("_accumulate_group_subchunks", &accumulate_group_subchunks, a("elements"),
+             nb::sig("def _accumulate_group_subchunks(self, elements: list[dict[str, typing.Any]]) "
+                     "-> list[list[dict[str, typing.Any]]]"),
+             "The slices of a group's elements that fit the limit; one slice when the group fits.")
+        .def("_create_element_slices_from_text", &create_element_slices_from_text, a("element"), a("text"),
+             nb::sig("def _create_element_slices_from_text(self, element: dict[str, typing.Any], text: str) "
+                     "-> list[list[dict[str, typing.Any]]]"),
+             "One single-element slice per piece of an overlong element's text.")
+        .def("_get_oversize_splitter", &get_oversize_splitter,
+             nb::sig("def _get_oversize_splitter(self) -> langchain_text_splitters.RecursiveCharacterTextSplitter"),
+             "The instance's character splitter, built on first use.")
+        .def("_chunk_to_element", &chunk_to_element, a("chunk"), a("base_metadata"), a("file_id"),
+             nb::sig("def _chunk_to_element(self, chunk: RegulationChunk, base_metadata: ElementMetadata, "
+                     "file_id: str) -> Element"),
+             "The chunk element of one regulation chunk.")
+        .def("_build_element", &build_element, a("chunk"), a("text"), a("base_metadata"), a("file_id"),
+             a("sub_chunk_index") = nb::none(),
+             nb::sig("def _build_element(self, chunk: RegulationChunk, text: str, base_metadata: ElementMetadata, "
+                     "file_id: str, sub_chunk_index: int | None = None) -> Element"),
+             "A chunk element with the regulation chunk metadata.")
+        .def_static("_reassign_chunk_index", &reassign_chunk_index, a("elements"), a("file_id"),
+                    a("regulation_metadata"),
+                    nb::sig("def _reassign_chunk_index(elements: list[Element], file_id: str, regulation_metadata: "
+                            "RODevizizozaVizezoMetadata) -> None"),
+                    "Numbers the chunk elements of the call from 1 and sets their chunk ids and order.")
+        .build();
 }
 
 }  // namespace

@@ -321,6 +321,14 @@ nb::list chunk_table(nb::handle self, nb::handle table_element, nb::handle base_
     if (nb::len(pieces) == 0) raise(PyExc_IndexError, "list index out of range");
     nb::object table_id = record::get_or(item(pieces, 0).attr(names::metadata), names::file_id, nb::none());
     nb::object raw_table = record::get_or(table_element.attr(names::metadata), names::raw_table, nb::none());
+    if (raw_table.is_none()) {
+        // No grid to render from (a table that carries itself in its text, as
+        // the nested HTML parser's do): the table's own text is its chunk.
+        nb::object first = item(pieces, 0);
+        nb::setattr(first, names::text, table_element.attr(names::text));
+        pieces = nb::list();
+        pieces.append(first);
+    }
     nb::object deepcopy = this_module.get().attr("copy").attr("deepcopy");
     record::DeepCopier copy_value(deepcopy);
     nb::list result;

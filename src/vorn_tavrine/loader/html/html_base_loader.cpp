@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
@@ -24,19 +25,26 @@ constexpr size_t kMaxName = 255;
 
 const ModuleHandle this_module{kModule};
 
+namespace names {
+const Name removed_components{"removed_components"}, element_metadata{"element_metadata"}, lower{"lower"},
+    endswith{"endswith"}, read_html_json{"read_html_json"}, get{"get"}, read{"read"}, close{"close"}, os{"os"},
+    path{"path"}, basename{"basename"}, _read_source{"_read_source"}, is_html_content{"is_html_content"},
+    _load_from_html_string{"_load_from_html_string"};
+}  // namespace names
+
 // Whether the source names an existing regular file. A text that cannot be a
 // path (a NUL character, a path or one of its names longer than the file
 // system takes) names no file; this is decided before the file system is
 // asked anything.
 bool names_regular_file(nb::handle source) {
-    if (!PyUnicode_Check(source.ptr())) return false;
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(source.ptr(), &size);
-    if (!data) {
-        PyErr_Clear();  // lone surrogates: not a name this loader opens
-        return false;
+    if (!is_str(source)) return false;
+    std::string_view path;
+    try {
+        path = utf8(source);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+        return false;  // lone surrogates: not a name this loader opens
     }
-    const std::string_view path(data, static_cast<size_t>(size));
     if (path.empty() || path.size() >= kMaxPath || path.find('\0') != std::string_view::npos) return false;
     size_t start = 0;
     while (start <= path.size()) {
@@ -53,12 +61,12 @@ bool names_regular_file(nb::handle source) {
 nb::tuple read_source(nb::handle source) {
     nb::handle m = this_module.get();
     if (!names_regular_file(source)) return nb::make_tuple(source, DEFAULT_SOURCE_URL, nb::none());
-    nb::object lowered = source.attr("lower")();
-    if (truthy(lowered.attr("endswith")(JSON_EXTENSION))) {
-        nb::object record = m.attr("read_html_json")(source);
+    nb::object lowered = source.attr(names::lower)();
+    if (truthy(lowered.attr(names::endswith)(JSON_EXTENSION))) {
+        nb::object record = m.attr(names::read_html_json)(source);
         if (!record.is_none()) {
             nb::object content = item(record, 0), metadata = item(record, 1);
-            nb::object url = metadata.attr("get")("source", DEFAULT_SOURCE_URL);
+            nb::object url = metadata.attr(names::get)("source", DEFAULT_SOURCE_URL);
             return nb::make_tuple(content, url, metadata);
         }
     }
@@ -67,40 +75,30 @@ nb::tuple read_source(nb::handle source) {
     nb::object file = call(builtin("open"), nb::make_tuple(source), kw);
     nb::object text;
     try {
-        text = file.attr("read")();
+        text = file.attr(names::read)();
     } catch (nb::python_error &) {
-        file.attr("close")();
+        file.attr(names::close)();
         throw;
     }
-    file.attr("close")();
-    return nb::make_tuple(text, m.attr("os").attr("path").attr("basename")(source), nb::none());
-}
-
-nb::object option(const nb::kwargs &kwargs, const char *name) {
-    nb::str key(name);
-    PyObject *v = PyDict_GetItemWithError(kwargs.ptr(), key.ptr());
-    if (v) return nb::borrow(v);
-    if (PyErr_Occurred()) throw nb::python_error();
-    return nb::none();
+    file.attr(names::close)();
+    return nb::make_tuple(text, m.attr(names::os).attr(names::path).attr(names::basename)(source), nb::none());
 }
 
 nb::object load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
     nb::handle m = this_module.get();
-    nb::object resolved = self.attr("_read_source")(source);
+    nb::object resolved = self.attr(names::_read_source)(source);
     nb::object html_content = item(resolved, 0), url = item(resolved, 1), source_metadata = item(resolved, 2);
-    if (!truthy(m.attr("is_html_content")(html_content)))
+    if (!truthy(m.attr(names::is_html_content)(html_content)))
         raise(PyExc_ValueError, "The provided source does not appear to be HTML.");
-    nb::object removed_components = option(kwargs, "removed_components");
-    nb::object element_metadata = option(kwargs, "element_metadata");
+    nb::object removed_components = kwarg(kwargs, names::removed_components, nb::none());
+    nb::object element_metadata = kwarg(kwargs, names::element_metadata, nb::none());
     if (element_metadata.is_none() || !truthy(element_metadata)) element_metadata = source_metadata;
-    return self.attr("_load_from_html_string")(url, html_content, removed_components, element_metadata);
+    return self.attr(names::_load_from_html_string)(url, html_content, removed_components, element_metadata);
 }
 
 }  // namespace
 
 nb::object html_base_loader_class() { return import_attr(kModule, "HTMLBaseLoader"); }
-
-}  // namespace vt::loader::html
 
 namespace {
 
@@ -110,7 +108,7 @@ void init(nb::module_ &m) {
     m.attr("os") = vt::import("os");
     m.attr("DEFAULT_SOURCE_URL") = vt::loader::html::DEFAULT_SOURCE_URL;
     m.attr("JSON_EXTENSION") = vt::loader::html::JSON_EXTENSION;
-    vt::bind_names(m, vt::loader::html::kHtmlUtilsModule, {"is_html_content", "read_html_json"});
+    vt::bind_names(m, vt::loader::html::utils::kHtmlUtilsModule, {"is_html_content", "read_html_json"});
 
     vt::ClassBuilder(m, "HTMLBaseLoader")
         .base(base)
@@ -122,19 +120,24 @@ void init(nb::module_ &m) {
         .def(
             "__init__",
             [](nb::handle self, nb::handle load_from_html_string) {
-                nb::setattr(self, "_load_from_html_string", load_from_html_string);
+                nb::setattr(self, names::_load_from_html_string, load_from_html_string);
             },
             nb::arg("load_from_html_string"),
             nb::sig("def __init__(self, load_from_html_string: Callable[..., list[dict]]) -> None"),
             "Keeps `load_from_html_string`, the operation that turns the page into element mappings.")
         .def("load", &vt::loader::html::load, nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
              nb::arg("kwargs"),
-             nb::sig("def load(self, source: str, loaded_elements: list[dict] | None = None, **kwargs) -> list[dict]"),
-             "Loads one web page; options `removed_components` and `element_metadata`.")
+             nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
+                     "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
+             "Loads one web page: a downloaded-HTML JSON file, a file holding HTML, or the HTML text itself.\n\n"
+             "Options (keyword arguments): ``removed_components`` (default None: the loader's default "
+             "``RemovedComponents``): the tags and classes left out; ``element_metadata`` (default None: the "
+             "metadata the source gives): the metadata every element starts from.")
         .def_static("_read_source", &vt::loader::html::read_source, nb::arg("source").none())
         .build();
 }
 
 }  // namespace
+}  // namespace vt::loader::html
 
-VT_MODULE("vorn_tavrine.loader.html.html_base_loader", init);
+VT_MODULE(vt::loader::html::kModule, vt::loader::html::init);

@@ -265,9 +265,6 @@ struct RunWatch {
 
 // The end of a run: the first error or end-of-stream message, or None when
 // the error callback has run, the sink has reached its end (or was stopped),
-// or
-// the decoder has exposed all its streams and none of them is sound (noted in
-// `no_audio_stream`).
 // the decoder has exposed all its streams and none of them is sound (noted in
 // `run.no_audio_stream`), or the decoder exposed no stream at all in
 // `_STREAM_DISCOVERY_TIMEOUT` seconds (`run.stalled`).

@@ -50,10 +50,7 @@ const Step extract_table_element_step{"_extract_table_element"};
 // round-trip form, booleans as True or False, error codes as stored).
 nb::object cell_text(nb::handle value, nb::handle empty) {
     if (value.is_none()) return nb::borrow(empty);
-    if (PyUnicode_CheckExact(value.ptr())) return nb::borrow(value);
-    PyObject *text = PyObject_Str(value.ptr());
-    if (!text) throw nb::python_error();
-    return nb::steal(text);
+    return nb::str(value);  // a str is itself
 }
 
 // The sheet's size limits: rows 1 to 1,048,576 and columns 1 (A) to 16,384 (XFD).
@@ -66,20 +63,10 @@ struct Range {
     bool contains(long r, long c) const { return min_row <= r && r <= max_row && min_col <= c && c <= max_col; }
 };
 
-// An integer that fits a long, or nothing (any other value, a bool included).
-std::optional<long> small_int(PyObject *value) {
-    if (!PyLong_Check(value) || PyBool_Check(value)) return std::nullopt;
-    int overflow = 0;
-    long n = PyLong_AsLongAndOverflow(value, &overflow);
-    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (overflow) return std::nullopt;
-    return n;
-}
-
 // An integer attribute of a range or cell, or a clear TypeError.
 long int_attr(nb::handle obj, const char *name) {
     nb::object value = obj.attr(name);
-    std::optional<long> n = small_int(value.ptr());
+    std::optional<long long> n = small_int(value);  // bools are no integers here
     if (!n)
         raise(PyExc_TypeError, cat("The ", name, " of ", quoted(obj), " is ", quoted(value),
                                    ", not an integer within the sheet's limits."));
@@ -96,15 +83,15 @@ struct ListedCell {
 };
 std::optional<std::vector<ListedCell>> listed_cells(nb::handle sheet) {
     nb::object cells = attr_if_present(sheet, "_cells");
-    if (!cells.is_valid() || !PyDict_CheckExact(cells.ptr())) return std::nullopt;
+    if (!cells.is_valid() || !nb::isinstance<nb::dict>(cells)) return std::nullopt;
+    nb::dict map = nb::borrow<nb::dict>(cells);
     // A snapshot: later steps may add cells to the sheet.
     std::vector<ListedCell> out;
-    out.reserve(static_cast<size_t>(PyDict_GET_SIZE(cells.ptr())));
-    PyObject *key, *cell;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(cells.ptr(), &pos, &key, &cell)) {
-        if (!PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2) return std::nullopt;
-        std::optional<long> r = small_int(PyTuple_GET_ITEM(key, 0)), c = small_int(PyTuple_GET_ITEM(key, 1));
+    out.reserve(map.size());
+    for (auto [key, cell] : map) {
+        if (!nb::isinstance<nb::tuple>(key) || nb::len(key) != 2) return std::nullopt;
+        nb::tuple pair = nb::borrow<nb::tuple>(key);
+        std::optional<long long> r = small_int(pair[0]), c = small_int(pair[1]);
         if (!r || !c) return std::nullopt;
         out.push_back({*r, *c, nb::borrow(cell)});
     }
@@ -249,10 +236,9 @@ nb::list sheet_grid(nb::handle self, nb::handle sheet) {
 
     nb::list out;
     for (long r = 1; r <= rows; ++r) {
-        nb::object list = nb::steal(PyList_New(cols));
-        if (!list) throw nb::python_error();
-        for (long c = 1; c <= cols; ++c) PyList_SET_ITEM(list.ptr(), c - 1, at(r, c).release().ptr());
-        out.append(list);
+        nb::list row;
+        for (long c = 1; c <= cols; ++c) row.append(at(r, c));
+        out.append(row);
     }
     return out;
 }

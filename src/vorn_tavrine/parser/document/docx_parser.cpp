@@ -46,7 +46,7 @@ bool starts_with_heading(PyObject *style) {
     return true;
 }
 
-bool equals(PyObject *style, const char *name) { return PyUnicode_CompareWithASCIIString(style, name) == 0; }
+bool equals(PyObject *style, const char *name) { return str_equals(nb::handle(style), name); }
 
 // The structure of an uncategorized paragraph with the given style name.
 const char *structure_for_style(nb::handle style_name) {

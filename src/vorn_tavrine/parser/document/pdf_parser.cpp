@@ -205,11 +205,8 @@ template <size_t N>
 nb::object apply_label_map(nb::handle elements, const Name &key, const Label (&map)[N]) {
     for (nb::handle element : elements) {
         nb::object label = metadata_of(element).get(key);
-        if (!label.is_valid() || !PyUnicode_Check(label.ptr())) continue;
-        Py_ssize_t size = 0;
-        const char *data = PyUnicode_AsUTF8AndSize(label.ptr(), &size);
-        if (!data) throw nb::python_error();
-        std::string_view text(data, static_cast<size_t>(size));
+        if (!label.is_valid() || !is_str(label)) continue;
+        const std::string_view text = utf8(label);
         for (const Label &entry : map) {
             if (entry.key != text) continue;
             set_structure(element, nb::str(entry.structure));

@@ -38,7 +38,7 @@ const char *structure_for(nb::handle metadata) {
     nb::object name = placeholder.attr("upper")();
     if (!PyUnicode_Check(name.ptr())) return structure::PARAGRAPH;
     for (const auto &row : kPlaceholderToStructure)
-        if (PyUnicode_CompareWithASCIIString(name.ptr(), row.placeholder) == 0) return row.structure;
+        if (str_equals(name, row.placeholder)) return row.structure;
     return structure::PARAGRAPH;
 }
 

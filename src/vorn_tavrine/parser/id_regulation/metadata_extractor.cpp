@@ -108,13 +108,7 @@ const re::Pattern &V(const char *name) { return utils::regulation_pattern(name);
 // ---------------------------------------------------------------- text --
 
 // The UTF-8 text of a str, viewed in place (the str must outlive the view).
-std::string_view view(nb::handle text) {
-    if (!PyUnicode_Check(text.ptr())) raise(PyExc_TypeError, cat("expected str, got ", to_utf8(class_name(text))));
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!data) throw nb::python_error();
-    return {data, static_cast<size_t>(size)};
-}
+std::string_view view(nb::handle text) { return utf8(text); }
 
 bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -760,7 +754,6 @@ nb::object extract_regulation_metadata(nb::handle given_text, nb::handle pdf_pat
     std::string single_blanks = P().blank_run.sub(" ", given);
     nb::object full_text_obj = single_blanks == given ? nb::borrow(given_text) : str(single_blanks);
     std::string_view full_text = view(full_text_obj);
-    nb::object mod = this_module.attr("__dict__");  // steps are read from the module at call time
     auto step = [&](const Name &name) { return this_module.attr(name); };
 
     std::string_view head = first_chars(full_text, kTitleScanWindow);
@@ -812,7 +805,6 @@ nb::object extract_regulation_metadata(nb::handle given_text, nb::handle pdf_pat
     nb::object legal_bases = step(names::extract_legal_bases)(full_text_obj);
     nb::object regulation_id = step(names::build_id)(legislation_type, regulation_number, year, sub_type);
     nb::object version_tag = step(names::build_version_tag)(dates[2], dates[1], dates[0], year);
-    (void)mod;
 
     nb::dict f;
     f["title"] = str(title);

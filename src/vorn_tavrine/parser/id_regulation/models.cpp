@@ -35,14 +35,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kLegacyMi
 }};
 constexpr std::string_view kPermen = "Permen";
 
-bool str_equals(nb::handle value, std::string_view text) {
-    if (!PyUnicode_Check(value.ptr())) return false;
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!data) throw nb::python_error();
-    return std::string_view(data, static_cast<size_t>(size)) == text;
-}
-
 nb::tuple port_legacy_legislation_type(nb::handle legislation_type, nb::handle sub_type) {
     for (const auto &[code, ministry] : kLegacyMinistries)
         if (str_equals(legislation_type, code))

@@ -1,5 +1,7 @@
 from typing import Callable
 
+from typing import Any
+
 import vorn_tavrine.loader.base_loader
 from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader
 from vorn_tavrine.loader.html.utils.html_utils import (
@@ -26,7 +28,9 @@ class HTMLBaseLoader(vorn_tavrine.loader.base_loader.BaseLoader):
         Keeps `load_from_html_string`, the operation that turns the page into element mappings.
         """
 
-    def load(self, source: str, loaded_elements: list[dict] | None = None, **kwargs) -> list[dict]:
+    def load(self, source: str, loaded_elements: list[dict[str, Any]] | None = None, **kwargs: Any) -> list[dict[str, Any]]:
         """
-        Loads one web page; options `removed_components` and `element_metadata`.
+        Loads one web page: a downloaded-HTML JSON file, a file holding HTML, or the HTML text itself.
+
+        Options (keyword arguments): ``removed_components`` (default None: the loader's default ``RemovedComponents``): the tags and classes left out; ``element_metadata`` (default None: the metadata the source gives): the metadata every element starts from.
         """

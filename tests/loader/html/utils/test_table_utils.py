@@ -53,7 +53,17 @@ def test_grids(html, grid):
 def test_cell_text():
     out = result("<table><tr><td>Hello <b>World</b>!<br><img src=x></td><td>a &amp; b</td>"
                  "<td><span>a &amp; b</span></td><td>&lt;i&gt;x</td></tr></table>")
-    assert out["table_content"] == [["HelloWorld!", "a & b", "a &amp; b", "x"]]
+    assert out["table_content"] == [["Hello World!", "a & b", "a &amp; b", "x"]]
+
+
+@pytest.mark.parametrize(("cell", "text"), [
+    ("her husband on <i>New Year's Eve</i> in 1946", "her husband on New Year's Eve in 1946"),
+    ("\n  <b>A</b>\n  <b>B</b><i>C</i>\n", "A BC"),  # runs the source writes apart stay apart, and only those
+    ("a<script>x()</script>b <style>p {}</style> c", "ab c"),
+    ("<p>one</p>\t<p>two</p>", "one two"),
+])
+def test_cell_text_keeps_the_white_space_between_runs(cell, text):
+    assert result(f"<table><tr><td>{cell}</td></tr></table>")["table_content"] == [[text]]
 
 
 def test_nested_tables_in_cells():

@@ -18,9 +18,7 @@ inline nb::object metadata_of(nb::handle element) {
 inline nb::object role_of(nb::handle meta) { return get_item(meta, structure_key); }
 
 // Whether a role (a plain string or a RegulationStructure member) is `value`.
-inline bool is_role(nb::handle role, const char *value) {
-    return !role.is_none() && PyUnicode_Check(role.ptr()) && PyUnicode_CompareWithASCIIString(role.ptr(), value) == 0;
-}
+inline bool is_role(nb::handle role, const char *value) { return str_equals(role, value); }
 
 // `list(source)`: a new list holding the same mappings.
 inline nb::list copy_list(nb::handle source) { return to_list(source); }

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "core/logging.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
@@ -29,17 +31,27 @@ constexpr int64_t kMaxSvgPixels = 4096LL * 4096LL;
 
 const ModuleHandle this_module{kModule};
 
-bool is_text(nb::handle value, const char *text) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
-}
+namespace names {
+const Name attrib{"attrib"}, get{"get"}, Element{"Element"}, source{"source"}, metadata{"metadata"},
+    html_tags{"html_tags"}, MediaType{"MediaType"}, IMAGE{"IMAGE"}, MediaContentType{"MediaContentType"},
+    Media{"Media"}, media_id{"media_id"}, media{"media"}, model_dump{"model_dump"}, alternate_text{"alternate_text"},
+    startswith{"startswith"}, urlopen{"urlopen"}, read{"read"}, _PNGSurface{"_PNGSurface"},
+    _create_surface{"_create_surface"}, svg2png{"svg2png"}, _SVGSurface{"_SVGSurface"},
+    _CAIROSVG_SVG2PNG{"_CAIROSVG_SVG2PNG"}, _refuse_external{"_refuse_external"}, convert{"convert"}, logger{"logger"},
+    CAIROSVG_AVAILABLE{"CAIROSVG_AVAILABLE"}, warning{"warning"}, encode{"encode"}, base64{"base64"},
+    b64encode{"b64encode"}, decode{"decode"}, debug{"debug"}, css{"css"}, RemovedComponents{"RemovedComponents"},
+    is_removed_component{"is_removed_component"};
+}  // namespace names
 
-nb::object attribute(nb::handle node, const char *name) { return nb::object(node.attr("attrib")).attr("get")(name); }
+nb::object attribute(nb::handle node, const char *name) {
+    return nb::object(node.attr(names::attrib)).attr(names::get)(name);
+}
 
 nb::object new_element(nb::handle text, nb::handle metadata) {
     nb::dict kw;
     kw["text"] = text;
     kw["metadata"] = metadata;
-    return call_kw(this_module.get().attr("Element"), kw);
+    return call_kw(this_module.get().attr(names::Element), kw);
 }
 
 nb::list one(nb::handle element) {
@@ -55,7 +67,7 @@ nb::list tag_list(const char *tag) {
 }
 
 nb::object source_of(nb::handle metadata) {
-    nb::object source = record::get(metadata, key("source"));
+    nb::object source = record::get(metadata, names::source);
     return source.is_valid() ? source : nb::object(nb::str(""));
 }
 
@@ -73,16 +85,16 @@ nb::list handle_input(nb::handle node, nb::handle metadata) {
     nb::object text = (!placeholder.is_none() && truthy(placeholder)) ? placeholder : value;
     if (text.is_none() || !truthy(text)) return nb::list();
     nb::object element = create_text_dict(text, metadata);
-    record::set(element.attr("metadata"), key("html_tags"), tag_list("input"));
+    record::set(element.attr(names::metadata), names::html_tags, tag_list("input"));
     return one(element);
 }
 
 nb::list handle_frame(nb::handle node, nb::handle metadata, const char *tag) {
     nb::object src = attribute(node, "src");
     if (src.is_none() || !truthy(src)) return nb::list();
-    nb::object resolved = resolve_url(src, source_of(metadata));
+    nb::object resolved = utils::resolve_url(src, source_of(metadata));
     nb::object element = create_text_dict(nb::str("(") + resolved + nb::str(")"), metadata);
-    record::set(element.attr("metadata"), key("html_tags"), tag_list(tag));
+    record::set(element.attr(names::metadata), names::html_tags, tag_list(tag));
     return one(element);
 }
 
@@ -94,18 +106,18 @@ nb::list handle_embed(nb::handle node, nb::handle metadata) { return handle_fram
 nb::object new_media(nb::handle content, const char *content_type) {
     nb::handle m = this_module.get();
     nb::dict kw;
-    kw["media_type"] = m.attr("MediaType").attr("IMAGE");
+    kw["media_type"] = m.attr(names::MediaType).attr(names::IMAGE);
     kw["media_content"] = content;
-    kw["media_content_type"] = m.attr("MediaContentType").attr(content_type);
-    return call_kw(m.attr("Media"), kw);
+    kw["media_content_type"] = m.attr(names::MediaContentType).attr(content_type);
+    return call_kw(m.attr(names::Media), kw);
 }
 
 nb::object image_element(nb::handle media, nb::handle metadata, const char *tag) {
-    nb::object media_id = media.attr("media_id");
+    nb::object media_id = media.attr(names::media_id);
     nb::object element = create_text_dict(nb::str("[") + media_id + nb::str("]"), metadata);
-    nb::object element_metadata = element.attr("metadata");
-    record::set(element_metadata, key("html_tags"), tag_list(tag));
-    record::set(element_metadata, key("media"), one(media.attr("model_dump")()));
+    nb::object element_metadata = element.attr(names::metadata);
+    record::set(element_metadata, names::html_tags, tag_list(tag));
+    record::set(element_metadata, names::media, one(media.attr(names::model_dump)()));
     return element;
 }
 
@@ -115,9 +127,9 @@ nb::list handle_img(nb::handle node, nb::handle metadata) {
     if (!alt_value.is_none() && truthy(alt_value)) alt = alt_value;
     nb::object src = attribute(node, "src");
     if (src.is_none() || !truthy(src)) return nb::list();
-    src = resolve_url(src, source_of(metadata));
+    src = utils::resolve_url(src, source_of(metadata));
     nb::object element = image_element(new_media(src, "URL"), metadata, "img");
-    record::set(element.attr("metadata"), key("alternate_text"), alt);
+    record::set(element.attr(names::metadata), names::alternate_text, alt);
     return one(element);
 }
 
@@ -125,8 +137,8 @@ nb::list handle_img(nb::handle node, nb::handle metadata) {
 // addresses are decoded, anything else (network, local files) reads as an
 // empty picture.
 nb::bytes refuse_external(nb::handle url, nb::handle) {
-    if (PyUnicode_Check(url.ptr()) && truthy(url.attr("startswith")("data:")))
-        return nb::borrow<nb::bytes>(this_module.get().attr("urlopen")(url).attr("read")());
+    if (is_str(url) && truthy(url.attr(names::startswith)("data:")))
+        return nb::borrow<nb::bytes>(this_module.get().attr(names::urlopen)(url).attr(names::read)());
     return nb::bytes("<svg width=\"1\" height=\"1\"></svg>");
 }
 
@@ -137,19 +149,19 @@ nb::object capped_create_surface(nb::handle self, nb::handle width, nb::handle h
         raise(PyExc_ValueError, cat("the rendered image would have ", std::to_string(static_cast<long long>(w)), "x",
                                     std::to_string(static_cast<long long>(h)), " pixels, more than the ",
                                     std::to_string(kMaxSvgPixels), " allowed"));
-    return this_module.get().attr("_PNGSurface").attr("_create_surface")(self, width, height);
+    return this_module.get().attr(names::_PNGSurface).attr(names::_create_surface)(self, width, height);
 }
 
 nb::object render_svg(nb::handle svg_bytes) {
     nb::handle m = this_module.get();
-    nb::object convert = m.attr("svg2png");
-    nb::object surface = m.attr("_SVGSurface");
-    if (!surface.is_none() && convert.ptr() == m.attr("_CAIROSVG_SVG2PNG").ptr()) {
+    nb::object convert = m.attr(names::svg2png);
+    nb::object surface = m.attr(names::_SVGSurface);
+    if (!surface.is_none() && convert.ptr() == m.attr(names::_CAIROSVG_SVG2PNG).ptr()) {
         nb::dict kw;
         kw["bytestring"] = svg_bytes;
-        kw["url_fetcher"] = m.attr("_refuse_external");
+        kw["url_fetcher"] = m.attr(names::_refuse_external);
         kw["unsafe"] = false;
-        return call_kw(surface.attr("convert"), kw);
+        return call_kw(surface.attr(names::convert), kw);
     }
     nb::dict kw;
     kw["bytestring"] = svg_bytes;
@@ -158,21 +170,21 @@ nb::object render_svg(nb::handle svg_bytes) {
 
 nb::list handle_svg(nb::handle node, nb::handle metadata) {
     nb::handle m = this_module.get();
-    nb::object logger = m.attr("logger");
-    if (!truthy(m.attr("CAIROSVG_AVAILABLE"))) {
-        logger.attr("warning")(kSvgMissing);
+    nb::object logger = m.attr(names::logger);
+    if (!truthy(m.attr(names::CAIROSVG_AVAILABLE))) {
+        logger.attr(names::warning)(kSvgMissing);
         return nb::list();
     }
-    nb::str svg_content = clean_text(node.attr("get")());
+    nb::str svg_content = utils::clean_text(node.attr(names::get)());
     try {
-        nb::object encoded = svg_content.attr("encode")("utf-8");
+        nb::object encoded = svg_content.attr(names::encode)("utf-8");
         nb::object png = render_svg(encoded);
-        nb::object png_base64 = m.attr("base64").attr("b64encode")(png).attr("decode")("utf-8");
+        nb::object png_base64 = m.attr(names::base64).attr(names::b64encode)(png).attr(names::decode)("utf-8");
         return one(image_element(new_media(png_base64, "BASE64"), metadata, "svg"));
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
-        logger.attr("debug")(nb::str("SVG content: ") + svg_content);
-        logger.attr("warning")("Failed to convert SVG to PNG: %s", e.value());
+        logger.attr(names::debug)(nb::str("SVG content: ") + svg_content);
+        logger.attr(names::warning)("Failed to convert SVG to PNG: %s", e.value());
         return nb::list();
     }
 }
@@ -180,8 +192,8 @@ nb::list handle_svg(nb::handle node, nb::handle metadata) {
 nb::dict handle_source(nb::handle node) {
     nb::dict result;
     result["tag"] = "source";
-    nb::object attrs = node.attr("attrib");
-    nb::object src = nb::object(attrs).attr("get")("src"), type = nb::object(attrs).attr("get")("type");
+    nb::object attrs = node.attr(names::attrib);
+    nb::object src = nb::object(attrs).attr(names::get)("src"), type = nb::object(attrs).attr(names::get)("type");
     if (!src.is_none() && truthy(src) && !type.is_none() && truthy(type)) {
         result["src"] = src;
         result["type"] = type;
@@ -193,14 +205,14 @@ nb::list handle_media(nb::handle node, nb::handle metadata) {
     nb::object current_tag = node_name(node);
     nb::object source_url = source_of(metadata);
     nb::object media_src = attribute(node, "src");
-    nb::object source_element = handle_source(node.attr("css")(":scope > *")).attr("get")("src");
+    nb::object source_element = handle_source(node.attr(names::css)(":scope > *")).attr(names::get)("src");
     if (media_src.is_none() || !truthy(media_src)) media_src = source_element;
     if (media_src.is_none()) return nb::list();
-    media_src = resolve_url(media_src, source_url);
+    media_src = utils::resolve_url(media_src, source_url);
     nb::object element = create_text_dict(media_src, metadata);
     nb::list tags;
     tags.append(current_tag);
-    record::set(element.attr("metadata"), key("html_tags"), tags);
+    record::set(element.attr(names::metadata), names::html_tags, tags);
     return one(element);
 }
 
@@ -209,7 +221,7 @@ nb::list handle_media(nb::handle node, nb::handle metadata) {
 bool is_text_node(nb::handle node) {
     static PyObject *root_name = intern("root");
     nb::object root = attr_if_present(node, root_name);
-    return root.is_valid() && PyUnicode_Check(root.ptr());
+    return root.is_valid() && is_str(root);
 }
 
 nb::object tag_of(nb::handle node) { return node_name(node); }
@@ -231,22 +243,20 @@ nb::dict handler_table() {
 
 nb::object get_handler(nb::handle tag) {
     nb::dict table = handler_table();
-    if (PyObject_Hash(tag.ptr()) == -1) throw nb::python_error();
-    PyObject *v = PyDict_GetItemWithError(table.ptr(), tag.ptr());
-    if (v) return nb::borrow(v);
-    if (PyErr_Occurred()) throw nb::python_error();
-    return nb::none();
+    // An unhashable tag fails as a mapping lookup does.
+    nb::handle v = dict_value(table, tag);
+    return v.is_valid() ? nb::borrow(v) : nb::object(nb::none());
 }
 
 bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
-    nb::object cls = this_module.get().attr("RemovedComponents");
-    return truthy(cls.attr("is_removed_component")(tag, class_, removed_components));
+    nb::object cls = this_module.get().attr(names::RemovedComponents);
+    return truthy(cls.attr(names::is_removed_component)(tag, class_, removed_components));
 }
 
 }  // namespace
 
 bool is_base_element(nb::handle node, nb::handle removed_components) {
-    if (node.is_none() || PyUnicode_Check(node.ptr())) return true;
+    if (node.is_none() || is_str(node)) return true;
     try {
         nb::object tag = tag_of(node);
         // A text node has no attributes: reading them would fail, which makes
@@ -255,7 +265,7 @@ bool is_base_element(nb::handle node, nb::handle removed_components) {
         nb::object class_ = attribute(node, "class");
         if (removed(tag, class_, removed_components)) return true;
         for (const char *base : kBaseTags)
-            if (is_text(tag, base)) return true;
+            if (str_equals(tag, base)) return true;
         return false;
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
@@ -265,7 +275,7 @@ bool is_base_element(nb::handle node, nb::handle removed_components) {
 
 nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle removed_components) {
     if (node.is_none()) return nb::list();
-    if (PyUnicode_Check(node.ptr())) return one(create_text_dict(clean_text(node), html_head));
+    if (is_str(node)) return one(create_text_dict(utils::clean_text(node), html_head));
     nb::object tag;
     try {
         tag = tag_of(node);
@@ -274,8 +284,8 @@ nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle r
         tag = nb::none();
     }
     if (tag.is_none()) {
-        nb::str cleaned = clean_text(node.attr("get")());
-        if (PyUnicode_GET_LENGTH(cleaned.ptr()) == 0) return nb::list();
+        nb::str cleaned = utils::clean_text(node.attr(names::get)());
+        if (nb::len(cleaned) == 0) return nb::list();
         return one(create_text_dict(cleaned, html_head));
     }
     nb::object class_ = attribute(node, "class");
@@ -293,7 +303,7 @@ void init(nb::module_ &m) {
     vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"ContentDataKeys", "HTMLTags"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.string_utils", {"StringUtils"});
-    vt::bind_names(m, vt::loader::html::kHtmlUtilsModule, {"resolve_relative_url"});
+    vt::bind_names(m, vt::loader::html::utils::kHtmlUtilsModule, {"resolve_relative_url"});
     vt::log::bind_logger_manager(m);
     vt::bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaType", "MediaContentType"});
     vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
@@ -303,14 +313,11 @@ void init(nb::module_ &m) {
 
     // CairoSVG is optional: its absence is recorded once, here.
     nb::object svg2png = nb::none(), surface = nb::none();
-    PyObject *cairosvg = PyImport_ImportModule("cairosvg");
-    if (cairosvg) {
-        nb::object mod = nb::steal(cairosvg);
-        svg2png = mod.attr("svg2png");
+    try {
+        svg2png = vt::import_attr("cairosvg", "svg2png");
         surface = vt::import_attr("cairosvg.surface", "PNGSurface");
-    } else {
-        if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw nb::python_error();
-        PyErr_Clear();
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_ImportError)) throw;
     }
     m.attr("CAIROSVG_AVAILABLE") = nb::bool_(!svg2png.is_none());
     m.attr("svg2png") = svg2png;

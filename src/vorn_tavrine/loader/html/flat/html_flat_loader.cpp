@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
@@ -24,6 +26,13 @@ constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_loader"
 constexpr const char *kChildren = ":scope::text, :scope > *";
 
 const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name css{"css"}, HtmlResponse{"HtmlResponse"}, RemovedComponents{"RemovedComponents"},
+    extract_html_head{"extract_html_head"}, extract_html_title_tag{"extract_html_title_tag"},
+    HTMLFlatLoader{"HTMLFlatLoader"}, extract_html_element{"extract_html_element"}, Element{"Element"},
+    to_list_dict{"to_list_dict"};
+}  // namespace names
 
 // The module functions the walk calls by name (the loader's own names for
 // them, which a host may patch): run directly while they are the ones bound
@@ -84,7 +93,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
         Frame frame;
         frame.node = nb::borrow(node);
         frame.head = head;
-        frame.children = to_list(node.attr("css")(kChildren));
+        frame.children = to_list(node.attr(names::css)(kChildren));
         stack.push_back(std::move(frame));
         return std::nullopt;
     };
@@ -112,8 +121,8 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
     while (!stack.empty()) {
         Frame &top = stack.back();
         try {
-            if (top.next < PyList_GET_SIZE(top.children.ptr())) {
-                nb::handle child = PyList_GET_ITEM(top.children.ptr(), top.next++);
+            if (top.next < static_cast<Py_ssize_t>(top.children.size())) {
+                nb::handle child = top.children[static_cast<size_t>(top.next++)];
                 if (!walk_step.is_own()) {
                     // A replaced walk step is called for each child, as the
                     // recursion would.
@@ -156,17 +165,17 @@ nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::hand
     kw["url"] = url;
     kw["body"] = html_content;
     kw["encoding"] = "utf-8";
-    nb::object response = call_kw(m.attr("HtmlResponse"), kw);
+    nb::object response = call_kw(m.attr(names::HtmlResponse), kw);
     nb::object components =
-        removed_components.is_none() ? nb::object(m.attr("RemovedComponents")()) : nb::borrow(removed_components);
-    nb::object html_head = m.attr("extract_html_head")(response, element_metadata);
-    nb::object title = m.attr("extract_html_title_tag")(html_head);
-    nb::object body = response.attr("css")("body");
-    nb::object elements = m.attr("HTMLFlatLoader").attr("extract_html_element")(body, html_head, components);
+        removed_components.is_none() ? nb::object(m.attr(names::RemovedComponents)()) : nb::borrow(removed_components);
+    nb::object html_head = m.attr(names::extract_html_head)(response, element_metadata);
+    nb::object title = m.attr(names::extract_html_title_tag)(html_head);
+    nb::object body = response.attr(names::css)("body");
+    nb::object elements = m.attr(names::HTMLFlatLoader).attr(names::extract_html_element)(body, html_head, components);
     nb::list all;
     extend(all, title);
     extend(all, elements);
-    return nb::borrow<nb::list>(m.attr("Element").attr("to_list_dict")(all));
+    return nb::borrow<nb::list>(m.attr(names::Element).attr(names::to_list_dict)(all));
 }
 
 void base_init(nb::handle self) {
@@ -184,7 +193,7 @@ void init(nb::module_ &m) {
     m.attr("Element") = vt::model::element_class();
     vt::bind_names(m, "vorn_tavrine.loader.html.exception", {"HtmlLoadException"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
-    vt::bind_names(m, vt::loader::html::kHtmlUtilsModule, {"extract_html_head", "extract_html_title_tag"});
+    vt::bind_names(m, vt::loader::html::utils::kHtmlUtilsModule, {"extract_html_head", "extract_html_title_tag"});
     vt::bind_names(m, kBaseHandlerModule, {"is_base_element", "handle_base_element"});
     vt::bind_names(m, kMergerModule, {"merge_html_elements"});
 

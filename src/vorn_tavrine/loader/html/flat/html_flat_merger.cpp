@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "core/table.hpp"
@@ -25,25 +27,35 @@ constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_merger"
 
 const ModuleHandle this_module{kModule};
 
+namespace names {
+const Name metadata{"metadata"}, strip{"strip"}, deepcopy{"deepcopy"}, html_tags{"html_tags"}, media{"media"},
+    extend{"extend"}, append{"append"}, model_dump{"model_dump"}, Element{"Element"},
+    ElementMetadata{"ElementMetadata"}, get{"get"}, text{"text"}, insert{"insert"},
+    _flatten_elements{"_flatten_elements"}, _extract_media_elements{"_extract_media_elements"}, href{"href"},
+    attrib{"attrib"}, source{"source"}, split{"split"}, join{"join"}, colspan{"colspan"}, rowspan{"rowspan"},
+    row_item{"row_item"}, FlatTableUtils{"FlatTableUtils"}, filter_table{"filter_table"},
+    generate_tables{"generate_tables"}, pop{"pop"}, raw_table{"raw_table"}, structure{"structure"},
+    find_and_update_table_media{"find_and_update_table_media"}, _handle_a{"_handle_a"}, _handle_p{"_handle_p"},
+    _handle_h{"_handle_h"}, _handle_list{"_handle_list"}, _handle_list_item{"_handle_list_item"},
+    _handle_table_item{"_handle_table_item"}, _handle_table_row{"_handle_table_row"}, _handle_table{"_handle_table"},
+    _handle_other_tag{"_handle_other_tag"}, _get_handler{"_get_handler"};
+}  // namespace names
+
 const ModuleStep combine_metadata_step{this_module, "_combine_metadata"};
 
-bool is_text(nb::handle value, const char *text) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
-}
-
 nb::object tag_of(nb::handle node) { return node_name(node); }
-nb::object metadata_of(nb::handle element) { return element.attr("metadata"); }
+nb::object metadata_of(nb::handle element) { return element.attr(names::metadata); }
 
 // The element's tag path, or an empty list when it has none.
-nb::object tags_of(nb::handle element) { return record::get_or(metadata_of(element), key("html_tags"), nb::list()); }
+nb::object tags_of(nb::handle element) { return record::get_or(metadata_of(element), names::html_tags, nb::list()); }
 
 // The tag path as stored, set to a new empty list first when missing.
 nb::object stored_tags(nb::handle element) {
     nb::object metadata = metadata_of(element);
-    nb::object tags = record::get(metadata, key("html_tags"));
+    nb::object tags = record::get(metadata, names::html_tags);
     if (tags.is_valid()) return tags;
-    record::set(metadata, key("html_tags"), nb::list());
-    return record::get(metadata, key("html_tags"));
+    record::set(metadata, names::html_tags, nb::list());
+    return record::get(metadata, names::html_tags);
 }
 
 nb::object last_tag(nb::handle tags) {
@@ -53,14 +65,14 @@ nb::object last_tag(nb::handle tags) {
 
 bool is_image_tags(nb::handle tags) {
     nb::object last = last_tag(tags);
-    return last.is_valid() && (is_text(last, "img") || is_text(last, "svg"));
+    return last.is_valid() && (str_equals(last, "img") || str_equals(last, "svg"));
 }
 
 bool is_image_element(nb::handle element) { return is_image_tags(tags_of(element)); }
 
 // The element's media list when it has one that is not empty.
 nb::object media_of(nb::handle element) {
-    nb::object media = record::get(metadata_of(element), key("media"));
+    nb::object media = record::get(metadata_of(element), names::media);
     if (!media.is_valid() || !truthy(media)) return nb::object();
     return media;
 }
@@ -76,23 +88,22 @@ nb::list one_tag(nb::handle tag) {
 // Folds one dumped value into the combined mapping in place. The dumped
 // values are new containers, so the fold shares nothing with the elements.
 void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value) {
-    PyObject *existing = PyDict_GetItemWithError(combined.ptr(), k.ptr());
-    if (!existing) {
-        if (PyErr_Occurred()) throw nb::python_error();
+    nb::handle existing = dict_value(combined, k);
+    if (!existing.is_valid()) {
         combined[k] = new_value;
         return;
     }
     nb::object old = nb::borrow(existing);
-    if (PyDict_Check(old.ptr()) && PyDict_Check(new_value.ptr())) {
-        if (PyDict_Update(old.ptr(), new_value.ptr()) < 0) throw nb::python_error();
-    } else if (PyList_Check(old.ptr()) && PyList_Check(new_value.ptr())) {
-        old.attr("extend")(new_value);
-    } else if (PyList_Check(old.ptr())) {
-        old.attr("append")(new_value);
-    } else if (PyList_Check(new_value.ptr())) {
+    if (nb::isinstance<nb::dict>(old) && nb::isinstance<nb::dict>(new_value)) {
+        nb::borrow<nb::dict>(old).update(new_value);
+    } else if (nb::isinstance<nb::list>(old) && nb::isinstance<nb::list>(new_value)) {
+        old.attr(names::extend)(new_value);
+    } else if (nb::isinstance<nb::list>(old)) {
+        old.attr(names::append)(new_value);
+    } else if (nb::isinstance<nb::list>(new_value)) {
         nb::list out;
         out.append(old);
-        out.attr("extend")(new_value);
+        out.attr(names::extend)(new_value);
         combined[k] = out;
     } else {
         nb::list out;
@@ -103,12 +114,12 @@ void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value) {
 }
 
 void combine_into(nb::dict &combined, nb::handle element) {
-    nb::object dumped = metadata_of(element).attr("model_dump")();
+    nb::object dumped = metadata_of(element).attr(names::model_dump)();
     for (auto [k, v] : nb::borrow<nb::dict>(dumped)) combine_value(combined, k, v);
 }
 
 nb::dict combine_metadata(nb::handle combined_metadata, nb::handle content) {
-    nb::dict copy = nb::borrow<nb::dict>(deep_copy(combined_metadata));
+    nb::dict copy = nb::borrow<nb::dict>(record::DeepCopier(this_module.attr(names::deepcopy))(combined_metadata));
     combine_into(copy, content);
     return copy;
 }
@@ -124,8 +135,8 @@ void fold(nb::dict &combined, nb::handle element) {
 }
 
 void lay_head(nb::dict &combined, nb::handle html_head) {
-    nb::object dumped = html_head.attr("model_dump")();
-    if (PyDict_Update(combined.ptr(), dumped.ptr()) < 0) throw nb::python_error();
+    nb::object dumped = html_head.attr(names::model_dump)();
+    combined.update(dumped);
 }
 
 nb::object new_element(nb::handle text, nb::handle metadata) {
@@ -133,53 +144,47 @@ nb::object new_element(nb::handle text, nb::handle metadata) {
     nb::dict kw;
     kw["text"] = text;
     kw["metadata"] = metadata;
-    return call_kw(m.attr("Element"), kw);
+    return call_kw(m.attr(names::Element), kw);
 }
 
 nb::object metadata_from(const nb::dict &fields) {
-    return model::make_metadata(this_module.get().attr("ElementMetadata"), fields);
+    return model::make_metadata(this_module.get().attr(names::ElementMetadata), fields);
 }
 
 // Whether an element is left out because an earlier non-image element of
 // the same list already carried its image (the media-id filter of a fold).
-bool skipped_by_media(nb::handle element, nb::handle filter_media) {
+bool skipped_by_media(nb::handle element, nb::set &filter_media) {
     nb::object media = media_of(element);
     if (!media.is_valid()) return false;
     nb::object tags = tags_of(element);
     const bool non_image = nb::len(tags) > 0 && !is_image_tags(tags);
     for (nb::handle record : media) {
-        nb::object media_id = record.attr("get")("media_id");
+        nb::object media_id = record.attr(names::get)("media_id");
         if (non_image) {
-            PySet_Add(filter_media.ptr(), media_id.ptr());
-        } else {
-            int r = PySet_Contains(filter_media.ptr(), media_id.ptr());
-            if (r < 0) throw nb::python_error();
-            if (r == 1) return true;
+            filter_media.add(media_id);
+        } else if (filter_media.contains(media_id)) {
+            return true;
         }
     }
     return false;
 }
 
-nb::str strip_text(nb::handle text) {
-    PyObject *r = PyObject_CallMethod(text.ptr(), "strip", nullptr);
-    if (!r) throw nb::python_error();
-    return nb::steal<nb::str>(r);
-}
+nb::str strip_text(nb::handle text) { return nb::str(text.attr(names::strip)()); }
 
 nb::object flatten_elements(nb::handle contents, nb::handle html_head, nb::handle separator) {
     nb::dict combined;
     nb::object text = nb::str("");
-    nb::object filter_media = nb::steal(PySet_New(nullptr));
+    nb::set filter_media;
     nb::str newline("\n");
     for (nb::handle content : contents) {
         if (skipped_by_media(content, filter_media)) continue;
         fold(combined, content);
-        nb::object content_text = content.attr("text");
+        nb::object content_text = content.attr(names::text);
         nb::object content_tags = tags_of(content);
         nb::object last = last_tag(content_tags);
-        if (is_text(content_text, "\n")) {
+        if (str_equals(content_text, "\n")) {
             text = strip_text(text) + newline;
-        } else if (last.is_valid() && (is_text(last, "ul") || is_text(last, "ol"))) {
+        } else if (last.is_valid() && (str_equals(last, "ul") || str_equals(last, "ol"))) {
             text = text + newline + content_text + newline;
         } else {
             text = text + content_text + separator;
@@ -191,17 +196,15 @@ nb::object flatten_elements(nb::handle contents, nb::handle html_head, nb::handl
 
 nb::list extract_media_elements(nb::handle contents, nb::handle parent_tag, nb::handle additional_attributes) {
     nb::list media_elements;
-    nb::object seen = nb::steal(PySet_New(nullptr));
+    nb::set seen;
     for (nb::handle element : contents) {
         if (!is_image_element(element)) continue;
         nb::object media = media_of(element);
         if (!media.is_valid()) continue;
-        nb::object media_id = item(media, 0).attr("get")("media_id");
+        nb::object media_id = item(media, 0).attr(names::get)("media_id");
         if (media_id.is_none() || !truthy(media_id)) continue;
-        int r = PySet_Contains(seen.ptr(), media_id.ptr());
-        if (r < 0) throw nb::python_error();
-        if (r == 1) continue;
-        PySet_Add(seen.ptr(), media_id.ptr());
+        if (seen.contains(media_id)) continue;
+        seen.add(media_id);
         media_elements.append(element);
     }
     if (nb::len(media_elements) == 0) return nb::list();
@@ -209,7 +212,7 @@ nb::list extract_media_elements(nb::handle contents, nb::handle parent_tag, nb::
     const bool has_attributes = !additional_attributes.is_none() && truthy(additional_attributes);
     for (nb::handle element : media_elements) {
         nb::object tags = stored_tags(element);
-        if (has_parent) tags.attr("insert")(0, parent_tag);
+        if (has_parent) tags.attr(names::insert)(0, parent_tag);
         if (has_attributes)
             for (auto [k, v] : nb::borrow<nb::dict>(additional_attributes)) record::set(metadata_of(element), k, v);
     }
@@ -230,11 +233,11 @@ nb::list followed_by(nb::handle first, nb::handle rest) {
 }
 
 nb::object flatten(nb::handle contents, nb::handle html_head, const char *separator) {
-    return this_module.get().attr("_flatten_elements")(contents, html_head, separator);
+    return this_module.get().attr(names::_flatten_elements)(contents, html_head, separator);
 }
 
 nb::object extract_media(nb::handle contents, nb::handle parent_tag, nb::handle attributes) {
-    return this_module.get().attr("_extract_media_elements")(contents, parent_tag, attributes);
+    return this_module.get().attr(names::_extract_media_elements)(contents, parent_tag, attributes);
 }
 
 // ------------------------------------------------- headings, p and links --
@@ -253,11 +256,11 @@ nb::list fold_text(nb::handle contents, nb::handle html_head, nb::handle tag, nb
     nb::object element = flatten(contents, html_head, " ");
     nb::object metadata = metadata_of(element);
     if (href.is_valid()) {
-        element.attr("text") = nb::str("[") + element.attr("text") + nb::str("](") + href + nb::str(")");
-        record::set(metadata, key("href"), href);
+        element.attr(names::text) = nb::str("[") + element.attr(names::text) + nb::str("](") + href + nb::str(")");
+        record::set(metadata, names::href, href);
     }
-    record::set(metadata, key("html_tags"), one_tag(tag));
-    if (nb::len(media_elements) > 0) record::set(metadata, key("media"), first_media_items(media_elements));
+    record::set(metadata, names::html_tags, one_tag(tag));
+    if (nb::len(media_elements) > 0) record::set(metadata, names::media, first_media_items(media_elements));
     return followed_by(element, media_elements);
 }
 
@@ -273,10 +276,10 @@ nb::list handle_p(nb::handle, nb::handle contents, nb::handle html_head) {
 
 nb::list handle_a(nb::handle node, nb::handle contents, nb::handle html_head) {
     if (nb::len(contents) == 0) return nb::list();
-    nb::object href = nb::object(node.attr("attrib")).attr("get")("href");
+    nb::object href = nb::object(node.attr(names::attrib)).attr(names::get)("href");
     if (href.is_none() || !truthy(href)) href = nb::str("");
-    nb::object source = record::get(html_head, key("source"));
-    nb::object resolved = resolve_url(href, source.is_valid() ? source : nb::object(nb::str("")));
+    nb::object source = record::get(html_head, names::source);
+    nb::object resolved = utils::resolve_url(href, source.is_valid() ? source : nb::object(nb::str("")));
     nb::dict attributes;
     attributes["href"] = resolved;
     return fold_text(contents, html_head, nb::str("a"), attributes, resolved);
@@ -288,39 +291,39 @@ nb::list handle_list_item(nb::handle node, nb::handle contents, nb::handle html_
     if (nb::len(contents) == 0) return nb::list();
     nb::object current_tag = tag_of(node);
     nb::object element = flatten(contents, html_head, " ");
-    record::set(metadata_of(element), key("html_tags"), one_tag(current_tag));
+    record::set(metadata_of(element), names::html_tags, one_tag(current_tag));
     nb::object media_elements = extract_media(contents, current_tag, nb::none());
-    if (nb::len(media_elements) > 0) record::set(metadata_of(element), key("media"), first_media_items(media_elements));
+    if (nb::len(media_elements) > 0) record::set(metadata_of(element), names::media, first_media_items(media_elements));
     return followed_by(element, media_elements);
 }
 
 nb::list handle_list(nb::handle node, nb::handle contents, nb::handle html_head) {
     nb::object current_tag = tag_of(node);
-    const bool unordered = is_text(current_tag, "ul");
+    const bool unordered = str_equals(current_tag, "ul");
     std::string combined_text;
     nb::dict combined;
     long index = 1;
-    nb::object filter_media = nb::steal(PySet_New(nullptr));
+    nb::set filter_media;
     for (nb::handle content : contents) {
         if (skipped_by_media(content, filter_media)) continue;
         fold(combined, content);
         std::string point = unordered ? "-" : std::to_string(index++) + ".";
-        nb::object parts = content.attr("text").attr("split")("\n");
+        nb::object parts = content.attr(names::text).attr(names::split)("\n");
         const std::string indent(point.size() + 1, ' ');
         nb::list rewritten;
         Py_ssize_t i = 0;
         for (nb::handle part : parts) {
             rewritten.append(i++ == 0 ? nb::borrow(part) : nb::object(vt::str(indent) + part));
         }
-        nb::object new_text = nb::str("\n").attr("join")(rewritten);
-        content.attr("text") = new_text;
+        nb::object new_text = nb::str("\n").attr(names::join)(rewritten);
+        content.attr(names::text) = new_text;
         combined_text += point + " " + to_utf8(new_text) + "\n";
     }
     lay_head(combined, html_head);
     nb::object element = new_element(strip_text(vt::str(combined_text)), metadata_from(combined));
-    record::set(metadata_of(element), key("html_tags"), one_tag(current_tag));
+    record::set(metadata_of(element), names::html_tags, one_tag(current_tag));
     nb::object media_elements = extract_media(contents, current_tag, nb::none());
-    if (nb::len(media_elements) > 0) record::set(metadata_of(element), key("media"), first_media_items(media_elements));
+    if (nb::len(media_elements) > 0) record::set(metadata_of(element), names::media, first_media_items(media_elements));
     return followed_by(element, media_elements);
 }
 
@@ -328,15 +331,15 @@ nb::list handle_list(nb::handle node, nb::handle contents, nb::handle html_head)
 
 nb::list handle_table_item(nb::handle node, nb::handle contents, nb::handle html_head) {
     nb::object current_tag = tag_of(node);
-    nb::object attrs = node.attr("attrib");
-    nb::object colspan = attrs.attr("get")("colspan"), rowspan = attrs.attr("get")("rowspan");
+    nb::object attrs = node.attr(names::attrib);
+    nb::object colspan = attrs.attr(names::get)("colspan"), rowspan = attrs.attr(names::get)("rowspan");
     nb::object element = flatten(contents, html_head, "\n");
     nb::object metadata = metadata_of(element);
-    record::set(metadata, key("html_tags"), one_tag(current_tag));
-    if (!colspan.is_none() && truthy(colspan)) record::set(metadata, key("colspan"), colspan);
-    if (!rowspan.is_none() && truthy(rowspan)) record::set(metadata, key("rowspan"), rowspan);
+    record::set(metadata, names::html_tags, one_tag(current_tag));
+    if (!colspan.is_none() && truthy(colspan)) record::set(metadata, names::colspan, colspan);
+    if (!rowspan.is_none() && truthy(rowspan)) record::set(metadata, names::rowspan, rowspan);
     nb::object media_elements = extract_media(contents, nb::none(), nb::none());
-    if (nb::len(media_elements) > 0) record::set(metadata, key("media"), first_media_items(media_elements));
+    if (nb::len(media_elements) > 0) record::set(metadata, names::media, first_media_items(media_elements));
     return followed_by(element, media_elements);
 }
 
@@ -345,15 +348,15 @@ nb::list handle_table_row(nb::handle node, nb::handle contents, nb::handle html_
     if (nb::len(contents) == 0) return nb::list();
     nb::object element = new_element(nb::str(""), record::deep_copy(html_head));
     nb::object metadata = metadata_of(element);
-    record::set(metadata, key("row_item"), nb::list());
-    record::set(metadata, key("html_tags"), one_tag(current_tag));
-    nb::object row_item = record::get(metadata, key("row_item"));
+    record::set(metadata, names::row_item, nb::list());
+    record::set(metadata, names::html_tags, one_tag(current_tag));
+    nb::object row_item = record::get(metadata, names::row_item);
     for (nb::handle child : contents) {
         nb::object last = last_tag(tags_of(child));
-        if (last.is_valid() && (is_text(last, "td") || is_text(last, "th"))) row_item.attr("append")(child);
+        if (last.is_valid() && (str_equals(last, "td") || str_equals(last, "th"))) row_item.attr(names::append)(child);
     }
     nb::object media_elements = extract_media(contents, nb::none(), nb::none());
-    if (nb::len(media_elements) > 0) record::set(metadata, key("media"), first_media_items(media_elements));
+    if (nb::len(media_elements) > 0) record::set(metadata, names::media, first_media_items(media_elements));
     return followed_by(element, media_elements);
 }
 
@@ -369,24 +372,24 @@ nb::str pipe_table(nb::handle rows, nb::handle headers) {
 
 nb::list handle_table(nb::handle, nb::handle contents, nb::handle html_head) {
     nb::handle m = this_module.get();
-    nb::object table_utils = m.attr("FlatTableUtils")();
-    nb::object split = table_utils.attr("filter_table")(contents);
+    nb::object table_utils = m.attr(names::FlatTableUtils)();
+    nb::object split = table_utils.attr(names::filter_table)(contents);
     nb::object rows = item(split, 0);
     nb::list filtered = as_list(item(split, 1));
-    nb::object tables = table_utils.attr("generate_tables")(rows);
+    nb::object tables = table_utils.attr(names::generate_tables)(rows);
     nb::list table_elements;
     nb::object metadata = record::deep_copy(html_head);
     for (nb::handle table : tables) {
-        nb::object raw_table = deep_copy(table);
-        nb::object headers = table.attr("pop")(0);
+        nb::object raw_table = record::DeepCopier(this_module.attr(names::deepcopy))(table);
+        nb::object headers = table.attr(names::pop)(0);
         nb::object element = new_element(pipe_table(table, headers), metadata);
         nb::object element_metadata = metadata_of(element);
-        record::set(element_metadata, key("html_tags"), one_tag(nb::str("table")));
-        record::set(element_metadata, key("raw_table"), raw_table);
-        for (const char *name : {"row_item", "rowspan", "colspan"})
-            if (record::get(element_metadata, key(name)).is_valid()) nb::delattr(element_metadata, name);
-        element.attr("structure") = "table";
-        nb::object found = table_utils.attr("find_and_update_table_media")(element, filtered);
+        record::set(element_metadata, names::html_tags, one_tag(nb::str("table")));
+        record::set(element_metadata, names::raw_table, raw_table);
+        for (const Name *name : {&names::row_item, &names::rowspan, &names::colspan})
+            if (record::get(element_metadata, *name).is_valid()) nb::delattr(element_metadata, *name);
+        element.attr(names::structure) = "table";
+        nb::object found = table_utils.attr(names::find_and_update_table_media)(element, filtered);
         nb::object table_element = item(found, 0);
         nb::object images = item(found, 1);
         nb::list remaining;
@@ -405,34 +408,32 @@ nb::list handle_table(nb::handle, nb::handle contents, nb::handle html_head) {
 
 nb::list handle_other_tag(nb::handle node, nb::handle contents, nb::handle) {
     nb::object current_tag = tag_of(node);
-    for (nb::handle element : contents) stored_tags(element).attr("insert")(0, current_tag);
+    for (nb::handle element : contents) stored_tags(element).attr(names::insert)(0, current_tag);
     return nb::borrow<nb::list>(contents);
 }
 
 nb::object get_handler(nb::handle tag) {
     nb::handle m = this_module.get();
     nb::dict table;
-    table["a"] = m.attr("_handle_a");
-    table["p"] = m.attr("_handle_p");
-    for (const char *h : {"h1", "h2", "h3", "h4", "h5", "h6"}) table[h] = m.attr("_handle_h");
-    table["ul"] = m.attr("_handle_list");
-    table["ol"] = m.attr("_handle_list");
-    table["li"] = m.attr("_handle_list_item");
-    table["td"] = m.attr("_handle_table_item");
-    table["th"] = m.attr("_handle_table_item");
-    table["tr"] = m.attr("_handle_table_row");
-    table["table"] = m.attr("_handle_table");
-    if (PyObject_Hash(tag.ptr()) == -1) throw nb::python_error();
-    PyObject *v = PyDict_GetItemWithError(table.ptr(), tag.ptr());
-    if (v) return nb::borrow(v);
-    if (PyErr_Occurred()) throw nb::python_error();
-    return m.attr("_handle_other_tag");
+    table["a"] = m.attr(names::_handle_a);
+    table["p"] = m.attr(names::_handle_p);
+    for (const char *h : {"h1", "h2", "h3", "h4", "h5", "h6"}) table[h] = m.attr(names::_handle_h);
+    table["ul"] = m.attr(names::_handle_list);
+    table["ol"] = m.attr(names::_handle_list);
+    table["li"] = m.attr(names::_handle_list_item);
+    table["td"] = m.attr(names::_handle_table_item);
+    table["th"] = m.attr(names::_handle_table_item);
+    table["tr"] = m.attr(names::_handle_table_row);
+    table["table"] = m.attr(names::_handle_table);
+    // An unhashable tag fails as a mapping lookup does.
+    nb::handle v = dict_value(table, tag);
+    return v.is_valid() ? nb::borrow(v) : nb::object(m.attr(names::_handle_other_tag));
 }
 
 }  // namespace
 
 nb::object merge_html_elements(nb::handle node, nb::handle contents, nb::handle html_head) {
-    nb::object handler = this_module.get().attr("_get_handler")(tag_of(node));
+    nb::object handler = this_module.get().attr(names::_get_handler)(tag_of(node));
     return handler(node, contents, html_head);
 }
 
@@ -443,7 +444,7 @@ void init(nb::module_ &m) {
     vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
     vt::bind_names(m, "tabulate", {"tabulate"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.flat_table_utils", {"FlatTableUtils"});
-    vt::bind_names(m, vt::loader::html::kHtmlUtilsModule, {"resolve_relative_url"});
+    vt::bind_names(m, vt::loader::html::utils::kHtmlUtilsModule, {"resolve_relative_url"});
     m.attr("Element") = vt::model::element_class();
     m.attr("ElementMetadata") = vt::model::element_metadata_class();
     vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"ContentDataKeys", "HTMLTags", "ItemDataKeys"});

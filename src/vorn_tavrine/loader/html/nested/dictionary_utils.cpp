@@ -1,9 +1,17 @@
 // `DictionaryUtils`: small in-place operations on the mappings of the nested
 // tag tree.
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::loader::html::nested {
 namespace {
+
+constexpr const char *kModule = "vorn_tavrine.loader.html.nested.dictionary_utils";
+
+namespace names {
+const Name append{"append"}, pop{"pop"};
+}  // namespace names
 
 nb::object add_or_skip_value(nb::handle dictionary, nb::handle key, nb::handle value) {
     if (!value.is_none()) dictionary[key] = value;
@@ -11,19 +19,19 @@ nb::object add_or_skip_value(nb::handle dictionary, nb::handle key, nb::handle v
 }
 
 nb::object append_value(nb::handle dictionary, nb::handle key, nb::handle value) {
-    if (!vt::contains(dictionary, key) || nb::object(dictionary[key]).is_none()) {
+    if (!contains(dictionary, key) || nb::object(dictionary[key]).is_none()) {
         nb::list values;
         values.append(value);
         dictionary[key] = values;
     } else {
-        nb::object(dictionary[key]).attr("append")(value);
+        nb::object(dictionary[key]).attr(names::append)(value);
     }
     return nb::borrow(dictionary);
 }
 
 nb::object put_key_to_bottom(nb::handle dictionary, nb::handle key) {
-    if (vt::contains(dictionary, key)) {
-        nb::object value = dictionary.attr("pop")(key);
+    if (contains(dictionary, key)) {
+        nb::object value = dictionary.attr(names::pop)(key);
         dictionary[key] = value;
     }
     return nb::borrow(dictionary);
@@ -47,5 +55,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::loader::html::nested
 
-VT_MODULE("vorn_tavrine.loader.html.nested.dictionary_utils", init);
+VT_MODULE(vt::loader::html::nested::kModule, vt::loader::html::nested::init);

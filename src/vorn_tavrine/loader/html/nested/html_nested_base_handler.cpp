@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
@@ -22,18 +23,24 @@ constexpr const char *kBaseTags[] = {"table", "br", "img", "input", "svg", "audi
 
 const ModuleHandle this_module{kBaseHandlerModule};
 
+namespace names {
+const Name attrib{"attrib"}, get{"get"}, DictionaryUtils{"DictionaryUtils"}, add_or_skip_value{"add_or_skip_value"},
+    TableUtils{"TableUtils"}, get_table{"get_table"}, _handle_source{"_handle_source"}, css{"css"},
+    create_text_dict{"create_text_dict"}, RemovedComponents{"RemovedComponents"},
+    is_removed_component{"is_removed_component"}, get_handler{"get_handler"}, get_element{"get_element"},
+    HtmlLoadException{"HtmlLoadException"};
+}  // namespace names
+
 // The module functions the walk calls by name: run directly while they are
 // the module's own, a host's replacement is called instead.
 const ModuleStep walk_step{this_module, "get_element_content"};
 const ModuleStep is_base_step{this_module, "is_base_element"};
 const ModuleStep handle_base_step{this_module, "handle_base_element"};
 
-bool is_text(nb::handle value, const char *text) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
-}
-
 nb::object name_of(nb::handle node) { return node_name(node); }
-nb::object attribute(nb::handle node, const char *name) { return nb::object(node.attr("attrib")).attr("get")(name); }
+nb::object attribute(nb::handle node, const char *name) {
+    return nb::object(node.attr(names::attrib)).attr(names::get)(name);
+}
 bool present(nb::handle value) { return !value.is_none() && truthy(value); }
 
 nb::dict node_of(const char *tag) {
@@ -43,7 +50,7 @@ nb::dict node_of(const char *tag) {
 }
 
 nb::object add_or_skip(nb::handle node, const char *k, nb::handle value) {
-    return this_module.get().attr("DictionaryUtils").attr("add_or_skip_value")(node, k, value);
+    return this_module.get().attr(names::DictionaryUtils).attr(names::add_or_skip_value)(node, k, value);
 }
 
 nb::dict create_text_dict(nb::handle message) {
@@ -62,7 +69,7 @@ nb::dict handle_br(nb::handle) {
 
 nb::dict handle_table(nb::handle node) {
     nb::dict out = node_of("table");
-    nb::object table = this_module.get().attr("TableUtils")(node).attr("get_table")();
+    nb::object table = this_module.get().attr(names::TableUtils)(node).attr(names::get_table)();
     nb::list content;
     content.append(table);
     out["content"] = content;
@@ -80,10 +87,10 @@ nb::object handle_img(nb::handle node) {
 
 nb::object handle_source(nb::handle node) {
     nb::dict out = node_of("source");
-    nb::object attrs = node.attr("attrib");
-    nb::object src = attrs.attr("get")("src");
+    nb::object attrs = node.attr(names::attrib);
+    nb::object src = attrs.attr(names::get)("src");
     if (!present(src)) return nb::none();
-    nb::object type = attrs.attr("get")("type");
+    nb::object type = attrs.attr(names::get)("type");
     if (!present(type)) return nb::none();
     out["src"] = src;
     out["type"] = type;
@@ -94,7 +101,7 @@ nb::dict handle_media(nb::handle node) {
     nb::dict out;
     out["tag"] = name_of(node);
     add_or_skip(out, "src", attribute(node, "src"));
-    nb::object source = this_module.get().attr("_handle_source")(node.attr("css")(":scope > *"));
+    nb::object source = this_module.get().attr(names::_handle_source)(node.attr(names::css)(":scope > *"));
     if (!out.contains("src") && !source.is_none()) out["src"] = source["src"];
     return out;
 }
@@ -113,14 +120,14 @@ nb::object handle_input(nb::handle node) {
     if (text.is_none()) return nb::none();
     nb::dict out = node_of("input");
     nb::list content;
-    content.append(this_module.get().attr("create_text_dict")(text));
+    content.append(this_module.get().attr(names::create_text_dict)(text));
     out["content"] = content;
     return out;
 }
 
 nb::dict handle_svg(nb::handle node) {
     nb::dict out = node_of("svg");
-    out["content"] = clean_text(node.attr("get")());
+    out["content"] = utils::clean_text(node.attr(names::get)());
     return out;
 }
 
@@ -137,32 +144,31 @@ nb::object get_handler(nb::handle tag) {
                            {"embed", "_handle_embed"},
                            {"br", "_handle_br"}})
         table[t] = m.attr(name);
-    if (PyObject_Hash(tag.ptr()) == -1) throw nb::python_error();
-    PyObject *v = PyDict_GetItemWithError(table.ptr(), tag.ptr());
-    if (v) return nb::borrow(v);
-    if (PyErr_Occurred()) throw nb::python_error();
-    return nb::none();
+    // An unhashable tag fails as a mapping lookup does.
+    nb::handle v = dict_value(table, tag);
+    return v.is_valid() ? nb::borrow(v) : nb::object(nb::none());
 }
 
 bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
-    return truthy(
-        this_module.get().attr("RemovedComponents").attr("is_removed_component")(tag, class_, removed_components));
+    return truthy(this_module.get()
+                      .attr(names::RemovedComponents)
+                      .attr(names::is_removed_component)(tag, class_, removed_components));
 }
 
 bool is_base_element(nb::handle node, nb::handle removed_components) {
-    if (node.is_none() || PyUnicode_Check(node.ptr())) return true;
+    if (node.is_none() || is_str(node)) return true;
     try {
         nb::object tag = name_of(node);
         // A text node has no attributes: reading them would fail, which makes
         // it a base element.
         if (tag.is_none()) {
             nb::object root = attr_if_present(node, "root");
-            if (root.is_valid() && PyUnicode_Check(root.ptr())) return true;
+            if (root.is_valid() && is_str(root)) return true;
         }
         nb::object class_ = attribute(node, "class");
         if (removed(tag, class_, removed_components)) return true;
         for (const char *base : kBaseTags)
-            if (is_text(tag, base)) return true;
+            if (str_equals(tag, base)) return true;
         return false;
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
@@ -179,7 +185,7 @@ nb::list one(nb::handle node) {
 nb::list handle_base_element(nb::handle node, nb::handle removed_components) {
     nb::handle m = this_module.get();
     if (node.is_none()) return nb::list();
-    if (PyUnicode_Check(node.ptr())) return one(m.attr("create_text_dict")(clean_text(node)));
+    if (is_str(node)) return one(m.attr(names::create_text_dict)(utils::clean_text(node)));
     nb::object tag;
     try {
         tag = name_of(node);
@@ -188,13 +194,13 @@ nb::list handle_base_element(nb::handle node, nb::handle removed_components) {
         tag = nb::none();
     }
     if (tag.is_none()) {
-        nb::str cleaned = clean_text(node.attr("get")());
-        if (PyUnicode_GET_LENGTH(cleaned.ptr()) == 0) return nb::list();
-        return one(m.attr("create_text_dict")(cleaned));
+        nb::str cleaned = utils::clean_text(node.attr(names::get)());
+        if (nb::len(cleaned) == 0) return nb::list();
+        return one(m.attr(names::create_text_dict)(cleaned));
     }
     nb::object class_ = attribute(node, "class");
     if (removed(tag, class_, removed_components)) return nb::list();
-    nb::object handler = m.attr("get_handler")(tag);
+    nb::object handler = m.attr(names::get_handler)(tag);
     nb::object result = handler(node);
     if (result.is_none()) return nb::list();
     result["class"] = class_;
@@ -231,8 +237,8 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
         if (is_base(node, removed_components)) return handle_base(node, removed_components);
         Frame frame;
         frame.node = nb::borrow(node);
-        frame.element = m.attr("get_element")(node);
-        frame.children = to_list(node.attr("css")(kChildren));
+        frame.element = m.attr(names::get_element)(node);
+        frame.children = to_list(node.attr(names::css)(kChildren));
         stack.push_back(std::move(frame));
         return std::nullopt;
     };
@@ -240,7 +246,7 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
     auto wrap_all = [&](nb::python_error &first, size_t levels) -> void {
         nb::object error = nb::borrow(first.value());
         for (size_t i = 0; i < levels; ++i)
-            error = chained_error(m.attr("HtmlLoadException"),
+            error = chained_error(m.attr(names::HtmlLoadException),
                                   cat("Failed to get element content: ", plain_text(error)), error);
         raise_instance(error);
     };
@@ -254,8 +260,8 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
     while (!stack.empty()) {
         Frame &top = stack.back();
         try {
-            if (top.next < PyList_GET_SIZE(top.children.ptr())) {
-                nb::handle child = PyList_GET_ITEM(top.children.ptr(), top.next++);
+            if (top.next < static_cast<Py_ssize_t>(top.children.size())) {
+                nb::handle child = top.children[static_cast<size_t>(top.next++)];
                 if (!walk_step.is_own()) {
                     extend(top.content, walk_step.call(child, removed_components));
                     continue;

@@ -1,5 +1,6 @@
 // The nested tag tree's node of every element that is not a base element:
 // its tag, its class and, for a link, its target.
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
@@ -12,13 +13,19 @@ constexpr const char *kModule = "vorn_tavrine.loader.html.nested.html_nested_ele
 
 const ModuleHandle this_module{kModule};
 
+namespace names {
+const Name attrib{"attrib"}, get{"get"}, DictionaryUtils{"DictionaryUtils"}, add_or_skip_value{"add_or_skip_value"},
+    _handle_a{"_handle_a"}, _handle_common{"_handle_common"}, get_handler{"get_handler"};
+}  // namespace names
+
 nb::object name_of(nb::handle node) { return node_name(node); }
 
 nb::dict handle_a(nb::handle node) {
     nb::dict out;
     out["tag"] = "a";
-    nb::object href = nb::object(node.attr("attrib")).attr("get")("href");
-    return nb::borrow<nb::dict>(this_module.get().attr("DictionaryUtils").attr("add_or_skip_value")(out, "href", href));
+    nb::object href = nb::object(node.attr(names::attrib)).attr(names::get)("href");
+    return nb::borrow<nb::dict>(
+        this_module.get().attr(names::DictionaryUtils).attr(names::add_or_skip_value)(out, "href", href));
 }
 
 nb::dict handle_common(nb::handle node) {
@@ -29,26 +36,22 @@ nb::dict handle_common(nb::handle node) {
 
 nb::object get_handler(nb::handle tag) {
     nb::handle m = this_module.get();
-    if (PyUnicode_Check(tag.ptr()) && PyUnicode_CompareWithASCIIString(tag.ptr(), "a") == 0) return m.attr("_handle_a");
-    return m.attr("_handle_common");
+    if (str_equals(tag, "a")) return m.attr(names::_handle_a);
+    return m.attr(names::_handle_common);
 }
 
 }  // namespace
 
 nb::object get_element(nb::handle node) {
     nb::handle m = this_module.get();
-    nb::object class_ = nb::object(node.attr("attrib")).attr("get")("class");
+    nb::object class_ = nb::object(node.attr(names::attrib)).attr(names::get)("class");
     nb::object tag = name_of(node);
-    nb::object element = m.attr("get_handler")(tag)(node);
+    nb::object element = m.attr(names::get_handler)(tag)(node);
     element["class"] = class_;
     return element;
 }
 
-}  // namespace vt::loader::html::nested
-
 namespace {
-
-using namespace vt::loader::html::nested;
 
 void init(nb::module_ &m) {
     vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
@@ -64,5 +67,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::loader::html::nested
 
-VT_MODULE("vorn_tavrine.loader.html.nested.html_nested_element_handler", init);
+VT_MODULE("vorn_tavrine.loader.html.nested.html_nested_element_handler", vt::loader::html::nested::init);

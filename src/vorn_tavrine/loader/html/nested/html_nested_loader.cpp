@@ -1,5 +1,6 @@
 // `HTMLNestedLoader`: a web page as a nested tag tree, the list of the
 // body's top-level nodes with the page metadata on the first.
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/loader/html/html_base_loader.hpp"
@@ -13,6 +14,13 @@ constexpr const char *kModule = "vorn_tavrine.loader.html.nested.html_nested_loa
 
 const ModuleHandle this_module{kModule};
 
+namespace names {
+const Name HtmlResponse{"HtmlResponse"}, RemovedComponents{"RemovedComponents"}, extract_html_head{"extract_html_head"},
+    model_dump{"model_dump"}, get_element_content{"get_element_content"}, css{"css"},
+    HtmlLoadException{"HtmlLoadException"}, __init__{"__init__"}, HTMLNestedLoader{"HTMLNestedLoader"},
+    _load_from_html_string_to_nested{"_load_from_html_string_to_nested"};
+}  // namespace names
+
 nb::list load_nested(nb::handle url, nb::handle html_content, nb::handle removed_components,
                      nb::handle element_metadata) {
     nb::handle m = this_module.get();
@@ -21,12 +29,12 @@ nb::list load_nested(nb::handle url, nb::handle html_content, nb::handle removed
         kw["url"] = url;
         kw["body"] = html_content;
         kw["encoding"] = "utf-8";
-        nb::object response = call_kw(m.attr("HtmlResponse"), kw);
+        nb::object response = call_kw(m.attr(names::HtmlResponse), kw);
         nb::object components = (removed_components.is_none() || !truthy(removed_components))
-                                    ? nb::object(m.attr("RemovedComponents")())
+                                    ? nb::object(m.attr(names::RemovedComponents)())
                                     : nb::borrow(removed_components);
-        nb::object metadata = m.attr("extract_html_head")(response, element_metadata).attr("model_dump")();
-        nb::object body_element = m.attr("get_element_content")(response.attr("css")("body"), components);
+        nb::object metadata = m.attr(names::extract_html_head)(response, element_metadata).attr(names::model_dump)();
+        nb::object body_element = m.attr(names::get_element_content)(response.attr(names::css)("body"), components);
         // An empty body, or a page without one, has no nodes and so nothing
         // to carry the page metadata: it loads as an empty tree.
         if (nb::len(body_element) == 0) return nb::list();
@@ -36,22 +44,15 @@ nb::list load_nested(nb::handle url, nb::handle html_content, nb::handle removed
         return nb::borrow<nb::list>(content);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
-        raise_from(m.attr("HtmlLoadException"), cat("Failed to get info from response: ", error_text(e)), e);
+        raise_from(m.attr(names::HtmlLoadException), cat("Failed to get info from response: ", error_text(e)), e);
     }
 }
 
 void base_init(nb::handle self) {
     nb::handle m = this_module.get();
     m.attr("HTMLBaseLoader")
-        .attr("__init__")(self, m.attr("HTMLNestedLoader").attr("_load_from_html_string_to_nested"));
+        .attr(names::__init__)(self, m.attr(names::HTMLNestedLoader).attr(names::_load_from_html_string_to_nested));
 }
-
-}  // namespace
-}  // namespace vt::loader::html::nested
-
-namespace {
-
-using namespace vt::loader::html::nested;
 
 void init(nb::module_ &m) {
     nb::object base = vt::loader::html::html_base_loader_class();
@@ -59,7 +60,7 @@ void init(nb::module_ &m) {
     vt::bind_names(m, "scrapy.http", {"HtmlResponse"});
     vt::bind_names(m, "vorn_tavrine.loader.html.exception", {"HtmlLoadException"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
-    vt::bind_names(m, vt::loader::html::kHtmlUtilsModule, {"extract_html_head"});
+    vt::bind_names(m, vt::loader::html::utils::kHtmlUtilsModule, {"extract_html_head"});
     vt::bind_names(m, "vorn_tavrine.loader.html.nested.html_nested_base_handler", {"get_element_content"});
     vt::bind_names(m, "vorn_tavrine.loader.html.nested.dictionary_utils", {"DictionaryUtils"});
     vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"MetaDataKeys"});
@@ -81,5 +82,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::loader::html::nested
 
-VT_MODULE("vorn_tavrine.loader.html.nested.html_nested_loader", init);
+VT_MODULE("vorn_tavrine.loader.html.nested.html_nested_loader", vt::loader::html::nested::init);

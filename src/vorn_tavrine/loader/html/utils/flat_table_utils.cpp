@@ -7,19 +7,28 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/span_values.hpp"
+#include "vorn_tavrine/loader/html/utils/table_grid.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
-namespace vt::loader::html {
+namespace vt::loader::html::utils {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.utils.flat_table_utils";
 
 const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name metadata{"metadata"}, row_item{"row_item"}, html_tags{"html_tags"}, text{"text"}, insert{"insert"},
+    deepcopy{"deepcopy"}, media{"media"}, append{"append"}, colcount{"colcount"}, rowspans{"rowspans"},
+    rowspan{"rowspan"}, colspan{"colspan"};
+}  // namespace names
 
 // The steps that the builder calls through `self`; while one is the class's
 // own, C++ runs it directly.
@@ -31,204 +40,65 @@ const Step *const kSteps[] = {&extract_table_step,  &create_placeholder_step, &u
                               &populate_table_step, &populate_cell_step,      &row_types_step,
                               &parse_data_step};
 
-nb::object metadata_of(nb::handle element) { return element.attr("metadata"); }
+nb::object metadata_of(nb::handle element) { return element.attr(names::metadata); }
 
 // The row's `row_item` list; an absent key fails as reading the field does.
 nb::list row_cells(nb::handle row) {
     nb::object metadata = metadata_of(row);
-    nb::object cells = record::get(metadata, key("row_item"));
-    if (!cells.is_valid()) cells = metadata.attr("row_item");
+    nb::object cells = record::get(metadata, names::row_item);
+    if (!cells.is_valid()) cells = metadata.attr(names::row_item);
     return as_list(cells);
 }
 
-int64_t span_of(nb::handle cell, const char *name, int64_t cap) {
-    nb::object value = record::get(metadata_of(cell), key(name));
+int64_t span_of(nb::handle cell, const Name &name, int64_t cap) {
+    nb::object value = record::get(metadata_of(cell), name);
     if (!value.is_valid()) return 1;
     return span_from_value(value, cap);
 }
 
-int64_t rowspan_of(nb::handle cell) { return span_of(cell, "rowspan", kMaxRowspan); }
-int64_t colspan_of(nb::handle cell) { return span_of(cell, "colspan", kMaxColspan); }
-
-int64_t colcount_of(nb::handle self) { return nb::cast<int64_t>(self.attr("colcount")); }
-void set_colcount(nb::handle self, int64_t value) { nb::setattr(self, "colcount", nb::int_(value)); }
+int64_t rowspan_of(nb::handle cell) { return span_of(cell, names::rowspan, kMaxRowspan); }
+int64_t colspan_of(nb::handle cell) { return span_of(cell, names::colspan, kMaxColspan); }
 
 bool list_has_str(nb::handle list, const char *text) { return contains(list, nb::str(text)); }
 
-nb::object tags_of(nb::handle element) { return record::get_or(metadata_of(element), key("html_tags"), nb::list()); }
+nb::object tags_of(nb::handle element) { return record::get_or(metadata_of(element), names::html_tags, nb::list()); }
+
+// The row elements as the grid core reads them.
+struct RowElements {
+    nb::handle content;
+    nb::list rows() const { return as_list(content); }
+    nb::list cells(nb::handle row) const { return row_cells(row); }
+    int64_t rowspan(nb::handle cell) const { return rowspan_of(cell); }
+    int64_t colspan(nb::handle cell) const { return colspan_of(cell); }
+    nb::object value(nb::handle cell) const { return cell.attr(names::text); }
+    int64_t width_cap() const { return grid::kNoWidthCap; }
+};
 
 // ------------------------------------------------------------- the sizing --
 
-void update_col_count_impl(nb::handle self, nb::handle row_cells, Py_ssize_t open_spans) {
-    nb::list cells = as_list(row_cells);
-    const Py_ssize_t n = PyList_GET_SIZE(cells.ptr());
-    int64_t estimate = n > 0 ? 1 : 0;
-    for (Py_ssize_t i = 0; i + 1 < n; ++i) {
-        int64_t colspan = colspan_of(PyList_GET_ITEM(cells.ptr(), i));
-        estimate += colspan == 0 ? 1 : colspan;
-    }
-    estimate += open_spans;
-    if (estimate > colcount_of(self)) set_colcount(self, estimate);
-}
-
 void update_col_count(nb::handle self, nb::handle row_cells, nb::handle prev_rowspans) {
-    update_col_count_impl(self, row_cells, static_cast<Py_ssize_t>(nb::len(prev_rowspans)));
-}
-
-nb::list new_grid(Py_ssize_t rows, int64_t columns) {
-    nb::str empty("");
-    nb::list grid = nb::steal<nb::list>(PyList_New(rows));
-    if (!grid.is_valid()) throw nb::python_error();
-    const Py_ssize_t width = static_cast<Py_ssize_t>(std::max<int64_t>(columns, 0));
-    for (Py_ssize_t r = 0; r < rows; ++r) {
-        PyObject *row = PyList_New(width);
-        if (!row) throw nb::python_error();
-        for (Py_ssize_t c = 0; c < width; ++c) PyList_SET_ITEM(row, c, empty.inc_ref().ptr());
-        PyList_SET_ITEM(grid.ptr(), r, row);
-    }
-    return grid;
+    grid::update_col_count(self, RowElements{nb::handle()}, as_list(row_cells),
+                           static_cast<Py_ssize_t>(nb::len(prev_rowspans)));
 }
 
 nb::list create_table_placeholder(nb::handle self, nb::handle table_content) {
-    nb::list rows = as_list(table_content);
-    const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
-    const bool own_update = update_col_count_step.is_own(self);
-    std::vector<int64_t> open;
-    for (Py_ssize_t r = 0; r < count; ++r) {
-        nb::list cells = row_cells(PyList_GET_ITEM(rows.ptr(), r));
-        if (own_update)
-            update_col_count_impl(self, cells, static_cast<Py_ssize_t>(open.size()));
-        else
-            update_col_count_step.call(self, cells, open_rowspans_list(open));
-        advance_open_rowspans(open, cells, count - r, rowspan_of);
-    }
-    return new_grid(count, colcount_of(self));
+    return grid::size_grid(self, RowElements{table_content}, update_col_count_step);
 }
 
 // ------------------------------------------------------------ the filling --
 
-using SpanMap = std::unordered_map<int64_t, int64_t>;
-
-nb::dict spans_to_dict(const SpanMap &spans, const std::vector<int64_t> &order) {
-    nb::dict out;
-    for (int64_t k : order) {
-        auto it = spans.find(k);
-        if (it != spans.end()) out[nb::int_(k)] = nb::int_(it->second);
-    }
-    return out;
-}
-
-// The row-span record of the filling, kept in insertion order as the
-// mapping field it stands for.
-struct Spans {
-    SpanMap values;
-    std::vector<int64_t> order;
-
-    int64_t get(int64_t col) const {
-        auto it = values.find(col);
-        return it == values.end() ? 0 : it->second;
-    }
-    void set(int64_t col, int64_t value) {
-        if (values.emplace(col, value).second)
-            order.push_back(col);
-        else
-            values[col] = value;
-    }
-    void next_row() {
-        Spans next;
-        for (int64_t k : order) {
-            int64_t v = values[k];
-            if (v > 1) next.set(k, v - 1);
-        }
-        *this = std::move(next);
-    }
-    nb::dict to_dict() const { return spans_to_dict(values, order); }
-    void from_dict(nb::handle dict) {
-        values.clear();
-        order.clear();
-        for (auto [k, v] : nb::borrow<nb::dict>(dict)) set(nb::cast<int64_t>(k), nb::cast<int64_t>(v));
-    }
-};
-
-// Writes the part of a cell's block that lies inside the grid; positions
-// outside it are never visited.
-template <class SetSpan>
-void place_cell(nb::handle table, nb::handle value, int64_t row, int64_t col, int64_t rowspan, int64_t colspan,
-                SetSpan &&set_span) {
-    if (rowspan < 1 || colspan < 1) return;
-    nb::list grid = as_list(table);
-    const int64_t rows = PyList_GET_SIZE(grid.ptr());
-    const int64_t first_row = std::max<int64_t>(row, 0), last_row = std::min<int64_t>(row + rowspan, rows);
-    for (int64_t r = first_row; r < last_row; ++r) {
-        nb::handle grid_row = PyList_GET_ITEM(grid.ptr(), r);
-        const int64_t width = static_cast<int64_t>(nb::len(grid_row));
-        const int64_t first_col = std::max<int64_t>(col, 0), last_col = std::min<int64_t>(col + colspan, width);
-        for (int64_t c = first_col; c < last_col; ++c) {
-            if (PyList_CheckExact(grid_row.ptr())) {
-                if (PyList_SetItem(grid_row.ptr(), c, nb::borrow(value).release().ptr()) < 0) throw nb::python_error();
-            } else {
-                grid_row[nb::int_(c)] = value;
-            }
-            set_span(c, rowspan);
-        }
-    }
-}
-
 void populate_table_cell(nb::handle self, nb::handle table, nb::handle value, int64_t row, int64_t col, int64_t rowspan,
                          int64_t colspan) {
-    nb::object spans = self.attr("rowspans");
-    place_cell(table, value, row, col, rowspan, colspan,
-               [&](int64_t c, int64_t v) { spans[nb::int_(c)] = nb::int_(v); });
+    grid::populate_cell(self, table, value, row, col, rowspan, colspan, grid::kNoWidthCap);
 }
 
 nb::object populate_table(nb::handle self, nb::handle empty_table, nb::handle table_content) {
-    Spans spans;
-    nb::setattr(self, "rowspans", nb::dict());
-    const bool own_cell = populate_cell_step.is_own(self);
-    try {
-        nb::list rows = as_list(table_content);
-        const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
-        for (Py_ssize_t r = 0; r < count; ++r) {
-            int64_t span_offset = 0;
-            nb::list cells = row_cells(PyList_GET_ITEM(rows.ptr(), r));
-            const Py_ssize_t n = PyList_GET_SIZE(cells.ptr());
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                nb::handle cell = PyList_GET_ITEM(cells.ptr(), i);
-                int64_t col = i + span_offset;
-                while (spans.get(col) != 0) {
-                    ++span_offset;
-                    ++col;
-                }
-                int64_t rowspan = rowspan_of(cell);
-                if (rowspan == 0) rowspan = count - r;
-                spans.set(col, rowspan);
-                int64_t colspan = colspan_of(cell);
-                if (colspan == 0) colspan = colcount_of(self) - col;
-                span_offset += colspan - 1;
-                nb::object text = cell.attr("text");
-                if (own_cell) {
-                    place_cell(empty_table, text, r, col, rowspan, colspan,
-                               [&](int64_t c, int64_t v) { spans.set(c, v); });
-                } else {
-                    nb::setattr(self, "rowspans", spans.to_dict());
-                    populate_cell_step.call(self, empty_table, text, nb::int_(r), nb::int_(col), nb::int_(rowspan),
-                                            nb::int_(colspan));
-                    spans.from_dict(self.attr("rowspans"));
-                }
-            }
-            spans.next_row();
-            nb::setattr(self, "rowspans", spans.to_dict());
-        }
-    } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
-        nb::setattr(self, "rowspans", spans.to_dict());
-        print_line(cat("Error in _populate_table: ", error_text(e)));
-    }
-    return nb::borrow(empty_table);
+    return grid::fill_grid(self, empty_table, RowElements{table_content}, populate_cell_step,
+                           "Error in _populate_table: ");
 }
 
 nb::object extract_table_impl(nb::handle self, nb::handle table_content) {
-    set_colcount(self, 0);
+    grid::set_colcount(self, 0);
     nb::object placeholder = create_placeholder_step.is_own(self)
                                  ? nb::object(create_table_placeholder(self, table_content))
                                  : create_placeholder_step.call(self, table_content);
@@ -253,7 +123,7 @@ nb::list extract_table_row_type(nb::handle, nb::handle table_content) {
         }
         // A header row has cells and every one of them is a header cell; a
         // row label in the first column leaves a body row.
-        nb::list cells = as_list(record::get_or(metadata_of(row), key("row_item"), nb::list()));
+        nb::list cells = as_list(record::get_or(metadata_of(row), names::row_item, nb::list()));
         bool all_th = PyList_GET_SIZE(cells.ptr()) > 0;
         for (nb::handle cell : cells)
             if (!list_has_str(tags_of(cell), "th")) {
@@ -274,8 +144,8 @@ nb::list parse_table_data(nb::handle, nb::handle source_table, nb::handle table_
         const size_t width = nb::len(first);
         nb::list generated;
         for (size_t i = 1; i <= width; ++i) generated.append(nb::str(cat("Data ", std::to_string(i)).c_str()));
-        table_row_types.attr("insert")(0, "header");
-        source_table.attr("insert")(0, generated);
+        table_row_types.attr(names::insert)(0, "header");
+        source_table.attr(names::insert)(0, generated);
     }
     auto append_table = [&] {
         nb::list table;
@@ -335,7 +205,7 @@ nb::list generate_tables(nb::handle self, nb::handle content) {
             nb::list types = extract_table_row_type(self, rows);
             return parse_table_data(self, grid, types);
         }
-        nb::object copy = this_module.get().attr("deepcopy")(content);
+        nb::object copy = this_module.get().attr(names::deepcopy)(content);
         nb::object grid = extract_table_step.call(self, copy);
         nb::object types = row_types_step.call(self, copy);
         return nb::borrow<nb::list>(parse_data_step.call(self, grid, types));
@@ -358,33 +228,26 @@ nb::tuple filter_table(nb::handle, nb::handle table_content) {
 }
 
 nb::tuple find_and_update_table_media(nb::handle, nb::handle table_element, nb::handle elements) {
-    nb::object updated = this_module.get().attr("deepcopy")(table_element);
+    nb::object updated = this_module.get().attr(names::deepcopy)(table_element);
     nb::list images;
-    nb::object table_text = updated.attr("text");
+    nb::object table_text = updated.attr(names::text);
     for (nb::handle element : elements) {
         // Only elements that carry media are the table's images.
-        nb::object media = record::get(metadata_of(element), key("media"));
+        nb::object media = record::get(metadata_of(element), names::media);
         if (!media.is_valid()) continue;
-        if (!contains(table_text, element.attr("text"))) continue;
+        if (!contains(table_text, element.attr(names::text))) continue;
         if (!contains(images, element)) images.append(element);
         nb::object table_metadata = metadata_of(updated);
-        nb::object table_media = record::get(table_metadata, key("media"));
+        nb::object table_media = record::get(table_metadata, names::media);
         if (!table_media.is_valid()) {
-            record::set(table_metadata, key("media"), nb::list());
-            table_media = record::get(table_metadata, key("media"));
+            record::set(table_metadata, names::media, nb::list());
+            table_media = record::get(table_metadata, names::media);
         }
         for (nb::handle record : media)
-            if (!contains(table_media, record)) table_media.attr("append")(record);
+            if (!contains(table_media, record)) table_media.attr(names::append)(record);
     }
     return nb::make_tuple(updated, images);
 }
-
-}  // namespace
-}  // namespace vt::loader::html
-
-namespace {
-
-using namespace vt::loader::html;
 
 void init(nb::module_ &m) {
     vt::bind_names(m, "copy", {"deepcopy"});
@@ -399,8 +262,8 @@ void init(nb::module_ &m) {
             .def(
                 "__init__",
                 [](nb::handle self) {
-                    nb::setattr(self, "colcount", nb::int_(0));
-                    nb::setattr(self, "rowspans", nb::dict());
+                    nb::setattr(self, names::colcount, nb::int_(0));
+                    nb::setattr(self, names::rowspans, nb::dict());
                 },
                 nb::sig("def __init__(self) -> None"), "Starts with no columns and no open row spans.")
             .def("generate_tables", &generate_tables, nb::arg("content"),
@@ -429,5 +292,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::loader::html::utils
 
-VT_MODULE("vorn_tavrine.loader.html.utils.flat_table_utils", init);
+VT_MODULE("vorn_tavrine.loader.html.utils.flat_table_utils", vt::loader::html::utils::init);

@@ -5,7 +5,7 @@
 
 namespace nb = nanobind;
 
-namespace vt::loader::html {
+namespace vt::loader::html::utils {
 
 inline constexpr const char *kHtmlUtilsModule = "vorn_tavrine.loader.html.utils.html_utils";
 
@@ -15,4 +15,4 @@ bool html_content_test(nb::handle content);
 // `resolve_relative_url(url, base_url)`.
 nb::object resolve_url(nb::handle url, nb::handle base_url);
 
-}  // namespace vt::loader::html
+}  // namespace vt::loader::html::utils

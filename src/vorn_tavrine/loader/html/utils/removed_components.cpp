@@ -3,16 +3,22 @@
 // the three list operations in a subclass.
 #include "vorn_tavrine/loader/html/utils/removed_components.hpp"
 
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
-namespace vt::loader::html {
+namespace vt::loader::html::utils {
 namespace {
+
+namespace names {
+const Name split{"split"}, get_html_tags{"get_html_tags"}, get_partial_class{"get_partial_class"},
+    get_full_class{"get_full_class"};
+}  // namespace names
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.utils.removed_components";
 
 bool check_list_in_substring(nb::handle message, nb::handle check_list) {
-    nb::object words = message.attr("split")();
+    nb::object words = message.attr(names::split)();
     for (nb::handle entry : check_list)
         if (contains(words, entry)) return true;
     return false;
@@ -29,20 +35,18 @@ nb::list default_tags(nb::handle) {
 
 bool is_removed_component(nb::handle tag, nb::handle class_, nb::handle removed_components) {
     if (removed_components.is_none()) return false;
-    nb::object tags = removed_components.attr("get_html_tags")();
+    nb::object tags = removed_components.attr(names::get_html_tags)();
     const bool removed_tag = contains(tags, tag);
     bool removed_class = false;
     if (!class_.is_none()) {
-        nb::object partial = removed_components.attr("get_partial_class")();
+        nb::object partial = removed_components.attr(names::get_partial_class)();
         removed_class = check_list_in_substring(class_, partial);
-        if (!removed_class) removed_class = contains(removed_components.attr("get_full_class")(), class_);
+        if (!removed_class) removed_class = contains(removed_components.attr(names::get_full_class)(), class_);
     }
     return removed_tag || removed_class;
 }
 
 nb::object removed_components_class() { return import_attr(kModule, "RemovedComponents"); }
-
-}  // namespace vt::loader::html
 
 namespace {
 
@@ -58,14 +62,14 @@ void init(nb::module_ &m) {
         .def(
             "get_full_class", [](nb::handle) { return nb::list(); }, nb::sig("def get_full_class(self) -> list[str]"),
             "Whole class attribute values; an element whose class value equals one is dropped.")
-        .def("get_html_tags", &vt::loader::html::default_tags, nb::sig("def get_html_tags(self) -> list[str]"),
+        .def("get_html_tags", &vt::loader::html::utils::default_tags, nb::sig("def get_html_tags(self) -> list[str]"),
              "Tag names of the elements that are dropped.")
-        .def_static("is_removed_component", &vt::loader::html::is_removed_component, nb::arg("tag").none(),
+        .def_static("is_removed_component", &vt::loader::html::utils::is_removed_component, nb::arg("tag").none(),
                     nb::arg("class_").none(), nb::arg("removed_components").none(),
                     nb::sig("def is_removed_component(tag: str | None, class_: str | None, "
                             "removed_components: RemovedComponents | None) -> bool"),
                     "Whether an element with this tag name and class attribute is dropped.")
-        .def_static("check_list_in_substring", &vt::loader::html::check_list_in_substring, nb::arg("message"),
+        .def_static("check_list_in_substring", &vt::loader::html::utils::check_list_in_substring, nb::arg("message"),
                     nb::arg("check_list"),
                     nb::sig("def check_list_in_substring(message: str, check_list: list[str]) -> bool"),
                     "Whether an entry of `check_list` equals one of the white-space separated words of `message`.")
@@ -73,5 +77,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::loader::html::utils
 
-VT_MODULE("vorn_tavrine.loader.html.utils.removed_components", init);
+VT_MODULE("vorn_tavrine.loader.html.utils.removed_components", vt::loader::html::utils::init);

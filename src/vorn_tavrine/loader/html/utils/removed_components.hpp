@@ -4,7 +4,7 @@
 
 namespace nb = nanobind;
 
-namespace vt::loader::html {
+namespace vt::loader::html::utils {
 
 // `RemovedComponents.is_removed_component(tag, class_, removed_components)`.
 bool is_removed_component(nb::handle tag, nb::handle class_, nb::handle removed_components);
@@ -12,4 +12,4 @@ bool is_removed_component(nb::handle tag, nb::handle class_, nb::handle removed_
 // The `RemovedComponents` class.
 nb::object removed_components_class();
 
-}  // namespace vt::loader::html
+}  // namespace vt::loader::html::utils

@@ -12,7 +12,7 @@
 
 namespace nb = nanobind;
 
-namespace vt::loader::html {
+namespace vt::loader::html::utils {
 
 inline constexpr int64_t kMaxColspan = 1000;
 inline constexpr int64_t kMaxRowspan = 65534;
@@ -34,7 +34,7 @@ inline int64_t clamp_span(nb::handle number, int64_t cap) {
 // with Python's own ValueError.
 inline int64_t span_from_value(nb::handle value, int64_t cap) {
     if (PyLong_Check(value.ptr())) return clamp_span(value, cap);
-    PyObject *n = PyUnicode_Check(value.ptr()) ? PyLong_FromUnicodeObject(value.ptr(), 10) : PyNumber_Long(value.ptr());
+    PyObject *n = is_str(value) ? PyLong_FromUnicodeObject(value.ptr(), 10) : PyNumber_Long(value.ptr());
     if (!n) throw nb::python_error();
     nb::object number = nb::steal(n);
     return clamp_span(number, cap);
@@ -63,4 +63,4 @@ inline nb::list open_rowspans_list(const std::vector<int64_t> &open) {
     return spans;
 }
 
-}  // namespace vt::loader::html
+}  // namespace vt::loader::html::utils

@@ -4,11 +4,16 @@
 
 #include <vector>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
-namespace vt::loader::html {
+namespace vt::loader::html::utils {
 namespace {
+
+namespace names {
+const Name endswith{"endswith"};
+}  // namespace names
 
 nb::str from_ucs4(const std::vector<Py_UCS4> &out) {
     PyObject *s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out.data(), static_cast<Py_ssize_t>(out.size()));
@@ -17,7 +22,7 @@ nb::str from_ucs4(const std::vector<Py_UCS4> &out) {
 }
 
 void require_str(nb::handle text) {
-    if (!PyUnicode_Check(text.ptr()))
+    if (!is_str(text))
         raise(PyExc_TypeError, cat("expected string or bytes-like object, got '", to_utf8(class_name(text)), "'"));
 }
 
@@ -75,7 +80,7 @@ nb::str remove_extension(nb::handle file_name) {
 }
 
 nb::object append_character(nb::handle text, nb::handle new_char) {
-    nb::object ends = text.attr("endswith")("\n");
+    nb::object ends = text.attr(names::endswith)("\n");
     if (truthy(ends)) {
         nb::object head = text[nb::slice(nb::none(), nb::int_(-1), nb::none())];
         return head + nb::str(" ") + new_char + nb::str("\n");
@@ -83,27 +88,23 @@ nb::object append_character(nb::handle text, nb::handle new_char) {
     return text + nb::str(" ") + new_char;
 }
 
-}  // namespace
-}  // namespace vt::loader::html
-
-namespace {
-
 void init(nb::module_ &m) {
     vt::ClassBuilder(m, "StringUtils")
         .doc("Text helpers of the HTML loaders.")
         .def_static(
-            "clean_text", [](nb::handle text) { return vt::loader::html::clean_text(text); }, nb::arg("text").none(),
-            nb::sig("def clean_text(text: str | None) -> str"),
+            "clean_text", [](nb::handle text) { return vt::loader::html::utils::clean_text(text); },
+            nb::arg("text").none(), nb::sig("def clean_text(text: str | None) -> str"),
             "Collapses every run of white space to one blank and trims both ends; None gives \"\".")
-        .def_static("remove_extension", &vt::loader::html::remove_extension, nb::arg("file_name").none(),
+        .def_static("remove_extension", &vt::loader::html::utils::remove_extension, nb::arg("file_name").none(),
                     nb::sig("def remove_extension(file_name: str) -> str"),
                     "The name without its last extension (everything from the last full stop on).")
-        .def_static("append_character", &vt::loader::html::append_character, nb::arg("text").none(),
+        .def_static("append_character", &vt::loader::html::utils::append_character, nb::arg("text").none(),
                     nb::arg("new_char").none(), nb::sig("def append_character(text: str, new_char: str) -> str"),
                     "Appends a blank and `new_char`, keeping a final line feed last.")
         .build();
 }
 
 }  // namespace
+}  // namespace vt::loader::html::utils
 
-VT_MODULE("vorn_tavrine.loader.html.utils.string_utils", init);
+VT_MODULE("vorn_tavrine.loader.html.utils.string_utils", vt::loader::html::utils::init);

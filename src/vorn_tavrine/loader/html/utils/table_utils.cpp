@@ -8,14 +8,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/span_values.hpp"
 #include "vorn_tavrine/loader/html/utils/string_utils.hpp"
+#include "vorn_tavrine/loader/html/utils/table_grid.hpp"
 
-namespace vt::loader::html {
+namespace vt::loader::html::utils {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.utils.table_utils";
@@ -28,6 +30,11 @@ constexpr const char *kCellChildren = ":scope > *, :scope::text";
 
 const ModuleHandle this_module{kModule};
 
+namespace names {
+const Name table_selector{"table_selector"}, css{"css"}, attrib{"attrib"}, get{"get"}, remove_tags{"remove_tags"},
+    remove_tags_with_content{"remove_tags_with_content"}, xpath{"xpath"}, colcount{"colcount"}, rowspans{"rowspans"};
+}  // namespace names
+
 // The steps that the builder calls through `self`; while one is the class's
 // own, C++ runs it directly.
 const Step update_col_count_step{"update_col_count"}, populate_cells_step{"_populate_table_cells"},
@@ -35,206 +42,84 @@ const Step update_col_count_step{"update_col_count"}, populate_cells_step{"_popu
     extract_table_step{"extract_table"}, row_types_step{"extract_table_row_type"}, row_type_step{"get_row_type"},
     widths_step{"extract_max_char_count"};
 
-nb::list select_rows(nb::handle self) { return as_list(self.attr("table_selector").attr("css")(kRowSelector)); }
-nb::list select_cells(nb::handle row) { return as_list(row.attr("css")(kCellSelector)); }
+nb::list select_rows(nb::handle self) {
+    return as_list(self.attr(names::table_selector).attr(names::css)(kRowSelector));
+}
+nb::list select_cells(nb::handle row) { return as_list(row.attr(names::css)(kCellSelector)); }
 
 int64_t span_attr(nb::handle cell, const char *name, int64_t cap) {
-    nb::object value = nb::object(cell.attr("attrib")).attr("get")(name, "1");
+    nb::object value = nb::object(cell.attr(names::attrib)).attr(names::get)(name, "1");
     return span_from_value(value, cap);
 }
 int64_t rowspan_of(nb::handle cell) { return span_attr(cell, "rowspan", kMaxRowspan); }
 int64_t colspan_of(nb::handle cell) { return span_attr(cell, "colspan", kMaxColspan); }
 
-int64_t colcount_of(nb::handle self) { return nb::cast<int64_t>(self.attr("colcount")); }
-void set_colcount(nb::handle self, int64_t value) { nb::setattr(self, "colcount", nb::int_(value)); }
-
 nb::object tag_name(nb::handle selector) { return node_name(selector); }
+
+nb::str cell_text(nb::handle cell);
+
+// The page's table as the grid core reads it.
+struct PageTable {
+    nb::handle self;
+    nb::list rows() const { return select_rows(self); }
+    nb::list cells(nb::handle row) const { return select_cells(row); }
+    int64_t rowspan(nb::handle cell) const { return rowspan_of(cell); }
+    int64_t colspan(nb::handle cell) const { return colspan_of(cell); }
+    nb::object value(nb::handle cell) const { return cell_text(cell); }
+    // Columns past the counted width are never written.
+    int64_t width_cap() const { return grid::colcount_of(self); }
+};
 
 // ------------------------------------------------------------ width pass --
 
-void update_col_count_impl(nb::handle self, const nb::list &cells, Py_ssize_t pending) {
-    const Py_ssize_t n = PyList_GET_SIZE(cells.ptr());
-    int64_t estimate = n > 0 ? 1 : 0;
-    for (Py_ssize_t i = 0; i + 1 < n; ++i) {
-        int64_t colspan = colspan_of(PyList_GET_ITEM(cells.ptr(), i));
-        estimate += colspan == 0 ? 1 : colspan;
-    }
-    estimate += pending;
-    if (estimate > colcount_of(self)) set_colcount(self, estimate);
-}
-
 void update_col_count(nb::handle self, nb::handle row_cells, nb::handle prev_rowspans) {
-    update_col_count_impl(self, as_list(row_cells), static_cast<Py_ssize_t>(nb::len(prev_rowspans)));
+    grid::update_col_count(self, PageTable{self}, as_list(row_cells), static_cast<Py_ssize_t>(nb::len(prev_rowspans)));
 }
 
-nb::list create_table_array(nb::handle self) {
-    nb::list rows = select_rows(self);
-    const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
-    const bool own_update = update_col_count_step.is_own(self);
-    std::vector<int64_t> pending;
-    for (Py_ssize_t r = 0; r < count; ++r) {
-        nb::list cells = select_cells(PyList_GET_ITEM(rows.ptr(), r));
-        if (own_update)
-            update_col_count_impl(self, cells, static_cast<Py_ssize_t>(pending.size()));
-        else
-            update_col_count_step.call(self, cells, open_rowspans_list(pending));
-        advance_open_rowspans(pending, cells, count - r, rowspan_of);
-    }
-    nb::str empty("");
-    const Py_ssize_t width = static_cast<Py_ssize_t>(std::max<int64_t>(colcount_of(self), 0));
-    nb::list grid = nb::steal<nb::list>(PyList_New(count));
-    if (!grid.is_valid()) throw nb::python_error();
-    for (Py_ssize_t r = 0; r < count; ++r) {
-        PyObject *row = PyList_New(width);
-        if (!row) throw nb::python_error();
-        for (Py_ssize_t c = 0; c < width; ++c) PyList_SET_ITEM(row, c, empty.inc_ref().ptr());
-        PyList_SET_ITEM(grid.ptr(), r, row);
-    }
-    return grid;
-}
+nb::list create_table_array(nb::handle self) { return grid::size_grid(self, PageTable{self}, update_col_count_step); }
 
 // ------------------------------------------------------------- fill pass --
 
-// The row-span map of the fill pass, in insertion order like the mapping
-// field it stands for.
-struct Spans {
-    std::unordered_map<int64_t, int64_t> values;
-    std::vector<int64_t> order;
-    int64_t get(int64_t col) const {
-        auto it = values.find(col);
-        return it == values.end() ? 0 : it->second;
-    }
-    void set(int64_t col, int64_t value) {
-        if (values.emplace(col, value).second)
-            order.push_back(col);
-        else
-            values[col] = value;
-    }
-    void next_row() {
-        Spans next;
-        for (int64_t k : order)
-            if (values[k] > 1) next.set(k, values[k] - 1);
-        *this = std::move(next);
-    }
-    nb::dict to_dict() const {
-        nb::dict out;
-        for (int64_t k : order) out[nb::int_(k)] = nb::int_(values.at(k));
-        return out;
-    }
-    void from_dict(nb::handle dict) {
-        values.clear();
-        order.clear();
-        for (auto [k, v] : nb::borrow<nb::dict>(dict)) set(nb::cast<int64_t>(k), nb::cast<int64_t>(v));
-    }
-};
-
-template <class SetSpan>
-void place_copies(nb::handle self, nb::handle table, nb::handle value, int64_t row, int64_t col, int64_t rowspan,
-                  int64_t colspan, SetSpan &&set_span) {
-    if (rowspan < 1 || colspan < 1) return;
-    nb::list grid = as_list(table);
-    const int64_t rows = PyList_GET_SIZE(grid.ptr());
-    const int64_t width = colcount_of(self);
-    const int64_t first_row = std::max<int64_t>(row, 0), last_row = std::min<int64_t>(row + rowspan, rows);
-    const int64_t first_col = std::max<int64_t>(col, 0), last_col = std::min<int64_t>(col + colspan, width);
-    for (int64_t r = first_row; r < last_row; ++r) {
-        nb::handle grid_row = PyList_GET_ITEM(grid.ptr(), r);
-        for (int64_t c = first_col; c < last_col; ++c) {
-            if (c >= static_cast<int64_t>(nb::len(grid_row))) break;
-            grid_row[nb::int_(c)] = value;
-            set_span(c, rowspan);
-        }
-    }
-}
-
 nb::object populate_table_cells(nb::handle self, nb::handle table, nb::handle value, int64_t row, int64_t col,
                                 int64_t rowspan, int64_t colspan) {
-    nb::object spans = self.attr("rowspans");
-    place_copies(self, table, value, row, col, rowspan, colspan,
-                 [&](int64_t c, int64_t v) { spans[nb::int_(c)] = nb::int_(v); });
+    grid::populate_cell(self, table, value, row, col, rowspan, colspan, grid::colcount_of(self));
     return nb::borrow(table);
 }
 
 // The cell's text: each direct child element or text node in turn, a nested
-// table kept as its markup, anything else with its tags removed. Script and
+// table kept as its markup, anything else with its tags removed, joined with
+// the white space between them and cleaned (runs of white space one blank). Script and
 // style elements are page code, not text: they and their content are left
 // out, also inside a nested table's markup.
 nb::str cell_text(nb::handle cell) {
     nb::handle m = this_module.get();
-    nb::object remove_tags = m.attr("remove_tags");
-    nb::object remove_code = m.attr("remove_tags_with_content");
+    nb::object remove_tags = m.attr(names::remove_tags);
+    nb::object remove_code = m.attr(names::remove_tags_with_content);
     nb::object code_tags = nb::make_tuple("script", "style");
     std::string text;
-    for (nb::handle child : nb::object(cell.attr("css")(kCellChildren))) {
+    for (nb::handle child : nb::object(cell.attr(names::css)(kCellChildren))) {
         nb::object name = tag_name(child);
-        auto named = [&](const char *tag) {
-            return PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), tag) == 0;
-        };
+        auto named = [&](const char *tag) { return str_equals(name, tag); };
         if (named("script") || named("style")) continue;
-        nb::object markup = child.attr("get")();
-        nb::object piece;
+        nb::object markup = child.attr(names::get)();
         if (!name.is_none()) {
             nb::dict kw;
             kw["which_ones"] = code_tags;
             markup = call(remove_code, nb::make_tuple(markup), kw);
         }
-        if (named("table"))
-            piece = clean_text(strip(markup));
-        else
-            piece = clean_text(strip(remove_tags(markup)));
-        text += to_utf8(piece);
+        // The runs are joined as the page has them, white space between them
+        // included; the cell's text is then cleaned as a whole.
+        text += to_utf8(named("table") ? markup : nb::object(remove_tags(markup)));
     }
-    return vt::str(text);
+    return clean_text(vt::str(text));
 }
 
 nb::object extract_content(nb::handle self, nb::handle table) {
-    Spans spans;
-    nb::setattr(self, "rowspans", nb::dict());
-    const bool own_cells = populate_cells_step.is_own(self);
-    try {
-        nb::list rows = select_rows(self);
-        const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
-        for (Py_ssize_t r = 0; r < count; ++r) {
-            nb::list cells = select_cells(PyList_GET_ITEM(rows.ptr(), r));
-            int64_t offset = 0;
-            const Py_ssize_t n = PyList_GET_SIZE(cells.ptr());
-            for (Py_ssize_t k = 0; k < n; ++k) {
-                nb::handle cell = PyList_GET_ITEM(cells.ptr(), k);
-                int64_t col = k + offset;
-                while (spans.get(col) != 0) {
-                    ++offset;
-                    ++col;
-                }
-                int64_t rowspan = rowspan_of(cell);
-                if (rowspan == 0) rowspan = count - r;
-                spans.set(col, rowspan);
-                int64_t colspan = colspan_of(cell);
-                if (colspan == 0) colspan = colcount_of(self) - col;
-                offset += colspan - 1;
-                nb::str value = cell_text(cell);
-                if (own_cells) {
-                    place_copies(self, table, value, r, col, rowspan, colspan,
-                                 [&](int64_t c, int64_t v) { spans.set(c, v); });
-                } else {
-                    nb::setattr(self, "rowspans", spans.to_dict());
-                    populate_cells_step.call(self, table, value, nb::int_(r), nb::int_(col), nb::int_(rowspan),
-                                             nb::int_(colspan));
-                    spans.from_dict(self.attr("rowspans"));
-                }
-            }
-            spans.next_row();
-            nb::setattr(self, "rowspans", spans.to_dict());
-        }
-    } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
-        nb::setattr(self, "rowspans", spans.to_dict());
-        print_line(cat("Error in _extract_content: ", error_text(e)));
-    }
-    return nb::borrow(table);
+    return grid::fill_grid(self, table, PageTable{self}, populate_cells_step, "Error in _extract_content: ");
 }
 
 nb::object extract_table(nb::handle self) {
-    set_colcount(self, 0);
+    grid::set_colcount(self, 0);
     nb::object grid = create_array_step.call(self);
     return extract_content_step.call(self, grid);
 }
@@ -245,11 +130,11 @@ nb::str get_row_type(nb::handle, nb::handle row) {
     // The parent's markup starts with "<thead" or "<tfoot" exactly when its
     // name does; and all cells below the row are header cells exactly when
     // none of them is a `td`.
-    nb::object parent = row.attr("xpath")("name(..)").attr("get")();
+    nb::object parent = row.attr(names::xpath)("name(..)").attr(names::get)();
     std::string parent_name = parent.is_none() ? std::string() : to_utf8(parent);
     if (parent_name.rfind("thead", 0) == 0) return nb::str("header");
     if (parent_name.rfind("tfoot", 0) == 0) return nb::str("footer");
-    nb::object data_cells = row.attr("xpath")("count(.//td)").attr("get")();
+    nb::object data_cells = row.attr(names::xpath)("count(.//td)").attr(names::get)();
     const bool none = to_utf8(data_cells) == "0" || to_utf8(data_cells) == "0.0";
     return nb::str(none ? "header" : "body");
 }
@@ -268,7 +153,7 @@ nb::list extract_max_char_count(nb::handle, nb::handle table) {
         size_t i = 0;
         for (nb::handle cell : row) {
             Py_ssize_t length =
-                PyUnicode_Check(cell.ptr()) ? PyUnicode_GET_LENGTH(cell.ptr()) : static_cast<Py_ssize_t>(nb::len(cell));
+                is_str(cell) ? PyUnicode_GET_LENGTH(cell.ptr()) : static_cast<Py_ssize_t>(nb::len(cell));
             if (i >= widths.size())
                 widths.push_back(length);
             else
@@ -307,8 +192,7 @@ nb::dict get_table(nb::handle self) {
 // ------------------------------------------------------------- rendering --
 
 void append_padded(std::vector<Py_UCS4> &out, nb::handle cell, Py_ssize_t width) {
-    if (!PyUnicode_Check(cell.ptr()))
-        raise(PyExc_TypeError, cat("a table cell must be a str, not ", to_utf8(class_name(cell))));
+    if (!is_str(cell)) raise(PyExc_TypeError, cat("a table cell must be a str, not ", to_utf8(class_name(cell))));
     PyObject *s = cell.ptr();
     const int kind = PyUnicode_KIND(s);
     const void *data = PyUnicode_DATA(s);
@@ -401,13 +285,6 @@ nb::list convert_to_texts(nb::handle table) {
     return table_data;
 }
 
-}  // namespace
-}  // namespace vt::loader::html
-
-namespace {
-
-using namespace vt::loader::html;
-
 void init(nb::module_ &m) {
     vt::bind_names(m, "w3lib.html", {"remove_tags", "remove_tags_with_content"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.string_utils", {"StringUtils"});
@@ -421,9 +298,9 @@ void init(nb::module_ &m) {
             .def(
                 "__init__",
                 [](nb::handle self, nb::handle table_selector) {
-                    nb::setattr(self, "table_selector", table_selector);
-                    nb::setattr(self, "colcount", nb::int_(0));
-                    nb::setattr(self, "rowspans", nb::dict());
+                    nb::setattr(self, names::table_selector, table_selector);
+                    nb::setattr(self, names::colcount, nb::int_(0));
+                    nb::setattr(self, names::rowspans, nb::dict());
                 },
                 nb::arg("table_selector"), nb::sig("def __init__(self, table_selector: parsel.Selector) -> None"),
                 "Keeps the table element to read; no columns and no open row spans yet.")
@@ -465,5 +342,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::loader::html::utils
 
-VT_MODULE("vorn_tavrine.loader.html.utils.table_utils", init);
+VT_MODULE("vorn_tavrine.loader.html.utils.table_utils", vt::loader::html::utils::init);

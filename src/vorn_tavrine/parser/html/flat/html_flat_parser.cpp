@@ -19,9 +19,8 @@ const Name metadata{"metadata"}, html_tags{"html_tags"}, structure{"structure"},
 }  // namespace names
 
 bool is_media_tag(nb::handle tag) {
-    if (!PyUnicode_CheckExact(tag.ptr())) return false;
     for (const char *media : {"img", "svg", "video", "audio"})
-        if (PyUnicode_CompareWithASCIIString(tag.ptr(), media) == 0) return true;
+        if (str_equals(tag, media)) return true;
     return false;
 }
 
