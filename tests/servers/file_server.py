@@ -11,6 +11,7 @@ from __future__ import annotations
 import gzip
 import re
 import socket
+import sys
 import threading
 import time
 from collections.abc import Callable
@@ -144,12 +145,19 @@ class _Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
+class _Server(ThreadingHTTPServer):
+    def handle_error(self, request: Any, client_address: Any) -> None:
+        # A client that went away mid-answer (a staged stall or drip outlived it) is no server fault.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
+
+
 class FileServer:
     """The server, started on a free port in a daemon thread."""
 
     def __init__(self) -> None:
         self.routes: dict[str, Route] = {}
-        self._httpd = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self._httpd = _Server(("127.0.0.1", 0), _Handler)
         self._httpd.daemon_threads = True
         self._httpd.owner = self  # type: ignore[attr-defined]
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
