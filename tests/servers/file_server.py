@@ -34,6 +34,7 @@ class Route:
     drip: float = 0.0  # seconds between body bytes, sent one at a time
     extra: bytes = b""  # sent after the announced length
     etag_after_first: str | None = None  # the validator once the first request was served
+    body_after_first: bytes | None = None  # the body once the first request was served
     redirect: str | None = None
     require: dict[str, str] = field(default_factory=dict)  # headers the peer must send, else 401
     respond: Callable[[dict[str, Any]], tuple[int, bytes]] | None = None  # answers from the recorded request
@@ -83,7 +84,7 @@ class _Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
             return
         etag = route.etag if count == 1 or route.etag_after_first is None else route.etag_after_first
-        body = route.body
+        body = route.body if count == 1 or route.body_after_first is None else route.body_after_first
         encoded = route.gzip and "gzip" in self.headers.get("Accept-Encoding", "")
         if encoded:
             body = gzip.compress(body)
