@@ -112,17 +112,16 @@ def test_mismatched_content_range_restarts_from_zero(tmp_path, monkeypatch):
 
 
 def test_resume_answered_416_fails_even_when_the_size_matches(file_server, tmp_path):
-    # "bytes */N" with N the bytes on disk does not vouch for the file: the answer is a client error.
-    data = b"%PDF-1.4\n" + b"p" * 458_743
-    route = Route(body=data, content_type="application/pdf")
-    url = path_of(file_server, route)
-    target = tmp_path / "download_1_x.tmp"
-    target.write_bytes(data)
+    # The transfer breaks after 458,752 of 1,000,000 bytes; the resumed request is answered 416 with
+    # "bytes */458752", the bytes on disk: that does not vouch for the file, the download fails at once.
+    data = b"%PDF-1.4\n" + b"p" * 999_991
+    route = Route(body=data, content_type="application/pdf", breaks=[458_752], body_after_first=data[:458_752])
     with pytest.raises(requests.HTTPError) as info:
-        DirectFileURLDownloader(retry_config=fast())._execute_download(url, target)
+        DirectFileURLDownloader(retry_config=fast()).download(path_of(file_server, route), str(tmp_path))
     assert info.value.response.status_code == 416
-    assert info.value.response.headers["Content-Range"] == f"bytes */{len(data)}"
-    assert route.requests[0]["range"] == f"bytes={len(data)}-" and len(route.requests) == 1
+    assert info.value.response.headers["Content-Range"] == "bytes */458752"
+    assert [r.get("range") for r in route.requests] == [None, "bytes=458752-"]
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_416_for_an_incomplete_file_fails_at_once(file_server, tmp_path, monkeypatch):
@@ -357,7 +356,7 @@ def test_a_dripping_peer_is_bounded_by_the_download_time(file_server):
         "TimeoutError The download did not finish within 1.5 seconds (max_download_time) 2 []")
 
 
-@pytest.mark.parametrize("value", [0, -1.0, "60", True, float("nan")])
+@pytest.mark.parametrize("value", [0, -1.0, "60", True, float("nan"), float("inf")])
 def test_download_time_bound_must_be_positive(value):
     with pytest.raises(ValueError, match="max_download_time must be a positive number of seconds or None"):
         DirectFileURLDownloader(max_download_time=value)

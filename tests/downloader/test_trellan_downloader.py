@@ -9,6 +9,7 @@ from urllib.parse import parse_qsl, urlsplit
 import pytest
 import requests
 
+from capped import assert_survives, run_capped
 from file_server import Route
 from vorn_tavrine.downloader import TrellanDownloader
 from vorn_tavrine.downloader.trellan_downloader import _SANITIZE_PATTERN
@@ -119,3 +120,24 @@ def test_endpoint_credentials_never_shown(tmp_path, caplog, shown_of_error, endp
     assert "127.0.0.1:1/api/v1/data?..." in str(info.value)
     ours = [r.getMessage() for r in caplog.records if r.name.startswith("vorn_tavrine")]
     assert not [line for line in ours if "SECRET" in line or "PASSW0RD" in line]
+
+
+@pytest.mark.parametrize("kind", ["data", "scrape"])
+def test_a_request_in_a_daemon_thread_lets_the_host_exit(file_server, kind):
+    url, _ = endpoint(file_server, body=b'{"data": []}' + b" " * 400, drip=0.05)
+    if kind == "data":
+        build, call = f"TrellanDownloader({url!r}, {{'timeout': 5.0}})", "'a.com', out, start_date='s', end_date='e'"
+    else:
+        build = f"TrellanScrapeDownloader({url!r}, {url!r}, {{'timeout': 5.0}})"
+        call = "'https://p.example/a', out, use_general_scraper=False"
+    result = run_capped(f"""
+        import tempfile, threading, time
+        from vorn_tavrine.downloader import TrellanDownloader, TrellanScrapeDownloader
+        downloader = {build}
+        out = tempfile.mkdtemp()
+        threading.Thread(target=lambda: downloader.download({call}), daemon=True).start()
+        time.sleep(0.5)
+        print("exiting")
+    """, timeout=30)
+    assert_survives(result)
+    assert result.returncode == 0 and result.stdout == "exiting\n"

@@ -1,6 +1,7 @@
 from __future__ import annotations
 
 import json
+import logging
 import uuid
 from pathlib import Path
 from urllib.parse import urlsplit
@@ -127,3 +128,15 @@ def test_fields_to_schema():
     assert TrellanScrapeDownloader._fields_to_schema(["b", "a", "b"]) == {"b": "string", "a": "string"}
     assert list(TrellanScrapeDownloader._fields_to_schema(["b", "a", "b"])) == ["b", "a"]
     assert TrellanScrapeDownloader._fields_to_schema([]) == {}
+
+
+def test_log_lines_leave_out_credentials_of_the_page_and_the_endpoint(file_server, tmp_path, caplog):
+    scrape, general, _, _ = apis(file_server)
+    endpoint = general.replace("http://", "http://svc:PASSW0RD@") + "?key=SECRET"
+    page = "https://reader:PASSW0RD@p.example/a?token=SECRET"
+    downloader = TrellanScrapeDownloader(scrape, endpoint, FAST)
+    with caplog.at_level(logging.DEBUG):
+        downloader.download(page, str(tmp_path), use_general_scraper=True)
+    ours = [r.getMessage() for r in caplog.records if r.name.startswith("vorn_tavrine")]
+    assert any(line.startswith("Successfully scraped URL from Trellan API: https://p.example/a?...") for line in ours)
+    assert not [line for line in ours if "SECRET" in line or "PASSW0RD" in line]

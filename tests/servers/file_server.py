@@ -11,6 +11,7 @@ from __future__ import annotations
 import gzip
 import re
 import socket
+import sys
 import threading
 import time
 from collections.abc import Callable
@@ -33,6 +34,7 @@ class Route:
     drip: float = 0.0  # seconds between body bytes, sent one at a time
     extra: bytes = b""  # sent after the announced length
     etag_after_first: str | None = None  # the validator once the first request was served
+    body_after_first: bytes | None = None  # the body once the first request was served
     redirect: str | None = None
     require: dict[str, str] = field(default_factory=dict)  # headers the peer must send, else 401
     respond: Callable[[dict[str, Any]], tuple[int, bytes]] | None = None  # answers from the recorded request
@@ -82,7 +84,7 @@ class _Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
             return
         etag = route.etag if count == 1 or route.etag_after_first is None else route.etag_after_first
-        body = route.body
+        body = route.body if count == 1 or route.body_after_first is None else route.body_after_first
         encoded = route.gzip and "gzip" in self.headers.get("Accept-Encoding", "")
         if encoded:
             body = gzip.compress(body)
@@ -144,12 +146,19 @@ class _Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
+class _Server(ThreadingHTTPServer):
+    def handle_error(self, request: Any, client_address: Any) -> None:
+        # A client that went away mid-answer (a staged stall or drip outlived it) is no server fault.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
+
+
 class FileServer:
     """The server, started on a free port in a daemon thread."""
 
     def __init__(self) -> None:
         self.routes: dict[str, Route] = {}
-        self._httpd = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self._httpd = _Server(("127.0.0.1", 0), _Handler)
         self._httpd.daemon_threads = True
         self._httpd.owner = self  # type: ignore[attr-defined]
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)

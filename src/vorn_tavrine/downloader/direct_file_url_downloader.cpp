@@ -17,6 +17,7 @@
 // bring the process down when the interpreter exits.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -225,7 +226,6 @@ nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::hand
                 Transfer &transfer = transfers()[path];
                 transfer.has_validator = true;
                 transfer.validator = validator_of(response);
-                first = nullptr;
             }
             nb::object watchdog;
             nb::object raw = nb::getattr(response, names::raw, nb::none());
@@ -408,7 +408,7 @@ void init_direct(nb::handle self, nb::handle stream_buffer_size, nb::handle retr
     if (!max_download_time.is_none()) {
         bool number = !PyBool_Check(max_download_time.ptr()) &&
                       (PyFloat_Check(max_download_time.ptr()) || PyLong_Check(max_download_time.ptr()));
-        if (!number || !(as_double(max_download_time) > 0))
+        if (!number || !(as_double(max_download_time) > 0) || !std::isfinite(as_double(max_download_time)))
             raise(PyExc_ValueError, cat("max_download_time must be a positive number of seconds or None, not ",
                                         quoted(max_download_time)));
     }

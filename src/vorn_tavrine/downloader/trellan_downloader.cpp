@@ -5,6 +5,7 @@
 // start of the domains part and a hash of the whole of it.
 #include <string>
 
+#include "core/blocking.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -59,11 +60,12 @@ nb::dict build_request_headers(nb::handle self) {
 nb::object fetch_data(nb::handle self, nb::handle query_params) {
     try {
         nb::object timeout = self.attr(names::retry_config).attr(names::timeout);
-        nb::object response =
-            self.attr(names::session)
-                .attr("get")(self.attr(names::endpoint_url), nb::arg("params") = query_params,
-                             nb::arg("headers") = self.attr(names::build_headers)(),
-                             nb::arg("timeout") = timeout.is_none() ? nb::float_(kDefaultRequestTimeout) : timeout);
+        nb::dict options;
+        options["params"] = query_params;
+        options["headers"] = self.attr(names::build_headers)();
+        options["timeout"] = timeout.is_none() ? nb::float_(kDefaultRequestTimeout) : timeout;
+        nb::object response = call_blocking(self.attr(names::session).attr("get"),
+                                            nb::make_tuple(self.attr(names::endpoint_url)), options);
         response.attr("raise_for_status")();
         return response.attr("json")();
     } catch (nb::python_error &e) {
@@ -86,7 +88,8 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
     }
     nb::object logger = self.attr(names::logger);
     logger.attr(names::info)(str(cat("Fetching data from Trellan API with query params: ", plain_text(params))));
-    nb::object payload = self.attr(names::retry_executor)(self.attr(names::fetch_data), params);
+    nb::object payload =
+        call_blocking(self.attr(names::retry_executor), nb::make_tuple(self.attr(names::fetch_data), params));
     logger.attr(names::info)(
         str(cat("Successfully fetched data from Trellan API with query params: ", plain_text(params))));
     nb::object out_dir = this_module.attr("Path")(output);

@@ -5,6 +5,7 @@
 // JSON file.
 #include <string>
 
+#include "core/blocking.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -55,11 +56,12 @@ nb::dict build_request_headers(nb::handle self) {
 nb::object fetch_data(nb::handle self, nb::handle endpoint_url, nb::handle request_body) {
     try {
         nb::object timeout = self.attr(names::retry_config).attr(names::timeout);
+        nb::dict options;
+        options["json"] = request_body;
+        options["headers"] = self.attr(names::build_headers)();
+        options["timeout"] = timeout.is_none() ? nb::float_(kDefaultRequestTimeout) : timeout;
         nb::object response =
-            self.attr(names::session)
-                .attr("post")(endpoint_url, nb::arg("json") = request_body,
-                              nb::arg("headers") = self.attr(names::build_headers)(),
-                              nb::arg("timeout") = timeout.is_none() ? nb::float_(kDefaultRequestTimeout) : timeout);
+            call_blocking(self.attr(names::session).attr("post"), nb::make_tuple(endpoint_url), options);
         response.attr("raise_for_status")();
         return response.attr("json")();
     } catch (nb::python_error &e) {
@@ -84,10 +86,11 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
     body[names::url.handle()] = source;
     for (auto [key, value] : nb::borrow<nb::dict>(params)) body[key] = value;
     nb::object logger = self.attr(names::logger);
-    logger.attr(names::info)(str(cat("Scraping URL from Trellan API ", redact_urls(plain_text(endpoint)),
-                                     " with request body: ", plain_text(body))));
-    nb::object payload = self.attr(names::retry_executor)(self.attr(names::fetch_data), endpoint, body);
-    logger.attr(names::info)(str(cat("Successfully scraped URL from Trellan API: ", plain_text(source))));
+    logger.attr(names::info)(str(redact_urls(
+        cat("Scraping URL from Trellan API ", plain_text(endpoint), " with request body: ", plain_text(body)))));
+    nb::object payload =
+        call_blocking(self.attr(names::retry_executor), nb::make_tuple(self.attr(names::fetch_data), endpoint, body));
+    logger.attr(names::info)(str(redact_urls(cat("Successfully scraped URL from Trellan API: ", plain_text(source)))));
     nb::dict document;
     document["element_metadata"] =
         this_module.attr("create_base_element_metadata")(source, this_module.attr("HTML")).attr("model_dump")();

@@ -6,6 +6,7 @@ from __future__ import annotations
 import base64
 import io
 import logging
+import zipfile
 from pathlib import Path
 
 import pandas as pd
@@ -147,7 +148,7 @@ def test_text_lines_links_and_fallback(tmp_path, caplog):
     [element] = load(save(prs, tmp_path))
     assert element["text"] == (
         "See [Docs](https://a.example/[x](y))[Docs](https://a.example/[x](y))\n"
-        "[](https://b.example)HelloWorld\n"
+        "[](https://b.example)Hello\nWorld\n"
         "Broken")
     assert element["structure"] == "uncategorized"
     assert element["metadata"]["links"] == ["https://a.example/[x](y)"] * 2 + ["https://b.example"]
@@ -173,7 +174,7 @@ def test_placeholders_blank_shapes_and_fields(tmp_path):
     box.text_frame.add_paragraph().text = "B"
     elements = load(save(prs, tmp_path))
     assert [(e["text"], e["metadata"].get("placeholder")) for e in elements] == [
-        ("Results", "TITLE"), ("A\n\nB", None)]
+        ("Results", "TITLE"), ("A\n7\nB", None)]
     assert "links" not in elements[0]["metadata"]
 
 
@@ -337,6 +338,53 @@ def test_pictures_with_and_without_links(tmp_path, caplog):
     assert item["media_type"] == "image" and item["media_content_type"] == "base64"
     assert jump_el["structure"] == "image" and jump_el["metadata"]["media"][0]["media_id"] != media_id
     assert any(r.getMessage().startswith("Skipping picture shape: ") for r in caplog.records)
+
+
+def test_line_breaks_and_fields_inside_a_paragraph(tmp_path):
+    prs = Presentation()
+    box = blank_slide(prs).shapes.add_textbox(0, 0, 1, 1)
+    p = box.text_frame.paragraphs[0]
+    p.add_run().text = "Internet Explorer 9"
+    etree.SubElement(p._p, f"{{{A}}}br")
+    run = p.add_run()
+    run.text = "HTML5"
+    run.hyperlink.address = "https://html.example"
+    p.add_run().text = " on slide "
+    fld = etree.SubElement(p._p, f"{{{A}}}fld", id="{B6F15528-21DE-4FAA-801E-634DDDAF4B2B}", type="slidenum")
+    etree.SubElement(fld, f"{{{A}}}t").text = "3"
+    etree.SubElement(p._p, f"{{{A}}}fld", id="{C6F15528-21DE-4FAA-801E-634DDDAF4B2B}", type="datetime")  # no text
+    p.add_run().text = "."
+    [element] = load(save(prs, tmp_path))
+    assert element["text"] == "Internet Explorer 9\n[HTML5](https://html.example) on slide 3."
+    assert element["metadata"]["links"] == ["https://html.example"]
+
+
+@pytest.mark.parametrize("damage", ["missing relationship", "missing part", "no image fill"])
+def test_an_unreadable_picture_is_skipped_with_a_warning(tmp_path, caplog, damage):
+    prs = Presentation()
+    slide = blank_slide(prs)
+    broken = slide.shapes.add_picture(io.BytesIO(png_bytes()), 0, 0)
+    if damage == "missing relationship":
+        broken._element.blipFill.blip.set(f"{{{R}}}embed", "rIdMissing")
+    elif damage == "no image fill":
+        broken._element.remove(broken._element.blipFill)
+    slide.shapes.add_picture(io.BytesIO(png_bytes((0, 255, 0))), 0, 0)
+    slide.shapes.add_textbox(0, 0, 1, 1).text_frame.text = "after"
+    path = save(prs, tmp_path)
+    if damage == "missing part":  # the package lacks the image its first picture refers to
+        original = Path(path).read_bytes()
+        with zipfile.ZipFile(io.BytesIO(original)) as zin, zipfile.ZipFile(path, "w") as zout:
+            for info in zin.infolist():
+                if info.filename != "ppt/media/image1.png":
+                    zout.writestr(info, zin.read(info))
+        slide_xml = zipfile.ZipFile(path).read("ppt/slides/slide1.xml")
+        assert slide_xml.count(b"r:embed") == 2
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    elements = load(path)
+    assert [e["structure"] for e in elements] == ["image", "uncategorized"]
+    assert base64.b64decode(elements[0]["metadata"]["media"][0]["media_content"]) == png_bytes((0, 255, 0))
+    [warning] = [r for r in caplog.records if r.levelno == logging.WARNING]
+    assert warning.getMessage().startswith("Skipping picture shape: ")
 
 
 def test_worked_slide_order_and_group_shapes(tmp_path):

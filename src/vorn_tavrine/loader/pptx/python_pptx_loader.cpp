@@ -1,6 +1,12 @@
 // `PythonPPTXLoader`: a PPTX presentation, read with python-pptx, slide by
 // slide into text, table, chart and picture elements. Shapes inside group
 // shapes are walked in order like the slide's own shapes.
+//
+// A paragraph's line is made of its runs (hyperlinked ones as Markdown links),
+// its fields (their text, such as a slide number or a date) and its line
+// breaks (a line feed), in document order. A picture that cannot be read, its
+// image missing from the package or its XML without the image fill, is
+// skipped with a warning; the load goes on.
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -340,8 +346,14 @@ nb::list extract_image_element(nb::handle self, nb::handle image, nb::handle ima
     try {
         blob = image.attr("image").attr("blob");
     } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_ValueError)) throw;
-        log::debug(self.attr("logger"), cat("Skipping picture shape: ", plain_text(e.value())));
+        std::string message = cat("Skipping picture shape: ", plain_text(e.value()));
+        if (e.matches(PyExc_ValueError)) {  // a linked picture: nothing embedded to read
+            log::debug(self.attr("logger"), message);
+            return out;
+        }
+        // A damaged picture: a relationship to a part the package lacks, or no image fill.
+        if (!e.matches(PyExc_KeyError) && !e.matches(module.attr("InvalidXmlError"))) throw;
+        log::warning(self.attr("logger"), message);
         return out;
     }
     nb::object content =
@@ -375,10 +387,24 @@ nb::object extract_text_element(nb::handle self, nb::handle text_shape, nb::hand
     std::string text;
     bool first_line = true;
     nb::object paragraphs = text_shape.attr("text_frame").attr("paragraphs");
+    nb::handle module = this_module.get();
+    nb::object run_class = module.attr("_Run"), run_element = module.attr("CT_RegularTextRun"),
+               line_break = module.attr("CT_TextLineBreak");
     for (nb::handle paragraph : paragraphs) {
         if (is_blank(paragraph.attr("text"))) continue;
         std::string line;
-        for (nb::handle run : paragraph.attr("runs")) {
+        nb::object p = nb::getattr(paragraph, "_p", nb::none());
+        nb::object parts = p.is_none() ? paragraph.attr("runs") : p.attr("content_children");
+        for (nb::handle part : parts) {
+            nb::object run;
+            if (p.is_none()) {
+                run = nb::borrow(part);
+            } else if (is_instance(part, run_element)) {
+                run = run_class(part, paragraph);
+            } else {
+                line += is_instance(part, line_break) ? std::string("\n") : to_utf8(part.attr("text"));
+                continue;
+            }
             nb::object run_text = run.attr("text");
             nb::object address = nb::none();
             try {
@@ -476,6 +502,9 @@ void init(nb::module_ &m) {
     m.attr("Presentation") = vt::import_attr("pptx", "Presentation");
     m.attr("Picture") = vt::import_attr("pptx.shapes.picture", "Picture");
     m.attr("GroupShape") = vt::import_attr("pptx.shapes.group", "GroupShape");
+    m.attr("InvalidXmlError") = vt::import_attr("pptx.exc", "InvalidXmlError");
+    vt::bind_names(m, "pptx.oxml.text", {"CT_RegularTextRun", "CT_TextLineBreak"});
+    m.attr("_Run") = vt::import_attr("pptx.text.text", "_Run");
     m.attr("XySeries") = vt::import_attr("pptx.chart.series", "XySeries");
     m.attr("Category") = vt::import_attr("pptx.chart.category", "Category");
     vt::bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaType", "MediaContentType"});
