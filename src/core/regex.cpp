@@ -813,8 +813,29 @@ class Translator {
 
 // -------------------------------------------------------------- matching --
 
+// The work bound of the pattern call running on this thread (limit 0: none):
+// the steps taken so far, and whether the call gave up.
+struct WorkBound {
+    uint32_t limit = 0;
+    uint32_t steps = 0;
+    bool hit = false;
+};
+thread_local WorkBound t_bound;
+
+// A bounded pattern is compiled with a callout before each of its items:
+// one step each, counted over the whole call (PCRE2's own match limit counts
+// one start position at a time, so a search that fails from every start of a
+// long line would still cost the square of its length).
+int count_step(pcre2_callout_block *, void *) {
+    if (t_bound.limit == 0) return 0;
+    if (++t_bound.steps <= t_bound.limit) return 0;
+    t_bound.hit = true;
+    return PCRE2_ERROR_MATCHLIMIT;  // abandons the match
+}
+
 // Per-thread match context: a JIT stack that grows to 8 MiB and no match or
-// depth limits (Python's engine has none either).
+// depth limits (Python's engine has none either); the step counter of
+// bounded patterns.
 struct ThreadContext {
     pcre2_match_context *context = nullptr;
     pcre2_jit_stack *jit_stack = nullptr;
@@ -824,6 +845,7 @@ struct ThreadContext {
         if (jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
         pcre2_set_match_limit(context, UINT32_MAX);
         pcre2_set_depth_limit(context, UINT32_MAX);
+        pcre2_set_callout(context, count_step, nullptr);
     }
     ~ThreadContext() {
         if (jit_stack) pcre2_jit_stack_free(jit_stack);
@@ -854,7 +876,8 @@ std::string pcre2_message(int code) {
                  : std::string(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
 }
 
-// One pcre2_match; false when there is no match.
+// One pcre2_match; false when there is no match, or when the call's work
+// bound ran out (recorded in t_bound).
 bool run(const pcre2_code *code, std::string_view subject, size_t pos, uint32_t options, MatchData &md) {
     auto *s = reinterpret_cast<PCRE2_SPTR>(subject.data());
     int rc = pcre2_match(code, s, subject.size(), pos, options, md.data, match_context());
@@ -862,6 +885,7 @@ bool run(const pcre2_code *code, std::string_view subject, size_t pos, uint32_t 
         rc = pcre2_match(code, s, subject.size(), pos, options | PCRE2_NO_JIT, md.data, match_context());
     if (rc >= 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc == PCRE2_ERROR_MATCHLIMIT && t_bound.hit) return false;
     if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21)
         throw nb::value_error(vt::cat("subject is not valid UTF-8 at byte ",
                                       std::to_string(pcre2_get_startchar(md.data)), ": ", pcre2_message(rc))
@@ -1008,26 +1032,68 @@ void each_match(const pcre2_code *code, size_t groups, std::string_view subject,
 
 }  // namespace
 
+void Pattern::set_work_limit(uint32_t limit, std::function<void(const Pattern &, size_t)> on_limit) {
+    if (limit != 0 && !(impl_->options & PCRE2_AUTO_CALLOUT)) {
+        int error = 0;
+        size_t offset = 0;
+        pcre2_code *counted = compile_code(impl_->translated, impl_->options | PCRE2_AUTO_CALLOUT, error, offset);
+        if (!counted) throw std::runtime_error("regular expression recompilation failed: " + pcre2_message(error));
+        pcre2_code_free(impl_->code);
+        impl_->code = counted;
+        impl_->options |= PCRE2_AUTO_CALLOUT;  // the anchored variants, compiled on first use, count too
+    }
+    work_limit_ = limit;
+    on_work_limit_ = std::move(on_limit);
+}
+
+template <class F>
+auto Pattern::bounded(size_t subject_size, F &&call) const {
+    if (work_limit_ == 0 && t_bound.limit == 0) return call();  // the common case: no bound anywhere
+    // A bounded call, or an unbounded one nested in a bounded call (a
+    // replacement function that matches): each runs under its own bound.
+    const WorkBound outer = t_bound;
+    t_bound = {work_limit_, 0, false};
+    auto leave = [&] {
+        bool hit = t_bound.hit;
+        t_bound = outer;
+        return hit;
+    };
+    try {
+        auto result = call();
+        if (leave() && on_work_limit_) on_work_limit_(*this, subject_size);
+        return result;
+    } catch (...) {
+        leave();
+        throw;
+    }
+}
+
 std::optional<Match> Pattern::search(std::string_view subject, size_t pos) const {
-    MatchData md(impl_->groups + 1);
-    if (!run(impl_->code, subject, std::min(pos, subject.size()), 0, md)) return std::nullopt;
-    return impl_->make(this, subject, md);
+    return bounded(subject.size(), [&]() -> std::optional<Match> {
+        MatchData md(impl_->groups + 1);
+        if (!run(impl_->code, subject, std::min(pos, subject.size()), 0, md)) return std::nullopt;
+        return impl_->make(this, subject, md);
+    });
 }
 
 std::optional<Match> Pattern::match(std::string_view subject, size_t pos) const {
-    MatchData md(impl_->groups + 1);
-    const pcre2_code *code = impl_->anchored_code();
-    uint32_t options = code ? 0 : PCRE2_ANCHORED;
-    if (!run(code ? code : impl_->code, subject, std::min(pos, subject.size()), options, md)) return std::nullopt;
-    return impl_->make(this, subject, md);
+    return bounded(subject.size(), [&]() -> std::optional<Match> {
+        MatchData md(impl_->groups + 1);
+        const pcre2_code *code = impl_->anchored_code();
+        uint32_t options = code ? 0 : PCRE2_ANCHORED;
+        if (!run(code ? code : impl_->code, subject, std::min(pos, subject.size()), options, md)) return std::nullopt;
+        return impl_->make(this, subject, md);
+    });
 }
 
 std::optional<Match> Pattern::fullmatch(std::string_view subject, size_t pos) const {
-    MatchData md(impl_->groups + 1);
-    const pcre2_code *code = impl_->full_code();
-    uint32_t options = code ? 0 : PCRE2_ANCHORED | PCRE2_ENDANCHORED;
-    if (!run(code ? code : impl_->code, subject, std::min(pos, subject.size()), options, md)) return std::nullopt;
-    return impl_->make(this, subject, md);
+    return bounded(subject.size(), [&]() -> std::optional<Match> {
+        MatchData md(impl_->groups + 1);
+        const pcre2_code *code = impl_->full_code();
+        uint32_t options = code ? 0 : PCRE2_ANCHORED | PCRE2_ENDANCHORED;
+        if (!run(code ? code : impl_->code, subject, std::min(pos, subject.size()), options, md)) return std::nullopt;
+        return impl_->make(this, subject, md);
+    });
 }
 
 Subject::Subject(std::string_view text) : text_(text) {
@@ -1057,58 +1123,68 @@ std::optional<std::string_view> window(const Subject &subject, size_t &pos, size
 }  // namespace
 
 std::optional<Match> Pattern::search(const Subject &subject, size_t pos, size_t endpos) const {
-    auto cut = window(subject, pos, endpos);
-    if (!cut) return std::nullopt;
-    std::string_view text = *cut;
-    MatchData md(impl_->groups + 1);
-    if (!run(impl_->code, text, pos, PCRE2_NO_UTF_CHECK, md)) return std::nullopt;
-    return impl_->make(this, text, md);
+    return bounded(subject.size(), [&]() -> std::optional<Match> {
+        auto cut = window(subject, pos, endpos);
+        if (!cut) return std::nullopt;
+        std::string_view text = *cut;
+        MatchData md(impl_->groups + 1);
+        if (!run(impl_->code, text, pos, PCRE2_NO_UTF_CHECK, md)) return std::nullopt;
+        return impl_->make(this, text, md);
+    });
 }
 
 std::optional<Match> Pattern::match(const Subject &subject, size_t pos, size_t endpos) const {
-    auto cut = window(subject, pos, endpos);
-    if (!cut) return std::nullopt;
-    std::string_view text = *cut;
-    MatchData md(impl_->groups + 1);
-    const pcre2_code *code = impl_->anchored_code();
-    uint32_t options = PCRE2_NO_UTF_CHECK | (code ? 0 : PCRE2_ANCHORED);
-    if (!run(code ? code : impl_->code, text, pos, options, md)) return std::nullopt;
-    return impl_->make(this, text, md);
+    return bounded(subject.size(), [&]() -> std::optional<Match> {
+        auto cut = window(subject, pos, endpos);
+        if (!cut) return std::nullopt;
+        std::string_view text = *cut;
+        MatchData md(impl_->groups + 1);
+        const pcre2_code *code = impl_->anchored_code();
+        uint32_t options = PCRE2_NO_UTF_CHECK | (code ? 0 : PCRE2_ANCHORED);
+        if (!run(code ? code : impl_->code, text, pos, options, md)) return std::nullopt;
+        return impl_->make(this, text, md);
+    });
 }
 
 std::optional<Match> Pattern::fullmatch(const Subject &subject, size_t pos, size_t endpos) const {
-    auto cut = window(subject, pos, endpos);
-    if (!cut) return std::nullopt;
-    std::string_view text = *cut;
-    MatchData md(impl_->groups + 1);
-    const pcre2_code *code = impl_->full_code();
-    uint32_t options = PCRE2_NO_UTF_CHECK | (code ? 0 : PCRE2_ANCHORED | PCRE2_ENDANCHORED);
-    if (!run(code ? code : impl_->code, text, pos, options, md)) return std::nullopt;
-    return impl_->make(this, text, md);
+    return bounded(subject.size(), [&]() -> std::optional<Match> {
+        auto cut = window(subject, pos, endpos);
+        if (!cut) return std::nullopt;
+        std::string_view text = *cut;
+        MatchData md(impl_->groups + 1);
+        const pcre2_code *code = impl_->full_code();
+        uint32_t options = PCRE2_NO_UTF_CHECK | (code ? 0 : PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+        if (!run(code ? code : impl_->code, text, pos, options, md)) return std::nullopt;
+        return impl_->make(this, text, md);
+    });
 }
 
 std::vector<Match> Pattern::finditer(const Subject &subject, size_t pos, size_t endpos) const {
-    std::vector<Match> out;
-    auto cut = window(subject, pos, endpos);
-    if (!cut) return out;
-    std::string_view text = *cut;
-    each_match(
-        impl_->code, impl_->groups, text, 0,
-        [&](const MatchData &md) {
-            out.push_back(impl_->make(this, text, md));
-            return true;
-        },
-        pos, PCRE2_NO_UTF_CHECK);
-    return out;
+    return bounded(subject.size(), [&]() -> std::vector<Match> {
+        std::vector<Match> out;
+        auto cut = window(subject, pos, endpos);
+        if (!cut) return out;
+        std::string_view text = *cut;
+        each_match(
+            impl_->code, impl_->groups, text, 0,
+            [&](const MatchData &md) {
+                out.push_back(impl_->make(this, text, md));
+                return true;
+            },
+            pos, PCRE2_NO_UTF_CHECK);
+        return out;
+    });
 }
 
 std::vector<Match> Pattern::finditer(std::string_view subject) const {
-    std::vector<Match> out;
-    each_match(impl_->code, impl_->groups, subject, 0, [&](const MatchData &md) {
-        out.push_back(impl_->make(this, subject, md));
-        return true;
+    return bounded(subject.size(), [&]() -> std::vector<Match> {
+        std::vector<Match> out;
+        each_match(impl_->code, impl_->groups, subject, 0, [&](const MatchData &md) {
+            out.push_back(impl_->make(this, subject, md));
+            return true;
+        });
+        return out;
     });
-    return out;
 }
 
 namespace {
@@ -1211,59 +1287,65 @@ std::vector<TemplatePiece> parse_template(std::string_view t, const Pattern &pat
 }  // namespace
 
 std::string Pattern::sub(std::string_view repl_template, std::string_view subject, size_t count) const {
-    std::vector<TemplatePiece> pieces = parse_template(repl_template, *this);
-    std::string out;
-    size_t last = 0;
-    each_match(impl_->code, impl_->groups, subject, count, [&](const MatchData &md) {
-        const PCRE2_SIZE *ov = md.ovector();
-        out.append(subject.substr(last, ov[0] - last));
-        for (const TemplatePiece &p : pieces) {
-            if (p.group < 0)
-                out += p.literal;
-            else if (size_t g = static_cast<size_t>(p.group); ov[2 * g] != PCRE2_UNSET)
-                out.append(subject.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
-        }
-        last = ov[1];
-        return true;
+    return bounded(subject.size(), [&]() -> std::string {
+        std::vector<TemplatePiece> pieces = parse_template(repl_template, *this);
+        std::string out;
+        size_t last = 0;
+        each_match(impl_->code, impl_->groups, subject, count, [&](const MatchData &md) {
+            const PCRE2_SIZE *ov = md.ovector();
+            out.append(subject.substr(last, ov[0] - last));
+            for (const TemplatePiece &p : pieces) {
+                if (p.group < 0)
+                    out += p.literal;
+                else if (size_t g = static_cast<size_t>(p.group); ov[2 * g] != PCRE2_UNSET)
+                    out.append(subject.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
+            }
+            last = ov[1];
+            return true;
+        });
+        out.append(subject.substr(last));
+        return out;
     });
-    out.append(subject.substr(last));
-    return out;
 }
 
 std::string Pattern::sub_with(std::string_view subject, const std::function<std::string(const Match &)> &replace,
                               size_t count) const {
-    std::string out;
-    size_t last = 0;
-    Match m;
-    each_match(impl_->code, impl_->groups, subject, count, [&](const MatchData &md) {
-        const PCRE2_SIZE *ov = md.ovector();
-        out.append(subject.substr(last, ov[0] - last));
-        impl_->init(m, this, subject, md);
-        out += replace(m);
-        last = ov[1];
-        return true;
+    return bounded(subject.size(), [&]() -> std::string {
+        std::string out;
+        size_t last = 0;
+        Match m;
+        each_match(impl_->code, impl_->groups, subject, count, [&](const MatchData &md) {
+            const PCRE2_SIZE *ov = md.ovector();
+            out.append(subject.substr(last, ov[0] - last));
+            impl_->init(m, this, subject, md);
+            out += replace(m);
+            last = ov[1];
+            return true;
+        });
+        out.append(subject.substr(last));
+        return out;
     });
-    out.append(subject.substr(last));
-    return out;
 }
 
 std::vector<std::optional<std::string>> Pattern::split(std::string_view subject, size_t maxsplit) const {
-    std::vector<std::optional<std::string>> out;
-    size_t last = 0;
-    each_match(impl_->code, impl_->groups, subject, maxsplit, [&](const MatchData &md) {
-        const PCRE2_SIZE *ov = md.ovector();
-        out.emplace_back(subject.substr(last, ov[0] - last));
-        for (size_t g = 1; g <= impl_->groups; ++g) {
-            if (ov[2 * g] == PCRE2_UNSET)
-                out.emplace_back(std::nullopt);
-            else
-                out.emplace_back(subject.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
-        }
-        last = ov[1];
-        return true;
+    return bounded(subject.size(), [&]() -> std::vector<std::optional<std::string>> {
+        std::vector<std::optional<std::string>> out;
+        size_t last = 0;
+        each_match(impl_->code, impl_->groups, subject, maxsplit, [&](const MatchData &md) {
+            const PCRE2_SIZE *ov = md.ovector();
+            out.emplace_back(subject.substr(last, ov[0] - last));
+            for (size_t g = 1; g <= impl_->groups; ++g) {
+                if (ov[2 * g] == PCRE2_UNSET)
+                    out.emplace_back(std::nullopt);
+                else
+                    out.emplace_back(subject.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
+            }
+            last = ov[1];
+            return true;
+        });
+        out.emplace_back(subject.substr(last));
+        return out;
     });
-    out.emplace_back(subject.substr(last));
-    return out;
 }
 
 // ----------------------------------------------------------------- Match --
@@ -1339,6 +1421,18 @@ void init_regex_testing(nb::module_ &m) {
     m.def("_regex_search", &find<&Pattern::search>, "pattern"_a, "subject"_a, "flags"_a = 0, "pos"_a = 0);
     m.def("_regex_match", &find<&Pattern::match>, "pattern"_a, "subject"_a, "flags"_a = 0, "pos"_a = 0);
     m.def("_regex_fullmatch", &find<&Pattern::fullmatch>, "pattern"_a, "subject"_a, "flags"_a = 0, "pos"_a = 0);
+    m.def(
+        "_regex_search_bounded",
+        [](nb::handle pattern, nb::handle subject, uint32_t flags, uint32_t limit) {
+            Pattern p(vt::to_utf8(pattern), flags);
+            size_t gave_up = 0;
+            p.set_work_limit(limit, [&](const Pattern &, size_t size) { gave_up = size; });
+            std::string s = vt::to_utf8(subject);
+            OffsetMap map(s);
+            nb::object found = spans(p.search(s), map);
+            return nb::make_tuple(found, gave_up);
+        },
+        "pattern"_a, "subject"_a, "flags"_a, "limit"_a);
     m.def(
         "_regex_finditer",
         [](nb::handle pattern, nb::handle subject, uint32_t flags) {

@@ -13,6 +13,14 @@
 // Code that searches one long text many times with positions wraps it once in
 // a `Subject`, which is checked when it is made and never again. A Match views
 // its subject and refers to its Pattern: both must outlive it.
+//
+// Like Python's engine, a pattern has no bound on the work of a match unless
+// it is given one (`set_work_limit`): then a call whose matching exceeds the
+// bound finds no match from the point where it gave up (search, match and
+// fullmatch give none; finditer, sub, split and sub_with keep what they found
+// before it), and the pattern's handler is told, so that its owner logs it. A
+// pattern whose source can backtrack for a long time on hostile text gets a
+// bound that ordinary text never comes near.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -98,6 +106,15 @@ class Pattern {
     // `re.split(pattern, subject, maxsplit)`; unset groups come back as nullopt.
     std::vector<std::optional<std::string>> split(std::string_view subject, size_t maxsplit = 0) const;
 
+    // Bounds each later call of this pattern to `limit` steps of matching
+    // (one step per pattern item tried, counted over the whole call, every
+    // start position included); `on_limit` gets the pattern and the
+    // subject's size in bytes when a call gives up, may need to take the GIL,
+    // and must not throw. Set it once, before the pattern's first match and
+    // before it is shared between threads.
+    void set_work_limit(uint32_t limit, std::function<void(const Pattern &, size_t)> on_limit);
+    uint32_t work_limit() const { return work_limit_; }
+
     size_t groups() const;
     // Index of a named group, or -1.
     int group_index(std::string_view name) const;
@@ -111,6 +128,11 @@ class Pattern {
     std::unique_ptr<Impl> impl_;
     std::string source_;
     uint32_t flags_ = 0;
+    uint32_t work_limit_ = 0;  // 0: none
+    std::function<void(const Pattern &, size_t)> on_work_limit_;
+    // Runs one call under this pattern's bound (or under none).
+    template <class F>
+    auto bounded(size_t subject_size, F &&call) const;
 };
 
 // `re.compile(pattern, flags)`: the Python pattern object for constants that

@@ -298,3 +298,24 @@ def test_checked_subject_refuses_bad_utf8_once_and_offsets_inside_a_character() 
         _core._regex_subject_bytes(b"ab\xff", 0)
     with pytest.raises(ValueError, match="character boundary"):
         _core._regex_subject_bytes("aé".encode(), 2)
+
+
+# A pattern given a work bound: a search that would backtrack for seconds
+# gives up as no match and tells its owner; within the bound it finds what
+# Python finds, with the same spans, on every start position it needs.
+@pytest.mark.parametrize(("pattern", "subject", "limit", "gives_up"), [
+    (r"(x+x+)+\Z", "x" * 28 + "!", 100_000, True),
+    (r"(x+x+)+\Z", "x" * 28, 100_000, False),
+    # Each start fails only at the end of the line: the steps of all the
+    # starts count together.
+    (r"a.*?\s+b\d", "a " * 100_000 + "b", 1_000_000, True),
+    (r"a.*?\s+b\d", "a " * 1_000 + " b1", 1_000_000, False),
+    (r"(?m)^\s*\d+\.\s", "\n" * 100 + "12. item", 1_000, False),
+])
+def test_work_bound(pattern: str, subject: str, limit: int, gives_up: bool) -> None:
+    found, gave_up_on = _core._regex_search_bounded(pattern, subject, 0, limit)
+    if gives_up:
+        assert (found, gave_up_on) == (None, len(subject.encode()))
+    else:
+        expected = re.search(pattern, subject)
+        assert found == [expected.span(g) for g in range(expected.re.groups + 1)] and gave_up_on == 0

@@ -8,6 +8,7 @@ import json
 import re
 
 import pytest
+from capped import assert_survives, run_capped
 
 from vorn_tavrine.utils import id_regulation_constants as c
 
@@ -166,3 +167,36 @@ def test_applied_patterns() -> None:
     assert [m.start() for m in c.REVOCATION_ITEM_SPLIT_RE.finditer("sebagai berikut: a. Peraturan A; b. Peraturan B")] == [
         16, 32]
     assert len(c.INSERT_SECTION_HEADER_RES) == 3 and c.INSERT_SECTION_HEADER_RES[0].match("Bagian Pertama")
+
+
+# One hostile line of a megabyte for each pattern whose nested repetition can
+# backtrack over the whole line from every start: the library's matching gives
+# up within its bound, finds nothing and logs it, instead of holding the
+# document for minutes.
+BACKTRACKING_LINES = {
+    "AMENDMENT_QUOTED_ITEM_RE": "'\\n' * 1_000_000 + '1.x'",
+    "REVOCATION_ARBITRARY_SCOPE_RE": "'Pasal 1 sepanjangx' * 55_000",
+    "ARTICLE_STRUCTURAL_TRAILING_RE": "'BAB I ' * 170_000 + 'Pasal'",
+}
+
+
+@pytest.mark.parametrize("name", sorted(BACKTRACKING_LINES))
+def test_backtracking_line_gives_up_within_the_bound(name: str) -> None:
+    code = f"""
+    import logging
+    logging.basicConfig(level=logging.WARNING, format="%(name)s %(message)s")
+    from vorn_tavrine.utils import id_regulation_constants as c
+    text = {BACKTRACKING_LINES[name]}
+    print(c._helper_count("{name}", text))
+    """
+    result = run_capped(code, timeout=60)
+    assert_survives(result)
+    assert result.stdout.split() == ["0"], result.stderr[-2000:]
+    assert f"vorn_tavrine.utils.id_regulation_constants Pattern {name} gave up on a text of" in result.stderr
+
+
+def test_bounded_patterns_agree_with_re_on_ordinary_text() -> None:
+    text = "Pasal I\n1. Ketentuan Pasal 5 diubah\n 2. Pasal 7 dicabut, sepanjang mengenai ayat (2).\n" * 200
+    for name in BACKTRACKING_LINES:
+        assert c._helper_count(name, text) == len(getattr(c, name).findall(text)), name
+    assert c._helper_count("ARTICLE_STRUCTURAL_TRAILING_RE", "BAB II KETENTUAN UMUM Pasal 3") == 1

@@ -16,6 +16,7 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
+#include "core/logging.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
@@ -183,11 +184,40 @@ std::vector<PatternDef> build_definitions() {
     };
 }
 
+constexpr const char *kModule = "vorn_tavrine.utils.id_regulation_constants";
+
+// The patterns whose nested repetition can backtrack for minutes on one long
+// hostile line (a run of lines or words that almost match): their matching
+// is bounded far above what any real regulation text needs, and a call that
+// gives up finds no match and is logged.
+constexpr std::array<std::string_view, 3> kBoundedPatterns = {
+    "AMENDMENT_QUOTED_ITEM_RE", "REVOCATION_ARBITRARY_SCOPE_RE", "ARTICLE_STRUCTURAL_TRAILING_RE"};
+constexpr uint32_t kPatternWorkLimit = 10'000'000;
+
+void log_work_limit(const re::Pattern &pattern, std::string_view name, size_t subject_bytes) noexcept {
+    nb::gil_scoped_acquire gil;
+    try {
+        import(kModule).attr("logger").attr("warning")(
+            "Pattern %s gave up on a text of %d bytes after %d steps of matching; it is taken as no match", str(name),
+            subject_bytes, pattern.work_limit());
+    } catch (nb::python_error &e) {
+        e.discard_as_unraisable(name.data());
+    } catch (...) {}
+}
+
 struct Compiled {
     std::vector<PatternDef> defs = build_definitions();
     std::map<std::string, std::unique_ptr<re::Pattern>, std::less<>> patterns;
     Compiled() {
-        for (const auto &d : defs) patterns.emplace(d.name, std::make_unique<re::Pattern>(d.source, d.flags));
+        for (const auto &d : defs) {
+            auto p = std::make_unique<re::Pattern>(d.source, d.flags);
+            for (std::string_view bounded : kBoundedPatterns)
+                if (d.name == bounded)
+                    p->set_work_limit(kPatternWorkLimit, [bounded](const re::Pattern &pattern, size_t size) {
+                        log_work_limit(pattern, bounded, size);
+                    });
+            patterns.emplace(d.name, std::move(p));
+        }
     }
 };
 
@@ -433,6 +463,8 @@ void init(nb::module_ &m) {
             nb::setattr(m, d.name.c_str(), p);
         }
     }
+    log::bind_logger_manager(m);
+    m.attr("logger") = log::get_logger(m, kModule);
     compiled();
     m.def("_helper_count", &helper_count, nb::arg("name"), nb::arg("text"));
     m.def("_helper_results", &helper_results, nb::arg("name"), nb::arg("text"), nb::arg("windows"), nb::arg("repl"));
@@ -453,4 +485,4 @@ const std::vector<std::pair<std::string, int>> &indonesian_number_map() { return
 
 }  // namespace vt::utils
 
-VT_MODULE("vorn_tavrine.utils.id_regulation_constants", vt::utils::init);
+VT_MODULE(vt::utils::kModule, vt::utils::init);

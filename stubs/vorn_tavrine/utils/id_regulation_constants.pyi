@@ -3,6 +3,7 @@ The shared vocabulary of Indonesian regulations: enumerations, metadata keys, nu
 """
 
 import enum
+import logging
 import re
 
 
@@ -344,3 +345,5 @@ CITATION_COORDINATED_CLAUSE_RE: re.Pattern = ...
 ARTICLE_KEYWORD_RE: re.Pattern = ...
 
 CITATION_TAX_TERM_PREFIX_RE: re.Pattern = ...
+
+logger: logging.Logger = ...

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import pytest
+from capped import assert_survives, run_capped
 
 from vorn_tavrine.chunker.id_regulation.citation_extractor import extract_citations
 from vorn_tavrine.chunker.id_regulation.grouper import extract_clauses
@@ -52,6 +53,16 @@ def test_worked_chunk() -> None:
     ("PASAL 5 AYAT (2A)", [("PASAL 5 AYAT (2A)", "5", "2A")]),
     ("Pasal 5, kata lain, pasal 5", [("Pasal 5", "5", None), ("pasal 5", "5", None)]),
     ("lihat Pasal 5\nayat (1)", [("Pasal 5\nayat (1)", "5", "1")]),
+    # A "Pasal" glued to the next word still ends the coordination; one glued
+    # to the word before it does not count as a "Pasal".
+    ("Pasal 5 ayat (1) lalu Pasaldan ayat (2), serta ayat (3)",
+     [("Pasal 5 ayat (1)", "5", "1"), ("ayat (2)", None, "2"), ("ayat (3)", None, "3")]),
+    ("Pasal 5 ayat (1) lalu xPasal dan ayat (2)", [("Pasal 5 ayat (1)", "5", "1"), ("dan ayat (2)", "5", "2")]),
+    ("Pasal 5 ayat (1) dan ayat (2)" + " kata" * 3000 + " dan ayat (3)",
+     [("Pasal 5 ayat (1)", "5", "1"), ("dan ayat (2)", "5", "2"), ("dan ayat (3)", "5", "3")]),
+    # The tax name stands any white space before the article, Unicode blanks too.
+    ("Pajak \t Penghasilan \n\n Pasal 4 ayat (1) dan ayat (2)", [("ayat (2)", None, "2")]),
+    ("dikenai PPh\u00a0\u3000Pasal 21, lalu Pasal 22", [("Pasal 22", "22", None)]),
 ])
 def test_single_segment(text: str, expected: list[tuple]) -> None:
     assert [r[:3] for r in rows(text)] == expected
@@ -76,3 +87,28 @@ def test_reference_broken_before_its_clause_number_stays_whole() -> None:
     assert rows(text, extract_clauses(text)) == [
         ("Pasal 34", "34", None, None), ("Pasal 12 ayat\n\n(1)", "12", "1", None), ("ayat (5)", None, "5", None),
         ("ayat\n(1)", None, "1", "2")]
+
+
+# One article with tens of thousands of references: the passes read each
+# segment a bounded number of times, so the chunk call ends in about a second.
+@pytest.mark.parametrize(("body", "least"), [
+    ("'(1) ' + ' '.join(f'sesuai Pasal {i % 97 + 1} ayat ({i % 9 + 1}) dan' for i in range(40_000))", 40_000),
+    ("' '.join(f'Pasal {i} dan ayat ({i})' for i in range(40_000))", 80_000),
+    # tax names: no article is cited, each chunk cites its bare clause once
+    ("' '.join(f'Pajak   Penghasilan Pasal {i} ayat (2)' for i in range(40_000))", 100),
+])
+def test_article_with_many_citations_is_chunked_in_linear_time(body: str, least: int) -> None:
+    code = f"""
+    from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
+    meta = {{"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01T00:00:00",
+            "regulation_number": "1"}}
+    elements = [{{"text": "Pasal 1", "metadata": {{**meta, "regulation_structure": "article_header",
+                                                  "regulation_article_number": "1"}}}},
+                {{"text": {body}, "metadata": {{**meta, "regulation_structure": "body"}}}}]
+    out = IDRegulationChunker().chunk(elements, file_id="F")
+    print(len(out), sum(len(o["metadata"]["citations"]) for o in out))
+    """
+    result = run_capped(code, timeout=60)
+    assert_survives(result)
+    chunks, citations = map(int, result.stdout.split())
+    assert chunks > 100 and citations >= least

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import io
 import re
+import zipfile
 from pathlib import Path
 from unittest import mock
 
@@ -15,8 +16,9 @@ from docx.text.paragraph import Paragraph
 from PIL import Image
 
 from vorn_tavrine.loader import loader_utils
-from vorn_tavrine.loader.docx import DOCX2PythonLoader
+from vorn_tavrine.loader.docx import DOCX2PythonLoader, PythonDOCXLoader
 from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
+from vorn_tavrine.parser.document import DOCXParser
 
 from notes_docx import make as make_notes_docx
 
@@ -48,13 +50,46 @@ def test_paragraphs_and_style_names(tmp_path):
         d.add_paragraph("")
 
     elements = DOCX2PythonLoader().load(build(tmp_path, fill), [{"text": "earlier"}])
+    # The styled reading gives the style's id ("Heading1"); the element carries
+    # its name, as python-docx reports it.
     assert [(e["text"], e["metadata"]["style_name"]) for e in elements] == [
-        ("1", "Heading1"),
-        ("Heading", "Heading1"),
+        ("1", "Heading 1"),
+        ("Heading", "Heading 1"),
         ("plain", "None"),
         ("", "None"),
     ]
     assert list(elements[0]["metadata"]) == ["source", "source_type", "loaded_datetime", "style_name"]
+
+
+def localized(path: str, ids: dict[str, str]) -> None:
+    """Rewrites the ids of the given styles, as Word does in other languages."""
+    with zipfile.ZipFile(path) as z:
+        members = {n: z.read(n) for n in z.namelist()}
+    for name in ("word/styles.xml", "word/document.xml"):
+        xml = members[name].decode()
+        for old, new in ids.items():
+            xml = xml.replace(f'w:styleId="{old}"', f'w:styleId="{new}"').replace(
+                f'w:val="{old}"', f'w:val="{new}"')
+        members[name] = xml.encode()
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members.items():
+            z.writestr(name, data)
+
+
+def test_localized_style_ids_give_the_style_names(tmp_path):
+    def fill(d):
+        d.add_paragraph("Bab satu", style="Heading 1")
+        d.add_paragraph("Bagian", style="Heading 2")
+        d.add_paragraph("Isi", style="Body Text")
+        d.add_paragraph("Judul", style="Title")
+
+    path = build(tmp_path, fill)
+    localized(path, {"Heading1": "berschrift1", "Heading2": "2", "BodyText": "Textkrper"})
+    elements = DOCX2PythonLoader().load(path)
+    assert [e["metadata"]["style_name"] for e in elements] == ["Heading 1", "Heading 2", "Body Text", "Title"]
+    assert [e["metadata"]["style_name"] for e in elements] == [
+        e["metadata"]["style_name"] for e in PythonDOCXLoader().load(path) if e["structure"] == "uncategorized"]
+    assert [e["structure"] for e in DOCXParser().parse(elements)] == ["heading 1", "heading 2", "paragraph", "title"]
 
 
 def test_tables(tmp_path):
@@ -118,6 +153,18 @@ def test_notes_count_notes_not_paragraphs(tmp_path):
     assert "[footnote1)\tfirst a\nfirst b]" in element["text"]
     assert "[footnote2)\tsecond]" in element["text"]
     assert "----footnote" not in element["text"]
+
+
+@pytest.mark.parametrize("kind", ["footnote", "endnote"])
+def test_notes_are_placed_by_id(tmp_path, kind):
+    # Word numbers notes from 1, other writers start anywhere and refer to
+    # them in any order: each placeholder takes the note of its own id.
+    path = tmp_path / "notes.docx"
+    make_notes_docx(str(path), [(2, ["second"]), (3, ["third a", "third b"]), (7, ["seventh"])],
+                    [(3, "three"), (2, "two"), (7, "seven"), (9, "nine")], kind=kind)
+    [element] = DOCX2PythonLoader().load(str(path))
+    assert element["text"] == (f"three [{kind}3)\tthird a\nthird b]two [{kind}2)\tsecond]"
+                               f"seven [{kind}7)\tseventh]nine ----{kind}9----")
 
 
 def test_note_numbers_do_not_collide():

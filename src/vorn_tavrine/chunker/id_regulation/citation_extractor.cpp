@@ -4,6 +4,8 @@
 // text before the first clause and every clause body are scanned apart, and
 // a reference is reported once per segment.
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,11 +38,29 @@ struct Hit {
     std::optional<std::string> article, clause;
 };
 
+// The spans that later passes must not match again. They never overlap one
+// another (article-with-clause matches, the clauses coordinated behind them,
+// which hold no "Pasal", and bare articles that overlap none of those), so
+// the one that starts last before a span's end is the only one it can meet.
+class ConsumedSpans {
+  public:
+    void add(ptrdiff_t start, ptrdiff_t end) { spans_.emplace(start, end); }
+    bool overlaps(ptrdiff_t start, ptrdiff_t end) const {
+        auto it = spans_.lower_bound(end);  // the first span that starts at or after `end`
+        if (it == spans_.begin()) return false;
+        return std::prev(it)->second > start;
+    }
+
+  private:
+    std::map<ptrdiff_t, ptrdiff_t> spans_;
+};
+
 // The working collections of one segment.
 struct SegmentScan {
     std::string_view text;
+    re::Subject subject;
     std::set<std::string> seen;
-    std::vector<Span> consumed;
+    ConsumedSpans consumed;
     std::vector<Hit> hits;
 
     // Adds the key; false when it was already there.
@@ -49,16 +69,32 @@ struct SegmentScan {
 
 const re::Pattern &pattern(const char *name) { return utils::regulation_pattern(name); }
 
-bool overlaps_any(ptrdiff_t start, ptrdiff_t end, const std::vector<Span> &spans) {
-    for (const Span &s : spans)
-        if (start < s.second && end > s.first) return true;
-    return false;
+// The byte offset `count` characters before `offset` (or 0).
+size_t back_chars(std::string_view text, size_t offset, size_t count) {
+    for (size_t from = offset; count > 0 && offset > 0; --count, offset = from)
+        grouper::clause_markers::code_point_before(text, offset, from);
+    return offset;
 }
 
-bool is_tax_category_reference(std::string_view segment, ptrdiff_t match_start) {
-    return pattern("CITATION_TAX_TERM_PREFIX_RE")
-        .search(segment.substr(0, static_cast<size_t>(match_start)))
-        .has_value();
+// The byte offset where the run of white space that ends at `offset` begins.
+size_t back_over_space(std::string_view text, size_t offset) {
+    size_t from = offset;
+    while (offset > 0 && Py_UNICODE_ISSPACE(grouper::clause_markers::code_point_before(text, offset, from)))
+        offset = from;
+    return offset;
+}
+
+// Whether the text before `match_start` ends in a tax name ("PPh", "Pajak
+// Penghasilan") and white space. The tax prefix pattern can only match at the
+// end of that text, so it is searched from a start just far enough back for
+// the longest form (the trailing blanks, "Penghasilan", the blanks between
+// the two words, "Pajak"), not over the whole segment before every match.
+bool is_tax_category_reference(const SegmentScan &scan, ptrdiff_t match_start) {
+    std::string_view prefix = scan.text.substr(0, static_cast<size_t>(match_start));
+    size_t from = back_over_space(prefix, prefix.size());
+    from = back_over_space(prefix, back_chars(prefix, from, 11));  // "Penghasilan"
+    from = back_chars(prefix, from, 5);                            // "Pajak"
+    return pattern("CITATION_TAX_TERM_PREFIX_RE").search(prefix, from).has_value();
 }
 
 std::string plain_key(std::string_view raw) { return cat("p\x1f", raw); }
@@ -69,53 +105,62 @@ std::string coordinated_key(std::string_view article, std::string_view raw) {
     return cat("c\x1f", article, "\x1f", raw);
 }
 
+// The clauses coordinated behind an article-with-clause match, up to the
+// first "Pasal" between two of them. A coordinated clause holds no "Pasal",
+// so every one that can still count ends before the end of the next "Pasal"
+// of the segment: the search looks no further, and the scans behind all the
+// matches of a segment together read it about once.
 void append_coordinated_clauses(SegmentScan &scan, const re::Match &article_clause) {
     std::string article(article_clause.group(1));
     size_t scan_start = static_cast<size_t>(article_clause.end());
-    re::Subject subject(scan.text);
-    for (const re::Match &c : pattern("CITATION_COORDINATED_CLAUSE_RE").finditer(subject, scan_start)) {
-        std::string_view between = scan.text.substr(scan_start, static_cast<size_t>(c.start()) - scan_start);
+    auto next_keyword = pattern("ARTICLE_KEYWORD_RE").search(scan.subject, scan_start);
+    size_t horizon = next_keyword ? static_cast<size_t>(next_keyword->end()) : scan.text.size();
+    const re::Pattern &coordinated = pattern("CITATION_COORDINATED_CLAUSE_RE");
+    while (scan_start <= horizon) {
+        auto c = coordinated.search(scan.subject, scan_start, horizon);
+        if (!c) break;
+        std::string_view between = scan.text.substr(scan_start, static_cast<size_t>(c->start()) - scan_start);
         if (pattern("ARTICLE_KEYWORD_RE").search(between)) break;
-        std::string raw(c.group(0));
+        std::string raw(c->group(0));
         if (scan.first_time(coordinated_key(article, raw)))
-            scan.hits.push_back({c.start(), raw, article, std::string(c.group(1))});
-        scan.consumed.emplace_back(c.start(), c.end());
-        scan_start = static_cast<size_t>(c.end());
+            scan.hits.push_back({c->start(), raw, article, std::string(c->group(1))});
+        scan.consumed.add(c->start(), c->end());
+        scan_start = static_cast<size_t>(c->end());
     }
 }
 
 void extract_article_clause(SegmentScan &scan) {
-    for (const re::Match &m : pattern("CITATION_ARTICLE_CLAUSE_RE").finditer(scan.text)) {
-        if (is_tax_category_reference(scan.text, m.start())) {
-            scan.consumed.emplace_back(m.start(), m.end());
+    for (const re::Match &m : pattern("CITATION_ARTICLE_CLAUSE_RE").finditer(scan.subject)) {
+        if (is_tax_category_reference(scan, m.start())) {
+            scan.consumed.add(m.start(), m.end());
             continue;
         }
         std::string raw(m.group(0));
         if (scan.first_time(plain_key(raw)))
             scan.hits.push_back({m.start(), raw, std::string(m.group(1)), std::string(m.group(2))});
-        scan.consumed.emplace_back(m.start(), m.end());
+        scan.consumed.add(m.start(), m.end());
         append_coordinated_clauses(scan, m);
     }
 }
 
 void append_article_citations(SegmentScan &scan) {
-    for (const re::Match &m : pattern("CITATION_ARTICLE_RE").finditer(scan.text)) {
+    for (const re::Match &m : pattern("CITATION_ARTICLE_RE").finditer(scan.subject)) {
         std::string raw(m.group(0));
         std::string key = plain_key(raw);
-        if (scan.seen.count(key) || overlaps_any(m.start(), m.end(), scan.consumed) ||
-            is_tax_category_reference(scan.text, m.start()))
+        if (scan.seen.count(key) || scan.consumed.overlaps(m.start(), m.end()) ||
+            is_tax_category_reference(scan, m.start()))
             continue;
         scan.seen.insert(key);
-        scan.consumed.emplace_back(m.start(), m.end());
+        scan.consumed.add(m.start(), m.end());
         scan.hits.push_back({m.start(), raw, std::string(m.group(1)), std::nullopt});
     }
 }
 
 void append_clause_only_citations(SegmentScan &scan) {
-    for (const re::Match &m : pattern("CITATION_CLAUSE_ONLY_RE").finditer(scan.text)) {
+    for (const re::Match &m : pattern("CITATION_CLAUSE_ONLY_RE").finditer(scan.subject)) {
         std::string raw(m.group(0));
         std::string key = plain_key(raw);
-        if (scan.seen.count(key) || overlaps_any(m.start(), m.end(), scan.consumed)) continue;
+        if (scan.seen.count(key) || scan.consumed.overlaps(m.start(), m.end())) continue;
         scan.seen.insert(key);
         scan.hits.push_back({m.start(), raw, std::nullopt, std::string(m.group(1))});
     }
@@ -126,7 +171,7 @@ nb::object optional_str(const std::optional<std::string> &value) {
 }
 
 void scan_segment(nb::list &result, nb::handle source_clause, const std::string &text) {
-    SegmentScan scan{text, {}, {}, {}};
+    SegmentScan scan{text, re::Subject(text), {}, {}, {}};
     extract_article_clause(scan);
     append_article_citations(scan);
     append_clause_only_citations(scan);

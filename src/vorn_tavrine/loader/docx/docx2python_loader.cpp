@@ -6,13 +6,22 @@
 //
 // A paragraph's style name is what the styled reading puts in front of the
 // paragraph's text, so only that trailing text is taken off (a paragraph "1"
-// in style "Heading1" keeps "Heading1"). A note is one note however many
-// paragraphs it holds: its non-empty paragraphs are joined with line feeds.
+// in style "Heading1" keeps "Heading1"). That reading gives the style's id,
+// which Word writes in the document's language ("berschrift1", "1" for the
+// built-in "heading 1"): where the package's styles part names the style
+// otherwise, the element carries the name, as python-docx reports it. A note
+// is one note however many paragraphs it holds: its non-empty paragraphs are
+// joined with line feeds, and it is placed by its id (docx2python numbers its
+// placeholders by note id, and writes "footnote{id})" in front of the note).
+// A cell span wider than its table is clamped first (grid_spans.hpp); the
+// file is then read from a patched copy in memory.
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/function.hpp"
+#include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/regex.hpp"
@@ -20,6 +29,7 @@
 #include "core/step.hpp"
 #include "core/table.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
+#include "vorn_tavrine/loader/docx/grid_spans.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
@@ -198,10 +208,13 @@ nb::object process_and_embed_media_references(nb::handle, nb::handle elements, n
     return out;
 }
 
-// The notes of a nesting: one per cell that holds a non-empty paragraph, its
-// non-empty paragraphs joined with line feeds.
-std::vector<std::string> notes_of(nb::handle nested) {
-    std::vector<std::string> notes;
+// The notes of a nesting, by note id: one per cell that holds a non-empty
+// paragraph, its non-empty paragraphs joined with line feeds. The id is the
+// one docx2python writes in front of the note ("footnote3)\t..."); a note
+// without it takes its place among the notes, counted from 1.
+std::map<std::string, std::string> notes_of(nb::handle nested, std::string_view kind) {
+    std::map<std::string, std::string> notes;
+    size_t position = 0;
     for (nb::handle a : nested)
         for (nb::handle b : a)
             for (nb::handle cell : b) {
@@ -214,28 +227,57 @@ std::vector<std::string> notes_of(nb::handle nested) {
                     note += s;
                     any = true;
                 }
-                if (any) notes.push_back(std::move(note));
+                if (!any) continue;
+                ++position;
+                std::string id;
+                if (note.compare(0, kind.size(), kind) == 0) {
+                    size_t end = kind.size();
+                    while (end < note.size() && note[end] >= '0' && note[end] <= '9') ++end;
+                    if (end > kind.size() && note.compare(end, 2, ")\t") == 0)
+                        id = note.substr(kind.size(), end - kind.size());
+                }
+                notes.emplace(id.empty() ? std::to_string(position) : id, std::move(note));
             }
     return notes;
 }
 
-void replace_all(std::string &text, const std::string &from, const std::string &to) {
-    for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-        text.replace(pos, from.size(), to);
+// Replaces each "----{kind}{id}----" of a known note by the note in square
+// brackets; one pass, so a note's own text is not searched again.
+bool place_notes(std::string &text, std::string_view kind, const std::map<std::string, std::string> &notes) {
+    if (notes.empty()) return false;
+    const std::string opener = cat("----", kind);
+    std::string out;
+    size_t from = 0, pos = 0;
+    bool changed = false;
+    while ((pos = text.find(opener, pos)) != std::string::npos) {
+        size_t digits = pos + opener.size(), end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        auto note = end > digits && text.compare(end, 4, "----") == 0 ? notes.find(text.substr(digits, end - digits))
+                                                                      : notes.end();
+        if (note == notes.end()) {
+            pos += 1;
+            continue;
+        }
+        out.append(text, from, pos - from);
+        out += cat("[", note->second, "]");
+        pos = from = end + 4;
+        changed = true;
+    }
+    if (!changed) return false;
+    out.append(text, from, std::string::npos);
+    text = std::move(out);
+    return true;
 }
 
 nb::object append_endnote_footnote_information(nb::handle, nb::handle elements, nb::handle doc) {
-    const std::vector<std::string> footnotes = notes_of(doc.attr(names::footnotes));
-    const std::vector<std::string> endnotes = notes_of(doc.attr(names::endnotes));
+    const auto footnotes = notes_of(doc.attr(names::footnotes), "footnote");
+    const auto endnotes = notes_of(doc.attr(names::endnotes), "endnote");
     for (nb::handle element : elements) {
         std::string text = to_utf8(element.attr(names::text));
         if (text.find("----") == std::string::npos) continue;
-        const std::string before = text;
-        for (size_t n = 0; n < footnotes.size(); ++n)
-            replace_all(text, cat("----footnote", std::to_string(n + 1), "----"), cat("[", footnotes[n], "]"));
-        for (size_t n = 0; n < endnotes.size(); ++n)
-            replace_all(text, cat("----endnote", std::to_string(n + 1), "----"), cat("[", endnotes[n], "]"));
-        if (text != before) nb::setattr(element, names::text, nb::str(text.data(), text.size()));
+        bool changed = place_notes(text, "footnote", footnotes);
+        changed = place_notes(text, "endnote", endnotes) || changed;
+        if (changed) nb::setattr(element, names::text, nb::str(text.data(), text.size()));
     }
     return nb::borrow(elements);
 }
@@ -251,12 +293,85 @@ nb::object convert_hyperlink_to_markdown(nb::handle, nb::handle elements) {
     return nb::borrow(elements);
 }
 
+// The names of the paragraph styles of the package's styles part, by style
+// id, where the name differs from the id; names as python-docx reports them
+// (the built-in "heading 1" as "Heading 1").
+nb::dict style_names(nb::handle doc) {
+    nb::dict out;
+    nb::object reader = attr_if_present(doc, "docx_reader");
+    if (!reader.is_valid()) return out;
+    nb::object styles;
+    try {
+        styles = reader.attr("file_of_type")("styles").attr("root_element");
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_KeyError)) throw;
+        return out;  // a package without a styles part
+    }
+    nb::object ui_name = this_module.attr("BabelFish").attr("internal2ui");
+    nb::str id_key = grid_spans::tag("styleId"), type_key = grid_spans::tag("type"), val = grid_spans::tag("val");
+    nb::str name_tag = grid_spans::tag("name");
+    for (nb::handle style : styles.attr("iter")(grid_spans::tag("style"))) {
+        nb::object id = style.attr("get")(id_key), type = style.attr("get")(type_key);
+        if (id.is_none() || !(type.is_none() || equal(type, nb::str("paragraph")))) continue;
+        nb::object name = style.attr("find")(name_tag);
+        if (name.is_none()) continue;
+        nb::object value = name.attr("get")(val);
+        if (value.is_none()) continue;
+        nb::object shown = ui_name(value);
+        if (!equal(shown, id)) out[id] = shown;
+    }
+    return out;
+}
+
+// The source itself, or, when a table cell of one of its XML parts spans
+// more grid columns than its table has, a copy of the package in memory with
+// those spans clamped.
+nb::object with_clamped_spans(nb::handle source) {
+    nb::object zipfile = import("zipfile"), etree = import("lxml.etree");
+    nb::object package = zipfile.attr("ZipFile")(source);
+    std::vector<std::pair<nb::object, nb::object>> members;  // info, data
+    bool changed = false;
+    try {
+        for (nb::handle info : package.attr("infolist")()) {
+            nb::object data = package.attr("read")(info);
+            std::string name = to_utf8(info.attr("filename"));
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0 &&
+                truthy(data.attr("__contains__")(nb::bytes("gridSpan", 8)))) {
+                nb::object root = etree.attr("fromstring")(data);
+                if (grid_spans::clamp(root, this_module.attr("logger")) > 0) {
+                    data = etree.attr("tostring")(root, nb::arg("xml_declaration") = true,
+                                                  nb::arg("encoding") = "UTF-8", nb::arg("standalone") = true);
+                    changed = true;
+                }
+            }
+            members.emplace_back(nb::borrow(info), data);
+        }
+    } catch (...) {
+        package.attr("close")();
+        throw;
+    }
+    package.attr("close")();
+    if (!changed) return nb::borrow(source);
+    nb::object buffer = import_attr("io", "BytesIO")();
+    nb::object copy = zipfile.attr("ZipFile")(buffer, "w", zipfile.attr("ZIP_DEFLATED"));
+    for (auto &[info, data] : members) copy.attr("writestr")(info, data);
+    copy.attr("close")();
+    return buffer;
+}
+
 nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
     check_package(source, false);
     nb::object read = this_module.attr("docx2python");
     nb::object duplicate = self.attr(names::duplicate_merged_cells);
-    nb::object doc = read(source, nb::arg("duplicate_merged_cells") = duplicate);
-    nb::object styled = read(source, nb::arg("paragraph_styles") = true, nb::arg("duplicate_merged_cells") = duplicate);
+    nb::object file = with_clamped_spans(source);
+    auto rewound = [&] {
+        if (!file.is(source)) file.attr("seek")(0);
+        return file;
+    };
+    nb::object doc = read(rewound(), nb::arg("duplicate_merged_cells") = duplicate);
+    nb::object styled =
+        read(rewound(), nb::arg("paragraph_styles") = true, nb::arg("duplicate_merged_cells") = duplicate);
+    const nb::dict names_by_id = style_names(doc);
     nb::object base =
         this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::DOCX);
     nb::list elements;
@@ -269,7 +384,15 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
             if (truthy(e.attr(names::text))) elements.append(e);
         } else {
             nb::object paired = i < styled_count ? nb::object(styled_body[i]) : nb::object(nb::list());
-            for (nb::handle e : extract_text_elements_step.call(self, section, paired, base)) elements.append(e);
+            for (nb::handle e : extract_text_elements_step.call(self, section, paired, base)) {
+                nb::object meta = e.attr(names::metadata);
+                nb::object style = attr_if_present(meta, "style_name");
+                if (style.is_valid() && PyUnicode_Check(style.ptr()))
+                    if (PyObject *name = PyDict_GetItemWithError(names_by_id.ptr(), style.ptr()))
+                        nb::setattr(meta, "style_name", nb::handle(name));
+                if (PyErr_Occurred()) throw nb::python_error();
+                elements.append(e);
+            }
         }
         ++i;
     }
@@ -284,7 +407,10 @@ void init(nb::module_ &m) {
     nb::object base = base_loader_class();
     m.attr("BaseLoader") = base;
     m.attr("pd") = import("pandas");
+    log::bind_logger_manager(m);
+    m.attr("logger") = log::get_logger(m, kModule);
     m.attr("docx2python") = import_attr("docx2python", "docx2python");
+    m.attr("BabelFish") = import_attr("docx.styles", "BabelFish");
     m.attr("Element") = model::element_class();
     m.attr("ElementMetadata") = model::element_metadata_class();
     bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaContentType", "MediaType"});

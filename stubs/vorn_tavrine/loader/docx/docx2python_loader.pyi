@@ -1,3 +1,4 @@
+import logging
 from typing import Any
 
 import vorn_tavrine.loader.base_loader
@@ -12,6 +13,8 @@ from vorn_tavrine.model.element_metadata import (
     ElementMetadata as ElementMetadata
 )
 
+
+logger: logging.Logger = ...
 
 DOCX: str = 'docx'
 
