@@ -184,6 +184,18 @@ def test_credentials_and_queries_stay_out_of_the_logs(http_server, closed_port, 
     assert f"to downloader type: web_page_url" in text
 
 
+def test_sources_with_surrogate_escapes(tmp_path, no_network, caplog):
+    local = os.path.join(os.fsencode(tmp_path), b"caf\xe9.pdf")
+    with open(local, "wb") as f:
+        f.write(b"x")
+    with caplog.at_level(logging.DEBUG, logger="DownloaderRouter"):
+        assert kind(os.fsdecode(local)) == D.LOCAL_FILE
+        assert kind("https://youtu.be/\udce9?t=1") == D.YOUTUBE_URL
+        assert kind("https://drive.google.com/open\udce9id=x", input_type="trellan") == D.TRELLAN
+    assert "https://youtu.be/\ufffd?..." in caplog.text
+    assert not DownloaderRouter()._is_google_drive_url("https://drive.google.com/open\udce9id=x")
+
+
 def test_debug_lines(tmp_path, caplog, no_network):
     with caplog.at_level(logging.DEBUG, logger="DownloaderRouter"):
         kind("x", input_type="trellan")
