@@ -131,11 +131,27 @@ def test_failed_probes_fall_back_to_web_page(http_server, closed_port, monkeypat
     monkeypatch.setattr(module, "_HEAD_REQUEST_TIMEOUT", 0.3)
     with caplog.at_level(logging.WARNING, logger="DownloaderRouter"):
         for url in (f"{base}/slow?delay=2&ct=application/pdf", f"http://127.0.0.1:{closed_port}/x.pdf",
-                    f"{base}/loop", "http://exa mple.com/a", "http://bücher.invalid/a", "http://[::1/x"):
+                    f"{base}/loop", "http://exa mple.com/a", "http://☃.example/a", "http://[::1/x"):
             caplog.clear()
             assert kind(url) == D.WEB_PAGE_URL, url
             (record,) = caplog.records
             assert record.getMessage().startswith("Failed to inspect URL http"), record.getMessage()
+
+
+def test_internationalised_host_names_are_probed(http_server, monkeypatch):
+    """The host goes out IDNA-encoded; here the encoded name resolves to the loopback server."""
+    import socket
+
+    _, base = http_server
+    port = int(base.rsplit(":", 1)[1])
+    resolve = socket.getaddrinfo
+
+    def loopback(host, *args, **kwargs):
+        assert host == "xn--bcher-kva.example", host
+        return resolve("127.0.0.1", *args, **kwargs)
+
+    monkeypatch.setattr(socket, "getaddrinfo", loopback)
+    assert kind(f"http://bücher.example:{port}/f?ct=application/pdf") == D.DIRECT_FILE_URL
 
 
 def test_tls_with_the_ca_file(tls_server, caplog):
