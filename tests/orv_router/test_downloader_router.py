@@ -218,3 +218,31 @@ def test_debug_lines(tmp_path, caplog, no_network):
     assert [r.getMessage() for r in caplog.records] == [
         "Routing source: x", "Successfully routed source: x to downloader type: trellan"]
     assert {r.levelno for r in caplog.records} == {logging.DEBUG}
+
+
+LINKS = ["https://www.youtube.com/watch?v=1", "youtube.com", "youtube.com\n", "youtube.com\n\n", "YOUTU.BE/x",
+         "https://m.youtu.be", "https://www.m.youtube.com/", "https://youtube.comx", "https://youtube.com:443",
+         "http://youtube.com?x", "ftp://youtube.com/", " https://youtu.be", "https://youtu\u212abe/",
+         "https://drive.google.com/file/d/", "https://drive.google.com/file/d/_", "https://DRIVE.GOOGLE.COM/OPEN?ID=a",
+         "https://drive.google.com/uc?id=\u212a", "https://drive.google.com/open?x=1&id=a",
+         "http://docs.google.com/Presentation/d/z9", "https://docs.google.com/forms/d/a",
+         "https://docs.google.com/document/d/ab/edit#x", "https://drive.google.com/file/d/a\u00e9", "", "\n"]
+
+
+@pytest.mark.parametrize("source", LINKS)
+def test_link_tests_agree_with_the_python_patterns(source):
+    router = DownloaderRouter()
+    assert router._is_youtube_url(source) == bool(module._YOUTUBE_PATTERN.match(source))
+    assert router._is_google_drive_url(source) == any(p.match(source) for p in module._GOOGLE_DRIVE_PATTERNS)
+
+
+@pytest.mark.parametrize(
+    "value", ['attachment; filename="a.pdf"', "attachment; filename*=UTF-8''x.pdf", "attachment; FileName='q'",
+              "attachment; filename=", "attachment; filename =a", "attachment;filename=;", 'attachment; filename=""',
+              "attachment; filename*=x", "attachment; name=filename", "inline"],
+)
+def test_file_name_test_agrees_with_the_python_pattern(value):
+    response = mock.Mock(headers={"Content-Disposition": value, "Content-Type": "text/html"})
+    with mock.patch.object(module.requests, "head", return_value=response):
+        found = DownloaderRouter()._is_direct_file_url("https://x.example/")
+    assert found == bool(module._CONTENT_DISPOSITION_FILENAME_PATTERN.search(value))

@@ -102,6 +102,12 @@ def test_links_and_non_files(source, expected):
         assert kind(source) == expected
 
 
+@pytest.mark.parametrize("source", ["https://www.youtube.com/x", "youtu.be", "youtu.be\n", "youtu.be\n\n",
+                                    "https://www2.youtube.com/", "http://M.YOUTUBE.COM", "https://youtube.com:1"])
+def test_link_test_agrees_with_the_python_pattern(source):
+    assert LoaderRouter()._is_youtube_url(source) == bool(module._YOUTUBE_PATTERN.match(source))
+
+
 def test_a_folder_named_like_the_link_host_routes_as_a_link(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "youtu.be").mkdir()
