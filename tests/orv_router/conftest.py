@@ -116,3 +116,17 @@ def closed_port():
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
     return port
+
+
+@pytest.fixture(scope="session")
+def file_server():
+    """The scriptable loopback server the downloader tests use (tests/servers/file_server.py)."""
+    import sys
+    from pathlib import Path
+
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "servers"))
+    from file_server import FileServer
+
+    server = FileServer()
+    yield server
+    server.close()

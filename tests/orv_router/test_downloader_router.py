@@ -131,11 +131,27 @@ def test_failed_probes_fall_back_to_web_page(http_server, closed_port, monkeypat
     monkeypatch.setattr(module, "_HEAD_REQUEST_TIMEOUT", 0.3)
     with caplog.at_level(logging.WARNING, logger="DownloaderRouter"):
         for url in (f"{base}/slow?delay=2&ct=application/pdf", f"http://127.0.0.1:{closed_port}/x.pdf",
-                    f"{base}/loop", "http://exa mple.com/a", "http://bücher.invalid/a", "http://[::1/x"):
+                    f"{base}/loop", "http://exa mple.com/a", "http://☃.example/a", "http://[::1/x"):
             caplog.clear()
             assert kind(url) == D.WEB_PAGE_URL, url
             (record,) = caplog.records
             assert record.getMessage().startswith("Failed to inspect URL http"), record.getMessage()
+
+
+def test_internationalised_host_names_are_probed(http_server, monkeypatch):
+    """The host goes out IDNA-encoded; here the encoded name resolves to the loopback server."""
+    import socket
+
+    _, base = http_server
+    port = int(base.rsplit(":", 1)[1])
+    resolve = socket.getaddrinfo
+
+    def loopback(host, *args, **kwargs):
+        assert host == "xn--bcher-kva.example", host
+        return resolve("127.0.0.1", *args, **kwargs)
+
+    monkeypatch.setattr(socket, "getaddrinfo", loopback)
+    assert kind(f"http://bücher.example:{port}/f?ct=application/pdf") == D.DIRECT_FILE_URL
 
 
 def test_tls_with_the_ca_file(tls_server, caplog):
@@ -184,9 +200,49 @@ def test_credentials_and_queries_stay_out_of_the_logs(http_server, closed_port, 
     assert f"to downloader type: web_page_url" in text
 
 
+def test_sources_with_surrogate_escapes(tmp_path, no_network, caplog):
+    local = os.path.join(os.fsencode(tmp_path), b"caf\xe9.pdf")
+    with open(local, "wb") as f:
+        f.write(b"x")
+    with caplog.at_level(logging.DEBUG, logger="DownloaderRouter"):
+        assert kind(os.fsdecode(local)) == D.LOCAL_FILE
+        assert kind("https://youtu.be/\udce9?t=1") == D.YOUTUBE_URL
+        assert kind("https://drive.google.com/open\udce9id=x", input_type="trellan") == D.TRELLAN
+    assert "https://youtu.be/\ufffd?..." in caplog.text
+    assert not DownloaderRouter()._is_google_drive_url("https://drive.google.com/open\udce9id=x")
+
+
 def test_debug_lines(tmp_path, caplog, no_network):
     with caplog.at_level(logging.DEBUG, logger="DownloaderRouter"):
         kind("x", input_type="trellan")
     assert [r.getMessage() for r in caplog.records] == [
         "Routing source: x", "Successfully routed source: x to downloader type: trellan"]
     assert {r.levelno for r in caplog.records} == {logging.DEBUG}
+
+
+LINKS = ["https://www.youtube.com/watch?v=1", "youtube.com", "youtube.com\n", "youtube.com\n\n", "YOUTU.BE/x",
+         "https://m.youtu.be", "https://www.m.youtube.com/", "https://youtube.comx", "https://youtube.com:443",
+         "http://youtube.com?x", "ftp://youtube.com/", " https://youtu.be", "https://youtu\u212abe/",
+         "https://drive.google.com/file/d/", "https://drive.google.com/file/d/_", "https://DRIVE.GOOGLE.COM/OPEN?ID=a",
+         "https://drive.google.com/uc?id=\u212a", "https://drive.google.com/open?x=1&id=a",
+         "http://docs.google.com/Presentation/d/z9", "https://docs.google.com/forms/d/a",
+         "https://docs.google.com/document/d/ab/edit#x", "https://drive.google.com/file/d/a\u00e9", "", "\n"]
+
+
+@pytest.mark.parametrize("source", LINKS)
+def test_link_tests_agree_with_the_python_patterns(source):
+    router = DownloaderRouter()
+    assert router._is_youtube_url(source) == bool(module._YOUTUBE_PATTERN.match(source))
+    assert router._is_google_drive_url(source) == any(p.match(source) for p in module._GOOGLE_DRIVE_PATTERNS)
+
+
+@pytest.mark.parametrize(
+    "value", ['attachment; filename="a.pdf"', "attachment; filename*=UTF-8''x.pdf", "attachment; FileName='q'",
+              "attachment; filename=", "attachment; filename =a", "attachment;filename=;", 'attachment; filename=""',
+              "attachment; filename*=x", "attachment; name=filename", "inline"],
+)
+def test_file_name_test_agrees_with_the_python_pattern(value):
+    response = mock.Mock(headers={"Content-Disposition": value, "Content-Type": "text/html"})
+    with mock.patch.object(module.requests, "head", return_value=response):
+        found = DownloaderRouter()._is_direct_file_url("https://x.example/")
+    assert found == bool(module._CONTENT_DISPOSITION_FILENAME_PATTERN.search(value))

@@ -102,6 +102,12 @@ def test_links_and_non_files(source, expected):
         assert kind(source) == expected
 
 
+@pytest.mark.parametrize("source", ["https://www.youtube.com/x", "youtu.be", "youtu.be\n", "youtu.be\n\n",
+                                    "https://www2.youtube.com/", "http://M.YOUTUBE.COM", "https://youtube.com:1"])
+def test_link_test_agrees_with_the_python_pattern(source):
+    assert LoaderRouter()._is_youtube_url(source) == bool(module._YOUTUBE_PATTERN.match(source))
+
+
 def test_a_folder_named_like_the_link_host_routes_as_a_link(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "youtu.be").mkdir()
@@ -250,3 +256,17 @@ def test_extra_arguments_change_nothing(tmp_path):
     path = tmp_path / "a.pdf"
     path.write_bytes(b"x")
     assert LoaderRouter().route(str(path), 1, x=2) == {LOADER_TYPE_KEY: L.PDF_LOADER}
+
+
+def test_file_names_with_undecodable_bytes(tmp_path):
+    """os.listdir gives such names with surrogate escapes; they route like any other name."""
+    folder = os.fsencode(tmp_path)
+    for name, content in ((b"caf\xe9.pdf", b"x"), (b"caf\xe9.txt", b"plain"), (b"\xff.json", b"[]")):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content)
+    names = {n: str(tmp_path / n) for n in os.listdir(tmp_path)}
+    assert kind(names["caf\udce9.pdf"]) == L.PDF_LOADER
+    assert kind(names["caf\udce9.txt"]) == L.TXT_LOADER
+    assert kind(names["\udcff.json"]) == L.JSON_ELEMENTS_LOADER
+    assert kind("https://youtu.be\udce9") == L.UNCATEGORIZED
+    assert kind("https://youtu.be/\udce9") == L.AUDIO_LOADER

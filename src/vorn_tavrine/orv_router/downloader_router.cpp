@@ -52,20 +52,12 @@ const re::Pattern &filename_pattern() {
     return p;
 }
 
-std::string_view text_of(nb::handle source, std::string &storage) {
-    if (!PyUnicode_Check(source.ptr()))
-        raise(PyExc_TypeError, cat("expected string or bytes-like object, got ", quoted(class_name(source))));
-    return utf8_view(source, storage);
-}
-
 bool is_youtube_url(nb::handle, nb::handle source) {
-    std::string storage;
-    return youtube_pattern().match(text_of(source, storage)).has_value();
+    return youtube_pattern().match(pattern_subject(source)).has_value();
 }
 
 bool is_google_drive_url(nb::handle, nb::handle source) {
-    std::string storage;
-    std::string_view text = text_of(source, storage);
+    const std::string text = pattern_subject(source);
     for (size_t i = 0; i < std::size(kGoogleDrivePatterns); ++i)
         if (drive_pattern(i).match(text)) return true;
     return false;

@@ -50,10 +50,7 @@ const re::Pattern &youtube_pattern() {
 }
 
 bool is_youtube_url(nb::handle, nb::handle source) {
-    if (!PyUnicode_Check(source.ptr()))
-        raise(PyExc_TypeError, cat("expected string or bytes-like object, got ", quoted(class_name(source))));
-    std::string storage;
-    return youtube_pattern().match(utf8_view(source, storage)).has_value();
+    return youtube_pattern().match(pattern_subject(source)).has_value();
 }
 
 nb::object kind(const char *name) { return this_module.attr("LoaderType").attr(name); }

@@ -28,8 +28,25 @@ void init_router_logger(nb::handle module, nb::handle self) {
     nb::setattr(self, logger_name, log::logger_for_instance(module, self));
 }
 
-std::string redact(std::string_view text) {
-    if (text.find("://") == std::string_view::npos) return std::string(text);
+// Lone surrogates (encoded as ED A0..BF xx) replaced by U+FFFD.
+std::string without_surrogates(std::string_view bytes) {
+    std::string out(bytes);
+    for (size_t i = 0; i + 2 < out.size(); ++i)
+        if (static_cast<unsigned char>(out[i]) == 0xED && (static_cast<unsigned char>(out[i + 1]) & 0xE0) == 0xA0)
+            out.replace(i, 3, "\xEF\xBF\xBD");
+    return out;
+}
+
+std::string pattern_subject(nb::handle text) {
+    if (!PyUnicode_Check(text.ptr()))
+        raise(PyExc_TypeError, cat("expected string or bytes-like object, got ", quoted(class_name(text))));
+    std::string storage;
+    return without_surrogates(utf8_view(text, storage));
+}
+
+std::string redact(std::string_view raw) {
+    if (raw.find("://") == std::string_view::npos) return std::string(raw);
+    const std::string text = without_surrogates(raw);
     return url_pattern().sub_with(text, [](const re::Match &m) {
         std::string_view authority = m.group(2);
         size_t at = authority.rfind('@');

@@ -25,6 +25,12 @@ std::string redact(std::string_view text);
 // The same for any value (its `str`).
 std::string redact(nb::handle value);
 
+// The UTF-8 bytes of the str `text` for the link patterns: a lone surrogate
+// (a file name's undecodable byte) becomes U+FFFD, which no pattern part
+// matches either, so the answer is the one Python's `re` gives on the str.
+// A value that is not a str is a TypeError.
+std::string pattern_subject(nb::handle text);
+
 // Whether `path` names an existing regular file (a symbolic link by what it
 // points to); never raises for a string: a name that cannot be examined is
 // not a file.

@@ -30,24 +30,42 @@ const Step update_elements_file_id_step{"_update_elements_file_id"};
 
 bool is_empty_text(nb::handle value) { return PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0; }
 
+// `new_id + value[len(old_id):]` when `value` starts with `old_id`, else
+// `new_id + value`; done directly for strings, and through the string
+// operations themselves otherwise, so that a value or id of another kind is
+// their type or attribute error.
+nb::object rekeyed(nb::handle value, nb::handle old_id, nb::handle new_id) {
+    PyObject *v = value.ptr(), *o = old_id.ptr(), *n = new_id.ptr();
+    nb::object rest;
+    if (PyUnicode_CheckExact(v) && PyUnicode_CheckExact(o) && PyUnicode_CheckExact(n)) {
+        Py_ssize_t match = PyUnicode_Tailmatch(v, o, 0, PY_SSIZE_T_MAX, -1);
+        if (match < 0) throw nb::python_error();
+        rest = match ? nb::steal(PyUnicode_Substring(v, PyUnicode_GET_LENGTH(o), PyUnicode_GET_LENGTH(v)))
+                     : nb::borrow(value);
+        if (!rest.is_valid()) throw nb::python_error();
+    } else {
+        rest = nb::borrow(value);
+        if (truthy(value.attr(names::startswith)(old_id))) rest = slice(value, length(old_id), PY_SSIZE_T_MAX);
+    }
+    PyObject *joined = PyNumber_Add(n, rest.ptr());
+    if (!joined) throw nb::python_error();
+    return nb::steal(joined);
+}
+
 nb::object update_elements_file_id(nb::handle, nb::handle elements, nb::handle new_file_id) {
     const Name *links[] = {&names::chunk_id, &names::next_chunk, &names::previous_chunk, &names::parent_chunk,
                            &names::children_chunk};
+    model::CollectorPause pause;
     for (nb::handle element : elements) {
         nb::object metadata = element.attr(names::metadata);
         nb::object old_id = record::get_or(metadata, names::file_id, nb::none());
         record::set(metadata, names::file_id, new_file_id);
         if (!truthy(old_id)) continue;
+        record::View view(metadata);
         for (const Name *key : links) {
-            nb::object value = record::get_or(metadata, *key, nb::none());
-            if (value.is_none() || is_empty_text(value)) continue;
-            // As the string operations themselves would: a value or id of
-            // another kind is their type or attribute error.
-            nb::object rest = value;
-            if (truthy(value.attr(names::startswith)(old_id))) rest = slice(value, length(old_id), PY_SSIZE_T_MAX);
-            PyObject *joined = PyNumber_Add(new_file_id.ptr(), rest.ptr());
-            if (!joined) throw nb::python_error();
-            record::set(metadata, *key, nb::steal(joined));
+            nb::object value = view.get(*key);
+            if (!record::present(value) || is_empty_text(value)) continue;
+            record::set(metadata, *key, rekeyed(value, old_id, new_file_id));
         }
     }
     return nb::borrow(elements);
