@@ -9,9 +9,16 @@ python bench/bench_pdf_tables.py [pages] [repeats].
   its floor is both);
 - the tabula loader against tabula-py's `read_pdf` of the same pages, one call
   per page and one call for all pages;
-on a generated PDF of ruled tables (`pages` pages, 100 by default), on the
-corpus table PDFs, and on two scale cases: a page of many words, and one table
-of 10,000 cells. Each line gives the loader's time, the library's and the ratio.
+on a generated PDF of ruled tables (`pages` pages, 100 by default) and on the
+corpus table PDFs. Each line gives the loader's time, the library's and the
+ratio (best of `repeats`, 2 by default, the library timed first).
+
+Scale: one ruled table of 100 x 100 cells through the pdfplumber loader
+(pdfminer.six's default layout analysis, which the word loader runs, groups
+the 10,000 cell texts pairwise and does not finish such a page in 3 GB, so the
+text-injected loader's refill is timed on its own: tables of 2,500 to 40,000
+cells with one word per cell, time per cell); one page of 10,000 and 30,000
+words through the word loader beside pdfminer.six alone.
 """
 
 from __future__ import annotations
@@ -119,24 +126,49 @@ def tabula_per_page(path):
     return [tabula.read_pdf(path, pages=n, output_format="json", multiple_tables=True) for n in range(1, count + 1)]
 
 
+def refill_per_cell(side: int) -> float:
+    """Seconds per cell of the word refill of one side x side table, one word per cell."""
+    from vorn_tavrine.model.element import Element
+    from vorn_tavrine.model.element_metadata import ElementMetadata
+
+    class Table:
+        bbox = (0, 0, side * 10, side * 10)
+        cells = [(c * 10, r * 10, c * 10 + 10, r * 10 + 10) for c in range(side) for r in range(side)]
+
+    base = {"source": "b.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
+    words = [Element(text=f"{r}.{c}", metadata=ElementMetadata(**base, page_number=1, font_size=9,
+                                                                 coordinates=[c * 10 + 2, c * 10 + 8, r * 10 + 8,
+                                                                              r * 10 + 2]))
+             for r in range(side) for c in range(side)]
+    loader = TextInjectPDFPlumberLoader()
+    seconds, _ = best_of(2, lambda: loader._inject_text_to_table([["?"] * side for _ in range(side)], Table(),
+                                                                  words, 1))
+    return seconds / (side * side)
+
+
 def line(label, ours, theirs):
     print(f"  {label:<44} {ours:8.2f} s   library {theirs:8.2f} s   ratio {ours / theirs:5.2f}")
 
 
-def run(path, repeats, label, with_tabula=True):
+def pair(repeats, ours, theirs):
+    library, _ = best_of(repeats, theirs)
+    loader, result = best_of(repeats, ours)
+    return loader, library, result
+
+
+def run(path, repeats, label, with_words=True, with_tabula=True):
     print(f"{label}:")
-    words, _ = best_of(repeats, lambda: PDFMinerWordLoader().load(path))
-    walk, _ = best_of(repeats, lambda: pdfminer_walk(path))
-    line("word loader / extract_pages", words, walk)
-    plumber, result = best_of(repeats, lambda: PDFPlumberLoader().load(path))
-    tables, _ = best_of(repeats, lambda: plumber_tables(path))
+    if with_words:
+        words, walk, _ = pair(repeats, lambda: PDFMinerWordLoader().load(path), lambda: pdfminer_walk(path))
+        line("word loader / extract_pages", words, walk)
+    plumber, tables, result = pair(repeats, lambda: PDFPlumberLoader().load(path), lambda: plumber_tables(path))
     line(f"pdfplumber loader ({len(result)} tables) / extract_tables", plumber, tables)
-    inject, result = best_of(repeats, lambda: TextInjectPDFPlumberLoader().load(path))
-    line(f"text-injected loader ({len(result)}) / extract_tables", inject, tables)
-    line("text-injected loader / extract_tables + extract_pages", inject, tables + walk)
+    if with_words:
+        inject, _, result = pair(repeats, lambda: TextInjectPDFPlumberLoader().load(path), lambda: None)
+        line(f"text-injected loader ({len(result)}) / extract_tables", inject, tables)
+        line("text-injected loader / extract_tables + extract_pages", inject, tables + walk)
     if with_tabula:
-        tab, result = best_of(repeats, lambda: TabulaLoader().load(path))
-        per_page, _ = best_of(repeats, lambda: tabula_per_page(path))
+        tab, per_page, result = pair(repeats, lambda: TabulaLoader().load(path), lambda: tabula_per_page(path))
         whole, _ = best_of(repeats, lambda: tabula.read_pdf(path, pages="all", multiple_tables=True))
         line(f"tabula loader ({len(result)}) / read_pdf per page", tab, per_page)
         line("tabula loader / read_pdf of all pages", tab, whole)
@@ -144,17 +176,19 @@ def run(path, repeats, label, with_tabula=True):
 
 def main() -> None:
     pages = int(sys.argv[1]) if len(sys.argv) > 1 else 100
-    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 2
     tabula.read_pdf(table_pdf(1), pages=1)  # the JVM starts once, outside the timings
     run(table_pdf(pages), repeats, f"generated, {pages} pages of one 30 x 5 table")
     for name in CORPUS_TABLES:
         if CORPUS is not None and (CORPUS / name).is_file():
             run(str(CORPUS / name), repeats, name)
-    run(big_table_pdf(), repeats, "one table of 100 x 100 cells", with_tabula=False)
-    for words in (10_000, 30_000, 100_000):
+    run(big_table_pdf(), 1, "one ruled table of 100 x 100 cells", with_words=False, with_tabula=False)
+    print("word refill of one table, one word per cell:")
+    for side in (50, 100, 200):
+        print(f"  {side * side:>6,} cells: {refill_per_cell(side) * 1e6:6.2f} us per cell")
+    for words in (10_000, 30_000):
         path = many_words_pdf(words)
-        ours, result = best_of(1, lambda: PDFMinerWordLoader().load(path))
-        walk, _ = best_of(1, lambda: pdfminer_walk(path))
+        ours, walk, result = pair(1, lambda: PDFMinerWordLoader().load(path), lambda: pdfminer_walk(path))
         line(f"word loader, one page of {len(result):,} words", ours, walk)
 
 

@@ -309,3 +309,14 @@ def test_unreadable_files_raise_the_library_error(cls, drawn_pdf, tmp_path):
             continue
         with pytest.raises(expected):
             cls().load(path)
+
+
+def test_a_container_of_100000_words():
+    children = []
+    for n in range(100_000):
+        children += [Char("w"), Char(str(n % 10)), Anno(" ")]
+    children.append(Anno("\n"))
+    words = load_words(Page([Container([Container(children)])]))
+    assert len(words) == 100_000
+    assert [w["text"] for w in words[:3]] == ["w0", "w1", "w2"] and words[-1]["text"] == "w9"
+    assert load_words(Page([Figure(), Figure()])) == [] == load_text(Page([Figure()]))

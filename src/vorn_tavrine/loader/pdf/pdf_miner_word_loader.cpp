@@ -121,8 +121,9 @@ nb::list extract_text_elements(nb::handle element, nb::handle page_layout_width,
         [&](nb::handle character) {
             nb::object text = character.attr(names::get_text)();
             nb::object style = miner::char_style(character);
+            const bool after_space = miner::is_white_space(miner::code_point_at(container_text, index));
             const bool white = miner::is_white_space_text(text);
-            if (!white && miner::is_white_space(miner::code_point_at(container_text, index))) {
+            if (after_space && !white) {
                 // The layout inserted a space or a line break before this character.
                 cutter.close();
                 while (miner::is_white_space(miner::code_point_at(container_text, index))) ++index;

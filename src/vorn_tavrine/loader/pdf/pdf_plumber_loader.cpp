@@ -22,8 +22,9 @@ constexpr const char *kModule = "vorn_tavrine.loader.pdf.pdf_plumber_loader";
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name object_type{"object_type"}, width{"width"}, height{"height"}, bbox{"bbox"}, page_number{"page_number"},
-    pages{"pages"}, close{"close"}, filter{"filter"}, find_tables{"find_tables"}, extract_tables{"extract_tables"};
+const Name object_type{"object_type"}, rect{"rect"}, width{"width"}, height{"height"}, bbox{"bbox"},
+    page_number{"page_number"}, pages{"pages"}, close{"close"}, filter{"filter"}, find_tables{"find_tables"},
+    extract_tables{"extract_tables"};
 }  // namespace names
 
 const Step reject_2d_rects_step{"_reject_2d_rects"};
