@@ -12,8 +12,9 @@ apt_packages+=(libmagic1)
 # and what PyGObject is built against (this Debian ships girepository 1.0 only)
 apt_packages+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 libgirepository1.0-dev libcairo2-dev)
-# Chromium for the crawl spiders' Playwright browser (Playwright cannot download its own here)
-apt_packages+=(chromium)
+# Chromium for the crawl spiders' Playwright browser (Playwright cannot download its own here), and
+# fonts for the pages it prints
+apt_packages+=(chromium fonts-liberation)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -29,7 +29,6 @@ from pathlib import Path
 from typing import Any
 
 HERE = Path(__file__).resolve().parent
-ROOT = HERE.parent.parent.parent
 CHILD = HERE / "crawl_child.py"
 
 
@@ -185,8 +184,7 @@ def run_crawl(spider: str, options: dict[str, Any], *, cwd: Path, timeout: float
     spec.write_text(json.dumps({"spider": spider, "options": options, "out": str(out), "raise_on": raise_on or [],
                                 "settings": settings_of_interest or [],
                                 "summary": summary}))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / "build" / "dev"), str(ROOT / "platform"),
-                                                        *sys.path]))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))  # the module this process imports
     with open(log, "wb") as log_file:
         proc = subprocess.Popen([sys.executable, str(CHILD), str(spec)], cwd=cwd, stdout=log_file,
                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
