@@ -14,8 +14,9 @@ apt_packages+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins
   gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 libgirepository1.0-dev libcairo2-dev)
 # openssl: the router tests make the certificates of their loopback TLS server
 apt_packages+=(openssl)
-# Chromium for the crawl spiders' Playwright browser (Playwright cannot download its own here)
-apt_packages+=(chromium)
+# Chromium for the crawl spiders' Playwright browser (Playwright cannot download its own here), and
+# fonts for the pages it prints
+apt_packages+=(chromium fonts-liberation)
 # Inkscape: renders embedded EMF images to PNG for the image MIME normalisation
 apt_packages+=(inkscape)
 missing=()

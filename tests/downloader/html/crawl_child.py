@@ -22,8 +22,11 @@ def main() -> None:
     out = open(spec["out"], "a", buffering=1)
     pending_raise = set(spec["raise_on"])
     summary = {"count": 0, "kinds": {}, "first": None, "last": None}
+    times = {}
 
     def summarise(url, item):
+        times.setdefault("first", time.perf_counter())
+        times["last"] = time.perf_counter()
         summary["count"] += 1
         kind = type(item).__name__
         summary["kinds"][kind] = summary["kinds"].get(kind, 0) + 1
@@ -65,6 +68,7 @@ def main() -> None:
     end["seconds"] = time.perf_counter() - start
     if spec["summary"]:
         end["summary"] = summary
+        end["report_span"] = times.get("last", 0) - times.get("first", 0)
     end["peak_rss_kb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     out.write(json.dumps({"end": end}, default=str) + "\n")
     out.close()

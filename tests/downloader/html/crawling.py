@@ -29,7 +29,6 @@ from pathlib import Path
 from typing import Any
 
 HERE = Path(__file__).resolve().parent
-ROOT = HERE.parent.parent.parent
 CHILD = HERE / "crawl_child.py"
 
 
@@ -57,6 +56,7 @@ class Page:
 
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
 
     def log_message(self, *args: object) -> None:
         pass
@@ -73,14 +73,19 @@ class _Handler(BaseHTTPRequestHandler):
         head += page.headers
         head.append(f"Content-Length: {len(page.body) + (1 if page.stall else 0)}".encode())
         try:
-            self.wfile.write(b"\r\n".join(head) + b"\r\n\r\n")
+            # one write for head and body: two small writes on a kept-alive connection wait out
+            # the peer's delayed acknowledgement
+            self.wfile.write(b"\r\n".join(head) + b"\r\n\r\n" + (b"" if page.stall else page.body))
             if page.stall:
                 self.wfile.flush()
                 site.closing.wait()
-                return
-            self.wfile.write(page.body)
         except (BrokenPipeError, ConnectionResetError):
             pass
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 256  # a crawl opens many connections at once; a full backlog drops SYNs
 
 
 class Site:
@@ -89,8 +94,7 @@ class Site:
         self.requests: list[tuple[str, dict[str, str]]] = []
         self.closing = threading.Event()
         self._lock = threading.Lock()
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
-        self._server.daemon_threads = True
+        self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.site = self  # type: ignore[attr-defined]
         self.port = self._server.server_address[1]
         self.root = f"http://127.0.0.1:{self.port}"
@@ -150,6 +154,7 @@ class Crawl:
     peak_rss_kb: int
     seconds: float
     summary: dict[str, Any] | None = None
+    report_span: float = 0.0  # seconds from the first report to the last (summary crawls)
 
     def items(self, url: str) -> list[Report]:
         return [r for r in self.reports if r.url == url]
@@ -169,8 +174,8 @@ def run_crawl(spider: str, options: dict[str, Any], *, cwd: Path, timeout: float
     """Runs ``spider`` ("module:Class") with the JSON-able ``options`` (the callback is added) in a
     child's ``CrawlerProcess`` with working directory ``cwd``. The callback raises for the first
     report of each URL listed in ``raise_on``. With ``summary`` the reports are only counted
-    (``Crawl.summary``: count, per item type, first and last URL). Bounded by ``timeout`` seconds: on time-out the
-    child's process group is killed and CrawlTimeout raised."""
+    (``Crawl.summary``: count, per item type, first and last URL). Bounded by ``timeout``
+    seconds: on time-out the child's process group is killed and CrawlTimeout raised."""
     cwd.mkdir(parents=True, exist_ok=True)
     out = cwd / ".crawl-result.jsonl"
     spec = cwd / ".crawl-spec.json"
@@ -179,8 +184,7 @@ def run_crawl(spider: str, options: dict[str, Any], *, cwd: Path, timeout: float
     spec.write_text(json.dumps({"spider": spider, "options": options, "out": str(out), "raise_on": raise_on or [],
                                 "settings": settings_of_interest or [],
                                 "summary": summary}))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / "build" / "dev"), str(ROOT / "platform"),
-                                                        *sys.path]))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))  # the module this process imports
     with open(log, "wb") as log_file:
         proc = subprocess.Popen([sys.executable, str(CHILD), str(spec)], cwd=cwd, stdout=log_file,
                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
@@ -213,4 +217,5 @@ def run_crawl(spider: str, options: dict[str, Any], *, cwd: Path, timeout: float
             value = tuple(value)
         reports.append(Report(record["url"], record["kind"], value))
     return Crawl(reports, text, end.get("finish_reason"), end.get("settings", {}), end.get("peak_rss_kb", 0),
-                 end.get("seconds", 0.0), end.get("summary"))
+                 end.get("seconds", 0.0), end.get("summary"),
+                 end.get("report_span", 0.0))
