@@ -427,6 +427,26 @@ _CHUNKER = "vorn_tavrine.chunker.structured_element.StructuredElementChunker"
 _TABLE_CHUNKER = "vorn_tavrine.chunker.table.TableChunker"
 _PPTX = "vorn_tavrine.loader.pptx.PythonPPTXLoader"
 
+def _regulation_graph(generator, tmp_path):
+    base = {"regulation_id": "PP 1/2020", "legislation_type": "PP", "regulation_year": 2020, "version_tag": "T",
+            "file_id": "F", "amends_regulations": ["UU 9/2009"], "legal_bases": ["UU 1/2000"]}
+    ex = {"concepts": [{"name": "Izin"}], "obligations": [{"source_text": "Wajib."}]}
+    chunks = [
+        {"text": "a", "metadata": {**base, "section_type": "front_matter", "chunk_index": 1, "chunk_id": "c1"}},
+        {"text": "b", "metadata": {**base, "section_type": "body", "chunk_index": 2, "chunk_id": "c2",
+                                   "article": "1", "chapter": "I", "extractions": ex,
+                                   "clauses": [{"clause": "1", "text": "x"}, {"clause": "2", "text": "y"}],
+                                   "citations": [{"type": "intra", "raw": "ayat (1)", "article": None,
+                                                  "clause": "1", "source_clause": "2"}]}},
+        *({"text": op, "metadata": {**base, "section_type": "body", "chunk_index": i, "chunk_id": f"c{i}",
+                                    "article": "I", "operation": op, "target_article": "5"}}
+          for i, op in ((3, "update"), (4, "insert"), (5, "delete"))),
+        {"text": "e", "metadata": {**base, "section_type": "explanation", "chunk_index": 6, "chunk_id": "c6",
+                                   "article": "1"}},
+    ]
+    return generator.generate(chunks)
+
+
 CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
@@ -542,6 +562,13 @@ CASES = [
     *(Case("vorn_tavrine.loader.video.MultiModelVideoCaptionLoader", step, _caption_with_models,
            lambda cls: cls({"vlm/model": "key"})) for step in (
         "_resolve_config", "_build_captioner_kwargs", "_build_transcriber_kwargs", "_resolve_api_key")),
+    *(Case("vorn_tavrine.data_generator.regulation.IDRegulationGraphDataGenerator", step, _regulation_graph)
+      for step in (
+        "_generate_one", "_handle_body", "_handle_structural_article", "_connect_article", "_handle_update_article",
+        "_handle_insert_article", "_handle_delete_article", "_handle_explanation", "_process_concepts",
+        "_process_obligations", "_dedup_nodes", "_dedup_edges", "_build_chunk_node", "_build_explanation_node",
+        "_build_regulation_node", "_build_regulation_stub_nodes", "_build_chapter_node", "_build_article_node",
+        "_build_article_version_node", "_build_clause_nodes", "_build_citation_edges", "_resolve_citation_target")),
 ]
 
 

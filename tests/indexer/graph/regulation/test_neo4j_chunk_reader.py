@@ -30,6 +30,9 @@ def test_get_chunk(graph, index):
     assert reader.get_chunk(f"{index}:b", index) == {"text": "b"}  # not prefixed twice
     assert reader.get_chunk("nopayload", index) is None and reader.get_chunk("none", index) is None
     assert reader.get_chunk("elsewhere", index) is None
+    for hostile in ("x'}) MATCH (c) RETURN c.element_json AS element_json //", 'q"\\u0060`'):
+        assert reader.get_chunk(hostile, index) is None
+        assert reader.get_file_chunks(hostile, index, 0, 5)["chunks"] == []
     raw_only = Neo4jChunkReader(graph, use_namespaced_id=False)
     assert raw_only.get_chunk("b", index) is None and raw_only.get_chunk("a", index) == payload
     cypher(graph, "MATCH (c {index_name: $i}) DELETE c", i=index + "-other")
