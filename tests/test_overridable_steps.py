@@ -436,9 +436,13 @@ def _json_file(name, payload):
 
 _ELEMENT_LIST = [{"text": "t", "metadata": {"source": "s", "source_type": "pdf", "loaded_datetime": "d",
                                             "file_id": "A", "chunk_id": "A-1"}}]
+
+
 _TRELLAN_DATA = {"data": [{"a": 1, "b": [1, 2]}, {"c": None}]}
 _TRELLAN_SCRAPE = {"element_metadata": {"source": "u", "source_type": "html", "loaded_datetime": "d"},
                    "trellan_scrape_result": {"content": [{"a": 1}, {"b": "x"}]}}
+
+
 _SORVIA_PAGE = {"source": "u", "metadata": {}, "fetched_at": "2025-01-02", "markdown": "m", "html": None,
                 "json": {"a": 1, "b": {"c": 2}}}
 
@@ -485,6 +489,8 @@ def _table_pdf(tmp_path) -> str:
 
 def _load_table_pdf(loader, tmp_path):
     return loader.load(_table_pdf(tmp_path))
+
+
 def _image_element(content, **metadata):
     md = {"source": "s", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00", **metadata}
     md["media"] = [{"media_id": "m", "media_type": "image", "media_content_type": "base64", "media_content": content}]
@@ -567,6 +573,26 @@ def _anonymize(generator, tmp_path):
           "pii_mapping": {"<PERSON_1>": "Ani"}}
     return generator.generate([{"text": "<PERSON_1> met Ani", "structure": "paragraph", "metadata": md}],
                               ner_api_url="http://127.0.0.1:9", ner_api_key="k")
+
+
+def _regulation_graph(generator, tmp_path):
+    base = {"regulation_id": "PP 1/2020", "legislation_type": "PP", "regulation_year": 2020, "version_tag": "T",
+            "file_id": "F", "amends_regulations": ["UU 9/2009"], "legal_bases": ["UU 1/2000"]}
+    ex = {"concepts": [{"name": "Izin"}], "obligations": [{"source_text": "Wajib."}]}
+    chunks = [
+        {"text": "a", "metadata": {**base, "section_type": "front_matter", "chunk_index": 1, "chunk_id": "c1"}},
+        {"text": "b", "metadata": {**base, "section_type": "body", "chunk_index": 2, "chunk_id": "c2",
+                                   "article": "1", "chapter": "I", "extractions": ex,
+                                   "clauses": [{"clause": "1", "text": "x"}, {"clause": "2", "text": "y"}],
+                                   "citations": [{"type": "intra", "raw": "ayat (1)", "article": None,
+                                                  "clause": "1", "source_clause": "2"}]}},
+        *({"text": op, "metadata": {**base, "section_type": "body", "chunk_index": i, "chunk_id": f"c{i}",
+                                    "article": "I", "operation": op, "target_article": "5"}}
+          for i, op in ((3, "update"), (4, "insert"), (5, "delete"))),
+        {"text": "e", "metadata": {**base, "section_type": "explanation", "chunk_index": 6, "chunk_id": "c6",
+                                   "article": "1"}},
+    ]
+    return generator.generate(chunks)
 
 
 CASES = [
@@ -737,6 +763,13 @@ CASES = [
            _pii_generator) for step in (
         "_resolve_text_analyzer", "_anonymize_elements", "_anonymize_element", "_anonymize_single_element",
         "_restore_pii", "_detect_language")),
+    *(Case("vorn_tavrine.data_generator.regulation.IDRegulationGraphDataGenerator", step, _regulation_graph)
+      for step in (
+        "_generate_one", "_handle_body", "_handle_structural_article", "_connect_article", "_handle_update_article",
+        "_handle_insert_article", "_handle_delete_article", "_handle_explanation", "_process_concepts",
+        "_process_obligations", "_dedup_nodes", "_dedup_edges", "_build_chunk_node", "_build_explanation_node",
+        "_build_regulation_node", "_build_regulation_stub_nodes", "_build_chapter_node", "_build_article_node",
+        "_build_article_version_node", "_build_clause_nodes", "_build_citation_edges", "_resolve_citation_target")),
 ]
 
 

@@ -10,6 +10,7 @@ and HTTPS off, authentication off, usage reports off, a small page cache.
 
 from __future__ import annotations
 
+import ctypes
 import fcntl
 import shutil
 import signal
@@ -56,6 +57,14 @@ def _free_port() -> int:
         return sock.getsockname()[1]
 
 
+def _die_with_parent() -> None:
+    """The server gets SIGTERM when the process that started it ends, however it ends."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
 def _conf(port: int) -> str:
     return "\n".join([
         "server.default_listen_address=127.0.0.1",
@@ -96,7 +105,7 @@ class Neo4jNode:
         self.proc = subprocess.Popen(
             ["java", "-Xms256m", "-Xmx768m", "-XX:+UseSerialGC", "-Djava.awt.headless=true",
              "-cp", classpath, ENTRY_POINT, f"--home-dir={self.home}", f"--config-dir={conf}"],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
         return self
 
     def _answers(self) -> bool:

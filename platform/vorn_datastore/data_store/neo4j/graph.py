@@ -41,8 +41,11 @@ class Neo4jGraphCapability(BaseGraphCapability):
 
         auth = (username, password) if username is not None and password is not None else None
         self.database = database
-        self._driver = neo4j.GraphDatabase.driver(url, auth=auth, connection_timeout=connection_timeout,
-                                                  max_transaction_retry_time=0)
+        # Deprecation notices (such as CALL subqueries without a scope clause,
+        # which Neo4j 4.4 needs) are not logged on every statement.
+        self._driver = neo4j.GraphDatabase.driver(
+            url, auth=auth, connection_timeout=connection_timeout, max_transaction_retry_time=0,
+            notifications_disabled_categories=[neo4j.NotificationDisabledCategory.DEPRECATION])
         self._neo4j = neo4j
 
     def _run(self, statement: str, parameters: dict[str, Any] | None, write: bool,
