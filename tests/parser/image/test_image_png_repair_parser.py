@@ -50,14 +50,20 @@ def test_corrupt_ztxt_png_is_repaired_with_and_without_header(caplog):
     items = [
         media_item("data:image/png;base64," + b64(broken), "with-header"),
         media_item(b64(broken), "bare"),
+        media_item("data:;base64," + b64(broken), "no-type"),
     ]
     result = ImagePngRepairParser().parse([element(media=items)], anything=True)
-    header, bare = contents(result)
-    assert header.startswith("data:image/png;base64,")
+    header, bare, no_type = contents(result)
+    assert header.startswith("data:image/png;base64,") and no_type.startswith("data:;base64,")
     repaired = base64.b64decode(header.split(",", 1)[1])
     assert b"zTXt" not in repaired and base64.b64decode(bare) == repaired
+    assert no_type == "data:;base64," + bare
     Image.open(io.BytesIO(repaired)).load()
-    assert messages(caplog) == [("INFO", "Repaired PNG with id with-header"), ("INFO", "Repaired PNG with id bare")]
+    assert messages(caplog) == [
+        ("INFO", "Repaired PNG with id with-header"),
+        ("INFO", "Repaired PNG with id bare"),
+        ("INFO", "Repaired PNG with id no-type"),
+    ]
 
 
 def test_images_that_open_or_are_not_png_keep_their_content(caplog):
