@@ -44,6 +44,22 @@ def test_package_exports_and_contract():
     assert parser.parse([]) == []
 
 
+def test_package_imports_its_modules_in_order():
+    import subprocess
+    import sys
+
+    code = (
+        "import sys, vorn_tavrine.parser.image\n"
+        "print([m.rsplit('.', 1)[1] for m in sys.modules if m.startswith('vorn_tavrine.parser.image.')])"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.split() == [
+        "['image_mime_normalization_parser',",
+        "'image_plain_small_filter_parser',",
+        "'image_png_repair_parser']",
+    ]
+
+
 def test_corrupt_ztxt_png_is_repaired_with_and_without_header(caplog):
     caplog.set_level(logging.DEBUG)
     broken = corrupt_ztxt_png()
