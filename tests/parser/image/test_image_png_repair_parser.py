@@ -11,6 +11,8 @@ from PIL import Image
 import vorn_tavrine.parser.image as image_package
 from media_fixtures import (
     b64,
+    chunk,
+    png_with_chunk_before_idat,
     corrupt_ztxt_png,
     element,
     image_bytes,
@@ -94,7 +96,14 @@ def test_images_that_open_or_are_not_png_keep_their_content(caplog):
     assert messages(caplog) == []
 
 
-@pytest.mark.parametrize("png", [unopenable_png_without_ztxt(), corrupt_ztxt_png()[:60]], ids=["no-ztxt", "cut-off"])
+STILL_BROKEN = png_with_chunk_before_idat(unopenable_png_without_ztxt(), chunk(b"zTXt", b"k\x00\x00x", crc=7))
+
+
+@pytest.mark.parametrize(
+    "png",
+    [unopenable_png_without_ztxt(), corrupt_ztxt_png()[:60], STILL_BROKEN],
+    ids=["no-ztxt", "cut-off", "broken-without-ztxt-too"],
+)
 def test_unrepairable_png_keeps_content_with_one_warning(caplog, png):
     content = b64(png)
     result = ImagePngRepairParser().parse([element(media=[media_item(content, "bad")])])
