@@ -230,3 +230,12 @@ def test_declared_decompression_bomb_is_refused_and_kept(caplog):
     assert out == b64(bytes(data))
     assert "decompression bomb" in lines(caplog)[0][1]
     assert lines(caplog)[-1] == ("WARNING", "Failed to normalize image with id m0")
+
+
+@needs_inkscape
+def test_content_real_inkscape_cannot_read_keeps_its_bytes(caplog, clean_tmp):
+    # Inkscape reports success for a file it cannot open, but writes nothing.
+    (out,) = normalize(ImageMIMENormalizationParser(), "data:image/emf;base64," + b64(BINARY))
+    assert out == b64(BINARY)
+    assert lines(caplog)[-2][1].startswith("Failed to convert EMF to PNG using Inkscape: ")
+    assert lines(caplog)[-1] == ("WARNING", "Failed to normalize image with id m0")
