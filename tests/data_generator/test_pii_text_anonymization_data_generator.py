@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import logging
+import os
 import random
 import re
 import threading
@@ -232,8 +233,9 @@ def test_concurrency_bound(caplog, constructor, call, expected):
     result, _ = run([element(f"Ani {i}") for i in range(12)], Factory(analyzer),
                     {"element_processing_limit": constructor}, **options)
     assert [e["text"] for e in result] == [f"<PERSON_1> {i}" for i in range(12)]
-    if expected is None:  # above the constructor's limit (the host's thread pool bounds it too)
-        assert 5 < analyzer.max_in_flight <= 12
+    if expected is None:  # above the constructor's limit, up to the size of asyncio's default thread pool
+        pool = min(32, (os.cpu_count() or 1) + 4)
+        assert min(6, pool) <= analyzer.max_in_flight <= min(12, pool)
     else:
         assert analyzer.max_in_flight == expected
     limit = call or constructor

@@ -158,3 +158,29 @@ def test_audio_probe_on_special_files(tmp_path):
     os.mkfifo(tmp_path / "pipe.wav")
     assert not get_audio_from_file_path(str(tmp_path / "pipe.wav"))  # not opened, so no wait for a writer
     assert not get_audio_from_file_path("/dev/null")
+def test_lm_based_image_to_caption_fills_the_prompt_and_attaches_the_images():
+    import asyncio
+
+    from vorn_inference import PromptBuilder
+    from vorn_inference.testing import ScriptedLMInvoker
+    from vorn_multimodal.constants import CaptionConstants, ImageToTextConstants
+    from vorn_multimodal.modality_converter.image_to_text.image_to_caption import LMBasedImageToCaption, prompts
+
+    png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=="
+    invoker = ScriptedLMInvoker(default="one\ntwo")
+    builder = PromptBuilder(system_template=prompts.DEFAULT_SYSTEM_PROMPT, user_template=prompts.DEFAULT_USER_PROMPT)
+    converter = LMBasedImageToCaption.from_lm_components(prompt_builder=builder, lm_invoker=invoker)
+    options = {
+        CaptionConstants.IMAGE_ONE_LINER: "a chart",
+        CaptionConstants.IMAGE_DESCRIPTION: ImageToTextConstants.NOT_GIVEN,
+        CaptionConstants.DOMAIN_KNOWLEDGE: "finance",
+        CaptionConstants.NUMBER_OF_CAPTIONS: 2,
+        CaptionConstants.ATTACHMENTS_CONTEXT: [png],
+    }
+    result = asyncio.run(converter.convert(png, media_id="m", **options))
+    assert result.result == "one\ntwo" and result.metadata == {"caption_model_id": "scripted/test"}
+    (call,) = invoker.calls
+    assert "a chart" in call.user and "finance" in call.user and "Write 2 caption(s)." in call.user
+    assert len(call.extra_contents) == 2
+    with pytest.raises(ValueError):
+        asyncio.run(converter.convert("", media_id="m"))

@@ -218,3 +218,24 @@ def test_binary_content_goes_to_pil_then_inkscape(monkeypatch):
     data = BINARY
     assert normalize(parser, b64(data)) == [b64(b"png")]
     assert calls == ["pil", "inkscape"]
+
+
+def test_declared_decompression_bomb_is_refused_and_kept(caplog):
+    import zlib
+
+    data = bytearray(image_bytes("PNG", size=(1, 1)))
+    data[16:24] = (30000).to_bytes(4, "big") * 2
+    data[29:33] = zlib.crc32(bytes(data[12:29])).to_bytes(4, "big")
+    (out,) = normalize(ImageMIMENormalizationParser("image/jpeg"), "data:;base64," + b64(bytes(data)))
+    assert out == b64(bytes(data))
+    assert "decompression bomb" in lines(caplog)[0][1]
+    assert lines(caplog)[-1] == ("WARNING", "Failed to normalize image with id m0")
+
+
+@needs_inkscape
+def test_content_real_inkscape_cannot_read_keeps_its_bytes(caplog, clean_tmp):
+    # Inkscape reports success for a file it cannot open, but writes nothing.
+    (out,) = normalize(ImageMIMENormalizationParser(), "data:image/emf;base64," + b64(BINARY))
+    assert out == b64(BINARY)
+    assert lines(caplog)[-2][1].startswith("Failed to convert EMF to PNG using Inkscape: ")
+    assert lines(caplog)[-1] == ("WARNING", "Failed to normalize image with id m0")

@@ -158,3 +158,13 @@ def test_bad_coordinates_fail_the_call(coordinates, error, text):
 def test_first_media_item_must_hold_content():
     with pytest.raises(KeyError):
         ImagePlainSmallFilterParser().parse([element(media=[{"media_id": "x"}])])
+
+
+@pytest.mark.parametrize("answer", [(b"x",), (b"x", None, None), iter([PLAIN.encode(), None])])
+def test_fetch_result_of_another_shape_counts_as_a_failed_analysis(monkeypatch, caplog, answer):
+    async def fake(source):
+        return answer
+
+    monkeypatch.setattr(module, "get_image_binary", fake)
+    assert len(ImagePlainSmallFilterParser().parse([element(media=[media_item("x")])])) == 1
+    assert lines(caplog)[0].startswith("Failed to analyze image content, assuming meaningful: ")

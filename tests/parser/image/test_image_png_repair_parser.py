@@ -11,6 +11,8 @@ from PIL import Image
 import vorn_tavrine.parser.image as image_package
 from media_fixtures import (
     b64,
+    chunk,
+    png_with_chunk_before_idat,
     corrupt_ztxt_png,
     element,
     image_bytes,
@@ -44,20 +46,42 @@ def test_package_exports_and_contract():
     assert parser.parse([]) == []
 
 
+def test_package_imports_its_modules_in_order():
+    import subprocess
+    import sys
+
+    code = (
+        "import sys, vorn_tavrine.parser.image\n"
+        "print([m.rsplit('.', 1)[1] for m in sys.modules if m.startswith('vorn_tavrine.parser.image.')])"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.split() == [
+        "['image_mime_normalization_parser',",
+        "'image_plain_small_filter_parser',",
+        "'image_png_repair_parser']",
+    ]
+
+
 def test_corrupt_ztxt_png_is_repaired_with_and_without_header(caplog):
     caplog.set_level(logging.DEBUG)
     broken = corrupt_ztxt_png()
     items = [
         media_item("data:image/png;base64," + b64(broken), "with-header"),
         media_item(b64(broken), "bare"),
+        media_item("data:;base64," + b64(broken), "no-type"),
     ]
     result = ImagePngRepairParser().parse([element(media=items)], anything=True)
-    header, bare = contents(result)
-    assert header.startswith("data:image/png;base64,")
+    header, bare, no_type = contents(result)
+    assert header.startswith("data:image/png;base64,") and no_type.startswith("data:;base64,")
     repaired = base64.b64decode(header.split(",", 1)[1])
     assert b"zTXt" not in repaired and base64.b64decode(bare) == repaired
+    assert no_type == "data:;base64," + bare
     Image.open(io.BytesIO(repaired)).load()
-    assert messages(caplog) == [("INFO", "Repaired PNG with id with-header"), ("INFO", "Repaired PNG with id bare")]
+    assert messages(caplog) == [
+        ("INFO", "Repaired PNG with id with-header"),
+        ("INFO", "Repaired PNG with id bare"),
+        ("INFO", "Repaired PNG with id no-type"),
+    ]
 
 
 def test_images_that_open_or_are_not_png_keep_their_content(caplog):
@@ -72,7 +96,14 @@ def test_images_that_open_or_are_not_png_keep_their_content(caplog):
     assert messages(caplog) == []
 
 
-@pytest.mark.parametrize("png", [unopenable_png_without_ztxt(), corrupt_ztxt_png()[:60]], ids=["no-ztxt", "cut-off"])
+STILL_BROKEN = png_with_chunk_before_idat(unopenable_png_without_ztxt(), chunk(b"zTXt", b"k\x00\x00x", crc=7))
+
+
+@pytest.mark.parametrize(
+    "png",
+    [unopenable_png_without_ztxt(), corrupt_ztxt_png()[:60], STILL_BROKEN],
+    ids=["no-ztxt", "cut-off", "broken-without-ztxt-too"],
+)
 def test_unrepairable_png_keeps_content_with_one_warning(caplog, png):
     content = b64(png)
     result = ImagePngRepairParser().parse([element(media=[media_item(content, "bad")])])

@@ -127,17 +127,13 @@ bool has_meaningful_content(nb::handle self, nb::handle media_content) {
             throw;
         }
         loop.attr("close")();
-        nb::object image_bytes;
-        {
-            nb::object iterator = nb::steal(PyObject_GetIter(fetched.ptr()));
-            if (!iterator.is_valid()) throw nb::python_error();
-            nb::object parts = to_list(fetched);
-            if (nb::len(parts) != 2)
-                raise(PyExc_ValueError, nb::len(parts) < 2 ? cat("not enough values to unpack (expected 2, got ",
-                                                                 std::to_string(nb::len(parts)), ")")
-                                                           : std::string("too many values to unpack (expected 2)"));
-            image_bytes = parts[0];
-        }
+        // The result must be exactly two values: (encoded bytes, anything).
+        nb::list parts = to_list(fetched);
+        if (nb::len(parts) != 2)
+            raise(PyExc_ValueError, nb::len(parts) < 2 ? cat("not enough values to unpack (expected 2, got ",
+                                                             std::to_string(nb::len(parts)), ")")
+                                                       : std::string("too many values to unpack (expected 2)"));
+        nb::object image_bytes = parts[0];
         nb::object image = mod.attr("Image").attr("open")(mod.attr("io").attr("BytesIO")(image_bytes));
         nb::object grey = image.attr("convert")("L");
         nb::object np = mod.attr("np");
