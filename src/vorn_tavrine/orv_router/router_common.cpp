@@ -5,20 +5,12 @@
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
-#include "core/regex.hpp"
+#include "core/url.hpp"
 
 namespace vt::orv_router {
 namespace {
 
 const Name logger_name{"logger"};
-
-// scheme :// authority path ?query #fragment, each part ending at white space
-// or a quotation mark, as links stand in messages.
-const re::Pattern &url_pattern() {
-    static const re::Pattern pattern(
-        R"(\b([A-Za-z][A-Za-z0-9+.\-]*)://([^\s/?#'"<>]*)([^\s?#'"<>]*)(\?[^\s#'"<>]*)?(#[^\s'"<>]*)?)");
-    return pattern;
-}
 
 }  // namespace
 
@@ -44,18 +36,7 @@ std::string pattern_subject(nb::handle text) {
     return without_surrogates(utf8_view(text, storage));
 }
 
-std::string redact(std::string_view raw) {
-    if (raw.find("://") == std::string_view::npos) return std::string(raw);
-    const std::string text = without_surrogates(raw);
-    return url_pattern().sub_with(text, [](const re::Match &m) {
-        std::string_view authority = m.group(2);
-        size_t at = authority.rfind('@');
-        if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-        std::string out = cat(m.group(1), "://", authority, m.group(3));
-        if (m.has(4)) out += "?...";
-        return out;
-    });
-}
+std::string redact(std::string_view raw) { return redact_urls(without_surrogates(raw)); }
 
 std::string redact(nb::handle value) {
     std::string storage;
