@@ -42,7 +42,8 @@ def main() -> None:
     results = {}
     with tempfile.TemporaryDirectory() as tmp:
         for label, spider in (("CrawlBaseSpider", OURS), ("Scrapy directly", PEER)):
-            crawl = run_crawl(spider, options, cwd=Path(tmp) / label.replace(" ", "_"), timeout=600, summary=True)
+            crawl = run_crawl(spider, options, cwd=Path(tmp) / label.replace(" ", "_"), timeout=600, summary=True,
+                              extra_paths=[str(HERE)])
             assert crawl.summary["count"] == pages + 1, crawl.summary  # the hub and every page
             rate = (crawl.summary["count"] - 1) / crawl.report_span
             results[label] = (rate, crawl.seconds, crawl.peak_rss_kb)

@@ -170,12 +170,13 @@ class CrawlTimeout(AssertionError):
 
 def run_crawl(spider: str, options: dict[str, Any], *, cwd: Path, timeout: float = 120,
               raise_on: list[str] | None = None, settings_of_interest: list[str] | None = None,
-              summary: bool = False) -> Crawl:
+              summary: bool = False, extra_paths: list[str] = ()) -> Crawl:
     """Runs ``spider`` ("module:Class") with the JSON-able ``options`` (the callback is added) in a
     child's ``CrawlerProcess`` with working directory ``cwd``. The callback raises for the first
     report of each URL listed in ``raise_on``. With ``summary`` the reports are only counted
     (``Crawl.summary``: count, per item type, first and last URL). Bounded by ``timeout``
-    seconds: on time-out the child's process group is killed and CrawlTimeout raised."""
+    seconds: on time-out the child's process group is killed and CrawlTimeout raised. The child
+    imports from this process's PYTHONPATH, after ``extra_paths``."""
     cwd.mkdir(parents=True, exist_ok=True)
     out = cwd / ".crawl-result.jsonl"
     spec = cwd / ".crawl-spec.json"
@@ -184,7 +185,8 @@ def run_crawl(spider: str, options: dict[str, Any], *, cwd: Path, timeout: float
     spec.write_text(json.dumps({"spider": spider, "options": options, "out": str(out), "raise_on": raise_on or [],
                                 "settings": settings_of_interest or [],
                                 "summary": summary}))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))  # the module this process imports
+    paths = [os.path.abspath(p) for p in (*extra_paths, *os.environ.get("PYTHONPATH", "").split(os.pathsep)) if p]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
     with open(log, "wb") as log_file:
         proc = subprocess.Popen([sys.executable, str(CHILD), str(spec)], cwd=cwd, stdout=log_file,
                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,

@@ -1,5 +1,6 @@
 """CrawlPDFSpider: its requests, file names and page handling in process, then one real crawl that
-prints pages with Chromium, from more start pages than the browser context holds pages."""
+prints pages with Chromium, in a browser context with fewer pages than the crawl has start pages,
+pages that are not HTML, failed prints and failed requests."""
 
 from __future__ import annotations
 
@@ -185,7 +186,11 @@ def test_urls_that_agree_in_their_first_sixty_characters_get_their_own_files(spi
 
 # -------------------------------------------------------------- real crawl --
 
-START_PAGES = 9  # more than the 8 pages of the browser context
+# The browser context holds 3 pages; each kind of page the spider does not print (start pages, pages
+# that are not HTML, failed prints, failed requests) comes once more than that, so any one kind
+# left open would stall the crawl.
+PAGES_PER_CONTEXT = 3
+START_PAGES = EACH_KIND = PAGES_PER_CONTEXT + 1
 
 
 def build_site(site: Site) -> tuple[list[str], list[str]]:
@@ -193,16 +198,17 @@ def build_site(site: Site) -> tuple[list[str], list[str]]:
     long_a = "/archive/" + "reports-of-the-year/" * 3 + "index?page=1"
     long_b = long_a.replace("page=1", "page=2")
     printed = ["/doc-a", "/doc-b", long_a, long_b, "/refuse"]
-    linked = printed + ["/text", "/missing", "/unprintable"]
-    starts = [site.html(f"/start-{i}", *linked) for i in range(START_PAGES)]
+    unprinted = [f"/{kind}-{i}" for kind in ("text", "missing", "unprintable") for i in range(EACH_KIND)]
+    starts = [site.html(f"/start-{i}", *printed, *unprinted) for i in range(START_PAGES)]
     site.html("/doc-a", "/deeper", script=script)
     site.html("/doc-b", "/deeper")
     site.html(long_a)
     site.html(long_b)
     site.html("/refuse")
-    site.html("/unprintable")
     site.html("/deeper")
-    site.add("/text", b"plain words", content_type=b"text/plain")
+    for i in range(EACH_KIND):
+        site.html(f"/unprintable-{i}")
+        site.add(f"/text-{i}", b"plain words", content_type=b"text/plain")
     return starts, printed
 
 
@@ -210,15 +216,18 @@ def build_site(site: Site) -> tuple[list[str], list[str]]:
 def crawl(site: Site, tmp_path_factory) -> tuple[Crawl, Path, list[str]]:
     starts, printed = build_site(site)
     cwd = tmp_path_factory.mktemp("pdf-crawl")
-    (cwd / pdf_name(site.url("/unprintable"))).mkdir()  # the print cannot write its file
-    options = {"start_urls": starts, "custom_settings": browser_settings()}
+    for i in range(EACH_KIND):
+        (cwd / pdf_name(site.url(f"/unprintable-{i}"))).mkdir()  # the print cannot write its file
+    options = {"start_urls": starts,
+               "custom_settings": browser_settings(PLAYWRIGHT_MAX_PAGES_PER_CONTEXT=PAGES_PER_CONTEXT)}
     result = run_crawl(SPIDER, options, cwd=cwd, timeout=240, raise_on=[site.url("/refuse")])
     return result, cwd, printed
 
 
-def test_crawl_ends_with_more_start_pages_than_browser_pages(crawl):
+def test_crawl_ends_although_every_kind_of_unprinted_page_outnumbers_the_browser_pages(crawl, site: Site):
     result, _, _ = crawl
     assert result.finish_reason == "finished"
+    assert all(site.fetches(f"/missing-{i}") for i in range(EACH_KIND))  # failed requests (404)
 
 
 def test_crawl_prints_each_linked_html_page_to_its_own_file(crawl, site: Site):
@@ -234,19 +243,21 @@ def test_crawl_prints_each_linked_html_page_to_its_own_file(crawl, site: Site):
 def test_crawl_reports_linked_pages_only(crawl, site: Site):
     result, _, _ = crawl
     reported = {url.removeprefix(site.root) for url in result.urls}
-    assert reported == {"/doc-a", "/doc-b", "/refuse", "/text", "/unprintable"} | {
-        p for p in crawl[2] if p.startswith("/archive")}
+    others = {f"/{kind}-{i}" for kind in ("text", "unprintable") for i in range(EACH_KIND)}
+    assert reported == set(crawl[2]) | others  # no start page, no 404
     assert site.fetches("/deeper") == []  # printed pages are not searched for links
-    (text,) = result.items(site.url("/text"))
-    assert (text.kind, text.value) == ("bytes", b"")
+    for i in range(EACH_KIND):
+        (text,) = result.items(site.url(f"/text-{i}"))
+        assert (text.kind, text.value) == ("bytes", b"")
 
 
 def test_crawl_reports_print_and_callback_failures(crawl, site: Site):
     result, cwd, _ = crawl
-    (unprintable,) = result.items(site.url("/unprintable"))
-    assert unprintable.kind == "error"
-    assert f"Saved PDF for {site.url('/unprintable')}" not in result.log
+    for i in range(EACH_KIND):
+        (unprintable,) = result.items(site.url(f"/unprintable-{i}"))
+        assert unprintable.kind == "error" and unprintable.value[0] == "IsADirectoryError"
+        assert f"Saved PDF for {site.url(f'/unprintable-{i}')}" not in result.log
     first, second = result.items(site.url("/refuse"))
     assert first.kind == "bytes" and second.kind == "error"
     assert (cwd / pdf_name(site.url("/refuse"))).is_file()
-    assert result.log.count("Failed to parse web: ") == 2
+    assert result.log.count("Failed to parse web: ") == EACH_KIND + 1

@@ -242,3 +242,17 @@ def test_crawl_walks_each_sitemap_once_and_skips_what_it_must(crawl: Crawl, site
     for path in ("/relative", "/proto", "/other-host"):
         assert site.fetches(path) == [], path
     assert f"Ignoring invalid sitemap: <200 {site.url('/robots.txt?v=1')}>" in crawl.log
+
+
+def test_a_ten_megabyte_robots_txt_is_obeyed_and_read(site: Site, tmp_path):
+    rules = "".join(f"Disallow: /private/{i}\n" for i in range(500_000))
+    body = f"User-agent: *\n{rules}Sitemap: /big-listed.xml\n".encode()
+    assert len(body) > 10_000_000
+    site.add("/big/robots.txt", body, content_type=b"text/plain")
+    site.pages["/robots.txt"] = site.pages["/big/robots.txt"]  # the host's rules, read by the framework
+    site.add("/big-listed.xml", urlset(site.url("/private/7"), site.url("/plain")), content_type=b"application/xml")
+    site.reset()
+    crawl = run_crawl(SPIDER, {"sitemap_urls": [site.url("/big/robots.txt")], "custom_settings": browser_settings()},
+                      cwd=tmp_path, timeout=120)
+    assert crawl.urls == [site.url("/plain")] and crawl.finish_reason == "finished"
+    assert site.fetches("/private/7") == []

@@ -37,18 +37,18 @@ const Name meta{"meta"}, errback{"errback"}, url{"url"}, body{"body"}, logger{"l
 
 // The frame of the coroutines; the decisions, names and reports are C++.
 constexpr const char *kCoroutines = R"PY(
-async def start(self):
+async def start(self) -> AsyncIterator[Request]:
     """One browser request per start URL, in order, each asking for its browser page."""
     for url in self.start_urls:
         yield _start_request(self, url)
 
 
-async def parse_start_url(self, response, **kwargs):
+async def parse_start_url(self, response: Response, **kwargs: Any) -> None:
     """A start page is neither printed nor reported: its browser page is closed at once."""
     await _release_page(response)
 
 
-async def parse_web(self, response):
+async def parse_web(self, response: Response) -> None:
     """Prints an HTML page to its PDF file and reports it (other pages with empty bytes); no request."""
     try:
         job = _print_job(self, response)
@@ -132,6 +132,10 @@ void init(nb::module_ &m) {
     globals["_print_job"] = nb::cpp_function(&print_job);
     globals["_printed"] = nb::cpp_function(&printed);
     globals["_report_failure"] = nb::cpp_function(&report_print_failure);
+    globals["Any"] = import_attr("typing", "Any");
+    globals["AsyncIterator"] = import_attr("collections.abc", "AsyncIterator");
+    globals["Request"] = m.attr("Request");
+    globals["Response"] = m.attr("Response");
     nb::dict coroutines = define_python(m, kCoroutines, globals);
 
     ClassBuilder(m, kClass)

@@ -33,13 +33,13 @@ const Name start_urls{"start_urls"}, allowed_domains{"allowed_domains"}, rules{"
 
 // The frame of the two coroutines; the requests and the page test are C++.
 constexpr const char *kCoroutines = R"PY(
-async def start(self):
+async def start(self) -> AsyncIterator[Request]:
     """One browser request per start URL, in the order of ``start_urls``."""
     for url in self.start_urls:
         yield _start_request(self, url)
 
 
-async def errback(self, failure):
+async def errback(self, failure: Failure) -> None:
     """Closes the browser page of a failed request when its meta holds one that is still open."""
     page = _open_page(failure.request.meta)
     if page is not None:
@@ -135,6 +135,9 @@ void init(nb::module_ &m) {
     nb::dict globals;
     globals["_start_request"] = nb::cpp_function(&start_request);
     globals["_open_page"] = nb::cpp_function(&open_page);
+    globals["AsyncIterator"] = import_attr("collections.abc", "AsyncIterator");
+    globals["Request"] = m.attr("Request");
+    globals["Failure"] = m.attr("Failure");
     nb::dict coroutines = define_python(m, kCoroutines, globals);
 
     ClassBuilder(m, kClass)

@@ -1,3 +1,9 @@
+from collections.abc import AsyncIterator
+from typing import Any
+
+import scrapy.http.request
+import scrapy.http.response
+
 import vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_spider
 from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_spider import (
     CrawlBaseSpider as CrawlBaseSpider
@@ -19,17 +25,17 @@ class CrawlPDFSpider(vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_
         Makes a request of the crawl rule a browser request whose page is handed over (and closed by ``errback`` when the request fails), and returns it.
         """
 
-    def start(self):
+    def start(self) -> AsyncIterator[scrapy.http.request.Request]:
         """
         One browser request per start URL, in order, each asking for its browser page.
         """
 
-    def parse_start_url(self, response, **kwargs):
+    def parse_start_url(self, response: scrapy.http.response.Response, **kwargs: Any) -> None:
         """
         A start page is neither printed nor reported: its browser page is closed at once.
         """
 
-    def parse_web(self, response):
+    def parse_web(self, response: scrapy.http.response.Response) -> None:
         """
         Prints an HTML page to its PDF file and reports it (other pages with empty bytes); no request.
         """

@@ -1,7 +1,9 @@
-from collections.abc import Iterator
+from collections.abc import AsyncIterator, Iterator
 from typing import Any
 
+import scrapy.http.request
 import scrapy.spiders.crawl
+import twisted.python.failure
 
 
 class CrawlBaseSpider(scrapy.spiders.crawl.CrawlSpider):
@@ -27,7 +29,7 @@ class CrawlBaseSpider(scrapy.spiders.crawl.CrawlSpider):
         Makes a request of the crawl rule a browser request (the rendered-page meta entries) and returns it.
         """
 
-    def start(self):
+    def start(self) -> AsyncIterator[scrapy.http.request.Request]:
         """One browser request per start URL, in the order of ``start_urls``."""
 
     def parse_web(self, response: Response) -> Iterator[Request]:
@@ -46,7 +48,7 @@ class CrawlBaseSpider(scrapy.spiders.crawl.CrawlSpider):
         Builds the spider through Scrapy's factory, then sets every entry of the option ``custom_settings`` on the crawl's settings at priority "spider".
         """
 
-    def errback(self, failure):
+    def errback(self, failure: twisted.python.failure.Failure) -> None:
         """
         Closes the browser page of a failed request when its meta holds one that is still open.
         """
