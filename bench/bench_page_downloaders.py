@@ -4,11 +4,20 @@
 server, against requests driven directly on the same pages (one session, GET,
 decode, the JSON written plainly, and written with `save_to_json`, which
 replaces the file atomically and syncs it): pages per second and the ratios.
+Then `PlaywrightDownloader` over the same pages (`browser_pages`, default
+the same number), which starts a driver and Chromium per call, against
+Playwright driven directly: a browser per page as the downloader does, and
+one browser for all pages. Playwright cannot fetch its own browser here, so
+Debian's chromium is launched (`CHROMIUM` or the one on the PATH).
+
+    python bench/bench_page_downloaders.py [pages] [repeats] [browser_pages]
 """
 
 from __future__ import annotations
 
 import json
+import os
+import shutil
 import sys
 import tempfile
 import threading
@@ -85,7 +94,59 @@ def main() -> None:
     print(f"requests downloader:                 {pages / t_ours:8.0f} pages/s")
     print(f"requests directly, plain write:      {pages / t_direct:8.0f} pages/s   (ratio {t_ours / t_direct:.2f})")
     print(f"requests directly, save_to_json:     {pages / t_durable:8.0f} pages/s   (ratio {t_ours / t_durable:.2f})")
+    browser_pages = int(sys.argv[3]) if len(sys.argv) > 3 else pages
+    bench_playwright(urls[:browser_pages], out)
     httpd.shutdown()
+
+
+def bench_playwright(urls: list[str], out: str) -> None:
+    from playwright.sync_api import sync_playwright
+
+    from vorn_tavrine.downloader.html import playwright_downloader
+    from vorn_tavrine.downloader.html.playwright_downloader import PlaywrightDownloader
+
+    executable = os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+
+    class Starter:
+        def start(self):
+            driver = sync_playwright().start()
+            launch = driver.chromium.launch
+            driver.chromium.launch = lambda **kw: launch(executable_path=executable, **kw)
+            return driver
+
+    playwright_downloader.sync_playwright = Starter
+    downloader = PlaywrightDownloader(wait_until="load")
+
+    def ours():
+        for url in urls:
+            downloader.download(url, out)
+
+    def direct_per_page():
+        for url in urls:
+            with sync_playwright() as p:
+                browser = p.chromium.launch(headless=True, executable_path=executable)
+                page = browser.new_context().new_page()
+                page.goto(url, wait_until="load", timeout=5000)
+                page.content()
+                browser.close()
+
+    def direct_shared():
+        with sync_playwright() as p:
+            browser = p.chromium.launch(headless=True, executable_path=executable)
+            page = browser.new_context().new_page()
+            for url in urls:
+                page.goto(url, wait_until="load", timeout=5000)
+                page.content()
+            browser.close()
+
+    n = len(urls)
+    t_ours, _ = best_of(1, ours)
+    t_per_page, _ = best_of(1, direct_per_page)
+    t_shared, _ = best_of(1, direct_shared)
+    print(f"{n} pages in Chromium")
+    print(f"playwright downloader:               {n / t_ours:8.1f} pages/s")
+    print(f"playwright directly, browser a page: {n / t_per_page:8.1f} pages/s   (ratio {t_ours / t_per_page:.2f})")
+    print(f"playwright directly, one browser:    {n / t_shared:8.1f} pages/s   (ratio {t_ours / t_shared:.2f})")
 
 
 if __name__ == "__main__":
