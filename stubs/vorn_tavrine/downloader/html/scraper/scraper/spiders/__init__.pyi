@@ -12,6 +12,9 @@ from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_sitemap_spider i
 from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_spider import (
     CrawlBaseSpider as CrawlBaseSpider
 )
+from vorn_tavrine.downloader.html.scraper.scraper.spiders.scrape_spider import (
+    ScrapeSpider as ScrapeSpider
+)
 
 
-__all__: list = ['CrawlBaseSpider', 'CrawlSitemapSpider', 'CrawlSitemapLinkSpider', 'CrawlPDFSpider']
+__all__: list = ['ScrapeSpider', 'CrawlBaseSpider', 'CrawlSitemapSpider', 'CrawlSitemapLinkSpider', 'CrawlPDFSpider']
