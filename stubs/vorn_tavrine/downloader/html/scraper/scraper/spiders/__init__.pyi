@@ -12,9 +12,12 @@ from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_sitemap_spider i
 from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_spider import (
     CrawlBaseSpider as CrawlBaseSpider
 )
+from vorn_tavrine.downloader.html.scraper.scraper.spiders.playwright_scrape_spider import (
+    PlaywrightScrapeSpider as PlaywrightScrapeSpider
+)
 from vorn_tavrine.downloader.html.scraper.scraper.spiders.scrape_spider import (
     ScrapeSpider as ScrapeSpider
 )
 
 
-__all__: list = ['ScrapeSpider', 'CrawlBaseSpider', 'CrawlSitemapSpider', 'CrawlSitemapLinkSpider', 'CrawlPDFSpider']
+__all__: list = ['ScrapeSpider', 'PlaywrightScrapeSpider', 'CrawlBaseSpider', 'CrawlSitemapSpider', 'CrawlSitemapLinkSpider', 'CrawlPDFSpider']
