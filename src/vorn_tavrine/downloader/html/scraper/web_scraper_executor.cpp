@@ -166,9 +166,7 @@ void init(nb::module_ &m) {
     bind_names(m, "scrapy.crawler", {"CrawlerProcess"});
     bind_names(m, "scrapy.spiders", {"SitemapSpider"});
     bind_names(m, "vorn_tavrine.downloader.html.exception", {"ZyteApiKeyNotProvidedException"});
-    bind_names(m, "vorn_tavrine.downloader.html.scraper.scraper.spiders", {"ScrapeSpider"});
-    nb::object spiders = import("vorn_tavrine.downloader.html.scraper.scraper.spiders");
-    m.attr("ZyteScrapeSpider") = nb::getattr(spiders, "ZyteScrapeSpider", nb::none());
+    bind_names(m, "vorn_tavrine.downloader.html.scraper.scraper.spiders", {"ScrapeSpider", "ZyteScrapeSpider"});
     m.attr("DEFAULT_CONNECTIVITY_CHECK_URL") = "https://www.google.com";
 
     ClassBuilder(m, "WebScraperExecutor")

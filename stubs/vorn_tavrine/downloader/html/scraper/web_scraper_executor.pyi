@@ -8,11 +8,12 @@ from vorn_tavrine.downloader.html.exception.zyte_api_key_not_provided_exception 
 from vorn_tavrine.downloader.html.scraper.scraper.spiders.scrape_spider import (
     ScrapeSpider as ScrapeSpider
 )
+from vorn_tavrine.downloader.html.scraper.scraper.spiders.zyte_scrape_spider import (
+    ZyteScrapeSpider as ZyteScrapeSpider
+)
 
 
 Queue: method = ...
-
-ZyteScrapeSpider: None = None
 
 DEFAULT_CONNECTIVITY_CHECK_URL: str = 'https://www.google.com'
 

@@ -18,6 +18,9 @@ from vorn_tavrine.downloader.html.scraper.scraper.spiders.playwright_scrape_spid
 from vorn_tavrine.downloader.html.scraper.scraper.spiders.scrape_spider import (
     ScrapeSpider as ScrapeSpider
 )
+from vorn_tavrine.downloader.html.scraper.scraper.spiders.zyte_scrape_spider import (
+    ZyteScrapeSpider as ZyteScrapeSpider
+)
 
 
-__all__: list = ['ScrapeSpider', 'PlaywrightScrapeSpider', 'CrawlBaseSpider', 'CrawlSitemapSpider', 'CrawlSitemapLinkSpider', 'CrawlPDFSpider']
+__all__: list = ['ScrapeSpider', 'PlaywrightScrapeSpider', 'ZyteScrapeSpider', 'CrawlBaseSpider', 'CrawlSitemapSpider', 'CrawlSitemapLinkSpider', 'CrawlPDFSpider']
