@@ -178,3 +178,11 @@ def test_a_failure_after_saving_removes_the_file(file_server, tmp_path, caplog, 
     assert len(warning) == 1 and warning[0].getMessage().startswith("Failed to delete file ")
     assert warning[0].exc_info is not None
     assert len(list(tmp_path.iterdir())) == 1
+
+
+def test_a_redirect_loop_fails_without_a_file(file_server, tmp_path):
+    url = file_server.base + "/rd/loop"
+    file_server.add("/rd/loop", Route(redirect=url))
+    with pytest.raises(requests.TooManyRedirects):
+        RequestsDownloader().download(url, str(tmp_path))
+    assert list(tmp_path.iterdir()) == []
