@@ -8,7 +8,8 @@ namespace {
 
 void init(nb::module_ &m) {
     init_package(m, "URL helpers of the web page downloaders and the crawl spiders.",
-                 {{"vorn_tavrine.downloader.html.utils.web_utils", {"clean_url"}}});
+                 {{"vorn_tavrine.downloader.html.utils.web_utils",
+                   {"is_valid_url", "clean_url", "generate_filename_from_url"}}});
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // `web_utils`: URL helpers shared by the web page downloaders and the crawl
-// spiders. `clean_url` turns a URL into a file-name stem.
+// spiders. `is_valid_url` tests for a scheme and an authority, `clean_url`
+// turns a URL into a file-name stem and `generate_filename_from_url` makes a
+// unique, length-bounded stem from it.
 #include "vorn_tavrine/downloader/html/utils/web_utils.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "core/py.hpp"
@@ -35,15 +38,44 @@ std::string clean_url(std::string_view url) {
 
 namespace {
 
+// The stem's random suffix: "_" and eight hexadecimal digits.
+constexpr Py_ssize_t kSuffixLength = 9;
+
+bool is_valid_url(nb::handle url) {
+    nb::object parts;
+    try {
+        parts = import_attr("urllib.parse", "urlsplit")(url);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_ValueError)) throw;  // a malformed authority
+        return false;
+    }
+    return truthy(parts.attr("scheme")) && truthy(parts.attr("netloc"));
+}
+
 nb::str clean_url_py(nb::handle url) {
     std::string storage;
     return str_from_utf8(clean_url(utf8_view(url, storage)));
 }
 
+nb::object generate_filename_from_url(nb::handle url, Py_ssize_t max_filename_len) {
+    nb::object token = slice(import_attr("uuid", "uuid4")().attr("hex"), 0, 8);
+    nb::str base = clean_url_py(url);
+    const Py_ssize_t room = std::max<Py_ssize_t>(max_filename_len - kSuffixLength, 1);
+    return nb::str(slice(base, 0, room)) + nb::str("_") + nb::str(token);
+}
+
 void init(nb::module_ &m) {
+    m.def("is_valid_url", &is_valid_url, nb::sig("def is_valid_url(url: str) -> bool"), nb::arg("url").none(),
+          "Whether the URL has a scheme and an authority (any scheme; the host is not resolved). A malformed "
+          "authority gives False.");
     m.def("clean_url", &clean_url_py, nb::sig("def clean_url(url: str) -> str"), nb::arg("url").none(),
           "The URL as a file-name stem: each of < > : \" / \\ | ? * becomes \"_\", then every run of \"_\" "
           "collapses to one. Nothing else changes and nothing is cut.");
+    m.def("generate_filename_from_url", &generate_filename_from_url,
+          nb::sig("def generate_filename_from_url(url: str, max_filename_len: int = 128) -> str"),
+          nb::arg("url").none(), nb::arg("max_filename_len") = 128,
+          "A unique file-name stem for the URL: the cleaned URL cut to max_filename_len - 9 characters (at least "
+          "one), then \"_\" and 8 random hexadecimal digits.");
 }
 
 }  // namespace

@@ -17,8 +17,10 @@ def test_exports_and_modules():
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     exports, modules, frames = out.splitlines()
-    assert exports == "['CrawlBaseSpider', 'CrawlSitemapSpider', 'CrawlSitemapLinkSpider', 'CrawlPDFSpider']"
-    assert modules == "['crawl_pdf_spider', 'crawl_sitemap_link_spider', 'crawl_sitemap_spider', 'crawl_spider']"
+    assert exports == ("['ScrapeSpider', 'PlaywrightScrapeSpider', 'ZyteScrapeSpider', 'CrawlBaseSpider', "
+                       "'CrawlSitemapSpider', 'CrawlSitemapLinkSpider', 'CrawlPDFSpider']")
+    assert modules == ("['crawl_pdf_spider', 'crawl_sitemap_link_spider', 'crawl_sitemap_spider', 'crawl_spider', "
+                       "'playwright_scrape_spider', 'scrape_spider', 'zyte_scrape_spider']")
     assert frames == "False False True"
 
 

@@ -12,6 +12,15 @@ from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_sitemap_spider i
 from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_spider import (
     CrawlBaseSpider as CrawlBaseSpider
 )
+from vorn_tavrine.downloader.html.scraper.scraper.spiders.playwright_scrape_spider import (
+    PlaywrightScrapeSpider as PlaywrightScrapeSpider
+)
+from vorn_tavrine.downloader.html.scraper.scraper.spiders.scrape_spider import (
+    ScrapeSpider as ScrapeSpider
+)
+from vorn_tavrine.downloader.html.scraper.scraper.spiders.zyte_scrape_spider import (
+    ZyteScrapeSpider as ZyteScrapeSpider
+)
 
 
-__all__: list = ['CrawlBaseSpider', 'CrawlSitemapSpider', 'CrawlSitemapLinkSpider', 'CrawlPDFSpider']
+__all__: list = ['ScrapeSpider', 'PlaywrightScrapeSpider', 'ZyteScrapeSpider', 'CrawlBaseSpider', 'CrawlSitemapSpider', 'CrawlSitemapLinkSpider', 'CrawlPDFSpider']

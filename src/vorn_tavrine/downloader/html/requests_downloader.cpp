@@ -1,0 +1,173 @@
+// `RequestsDownloader`: one web page per call, fetched by a single HTTP GET
+// through a requests session with a urllib3 retry policy, saved as a
+// downloaded-HTML file ({"element_metadata", "content"}) named from its URL.
+// The page's text is decoded with the character set that its response or the
+// page itself declares (UTF-8 otherwise), undecodable bytes replaced. On a
+// failure after the file was saved the file is removed; every failure is
+// logged and raised again, with URLs in its text reduced so that no token of
+// a signed link is shown.
+#include <ctime>
+#include <string>
+
+#include "core/blocking.hpp"
+#include "core/logging.hpp"
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "core/url.hpp"
+#include "vorn_tavrine/downloader/downloader_common.hpp"
+#include "vorn_tavrine/downloader/html/page_text.hpp"
+
+namespace vt::downloader::html {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.downloader.html.requests_downloader";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name max_retries{"max_retries"}, timeout{"timeout"}, proxies{"proxies"}, session{"session"}, logger{"logger"},
+    headers{"headers"}, content{"content"}, get{"get"};
+}  // namespace names
+
+std::string local_now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+nb::object create_session_with_retry(nb::handle self) {
+    nb::handle mod = this_module.get();
+    nb::object retry =
+        mod.attr("Retry")(nb::arg("total") = self.attr(names::max_retries),
+                          nb::arg("status_forcelist") = nb::make_tuple(429, 500, 502, 503, 504),
+                          nb::arg("allowed_methods") = nb::make_tuple("GET", "HEAD"), nb::arg("backoff_factor") = 1);
+    nb::object session = mod.attr("requests").attr("Session")();
+    nb::object adapter = mod.attr("HTTPAdapter")(nb::arg("max_retries") = retry);
+    session.attr("mount")("http://", adapter);
+    session.attr("mount")("https://", adapter);
+    return session;
+}
+
+void init_instance(nb::handle self, nb::handle max_retries, nb::handle timeout, nb::handle proxies) {
+    nb::setattr(self, names::max_retries, max_retries);
+    nb::setattr(self, names::timeout, timeout);
+    nb::setattr(self, names::proxies, proxies);
+    nb::setattr(self, names::session, self.attr("_create_session_with_retry")());
+    nb::setattr(self, names::logger, log::get_logger(this_module.get(), kModule));
+}
+
+nb::dict convert_to_json(nb::handle, nb::handle url, nb::handle html_content, nb::handle content_type) {
+    nb::object metadata =
+        this_module.attr("ElementMetadata")(nb::arg("source") = url, nb::arg("source_type") = this_module.attr("HTML"),
+                                            nb::arg("loaded_datetime") = str(local_now()));
+    nb::dict out;
+    out["element_metadata"] = metadata.attr("model_dump")();
+    out["content"] = decode_page(html_content, content_type);
+    return out;
+}
+
+void cleanup_file_on_error(nb::handle self, nb::handle saved_path) {
+    if (saved_path.is_none()) return;
+    nb::object os_path = import("os.path");
+    if (!truthy(os_path.attr("exists")(saved_path))) return;
+    try {
+        import("os").attr("remove")(saved_path);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        nb::object error = nb::borrow(e.value());
+        self.attr(names::logger)
+            .attr("warning")(str(cat("Failed to delete file ", plain_text(saved_path), ": ", plain_text(error))),
+                             nb::arg("exc_info") = error);
+    }
+}
+
+nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwargs kwargs) {
+    nb::handle mod = this_module.get();
+    nb::object timeout = kwarg(kwargs, names::timeout);
+    if (!timeout.is_valid()) timeout = self.attr(names::timeout);
+    nb::object max_retries = kwarg(kwargs, names::max_retries);
+    if (!max_retries.is_valid()) max_retries = self.attr(names::max_retries);
+    nb::object proxies = kwarg(kwargs, names::proxies);
+    if (!proxies.is_valid()) proxies = self.attr(names::proxies);
+    if (!equal(max_retries, self.attr(names::max_retries))) {
+        nb::setattr(self, names::max_retries, max_retries);
+        nb::setattr(self, names::session, self.attr("_create_session_with_retry")());
+    }
+
+    nb::object logger = self.attr(names::logger);
+    const std::string shown = redact_url(plain_text(source));
+    nb::object saved_path = nb::none();
+    try {
+        log::info(logger, cat("Downloading HTML content from: ", shown));
+        nb::dict options;
+        options["timeout"] = timeout;
+        options["proxies"] = proxies;
+        nb::object response =
+            call_blocking(self.attr(names::session).attr(names::get), nb::make_tuple(source), options);
+        response.attr("raise_for_status")();
+        nb::object content_type = response.attr(names::headers).attr("get")("Content-Type");
+        nb::object mapping = self.attr("_convert_to_json")(source, response.attr(names::content),
+                                                           nb::arg("content_type") = content_type);
+        nb::object stem = mod.attr("generate_filename_from_url")(source);
+        nb::object path = mod.attr("save_to_json")(mapping, output, stem);
+        saved_path = path;
+        log::info(logger, cat("Successfully downloaded HTML content from: ", shown));
+        nb::list result;
+        result.append(path);
+        return result;
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        self.attr("_cleanup_file_on_error")(saved_path);
+        redact_error(e.value());
+        logger.attr("error")(str(cat("Failed to download HTML content from ", shown, ": ", plain_text(e.value()))));
+        throw;
+    }
+}
+
+void init(nb::module_ &m) {
+    m.doc() = "The requests page downloader: one page per call by a plain HTTP GET with retries.";
+    m.attr("requests") = import("requests");
+    bind_names(m, "requests.adapters", {"HTTPAdapter"});
+    bind_names(m, "urllib3.util.retry", {"Retry"});
+    log::bind_logger_manager(m);
+    bind_names(m, "vorn_tavrine.downloader.base_downloader", {"BaseDownloader"});
+    bind_names(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata", "HTML"});
+    bind_names(m, "vorn_tavrine.utils.file_utils", {"save_to_json"});
+    bind_names(m, "vorn_tavrine.downloader.html.utils.web_utils", {"generate_filename_from_url"});
+
+    ClassBuilder(m, "RequestsDownloader")
+        .base(m.attr("BaseDownloader"))
+        .doc("Saves one web page per call, fetched by a plain HTTP GET with retries, as a downloaded-HTML file.")
+        .def("__init__", &init_instance,
+             nb::sig("def __init__(self, max_retries: int = 3, timeout: float | None = None, "
+                     "proxies: dict[str, str] | None = None) -> None"),
+             nb::arg("max_retries").none() = 3, nb::arg("timeout").none() = nb::none(),
+             nb::arg("proxies").none() = nb::none(), "Stores the settings and builds the retrying HTTP session.")
+        .def("download", &download,
+             nb::sig("def download(self, source: str, output: str, **kwargs: typing.Any) -> list[str]"),
+             nb::arg("source").none(), nb::arg("output").none(), nb::arg("kwargs"),
+             "Fetches the page and saves it in the output folder; returns the saved file's path in a list.\n\n"
+             "Options (keyword arguments): ``timeout`` (default: the instance's), ``max_retries`` (default: the "
+             "instance's; a different value replaces the instance's budget and session), ``proxies`` (default: the "
+             "instance's).")
+        .def("_convert_to_json", &convert_to_json,
+             nb::sig("def _convert_to_json(self, url: str, html_content: bytes, content_type: str | None = None) -> "
+                     "dict[str, typing.Any]"),
+             nb::arg("url").none(), nb::arg("html_content"), nb::arg("content_type").none() = nb::none(),
+             "The downloaded-HTML mapping of a page body; the text is decoded with the declared character set.")
+        .def("_create_session_with_retry", &create_session_with_retry,
+             nb::sig("def _create_session_with_retry(self) -> requests.Session"),
+             "A new session with the retry policy of the current max_retries mounted on http:// and https://.")
+        .def("_cleanup_file_on_error", &cleanup_file_on_error,
+             nb::sig("def _cleanup_file_on_error(self, saved_path: str | None) -> None"), nb::arg("saved_path").none(),
+             "Deletes the saved file when there is one; a failed deletion is logged.")
+        .build();
+}
+
+}  // namespace
+}  // namespace vt::downloader::html
+
+VT_MODULE("vorn_tavrine.downloader.html.requests_downloader", vt::downloader::html::init);

@@ -1,0 +1,128 @@
+// `ZyteScrapeSpider`: the scrape spider with every request sent through the
+// Zyte API by scrapy-zyte-api in transparent mode, each start page asked for
+// as browser-rendered HTML. The API key comes from the crawl's `zyte_api_key`
+// option into the `ZYTE_API_KEY` setting and is never logged. Only http and
+// https start URLs are sent; every answer's body goes to the callback as it is.
+#include <string>
+
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/pysource.hpp"
+#include "core/registry.hpp"
+#include "core/url.hpp"
+#include "vorn_tavrine/downloader/html/scraper/scraper/spiders/spider_pages.hpp"
+
+namespace vt::downloader::html::scraper::scraper::spiders {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.downloader.html.scraper.scraper.spiders.zyte_scrape_spider";
+constexpr const char *kClass = "ZyteScrapeSpider";
+const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name zyte_api_key{"zyte_api_key"}, settings{"settings"}, from_crawler{"from_crawler"};
+}  // namespace names
+
+constexpr const char *kCoroutines = R"PY(
+async def start(self):
+    """One Zyte API request for browser-rendered HTML per http or https start URL, in order."""
+    for url in self.start_urls:
+        request = _start_request(self, url)
+        if request is not None:
+            yield request
+)PY";
+
+nb::object start_request(nb::handle self, nb::handle url) {
+    nb::object parts = import_attr("urllib.parse", "urlsplit")(url);
+    const std::string scheme = to_utf8(parts.attr("scheme").attr("lower")());
+    if (scheme != "http" && scheme != "https") {
+        self.attr("logger").attr("error")(
+            str(cat("Skipping a start URL that is not http or https: ", redact_url(plain_text(url)))));
+        return nb::none();
+    }
+    nb::dict automap;
+    automap["browserHtml"] = true;
+    nb::dict meta;
+    meta["zyte_api_automap"] = automap;
+    nb::dict kwargs;
+    kwargs["meta"] = meta;
+    return call(this_module.attr("Request"), nb::make_tuple(url), kwargs);
+}
+
+nb::object from_crawler(nb::handle cls, nb::handle crawler, nb::args args, nb::kwargs kwargs) {
+    nb::object base = builtin("super")(this_module.attr(kClass), cls);
+    nb::object spider = call(base.attr(names::from_crawler), with_first(crawler, args), kwargs);
+    if (contains(kwargs, names::zyte_api_key))
+        spider.attr(names::settings)
+            .attr("set")("ZYTE_API_KEY", kwargs[names::zyte_api_key.handle()], nb::arg("priority") = "spider");
+    return spider;
+}
+
+void parse(nb::handle self, nb::handle response) {
+    nb::object body = response.attr("body");
+    self.attr("callback")(response.attr("url"), body);
+}
+
+nb::dict class_settings() {
+    nb::dict pipelines;
+    pipelines["scraper.pipelines.item_processor_pipeline.ItemProcessorPipeline"] = 300;
+    pipelines["scraper.pipelines.to_json_pipeline.ToJsonFilePipeline"] = 400;
+    nb::dict handlers;
+    handlers["http"] = "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler";
+    handlers["https"] = "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler";
+    nb::dict middlewares;
+    middlewares["scrapy_zyte_api.ScrapyZyteAPIDownloaderMiddleware"] = 1000;
+    nb::dict s;
+    s["LOG_LEVEL"] = "INFO";
+    s["ITEM_PIPELINES"] = pipelines;
+    s["DOWNLOAD_HANDLERS"] = handlers;
+    s["DOWNLOADER_MIDDLEWARES"] = middlewares;
+    s["REQUEST_FINGERPRINTER_CLASS"] = "scrapy_zyte_api.ScrapyZyteAPIRequestFingerprinter";
+    s["ZYTE_API_TRANSPARENT_MODE"] = true;
+    s["ZYTE_API_EXPERIMENTAL_COOKIES_ENABLED"] = true;
+    s["SCHEDULER_PRIORITY_QUEUE"] = "scrapy.pqueues.DownloaderAwarePriorityQueue";
+    s["CONCURRENT_REQUESTS"] = 100;
+    s["AUTOTHROTTLE_ENABLED"] = true;
+    s["AUTOTHROTTLE_TARGET_CONCURRENCY"] = 3;
+    s["DNS_TIMEOUT"] = 180;
+    s["RETRY_TIMES"] = 2;
+    s["FEED_EXPORT_ENCODING"] = "utf-8";
+    s["FILE_DIRECTORY_NAME"] = "files";
+    return s;
+}
+
+void init(nb::module_ &m) {
+    m.doc() = "The Zyte scrape spider: the scrape spider with pages fetched through the Zyte API.";
+    m.attr("Request") = import_attr("scrapy", "Request");
+    m.attr("Response") = import_attr("scrapy.http", "Response");
+    m.attr("Crawler") = import_attr("scrapy.crawler", "Crawler");
+    bind_names(m, "vorn_tavrine.downloader.html.scraper.scraper.spiders.scrape_spider", {"ScrapeSpider"});
+
+    nb::dict helpers;
+    helpers["_start_request"] = nb::cpp_function(&start_request, nb::arg("self"), nb::arg("url"));
+    nb::dict coroutines = define_python(m, kCoroutines, helpers);
+
+    ClassBuilder(m, kClass)
+        .base(m.attr("ScrapeSpider"))
+        .doc(
+            "The scrape spider with every start page fetched through the Zyte API as browser-rendered HTML; the "
+            "API key comes from the crawl option ``zyte_api_key``. Every answer's body is reported as it is.")
+        .attr("name", nb::str("zyte_scrape_spider"))
+        .attr("custom_settings", class_settings())
+        .def_classmethod("from_crawler", &from_crawler, nb::arg("cls"), nb::arg("crawler"), nb::arg("args"),
+                         nb::arg("kwargs"),
+                         nb::sig("def from_crawler(cls, crawler: Crawler, *args: typing.Any, **kwargs: typing.Any) "
+                                 "-> ZyteScrapeSpider"),
+                         "Builds the spider through the scrape spider's factory, then sets ``ZYTE_API_KEY`` from "
+                         "the option ``zyte_api_key`` (when given) at priority \"spider\".")
+        .method("start", python_method(coroutines, kClass, "start"))
+        .def("parse", &parse, nb::sig("def parse(self, response: Response) -> None"), nb::arg("response"),
+             "Reports the response's URL and body to ``callback``.")
+        .build();
+}
+
+}  // namespace
+}  // namespace vt::downloader::html::scraper::scraper::spiders
+
+VT_MODULE(vt::downloader::html::scraper::scraper::spiders::kModule,
+          vt::downloader::html::scraper::scraper::spiders::init);
