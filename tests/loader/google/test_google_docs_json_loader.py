@@ -198,14 +198,17 @@ def test_tables(load):
     document = {"body": {"content": [
         {"table": merged}, {"table": nested}, {"table": flagged}, {"table": table([cell(" ")])},
         {"table": table([cell("0", col=0, row=-1), cell("1")])},
+        {"table": table([cell("h")], [cell("p1", "p2")])},
     ]}}
     elements = load(document)
-    assert [e["structure"] for e in elements] == ["table"] * 4
+    assert [e["structure"] for e in elements] == ["table"] * 5
     assert elements[0]["metadata"]["raw_table"] == [["A", "A", "c"], ["A", "A", "f"], ["g", "h", "i"]]
     assert elements[1]["metadata"]["raw_table"] == [["a\n  b\nx | y|z"]]
-    # The cell's own lines and "|" stay inside one cell of the Markdown table.
-    assert elements[1]["text"].count("\n|") == elements[1]["text"].count("\n|")
-    assert "y\\|z" in elements[1]["text"] and "| x \\| y\\|z" in elements[1]["text"]
+    # The cell's own lines and "|" stay inside one cell of one row of the Markdown table.
+    header_line, rule = elements[1]["text"].splitlines()
+    assert header_line.strip("| ") == "a<br>  b<br>x \\| y\\|z" and rule.count("|") == 2
+    assert elements[4]["text"].splitlines()[2].split("|")[1:3] == ["  0 ", " p1<br>p2 "]
+    assert elements[4]["metadata"]["raw_table"] == [["h"], ["p1\np2"]]
     # The flagged row heads the table although blank rows above it were trimmed.
     assert elements[2]["metadata"]["raw_table"] == [["H1", "H2"], ["1", "2"]]
     assert elements[2]["text"].splitlines()[0].split("|")[2:4] == [" H1   ", " H2   "]
@@ -282,3 +285,33 @@ def test_a_paragraph_of_failed_images_gives_nothing(load, caplog):
     document = image_doc(["http://127.0.0.1:1/a.png"])
     document["body"]["content"] = [para({"inlineObjectElement": {"inlineObjectId": "i0"}}, run("\n"))]
     assert load(document) == []
+
+
+def test_metadata_groups_never_share_a_key():
+    from vorn_tavrine.model.element_metadata import ElementMetadata
+
+    base = ElementMetadata(source="s", source_type="google_docs", loaded_datetime="now")
+    loader = GoogleDocsJSONLoader()
+    paragraph = {"elements": [run("x\n")]}
+    with pytest.raises(TypeError, match="named_style_type"):
+        loader._extract_paragraph_elements(paragraph, {}, {}, {}, {}, {}, base, "uncategorized",
+                                           {"named_style_type": "clash"})
+    with pytest.raises(TypeError, match="source"):
+        loader._extract_paragraph_elements(paragraph, {}, {}, {}, {}, {}, base, "uncategorized", {"source": "x"})
+
+
+def test_list_item_of_an_image_and_a_floating_chart(load, image_host):
+    document = image_doc([image_host.base + "/img.png"])
+    document["lists"] = {}
+    document["positionedObjects"] = {"c": {"positionedObjectProperties": {"embeddedObject": {
+        "title": "Sales", "linkedContentReference": {"sheetsChartReference": {"spreadsheetId": "Q"}}}}}}
+    document["body"]["content"] = [
+        para({"inlineObjectElement": {"inlineObjectId": "i0"}}, run("\n"), bullet={"listId": "l"}),
+        para(run("\n"), positioned=["c"]),
+        para({"inlineObjectElement": {"inlineObjectId": "i0"}}, run("\n")),
+    ]
+    item, image, chart, alone = load(document)
+    media_id = item["metadata"]["media"][0]["media_id"]
+    assert item["text"] == f"- [{media_id}]" and image["structure"] == "image"
+    assert chart["text"] == "\n[Sales](https://docs.google.com/spreadsheets/d/Q)" and "media" not in chart["metadata"]
+    assert alone["structure"] == "image" and alone["metadata"]["media"][0]["media_id"] != media_id

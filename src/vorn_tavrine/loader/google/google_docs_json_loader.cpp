@@ -501,13 +501,23 @@ nb::object extract_table_element(nb::handle self, nb::handle table, nb::handle i
         }
         if (!found || header >= length(trimmed)) header = 0;
     }
-    nb::object header_row = item(trimmed, static_cast<Py_ssize_t>(header));
+    // The rows as the Markdown shows them: a line break inside a cell (several
+    // paragraphs, a nested table's rows) is written "<br>", so that a cell
+    // stays on its row's one line; "|" is escaped by the table helper.
+    nb::list shown;
+    for (nb::handle row : trimmed) {
+        nb::list cells;
+        for (nb::handle cell : nb::iter(row))
+            cells.append(contains(cell, nb::str("\n")) ? cell.attr("replace")("\n", "<br>") : nb::borrow(cell));
+        shown.append(cells);
+    }
+    nb::object header_row = item(shown, static_cast<Py_ssize_t>(header));
     nb::list data_rows, rows;
     rows.append(header_row);
-    for (Py_ssize_t i = 0; i < length(trimmed); ++i) {
+    for (Py_ssize_t i = 0; i < length(shown); ++i) {
         if (i == header) continue;
-        data_rows.append(item(trimmed, i));
-        rows.append(item(trimmed, i));
+        data_rows.append(item(shown, i));
+        rows.append(item(shown, i));
     }
     check_table_text(trimmed, "a Google Docs table");
     nb::object constructor = this_module.attr("pd").attr("DataFrame");
