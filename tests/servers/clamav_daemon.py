@@ -50,6 +50,7 @@ def _answers_ping(port: int) -> bool:
 class ClamAVDaemon:
     home: Path
     port: int = 0
+    stream_max_length: int = STREAM_MAX_LENGTH
     config: Path = field(init=False)
     process: subprocess.Popen[bytes] | None = None
 
@@ -77,7 +78,7 @@ class ClamAVDaemon:
                 f"TCPSocket {self.port}\n"
                 "TCPAddr 127.0.0.1\n"
                 f"DatabaseDirectory {database}\n"
-                f"StreamMaxLength {STREAM_MAX_LENGTH}\n"
+                f"StreamMaxLength {self.stream_max_length}\n"
                 f"PidFile {self.home / 'clamd.pid'}\n"
                 "SelfCheck 0\n"
             )

@@ -96,6 +96,19 @@ class Utf8Counter {
                 ++count;
                 continue;
             }
+            // The common two- and three-byte forms inline; the rest judged in full.
+            unsigned char lead = data[pos];
+            if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < size && (data[pos + 1] & 0xC0) == 0x80) {
+                pos += 2;
+                ++count;
+                continue;
+            }
+            if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && pos + 2 < size && (data[pos + 1] & 0xC0) == 0x80 &&
+                (data[pos + 2] & 0xC0) == 0x80) {
+                pos += 3;
+                ++count;
+                continue;
+            }
             Sequence s = judge_sequence(data + pos, size - pos);
             if (s.kind == Sequence::complete) {
                 pos += s.length;
