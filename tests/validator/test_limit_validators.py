@@ -263,3 +263,17 @@ def test_media_duration_without_pymediainfo(tmp_path):
         with pytest.raises(ImportError, match=r"requires pymediainfo\. Install the extra") as caught:
             validator.validate(record)
     assert isinstance(caught.value.__cause__, ImportError)
+
+
+def test_a_subclass_may_replace_the_limit_check(tmp_path):
+    class Lenient(FileSizeValidator):
+        def _validate_input(self, max_file_size):
+            if max_file_size < -1:
+                raise ValueError("too small")
+
+    validator = Lenient(-1)
+    assert validator.max_file_size == -1
+    with pytest.raises(ValueError, match="too small"):
+        Lenient(-2)
+    with open_input(tmp_path / "a.bin", b"") as record:
+        assert not validator.validate(record).is_valid
