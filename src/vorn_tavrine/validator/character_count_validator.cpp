@@ -82,40 +82,58 @@ class Utf8Counter {
             count = 1;
         }
         while (pos < size) {
-            // Eight ASCII bytes at a time.
-            while (pos + 8 <= size) {
-                uint64_t word;
-                std::memcpy(&word, data + pos, 8);
-                if (word & 0x8080808080808080ULL) break;
-                pos += 8;
-                count += 8;
-            }
-            if (pos >= size) break;
-            if (data[pos] < 0x80) {
+            const unsigned char lead = data[pos];
+            if (lead < 0x80) {
                 ++pos;
                 ++count;
+                // Eight ASCII bytes at a time, and thirty-two once a long run shows.
+                while (pos + 8 <= size) {
+                    uint64_t word;
+                    std::memcpy(&word, data + pos, 8);
+                    if (word & 0x8080808080808080ULL) break;
+                    pos += 8;
+                    count += 8;
+                    while (pos + 32 <= size) {
+                        uint64_t words[4];
+                        std::memcpy(words, data + pos, 32);
+                        if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
+                        pos += 32;
+                        count += 32;
+                    }
+                }
                 continue;
             }
-            // The common two- and three-byte forms inline; the rest judged in full.
-            unsigned char lead = data[pos];
-            if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < size && (data[pos + 1] & 0xC0) == 0x80) {
-                pos += 2;
-                ++count;
-                continue;
+            // The well-formed sequences inline; anything else is judged in full below.
+            const size_t left = size - pos;
+            if (lead >= 0xC2 && lead <= 0xDF) {
+                if (left >= 2 && (data[pos + 1] & 0xC0) == 0x80) {
+                    pos += 2;
+                    ++count;
+                    continue;
+                }
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+                if (left >= 3 && data[pos + 1] >= low && data[pos + 1] <= high && (data[pos + 2] & 0xC0) == 0x80) {
+                    pos += 3;
+                    ++count;
+                    continue;
+                }
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                const unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+                if (left >= 4 && data[pos + 1] >= low && data[pos + 1] <= high && (data[pos + 2] & 0xC0) == 0x80 &&
+                    (data[pos + 3] & 0xC0) == 0x80) {
+                    pos += 4;
+                    ++count;
+                    continue;
+                }
             }
-            if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && pos + 2 < size && (data[pos + 1] & 0xC0) == 0x80 &&
-                (data[pos + 2] & 0xC0) == 0x80) {
-                pos += 3;
-                ++count;
-                continue;
-            }
-            Sequence s = judge_sequence(data + pos, size - pos);
+            Sequence s = judge_sequence(data + pos, left);
             if (s.kind == Sequence::complete) {
                 pos += s.length;
                 ++count;
             } else if (s.kind == Sequence::incomplete) {
-                std::memcpy(held_, data + pos, size - pos);
-                held_size_ = size - pos;
+                std::memcpy(held_, data + pos, left);
+                held_size_ = left;
                 break;
             } else {
                 fail(data, size, pos, s);
