@@ -142,6 +142,17 @@ def test_bad_input(load, tmp_path):
         deep = {"childTabs": [deep]}
     with pytest.raises(RecursionError):
         load({"tabs": [deep]})
+    # The walk itself stops at the recursion limit, also for a document that is parsed already.
+    from vorn_tavrine.model.element_metadata import ElementMetadata
+
+    base = ElementMetadata(source="s", source_type="google_docs", loaded_datetime="now")
+    with pytest.raises(RecursionError):
+        GoogleDocsJSONLoader()._extract_tab_elements(deep, base, {})
+    nested = {"tableRows": []}
+    for _ in range(10000):
+        nested = {"rows": 1, "tableRows": [{"tableCells": [{"content": [{"table": nested}]}]}]}
+    with pytest.raises(RecursionError):
+        GoogleDocsJSONLoader()._build_table_grid(nested, {}, {}, {}, {}, {})
 
 
 def test_lists_and_inline_elements(load):
