@@ -277,3 +277,20 @@ def test_a_subclass_may_replace_the_limit_check(tmp_path):
         Lenient(-2)
     with open_input(tmp_path / "a.bin", b"") as record:
         assert not validator.validate(record).is_valid
+
+
+@pytest.mark.parametrize(
+    ("blocked", "code"),
+    [
+        ("pymupdf", "import vorn_tavrine.validator as v; v.PageCountValidator()"),
+        ("pymediainfo", "import vorn_tavrine.validator as v; v.MediaDurationValidator()"),
+        ("clamd", "import vorn_tavrine.virus_scanner"),
+        ("unoserver", "import vorn_tavrine.converter"),
+    ],
+)
+def test_optional_libraries_are_needed_only_at_use(blocked, code):
+    import subprocess
+    import sys
+
+    script = f"import sys; sys.modules[{blocked!r}] = None; {code}"
+    subprocess.run([sys.executable, "-c", script], check=True)
