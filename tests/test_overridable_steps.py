@@ -569,6 +569,17 @@ def _anonymize(generator, tmp_path):
                               ner_api_url="http://127.0.0.1:9", ner_api_key="k")
 
 
+def _load_google_docs(loader, tmp_path):
+    import json
+
+    paragraph = {"elements": [{"textRun": {"content": "see "}},
+                              {"textRun": {"content": "site\n", "textStyle": {"link": {"url": "https://x.test/"}}}}]}
+    table = {"rows": 1, "tableRows": [{"tableCells": [{"content": [{"paragraph": paragraph}]}]}]}
+    path = tmp_path / "google-doc.json"
+    path.write_text(json.dumps({"body": {"content": [{"paragraph": paragraph}, {"table": table}]}}))
+    return loader.load(str(path))
+
+
 CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
@@ -737,6 +748,8 @@ CASES = [
            _pii_generator) for step in (
         "_resolve_text_analyzer", "_anonymize_elements", "_anonymize_element", "_anonymize_single_element",
         "_restore_pii", "_detect_language")),
+    *(Case("vorn_tavrine.loader.google.GoogleDocsJSONLoader", step, _load_google_docs) for step in (
+        "_build_paragraph_text", "_process_paragraph_element", "_format_text_run")),
 ]
 
 

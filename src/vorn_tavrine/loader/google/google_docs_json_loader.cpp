@@ -15,6 +15,7 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "core/table.hpp"
 #include "core/url.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
@@ -34,16 +35,22 @@ namespace names {
 const Name extract_tab{"_extract_tab_elements"}, extract_document_tab{"_extract_document_tab_elements"},
     extract_section{"_extract_section_elements"}, extract_paragraph{"_extract_paragraph_elements"},
     extract_table{"_extract_table_element"}, build_grid{"_build_table_grid"}, fill_row{"_fill_row_into_grid"},
-    extract_cell_text{"_extract_cell_text"}, build_paragraph_text{"_build_paragraph_text"},
-    process_paragraph_element{"_process_paragraph_element"}, process_simple{"_process_simple_element"},
-    format_person{"_format_person_element"}, format_rich_link{"_format_rich_link_element"},
-    format_text_run{"_format_text_run"}, resolve_inline{"_resolve_inline_object"},
-    resolve_positioned{"_resolve_positioned_image"}, resolve_embedded{"_resolve_embedded_object"},
-    build_image_text{"_build_image_element_text"}, download{"_download_image_as_base64"},
-    resolve_footnote{"_resolve_footnote_text"}, apply_bullet{"_apply_bullet_prefix"},
-    find_header_row{"_find_header_row_index"}, model_dump{"model_dump"}, media_id{"media_id"},
-    image_title{"image_title"}, image_description{"image_description"}, rstrip{"rstrip"}, strip{"strip"};
+    extract_cell_text{"_extract_cell_text"}, process_paragraph_element{"_process_paragraph_element"},
+    process_simple{"_process_simple_element"}, format_person{"_format_person_element"},
+    format_rich_link{"_format_rich_link_element"}, format_text_run{"_format_text_run"},
+    resolve_inline{"_resolve_inline_object"}, resolve_positioned{"_resolve_positioned_image"},
+    resolve_embedded{"_resolve_embedded_object"}, build_image_text{"_build_image_element_text"},
+    download{"_download_image_as_base64"}, resolve_footnote{"_resolve_footnote_text"},
+    apply_bullet{"_apply_bullet_prefix"}, find_header_row{"_find_header_row_index"}, model_dump{"model_dump"},
+    media_id{"media_id"}, image_title{"image_title"}, image_description{"image_description"}, rstrip{"rstrip"},
+    strip{"strip"};
 }  // namespace names
+
+// The steps called once per paragraph or text run run directly while they
+// are the class's own.
+const Step build_paragraph_text_step{"_build_paragraph_text"};
+const Step process_paragraph_element_step{"_process_paragraph_element"};
+const Step format_text_run_step{"_format_text_run"};
 
 nb::dict empty_dict() { return nb::dict(); }
 
@@ -77,6 +84,8 @@ nb::object element(nb::handle text, const char *structure_name, nb::handle metad
 nb::object element(nb::handle text, nb::handle structure, nb::handle metadata) {
     return model::build_element(this_module.attr("Element"), text, structure, metadata);
 }
+
+nb::object paragraph_text(nb::handle self, nb::handle elements, nb::handle inline_objects, nb::handle footnotes);
 
 // ------------------------------------------------------------------ walk --
 
@@ -195,8 +204,7 @@ nb::list extract_paragraph_elements(nb::handle self, nb::handle paragraph, nb::h
     nb::object style = get_dict(paragraph, "paragraphStyle");
     nb::object named_style = get_item(style, "namedStyleType", this_module.attr("_DEFAULT_NAMED_STYLE"));
     nb::object heading_id = get_str(style, "headingId");
-    nb::object built =
-        self.attr(names::build_paragraph_text)(get_list(paragraph, "elements"), inline_objects, footnotes);
+    nb::object built = paragraph_text(self, get_list(paragraph, "elements"), inline_objects, footnotes);
     nb::object text = item(built, 0);
     nb::list media = to_list(item(built, 1));
     nb::object links = item(built, 2);
@@ -264,38 +272,70 @@ nb::object apply_bullet_prefix(nb::handle, nb::handle text, nb::handle bullet, n
 
 // --------------------------------------------------------- paragraph text --
 
-nb::tuple build_paragraph_text(nb::handle self, nb::handle elements, nb::handle inline_objects, nb::handle footnotes) {
-    std::string text;
-    nb::list media, links;
-    for (nb::handle e : nb::iter(elements)) {
-        nb::object triple = self.attr(names::process_paragraph_element)(e, inline_objects, footnotes);
-        nb::object fragment = item(triple, 0), mapping = item(triple, 1), link = item(triple, 2);
-        if (truthy(fragment)) text += to_utf8(fragment);
-        if (!mapping.is_none()) media.append(mapping);
-        if (truthy(link)) links.append(link);
-    }
-    return nb::make_tuple(str(text), media, links);
-}
+struct Fragment {
+    nb::object text, media, link;
+};
 
-nb::tuple process_paragraph_element(nb::handle self, nb::handle e, nb::handle inline_objects, nb::handle footnotes) {
+struct RunText {
+    nb::object text, url;
+};
+
+RunText format_text_run_direct(nb::handle run);
+
+Fragment process_element(nb::handle self, nb::handle e, nb::handle inline_objects, nb::handle footnotes) {
     if (contains(e, nb::str("textRun"))) {
-        nb::object pair = self.attr(names::format_text_run)(subscript(e, nb::str("textRun")));
-        return nb::make_tuple(item(pair, 0), nb::none(), item(pair, 1));
+        nb::object run = subscript(e, nb::str("textRun"));
+        if (format_text_run_step.is_own(self)) {
+            RunText formatted = format_text_run_direct(run);
+            return {formatted.text, nb::none(), formatted.url};
+        }
+        nb::object pair = format_text_run_step.call(self, run);
+        return {item(pair, 0), nb::none(), item(pair, 1)};
     }
     if (contains(e, nb::str("inlineObjectElement"))) {
         nb::object pair = self.attr(names::resolve_inline)(e, inline_objects);
         nb::object placeholder = item(pair, 0);
-        if (!truthy(placeholder)) return nb::make_tuple(nb::str(""), nb::none(), nb::none());
-        return nb::make_tuple(placeholder, item(pair, 1), nb::none());
+        if (!truthy(placeholder)) return {nb::str(""), nb::none(), nb::none()};
+        return {placeholder, item(pair, 1), nb::none()};
     }
     if (contains(e, nb::str("footnoteReference"))) {
         nb::object reference = subscript(e, nb::str("footnoteReference"));
-        return nb::make_tuple(self.attr(names::resolve_footnote)(get_str(reference, "footnoteId"),
-                                                                 get_str(reference, "footnoteNumber"), footnotes),
-                              nb::none(), nb::none());
+        return {self.attr(names::resolve_footnote)(get_str(reference, "footnoteId"),
+                                                   get_str(reference, "footnoteNumber"), footnotes),
+                nb::none(), nb::none()};
     }
     nb::object pair = self.attr(names::process_simple)(e);
-    return nb::make_tuple(item(pair, 0), nb::none(), item(pair, 1));
+    return {item(pair, 0), nb::none(), item(pair, 1)};
+}
+
+nb::tuple process_paragraph_element(nb::handle self, nb::handle e, nb::handle inline_objects, nb::handle footnotes) {
+    Fragment f = process_element(self, e, inline_objects, footnotes);
+    return nb::make_tuple(f.text, f.media, f.link);
+}
+
+nb::tuple build_paragraph_text(nb::handle self, nb::handle elements, nb::handle inline_objects, nb::handle footnotes) {
+    std::string text;
+    nb::list media, links;
+    const bool own = process_paragraph_element_step.is_own(self);
+    for (nb::handle e : nb::iter(elements)) {
+        Fragment f;
+        if (own) {
+            f = process_element(self, e, inline_objects, footnotes);
+        } else {
+            nb::object triple = process_paragraph_element_step.call(self, e, inline_objects, footnotes);
+            f = {item(triple, 0), item(triple, 1), item(triple, 2)};
+        }
+        if (truthy(f.text)) text += to_utf8(f.text);
+        if (!f.media.is_none()) media.append(f.media);
+        if (truthy(f.link)) links.append(f.link);
+    }
+    return nb::make_tuple(str(text), media, links);
+}
+
+// `self._build_paragraph_text(...)`, directly while it is the class's own.
+nb::object paragraph_text(nb::handle self, nb::handle elements, nb::handle inline_objects, nb::handle footnotes) {
+    if (build_paragraph_text_step.is_own(self)) return build_paragraph_text(self, elements, inline_objects, footnotes);
+    return build_paragraph_text_step.call(self, elements, inline_objects, footnotes);
 }
 
 nb::tuple process_simple_element(nb::handle self, nb::handle e) {
@@ -317,18 +357,23 @@ nb::object internal_target(nb::handle link, const char *nested, const char *flat
     return get_item(link, flat, nb::none());
 }
 
-nb::tuple format_text_run(nb::handle, nb::handle run) {
+RunText format_text_run_direct(nb::handle run) {
     nb::object content = get_str(run, "content");
     nb::object link = get_dict(get_dict(run, "textStyle"), "link");
-    if (!truthy(link) || !truthy(content.attr(names::strip)())) return nb::make_tuple(content, nb::none());
+    if (!truthy(link) || !truthy(content.attr(names::strip)())) return {content, nb::none()};
     std::string display = to_utf8(content);
     while (!display.empty() && display.back() == '\n') display.pop_back();
     nb::object url = get_item(link, "url", nb::none());
-    if (truthy(url)) return nb::make_tuple(str(cat("[", display, "](", to_utf8(url), ")")), url);
+    if (truthy(url)) return {str(cat("[", display, "](", to_utf8(url), ")")), url};
     for (nb::object id : {get_item(link, "tabId", nb::none()), internal_target(link, "heading", "headingId"),
                           internal_target(link, "bookmark", "bookmarkId")})
-        if (truthy(id)) return nb::make_tuple(str(cat("[", display, "](#", plain_text(id), ")")), nb::none());
-    return nb::make_tuple(content, nb::none());
+        if (truthy(id)) return {str(cat("[", display, "](#", plain_text(id), ")")), nb::none()};
+    return {content, nb::none()};
+}
+
+nb::tuple format_text_run(nb::handle, nb::handle run) {
+    RunText formatted = format_text_run_direct(run);
+    return nb::make_tuple(formatted.text, formatted.url);
 }
 
 nb::str format_person_element(nb::handle, nb::handle person) {
@@ -432,8 +477,8 @@ nb::str extract_cell_text(nb::handle self, nb::handle content, nb::handle inline
     };
     for (nb::handle structural : nb::iter(content)) {
         if (contains(structural, nb::str("paragraph"))) {
-            nb::object built = self.attr(names::build_paragraph_text)(
-                get_list(subscript(structural, nb::str("paragraph")), "elements"), inline_objects, footnotes);
+            nb::object built = paragraph_text(self, get_list(subscript(structural, nb::str("paragraph")), "elements"),
+                                              inline_objects, footnotes);
             std::string part = to_utf8(rstripped(item(built, 0)));
             if (!part.empty()) add(part);
         } else if (contains(structural, nb::str("table"))) {
@@ -722,108 +767,118 @@ void init(nb::module_ &m) {
         "Options (keyword arguments):\n"
         "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
         "    metadata instead of `source`.");
-    ClassBuilder(m, "GoogleDocsJSONLoader")
-        .base(base_class)
-        .doc("Loads a Google Docs document JSON file into header, body, table, image and footer elements per tab.")
-        .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Google Docs JSON Loader")))
-        .def("_extract_tab_elements", &extract_tab_elements, nb::arg("tab"), nb::arg("base_metadata"),
-             nb::arg("doc_extra"),
-             nb::sig("def _extract_tab_elements(self, tab: dict[str, typing.Any], base_metadata: ElementMetadata, "
-                     "doc_extra: dict[str, typing.Any]) -> list[Element]"),
-             "The elements of a tab, then of its child tabs, depth-first.")
-        .def("_extract_document_tab_elements", &extract_document_tab_elements, nb::arg("doc_or_tab"),
-             nb::arg("base_metadata"), nb::arg("shared_extra"),
-             nb::sig("def _extract_document_tab_elements(self, doc_or_tab: dict[str, typing.Any], base_metadata: "
-                     "ElementMetadata, shared_extra: dict[str, typing.Any]) -> list[Element]"),
-             "The header, then body, then footer elements of a document tab (or a document without tabs).")
-        .def("_extract_section_elements", &extract_section_elements, nb::arg("section_content"), CONTEXT_ARGS,
-             nb::arg("element_metadata"), nb::arg("section_structure"), nb::arg("shared_extra"),
-             nb::sig("def _extract_section_elements(self, section_content: list[dict[str, typing.Any]], " CONTEXT_SIG
-                     ", element_metadata: ElementMetadata, section_structure: str, shared_extra: dict[str, "
-                     "typing.Any]) -> list[Element]"),
-             "The elements of one section in document order.")
-        .def("_extract_paragraph_elements", &extract_paragraph_elements, nb::arg("paragraph"), CONTEXT_ARGS,
-             nb::arg("element_metadata"), nb::arg("section_structure"), nb::arg("shared_extra"),
-             nb::sig("def _extract_paragraph_elements(self, paragraph: dict[str, typing.Any], " CONTEXT_SIG
-                     ", element_metadata: ElementMetadata, section_structure: str, shared_extra: dict[str, "
-                     "typing.Any]) -> list[Element]"),
-             "The paragraph's text element (when it has text) followed by one image element per image.")
-        .def("_extract_table_element", &extract_table_element, nb::arg("table_data"), CONTEXT_ARGS,
-             nb::arg("element_metadata"), nb::arg("shared_extra"),
-             nb::sig("def _extract_table_element(self, table_data: dict[str, typing.Any], " CONTEXT_SIG
-                     ", element_metadata: ElementMetadata, shared_extra: dict[str, typing.Any]) -> Element | None"),
-             "The table as a Markdown table element with its trimmed grid in `raw_table`; None when it is blank.")
-        .def("_build_table_grid", &build_table_grid, nb::arg("table_data"), CONTEXT_ARGS,
-             nb::sig("def _build_table_grid(self, table_data: dict[str, typing.Any], " CONTEXT_SIG
-                     ") -> list[list[str]]"),
-             "The table's grid of cell texts, merged cells repeated over the positions they cover.")
-        .def(
-            "_fill_row_into_grid", &fill_row_into_grid, nb::arg("row"), nb::arg("row_idx"), nb::arg("n_rows"),
-            nb::arg("n_cols"), nb::arg("grid"), nb::arg("row_span_carry"), CONTEXT_ARGS,
-            nb::sig("def _fill_row_into_grid(self, row: dict[str, typing.Any], row_idx: int, n_rows: int, n_cols: "
-                    "int, grid: list[list[str]], row_span_carry: dict[tuple[int, int], str], " CONTEXT_SIG ") -> None"),
-            "Writes one grid row, taking carried row spans and leaving new ones for the rows below.")
-        .def("_extract_cell_text", &extract_cell_text, nb::arg("cell_content"), CONTEXT_ARGS,
-             nb::sig("def _extract_cell_text(self, cell_content: list[dict[str, typing.Any]], " CONTEXT_SIG ") -> str"),
-             "A cell's paragraphs and nested tables as one text.")
-        .def("_build_paragraph_text", &build_paragraph_text, nb::arg("elements"), nb::arg("inline_objects"),
-             nb::arg("footnotes"),
-             nb::sig("def _build_paragraph_text(self, elements: list[dict[str, typing.Any]], inline_objects: dict[str, "
+    nb::object cls =
+        ClassBuilder(m, "GoogleDocsJSONLoader")
+            .base(base_class)
+            .doc("Loads a Google Docs document JSON file into header, body, table, image and footer elements per tab.")
+            .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Google Docs JSON Loader")))
+            .def("_extract_tab_elements", &extract_tab_elements, nb::arg("tab"), nb::arg("base_metadata"),
+                 nb::arg("doc_extra"),
+                 nb::sig("def _extract_tab_elements(self, tab: dict[str, typing.Any], base_metadata: ElementMetadata, "
+                         "doc_extra: dict[str, typing.Any]) -> list[Element]"),
+                 "The elements of a tab, then of its child tabs, depth-first.")
+            .def("_extract_document_tab_elements", &extract_document_tab_elements, nb::arg("doc_or_tab"),
+                 nb::arg("base_metadata"), nb::arg("shared_extra"),
+                 nb::sig("def _extract_document_tab_elements(self, doc_or_tab: dict[str, typing.Any], base_metadata: "
+                         "ElementMetadata, shared_extra: dict[str, typing.Any]) -> list[Element]"),
+                 "The header, then body, then footer elements of a document tab (or a document without tabs).")
+            .def(
+                "_extract_section_elements", &extract_section_elements, nb::arg("section_content"), CONTEXT_ARGS,
+                nb::arg("element_metadata"), nb::arg("section_structure"), nb::arg("shared_extra"),
+                nb::sig("def _extract_section_elements(self, section_content: list[dict[str, typing.Any]], " CONTEXT_SIG
+                        ", element_metadata: ElementMetadata, section_structure: str, shared_extra: dict[str, "
+                        "typing.Any]) -> list[Element]"),
+                "The elements of one section in document order.")
+            .def("_extract_paragraph_elements", &extract_paragraph_elements, nb::arg("paragraph"), CONTEXT_ARGS,
+                 nb::arg("element_metadata"), nb::arg("section_structure"), nb::arg("shared_extra"),
+                 nb::sig("def _extract_paragraph_elements(self, paragraph: dict[str, typing.Any], " CONTEXT_SIG
+                         ", element_metadata: ElementMetadata, section_structure: str, shared_extra: dict[str, "
+                         "typing.Any]) -> list[Element]"),
+                 "The paragraph's text element (when it has text) followed by one image element per image.")
+            .def("_extract_table_element", &extract_table_element, nb::arg("table_data"), CONTEXT_ARGS,
+                 nb::arg("element_metadata"), nb::arg("shared_extra"),
+                 nb::sig("def _extract_table_element(self, table_data: dict[str, typing.Any], " CONTEXT_SIG
+                         ", element_metadata: ElementMetadata, shared_extra: dict[str, typing.Any]) -> Element | None"),
+                 "The table as a Markdown table element with its trimmed grid in `raw_table`; None when it is blank.")
+            .def("_build_table_grid", &build_table_grid, nb::arg("table_data"), CONTEXT_ARGS,
+                 nb::sig("def _build_table_grid(self, table_data: dict[str, typing.Any], " CONTEXT_SIG
+                         ") -> list[list[str]]"),
+                 "The table's grid of cell texts, merged cells repeated over the positions they cover.")
+            .def("_fill_row_into_grid", &fill_row_into_grid, nb::arg("row"), nb::arg("row_idx"), nb::arg("n_rows"),
+                 nb::arg("n_cols"), nb::arg("grid"), nb::arg("row_span_carry"), CONTEXT_ARGS,
+                 nb::sig("def _fill_row_into_grid(self, row: dict[str, typing.Any], row_idx: int, n_rows: int, n_cols: "
+                         "int, grid: list[list[str]], row_span_carry: dict[tuple[int, int], str], " CONTEXT_SIG
+                         ") -> None"),
+                 "Writes one grid row, taking carried row spans and leaving new ones for the rows below.")
+            .def("_extract_cell_text", &extract_cell_text, nb::arg("cell_content"), CONTEXT_ARGS,
+                 nb::sig("def _extract_cell_text(self, cell_content: list[dict[str, typing.Any]], " CONTEXT_SIG
+                         ") -> str"),
+                 "A cell's paragraphs and nested tables as one text.")
+            .def("_build_paragraph_text", &build_paragraph_text, nb::arg("elements"), nb::arg("inline_objects"),
+                 nb::arg("footnotes"),
+                 nb::sig(
+                     "def _build_paragraph_text(self, elements: list[dict[str, typing.Any]], inline_objects: dict[str, "
                      "typing.Any], footnotes: dict[str, typing.Any]) -> tuple[str, list[dict[str, typing.Any]], "
                      "list[str]]"),
-             "(text, media mappings, link URLs) of a paragraph's elements.")
-        .def("_process_paragraph_element", &process_paragraph_element, nb::arg("element"), nb::arg("inline_objects"),
-             nb::arg("footnotes"),
-             nb::sig("def _process_paragraph_element(self, element: dict[str, typing.Any], inline_objects: dict[str, "
+                 "(text, media mappings, link URLs) of a paragraph's elements.")
+            .def("_process_paragraph_element", &process_paragraph_element, nb::arg("element"),
+                 nb::arg("inline_objects"), nb::arg("footnotes"),
+                 nb::sig(
+                     "def _process_paragraph_element(self, element: dict[str, typing.Any], inline_objects: dict[str, "
                      "typing.Any], footnotes: dict[str, typing.Any]) -> tuple[str, dict[str, typing.Any] | None, "
                      "str | None]"),
-             "(text fragment, media mapping or None, link URL or None) of one paragraph element.")
-        .def("_process_simple_element", &process_simple_element, nb::arg("element"),
-             nb::sig("def _process_simple_element(self, element: dict[str, typing.Any]) -> tuple[str, str | None]"),
-             "(text fragment, link URL or None) of a person, rich link, equation, rule or unknown element.")
-        .def("_format_person_element", &format_person_element, nb::arg("person"),
-             nb::sig("def _format_person_element(self, person: dict[str, typing.Any]) -> str"),
-             "\"Name <email>\", or whichever of the two is present.")
-        .def("_format_rich_link_element", &format_rich_link_element, nb::arg("rich_link"),
-             nb::sig("def _format_rich_link_element(self, rich_link: dict[str, typing.Any]) -> tuple[str, str]"),
-             "(\"[title](uri)\", uri); a rich link without properties or URI raises KeyError.")
-        .def("_format_text_run", &format_text_run, nb::arg("text_run"),
-             nb::sig("def _format_text_run(self, text_run: dict[str, typing.Any]) -> tuple[str, str | None]"),
-             "(text, outside URL or None): a linked run as a Markdown link.")
-        .def("_resolve_inline_object", &resolve_inline_object, nb::arg("element"), nb::arg("inline_objects"),
-             nb::sig("def _resolve_inline_object(self, element: dict[str, typing.Any], inline_objects: dict[str, "
-                     "typing.Any]) -> tuple[str | None, dict[str, typing.Any] | None]"),
-             "(placeholder, media mapping) of an inline object.")
-        .def("_resolve_positioned_image", &resolve_positioned_image, nb::arg("object_id"),
-             nb::arg("positioned_objects"),
-             nb::sig("def _resolve_positioned_image(self, object_id: str, positioned_objects: dict[str, typing.Any]) "
+                 "(text fragment, media mapping or None, link URL or None) of one paragraph element.")
+            .def("_process_simple_element", &process_simple_element, nb::arg("element"),
+                 nb::sig("def _process_simple_element(self, element: dict[str, typing.Any]) -> tuple[str, str | None]"),
+                 "(text fragment, link URL or None) of a person, rich link, equation, rule or unknown element.")
+            .def("_format_person_element", &format_person_element, nb::arg("person"),
+                 nb::sig("def _format_person_element(self, person: dict[str, typing.Any]) -> str"),
+                 "\"Name <email>\", or whichever of the two is present.")
+            .def("_format_rich_link_element", &format_rich_link_element, nb::arg("rich_link"),
+                 nb::sig("def _format_rich_link_element(self, rich_link: dict[str, typing.Any]) -> tuple[str, str]"),
+                 "(\"[title](uri)\", uri); a rich link without properties or URI raises KeyError.")
+            .def("_format_text_run", &format_text_run, nb::arg("text_run"),
+                 nb::sig("def _format_text_run(self, text_run: dict[str, typing.Any]) -> tuple[str, str | None]"),
+                 "(text, outside URL or None): a linked run as a Markdown link.")
+            .def("_resolve_inline_object", &resolve_inline_object, nb::arg("element"), nb::arg("inline_objects"),
+                 nb::sig("def _resolve_inline_object(self, element: dict[str, typing.Any], inline_objects: dict[str, "
+                         "typing.Any]) -> tuple[str | None, dict[str, typing.Any] | None]"),
+                 "(placeholder, media mapping) of an inline object.")
+            .def("_resolve_positioned_image", &resolve_positioned_image, nb::arg("object_id"),
+                 nb::arg("positioned_objects"),
+                 nb::sig(
+                     "def _resolve_positioned_image(self, object_id: str, positioned_objects: dict[str, typing.Any]) "
                      "-> tuple[str | None, dict[str, typing.Any] | None]"),
-             "(placeholder, media mapping) of a floating object.")
-        .def("_resolve_embedded_object", &resolve_embedded_object, nb::arg("embedded_obj"), nb::arg("object_id"),
-             nb::sig("def _resolve_embedded_object(self, embedded_obj: dict[str, typing.Any], object_id: str) -> "
-                     "tuple[str | None, dict[str, typing.Any] | None]"),
-             "A linked chart as a Markdown link; an image downloaded into a media mapping; else (None, None).")
-        .def("_build_image_element_text", &build_image_element_text, nb::arg("media_dict"),
-             nb::sig("def _build_image_element_text(self, media_dict: dict[str, typing.Any]) -> str"),
-             "\"[media id]\", then \"Title: ...\" and \"Description: ...\" when present.")
-        .def("_download_image_as_base64", &download_image_as_base64, nb::arg("url"), nb::arg("object_id"),
-             nb::sig("def _download_image_as_base64(self, url: str, object_id: str) -> str | None"),
-             "The image body as base64, or None (logged) when the request fails, the URL (also after redirects)\n"
-             "is not http or https, or the body passes `_MAX_IMAGE_SIZE_BYTES`.")
-        .def("_resolve_footnote_text", &resolve_footnote_text, nb::arg("footnote_id"), nb::arg("footnote_number"),
-             nb::arg("footnotes"),
-             nb::sig("def _resolve_footnote_text(self, footnote_id: str, footnote_number: str, footnotes: dict[str, "
-                     "typing.Any]) -> str"),
-             "\"[^N: text]\" (or \"[text]\" without a number) of a footnote; \"\" when it has no text.")
-        .def("_apply_bullet_prefix", &apply_bullet_prefix, nb::arg("text"), nb::arg("bullet"), nb::arg("lists"),
-             nb::arg("list_counters"),
-             nb::sig("def _apply_bullet_prefix(self, text: str, bullet: dict[str, typing.Any], lists: dict[str, "
-                     "typing.Any], list_counters: collections.Counter[tuple[str, int]]) -> str"),
-             "The list item's text with its marker (bullet, dash or running number) indented by its level.")
-        .def("_find_header_row_index", &find_header_row_index, nb::arg("table_data"),
-             nb::sig("def _find_header_row_index(self, table_data: dict[str, typing.Any]) -> int"),
-             "The position of the first row flagged as a header; 0 when none is.")
-        .build();
+                 "(placeholder, media mapping) of a floating object.")
+            .def("_resolve_embedded_object", &resolve_embedded_object, nb::arg("embedded_obj"), nb::arg("object_id"),
+                 nb::sig("def _resolve_embedded_object(self, embedded_obj: dict[str, typing.Any], object_id: str) -> "
+                         "tuple[str | None, dict[str, typing.Any] | None]"),
+                 "A linked chart as a Markdown link; an image downloaded into a media mapping; else (None, None).")
+            .def("_build_image_element_text", &build_image_element_text, nb::arg("media_dict"),
+                 nb::sig("def _build_image_element_text(self, media_dict: dict[str, typing.Any]) -> str"),
+                 "\"[media id]\", then \"Title: ...\" and \"Description: ...\" when present.")
+            .def("_download_image_as_base64", &download_image_as_base64, nb::arg("url"), nb::arg("object_id"),
+                 nb::sig("def _download_image_as_base64(self, url: str, object_id: str) -> str | None"),
+                 "The image body as base64, or None (logged) when the request fails, the URL (also after redirects)\n"
+                 "is not http or https, or the body passes `_MAX_IMAGE_SIZE_BYTES`.")
+            .def(
+                "_resolve_footnote_text", &resolve_footnote_text, nb::arg("footnote_id"), nb::arg("footnote_number"),
+                nb::arg("footnotes"),
+                nb::sig("def _resolve_footnote_text(self, footnote_id: str, footnote_number: str, footnotes: dict[str, "
+                        "typing.Any]) -> str"),
+                "\"[^N: text]\" (or \"[text]\" without a number) of a footnote; \"\" when it has no text.")
+            .def("_apply_bullet_prefix", &apply_bullet_prefix, nb::arg("text"), nb::arg("bullet"), nb::arg("lists"),
+                 nb::arg("list_counters"),
+                 nb::sig("def _apply_bullet_prefix(self, text: str, bullet: dict[str, typing.Any], lists: dict[str, "
+                         "typing.Any], list_counters: collections.Counter[tuple[str, int]]) -> str"),
+                 "The list item's text with its marker (bullet, dash or running number) indented by its level.")
+            .def("_find_header_row_index", &find_header_row_index, nb::arg("table_data"),
+                 nb::sig("def _find_header_row_index(self, table_data: dict[str, typing.Any]) -> int"),
+                 "The position of the first row flagged as a header; 0 when none is.")
+            .build();
+    build_paragraph_text_step.remember(cls);
+    process_paragraph_element_step.remember(cls);
+    format_text_run_step.remember(cls);
 }
 
 }  // namespace
