@@ -99,6 +99,8 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
     nb::object document_id = get_str(document, "documentId");
     if (truthy(document_id)) doc_extra["document_id"] = document_id;
     nb::list elements;
+    // The walk only adds objects; the collector would rescan them all again and again.
+    model::CollectorPause pause;
     nb::object tabs = get_list(document, "tabs");
     if (truthy(tabs)) {
         for (nb::handle tab : nb::iter(tabs))
