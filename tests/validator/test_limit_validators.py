@@ -294,3 +294,15 @@ def test_optional_libraries_are_needed_only_at_use(blocked, code):
 
     script = f"import sys; sys.modules[{blocked!r}] = None; {code}"
     subprocess.run([sys.executable, "-c", script], check=True)
+
+
+@pytest.mark.parametrize(("duration", "outcome"), [("1800000", 1800.0), ("0", ValueError), (0.0, ValueError),
+                                                   (None, ValueError), ("n/a", ValueError)])
+def test_duration_values_as_pymediainfo_gives_them(tmp_path, duration, outcome):
+    info = mock.Mock(general_tracks=[mock.Mock(duration=duration)])
+    with write_wav(tmp_path / "clip.wav", 10) as record, mock.patch("pymediainfo.MediaInfo.parse", return_value=info):
+        if outcome is ValueError:
+            with pytest.raises(ValueError):
+                MediaDurationValidator().validate(record)
+        else:
+            assert MediaDurationValidator().validate(record).params["duration_input_duration_seconds"] == outcome

@@ -38,9 +38,10 @@ nb::object duration_seconds(nb::handle, nb::handle input) {
     nb::object tracks = info.attr("general_tracks");
     if (length(tracks) > 0) {
         nb::object duration = item(tracks, 0).attr("duration");
-        if (truthy(duration)) {
+        if (!duration.is_none()) {
+            // A number, or text that reads as one; zero means no duration.
             double milliseconds = as_double(builtin("float")(duration));
-            return nb::float_(milliseconds / 1000.0);
+            if (milliseconds != 0.0) return nb::float_(milliseconds / 1000.0);
         }
     }
     raise(PyExc_ValueError, cat("No duration info found in file: ", plain_text(input.attr("name"))));
