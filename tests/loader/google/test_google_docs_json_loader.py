@@ -326,3 +326,25 @@ def test_list_item_of_an_image_and_a_floating_chart(load, image_host):
     assert item["text"] == f"- [{media_id}]" and image["structure"] == "image"
     assert chart["text"] == "\n[Sales](https://docs.google.com/spreadsheets/d/Q)" and "media" not in chart["metadata"]
     assert alone["structure"] == "image" and alone["metadata"]["media"][0]["media_id"] != media_id
+
+
+def test_one_plain_get_per_image(load, image_host, monkeypatch):
+    import requests
+
+    import vorn_tavrine.loader.google.google_docs_json_loader as module
+
+    calls = []
+    real_get = requests.get
+
+    def get(url, **kwargs):
+        calls.append((url, sorted(kwargs)))
+        return real_get(url, **kwargs)
+
+    monkeypatch.setattr(module.requests, "get", get)
+    url = image_host.base + "/missing.png"
+    document = image_doc([url, url])
+    document["body"]["content"] = document["body"]["content"][:1]
+    load(document)
+    assert [c[0] for c in calls] == [url, url]
+    assert calls[0][1] == ["hooks", "stream", "timeout"] and module._REQUEST_TIMEOUT_SECONDS == 30
+    assert len(image_host.routes["/missing.png"].requests) == 2
