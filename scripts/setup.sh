@@ -19,6 +19,11 @@ apt_packages+=(openssl)
 apt_packages+=(chromium fonts-liberation)
 # Inkscape: renders embedded EMF images to PNG for the image MIME normalisation
 apt_packages+=(inkscape)
+# ClamAV daemon for the virus scanner tests (test signatures only, no freshclam) and
+# clamdscan for its benchmark
+apt_packages+=(clamav-daemon clamdscan)
+# LibreOffice Writer and its Python bridge (Debian's python3) for the unoserver DOC conversion
+apt_packages+=(libreoffice-writer-nogui python3-uno)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

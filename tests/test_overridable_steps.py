@@ -595,6 +595,17 @@ def _regulation_graph(generator, tmp_path):
     return generator.generate(chunks)
 
 
+def _load_google_docs(loader, tmp_path):
+    import json
+
+    paragraph = {"elements": [{"textRun": {"content": "see "}},
+                              {"textRun": {"content": "site\n", "textStyle": {"link": {"url": "https://x.test/"}}}}]}
+    table = {"rows": 1, "tableRows": [{"tableCells": [{"content": [{"paragraph": paragraph}]}]}]}
+    path = tmp_path / "google-doc.json"
+    path.write_text(json.dumps({"body": {"content": [{"paragraph": paragraph}, {"table": table}]}}))
+    return loader.load(str(path))
+
+
 CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
@@ -770,6 +781,8 @@ CASES = [
         "_process_obligations", "_dedup_nodes", "_dedup_edges", "_build_chunk_node", "_build_explanation_node",
         "_build_regulation_node", "_build_regulation_stub_nodes", "_build_chapter_node", "_build_article_node",
         "_build_article_version_node", "_build_clause_nodes", "_build_citation_edges", "_resolve_citation_target")),
+    *(Case("vorn_tavrine.loader.google.GoogleDocsJSONLoader", step, _load_google_docs) for step in (
+        "_build_paragraph_text", "_process_paragraph_element", "_format_text_run")),
 ]
 
 
