@@ -21,8 +21,9 @@ from vorn_tavrine.downloader.html.scraper.scraper.spiders import ScrapeSpider, Z
 
 SPIDER = "vorn_tavrine.downloader.html.scraper.scraper.spiders.zyte_scrape_spider:ZyteScrapeSpider"
 KEY = "zyte-" + "k3y-0042"
-# The item pipelines the class settings name.
-sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "zyte_pipelines"))
+# The item pipelines the class settings name, for this process and the crawl's child.
+PIPELINES = str(Path(__file__).resolve().parents[3] / "zyte_pipelines")
+sys.path.insert(0, PIPELINES)
 
 
 def collect(spider) -> list:
@@ -78,7 +79,8 @@ def options(zyte, key, *urls):
 
 
 def test_a_crawl_through_the_api(zyte, tmp_path):
-    crawl = run_crawl(SPIDER, options(zyte, KEY, "https://site.test/a", "file:///etc/passwd"), cwd=tmp_path)
+    crawl = run_crawl(SPIDER, options(zyte, KEY, "https://site.test/a", "file:///etc/passwd"), cwd=tmp_path,
+                      extra_paths=[PIPELINES])
     (report,) = crawl.reports
     assert report.url == "https://site.test/a" and b"Dirender untuk https://site.test/a" in report.value
     assert [a["url"] for a in zyte.asked] == ["https://site.test/a"] and zyte.asked[0]["browserHtml"] is True
@@ -87,6 +89,7 @@ def test_a_crawl_through_the_api(zyte, tmp_path):
 
 def test_a_refused_key(zyte, tmp_path):
     wrong = KEY[::-1]
-    crawl = run_crawl(SPIDER, options(zyte, wrong, "https://site.test/b"), cwd=tmp_path)
+    crawl = run_crawl(SPIDER, options(zyte, wrong, "https://site.test/b"), cwd=tmp_path,
+                      extra_paths=[PIPELINES])
     assert crawl.reports == [] and zyte.asked == []
     assert wrong not in crawl.log
