@@ -329,34 +329,37 @@ nb::dict style_names(nb::handle doc) {
 nb::object with_clamped_spans(nb::handle source) {
     nb::object zipfile = import("zipfile"), etree = import("lxml.etree");
     nb::object package = zipfile.attr("ZipFile")(source);
-    std::vector<std::pair<nb::object, nb::object>> members;  // info, data
-    bool changed = false;
+    nb::dict patched;  // member name -> clamped XML
+    nb::object buffer;
     try {
-        for (nb::handle info : package.attr("infolist")()) {
-            nb::object data = package.attr("read")(info);
+        nb::object infos = package.attr("infolist")();
+        for (nb::handle info : infos) {
             std::string name = to_utf8(info.attr("filename"));
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0 &&
-                truthy(data.attr("__contains__")(nb::bytes("gridSpan", 8)))) {
-                nb::object root = etree.attr("fromstring")(data);
-                if (grid_spans::clamp(root, this_module.attr("logger")) > 0) {
-                    data = etree.attr("tostring")(root, nb::arg("xml_declaration") = true,
-                                                  nb::arg("encoding") = "UTF-8", nb::arg("standalone") = true);
-                    changed = true;
-                }
+            if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".xml") != 0) continue;
+            nb::object data = package.attr("read")(info);
+            if (!truthy(data.attr("__contains__")(nb::bytes("gridSpan", 8)))) continue;
+            nb::object root = etree.attr("fromstring")(data);
+            if (grid_spans::clamp(root, this_module.attr("logger")) > 0)
+                patched[info.attr("filename")] =
+                    etree.attr("tostring")(root, nb::arg("xml_declaration") = true, nb::arg("encoding") = "UTF-8",
+                                           nb::arg("standalone") = true);
+        }
+        if (nb::len(patched) > 0) {
+            buffer = import_attr("io", "BytesIO")();
+            nb::object copy = zipfile.attr("ZipFile")(buffer, "w", zipfile.attr("ZIP_DEFLATED"));
+            for (nb::handle info : infos) {
+                nb::object name = info.attr("filename");
+                nb::object data = patched.contains(name) ? nb::object(patched[name]) : package.attr("read")(info);
+                copy.attr("writestr")(info, data);
             }
-            members.emplace_back(nb::borrow(info), data);
+            copy.attr("close")();
         }
     } catch (...) {
         package.attr("close")();
         throw;
     }
     package.attr("close")();
-    if (!changed) return nb::borrow(source);
-    nb::object buffer = import_attr("io", "BytesIO")();
-    nb::object copy = zipfile.attr("ZipFile")(buffer, "w", zipfile.attr("ZIP_DEFLATED"));
-    for (auto &[info, data] : members) copy.attr("writestr")(info, data);
-    copy.attr("close")();
-    return buffer;
+    return buffer.is_valid() ? buffer : nb::borrow(source);
 }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
