@@ -223,3 +223,33 @@ def test_subclass_logger_name():
         pass
 
     assert MyLoader().logger.name.endswith("MyLoader")
+
+
+def library_table(rows, header):
+    """The data-frame library's own pipe table of the rows, "|" escaped, cells kept as text."""
+    rows = [[cell.replace("|", "\\|") for cell in row] for row in rows]
+    frame = pd.DataFrame(rows[1:], columns=rows[0]) if header else pd.DataFrame(rows)
+    return frame.to_markdown(disable_numparse=list(range(1, frame.shape[1] + 1)))
+
+
+def real_delimited_files():
+    import glob
+
+    import numpy
+
+    return sorted(glob.glob(os.path.join(os.path.dirname(numpy.__file__), "**", "*.csv"), recursive=True))[::4]
+
+
+@pytest.mark.parametrize("wide", [True, False])
+def test_text_is_the_library_table_on_real_and_generated_files(tmp_path, wide, monkeypatch):
+    import tabulate
+
+    monkeypatch.setattr(tabulate, "WIDE_CHARS_MODE", wide and tabulate.wcwidth is not None)
+    generated = tmp_path / "mixed.csv"
+    generated.write_text('id,name,note\n1,"Ann | B", 7 \n2,Zoë,"two\nlines"\n3,中文,\n4,tab\there,x\n007,,"a,b"\n')
+    files = real_delimited_files() + [str(generated)]
+    assert len(files) > 5
+    for path in files:
+        for header in (None, 0):
+            (element,) = PandasLoader().load(path, sep=",", header=header)
+            assert element["text"] == library_table(element["metadata"]["raw_table"], header is not None), path

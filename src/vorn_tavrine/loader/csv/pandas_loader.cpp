@@ -212,6 +212,8 @@ nb::list cell_rows(nb::handle frame) {
 nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::handle header, nb::handle base) {
     check_file_size(source);
     check_columns(source, sep, encoding);
+    // The reading and the grid make no cycles: collections would only rescan the cells being built.
+    model::CollectorPause pause;
     nb::object frame = this_module.attr("pd").attr("read_csv")(
         source, nb::arg("sep") = sep, nb::arg("encoding") = encoding, nb::arg("header") = nb::none(),
         nb::arg("engine") = "python", nb::arg("na_filter") = false, nb::arg("dtype") = import_attr("builtins", "str"));
@@ -219,7 +221,6 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
     frame = nb::object();  // the rows hold the cells now
     nb::object constructor = this_module.attr("pd").attr("DataFrame");
     nb::list raw_table;
-    nb::object table_frame;
     const bool has_header = !header.is_none();
     if (has_header) {
         if (!PyLong_Check(header.ptr()) || PyBool_Check(header.ptr()))
@@ -230,11 +231,8 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
             raise(PyExc_ValueError, cat("header row ", std::to_string(at), " is not in the file, which holds ",
                                         std::to_string(count), " rows."));
         raw_table = nb::borrow<nb::list>(slice(rows, at, count));
-        nb::object data = slice(raw_table, 1, PyList_GET_SIZE(raw_table.ptr()));
-        table_frame = constructor(data, nb::arg("columns") = raw_table[0]);
     } else {
         raw_table = rows;
-        table_frame = constructor(rows);
     }
     const Py_ssize_t row_count = PyList_GET_SIZE(raw_table.ptr());
     check_grid_size(
@@ -242,7 +240,8 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
         row_count ? static_cast<unsigned long long>(PyList_GET_SIZE(PyList_GET_ITEM(raw_table.ptr(), 0))) : 0ULL,
         cat("The delimited text file ", quoted(source)));
     check_table_text(raw_table, cat("The delimited text file ", quoted(source)));
-    nb::str text = table::frame_rows_to_markdown(table_frame, constructor, raw_table, has_header);
+    // The frame of the rows is built only where the library renders it.
+    nb::str text = table::rows_frame_to_markdown(constructor, raw_table, has_header);
     nb::dict fields = model::base_metadata_fields(base);
     fields["raw_table"] = raw_table;
     nb::object metadata = model::make_metadata(this_module.attr("ElementMetadata"), fields);
