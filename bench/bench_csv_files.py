@@ -7,7 +7,10 @@ named on the command line) through `PandasLoader.load`, beside pandas'
 its median and the ratio of the totals. The loader runs twice: as it is, and
 with the data-frame library rendering every table (the table library's
 function wrapped, so the direct rendering stands aside), which is the loader
-before the direct rendering served it; both texts must be equal.
+before the direct rendering served it; both texts must be equal. Beside them,
+pandas with the loader's own reading settings (the python engine, text cells,
+no missing-value detection), the part of the loader's time that is the
+reading it is asked to make.
 """
 
 from __future__ import annotations
@@ -56,7 +59,7 @@ def main() -> None:
     files = real_files(sys.argv[2:])
     loader = PandasLoader()
     rows, new_ratios, old_ratios = [], [], []
-    totals = [0.0, 0.0, 0.0]
+    totals = [0.0, 0.0, 0.0, 0.0]
     for path in files:
         try:
             floor, _ = best_of(repeats, lambda: pd.read_csv(path))
@@ -64,9 +67,11 @@ def main() -> None:
             print(f"  (left out {path}: {type(error).__name__})")
             continue
         new, out = best_of(repeats, lambda: loader.load(path))
+        settings, _ = best_of(repeats, lambda: pd.read_csv(path, sep=",", header=None, engine="python",
+                                                           na_filter=False, dtype=str))
         old, before = best_of(repeats, lambda: library_only(loader, path))
         assert out[0]["text"] == before[0]["text"], path
-        for i, t in enumerate((floor, new, old)):
+        for i, t in enumerate((floor, new, old, settings)):
             totals[i] += t
         new_ratios.append(new / floor)
         old_ratios.append(old / floor)
@@ -77,7 +82,8 @@ def main() -> None:
               f"library rendering {old * 1e3:7.1f} ms ({old_r:5.1f}x)")
     print(f"median per file: {statistics.median(new_ratios):.2f}x (library rendering {statistics.median(old_ratios):.2f}x)")
     print(f"in total: floor {totals[0]:.2f} s, loader {totals[1]:.2f} s ({totals[1] / totals[0]:.2f}x), "
-          f"library rendering {totals[2]:.2f} s ({totals[2] / totals[0]:.2f}x)")
+          f"library rendering {totals[2]:.2f} s ({totals[2] / totals[0]:.2f}x); pandas with the loader's reading "
+          f"settings {totals[3]:.2f} s ({totals[3] / totals[0]:.2f}x)")
 
 
 if __name__ == "__main__":
