@@ -26,15 +26,22 @@ const Library &library() {
     return *lib;
 }
 
-bool library_in_place() {
+// How the library measures cell text, when it is still the one in place.
+enum class Widths {
+    Elsewhere,  // the library was replaced or reconfigured: it renders every table
+    Length,     // the code-point count
+    Terminal,   // the optional width library's terminal columns
+};
+
+Widths library_in_place() {
     const Library &lib = library();
     nb::object module = import("tabulate");
-    if (!module.attr("tabulate").is(lib.tabulate)) return false;
-    if (!lib.frame_class.attr("to_markdown").is(lib.to_markdown)) return false;
+    if (!module.attr("tabulate").is(lib.tabulate)) return Widths::Elsewhere;
+    if (!lib.frame_class.attr("to_markdown").is(lib.to_markdown)) return Widths::Elsewhere;
     nb::object padding = module.attr("MIN_PADDING");
-    if (!PyLong_CheckExact(padding.ptr()) || PyLong_AsLong(padding.ptr()) != 2) return false;
-    // Wide-character widths are the optional width library's, not the code-point count.
-    return module.attr("wcwidth").is_none() || !truthy(module.attr("WIDE_CHARS_MODE"));
+    if (!PyLong_CheckExact(padding.ptr()) || PyLong_AsLong(padding.ptr()) != 2) return Widths::Elsewhere;
+    return module.attr("wcwidth").is_none() || !truthy(module.attr("WIDE_CHARS_MODE")) ? Widths::Length
+                                                                                       : Widths::Terminal;
 }
 
 // ------------------------------------------------------- the direct path --
@@ -54,6 +61,10 @@ struct Grid {
     std::vector<bool> right;  // per column: the row labels align right, data columns left
     size_t columns = 0, rows = 0;
     bool multiline = false;
+    // Terminal widths: a printable ASCII character is one column wide, as in
+    // the code-point count; a table with any other character (but "\n") goes
+    // through the library.
+    bool ascii_only = false;
 };
 
 // Characters the library treats specially (terminal escape codes, its row
@@ -90,7 +101,10 @@ bool append_text(Grid &g, PyObject *value, bool strip) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Py_UCS4 c = PyUnicode_READ(kind, data, i);
         if (special(c)) return false;
-        if (c == '\n') g.multiline = true;
+        if (c == '\n')
+            g.multiline = true;
+        else if (g.ascii_only && (c < 0x20 || c > 0x7e))
+            return false;
     }
     const size_t start = g.pool.size();
     for (Py_ssize_t i = first; i < last; ++i) {
@@ -380,20 +394,44 @@ nb::str frame_rows_to_markdown(nb::handle frame, nb::handle constructor, nb::han
                                nb::kwargs options) {
     const Library &lib = library();
     bool index = true;
+    Widths widths;
     if (constructor.is(lib.frame_class) &&
         Py_TYPE(frame.ptr()) == reinterpret_cast<PyTypeObject *>(lib.frame_class.ptr()) &&
-        direct_options(options, index) && library_in_place()) {
+        direct_options(options, index) && (widths = library_in_place()) != Widths::Elsewhere) {
         Grid g;
+        g.ascii_only = widths == Widths::Terminal;
         if (read_grid(rows, header, index, g)) return render(g);
     }
     return library_markdown(frame, options);
 }
 
+nb::str rows_frame_to_markdown(nb::handle constructor, nb::handle rows, bool header, nb::kwargs options) {
+    const Library &lib = library();
+    bool index = true;
+    Widths widths;
+    if (constructor.is(lib.frame_class) && direct_options(options, index) &&
+        (widths = library_in_place()) != Widths::Elsewhere) {
+        Grid g;
+        g.ascii_only = widths == Widths::Terminal;
+        if (read_grid(rows, header, index, g)) return render(g);
+    }
+    nb::object frame;
+    if (header) {
+        const Py_ssize_t count = static_cast<Py_ssize_t>(nb::len(rows));
+        frame = constructor(slice(rows, 1, count), nb::arg("columns") = rows[0]);
+    } else {
+        frame = constructor(rows);
+    }
+    return frame_rows_to_markdown(frame, constructor, rows, header, options);
+}
+
 nb::str rows_to_markdown(nb::handle rows, nb::kwargs options) {
     const Library &lib = library();
     bool index = true;
-    if (direct_options(options, index) && library_in_place()) {
+    Widths widths;
+    if (direct_options(options, index) && (widths = library_in_place()) != Widths::Elsewhere) {
         Grid g;
+        g.ascii_only = widths == Widths::Terminal;
         if (read_grid(rows, false, index, g)) return render(g);
     }
     return library_markdown(lib.frame_class(rows), options);

@@ -31,4 +31,8 @@ nb::str frame_to_markdown(nb::handle frame, nb::kwargs options = {});
 nb::str frame_rows_to_markdown(nb::handle frame, nb::handle constructor, nb::handle rows, bool header,
                                nb::kwargs options = {});
 
+// The same with the frame built by `constructor` only when the library has to
+// render it (the rows are not plain text, or the constructor is another).
+nb::str rows_frame_to_markdown(nb::handle constructor, nb::handle rows, bool header, nb::kwargs options = {});
+
 }  // namespace vt::table

@@ -39,10 +39,18 @@ def random_rows(rng, width, height, pieces):
             for _ in range(height)]
 
 
+@pytest.mark.parametrize("terminal_widths", [True, False])
 @pytest.mark.parametrize("seed", range(40))
-def test_rendering_matches_the_library_on_escaped_cells(seed):
+def test_rendering_matches_the_library_on_escaped_cells(seed, terminal_widths, monkeypatch):
+    import tabulate
+
+    if terminal_widths and tabulate.wcwidth is None:
+        pytest.skip("the optional width library is not installed")
+    monkeypatch.setattr(tabulate, "WIDE_CHARS_MODE", terminal_widths)
     rng = random.Random(seed)
     pieces = PIECES if seed % 3 else [p for p in PIECES if "\n" not in p]  # single-line tables too
+    if seed % 2:  # printable ASCII only: rendered directly under terminal widths too
+        pieces = [p for p in pieces if p.isascii() and "\t" not in p]
     rows = random_rows(rng, rng.randint(1, 5), rng.randint(2, 7), pieces)
     for header in (False, True):
         for index in (True, False):

@@ -223,3 +223,81 @@ def test_subclass_logger_name():
         pass
 
     assert MyLoader().logger.name.endswith("MyLoader")
+
+
+def library_table(rows, header):
+    """The data-frame library's own pipe table of the rows, "|" escaped, cells kept as text."""
+    rows = [[cell.replace("|", "\\|") for cell in row] for row in rows]
+    frame = pd.DataFrame(rows[1:], columns=rows[0]) if header else pd.DataFrame(rows)
+    return frame.to_markdown(disable_numparse=list(range(1, frame.shape[1] + 1)))
+
+
+def real_delimited_files():
+    import glob
+
+    import numpy
+
+    return sorted(glob.glob(os.path.join(os.path.dirname(numpy.__file__), "**", "*.csv"), recursive=True))[::4]
+
+
+@pytest.mark.parametrize("wide", [True, False])
+def test_text_is_the_library_table_on_real_and_generated_files(tmp_path, wide, monkeypatch):
+    import tabulate
+
+    monkeypatch.setattr(tabulate, "WIDE_CHARS_MODE", wide and tabulate.wcwidth is not None)
+    generated = tmp_path / "mixed.csv"
+    generated.write_text('id,name,note\n1,"Ann | B", 7 \n2,Zoë,"two\nlines"\n3,中文,\n4,tab\there,x\n007,,"a,b"\n')
+    files = real_delimited_files() + [str(generated)]
+    assert len(files) > 5
+    for path in files:
+        for header in (None, 0):
+            (element,) = PandasLoader().load(path, sep=",", header=header)
+            assert element["text"] == library_table(element["metadata"]["raw_table"], header is not None), path
+
+
+def library_separator(sample):
+    import csv
+
+    try:
+        return csv.Sniffer().sniff(sample, "\t|,;").delimiter
+    except csv.Error:
+        return ","
+
+
+def shaped_sample(rng):
+    """Rows of one width with some noise: the frequency guess decides, often between several candidates."""
+    sep, width = rng.choice(",;\t|:"), rng.randint(1, 5)
+    cells = ["a", "bb", "1", " x", "", rng.choice(["", ";", "|", ",", "\t"]), rng.choice(["x|y", "a;b", ""])]
+    lines = []
+    for _ in range(rng.randint(1, 60)):
+        if rng.random() < rng.choice([0.0, 0.05, 0.2]):
+            lines.append("".join(rng.choice(cells + [sep, "\n"]) for _ in range(rng.randint(0, 8))))
+        else:
+            lines.append(sep.join(rng.choice(cells) for _ in range(width)))
+    return "\n".join(lines)
+
+
+def random_sample(rng):
+    pieces = ["a", "bb", "1", "2.5", " ", ",", ";", "\t", "|", ":", '"', "x y", "é", "\n", "\n\n"]
+    lines = []
+    for _ in range(rng.randint(0, 40)):
+        if rng.random() < 0.6:  # rows of one shape, as real files have
+            sep = rng.choice(",;\t|:")
+            lines.append(sep.join(rng.choice(pieces[:6]) for _ in range(rng.randint(1, 6))))
+        else:
+            lines.append("".join(rng.choice(pieces) for _ in range(rng.randint(0, 12))))
+    return "\n".join(lines)
+
+
+def test_separator_detection_matches_the_library_sniffer(tmp_path):
+    import random
+
+    rng = random.Random(7)
+    samples = [random_sample(rng) for _ in range(200)] + [shaped_sample(rng) for _ in range(400)]
+    samples += [open(path, newline=None).read(4096) for path in real_delimited_files()]
+    samples += ["", "\n\n", "a,b\nc;d\n", "a|b|c\n1|2|3\n" * 30, "a\tb;c\n" * 12 + "a\tb\n", "a;b,c\n" * 25]
+    loader = PandasLoader()
+    for i, sample in enumerate(samples):
+        path = tmp_path / f"s{i}.txt"
+        path.write_text(sample, encoding="utf-8")
+        assert loader._detect_separator(str(path)) == library_separator(sample), sample

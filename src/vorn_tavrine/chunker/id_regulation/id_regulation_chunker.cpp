@@ -13,6 +13,7 @@
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/model/element.hpp"
 
 namespace vt::chunker::id_regulation {
 namespace {
@@ -78,6 +79,7 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         logger().attr("warning")("IDRegulationChunker received empty elements list");
         return nb::list();
     }
+    model::CollectorPause pause;  // the groups and chunks are records; collections would only rescan them
     nb::object first = item(elements, 0);
     nb::object regulation_metadata = self.attr("_read_regulation_parser_metadata")(first);
     // The year is rendered with %s: a year the parser left null or stamped

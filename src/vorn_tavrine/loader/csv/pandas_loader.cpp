@@ -18,6 +18,9 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/function.hpp"
 #include "core/logging.hpp"
@@ -52,6 +55,131 @@ constexpr long kSampleSize = 4096;
 // Characters decoded at a time while the columns are counted.
 constexpr long kScanChunk = 1 << 20;
 
+// The standard library's delimiter guess by character frequencies
+// (`csv.Sniffer._guess_delimiter`), step for step, for the delimiters given:
+// only they can be chosen, so only their counts are kept. The sample is split
+// at "\n", blank lines left out, and read ten lines at a time; after each
+// batch a character's mode is its most frequent count per line (the first
+// such count seen wins a tie) less the lines of every other count, and the
+// characters whose mode holds on a share of the lines read, from 1.0 down by
+// 0.01 to 0.9, are the candidates. One candidate is the delimiter; several
+// are settled by the sniffer's preferred list, else by the largest (count,
+// lines, character). Returns -1 when none is found.
+long guess_delimiter(nb::handle sample, nb::handle delimiters, nb::handle preferred) {
+    PyObject *text = sample.ptr();
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    const int kind = PyUnicode_KIND(text);
+    const void *data = PyUnicode_DATA(text);
+    // The candidates in code point order (the order the library's tables keep), 7-bit only.
+    std::vector<Py_UCS4> chars;
+    for (Py_ssize_t i = 0, m = PyUnicode_GET_LENGTH(delimiters.ptr()); i < m; ++i) {
+        const Py_UCS4 c = PyUnicode_READ_CHAR(delimiters.ptr(), i);
+        if (c < 127 && std::find(chars.begin(), chars.end(), c) == chars.end()) chars.push_back(c);
+    }
+    std::sort(chars.begin(), chars.end());
+    const size_t k = chars.size();
+    // Per line (blank lines left out), the count of each candidate.
+    std::vector<std::vector<long long>> lines;
+    std::vector<long long> counts(k, 0);
+    Py_ssize_t length = 0;
+    for (Py_ssize_t i = 0; i <= n; ++i) {
+        const Py_UCS4 c = i < n ? PyUnicode_READ(kind, data, i) : U'\n';
+        if (c == U'\n') {
+            if (length) lines.push_back(counts);
+            std::fill(counts.begin(), counts.end(), 0);
+            length = 0;
+            continue;
+        }
+        ++length;
+        for (size_t j = 0; j < k; ++j) counts[j] += c == chars[j];
+    }
+    using Mode = std::pair<long long, long long>;  // (count per line, lines)
+    const size_t total_lines = lines.size(), chunk = std::min<size_t>(10, total_lines);
+    std::vector<std::vector<Mode>> frequency(k);  // count -> lines, in the order first seen
+    std::vector<bool> has_mode(k, false);
+    std::vector<Mode> modes(k);
+    std::vector<std::pair<size_t, Mode>> found;  // (candidate, mode), in code point order
+    size_t start = 0, end = chunk, iteration = 0;
+    while (start < total_lines) {
+        ++iteration;
+        for (size_t l = start; l < std::min(end, total_lines); ++l)
+            for (size_t j = 0; j < k; ++j) {
+                auto &table = frequency[j];
+                auto at =
+                    std::find_if(table.begin(), table.end(), [&](const Mode &m) { return m.first == lines[l][j]; });
+                if (at == table.end())
+                    table.push_back({lines[l][j], 1});
+                else
+                    ++at->second;
+            }
+        for (size_t j = 0; j < k; ++j) {
+            const auto &table = frequency[j];
+            if (table.size() == 1 && table[0].first == 0) continue;
+            if (table.size() > 1) {
+                Mode best = table[0];
+                long long all = 0;
+                for (const Mode &m : table) {
+                    all += m.second;
+                    if (m.second > best.second) best = m;
+                }
+                modes[j] = {best.first, best.second - (all - best.second)};
+            } else {
+                modes[j] = table[0];
+            }
+            has_mode[j] = true;
+        }
+        const double total = static_cast<double>(std::min(chunk * iteration, total_lines));
+        double consistency = 1.0;
+        while (found.empty() && consistency >= 0.9) {
+            for (size_t j = 0; j < k; ++j) {
+                const Mode &v = modes[j];
+                if (has_mode[j] && v.first > 0 && v.second > 0 && static_cast<double>(v.second) / total >= consistency)
+                    found.push_back({j, v});
+            }
+            consistency -= 0.01;
+        }
+        if (found.size() == 1) return chars[found[0].first];
+        if (found.size() > 1) break;  // the candidates stay as they are through the remaining lines
+        start = end;
+        end += chunk;
+    }
+    if (found.empty()) return -1;
+    for (nb::handle d : preferred) {
+        if (!PyUnicode_Check(d.ptr()) || PyUnicode_GET_LENGTH(d.ptr()) != 1) continue;
+        const Py_UCS4 c = PyUnicode_READ_CHAR(d.ptr(), 0);
+        for (const auto &f : found)
+            if (chars[f.first] == c) return c;
+    }
+    auto best = std::max_element(found.begin(), found.end(), [&](const auto &a, const auto &b) {
+        return std::make_tuple(a.second.first, a.second.second, chars[a.first]) <
+               std::make_tuple(b.second.first, b.second.second, chars[b.first]);
+    });
+    return chars[best->first];
+}
+
+// The standard library's `Sniffer().sniff(sample, delimiters).delimiter`,
+// with its frequency guess made here while the sniffer is the library's own.
+nb::object sniffed_delimiter(nb::handle sample, nb::handle delimiters) {
+    nb::object csv = this_module.attr("csv");
+    nb::object sniffer_class = csv.attr("Sniffer");
+    static const nb::object *library_sniffer = new nb::object(import_attr("csv", "Sniffer"));
+    static const nb::object *library_sniff = new nb::object(library_sniffer->attr("sniff"));
+    static const nb::object *library_guess = new nb::object(library_sniffer->attr("_guess_delimiter"));
+    nb::object sniffer = sniffer_class();
+    const bool own = sniffer_class.is(*library_sniffer) && sniffer_class.attr("sniff").is(*library_sniff) &&
+                     sniffer_class.attr("_guess_delimiter").is(*library_guess) && nb::isinstance<nb::str>(sample) &&
+                     nb::isinstance<nb::str>(delimiters);
+    if (!own) return sniffer.attr("sniff")(sample, delimiters).attr("delimiter");
+    nb::object guessed = sniffer.attr("_guess_quote_and_delimiter")(sample, delimiters);
+    nb::object delimiter = item(guessed, 2);
+    if (truthy(delimiter)) return delimiter;
+    const long c = guess_delimiter(sample, delimiters, sniffer.attr("preferred"));
+    if (c < 0) raise(csv.attr("Error"), "Could not determine delimiter");
+    PyObject *one = PyUnicode_FromOrdinal(static_cast<int>(c));
+    if (!one) throw nb::python_error();
+    return nb::steal(one);
+}
+
 nb::str detect_separator(nb::handle self, nb::handle source, nb::handle encoding) {
     nb::object logger = self.attr(names::logger);
     nb::object lowered = source.attr("lower")();
@@ -82,8 +210,7 @@ nb::str detect_separator(nb::handle self, nb::handle source, nb::handle encoding
             }
             file.attr("close")();
         }
-        nb::object dialect = this_module.attr("csv").attr("Sniffer")().attr("sniff")(sample, "\t|,;");
-        nb::object delimiter = dialect.attr("delimiter");
+        nb::object delimiter = sniffed_delimiter(sample, nb::str("\t|,;"));
         log::debug(logger, cat("separator: ", plain_text(delimiter)));
         return nb::str(delimiter);
     } catch (nb::python_error &e) {
@@ -212,6 +339,8 @@ nb::list cell_rows(nb::handle frame) {
 nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::handle header, nb::handle base) {
     check_file_size(source);
     check_columns(source, sep, encoding);
+    // The reading and the grid make no cycles: collections would only rescan the cells being built.
+    model::CollectorPause pause;
     nb::object frame = this_module.attr("pd").attr("read_csv")(
         source, nb::arg("sep") = sep, nb::arg("encoding") = encoding, nb::arg("header") = nb::none(),
         nb::arg("engine") = "python", nb::arg("na_filter") = false, nb::arg("dtype") = import_attr("builtins", "str"));
@@ -219,7 +348,6 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
     frame = nb::object();  // the rows hold the cells now
     nb::object constructor = this_module.attr("pd").attr("DataFrame");
     nb::list raw_table;
-    nb::object table_frame;
     const bool has_header = !header.is_none();
     if (has_header) {
         if (!PyLong_Check(header.ptr()) || PyBool_Check(header.ptr()))
@@ -230,11 +358,8 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
             raise(PyExc_ValueError, cat("header row ", std::to_string(at), " is not in the file, which holds ",
                                         std::to_string(count), " rows."));
         raw_table = nb::borrow<nb::list>(slice(rows, at, count));
-        nb::object data = slice(raw_table, 1, PyList_GET_SIZE(raw_table.ptr()));
-        table_frame = constructor(data, nb::arg("columns") = raw_table[0]);
     } else {
         raw_table = rows;
-        table_frame = constructor(rows);
     }
     const Py_ssize_t row_count = PyList_GET_SIZE(raw_table.ptr());
     check_grid_size(
@@ -242,7 +367,8 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
         row_count ? static_cast<unsigned long long>(PyList_GET_SIZE(PyList_GET_ITEM(raw_table.ptr(), 0))) : 0ULL,
         cat("The delimited text file ", quoted(source)));
     check_table_text(raw_table, cat("The delimited text file ", quoted(source)));
-    nb::str text = table::frame_rows_to_markdown(table_frame, constructor, raw_table, has_header);
+    // The frame of the rows is built only where the library renders it.
+    nb::str text = table::rows_frame_to_markdown(constructor, raw_table, has_header);
     nb::dict fields = model::base_metadata_fields(base);
     fields["raw_table"] = raw_table;
     nb::object metadata = model::make_metadata(this_module.attr("ElementMetadata"), fields);

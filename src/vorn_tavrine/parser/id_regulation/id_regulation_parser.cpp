@@ -6,6 +6,7 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/model/element.hpp"
 
 namespace vt::parser::id_regulation {
 namespace {
@@ -19,6 +20,7 @@ const Name text{"text"}, metadata{"metadata"}, source{"source"};
 
 nb::object parse(nb::handle, nb::handle loaded_elements, nb::kwargs) {
     if (loaded_elements.is_none() || !truthy(loaded_elements)) return nb::list();
+    model::CollectorPause pause;  // the tagging builds records and states; collections would only rescan them
     nb::object elements = this_module.attr("presplit_at_article_boundaries")(loaded_elements);
     nb::object is_boilerplate = this_module.attr("is_page_boilerplate");
     nb::list texts;

@@ -1,0 +1,90 @@
+"""The delimited-text loader on real files: python bench/bench_csv_files.py [repeats] [extra files...].
+
+Every CSV and TSV file found in the installed packages of this interpreter and
+in the system's data folders (numbers, hashes, release tables; plus any file
+named on the command line) through `PandasLoader.load`, beside pandas'
+`read_csv` of the same file at its defaults (the floor): the ratio per file,
+its median and the ratio of the totals. The loader runs twice: as it is, and
+with the data-frame library rendering every table (the table library's
+function wrapped, so the direct rendering stands aside), which is the loader
+before the direct rendering served it; both texts must be equal. Beside them,
+pandas with the loader's own reading settings (the python engine, text cells,
+no missing-value detection), the part of the loader's time that is the
+reading it is asked to make.
+"""
+
+from __future__ import annotations
+
+import glob
+import os
+import site
+import statistics
+import sys
+import sysconfig
+from pathlib import Path
+
+import pandas as pd
+import tabulate
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from timing import best_of  # noqa: E402
+
+from vorn_tavrine.loader.csv import PandasLoader  # noqa: E402
+
+
+def real_files(extra: list[str]) -> list[str]:
+    roots = {sysconfig.get_paths()["purelib"], *site.getsitepackages(), "/usr/share/distro-info", "/usr/local/go/src"}
+    found = set(extra)
+    for root in roots:
+        for pattern in ("**/*.csv", "**/*.tsv"):
+            found.update(glob.glob(os.path.join(root, pattern), recursive=True))
+    return sorted(f for f in found if os.path.isfile(f) and os.path.getsize(f) > 0)
+
+
+def library_only(loader: PandasLoader, path: str) -> list[dict]:
+    original = tabulate.tabulate
+
+    def wrapped(*args, **kwargs):
+        return original(*args, **kwargs)
+
+    tabulate.tabulate = wrapped
+    try:
+        return loader.load(path)
+    finally:
+        tabulate.tabulate = original
+
+
+def main() -> None:
+    repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    files = real_files(sys.argv[2:])
+    loader = PandasLoader()
+    rows, new_ratios, old_ratios = [], [], []
+    totals = [0.0, 0.0, 0.0, 0.0]
+    for path in files:
+        try:
+            floor, _ = best_of(repeats, lambda: pd.read_csv(path))
+        except Exception as error:  # not a table pandas reads at its defaults
+            print(f"  (left out {path}: {type(error).__name__})")
+            continue
+        new, out = best_of(repeats, lambda: loader.load(path))
+        settings, _ = best_of(repeats, lambda: pd.read_csv(path, sep=",", header=None, engine="python",
+                                                           na_filter=False, dtype=str))
+        old, before = best_of(repeats, lambda: library_only(loader, path))
+        assert out[0]["text"] == before[0]["text"], path
+        for i, t in enumerate((floor, new, old, settings)):
+            totals[i] += t
+        new_ratios.append(new / floor)
+        old_ratios.append(old / floor)
+        rows.append((new / floor, old / floor, floor, new, old, path))
+    print(f"{len(rows)} files, {sum(os.path.getsize(r[-1]) for r in rows) / 1e6:.1f} MB; texts identical on both paths")
+    for new_r, old_r, floor, new, old, path in sorted(rows, reverse=True)[:8]:
+        print(f"  {Path(path).name:<44} floor {floor * 1e3:7.1f} ms  loader {new * 1e3:7.1f} ms ({new_r:5.1f}x)  "
+              f"library rendering {old * 1e3:7.1f} ms ({old_r:5.1f}x)")
+    print(f"median per file: {statistics.median(new_ratios):.2f}x (library rendering {statistics.median(old_ratios):.2f}x)")
+    print(f"in total: floor {totals[0]:.2f} s, loader {totals[1]:.2f} s ({totals[1] / totals[0]:.2f}x), "
+          f"library rendering {totals[2]:.2f} s ({totals[2] / totals[0]:.2f}x); pandas with the loader's reading "
+          f"settings {totals[3]:.2f} s ({totals[3] / totals[0]:.2f}x)")
+
+
+if __name__ == "__main__":
+    main()
