@@ -28,7 +28,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
-from indexer.graph.regulation.conftest import stamp  # noqa: E402
+from indexer.graph.regulation.graph_helpers import stamp  # noqa: E402
 from regulation_texts import CORPUS  # noqa: E402
 from servers.neo4j_node import Neo4jNode  # noqa: E402
 from vorn_datastore.data_store.neo4j.graph import Neo4jGraphCapability  # noqa: E402

@@ -7,7 +7,7 @@ import importlib
 import logging
 
 import pytest
-from conftest import cypher, stored
+from graph_helpers import cypher, stored
 
 from vorn_core.schema.graph import Edge, Node
 from vorn_datastore.core.capabilities.graph_capability import BaseGraphCapability

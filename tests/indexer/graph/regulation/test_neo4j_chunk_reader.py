@@ -7,7 +7,7 @@ import json
 import logging
 
 import pytest
-from conftest import RecordingCapability, cypher
+from graph_helpers import RecordingCapability, cypher
 
 from vorn_tavrine.indexer.graph.regulation.chunk_retrieval import BaseChunkReader, Neo4jChunkReader
 

@@ -7,7 +7,7 @@ from __future__ import annotations
 import logging
 
 import pytest
-from conftest import RecordingCapability, cypher
+from graph_helpers import RecordingCapability, cypher
 
 from vorn_tavrine.indexer.graph.regulation.chunk_deletion import BaseChunkSubgraphDeleter, Neo4jChunkSubgraphDeleter
 

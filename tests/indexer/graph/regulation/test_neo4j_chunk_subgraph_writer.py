@@ -7,7 +7,7 @@ from __future__ import annotations
 import logging
 
 import pytest
-from conftest import RecordingCapability, cypher, stored
+from graph_helpers import RecordingCapability, cypher, stored
 
 from vorn_core.schema.graph import Edge, Node
 from vorn_tavrine.indexer.graph.regulation.chunk_write import BaseChunkSubgraphWriter, Neo4jChunkSubgraphWriter

@@ -7,7 +7,7 @@ from __future__ import annotations
 import json
 
 import pytest
-from conftest import cypher, stamp, stored
+from graph_helpers import cypher, stamp, stored
 
 from vorn_core.schema.graph import Edge, Node
 from vorn_tavrine.data_generator.regulation import IDRegulationGraphDataGenerator
