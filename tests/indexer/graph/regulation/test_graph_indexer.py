@@ -313,3 +313,56 @@ def test_deleting_what_was_never_indexed_succeeds(indexer):
     assert indexer.delete_chunk("never") == {"success": True, "error_message": "", "chunk_id": "never",
                                              "nodes_deleted": 0, "edges_deleted": 0, "chunks_deleted": 0}
     assert indexer.delete_file_chunks("never")["chunks_deleted"] == 0
+
+
+# ------------------------------------------------- a whole regulation file --
+
+NAME = "PP-26-2002-keselamatan-pengangkutan-zat-radioaktif.pdf"
+
+
+@pytest.fixture(scope="module")
+def regulation_chunks():
+    from regulation_texts import CORPUS, corpus_texts
+
+    if not corpus_texts():
+        pytest.skip("shared regulation corpus not present")
+    from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader
+    from vorn_tavrine.parser.document import PDFParser
+    from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
+
+    tagged = RODevizizozaVizezo().parse(PDFParser().parse(PyMuPDFLoader().load(str(CORPUS / NAME))))
+    return IDRegulationChunker().chunk(tagged, file_id=NAME)
+
+
+def test_a_real_regulation_file(indexer, graph, index, regulation_chunks):
+    from vorn_tavrine.data_generator.regulation import IDRegulationGraphDataGenerator
+
+    generated = IDRegulationGraphDataGenerator().generate(regulation_chunks)
+    first = indexer.index_file_chunks(generated, NAME)
+    assert first["success"] and first["total"] == len(generated) and first["nodes_written"] > len(generated)
+    after_first = stored(graph, index)
+
+    # Read back page by page, in chunk order, with the chunker's own texts.
+    chunk_ids = [c["metadata"]["chunk_id"] for c in regulation_chunks]
+    read, page = [], 0
+    while True:
+        got = indexer.get_file_chunks(NAME, page=page, size=40)
+        read += got["chunks"]
+        if not got["pagination"]["has_next"]:
+            break
+        page += 1
+    assert [c["metadata"]["chunk_id"] for c in read] == chunk_ids
+    assert [c["text"] for c in read] == [c["text"] for c in regulation_chunks]
+
+    # A metadata patch, then a re-index of the same file: no duplicates.
+    assert indexer.update_chunk_metadata(chunk_ids[5], NAME, {"reviewed": True})["success"]
+    assert indexer.get_chunk(chunk_ids[5], NAME)["metadata"]["reviewed"] is True
+    again = IDRegulationGraphDataGenerator().generate(regulation_chunks)
+    assert indexer.index_file_chunks(again, NAME)["success"]
+    assert stored(graph, index) == after_first
+    assert len(ids(graph, index, "Chunk")) == len(chunk_ids)
+
+    deleted = indexer.delete_file_chunks(NAME)
+    assert deleted["success"] and deleted["chunks_deleted"] == len(chunk_ids)
+    assert stored(graph, index) == (0, 0)
