@@ -21,7 +21,7 @@ from llama_index.core.embeddings import MockEmbedding  # noqa: E402
 from llama_index.core.llms import MockLLM  # noqa: E402
 from llama_index.core.schema import MetadataMode, TextNode  # noqa: E402
 from timing import best_of  # noqa: E402
-from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexGraphRAGDataStore  # noqa: E402
+from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexSimpleGraphRAGDataStore  # noqa: E402
 
 from vorn_tavrine.indexer.graph import LlamaIndexGraphRAGIndexer  # noqa: E402
 
@@ -39,8 +39,8 @@ def elements(total: int) -> list[dict]:
              "loaded_datetime": "2025-01-01T00:00:00", "chunk_id": f"c{i}", "file_id": "f"}} for i in range(total)]
 
 
-def store() -> LlamaIndexGraphRAGDataStore:
-    return LlamaIndexGraphRAGDataStore(MockLLM(), MockEmbedding(embed_dim=8))
+def store() -> LlamaIndexSimpleGraphRAGDataStore:
+    return LlamaIndexSimpleGraphRAGDataStore(MockLLM(), MockEmbedding(embed_dim=8))
 
 
 def main() -> None:

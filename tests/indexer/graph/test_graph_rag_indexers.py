@@ -186,10 +186,10 @@ def mock_models():
 def test_llama_index_extractor_choice(mock_models, caplog):
     from llama_index.core.indices.property_graph import DynamicLLMPathExtractor, SchemaLLMPathExtractor
 
-    from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexGraphRAGDataStore
+    from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexSimpleGraphRAGDataStore
     from vorn_tavrine.indexer.graph import LlamaIndexGraphRAGIndexer
 
-    store = LlamaIndexGraphRAGDataStore(*mock_models)
+    store = LlamaIndexSimpleGraphRAGDataStore(*mock_models)
     with caplog.at_level(logging.WARNING):
         ix = LlamaIndexGraphRAGIndexer(store, allowed_relation_types=["R"], strict_mode=True, num_workers=1)
     assert ix._strict_mode is False and "Falling back to non-strict mode." in caplog.text
@@ -207,10 +207,10 @@ def test_llama_index_extractor_choice(mock_models, caplog):
 
 
 def test_llama_index_inserts_into_a_real_property_graph(mock_models):
-    from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexGraphRAGDataStore
+    from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexSimpleGraphRAGDataStore
     from vorn_tavrine.indexer.graph import LlamaIndexGraphRAGIndexer
 
-    store = LlamaIndexGraphRAGDataStore(*mock_models)
+    store = LlamaIndexSimpleGraphRAGDataStore(*mock_models)
     ix = LlamaIndexGraphRAGIndexer(store, num_workers=1)
     result = ix.index_file_chunks([element("c1"), element("c2", text="Bob founded Beta.")], "f1")
     assert result == {"success": True, "error_message": "", "total": 2}
@@ -229,32 +229,47 @@ def test_llama_index_inserts_into_a_real_property_graph(mock_models):
         ix.get_file_chunks("f1")
 
 
-def test_llama_index_neo4j_kind_keeps_flat_metadata_and_replaces_files(mock_models):
+def test_llama_index_neo4j_kind_keeps_flat_metadata_and_replaces_files(mock_models, spare_neo4j_node):
+    from llama_index.core.indices.property_graph import ImplicitPathExtractor
+    from servers.neo4j_node import has_apoc
+
     from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexNeo4jGraphRAGDataStore
     from vorn_tavrine.indexer.graph import LlamaIndexGraphRAGIndexer
+    from vorn_tavrine.model.element import Element
 
-    store = LlamaIndexNeo4jGraphRAGDataStore(*mock_models)
-    ix = LlamaIndexGraphRAGIndexer(store, num_workers=1)
+    if not has_apoc():
+        pytest.skip("APOC Core could not be fetched for the Neo4j test server")
+    llm, embed = mock_models
+    store = LlamaIndexNeo4jGraphRAGDataStore(llm, spare_neo4j_node.url, embed_model=embed)
+    # The mock model's free extraction names entities without labels, which Neo4j refuses.
+    ix = LlamaIndexGraphRAGIndexer(store, kg_extractors=[ImplicitPathExtractor()])
     nodes = ix._create_text_nodes(
-        [__import__("vorn_tavrine.model.element", fromlist=["Element"]).Element.from_dict(
-            element("c1", media=[1], nested={"a": 1}, parent_chunk=None, order=3))], document_id="f1")
+        [Element.from_dict(element("c1", media=[1], nested={"a": 1}, parent_chunk=None, order=3))], document_id="f1")
     meta = nodes[0].metadata
     assert list(meta)[:2] == ["structure", "document_id"] and meta["document_id"] == "f1"
     assert meta["chunk_id"] == "c1" and meta["order"] == 3 and meta["parent_chunk"] is None
     assert "media" not in meta and "nested" not in meta
-    assert ix.index_file_chunks([element("c1"), element("c2")], "f1", chunk_id=None)["success"]
+    assert ix._create_text_nodes([Element.from_dict(element("c1"))], include_metadata=False)[0].metadata == {}
+
+    def chunks():
+        rows = store.structured_query("MATCH (c:Chunk) RETURN c.chunk_id AS c, c.text AS t ORDER BY c")
+        return [(r["c"], r["t"]) for r in rows]
+
+    assert ix.index_file_chunks([element("c1"), element("c2", text="Bob.")], "f1") == {
+        "success": True, "error_message": "", "total": 2}
+    ix.index_file_chunks([element("c9", text="Other file.")], "f2")
+    # Indexing f1 again replaces its chunks and leaves f2's.
     ix.index_file_chunks([element("c3", text="Only this.")], "f1")
-    texts = [n.text for n in store.graph.nodes.values() if getattr(n, "text", None)]
-    assert texts == ["Only this."]
-    assert ix.delete_file_chunks("f1")["success"]
-    assert not [n for n in store.graph.nodes.values() if getattr(n, "text", None)]
+    assert chunks() == [("c3", "Only this."), ("c9", "Other file.")]
+    assert ix.delete_file_chunks("f1") == {"success": True, "error_message": ""}
+    assert chunks() == [("c9", "Other file.")]
 
 
 def test_llama_index_delete_inside_a_running_loop_is_a_failure(mock_models):
-    from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexGraphRAGDataStore
+    from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexSimpleGraphRAGDataStore
     from vorn_tavrine.indexer.graph import LlamaIndexGraphRAGIndexer
 
-    ix = LlamaIndexGraphRAGIndexer(LlamaIndexGraphRAGDataStore(*mock_models), num_workers=1)
+    ix = LlamaIndexGraphRAGIndexer(LlamaIndexSimpleGraphRAGDataStore(*mock_models), num_workers=1)
 
     async def inside():
         return ix.delete_file_chunks("f1")
@@ -331,3 +346,21 @@ def test_the_package_exports_three_indexers():
 
     assert package.__all__ == ["GraphIndexer", "LightRAGGraphRAGIndexer", "LlamaIndexGraphRAGIndexer"]
     assert not hasattr(package, "GraphitiGraphRAGIndexer") and not hasattr(package, "BaseGraphRAGIndexer")
+
+
+def test_graphiti_store_failures_are_results(graphiti_store):
+    from vorn_tavrine.indexer.graph.graphiti_graph_rag_indexer import GraphitiGraphRAGIndexer
+
+    ix = GraphitiGraphRAGIndexer(graphiti_store)
+    ix.index_file_chunks([element("c1")], "f1")
+    assert ix.index_file_chunks([], "f1")["total"] == 0 and list(graphiti_store.episodes) == ["c1"]
+
+    async def broken(*args, **kwargs):
+        raise RuntimeError("store down")
+
+    graphiti_store.insert = broken
+    replaced = ix.index_file_chunks([element("c2")], "f1")
+    assert not replaced["success"] and "already deleted" in replaced["error_message"]
+    assert ix.index_chunk(element("c3")) == {"success": False, "error_message": "store down", "chunk_id": None}
+    graphiti_store.delete_by_chunk_id = broken
+    assert ix.delete_chunk("c1", "f1", x=1) == {"success": False, "error_message": "store down"}

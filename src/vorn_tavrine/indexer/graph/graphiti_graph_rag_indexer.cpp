@@ -71,14 +71,14 @@ nb::dict insert_chunks(nb::handle self, nb::handle elements, nb::handle file_id,
 nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file_id, nb::kwargs kwargs) {
     bool deleted = false;
     try {
-        nb::list given = elements.is_none() ? nb::list() : to_list(elements);
+        if (elements.is_none() || length(elements) == 0) return write_result(true, nb::str(""), nb::int_(0));
+        nb::list given = to_list(elements);
         nb::object chunks =
             self.attr("_create_chunks")(this_module.attr("Element").attr("from_list_dict")(given), file_id);
         nb::dict delete_options;
         delete_options["document_id"] = file_id;
         call_kw(store_op(self, "delete_by_document_id"), delete_options);
         deleted = true;
-        if (length(given) == 0) return write_result(true, nb::str(""), nb::int_(0));
         nb::dict options;
         options["chunks"] = chunks;
         options.attr("update")(kwargs);
