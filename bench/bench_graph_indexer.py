@@ -43,19 +43,20 @@ def main() -> None:
             indexer = GraphIndexer(capability, "bench")
             timer = TimedQuery(capability)
             writer = indexer._get_chunk_writer()
-            write_calls = [0.0]
+            write_calls = [0.0, 0.0]  # the writer's wall time, and the store's time inside it
             upsert = writer.upsert_subgraph
 
             def timed_upsert(*args, **kwargs):
-                start = time.perf_counter()
+                start, store_before = time.perf_counter(), timer.seconds
                 try:
                     return upsert(*args, **kwargs)
                 finally:
                     write_calls[0] += time.perf_counter() - start
+                    write_calls[1] += timer.seconds - store_before
 
             writer.upsert_subgraph = timed_upsert
             for run in ("first", "again"):
-                timer.seconds, write_calls[0] = 0.0, 0.0
+                timer.seconds, write_calls[:] = 0.0, [0.0, 0.0]
                 start = time.perf_counter()
                 for k, doc in enumerate(generated):
                     result = indexer.index_file_chunks(doc, f"file-{k}")
@@ -64,7 +65,7 @@ def main() -> None:
                 own = wall - timer.seconds
                 print(f"{run}: {wall:.2f} s, {chunks / wall:,.0f} chunks/s; store {timer.seconds:.2f} s; "
                       f"library's own {own:.2f} s ({own / timer.seconds:.3f} of the store's), of which the "
-                      f"writer's own {write_calls[0] - timer.seconds if run == 'first' else 0:.2f} s")
+                      f"writer's own {write_calls[0] - write_calls[1]:.2f} s")
             capability._driver.close()
         finally:
             node.stop()
