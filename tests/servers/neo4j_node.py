@@ -6,6 +6,11 @@ target/classpath.txt; the jars stay in the user's Maven folder. Each server
 runs in its own JVM as org.neo4j.server.CommunityEntryPoint with a fresh home
 folder and a neo4j.conf of its own: Bolt on a free port of 127.0.0.1, HTTP
 and HTTPS off, authentication off, usage reports off, a small page cache.
+APOC Core of the server's version (org.neo4j.procedure:apoc-core, its shaded
+"core" jar) is fetched once into target/plugins when Maven Central has it, and
+is then both on the server's class path (its extensions register there) and in
+its plugin folder (where its procedures are found); the server starts without
+it otherwise.
 """
 
 from __future__ import annotations
@@ -24,6 +29,9 @@ TARGET = PROJECT / "target"
 CLASSPATH_FILE = TARGET / "classpath.txt"
 START_TIMEOUT = 120.0
 ENTRY_POINT = "org.neo4j.server.CommunityEntryPoint"
+NEO4J_VERSION = "5.26.0"  # as pinned in the pom
+PLUGINS = TARGET / "plugins"
+APOC_JAR = PLUGINS / f"apoc-core-{NEO4J_VERSION}-core.jar"
 
 
 class NodeUnavailable(RuntimeError):
@@ -48,7 +56,34 @@ def build() -> str:
                     raise NodeUnavailable("Maven could not resolve the Neo4j test server:\n"
                                           + done.stdout[-4000:] + done.stderr[-4000:])
                 partial.replace(CLASSPATH_FILE)
+    _fetch_apoc()
     return CLASSPATH_FILE.read_text().strip()
+
+
+def _fetch_apoc() -> None:
+    """APOC Core into the plugin folder, once; a failed fetch leaves the server without it."""
+    if APOC_JAR.exists() or (TARGET / "apoc.unavailable").exists() or shutil.which("mvn") is None:
+        return
+    with open(TARGET / ".build.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if APOC_JAR.exists():
+            return
+        staging = TARGET / "plugins.partial"
+        done = subprocess.run(
+            ["mvn", "-q", "-B", "-f", str(PROJECT / "pom.xml"), "dependency:copy",
+             f"-Dartifact=org.neo4j.procedure:apoc-core:{NEO4J_VERSION}:jar:core", f"-DoutputDirectory={staging}"],
+            capture_output=True, text=True)
+        fetched = staging / APOC_JAR.name
+        if done.returncode != 0 or not fetched.exists():
+            (TARGET / "apoc.unavailable").write_text(done.stdout[-4000:] + done.stderr[-4000:])
+            return
+        PLUGINS.mkdir(exist_ok=True)
+        fetched.replace(APOC_JAR)
+
+
+def has_apoc() -> bool:
+    """Whether the servers started here load APOC Core."""
+    return APOC_JAR.exists()
 
 
 def _free_port() -> int:
@@ -78,6 +113,8 @@ def _conf(port: int) -> str:
         "dbms.usage_report.enabled=false",
         "server.memory.pagecache.size=32m",
         "db.tx_log.rotation.retention_policy=1 files",
+        f"server.directories.plugins={PLUGINS}",
+        "dbms.security.procedures.unrestricted=apoc.*",
         "",
     ])
 
@@ -97,6 +134,8 @@ class Neo4jNode:
 
         Launching again after `stop` restarts the server on its data."""
         classpath = build()
+        if has_apoc():
+            classpath = f"{classpath}:{APOC_JAR}"
         conf = self.home / "conf"
         conf.mkdir(parents=True, exist_ok=True)
         self.port = port or self.port or _free_port()

@@ -1,11 +1,25 @@
-// `vorn_tavrine.indexer.graph`: the graph indexers. Nothing is exported yet;
-// the regulation graph strategies are reached through their own packages.
+// `vorn_tavrine.indexer.graph`: the regulation graph indexer and the LightRAG
+// and LlamaIndex graph RAG indexers. The Graphiti indexer, the graph RAG
+// contract and the schema validator are reached through their own modules.
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
 namespace {
 
-void init(nb::module_ &m) { vt::init_package(m, "Package containing Graph Indexer modules.", {}); }
+void init(nb::module_ &m) {
+    vt::init_package(m,
+                     "Package containing Graph Indexer modules.\n\n"
+                     "GraphIndexer: the regulation graph indexer.\n"
+                     "LightRAGGraphRAGIndexer: the LightRAG graph RAG indexer.\n"
+                     "LlamaIndexGraphRAGIndexer: the LlamaIndex property-graph indexer.",
+                     {{"vorn_tavrine.indexer.graph.light_rag_graph_rag_indexer", {"LightRAGGraphRAGIndexer"}},
+                      {"vorn_tavrine.indexer.graph.llama_index_graph_rag_indexer", {"LlamaIndexGraphRAGIndexer"}},
+                      {"vorn_tavrine.indexer.graph.regulation.graph_indexer", {"GraphIndexer"}}});
+    // Loaded in the order above; listed with the regulation indexer first.
+    nb::list all;
+    for (const char *name : {"GraphIndexer", "LightRAGGraphRAGIndexer", "LlamaIndexGraphRAGIndexer"}) all.append(name);
+    m.attr("__all__") = all;
+}
 
 }  // namespace
 

@@ -1,0 +1,1 @@
+"""Graph-RAG data stores: the LightRAG, LlamaIndex property-graph and Graphiti stores."""

@@ -1,0 +1,157 @@
+// `LightRAGGraphRAGIndexer`: a file's chunk texts go to the LightRAG engine of
+// a LightRAG data store under their chunk ids, and the store records which
+// chunks the file holds, so that the file can be replaced or deleted whole.
+// Every store coroutine runs on LightRAG's `always_get_an_event_loop()`.
+#include "core/py.hpp"
+#include "core/registry.hpp"
+#include "vorn_tavrine/indexer/graph/graph_rag_common.hpp"
+#include "vorn_tavrine/indexer/indexer_common.hpp"
+
+namespace vt::indexer::graph {
+namespace {
+
+constexpr const char *kModule = "vorn_tavrine.indexer.graph.light_rag_graph_rag_indexer";
+constexpr const char *kClass = "LightRAGGraphRAGIndexer";
+const ModuleHandle this_module{kModule};
+
+// The loop is looked up first, then the store operation makes its awaitable.
+template <class... Args>
+void run_store(nb::handle self, const char *operation, Args &&...args) {
+    nb::object loop = this_module.attr("always_get_an_event_loop")();
+    nb::object awaitable = self.attr("_graph_store").attr(operation)(std::forward<Args>(args)...);
+    loop.attr("run_until_complete")(awaitable);
+}
+
+void init_indexer(nb::handle self, nb::handle graph_store) {
+    nb::setattr(self, "_graph_store", graph_store);
+    run_store(self, "ensure_initialized");
+}
+
+nb::object resolve_entities(nb::handle) { return nb::none(); }
+
+nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file_id, nb::kwargs) {
+    using namespace nb::literals;
+    if (elements.is_none() || length(elements) == 0) return write_result(true, nb::str(""), nb::int_(0));
+    bool deleted = false;
+    try {
+        nb::list texts, ids;
+        for (nb::handle record : this_module.attr("Element").attr("from_list_dict")(elements)) {
+            ids.append(record.attr("metadata").attr("chunk_id"));
+            texts.append(record.attr("text"));
+        }
+        // The file's earlier chunks go first, so that its chunks are replaced.
+        run_store(self, "delete_by_document_id", file_id);
+        deleted = true;
+        self.attr("_graph_store").attr("instance").attr("insert")("input"_a = texts, "ids"_a = ids);
+        run_store(self, "map_file_id_to_chunk_ids_using_graph", file_id, ids);
+        return write_result(true, nb::str(""), nb::int_(length(elements)));
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        std::string message = vt::error_text(e);
+        return write_result(false, str(deleted ? after_replace_failure(message) : message), nb::int_(0));
+    }
+}
+
+nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs) {
+    try {
+        run_store(self, "delete_by_document_id", file_id);
+        return status_ok();
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        return status(false, error_text(e));
+    }
+}
+
+nb::dict delete_chunk(nb::handle self, nb::handle chunk_id, nb::handle, nb::kwargs) {
+    try {
+        run_store(self, "delete", chunk_id);
+        return status_ok();
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        return status(false, error_text(e));
+    }
+}
+
+void init(nb::module_ &m) {
+    using nb::arg;
+    bind_names(m, "lightrag.lightrag", {"always_get_an_event_loop"});
+    bind_names(m, "vorn_datastore.graph_data_store.light_rag_data_store", {"BaseLightRAGDataStore"});
+    bind_names(m, "vorn_tavrine.indexer.graph.graph_rag_indexer", {"BaseGraphRAGIndexer"});
+    bind_names(m, "vorn_tavrine.model.element", {"Element"});
+    ClassBuilder(m, kClass)
+        .base(m.attr("BaseGraphRAGIndexer"))
+        .doc(
+            "Indexes a file's chunks into the LightRAG engine of a LightRAG data store.\n\n"
+            "Each chunk's text goes to the engine under its `chunk_id`, and the store records which chunks\n"
+            "the file holds. `index_file_chunks` replaces the file's earlier chunks (deleted by file id\n"
+            "first); a file or a single chunk can be deleted. The engine resolves entities itself.\n"
+            "Reading, paging, updating and single-chunk indexing are not offered.\n\n"
+            "Example::\n\n"
+            "    store = LightRAGDataStore(working_dir, llm_model_func, embedding_func)\n"
+            "    indexer = LightRAGGraphRAGIndexer(graph_store=store)\n"
+            "    indexer.index_file_chunks([{\"text\": \"...\", \"metadata\": {\"source\": \"a.pdf\",\n"
+            "        \"source_type\": \"pdf\", \"loaded_datetime\": \"2025-01-01T00:00:00\",\n"
+            "        \"chunk_id\": \"c1\", \"file_id\": \"f1\"}}], file_id=\"f1\")")
+        .def("__init__", &init_indexer, nb::sig("def __init__(self, graph_store: BaseLightRAGDataStore) -> None"),
+             arg("graph_store"), "Keeps the store and initialises it once.")
+        .def("resolve_entities", &resolve_entities, nb::sig("def resolve_entities(self) -> None"),
+             "Does nothing: the engine resolves entities while it indexes.")
+        .def("index_file_chunks", &index_file_chunks,
+             nb::sig("def index_file_chunks(self, elements: list[dict[str, typing.Any]], file_id: str, **kwargs: "
+                     "typing.Any) -> dict[str, typing.Any]"),
+             arg("elements").none(), arg("file_id"), arg("kwargs"),
+             "Replaces the file's chunks: deletes what the store recorded for it, then indexes these.")
+        .def(
+            "get_file_chunks",
+            [](nb::handle, nb::handle, nb::handle, nb::handle, nb::kwargs) -> nb::object {
+                not_implemented("get_file_chunks", kClass);
+            },
+            nb::sig("def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: typing.Any) "
+                    "-> dict[str, typing.Any]"),
+            arg("file_id"), arg("page") = 0, arg("size") = 20, arg("kwargs"), "Not offered.")
+        .def("delete_file_chunks", &delete_file_chunks,
+             nb::sig("def delete_file_chunks(self, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
+             arg("file_id"), arg("kwargs"), "Deletes every chunk the store recorded for the file.")
+        .def(
+            "index_chunks",
+            [](nb::handle, nb::handle, nb::kwargs) -> nb::object { not_implemented("index_chunks", kClass); },
+            nb::sig("def index_chunks(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                    "dict[str, typing.Any]"),
+            arg("elements"), arg("kwargs"), "Not offered.")
+        .def(
+            "index_chunk",
+            [](nb::handle, nb::handle, nb::kwargs) -> nb::object { not_implemented("index_chunk", kClass); },
+            nb::sig("def index_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
+                    "typing.Any]"),
+            arg("element"), arg("kwargs"), "Not offered.")
+        .def(
+            "get_chunk",
+            [](nb::handle, nb::handle, nb::handle, nb::kwargs) -> nb::object { not_implemented("get_chunk", kClass); },
+            nb::sig("def get_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, "
+                    "typing.Any] | None"),
+            arg("chunk_id"), arg("file_id"), arg("kwargs"), "Not offered.")
+        .def(
+            "update_chunk",
+            [](nb::handle, nb::handle, nb::kwargs) -> nb::object { not_implemented("update_chunk", kClass); },
+            nb::sig("def update_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
+                    "typing.Any]"),
+            arg("element"), arg("kwargs"), "Not offered.")
+        .def(
+            "update_chunk_metadata",
+            [](nb::handle, nb::handle, nb::handle, nb::handle, nb::kwargs) -> nb::object {
+                not_implemented("update_chunk_metadata", kClass);
+            },
+            nb::sig("def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, typing.Any], "
+                    "**kwargs: typing.Any) -> dict[str, typing.Any]"),
+            arg("chunk_id"), arg("file_id"), arg("metadata"), arg("kwargs"), "Not offered.")
+        .def("delete_chunk", &delete_chunk,
+             nb::sig("def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, "
+                     "typing.Any]"),
+             arg("chunk_id"), arg("file_id"), arg("kwargs"), "Deletes one chunk (`file_id` is not used).")
+        .build();
+}
+
+}  // namespace
+}  // namespace vt::indexer::graph
+
+VT_MODULE(vt::indexer::graph::kModule, vt::indexer::graph::init);

@@ -1,0 +1,5 @@
+"""Utilities of the graph indexers."""
+
+
+
+__all__: list = []
