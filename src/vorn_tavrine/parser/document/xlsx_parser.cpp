@@ -148,7 +148,7 @@ bool is_own_sheet_name(nb::handle module, nb::handle sheet_name) {
     if (!truthy(sheet_name)) return false;
     // A name that is no text fails in the pattern match, with its own error.
     nb::object pattern = module.attr("DEFAULT_SHEET_NAME_PATTERN");
-    if (!PyUnicode_Check(sheet_name.ptr()) || pattern.ptr() != own_sheet_name_pattern)
+    if (!is_str(sheet_name) || pattern.ptr() != own_sheet_name_pattern)
         return pattern.attr("match")(sheet_name).is_none();
     return !g_default_sheet_name->match(to_utf8(sheet_name)).has_value();
 }
