@@ -26,6 +26,33 @@ const Library &library() {
     return *lib;
 }
 
+bool library_in_place();
+
+// The width library's `wcswidth`, as first seen.
+nb::handle wcswidth_function() {
+    static const nb::handle fn = import_attr("wcwidth", "wcswidth").release();
+    return fn;
+}
+
+// Whether the library is in place with its wide-character widths on (the
+// width library installed and the mode left on): set `wide` then. Either
+// way the direct path can stand in for it.
+bool library_in_place_either(bool &wide) {
+    wide = false;
+    if (library_in_place()) return true;
+    const Library &lib = library();
+    nb::object module = import("tabulate");
+    if (!module.attr("tabulate").is(lib.tabulate)) return false;
+    if (!lib.frame_class.attr("to_markdown").is(lib.to_markdown)) return false;
+    nb::object padding = module.attr("MIN_PADDING");
+    if (!PyLong_CheckExact(padding.ptr()) || PyLong_AsLong(padding.ptr()) != 2) return false;
+    nb::object width_module = module.attr("wcwidth");
+    if (width_module.is_none() || !truthy(module.attr("WIDE_CHARS_MODE"))) return false;
+    if (!width_module.attr("wcswidth").is(wcswidth_function())) return false;
+    wide = true;
+    return true;
+}
+
 bool library_in_place() {
     const Library &lib = library();
     nb::object module = import("tabulate");
@@ -54,6 +81,9 @@ struct Grid {
     std::vector<bool> right;  // per column: the row labels align right, data columns left
     size_t columns = 0, rows = 0;
     bool multiline = false;
+    // Widths are the wide-character widths of the optional width library
+    // (`wcswidth`), not code-point counts.
+    bool wide = false;
 };
 
 // Characters the library treats specially (terminal escape codes, its row
@@ -75,8 +105,9 @@ bool special(Py_UCS4 c) {
     }
 }
 
-// Appends a cell's text with "|" written "\|"; false for anything but plain text.
-bool append_text(Grid &g, PyObject *value, bool strip) {
+// Appends a cell's text with "|" written "\|" (unless `escape` is off);
+// false for anything but plain text.
+bool append_text(Grid &g, PyObject *value, bool strip, bool escape = true) {
     if (!PyUnicode_CheckExact(value)) return false;
     const Py_ssize_t n = PyUnicode_GET_LENGTH(value);
     const int kind = PyUnicode_KIND(value);
@@ -95,7 +126,7 @@ bool append_text(Grid &g, PyObject *value, bool strip) {
     const size_t start = g.pool.size();
     for (Py_ssize_t i = first; i < last; ++i) {
         const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if (c == '|') g.pool.push_back(U'\\');
+        if (c == '|' && escape) g.pool.push_back(U'\\');
         g.pool.push_back(static_cast<char32_t>(c));
     }
     (strip ? g.cells : g.labels).push_back({start, g.pool.size() - start});
@@ -161,6 +192,33 @@ bool read_grid(nb::handle rows, bool header, bool index, Grid &g) {
     return true;
 }
 
+// The grid of plain-text rows under explicit headers, one a column, taken
+// as they stand; false when the rows or headers are anything else.
+bool read_headed_grid(nb::handle rows, nb::handle headers, Grid &g) {
+    if (!PyList_CheckExact(rows.ptr())) return false;
+    PyObject **labels;
+    Py_ssize_t width;
+    if (!row_items(headers.ptr(), labels, width) || width <= 0) return false;
+    const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+    if (count == 0) return false;
+    PyObject **items;
+    Py_ssize_t w;
+    for (Py_ssize_t r = 0; r < count; ++r)
+        if (!row_items(PyList_GET_ITEM(rows.ptr(), r), items, w) || w != width) return false;
+    g.columns = static_cast<size_t>(width);
+    g.rows = static_cast<size_t>(count);
+    g.cells.reserve(g.rows * g.columns);
+    for (Py_ssize_t c = 0; c < width; ++c)
+        if (!append_text(g, labels[c], false, false)) return false;
+    g.right.assign(g.columns, false);
+    for (Py_ssize_t r = 0; r < count; ++r) {
+        row_items(PyList_GET_ITEM(rows.ptr(), r), items, w);
+        for (Py_ssize_t c = 0; c < w; ++c)
+            if (!append_text(g, items[c], true)) return false;
+    }
+    return true;
+}
+
 // The lines of a span, split at "\n" (an empty text is one empty line).
 template <typename F>
 void for_each_line(const Text &pool, Span s, F &&f) {
@@ -174,10 +232,34 @@ void for_each_line(const Text &pool, Span s, F &&f) {
     f(Span{begin, end - begin});
 }
 
-size_t widest_line(const Text &pool, Span s) {
-    size_t w = 0;
-    for_each_line(pool, s, [&](Span line) { w = std::max(w, line.length); });
-    return w;
+// The shown width of one line: its length, or with wide-character widths
+// what `wcswidth` gives (printable ASCII counts one a character); -1 for a
+// line that width calls unprintable.
+long line_width(const Text &pool, Span s, bool wide) {
+    if (!wide) return static_cast<long>(s.length);
+    bool ascii = true;
+    for (size_t i = s.start; i < s.start + s.length && ascii; ++i) ascii = pool[i] >= 0x20 && pool[i] < 0x7f;
+    if (ascii) return static_cast<long>(s.length);
+    PyObject *text =
+        PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, pool.data() + s.start, static_cast<Py_ssize_t>(s.length));
+    if (!text) throw nb::python_error();
+    nb::object width = wcswidth_function()(nb::steal(text));
+    return PyLong_AsLong(width.ptr());
+}
+
+// The widest shown line of a span; false when a line is unprintable.
+bool widest_shown_line(const Text &pool, Span s, bool wide, size_t &w) {
+    w = 0;
+    bool ok = true;
+    for_each_line(pool, s, [&](Span line) {
+        if (!ok) return;
+        const long n = line_width(pool, line, wide);
+        if (n < 0)
+            ok = false;
+        else
+            w = std::max(w, static_cast<size_t>(n));
+    });
+    return ok;
 }
 
 size_t line_count(const Text &pool, Span s) {
@@ -222,7 +304,8 @@ class Writer {
 
   private:
     void cell(Span line, size_t c) {
-        const size_t fill = padded_ && line.length < widths_[c] ? widths_[c] - line.length : 0;
+        const size_t shown = g_.wide ? static_cast<size_t>(line_width(g_.pool, line, true)) : line.length;
+        const size_t fill = padded_ && shown < widths_[c] ? widths_[c] - shown : 0;
         if (g_.right[c]) out.append(fill, U' ');
         out.append(g_.pool, line.start, line.length);
         if (!g_.right[c]) out.append(fill, U' ');
@@ -233,13 +316,22 @@ class Writer {
     bool padded_;
 };
 
-nb::str render(const Grid &g) {
+// The table's text; false (with wide-character widths only) when a line is
+// one the width library calls unprintable, which the library itself lays out.
+bool render_into(const Grid &g, bool always_padded, nb::str &result) {
     const size_t C = g.columns;
     // Column widths: the widest cell line, at least the label and two blanks.
     std::vector<size_t> widths(C, 0);
-    for (size_t c = 0; c < C; ++c) widths[c] = widest_line(g.pool, g.labels[c]) + 2;
+    size_t w;
+    for (size_t c = 0; c < C; ++c) {
+        if (!widest_shown_line(g.pool, g.labels[c], g.wide, w)) return false;
+        widths[c] = w + 2;
+    }
     for (size_t r = 0; r < g.rows; ++r)
-        for (size_t c = 0; c < C; ++c) widths[c] = std::max(widths[c], widest_line(g.pool, g.cells[r * C + c]));
+        for (size_t c = 0; c < C; ++c) {
+            if (!widest_shown_line(g.pool, g.cells[r * C + c], g.wide, w)) return false;
+            widths[c] = std::max(widths[c], w);
+        }
 
     // Output lines: the label lines, the alignment line, the rows' lines (in a
     // table with line breaks a row spans its tallest cell, and a row whose
@@ -264,10 +356,10 @@ nb::str render(const Grid &g) {
     for (size_t w : widths) line_width += static_cast<double>(w) + 3;
     const double padded_size = line_width * static_cast<double>(total_lines);
     const double natural_size = static_cast<double>(g.pool.size()) + static_cast<double>(total_lines) * (1 + 3.0 * C);
-    const bool padded = padded_size <= 4 * natural_size + (1 << 20);
+    const bool padded = always_padded || padded_size <= 4 * natural_size + (1 << 20);
 
-    Writer w(g, widths, padded);
-    if (padded) w.out.reserve(static_cast<size_t>(padded_size));
+    Writer out(g, widths, padded);
+    if (padded) out.out.reserve(static_cast<size_t>(padded_size));
     std::vector<std::vector<Span>> cell_lines(C);
     auto split = [&](Span s, std::vector<Span> &into, bool empty_is_no_line) {
         into.clear();
@@ -279,16 +371,23 @@ nb::str render(const Grid &g) {
         for_each_line(g.pool, s, [&](Span line) { into.push_back(line); });
     };
     for (size_t c = 0; c < C; ++c) split(g.labels[c], cell_lines[c], false);
-    w.row(cell_lines, label_lines);
-    w.alignment_line();
+    out.row(cell_lines, label_lines);
+    out.alignment_line();
     for (size_t r = 0; r < g.rows; ++r) {
         for (size_t c = 0; c < C; ++c) split(g.cells[r * C + c], cell_lines[c], g.multiline);
-        w.row(cell_lines, row_lines[r]);
+        out.row(cell_lines, row_lines[r]);
     }
     PyObject *text =
-        PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, w.out.data(), static_cast<Py_ssize_t>(w.out.size()));
+        PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out.out.data(), static_cast<Py_ssize_t>(out.out.size()));
     if (!text) throw nb::python_error();
-    return nb::steal<nb::str>(text);
+    result = nb::steal<nb::str>(text);
+    return true;
+}
+
+nb::str render(const Grid &g) {
+    nb::str result;
+    render_into(g, false, result);  // code-point widths never fail
+    return result;
 }
 
 // The index option when the direct path can honour it: absent (shown),
@@ -396,6 +495,22 @@ nb::str rows_to_markdown(nb::handle rows, nb::kwargs options) {
         Grid g;
         if (read_grid(rows, false, index, g)) return render(g);
     }
+    return library_markdown(lib.frame_class(rows), options);
+}
+
+nb::str rows_to_markdown_with_headers(nb::handle rows, nb::handle headers) {
+    const Library &lib = library();
+    bool wide = false;
+    if (library_in_place_either(wide)) {
+        Grid g;
+        g.wide = wide;
+        nb::str text;
+        if (read_headed_grid(rows, headers, g) && render_into(g, true, text)) return text;
+    }
+    nb::kwargs options;
+    options["headers"] = headers;
+    options["tablefmt"] = "pipe";
+    options["index"] = false;
     return library_markdown(lib.frame_class(rows), options);
 }
 

@@ -31,4 +31,12 @@ nb::str frame_to_markdown(nb::handle frame, nb::kwargs options = {});
 nb::str frame_rows_to_markdown(nb::handle frame, nb::handle constructor, nb::handle rows, bool header,
                                nb::kwargs options = {});
 
+// `pandas.DataFrame(rows).to_markdown(headers=headers, tablefmt="pipe",
+// index=False)` with number parsing off for the data columns: the labels are
+// the given headers, written as they stand ("|" in them is not escaped, as
+// the library leaves explicit headers alone), and the table is always padded
+// as the library pads it. Plain-text rows under as many plain-text headers
+// are rendered here; anything else goes through the library.
+nb::str rows_to_markdown_with_headers(nb::handle rows, nb::handle headers);
+
 }  // namespace vt::table
