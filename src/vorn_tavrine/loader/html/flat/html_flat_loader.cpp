@@ -24,7 +24,6 @@ namespace vt::loader::html::flat {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_loader";
-constexpr const char *kChildren = ":scope::text, :scope > *";
 
 const ModuleHandle this_module{kModule};
 
@@ -97,7 +96,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
         Frame frame;
         frame.node = nb::borrow(node);
         frame.head = head;
-        frame.children = to_list(node.attr(names::css)(kChildren));
+        frame.children = child_nodes(node);
         stack.push_back(std::move(frame));
         most_frames = std::max(most_frames, stack.size());
         return std::nullopt;

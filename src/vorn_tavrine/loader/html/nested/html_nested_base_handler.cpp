@@ -19,7 +19,6 @@
 namespace vt::loader::html::nested {
 namespace {
 
-constexpr const char *kChildren = ":scope::text, :scope > *";
 constexpr const char *kBaseTags[] = {"table", "br", "img", "input", "svg", "audio", "video", "iframe", "embed"};
 
 const ModuleHandle this_module{kBaseHandlerModule};
@@ -242,7 +241,7 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
         Frame frame;
         frame.node = nb::borrow(node);
         frame.element = m.attr(names::get_element)(node);
-        frame.children = to_list(node.attr(names::css)(kChildren));
+        frame.children = child_nodes(node);
         stack.push_back(std::move(frame));
         most_frames = std::max(most_frames, stack.size());
         return std::nullopt;
