@@ -86,8 +86,9 @@ bool special(Py_UCS4 c) {
     }
 }
 
-// Appends a cell's text with "|" written "\|"; false for anything but plain text.
-bool append_text(Grid &g, PyObject *value, bool strip) {
+// Appends a cell's text with "|" written "\|" (unless `escape` is off);
+// false for anything but plain text.
+bool append_text(Grid &g, PyObject *value, bool strip, bool escape = true) {
     if (!PyUnicode_CheckExact(value)) return false;
     const Py_ssize_t n = PyUnicode_GET_LENGTH(value);
     const int kind = PyUnicode_KIND(value);
@@ -109,7 +110,7 @@ bool append_text(Grid &g, PyObject *value, bool strip) {
     const size_t start = g.pool.size();
     for (Py_ssize_t i = first; i < last; ++i) {
         const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if (c == '|') g.pool.push_back(U'\\');
+        if (c == '|' && escape) g.pool.push_back(U'\\');
         g.pool.push_back(static_cast<char32_t>(c));
     }
     (strip ? g.cells : g.labels).push_back({start, g.pool.size() - start});
@@ -188,6 +189,33 @@ void for_each_line(const Text &pool, Span s, F &&f) {
     f(Span{begin, end - begin});
 }
 
+// The grid of plain-text rows under explicit headers, one a column, taken
+// as they stand; false when the rows or headers are anything else.
+bool read_headed_grid(nb::handle rows, nb::handle headers, Grid &g) {
+    if (!PyList_CheckExact(rows.ptr())) return false;
+    PyObject **labels;
+    Py_ssize_t width;
+    if (!row_items(headers.ptr(), labels, width) || width <= 0) return false;
+    const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+    if (count == 0) return false;
+    PyObject **items;
+    Py_ssize_t w;
+    for (Py_ssize_t r = 0; r < count; ++r)
+        if (!row_items(PyList_GET_ITEM(rows.ptr(), r), items, w) || w != width) return false;
+    g.columns = static_cast<size_t>(width);
+    g.rows = static_cast<size_t>(count);
+    g.cells.reserve(g.rows * g.columns);
+    for (Py_ssize_t c = 0; c < width; ++c)
+        if (!append_text(g, labels[c], false, false)) return false;
+    g.right.assign(g.columns, false);
+    for (Py_ssize_t r = 0; r < count; ++r) {
+        row_items(PyList_GET_ITEM(rows.ptr(), r), items, w);
+        for (Py_ssize_t c = 0; c < w; ++c)
+            if (!append_text(g, items[c], true)) return false;
+    }
+    return true;
+}
+
 size_t widest_line(const Text &pool, Span s) {
     size_t w = 0;
     for_each_line(pool, s, [&](Span line) { w = std::max(w, line.length); });
@@ -247,7 +275,7 @@ class Writer {
     bool padded_;
 };
 
-nb::str render(const Grid &g) {
+nb::str render(const Grid &g, bool always_padded = false) {
     const size_t C = g.columns;
     // Column widths: the widest cell line, at least the label and two blanks.
     std::vector<size_t> widths(C, 0);
@@ -278,7 +306,7 @@ nb::str render(const Grid &g) {
     for (size_t w : widths) line_width += static_cast<double>(w) + 3;
     const double padded_size = line_width * static_cast<double>(total_lines);
     const double natural_size = static_cast<double>(g.pool.size()) + static_cast<double>(total_lines) * (1 + 3.0 * C);
-    const bool padded = padded_size <= 4 * natural_size + (1 << 20);
+    const bool padded = always_padded || padded_size <= 4 * natural_size + (1 << 20);
 
     Writer w(g, widths, padded);
     if (padded) w.out.reserve(static_cast<size_t>(padded_size));
@@ -434,6 +462,21 @@ nb::str rows_to_markdown(nb::handle rows, nb::kwargs options) {
         g.ascii_only = widths == Widths::Terminal;
         if (read_grid(rows, false, index, g)) return render(g);
     }
+    return library_markdown(lib.frame_class(rows), options);
+}
+
+nb::str rows_to_markdown_with_headers(nb::handle rows, nb::handle headers) {
+    const Library &lib = library();
+    const Widths widths = library_in_place();
+    if (widths != Widths::Elsewhere) {
+        Grid g;
+        g.ascii_only = widths == Widths::Terminal;
+        if (read_headed_grid(rows, headers, g)) return render(g, true);
+    }
+    nb::kwargs options;
+    options["headers"] = headers;
+    options["tablefmt"] = "pipe";
+    options["index"] = false;
     return library_markdown(lib.frame_class(rows), options);
 }
 

@@ -35,4 +35,12 @@ nb::str frame_rows_to_markdown(nb::handle frame, nb::handle constructor, nb::han
 // render it (the rows are not plain text, or the constructor is another).
 nb::str rows_frame_to_markdown(nb::handle constructor, nb::handle rows, bool header, nb::kwargs options = {});
 
+// `pandas.DataFrame(rows).to_markdown(headers=headers, tablefmt="pipe",
+// index=False)` with number parsing off for the data columns: the labels are
+// the given headers, written as they stand ("|" in them is not escaped, as
+// the library leaves explicit headers alone), and the table is always padded
+// as the library pads it. Plain-text rows under as many plain-text headers
+// are rendered here; anything else goes through the library.
+nb::str rows_to_markdown_with_headers(nb::handle rows, nb::handle headers);
+
 }  // namespace vt::table

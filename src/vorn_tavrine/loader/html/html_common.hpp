@@ -47,4 +47,84 @@ inline nb::object node_name(nb::handle node) {
     return node.attr(xpath_name)("name()").attr(get_name)();
 }
 
+// The children of a page node in document order, as
+// `node.css(":scope::text, :scope > *")` gives them: its text nodes and
+// element children. For a selector of the page's own class (its queries the
+// library's own) over an element of the page's parse tree, the children are
+// read from the tree directly and each gets the selector the query would
+// give it (same class, expression, namespaces and type); anything else asks
+// the selector.
+inline nb::list child_nodes(nb::handle node) {
+    static constexpr const char *kQuery = ":scope::text, :scope > *";
+    static const nb::handle page_selector = import_attr("scrapy", "Selector").release();
+    static const nb::handle css_function = nb::object(nb::handle(page_selector).attr("css")).release();
+    static const nb::handle xpath_function = nb::object(nb::handle(page_selector).attr("xpath")).release();
+    static const nb::handle element_type = import_attr("lxml.etree", "_Element").release();
+    static const Name root_name{"root"}, type_name{"type"}, text_name{"text"}, tail_name{"tail"}, tag_name{"tag"},
+        namespaces_name{"namespaces"}, css_name{"css"}, xpath_name{"xpath"}, css2xpath_name{"_css2xpath"};
+    if (Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject *>(page_selector.ptr()) &&
+        page_selector.attr(css_name).is(css_function) && page_selector.attr(xpath_name).is(xpath_function)) {
+        nb::object root = node.attr(root_name);
+        if (is_instance(root, element_type) && str_equals(node.attr(type_name), "html")) {
+            static const nb::handle expr = node.attr(css2xpath_name)(kQuery).release();
+            nb::dict kw;
+            kw["_expr"] = expr;
+            kw["namespaces"] = node.attr(namespaces_name);
+            kw["type"] = "html";
+            nb::list out;
+            auto add = [&](nb::handle child_root) {
+                kw["root"] = child_root;
+                out.append(call_kw(page_selector, kw));
+            };
+            nb::object text = root.attr(text_name);
+            if (!text.is_none()) add(text);
+            for (nb::handle child : root) {
+                if (is_str(child.attr(tag_name))) add(child);
+                nb::object tail = child.attr(tail_name);
+                if (!tail.is_none()) add(tail);
+            }
+            return out;
+        }
+    }
+    return to_list(node.attr(css_name)(kQuery));
+}
+
+// The HTML parser under the page selectors (libxml2, as lxml runs it with
+// its huge-tree option) stops at elements nested this deep and leaves out the
+// rest of the page without an error of its own.
+inline constexpr size_t kParserDepthLimit = 2048;
+
+// The depth of a page node's element in its page (`html` is 1), of the first
+// node of a selection; 0 when it is no element of a parsed page.
+inline size_t element_depth(nb::handle node) {
+    static const nb::handle selector_type = import_attr("parsel", "Selector").release();
+    static const nb::handle element_type = import_attr("lxml.etree", "_Element").release();
+    static const Name root_name{"root"}, ancestors_name{"iterancestors"};
+    nb::object selector = nb::borrow(node);
+    if (!is_instance(selector, selector_type)) {
+        if (!nb::isinstance<nb::list>(selector) || nb::len(selector) == 0) return 0;
+        selector = item(selector, 0);
+        if (!is_instance(selector, selector_type)) return 0;
+    }
+    nb::object root = selector.attr(root_name);
+    if (!is_instance(root, element_type)) return 0;
+    size_t depth = 1;
+    for (nb::handle ancestor : root.attr(ancestors_name)()) {
+        (void)ancestor;
+        ++depth;
+    }
+    return depth;
+}
+
+// Raises the RecursionError of a walk that met elements at the parser's
+// depth limit (`deepest`, from `element_depth`): the page has lost its
+// deeper content, which no walk can give back.
+inline void check_parser_depth(size_t deepest) {
+    if (deepest >= kParserDepthLimit)
+        raise(PyExc_RecursionError,
+              cat("maximum recursion depth exceeded while loading an HTML page: its elements nest ",
+                  std::to_string(kParserDepthLimit),
+                  " deep, where the HTML parser stops and leaves out the rest of the page"));
+}
+
 }  // namespace vt::loader::html

@@ -362,13 +362,7 @@ nb::list handle_table_row(nb::handle node, nb::handle contents, nb::handle html_
 
 // The grid as a pipe table through the shared table renderer: the first row
 // heads the columns and every cell keeps its text.
-nb::str pipe_table(nb::handle rows, nb::handle headers) {
-    nb::kwargs options;
-    options["headers"] = headers;
-    options["tablefmt"] = "pipe";
-    options["index"] = false;
-    return table::rows_to_markdown(rows, options);
-}
+nb::str pipe_table(nb::handle rows, nb::handle headers) { return table::rows_to_markdown_with_headers(rows, headers); }
 
 nb::list handle_table(nb::handle, nb::handle contents, nb::handle html_head) {
     nb::handle m = this_module.get();

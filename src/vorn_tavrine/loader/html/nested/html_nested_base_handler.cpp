@@ -3,6 +3,7 @@
 // breaks) get their whole node from their handler; every other element gets
 // its node from the element handler and its children below it. The walk
 // keeps its own stack, so page depth never grows the C++ stack.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,6 @@
 namespace vt::loader::html::nested {
 namespace {
 
-constexpr const char *kChildren = ":scope::text, :scope > *";
 constexpr const char *kBaseTags[] = {"table", "br", "img", "input", "svg", "audio", "video", "iframe", "embed"};
 
 const ModuleHandle this_module{kBaseHandlerModule};
@@ -232,14 +232,18 @@ void extend(nb::list &into, nb::handle nodes) {
 nb::list get_element_content(nb::handle content_selector, nb::handle removed_components) {
     nb::handle m = this_module.get();
     std::vector<Frame> stack;
+    // The deepest element met, to tell a page the parser cut short.
+    const size_t start_depth = element_depth(content_selector);
+    size_t most_frames = 0;
     nb::list result;
     auto enter = [&](nb::handle node) -> std::optional<nb::object> {
         if (is_base(node, removed_components)) return handle_base(node, removed_components);
         Frame frame;
         frame.node = nb::borrow(node);
         frame.element = m.attr(names::get_element)(node);
-        frame.children = to_list(node.attr(names::css)(kChildren));
+        frame.children = child_nodes(node);
         stack.push_back(std::move(frame));
+        most_frames = std::max(most_frames, stack.size());
         return std::nullopt;
     };
     // Every level of the walk wraps the error once on its way out.
@@ -292,6 +296,7 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
             wrap_all(e, stack.size());
         }
     }
+    if (start_depth > 0 && most_frames > 0) check_parser_depth(start_depth + most_frames - 1);
     return result;
 }
 
