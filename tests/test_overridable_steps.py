@@ -569,6 +569,28 @@ def _anonymize(generator, tmp_path):
                               ner_api_url="http://127.0.0.1:9", ner_api_key="k")
 
 
+
+_KESTO_LAYOUT = {"read": {"elements": [
+    {"class_name": "text", "page_index": 0, "polygon": [[1, 2], [3, 4]], "confidence": 0.9, "value": "t",
+     "words": [{"confidence": 0.5}]},
+    {"class_name": "figure", "page_index": 0, "polygon": [[1, 2], [3, 4]], "confidence": 0.9, "value": "aGk="},
+    {"class_name": "table", "page_index": 0, "polygon": [[1, 2], [3, 4]], "confidence": 0.9, "tables": [
+        {"status": "SUCCESS", "read": {"table": {"row_count": 1, "column_count": 1, "cells": [
+            {"row_index": 0, "column_index": 0, "row_span": 1, "column_span": 1, "value": "v",
+             "confidence_text": 0.7}]}}}]}]}}
+_KESTO_GENERAL = {"read": {
+    "all_texts": [{"value": "t", "page_index": 0, "polygon": [[0, 0], [9, 9]]}],
+    "tables": [{"page_index": 0, "polygon": [[0, 0], [10, 10]], "row_count": 1, "column_count": 1,
+                "cells": [{"row_index": 0, "column_index": 0, "row_span": 1, "column_span": 1, "value": "v"}]}]}}
+
+
+def _load_kesto_layout(loader, tmp_path):
+    return loader.load("doc.pdf", raw_output=_KESTO_LAYOUT)
+
+
+def _load_kesto_general(loader, tmp_path):
+    return loader.load("doc.pdf", raw_output=_KESTO_GENERAL)
+
 CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
@@ -737,6 +759,12 @@ CASES = [
            _pii_generator) for step in (
         "_resolve_text_analyzer", "_anonymize_elements", "_anonymize_element", "_anonymize_single_element",
         "_restore_pii", "_detect_language")),
+    *(Case("vorn_tavrine.loader.pdf.KESTOVisionOCRLayoutLoader", step, _load_kesto_layout, lambda cls: cls(None),
+           repeatable=False) for step in (
+        "_extract_elements", "_build_text_element", "_build_figure_element", "_build_table_elements",
+        "_build_table_matrices", "_build_metadata", "_polygon_to_coordinates")),
+    *(Case("vorn_tavrine.loader.pdf.KESTOVisionOCRLoader", step, _load_kesto_general, lambda cls: cls(None))
+      for step in ("_extract_text", "_polygon_to_coordinates", "_extract_tables")),
 ]
 
 

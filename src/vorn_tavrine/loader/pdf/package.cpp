@@ -19,7 +19,10 @@ void init(nb::module_ &m) {
                  "\n- TabulaLoader: tables page by page (tabula-py), merged into the earlier elements of the chain."
                  "\n- TextInjectPDFPlumberLoader: tables (pdfplumber) whose cells are refilled with the exact "
                  "words inside them, merged into the earlier elements of the chain.",
-                 {{"vorn_tavrine.loader.pdf.pdf_miner_loader", {"PDFMinerLoader"}},
+                 {{"vorn_tavrine.loader.pdf.kesto_vision_ocr_layout_loader", {"KESTOVisionOCRLayoutLoader"}},
+                  {"vorn_tavrine.loader.pdf.kesto_vision_ocr_loader", {"KESTOVisionOCRLoader"}},
+                  {"vorn_tavrine.loader.pdf.kesto_vision_ocr_raw_loader", {"KESTOVisionOCRRawLoader"}},
+                  {"vorn_tavrine.loader.pdf.pdf_miner_loader", {"PDFMinerLoader"}},
                   {"vorn_tavrine.loader.pdf.pdf_page_loader", {"PDFPageLoader"}},
                   {"vorn_tavrine.loader.pdf.pdf_miner_word_loader", {"PDFMinerWordLoader"}},
                   {"vorn_tavrine.loader.pdf.pdf_plumber_loader", {"PDFPlumberLoader"}},

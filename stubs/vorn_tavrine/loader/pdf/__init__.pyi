@@ -11,6 +11,15 @@ PDF loaders:
 - TextInjectPDFPlumberLoader: tables (pdfplumber) whose cells are refilled with the exact words inside them, merged into the earlier elements of the chain.
 """
 
+from vorn_tavrine.loader.pdf.kesto_vision_ocr_layout_loader import (
+    KESTOVisionOCRLayoutLoader as KESTOVisionOCRLayoutLoader
+)
+from vorn_tavrine.loader.pdf.kesto_vision_ocr_loader import (
+    KESTOVisionOCRLoader as KESTOVisionOCRLoader
+)
+from vorn_tavrine.loader.pdf.kesto_vision_ocr_raw_loader import (
+    KESTOVisionOCRRawLoader as KESTOVisionOCRRawLoader
+)
 from vorn_tavrine.loader.pdf.pdf_miner_loader import (
     PDFMinerLoader as PDFMinerLoader
 )
@@ -37,4 +46,4 @@ from vorn_tavrine.loader.pdf.text_inject_pdf_plumber_loader import (
 )
 
 
-__all__: list = ['PDFMinerLoader', 'PDFPageLoader', 'PDFMinerWordLoader', 'PDFPlumberLoader', 'PyMuPDFLoader', 'PyMuPDFSpanLoader', 'TabulaLoader', 'TextInjectPDFPlumberLoader']
+__all__: list = ['KESTOVisionOCRLayoutLoader', 'KESTOVisionOCRLoader', 'KESTOVisionOCRRawLoader', 'PDFMinerLoader', 'PDFPageLoader', 'PDFMinerWordLoader', 'PDFPlumberLoader', 'PyMuPDFLoader', 'PyMuPDFSpanLoader', 'TabulaLoader', 'TextInjectPDFPlumberLoader']

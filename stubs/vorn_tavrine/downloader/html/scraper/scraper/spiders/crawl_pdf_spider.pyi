@@ -31,6 +31,5 @@ class CrawlPDFSpider(vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_
 
     def parse_web(self, response):
         """
-        Prints an HTML page to its PDF file, closes its browser page and reports the page; any other page
-            is reported with empty bytes. Produces no request.
+        Prints an HTML page to its PDF file and reports it (other pages with empty bytes); no request.
         """
