@@ -584,6 +584,24 @@ _KESTO_GENERAL = {"read": {
                 "cells": [{"row_index": 0, "column_index": 0, "row_span": 1, "column_span": 1, "value": "v"}]}]}}
 
 
+def _load_azure(loader, tmp_path):
+    import pymupdf
+
+    path = tmp_path / "azure.pdf"
+    if not path.exists():
+        doc = pymupdf.open()
+        doc.new_page().insert_text((72, 72), "Hello world")
+        doc.save(path)
+    region = [{"pageNumber": 1, "polygon": [1, 0.8, 2, 0.8, 2, 1.1, 1, 1.1]}]
+    raw = {"pages": [{"words": [{"span": {"offset": 0, "length": 5}, "confidence": 0.5}]}],
+           "paragraphs": [{"content": "Hello world", "spans": [{"offset": 0, "length": 11}], "boundingRegions": region}],
+           "tables": [{"rowCount": 1, "columnCount": 1, "boundingRegions": region,
+                       "cells": [{"rowIndex": 0, "columnIndex": 0, "content": "Hello world",
+                                  "spans": [{"offset": 0, "length": 11}]}]}],
+           "figures": [{"boundingRegions": region, "elements": ["/paragraphs/0"]}]}
+    return loader.load(str(path), raw_output=raw)
+
+
 def _load_kesto_layout(loader, tmp_path):
     return loader.load("doc.pdf", raw_output=_KESTO_LAYOUT)
 
@@ -759,6 +777,10 @@ CASES = [
            _pii_generator) for step in (
         "_resolve_text_analyzer", "_anonymize_elements", "_anonymize_element", "_anonymize_single_element",
         "_restore_pii", "_detect_language")),
+    *(Case("vorn_tavrine.loader.pdf.AzureAIDocumentIntelligenceLoader", step, _load_azure, repeatable=False)
+      for step in ("_build_position_metadata", "_extract_paragraphs", "_build_scored_word_spans",
+                   "_resolve_span_confidence", "_polygon_to_coordinates", "_extract_tables", "_polygon_to_rect",
+                   "_extract_figures", "_is_figure_before_textual_element", "_merge_figures_with_textual_elements")),
     *(Case("vorn_tavrine.loader.pdf.KESTOVisionOCRLayoutLoader", step, _load_kesto_layout, lambda cls: cls(None),
            repeatable=False) for step in (
         "_extract_elements", "_build_text_element", "_build_figure_element", "_build_table_elements",

@@ -11,6 +11,12 @@ PDF loaders:
 - TextInjectPDFPlumberLoader: tables (pdfplumber) whose cells are refilled with the exact words inside them, merged into the earlier elements of the chain.
 """
 
+from vorn_tavrine.loader.pdf.azure_ai_document_intelligence_loader import (
+    AzureAIDocumentIntelligenceLoader as AzureAIDocumentIntelligenceLoader
+)
+from vorn_tavrine.loader.pdf.azure_ai_document_intelligence_raw_loader import (
+    AzureAIDocumentIntelligenceRawLoader as AzureAIDocumentIntelligenceRawLoader
+)
 from vorn_tavrine.loader.pdf.kesto_vision_ocr_layout_loader import (
     KESTOVisionOCRLayoutLoader as KESTOVisionOCRLayoutLoader
 )
@@ -46,4 +52,4 @@ from vorn_tavrine.loader.pdf.text_inject_pdf_plumber_loader import (
 )
 
 
-__all__: list = ['KESTOVisionOCRLayoutLoader', 'KESTOVisionOCRLoader', 'KESTOVisionOCRRawLoader', 'PDFMinerLoader', 'PDFPageLoader', 'PDFMinerWordLoader', 'PDFPlumberLoader', 'PyMuPDFLoader', 'PyMuPDFSpanLoader', 'TabulaLoader', 'TextInjectPDFPlumberLoader']
+__all__: list = ['AzureAIDocumentIntelligenceLoader', 'AzureAIDocumentIntelligenceRawLoader', 'KESTOVisionOCRLayoutLoader', 'KESTOVisionOCRLoader', 'KESTOVisionOCRRawLoader', 'PDFMinerLoader', 'PDFPageLoader', 'PDFMinerWordLoader', 'PDFPlumberLoader', 'PyMuPDFLoader', 'PyMuPDFSpanLoader', 'TabulaLoader', 'TextInjectPDFPlumberLoader']
