@@ -424,3 +424,13 @@ def test_corpus_pdfs_through_the_service(service, path):
     for element in elements:
         left, right, bottom, top = element["metadata"]["coordinates"]
         assert left <= right and top <= bottom
+
+
+def test_a_two_thousand_page_result():
+    pages = 2000
+    raw = {"pages": [{"words": [{"span": {"offset": 10 * i, "length": 4}, "confidence": 0.5}]} for i in range(pages)],
+           "paragraphs": [{"content": f"p{i}", "spans": [{"offset": 10 * i, "length": 4}],
+                           "boundingRegions": region(i + 1, [1, 1, 2, 1, 2, 2, 1, 2])} for i in range(pages)]}
+    out = AzureAIDocumentIntelligenceLoader().load("big.pdf", raw_output=raw)
+    assert [e["metadata"]["page_number"] for e in out] == list(range(1, pages + 1))
+    assert all(e["metadata"]["word_confidences"] == [0.5] for e in out)

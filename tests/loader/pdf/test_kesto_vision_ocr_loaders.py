@@ -309,3 +309,16 @@ def test_corpus_pdfs_through_the_service(service, path):
         assert left <= right and top <= bottom
         assert element["metadata"]["page_number"] == sent["page_index"] + 1
     json.dumps(elements, default=str)
+
+
+def test_a_two_thousand_page_answer():
+    pages = 2000
+    elements = [{"class_name": "text", "page_index": i, "value": f"page {i + 1}", "confidence": 0.9,
+                 "polygon": [[10, 20], [110, 20], [110, 40], [10, 40]]} for i in range(pages)]
+    out = KESTOVisionOCRLayoutLoader(None).load("big.pdf", raw_output={"read": {"elements": elements}})
+    assert [e["metadata"]["page_number"] for e in out] == list(range(1, pages + 1))
+    general = {"read": {"all_texts": [{k: e[k] for k in ("value", "page_index", "polygon")} for e in elements],
+                        "tables": [{"page_index": i, "polygon": [[0, 0], [200, 0], [200, 50]], "row_count": 1,
+                                    "column_count": 1, "cells": []} for i in range(0, pages, 2)]}}
+    out = KESTOVisionOCRLoader(None).load("big.pdf", raw_output=general)
+    assert [e["structure"] for e in out] == ["table", "uncategorized"] * (pages // 2)

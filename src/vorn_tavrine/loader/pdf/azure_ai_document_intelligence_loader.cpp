@@ -346,6 +346,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
     }
     nb::object base =
         this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), this_module.attr("PDF"));
+    model::CollectorPause pause;  // the builders make records, never cycles
     nb::object scored = self.attr("_build_scored_word_spans")(raw_output);
     nb::object paragraphs = self.attr("_extract_paragraphs")(raw_output, base, scored);
     log::info(logger, cat("Extracted ", std::to_string(length(paragraphs)), " paragraphs from the document."));

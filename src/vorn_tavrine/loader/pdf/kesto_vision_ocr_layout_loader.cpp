@@ -183,6 +183,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
               cat("Response for '", plain_text(source), "' has no 'read.elements'; got keys ", sorted_keys(read), "."));
     nb::object base =
         this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), this_module.attr("PDF"));
+    model::CollectorPause pause;  // the builders make records, never cycles
     nb::object elements = self.attr("_extract_elements")(layout_elements, base);
     log::info(self.attr(names::logger),
               cat("Extracted ", std::to_string(length(elements)), " elements from the document."));

@@ -98,6 +98,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
     nb::object reading = subscript(answer, names::read);
     nb::object base =
         this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), this_module.attr("PDF"));
+    model::CollectorPause pause;  // the builders make records, never cycles
     nb::object texts = self.attr("_extract_text")(reading, base);
     log::info(logger, cat("Extracted ", std::to_string(length(texts)), " text elements from the document."));
     nb::object tables = self.attr("_extract_tables")(reading, base);
