@@ -333,10 +333,25 @@ def test_bad_results_fail_the_load(raw, error):
         AzureAIDocumentIntelligenceLoader().load("doc.pdf", raw_output=raw)
 
 
+@pytest.mark.parametrize("polygon, coordinates", [
+    ([0.3125, 0.5, 2.4375, 0.5, 2.4375, 1.3125, 0.3125, 1.3125], [22, 176, 94, 36]),
+    ([1, 1.1, 3, 1, 3.1, 2, 0.9, 2.1], [65, 223, 151, 72]),
+    ([2.4375, 1.3125, 0.3125, 1.3125, 0.3125, 0.5, 2.4375, 0.5], [22, 176, 94, 36]),  # half a turn
+    ([0.3125, 1.3125, 0.3125, 0.5, 2.4375, 0.5, 2.4375, 1.3125], [22, 176, 94, 36]),  # three quarters
+    ([-1, -1, 1, -1, 1, 1, -1, 1], [-72, 72, 72, -72]),
+], ids=["upright", "tilted", "half-turn", "three-quarter-turn", "negative"])
+def test_polygons_become_the_box_of_their_corners(polygon, coordinates):
+    loader = AzureAIDocumentIntelligenceLoader()
+    assert loader._polygon_to_coordinates(polygon) == coordinates
+    rect = loader._polygon_to_rect(polygon)
+    assert rect.x0 <= rect.x1 and rect.y0 <= rect.y1
+    assert [round(rect.x0), round(rect.x1), round(rect.y1), round(rect.y0)] == coordinates
+
+
 def test_figures(figure_pdf, caplog):
     loader = AzureAIDocumentIntelligenceLoader()
     square = [1, 2, 3, 2, 3, 4, 1, 4]
-    turned = [3, 2, 3, 4, 1, 4, 1, 2]  # the same square, its corners listed a quarter turn on
+    turned = [3, 4, 1, 4, 1, 2, 3, 2]  # the same square turned half a turn: its first corner bottom right
     raw = {"figures": [
         {"elements": ["/paragraphs/0"]},
         {"boundingRegions": region(1, square) + region(2, [0] * 8),
