@@ -195,3 +195,13 @@ def test_corpus_pdfs_through_the_service(adobe, path):
     out = AdobePDFExtractLoader(CLIENT_ID, CLIENT_SECRET).load(str(path))
     assert out == {"structuredData.json": json.loads(zipfile.ZipFile(io.BytesIO(result)).read("structuredData.json"))}
     assert state["uploaded"] == path.read_bytes()
+
+
+def test_a_host_can_replace_the_extract_step(pdf):
+    from adobe.pdfservices.operation.io.stream_asset import StreamAsset
+
+    class Offline(AdobePDFExtractLoader):
+        def _extract_pdf_with_adobe_pdf_extract(self, source):
+            return StreamAsset(archive({"out.json": b"[1, 2]"}), "application/zip")
+
+    assert Offline(CLIENT_ID, CLIENT_SECRET).load(pdf) == {"out.json": [1, 2]}

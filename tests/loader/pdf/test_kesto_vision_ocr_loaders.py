@@ -322,3 +322,21 @@ def test_a_two_thousand_page_answer():
                                     "column_count": 1, "cells": []} for i in range(0, pages, 2)]}}
     out = KESTOVisionOCRLoader(None).load("big.pdf", raw_output=general)
     assert [e["structure"] for e in out] == ["table", "uncategorized"] * (pages // 2)
+
+
+def test_a_host_can_replace_the_raw_loader_steps(layout_pdf):
+    seen = []
+
+    class Canned(KESTOVisionOCRRawLoader):
+        def _resolve_credentials(self, *runtime):
+            seen.append(("resolve", runtime))
+            return super()._resolve_credentials(*runtime)
+
+        def _request_ocr(self, source, username, password, api_key, endpoint, timeout):
+            seen.append(("request", source, username, password, api_key, endpoint, timeout))
+            return {"status": "SUCCESS"}
+
+    loader = Canned(USER, PASSWORD, API_KEY, endpoint="https://ocr.invalid/ocr/v1/general-document", timeout=5)
+    assert loader.load(layout_pdf, endpoint="https://other.invalid/x", timeout=0) == {"status": "SUCCESS"}
+    assert seen == [("resolve", (None, None, None, "https://other.invalid/x")),
+                    ("request", layout_pdf, USER, PASSWORD, API_KEY, "https://other.invalid/x", 0)]

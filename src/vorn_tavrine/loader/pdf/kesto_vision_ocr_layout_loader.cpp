@@ -204,10 +204,10 @@ void init(nb::module_ &m) {
     bind_names(m, "vorn_tavrine.loader.pdf.kesto_vision_ocr_raw_loader", {"KESTOVisionOCRRawLoader"});
     log::bind_logger_manager(m);
     m.attr("_RAW_LOADER_KEYS") =
-        builtin("frozenset")(nb::make_tuple("username", "password", "api_key", "endpoint", "timeout"));
+        builtin("set")(nb::make_tuple("username", "password", "api_key", "endpoint", "timeout"));
     m.attr("_TABLE_CLASS") = "table";
     m.attr("_FIGURE_CLASSES") =
-        builtin("frozenset")(nb::make_tuple("figure", "image", "chart", "seal", "header_image", "footer_image"));
+        builtin("set")(nb::make_tuple("figure", "image", "chart", "seal", "header_image", "footer_image"));
 
     nb::object load_fn = nb::cpp_function(
         &load, nb::is_method(), nb::name("load"),

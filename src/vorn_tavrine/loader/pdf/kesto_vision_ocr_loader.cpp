@@ -123,7 +123,7 @@ void init(nb::module_ &m) {
     bind_names(m, "vorn_tavrine.loader.pdf.kesto_vision_ocr_raw_loader", {"KESTOVisionOCRRawLoader"});
     log::bind_logger_manager(m);
     m.attr("_RAW_LOADER_KEYS") =
-        builtin("frozenset")(nb::make_tuple("username", "password", "api_key", "endpoint", "timeout"));
+        builtin("set")(nb::make_tuple("username", "password", "api_key", "endpoint", "timeout"));
 
     nb::object load_fn = nb::cpp_function(
         &load, nb::is_method(), nb::name("load"),
