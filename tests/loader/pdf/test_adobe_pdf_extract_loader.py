@@ -63,6 +63,7 @@ def adobe(service):
             mock.patch("socket.getaddrinfo", recording_getaddrinfo):
         yield service
     assert set(hosts) <= {"127.0.0.1"}, hosts
+    assert hosts or not service.requests
 
 
 def extract_service(service, result: bytes, *, polls=1, outcome="done"):
@@ -185,7 +186,7 @@ def test_result_archive_limits(adobe):
 
 
 @pytest.mark.skipif(not CORPUS_FILES, reason="shared PDF corpus not present")
-@pytest.mark.parametrize("path", CORPUS_FILES[:4], ids=lambda p: p.name)
+@pytest.mark.parametrize("path", CORPUS_FILES, ids=lambda p: p.name)
 def test_corpus_pdfs_through_the_service(adobe, path):
     try:
         result = archive_of(str(path))
