@@ -13,7 +13,11 @@ from urllib.parse import parse_qs
 
 import pymupdf
 import pytest
-from adobe.pdfservices.operation.exception.exceptions import ServiceApiException
+from adobe.pdfservices.operation.exception.exceptions import (
+    SdkException,
+    ServiceApiException,
+    ServiceUsageException,
+)
 from adobe.pdfservices.operation.internal.constants.pdf_services_uri import PDFServicesURI
 from service_server import json_reply
 
@@ -145,12 +149,25 @@ def test_one_extract_job_gives_the_archive_members(adobe, pdf, caplog):
     assert all(CLIENT_SECRET not in r.getMessage() and TOKEN not in r.getMessage() for r in caplog.records)
 
 
+def failing_at(service, path, reply):
+    extract_service(service, b"")
+    handle = service.handler
+    service.handler = lambda request: reply if request.path == path else handle(request)
+
+
 @pytest.mark.parametrize("setup, error", [
     (lambda s: extract_service(s, b"", outcome="failed"), ServiceApiException),
     (lambda s: extract_service(s, b"not a zip"), zipfile.BadZipFile),
     (lambda s: extract_service(s, archive({"a.json": b"{oops"})), json.JSONDecodeError),
     (lambda s: extract_service(s, archive({"a.json": b"{}", "t.csv": b"\xff\xfe bad"})), UnicodeDecodeError),
-], ids=["failed-job", "not-zip", "bad-json", "bad-utf8"])
+    (lambda s: failing_at(s, "/operation/extractpdf", json_reply(500, {"error": {"code": "Internal",
+                                                                                 "message": "boom"}})),
+     ServiceApiException),
+    (lambda s: failing_at(s, "/assets", json_reply(429, {"error": {"code": "429001", "message": "Too many"}},
+                                                   **{"Retry-After": "5"})),
+     (ServiceApiException, ServiceUsageException)),
+    (lambda s: failing_at(s, "/operation/extractpdf/job-1/status", (200, {}, b"<html>")), SdkException),
+], ids=["failed-job", "not-zip", "bad-json", "bad-utf8", "500", "429", "poll-not-json"])
 def test_failures_pass_through(adobe, pdf, setup, error):
     setup(adobe)
     with pytest.raises(error) as caught:
