@@ -13,11 +13,7 @@ from urllib.parse import parse_qs
 
 import pymupdf
 import pytest
-from adobe.pdfservices.operation.exception.exceptions import (
-    SdkException,
-    ServiceApiException,
-    ServiceUsageException,
-)
+from adobe.pdfservices.operation.exception.exceptions import ServiceApiException, ServiceUsageException
 from adobe.pdfservices.operation.internal.constants.pdf_services_uri import PDFServicesURI
 from service_server import json_reply
 
@@ -166,7 +162,7 @@ def failing_at(service, path, reply):
     (lambda s: failing_at(s, "/assets", json_reply(429, {"error": {"code": "429001", "message": "Too many"}},
                                                    **{"Retry-After": "5"})),
      (ServiceApiException, ServiceUsageException)),
-    (lambda s: failing_at(s, "/operation/extractpdf/job-1/status", (200, {}, b"<html>")), SdkException),
+    (lambda s: failing_at(s, "/operation/extractpdf/job-1/status", (200, {}, b"<html>")), json.JSONDecodeError),
 ], ids=["failed-job", "not-zip", "bad-json", "bad-utf8", "500", "429", "poll-not-json"])
 def test_failures_pass_through(adobe, pdf, setup, error):
     setup(adobe)
