@@ -157,11 +157,7 @@ nb::list extract_elements(nb::handle self, nb::handle layout_elements, nb::handl
 }
 
 // `{keys}` of the missing-elements error: the sorted keys, each quoted.
-std::string sorted_keys(nb::handle mapping) {
-    nb::list keys = to_list(mapping);
-    if (PyList_Sort(keys.ptr()) != 0) throw nb::python_error();
-    return plain_text(keys);
-}
+std::string sorted_keys(nb::handle mapping) { return plain_text(builtin("sorted")(mapping)); }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
     nb::object answer = kwarg(kwargs, names::raw_output, nb::none());

@@ -39,10 +39,10 @@ void fill(Grid &grid, long long row, long long row_span, long long column, long 
         for (long long c = column; c < column + column_span; ++c) {
             check_position(grid, r, c, what);
             if (!value.is_valid()) value = text();
-            nb::handle text_row = grid.text[static_cast<size_t>(r)];
-            nb::handle score_row = grid.confidence[static_cast<size_t>(r)];
-            PyList_SetItem(text_row.ptr(), static_cast<Py_ssize_t>(c), value.inc_ref().ptr());
-            PyList_SetItem(score_row.ptr(), static_cast<Py_ssize_t>(c), nb::borrow(score).release().ptr());
+            nb::list text_row = nb::borrow<nb::list>(grid.text[static_cast<size_t>(r)]);
+            nb::list score_row = nb::borrow<nb::list>(grid.confidence[static_cast<size_t>(r)]);
+            text_row[static_cast<size_t>(c)] = value;
+            score_row[static_cast<size_t>(c)] = score;
         }
 }
 
