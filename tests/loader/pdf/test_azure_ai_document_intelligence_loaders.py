@@ -241,6 +241,15 @@ def test_document_loader_credentials():
     assert list(vars(loader)) == ["default_endpoint", "default_key", "_raw_cache_class", "default_model_id",
                                   "default_features", "logger"]
 
+    class Mine(AzureAIDocumentIntelligenceLoader):
+        pass
+
+    class MineRaw(AzureAIDocumentIntelligenceRawLoader):
+        pass
+
+    assert (Mine().logger.name, MineRaw("e", "k").logger.name) == ("Mine", "MineRaw")
+    assert list(vars(MineRaw("e", "k"))) == ["endpoint", "key", "cache", "logger"]
+
 
 def test_document_loader_hands_the_call_to_a_new_raw_loader(service, figure_pdf):
     made = []
