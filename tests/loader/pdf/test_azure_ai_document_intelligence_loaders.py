@@ -321,6 +321,18 @@ def test_paragraphs_tables_and_confidences(caplog):
     assert len(loader.load("doc.pdf", raw_output=raw, is_object_inside_box_threshold=0.5)) == 4
 
 
+WORDS_AS_TEXT = {"pages": [{"words": [{"span": {"offset": 0, "length": 5}, "confidence": "0.5"},
+                                      {"span": {"offset": 6, "length": 5}, "confidence": " 8e-1 "}]}]}
+
+
+def test_word_confidences_given_as_text_are_parsed():
+    loader = AzureAIDocumentIntelligenceLoader()
+    assert loader._build_scored_word_spans(WORDS_AS_TEXT) == [(0, 5, 0.5), (6, 11, 0.8)]
+    for bad, error in [("high", ValueError), (None, TypeError)]:
+        with pytest.raises(error):
+            loader._build_scored_word_spans({"pages": [{"words": [{"confidence": bad}]}]})
+
+
 def _base():
     from vorn_tavrine.loader.loader_utils import create_base_element_metadata
 

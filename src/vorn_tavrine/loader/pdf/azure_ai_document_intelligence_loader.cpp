@@ -95,7 +95,7 @@ nb::list build_scored_word_spans(nb::handle, nb::handle raw_output) {
             nb::object span = get_item(word, names::span, nb::dict());
             nb::object start = get_item(span, names::offset, zero);
             nb::object end = start + get_item(span, names::length, zero);
-            nb::object score = nb::float_(as_double(get_item(word, names::confidence, nb::float_(1.0))));
+            nb::object score = builtin("float")(get_item(word, names::confidence, nb::float_(1.0)));
             out.append(nb::make_tuple(start, end, score));
         }
     }
