@@ -333,6 +333,27 @@ def test_word_confidences_given_as_text_are_parsed():
             loader._build_scored_word_spans({"pages": [{"words": [{"confidence": bad}]}]})
 
 
+@pytest.mark.parametrize("spans, expected", [
+    ([{"length": 3}], ([0.5], 0.5)),
+    ([{"offset": 6}], ([], None)),
+    ([{}], ([], None)),
+    ([{"length": 8}, {"offset": 7, "length": 1}], ([0.5, 0.8, 0.8], pytest.approx(0.7))),
+])
+def test_spans_without_offset_or_length_start_at_and_last_zero(spans, expected):
+    loader = AzureAIDocumentIntelligenceLoader()
+    words = {"pages": [{"words": [{"span": {"offset": 0, "length": 5}, "confidence": 0.5},
+                                  {"span": {"offset": 6, "length": 5}, "confidence": 0.8}]}]}
+    scored = loader._build_scored_word_spans(words)
+    assert loader._resolve_span_confidence(spans, scored) == expected
+    raw = {**words, "paragraphs": [{"content": "p", "spans": spans}],
+           "tables": [{"rowCount": 1, "columnCount": 1,
+                       "cells": [{"rowIndex": 0, "columnIndex": 0, "content": "c", "spans": spans}]}]}
+    paragraph, table = (e.metadata for e in loader._extract_paragraphs(raw, _base(), scored)
+                        + loader._extract_tables(raw, _base(), scored))
+    assert (paragraph.word_confidences, paragraph.avg_word_confidence) == expected
+    assert (table.word_confidences, table.cell_confidence) == (expected[0], [[expected[1]]])
+
+
 def _base():
     from vorn_tavrine.loader.loader_utils import create_base_element_metadata
 

@@ -118,9 +118,10 @@ Py_ssize_t lower_bound(nb::handle scored, nb::handle x) {
 nb::tuple resolve_span_confidence(nb::handle, nb::handle element_spans, nb::handle scored) {
     nb::list matched;
     double sum = 0;
+    nb::object zero = nb::int_(0);
     for (nb::handle span : element_spans) {
-        nb::object start = subscript(span, names::offset);
-        nb::object end = start + subscript(span, names::length);
+        nb::object start = get_item(span, names::offset, zero);
+        nb::object end = start + get_item(span, names::length, zero);
         const Py_ssize_t from = std::max<Py_ssize_t>(0, lower_bound(scored, start) - 1);
         const Py_ssize_t to = lower_bound(scored, end);
         for (Py_ssize_t i = from; i < to; ++i) {
