@@ -416,6 +416,9 @@ def test_figures(figure_pdf, caplog):
     with pytest.raises(ValueError):
         loader._extract_figures(figure_pdf, {"figures": [{"boundingRegions": region(1, square),
                                                           "elements": ["/paragraphs/"]}]}, _base())
+    with pytest.raises(TypeError, match="^A figure's element reference must be a string, not int\\.$"):
+        loader._extract_figures(figure_pdf, {"figures": [{"boundingRegions": region(1, square),
+                                                          "elements": [5, "/paragraphs/2"]}]}, _base())
 
 
 def _element(**metadata):

@@ -227,8 +227,12 @@ nb::object polygon_to_rect(nb::handle self, nb::handle polygon) {
 // The paragraph index of the last "/paragraphs/" reference, or -1.
 nb::object last_paragraph_index(nb::handle figure) {
     nb::object last;
-    for (nb::handle reference : get_item(figure, names::elements, nb::list()))
-        if (is_str(reference) && to_utf8(reference).rfind("/paragraphs/", 0) == 0) last = nb::borrow(reference);
+    for (nb::handle reference : get_item(figure, names::elements, nb::list())) {
+        if (!is_str(reference))
+            raise(PyExc_TypeError, cat("A figure's element reference must be a string, not ",
+                                       plain_text(nb::type_name(reference.type())), "."));
+        if (to_utf8(reference).rfind("/paragraphs/", 0) == 0) last = nb::borrow(reference);
+    }
     if (!last.is_valid()) return nb::int_(-1);
     const std::string text = to_utf8(last);
     return builtin("int")(str(std::string_view(text).substr(text.rfind('/') + 1)));
