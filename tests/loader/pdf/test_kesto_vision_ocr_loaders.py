@@ -242,6 +242,25 @@ def test_layout_builders(caplog):
     assert (logging.DEBUG, "Skipping empty 'figure' element on page 3.") in messages
 
 
+def test_layout_table_metadata_comes_before_its_bounded_text(monkeypatch):
+    from vorn_tavrine.loader import loader_utils
+
+    calls = []
+
+    class Recorder(KESTOVisionOCRLayoutLoader):
+        def _build_metadata(self, layout_element, element_metadata, extra):
+            calls.append(sorted(extra))
+            return super()._build_metadata(layout_element, element_metadata, extra)
+
+    answer = {"read": {"elements": [TABLE_ELEMENT]}}
+    monkeypatch.setattr(loader_utils, "MAX_TABLE_TEXT_SIZE", 40)
+    with pytest.raises(ValueError, match=r"^The table on page 1 would render as a table of more than 40 characters"):
+        Recorder(None).load("doc.pdf", raw_output=answer)
+    assert calls == [["cell_confidence", "raw_table"]]
+    monkeypatch.setattr(loader_utils, "MAX_TABLE_TEXT_SIZE", 1000)
+    assert [e["structure"] for e in Recorder(None).load("doc.pdf", raw_output=answer)] == ["table", "table"]
+
+
 @pytest.mark.parametrize("element, error", [
     ({**TABLE_ELEMENT, "tables": [{"status": "SUCCESS", "read": {"table": {"row_count": 1, "column_count": 1, "cells": [
         {"row_index": 1, "column_index": 0, "row_span": 1, "column_span": 1, "value": "v", "confidence_text": 1}]}}}]},

@@ -59,11 +59,18 @@ void log_skipped(nb::handle self, nb::handle layout_element) {
                    plain_text(page_number_of(layout_element)), "."));
 }
 
+nb::object metadata_with(nb::handle self, nb::handle layout_element, nb::handle element_metadata, nb::dict extra) {
+    nb::object fields = self.attr("_build_metadata")(layout_element, element_metadata, extra);
+    return model::make_metadata(this_module.attr("ElementMetadata"), fields);
+}
+
+nb::object element_of(nb::handle text, const char *structure, nb::handle metadata) {
+    return model::build_element(this_module.attr("Element"), text, nb::str(structure), metadata);
+}
+
 nb::object element_with(nb::handle self, nb::handle layout_element, nb::handle element_metadata, nb::handle text,
                         const char *structure, nb::dict extra) {
-    nb::object fields = self.attr("_build_metadata")(layout_element, element_metadata, extra);
-    return model::build_element(this_module.attr("Element"), text, nb::str(structure),
-                                model::make_metadata(this_module.attr("ElementMetadata"), fields));
+    return element_of(text, structure, metadata_with(self, layout_element, element_metadata, extra));
 }
 
 nb::object build_text_element(nb::handle self, nb::handle layout_element, nb::handle element_metadata) {
@@ -131,8 +138,10 @@ nb::list build_table_elements(nb::handle self, nb::handle layout_element, nb::ha
         nb::dict extra;
         extra["raw_table"] = raw_table;
         extra["cell_confidence"] = item(matrices, 1);
-        out.append(element_with(self, layout_element, element_metadata, table::rows_to_markdown(raw_table),
-                                model::structure::TABLE, extra));
+        // The metadata first, then the text, whose size is bounded before it is rendered.
+        nb::object metadata = metadata_with(self, layout_element, element_metadata, extra);
+        check_table_text(raw_table, cat("The table on page ", plain_text(page_number)));
+        out.append(element_of(table::rows_to_markdown(raw_table), model::structure::TABLE, metadata));
     }
     return out;
 }
