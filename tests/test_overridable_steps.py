@@ -606,6 +606,48 @@ def _load_google_docs(loader, tmp_path):
     return loader.load(str(path))
 
 
+
+_KESTO_LAYOUT = {"read": {"elements": [
+    {"class_name": "text", "page_index": 0, "polygon": [[1, 2], [3, 4]], "confidence": 0.9, "value": "t",
+     "words": [{"confidence": 0.5}]},
+    {"class_name": "figure", "page_index": 0, "polygon": [[1, 2], [3, 4]], "confidence": 0.9, "value": "aGk="},
+    {"class_name": "table", "page_index": 0, "polygon": [[1, 2], [3, 4]], "confidence": 0.9, "tables": [
+        {"status": "SUCCESS", "read": {"table": {"row_count": 1, "column_count": 1, "cells": [
+            {"row_index": 0, "column_index": 0, "row_span": 1, "column_span": 1, "value": "v",
+             "confidence_text": 0.7}]}}}]}]}}
+
+
+_KESTO_GENERAL = {"read": {
+    "all_texts": [{"value": "t", "page_index": 0, "polygon": [[0, 0], [9, 9]]}],
+    "tables": [{"page_index": 0, "polygon": [[0, 0], [10, 10]], "row_count": 1, "column_count": 1,
+                "cells": [{"row_index": 0, "column_index": 0, "row_span": 1, "column_span": 1, "value": "v"}]}]}}
+
+
+def _load_azure(loader, tmp_path):
+    import pymupdf
+
+    path = tmp_path / "azure.pdf"
+    if not path.exists():
+        doc = pymupdf.open()
+        doc.new_page().insert_text((72, 72), "Hello world")
+        doc.save(path)
+    region = [{"pageNumber": 1, "polygon": [1, 0.8, 2, 0.8, 2, 1.1, 1, 1.1]}]
+    raw = {"pages": [{"words": [{"span": {"offset": 0, "length": 5}, "confidence": 0.5}]}],
+           "paragraphs": [{"content": "Hello world", "spans": [{"offset": 0, "length": 11}], "boundingRegions": region}],
+           "tables": [{"rowCount": 1, "columnCount": 1, "boundingRegions": region,
+                       "cells": [{"rowIndex": 0, "columnIndex": 0, "content": "Hello world",
+                                  "spans": [{"offset": 0, "length": 11}]}]}],
+           "figures": [{"boundingRegions": region, "elements": ["/paragraphs/0"]}]}
+    return loader.load(str(path), raw_output=raw)
+
+
+def _load_kesto_layout(loader, tmp_path):
+    return loader.load("doc.pdf", raw_output=_KESTO_LAYOUT)
+
+
+def _load_kesto_general(loader, tmp_path):
+    return loader.load("doc.pdf", raw_output=_KESTO_GENERAL)
+
 CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
@@ -783,6 +825,16 @@ CASES = [
         "_build_article_version_node", "_build_clause_nodes", "_build_citation_edges", "_resolve_citation_target")),
     *(Case("vorn_tavrine.loader.google.GoogleDocsJSONLoader", step, _load_google_docs) for step in (
         "_build_paragraph_text", "_process_paragraph_element", "_format_text_run")),
+    *(Case("vorn_tavrine.loader.pdf.AzureAIDocumentIntelligenceLoader", step, _load_azure, repeatable=False)
+      for step in ("_build_position_metadata", "_extract_paragraphs", "_build_scored_word_spans",
+                   "_resolve_span_confidence", "_polygon_to_coordinates", "_extract_tables", "_polygon_to_rect",
+                   "_extract_figures", "_is_figure_before_textual_element", "_merge_figures_with_textual_elements")),
+    *(Case("vorn_tavrine.loader.pdf.KESTOVisionOCRLayoutLoader", step, _load_kesto_layout, lambda cls: cls(None),
+           repeatable=False) for step in (
+        "_extract_elements", "_build_text_element", "_build_figure_element", "_build_table_elements",
+        "_build_table_matrices", "_build_metadata", "_polygon_to_coordinates")),
+    *(Case("vorn_tavrine.loader.pdf.KESTOVisionOCRLoader", step, _load_kesto_general, lambda cls: cls(None))
+      for step in ("_extract_text", "_polygon_to_coordinates", "_extract_tables")),
 ]
 
 

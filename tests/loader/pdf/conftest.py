@@ -46,3 +46,19 @@ def running_pdf(tmp_path) -> str:
         page.insert_text((72, 300), f"Body of page {n}", fontsize=11)
         page.insert_text((290, 820), f"Page {n}", fontsize=8)
     return save(doc, tmp_path / "running.pdf")
+
+
+@pytest.fixture(scope="session")
+def _service_server():
+    from service_server import ScriptedServer
+
+    server = ScriptedServer().start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def service(_service_server):
+    """The scripted loopback service, cleared for the test."""
+    _service_server.reset(lambda request: (404, {}, b""))
+    return _service_server

@@ -1,0 +1,28 @@
+from typing import Any
+
+import vorn_tavrine.loader.base_loader
+from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader
+from vorn_tavrine.loader.loader_utils import (
+    validate_file_extension as validate_file_extension
+)
+
+
+class AzureAIDocumentIntelligenceRawLoader(vorn_tavrine.loader.base_loader.BaseLoader):
+    """
+    Sends a PDF file to Azure AI Document Intelligence and returns the raw analysis result.
+    """
+
+    def __init__(self, endpoint: str, key: str, cache: BaseHybridCache | None = None) -> None:
+        """
+        Stores the endpoint, the key (never logged) and the optional result cache.
+        """
+
+    def load(self, source: str, loaded_elements: list[dict[str, Any]] | None = None, **kwargs: Any) -> dict[str, Any]:
+        """
+        The analysis result of the PDF file at `source` as a plain mapping, from the cache when it holds
+        one for the same content and parameters; `loaded_elements` is not read.
+
+        Options (keyword arguments):
+          model_id (default "prebuilt-layout"): the service's model.
+          features (default []): the add-on capabilities, sent in their order.
+        """
