@@ -317,7 +317,7 @@ nb::object build_derived_element_guarded(nb::handle target, nb::handle next, nb:
 
     std::string base;
     bool has_base = false;
-    if (PyUnicode_Check(target_chunk_id.ptr())) {
+    if (is_str(target_chunk_id)) {
         const std::string id = to_utf8(target_chunk_id);
         const size_t hyphen = id.rfind('-');
         if (hyphen != std::string::npos && hyphen > 0) {

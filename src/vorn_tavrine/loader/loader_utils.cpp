@@ -47,7 +47,7 @@ nb::object extension_of(nb::handle source) {
 }
 
 bool is_regular_file(nb::handle source) {
-    if (!PyUnicode_Check(source.ptr())) return nb::cast<bool>(import_attr("os.path", "isfile")(source));
+    if (!is_str(source)) return nb::cast<bool>(import_attr("os.path", "isfile")(source));
     PyObject *encoded = PyUnicode_EncodeFSDefault(source.ptr());
     if (!encoded) {
         PyErr_Clear();
@@ -61,7 +61,7 @@ bool is_regular_file(nb::handle source) {
 }
 
 nb::object base_name(nb::handle source) {
-    if (!PyUnicode_Check(source.ptr())) return import_attr("os.path", "basename")(source);
+    if (!is_str(source)) return import_attr("os.path", "basename")(source);
     Py_ssize_t length = PyUnicode_GET_LENGTH(source.ptr());
     Py_ssize_t slash = PyUnicode_FindChar(source.ptr(), '/', 0, length, -1);
     if (slash == -2) throw nb::python_error();

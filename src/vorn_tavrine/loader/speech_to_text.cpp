@@ -52,7 +52,7 @@ void bind_module_names(nb::module_ &m) {
 // ------------------------------------------------------------- secrets --
 
 void Secrets::add(nb::handle value) {
-    if (!value.is_valid() || !PyUnicode_Check(value.ptr())) return;
+    if (!value.is_valid() || !is_str(value)) return;
     std::string text = to_utf8(value);
     if (text.size() >= kMinSecretLength && std::find(keys_.begin(), keys_.end(), text) == keys_.end())
         keys_.push_back(std::move(text));
@@ -118,7 +118,7 @@ nb::object build_converter(nb::handle module, nb::handle config) {
                                        to_utf8(class_name(extra))));
         nb::dict entries = nb::borrow<nb::dict>(builtin("dict")(extra));
         for (auto [key, value] : entries) {
-            if (!PyUnicode_Check(key.ptr())) raise(PyExc_TypeError, "keywords must be strings");
+            if (!is_str(key)) raise(PyExc_TypeError, "keywords must be strings");
             const std::string name = to_utf8(key);
             for (const char *fixed : kFixedBuilderArguments)
                 if (name == fixed)

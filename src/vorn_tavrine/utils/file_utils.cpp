@@ -263,7 +263,7 @@ void AtomicFile::commit() {
 nb::object create_full_path(nb::handle dir_path, nb::handle filename, nb::handle file_extension) {
     // `f"{filename}.{file_extension}"`
     auto piece = [](nb::handle value) {
-        if (PyUnicode_Check(value.ptr())) return nb::borrow(value);
+        if (is_str(value)) return nb::borrow(value);
         nb::object empty = nb::str("");
         PyObject *r = PyObject_Format(value.ptr(), empty.ptr());
         if (!r) throw nb::python_error();

@@ -31,7 +31,7 @@ enum class Format { Markdown, Csv, Html, Yaml, Unsupported };
 
 // Formats compare exactly: "Markdown" or "CSV" are other values.
 Format parse_format(nb::handle value) {
-    if (!PyUnicode_Check(value.ptr())) return Format::Unsupported;
+    if (!is_str(value)) return Format::Unsupported;
     Py_ssize_t size = 0;
     const char *data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
     if (!data) {
@@ -436,7 +436,7 @@ nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb
     const Py_ssize_t count = length(pieces);
     nb::list trimmed;
     for (nb::handle piece : pieces) trimmed.append(strip(piece));
-    if (!PyUnicode_Check(text_value.ptr())) return trimmed;
+    if (!is_str(text_value)) return trimmed;
     nb::str text = nb::borrow<nb::str>(text_value);
     const Py_ssize_t size = PyUnicode_GET_LENGTH(text.ptr());
 
@@ -462,7 +462,7 @@ nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb
     // The data rows lie between the head (caption and header lines) and the
     // tail (closing part and lower caption), as the blocks give them.
     auto stripped_length = [&](nb::handle block, bool at_start) -> Py_ssize_t {
-        if (!PyUnicode_Check(block.ptr())) return 0;
+        if (!is_str(block)) return 0;
         nb::str part = strip(block);
         const Py_ssize_t n = PyUnicode_GET_LENGTH(part.ptr());
         if (n == 0) return 0;

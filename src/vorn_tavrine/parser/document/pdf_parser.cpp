@@ -28,7 +28,7 @@ const Step footnote_step{"_is_element_footnote"};
 
 bool structure_is(nb::handle element, nb::handle name) {
     nb::object value = element.attr(names::structure);
-    return value.is(name) || (PyUnicode_Check(value.ptr()) && PyUnicode_Compare(value.ptr(), name.ptr()) == 0);
+    return value.is(name) || (is_str(value) && PyUnicode_Compare(value.ptr(), name.ptr()) == 0);
 }
 
 void set_structure(nb::handle element, nb::handle name) { nb::setattr(element, names::structure, name); }
@@ -37,7 +37,7 @@ void set_structure(nb::handle element, nb::handle name) { nb::setattr(element, n
 
 bool is_bold(nb::handle family) {
     if (family.is_none()) return false;
-    if (!PyUnicode_Check(family.ptr()))
+    if (!is_str(family))
         raise(PyExc_TypeError, cat("font_family must be a string, not ", Py_TYPE(family.ptr())->tp_name));
     Py_ssize_t found = PyUnicode_Find(family.ptr(), nb::str("Bold").ptr(), 0, PY_SSIZE_T_MAX, 1);
     if (found == -2) throw nb::python_error();

@@ -176,7 +176,7 @@ double position_value(nb::handle value) {
 // made one blank, white space at both ends dropped.
 std::u32string running_text_key(nb::handle element) {
     nb::object text = element.attr(names::text);
-    if (!PyUnicode_Check(text.ptr())) {
+    if (!is_str(text)) {
         text = nb::steal(PyObject_Str(text.ptr()));
         if (!text.is_valid()) throw nb::python_error();
     }

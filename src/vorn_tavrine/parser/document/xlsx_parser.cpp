@@ -7,6 +7,7 @@
 #include "core/record.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "core/table.hpp"
 
 namespace vt::parser::document {
@@ -21,9 +22,9 @@ constexpr std::string_view kDefaultSheetNamePattern = R"(^Sheet\d+$)";
 
 // Compiled once, at the module's first initialisation, and run for as long
 // as the module's `DEFAULT_SHEET_NAME_PATTERN` is the pattern object made with
-// it (`own_sheet_name_pattern`); a pattern a host sets there is used as is.
+// it; a pattern a host sets there is used as is.
 const re::Pattern *g_default_sheet_name = nullptr;
-PyObject *own_sheet_name_pattern = nullptr;
+const ModuleStep default_sheet_name_pattern{this_module, "DEFAULT_SHEET_NAME_PATTERN"};
 
 // ------------------------------------------------------------ table trim --
 
@@ -144,12 +145,11 @@ nb::str render(nb::handle module, nb::handle rows) {
 }
 
 // A worksheet name of its own, as opposed to a default name such as "Sheet1".
-bool is_own_sheet_name(nb::handle module, nb::handle sheet_name) {
+bool is_own_sheet_name(nb::handle sheet_name) {
     if (!truthy(sheet_name)) return false;
     // A name that is no text fails in the pattern match, with its own error.
-    nb::object pattern = module.attr("DEFAULT_SHEET_NAME_PATTERN");
-    if (!PyUnicode_Check(sheet_name.ptr()) || pattern.ptr() != own_sheet_name_pattern)
-        return pattern.attr("match")(sheet_name).is_none();
+    if (!is_str(sheet_name) || !default_sheet_name_pattern.is_own())
+        return default_sheet_name_pattern.get().attr("match")(sheet_name).is_none();
     return !g_default_sheet_name->match(to_utf8(sheet_name)).has_value();
 }
 
@@ -164,7 +164,7 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
         nb::setattr(metadata, "raw_table", table);
         nb::object text = render(module, table);
         nb::object sheet_name = record::get_or(metadata, names::sheet_name, nb::none());
-        if (is_own_sheet_name(module, sheet_name)) {
+        if (is_own_sheet_name(sheet_name)) {
             nb::str caption_gap("\n\n");
             PyObject *head = PyUnicode_Concat(sheet_name.ptr(), caption_gap.ptr());
             if (!head) throw nb::python_error();
@@ -186,9 +186,6 @@ void init(nb::module_ &m) {
     m.attr("BaseParser") = import_attr("vorn_tavrine.parser", "BaseParser");
     nb::object pattern = re::compile_python(kDefaultSheetNamePattern);
     m.attr("DEFAULT_SHEET_NAME_PATTERN") = pattern;
-    PyObject *old_pattern = own_sheet_name_pattern;
-    own_sheet_name_pattern = pattern.release().ptr();
-    Py_XDECREF(old_pattern);
     if (!g_default_sheet_name) g_default_sheet_name = new re::Pattern(kDefaultSheetNamePattern);
 
     ClassBuilder(m, "XLSXParser")
@@ -204,6 +201,7 @@ void init(nb::module_ &m) {
              nb::sig("def _remove_empty_outer_cells(self, raw_table: list[list[str]]) -> list[list[str]]"),
              nb::arg("raw_table").none(), "Trims the blank outer rows and columns in place; returns the same table.")
         .build();
+    default_sheet_name_pattern.remember(m);
 }
 
 }  // namespace

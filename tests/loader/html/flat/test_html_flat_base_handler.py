@@ -9,6 +9,7 @@ import sys
 from unittest import mock
 
 import pytest
+from capped import assert_survives, run_capped
 from flat_helpers import HEAD, node, page_head
 from parsel import Selector
 
@@ -195,6 +196,41 @@ def test_svg_failures(head, caplog, svg, warning):
     messages = [(r.levelno, r.getMessage()) for r in caplog.records if r.name == LOGGER]
     assert messages[0][0] == logging.DEBUG and messages[0][1].startswith("SVG content: <svg")
     assert messages[1][0] == logging.WARNING and messages[1][1].startswith(warning)
+
+
+def _reuse_svg(levels: int, fanout: int = 10) -> str:
+    """One rectangle drawn fanout ** levels times through nested `use` references."""
+    defs = '<rect id="a0" width="1" height="1"/>' + "".join(
+        f'<g id="a{i}">' + f'<use href="#a{i - 1}"/>' * fanout + "</g>" for i in range(1, levels + 1))
+    return f'<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><defs>{defs}</defs><use href="#a{levels}"/></svg>'
+
+
+@pytest.mark.parametrize(("svg", "reason"), [
+    (_reuse_svg(9), "draws more than 200000 elements once its references are expanded"),  # 10**9 rectangles
+    ('<svg width="4" height="4"><g id="a"><use href="#b"/></g><g id="b"><use href="#a"/></g></svg>',
+     "draws more than 200000 elements"),  # a reference cycle
+    ("BIG", "more than the 4194304 allowed"),  # 6 MB of markup, made in the child
+])
+def test_svg_rendering_is_bounded(svg, reason):
+    result = run_capped(f"""
+        import logging
+        logging.basicConfig(level=logging.WARNING, format="%(message)s")
+        from vorn_tavrine.loader.html import HTMLFlatLoader
+        svg = {svg!r}
+        if svg == "BIG":
+            svg = "<svg width='4' height='4'>" + "<rect width='1' height='1'/>" * 200_001 + "</svg>"
+        out = HTMLFlatLoader().load("<html><body><p>before</p>" + svg + "<p>after</p></body></html>")
+        print([e["text"] for e in out])
+    """, timeout=60)
+    assert_survives(result)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.split("\n")[-2] == "['before', 'after']"
+    assert "Failed to convert SVG to PNG: the SVG graphic" in result.stderr and reason in result.stderr
+
+
+def test_svg_within_the_bounds_still_renders(head):
+    [element] = bh._handle_svg(node(_reuse_svg(3), "svg"), head)  # 1,000 rectangles
+    assert element.metadata.html_tags == ["svg"]
 
 
 def test_svg_never_fetches_what_it_refers_to(head, tmp_path):

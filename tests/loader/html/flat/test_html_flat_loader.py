@@ -124,10 +124,25 @@ def test_walk_leaves_the_head_alone_and_page_without_body():
 def test_deep_pages_load_without_growing_the_stack():
     result = run_capped("""
         from vorn_tavrine.loader.html import HTMLFlatLoader, HTMLNestedLoader
-        n = 100_000
+        # within the parser's depth the text is kept; past it the parser drops the rest of the page, which
+        # both loaders report as a RecursionError instead of loading the page without its text
+        n = 2_000
         page = "<html><body>" + "<div>" * n + "deep" + "</div>" * n + "</body></html>"
         flat = HTMLFlatLoader().load(page)
         nested = HTMLNestedLoader().load(page)
+        node = nested[0]
+        while node.get("content") and isinstance(node["content"], list):
+            node = node["content"][0]
+        assert [e["text"] for e in flat] == ["deep"] and node["content"] == "deep", (flat, node)
+        for n in (20_000, 100_000):
+            page = "<html><body>" + "<div>" * n + "deep" + "</div>" * n + "</body></html>"
+            for loader in (HTMLFlatLoader(), HTMLNestedLoader()):
+                try:
+                    loader.load(page)
+                except RecursionError as e:
+                    assert "HTML parser stops" in str(e), e
+                else:
+                    raise AssertionError("the page cut short loaded")
         # the page parser keeps a few hundred table levels; each level's table is text in its parent's cell
         page = "<html><body>" + "<table><tr><td>" * 200 + "x" + "</td></tr></table>" * 200 + "</body></html>"
         tables = HTMLFlatLoader().load(page)

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -28,6 +31,11 @@ constexpr const char *kSvgMissing =
     "pip install vorn-tavrine[html-svg]";
 // The largest PNG an SVG graphic of a page is rendered to.
 constexpr int64_t kMaxSvgPixels = 4096LL * 4096LL;
+// The largest SVG markup rendered, and the most elements its drawing may
+// take once every `use` reference is expanded (a few bytes can reuse one
+// shape a billion times): past either the graphic is not converted.
+constexpr size_t kMaxSvgBytes = 4u << 20;
+constexpr int64_t kMaxSvgElements = 200'000;
 
 const ModuleHandle this_module{kModule};
 
@@ -40,7 +48,7 @@ const Name attrib{"attrib"}, get{"get"}, Element{"Element"}, source{"source"}, m
     _CAIROSVG_SVG2PNG{"_CAIROSVG_SVG2PNG"}, _refuse_external{"_refuse_external"}, convert{"convert"}, logger{"logger"},
     CAIROSVG_AVAILABLE{"CAIROSVG_AVAILABLE"}, warning{"warning"}, encode{"encode"}, base64{"base64"},
     b64encode{"b64encode"}, decode{"decode"}, debug{"debug"}, css{"css"}, RemovedComponents{"RemovedComponents"},
-    is_removed_component{"is_removed_component"};
+    is_removed_component{"is_removed_component"}, iter{"iter"}, tag{"tag"}, root{"root"};
 }  // namespace names
 
 nb::object attribute(nb::handle node, const char *name) {
@@ -168,6 +176,80 @@ nb::object render_svg(nb::handle svg_bytes) {
     return call_kw(convert, kw);
 }
 
+// The number of elements the drawing of `root` takes with every `use`
+// reference expanded, counted up to `cap` (a reference cycle counts as past
+// it). Each referenced element's expansion is counted once.
+class SvgWork {
+  public:
+    SvgWork(nb::handle root, int64_t cap) : cap_(cap) {
+        for (nb::handle element : root.attr(names::iter)()) {
+            nb::object id = element.attr(names::get)("id");
+            if (is_str(id)) ids_.try_emplace(to_utf8(id), nb::borrow(element));
+        }
+    }
+
+    int64_t of(nb::handle element) {
+        RecursionGuard guard(" while counting the work of an SVG graphic");
+        int64_t total = 0;
+        for (nb::handle node : element.attr(names::iter)()) {
+            total = add(total, 1);
+            if (total >= cap_) return cap_;
+            nb::object target = referenced(node);
+            if (!target.is_valid()) continue;
+            total = add(total, expansion(target));
+            if (total >= cap_) return cap_;
+        }
+        return total;
+    }
+
+  private:
+    int64_t add(int64_t a, int64_t b) const { return a >= cap_ - b ? cap_ : a + b; }
+
+    // The element a `use` names by "#id" (href or xlink:href), if any.
+    nb::object referenced(nb::handle node) {
+        nb::object tag = node.attr(names::tag);
+        if (!is_str(tag)) return nb::object();
+        std::string name = to_utf8(tag);
+        if (name.size() < 3 || name.compare(name.size() - 3, 3, "use") != 0) return nb::object();
+        nb::object href = node.attr(names::get)("href");
+        if (!is_str(href)) href = node.attr(names::get)("xlink:href");
+        if (!is_str(href)) href = node.attr(names::get)("{http://www.w3.org/1999/xlink}href");
+        if (!is_str(href)) return nb::object();
+        std::string ref = to_utf8(href);
+        if (ref.empty() || ref.front() != '#') return nb::object();
+        auto it = ids_.find(ref.substr(1));
+        return it == ids_.end() ? nb::object() : it->second;
+    }
+
+    int64_t expansion(nb::handle target) {
+        PyObject *key = target.ptr();
+        auto done = counted_.find(key);
+        if (done != counted_.end()) return done->second;
+        if (!in_progress_.insert(key).second) return cap_;  // a cycle
+        const int64_t n = of(target);
+        in_progress_.erase(key);
+        counted_[key] = n;
+        return n;
+    }
+
+    int64_t cap_;
+    std::unordered_map<std::string, nb::object> ids_;
+    std::unordered_map<PyObject *, int64_t> counted_;
+    std::unordered_set<PyObject *> in_progress_;
+};
+
+// Refuses an SVG graphic whose markup or drawing is past the bounds.
+void check_svg_bounds(nb::handle node, std::string_view markup) {
+    if (markup.size() > kMaxSvgBytes)
+        raise(PyExc_ValueError, cat("the SVG graphic has ", std::to_string(markup.size()), " bytes, more than the ",
+                                    std::to_string(kMaxSvgBytes), " allowed"));
+    nb::object root = attr_if_present(node, names::root.ptr());
+    if (!root.is_valid() || !nb::hasattr(root, names::iter)) return;
+    if (SvgWork(root, kMaxSvgElements + 1).of(root) > kMaxSvgElements)
+        raise(PyExc_ValueError, cat("the SVG graphic draws more than ", std::to_string(kMaxSvgElements),
+                                    " elements once its references are expanded"));
+}
+
 nb::list handle_svg(nb::handle node, nb::handle metadata) {
     nb::handle m = this_module.get();
     nb::object logger = m.attr(names::logger);
@@ -178,6 +260,8 @@ nb::list handle_svg(nb::handle node, nb::handle metadata) {
     nb::str svg_content = utils::clean_text(node.attr(names::get)());
     try {
         nb::object encoded = svg_content.attr(names::encode)("utf-8");
+        nb::bytes markup = nb::borrow<nb::bytes>(encoded);
+        check_svg_bounds(node, std::string_view(markup.c_str(), markup.size()));
         nb::object png = render_svg(encoded);
         nb::object png_base64 = m.attr(names::base64).attr(names::b64encode)(png).attr(names::decode)("utf-8");
         return one(image_element(new_media(png_base64, "BASE64"), metadata, "svg"));

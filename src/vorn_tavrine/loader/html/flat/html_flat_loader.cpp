@@ -3,6 +3,7 @@
 // made directly and every other tag's children merged into the tag's
 // elements. The walk keeps its own stack, so page depth never grows the C++
 // stack; a failure names every tag from the body down to where it happened.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +85,9 @@ struct Frame {
 nb::list extract_html_element(nb::handle content_selector, nb::handle html_head, nb::handle removed_components) {
     nb::handle m = this_module.get();
     std::vector<Frame> stack;
+    // The deepest element met, to tell a page the parser cut short.
+    const size_t start_depth = element_depth(content_selector);
+    size_t most_frames = 0;
     nb::list result;
     // Visits one node: a base node gives its elements at once; any other
     // node gets a frame whose children are visited in turn.
@@ -95,6 +99,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
         frame.head = head;
         frame.children = to_list(node.attr(names::css)(kChildren));
         stack.push_back(std::move(frame));
+        most_frames = std::max(most_frames, stack.size());
         return std::nullopt;
     };
     auto wrap_all = [&](nb::python_error &first, size_t depth) -> void {
@@ -155,6 +160,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
             wrap_all(e, stack.size());
         }
     }
+    if (start_depth > 0 && most_frames > 0) check_parser_depth(start_depth + most_frames - 1);
     return result;
 }
 

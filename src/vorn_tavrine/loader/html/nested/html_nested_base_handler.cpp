@@ -3,6 +3,7 @@
 // breaks) get their whole node from their handler; every other element gets
 // its node from the element handler and its children below it. The walk
 // keeps its own stack, so page depth never grows the C++ stack.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -232,6 +233,9 @@ void extend(nb::list &into, nb::handle nodes) {
 nb::list get_element_content(nb::handle content_selector, nb::handle removed_components) {
     nb::handle m = this_module.get();
     std::vector<Frame> stack;
+    // The deepest element met, to tell a page the parser cut short.
+    const size_t start_depth = element_depth(content_selector);
+    size_t most_frames = 0;
     nb::list result;
     auto enter = [&](nb::handle node) -> std::optional<nb::object> {
         if (is_base(node, removed_components)) return handle_base(node, removed_components);
@@ -240,6 +244,7 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
         frame.element = m.attr(names::get_element)(node);
         frame.children = to_list(node.attr(names::css)(kChildren));
         stack.push_back(std::move(frame));
+        most_frames = std::max(most_frames, stack.size());
         return std::nullopt;
     };
     // Every level of the walk wraps the error once on its way out.
@@ -292,6 +297,7 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
             wrap_all(e, stack.size());
         }
     }
+    if (start_depth > 0 && most_frames > 0) check_parser_depth(start_depth + most_frames - 1);
     return result;
 }
 

@@ -43,7 +43,9 @@ nb::list load_nested(nb::handle url, nb::handle html_content, nb::handle removed
         item(content, 0)["metadata"] = metadata;
         return nb::borrow<nb::list>(content);
     } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
+        // A page the parser cut short (its elements nest too deep) is the
+        // walk's RecursionError, not a load failure of its own.
+        if (!is_ordinary_error(e) || e.matches(PyExc_RecursionError)) throw;
         raise_from(m.attr(names::HtmlLoadException), cat("Failed to get info from response: ", error_text(e)), e);
     }
 }

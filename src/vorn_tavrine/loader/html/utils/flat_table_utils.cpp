@@ -124,7 +124,7 @@ nb::list extract_table_row_type(nb::handle, nb::handle table_content) {
         // A header row has cells and every one of them is a header cell; a
         // row label in the first column leaves a body row.
         nb::list cells = as_list(record::get_or(metadata_of(row), names::row_item, nb::list()));
-        bool all_th = PyList_GET_SIZE(cells.ptr()) > 0;
+        bool all_th = cells.size() > 0;
         for (nb::handle cell : cells)
             if (!list_has_str(tags_of(cell), "th")) {
                 all_th = false;
@@ -174,12 +174,12 @@ nb::list parse_table_data(nb::handle, nb::handle source_table, nb::handle table_
         header_rows[0] = merged;
     };
     nb::list types = as_list(table_row_types);
-    const Py_ssize_t n = PyList_GET_SIZE(types.ptr());
+    const Py_ssize_t n = static_cast<Py_ssize_t>(types.size());
     for (Py_ssize_t idx = 0; idx < n; ++idx) {
-        nb::handle type = PyList_GET_ITEM(types.ptr(), idx);
+        nb::object type = types[static_cast<size_t>(idx)];
         nb::object row = item(source_table, idx);
         if (equal(type, nb::str("header"))) {
-            if (idx > 0 && !equal(PyList_GET_ITEM(types.ptr(), idx - 1), nb::str("header"))) append_table();
+            if (idx > 0 && !equal(types[static_cast<size_t>(idx - 1)], nb::str("header"))) append_table();
             append_header(row);
         } else if (equal(type, nb::str("footer"))) {
             footer_rows.append(row);

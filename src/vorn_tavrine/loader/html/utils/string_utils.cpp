@@ -62,21 +62,18 @@ nb::str clean_text(nb::handle text) {
 }
 
 nb::str strip(nb::handle text) {
-    PyObject *r = PyObject_CallMethod(text.ptr(), "strip", nullptr);
-    if (!r) throw nb::python_error();
-    return nb::steal<nb::str>(r);
+    static const Name strip_name{"strip"};
+    return nb::str(text.attr(strip_name)());
 }
 
 namespace {
 
 nb::str remove_extension(nb::handle file_name) {
     require_str(file_name);
-    Py_ssize_t dot = PyUnicode_FindChar(file_name.ptr(), '.', 0, PyUnicode_GET_LENGTH(file_name.ptr()), -1);
-    if (dot == -2) throw nb::python_error();
+    static const Name rfind_name{"rfind"};
+    const Py_ssize_t dot = nb::cast<Py_ssize_t>(file_name.attr(rfind_name)("."));
     if (dot < 0) return nb::borrow<nb::str>(file_name);
-    PyObject *s = PyUnicode_Substring(file_name.ptr(), 0, dot);
-    if (!s) throw nb::python_error();
-    return nb::steal<nb::str>(s);
+    return nb::str(slice(file_name, 0, dot));
 }
 
 nb::object append_character(nb::handle text, nb::handle new_char) {

@@ -203,8 +203,7 @@ void handle_content(nb::handle self, nb::handle current, nb::handle data, nb::ha
             remove_key(copy, names::is_list_first_item);
             record::set(md(copy), names::combine_prev, nb::bool_(true));
         }
-        if (PyUnicode_Check(child_tag.ptr()) && contains(formatting, child_tag))
-            append_to(copy, names::formats, child_tag);
+        if (is_str(child_tag) && contains(formatting, child_tag)) append_to(copy, names::formats, child_tag);
         if (i > 0 && previous_tag.is_valid() && tag_is(previous_tag, "br")) {
             nb::object groups = record::get(md(copy), names::group_id);
             if (record::get(md(copy), names::list_type).is_valid()) {
@@ -295,7 +294,7 @@ void handle_media_data(nb::handle self, nb::handle current, nb::handle data) {
 }
 
 std::string cell_text(nb::handle cell) {
-    if (!PyUnicode_Check(cell.ptr())) raise(PyExc_TypeError, cat("table cell is not a string: ", quoted(cell)));
+    if (!is_str(cell)) raise(PyExc_TypeError, cat("table cell is not a string: ", quoted(cell)));
     return to_utf8(cell);
 }
 
