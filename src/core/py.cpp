@@ -106,6 +106,29 @@ std::optional<long long> small_int(nb::handle value) {
     return n;
 }
 
+std::string fs_path(nb::handle path) {
+    PyObject *encoded = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
+    nb::object bytes = nb::steal(encoded);
+    return std::string(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+}
+
+std::optional<std::string> fs_path_if_valid(nb::handle path) {
+    PyObject *encoded = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    nb::object bytes = nb::steal(encoded);
+    return std::string(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+}
+
+nb::dict dict_copy(nb::handle dict) {
+    PyObject *r = PyDict_Copy(dict.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal<nb::dict>(r);
+}
+
 std::string plain_text(nb::handle value) { return to_utf8(nb::str(value)); }
 std::string quoted(nb::handle value) { return to_utf8(nb::repr(value)); }
 

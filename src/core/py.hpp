@@ -62,6 +62,60 @@ std::string quoted(nb::handle value);
 // `isinstance(value, str)`.
 inline bool is_str(nb::handle value) { return PyUnicode_Check(value.ptr()); }
 
+// `isinstance(value, list)`, `isinstance(value, dict)`, `isinstance(value,
+// tuple)`, `isinstance(value, int)` (bools included, as in Python),
+// `isinstance(value, bool)`, `isinstance(value, float)`, and whether `value`
+// offers `__getitem__` (a mapping or a sequence, as `PyMapping_Check` asks):
+// the type checks module code makes on values a host passes; never an error.
+inline bool is_list(nb::handle value) { return PyList_Check(value.ptr()); }
+inline bool is_dict(nb::handle value) { return PyDict_Check(value.ptr()); }
+inline bool is_tuple(nb::handle value) { return PyTuple_Check(value.ptr()); }
+inline bool is_int(nb::handle value) { return PyLong_Check(value.ptr()); }
+inline bool is_bool(nb::handle value) { return PyBool_Check(value.ptr()); }
+inline bool is_float(nb::handle value) { return PyFloat_Check(value.ptr()); }
+inline bool is_subscriptable(nb::handle value) { return PyMapping_Check(value.ptr()); }
+
+// The same checks for the exact built-in type, subclasses excluded (fast
+// paths that must not skip a subclass's own methods).
+inline bool is_exact_str(nb::handle value) { return PyUnicode_CheckExact(value.ptr()); }
+inline bool is_exact_list(nb::handle value) { return PyList_CheckExact(value.ptr()); }
+inline bool is_exact_dict(nb::handle value) { return PyDict_CheckExact(value.ptr()); }
+inline bool is_exact_int(nb::handle value) { return PyLong_CheckExact(value.ptr()); }
+inline bool is_exact_float(nb::handle value) { return PyFloat_CheckExact(value.ptr()); }
+
+// `text.startswith(prefix)` for a str `text` and a str `prefix`.
+inline bool str_starts_with(nb::handle text, nb::handle prefix) {
+    Py_ssize_t r = PyUnicode_Tailmatch(text.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// The bytes of a bytes object, borrowed from it (valid while it lives);
+// anything else is Python's TypeError.
+inline std::string_view bytes_view(nb::handle data) {
+    char *bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) < 0) throw nb::python_error();
+    return std::string_view(bytes, static_cast<size_t>(size));
+}
+
+// The number of code points of a str (`len(text)` without asking a subclass
+// for its `__len__`); `text` is a str.
+inline Py_ssize_t str_length(nb::handle text) { return PyUnicode_GET_LENGTH(text.ptr()); }
+
+// The path a str, bytes or os.PathLike names, as the file system sees it
+// (`os.fsencode(os.fspath(path))`, surrogate escapes kept): Python's
+// TypeError for anything else, ValueError for an embedded NUL, as `open`
+// raises them. `fs_path_if_valid` gives nothing instead of either error.
+std::string fs_path(nb::handle path);
+std::optional<std::string> fs_path_if_valid(nb::handle path);
+
+// Runs the interpreter's pending signal handlers (a KeyboardInterrupt
+// raises): for a loop that retries a system call a signal interrupted.
+inline void check_signals() {
+    if (PyErr_CheckSignals() < 0) throw nb::python_error();
+}
+
 // `isinstance(value, str) and value == text` for UTF-8 `text` (a literal):
 // false for anything that is not a str, never an error.
 bool str_equals(nb::handle value, std::string_view text);
@@ -175,6 +229,16 @@ inline long long as_long_long(nb::handle value) {
 // The value of an int (bools excluded) that fits in 64 bits, or nothing for
 // anything else; never an error.
 std::optional<long long> small_int(nb::handle value);
+
+// `dict(mapping)` for a dict: a new shallow copy.
+nb::dict dict_copy(nb::handle dict);
+
+// `abs(value)`.
+inline nb::object absolute(nb::handle value) {
+    PyObject *r = PyNumber_Absolute(value.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
 
 // `sequence[index]`.
 inline nb::object item(nb::handle sequence, Py_ssize_t index) {

@@ -30,6 +30,12 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name metadata{"metadata"}, text{"text"}, structure{"structure"}, chunk_id{"chunk_id"},
     previous_chunk{"previous_chunk"}, next_chunk{"next_chunk"}, order{"order"}, model_dump{"model_dump"};
+const Name logger{"logger"}, lm_request_processors{"_lm_request_processors"}, build_lm_invoker{"build_lm_invoker"},
+    PromptBuilder{"PromptBuilder"}, LMRequestProcessor{"LMRequestProcessor"},
+    DERIVED_FROM_CHUNK_FIELD{"DERIVED_FROM_CHUNK_FIELD"}, DERIVATION_KIND_FIELD{"DERIVATION_KIND_FIELD"},
+    strip{"strip"}, DERIVED_CHUNKS_FIELD{"DERIVED_CHUNKS_FIELD"}, Element{"Element"},
+    UNCATEGORIZED_TEXT{"UNCATEGORIZED_TEXT"}, ElementMetadata{"ElementMetadata"}, syncify{"syncify"};
+const Name from_list_dict{"from_list_dict"}, to_list_dict{"to_list_dict"};
 }  // namespace names
 
 // The steps that `generate` and the batch call through `self`.
@@ -47,7 +53,7 @@ nb::object meta(nb::handle element, const Name &key) {
 // A new mapping of every metadata key of an element (its full dump).
 nb::dict dump_metadata(nb::handle element) {
     nb::object dumped = element.attr(names::metadata).attr(names::model_dump)();
-    if (PyDict_CheckExact(dumped.ptr())) return nb::borrow<nb::dict>(dumped);
+    if (is_exact_dict(dumped)) return nb::borrow<nb::dict>(dumped);
     return nb::borrow<nb::dict>(builtin("dict")(dumped));
 }
 
@@ -113,9 +119,9 @@ nb::str loggable_key(nb::handle model_id, nb::handle config, nb::handle system_p
 nb::object get_lm_request_processor(nb::handle self, nb::handle model_id, nb::handle credentials, nb::handle config,
                                     nb::handle system_prompt, nb::handle user_prompt) {
     nb::handle mod = this_module.get();
-    nb::object logger = self.attr("logger");
+    nb::object logger = self.attr(names::logger);
     nb::object key = create_key_step.call(self, model_id, credentials, config, system_prompt, user_prompt);
-    nb::object cache = self.attr("_lm_request_processors");
+    nb::object cache = self.attr(names::lm_request_processors);
     if (contains(cache, key)) {
         log::debug(logger, cat("Reusing the LMRequestProcessor for key '",
                                to_utf8(loggable_key(model_id, config, system_prompt, user_prompt)), "'."));
@@ -128,11 +134,11 @@ nb::object get_lm_request_processor(nb::handle self, nb::handle model_id, nb::ha
         invoker_options["model_id"] = model_id;
         invoker_options["credentials"] = credentials;
         invoker_options["config"] = config;
-        nb::object invoker = call_kw(mod.attr("build_lm_invoker"), invoker_options);
-        nb::object prompt_builder = mod.attr("PromptBuilder")(nb::arg("system_template") = system_prompt,
-                                                              nb::arg("user_template") = user_prompt);
-        processor =
-            mod.attr("LMRequestProcessor")(nb::arg("prompt_builder") = prompt_builder, nb::arg("lm_invoker") = invoker);
+        nb::object invoker = call_kw(mod.attr(names::build_lm_invoker), invoker_options);
+        nb::object prompt_builder = mod.attr(names::PromptBuilder)(nb::arg("system_template") = system_prompt,
+                                                                   nb::arg("user_template") = user_prompt);
+        processor = mod.attr(names::LMRequestProcessor)(nb::arg("prompt_builder") = prompt_builder,
+                                                        nb::arg("lm_invoker") = invoker);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
         raise_from(PyExc_ValueError,
@@ -164,7 +170,7 @@ bool required_metadata_present(nb::handle self, nb::handle elements) {
             missing += name;
         }
         if (!missing.empty()) {
-            log::warning(self.attr("logger"),
+            log::warning(self.attr(names::logger),
                          cat("Elements are missing required metadata, skipping LLM derivation: element at index ",
                              count_text(index), " with chunk_id '", plain_text(meta(element, names::chunk_id)),
                              "' missing ", missing, "."));
@@ -178,7 +184,7 @@ bool required_metadata_present(nb::handle self, nb::handle elements) {
 bool is_chain_complete(nb::handle self, nb::handle elements) {
     const Py_ssize_t n = nb::len(elements);
     auto chain_warning = [&](const std::string &detail) {
-        log::warning(self.attr("logger"),
+        log::warning(self.attr(names::logger),
                      cat("Elements do not form one complete chain, skipping LLM derivation: ", detail, "."));
         return false;
     };
@@ -204,7 +210,8 @@ bool is_chain_complete(nb::handle self, nb::handle elements) {
 nb::list select_target_elements(nb::handle self, nb::handle elements, nb::handle target_structures,
                                 nb::handle derivation_kind) {
     nb::handle mod = this_module.get();
-    nb::object from_field = mod.attr("DERIVED_FROM_CHUNK_FIELD"), kind_field = mod.attr("DERIVATION_KIND_FIELD");
+    nb::object from_field = mod.attr(names::DERIVED_FROM_CHUNK_FIELD),
+               kind_field = mod.attr(names::DERIVATION_KIND_FIELD);
     nb::set already_derived;
     for (nb::handle element : elements) {
         nb::object metadata = element.attr(names::metadata);
@@ -229,7 +236,7 @@ nb::list select_target_elements(nb::handle self, nb::handle elements, nb::handle
         targets.append(nb::make_tuple(index, element));
     }
     if (skipped > 0)
-        log::info(self.attr("logger"),
+        log::info(self.attr(names::logger),
                   cat("Skipping ", count_text(skipped), " element(s) that already have a derived element of kind '",
                       plain_text(derivation_kind), "'."));
     return targets;
@@ -240,7 +247,7 @@ nb::list select_target_elements(nb::handle self, nb::handle elements, nb::handle
 nb::object chunk_id_of(nb::handle element) { return meta(element, names::chunk_id); }
 
 void request_failed(nb::handle self, nb::handle chunk_id, nb::handle error, nb::handle processor) {
-    log::warning(self.attr("logger"),
+    log::warning(self.attr(names::logger),
                  cat("LLM request failed for chunk '", plain_text(chunk_id),
                      "'. Skipping this element. Error: ", redact_for_processor(plain_text(error), processor)));
 }
@@ -248,11 +255,11 @@ void request_failed(nb::handle self, nb::handle chunk_id, nb::handle error, nb::
 nb::object derived_text(nb::handle self, nb::handle chunk_id, nb::handle output) {
     nb::object text = output.is_none() ? nb::none() : nb::getattr(output, "text", nb::none());
     if (text.is_none() || !truthy(text) || is_blank(text)) {
-        log::warning(self.attr("logger"),
+        log::warning(self.attr(names::logger),
                      cat("LLM returned empty text for chunk '", plain_text(chunk_id), "'. Skipping this element."));
         return nb::none();
     }
-    return text.attr("strip")();
+    return text.attr(names::strip)();
 }
 
 constexpr const char *kCoroutines = R"PY(
@@ -278,11 +285,7 @@ async def _derive_text_for_element(self, element, lm_request_processor):
 
 // ------------------------------------------------------- derived elements --
 
-double as_order(nb::handle value) {
-    nb::object number = nb::steal(PyNumber_Float(value.ptr()));
-    if (!number) throw nb::python_error();
-    return PyFloat_AS_DOUBLE(number.ptr());
-}
+double as_order(nb::handle value) { return as_double(nb::float_(value)); }
 
 // floor(order) + 1 for the element after the last one; an order that has no
 // whole part fails as converting it to an integer does.
@@ -296,15 +299,9 @@ double order_after(double order) {
 // the shortest text that reads back as the same number.
 std::string order_suffix(double order) {
     if (std::isfinite(order) && order == std::floor(order)) {
-        nb::object whole = nb::steal(PyLong_FromDouble(order));
-        if (!whole) throw nb::python_error();
-        return plain_text(whole);
+        return plain_text(nb::int_(order));
     }
-    char *text = PyOS_double_to_string(order, 'r', 0, 0, nullptr);
-    if (!text) throw nb::python_error();
-    std::string out(text);
-    PyMem_Free(text);
-    return out;
+    return plain_text(nb::float_(order));
 }
 
 nb::object build_derived_element_guarded(nb::handle target, nb::handle next, nb::handle derivation_kind,
@@ -332,12 +329,12 @@ nb::object build_derived_element_guarded(nb::handle target, nb::handle next, nb:
     metadata["previous_chunk"] = target_chunk_id;
     metadata["next_chunk"] = meta(target, names::next_chunk);
     metadata["order"] = nb::float_(order);
-    metadata[mod.attr("DERIVED_FROM_CHUNK_FIELD")] = target_chunk_id;
-    metadata[mod.attr("DERIVATION_KIND_FIELD")] = derivation_kind;
-    nb::object chunks_field = mod.attr("DERIVED_CHUNKS_FIELD");
-    if (metadata.contains(chunks_field)) PyDict_DelItem(metadata.ptr(), chunks_field.ptr());
-    return model::build_element(mod.attr("Element"), text, mod.attr("UNCATEGORIZED_TEXT"),
-                                model::make_metadata(mod.attr("ElementMetadata"), metadata));
+    metadata[mod.attr(names::DERIVED_FROM_CHUNK_FIELD)] = target_chunk_id;
+    metadata[mod.attr(names::DERIVATION_KIND_FIELD)] = derivation_kind;
+    nb::object chunks_field = mod.attr(names::DERIVED_CHUNKS_FIELD);
+    if (metadata.contains(chunks_field)) nb::del(metadata[chunks_field]);
+    return model::build_element(mod.attr(names::Element), text, mod.attr(names::UNCATEGORIZED_TEXT),
+                                model::make_metadata(mod.attr(names::ElementMetadata), metadata));
 }
 
 nb::object build_derived_element(nb::handle self, nb::handle target, nb::handle next, nb::handle derivation_kind,
@@ -347,7 +344,7 @@ nb::object build_derived_element(nb::handle self, nb::handle target, nb::handle 
         return build_derived_element_guarded(target, next, derivation_kind, text, target_chunk_id);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
-        log::warning(self.attr("logger"),
+        log::warning(self.attr(names::logger),
                      cat("Could not build the derived element for chunk '", plain_text(target_chunk_id),
                          "'. Skipping this element. Error: ", plain_text(e.value())));
         return nb::none();
@@ -381,8 +378,8 @@ nb::object copy_with(nb::handle element, std::initializer_list<std::pair<const c
     nb::handle mod = this_module.get();
     nb::dict metadata = dump_metadata(element);
     for (auto &[key, value] : changes) metadata[key] = value;
-    return model::build_element(mod.attr("Element"), element.attr(names::text), element.attr(names::structure),
-                                model::make_metadata(mod.attr("ElementMetadata"), metadata));
+    return model::build_element(mod.attr(names::Element), element.attr(names::text), element.attr(names::structure),
+                                model::make_metadata(mod.attr(names::ElementMetadata), metadata));
 }
 
 nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handle derived_elements) {
@@ -410,10 +407,10 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
         nb::object ids;
         if (existing.is_none() || !truthy(existing)) {
             ids = nb::list();
-        } else if (PyList_Check(existing.ptr())) {
+        } else if (is_list(existing)) {
             ids = existing;
         } else {
-            log::info(self.attr("logger"),
+            log::info(self.attr(names::logger),
                       cat("derived_chunks on chunk '", plain_text(meta(element, names::chunk_id)), "' is a ",
                           to_utf8(class_name(existing)), ", not a list. Dropping it and starting a new list."));
             ids = nb::list();
@@ -427,9 +424,9 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
         metadata["next_chunk"] = derived_chunk_id;
         metadata[chunks_field] = ids;
         nb::handle mod = this_module.get();
-        output.append(model::build_element(mod.attr("Element"), element.attr(names::text),
+        output.append(model::build_element(mod.attr(names::Element), element.attr(names::text),
                                            element.attr(names::structure),
-                                           model::make_metadata(mod.attr("ElementMetadata"), metadata)));
+                                           model::make_metadata(mod.attr(names::ElementMetadata), metadata)));
         output.append(derived);
         fresh.push_back(1);
         fresh.push_back(0);
@@ -444,7 +441,7 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
         if (next_chunk_id.is_none()) continue;
         nb::handle position = dict_value(index_by_chunk_id, next_chunk_id);
         if (!position.is_valid()) continue;
-        const Py_ssize_t at = PyLong_AsSsize_t(position.ptr());
+        const Py_ssize_t at = as_long_long(position);
         nb::object chunk_id = meta(derived, names::chunk_id);
         if (fresh[static_cast<size_t>(at)])
             record::set(item(output, at).attr(names::metadata), names::previous_chunk, chunk_id);
@@ -458,7 +455,7 @@ nb::list insert_derived_elements(nb::handle self, nb::handle elements, nb::handl
 
 nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::handle mod = this_module.get();
-    nb::object logger = self.attr("logger");
+    nb::object logger = self.attr(names::logger);
     if (!truthy(setting(self, kwargs, "enabled"))) {
         log::info(logger, "LLM derived element data generator is disabled.");
         return nb::borrow(elements);
@@ -479,7 +476,7 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         log::info(logger, "Input elements are empty. Skipping LLM derivation.");
         return nb::borrow(elements);
     }
-    nb::object element_objects = mod.attr("Element").attr("from_list_dict")(elements);
+    nb::object element_objects = mod.attr(names::Element).attr(names::from_list_dict)(elements);
     if (!truthy(metadata_present_step.call(self, element_objects))) return nb::borrow(elements);
     if (!truthy(chain_complete_step.call(self, element_objects))) return nb::borrow(elements);
 
@@ -496,7 +493,7 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::list targets_only;
     for (nb::handle pair : target_elements) targets_only.append(item(pair, 1));
     nb::object derived_texts =
-        mod.attr("syncify")(self.attr(derive_texts_step.name()))(targets_only, processor, max_concurrent_requests);
+        mod.attr(names::syncify)(self.attr(derive_texts_step.name()))(targets_only, processor, max_concurrent_requests);
 
     nb::object derived =
         build_derived_elements_step.call(self, target_elements, derived_texts, element_objects, derivation_kind);
@@ -506,7 +503,7 @@ nb::object generate(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     }
     log::info(logger, cat("Produced ", count_text(nb::len(derived)), " derived element(s) of kind '",
                           plain_text(derivation_kind), "'."));
-    return mod.attr("Element").attr("to_list_dict")(insert_step.call(self, element_objects, derived));
+    return mod.attr(names::Element).attr(names::to_list_dict)(insert_step.call(self, element_objects, derived));
 }
 
 void init_instance(nb::handle self, nb::handle enabled, nb::handle target_structures, nb::handle derivation_kind,

@@ -23,8 +23,7 @@ std::string canonical_json(nb::handle value) {
 }
 
 nb::str sha256_hex(std::string_view text) {
-    nb::object data = nb::steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    if (!data) throw nb::python_error();
+    nb::bytes data(text.data(), text.size());
     return nb::str(import("hashlib").attr("sha256")(data).attr("hexdigest")());
 }
 
@@ -32,15 +31,12 @@ namespace {
 
 void collect_secrets(nb::handle value, std::vector<std::string> &out, int depth) {
     if (depth > 32) return;
-    PyObject *v = value.ptr();
-    if (PyUnicode_Check(v)) {
+    if (is_str(value)) {
         std::string text = to_utf8(value);
         if (text.size() >= 4) out.push_back(std::move(text));
-    } else if (PyDict_Check(v)) {
-        PyObject *key, *item;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(v, &pos, &key, &item)) collect_secrets(item, out, depth + 1);
-    } else if (PyList_Check(v) || PyTuple_Check(v)) {
+    } else if (is_dict(value)) {
+        for (auto [key, item] : nb::borrow<nb::dict>(value)) collect_secrets(item, out, depth + 1);
+    } else if (is_list(value) || is_tuple(value)) {
         for (nb::handle item : value) collect_secrets(item, out, depth + 1);
     }
 }
@@ -113,7 +109,7 @@ nb::object shown_cause(nb::handle cause, nb::handle credentials) {
     }
     if (!replacement.is_valid()) replacement = builtin("Exception")(str(redacted));
     nb::object traceback = nb::getattr(cause, "__traceback__", nb::none());
-    if (!traceback.is_none()) PyException_SetTraceback(replacement.ptr(), traceback.ptr());
+    if (!traceback.is_none()) nb::setattr(replacement, "__traceback__", traceback);
     return replacement;
 }
 

@@ -142,9 +142,9 @@ void write_body(nb::handle self, nb::handle response, const std::string &path, b
     nb::object chunk_size = self.attr(names::stream_buffer_size);
     nb::object chunks = nb::iter(response.attr(names::iter_content)(nb::arg("chunk_size") = chunk_size));
     while (nb::object chunk = next_blocking(chunks)) {
-        char *data = nullptr;
-        Py_ssize_t size = 0;
-        if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &size) < 0) throw nb::python_error();
+        const std::string_view view = bytes_view(chunk);
+        const char *data = view.data();
+        const Py_ssize_t size = Py_ssize_t(view.size());
         if (size == 0) continue;
         std::FILE *out = file.get();
         size_t written = without_gil([&] { return std::fwrite(data, 1, static_cast<size_t>(size), out); });
@@ -177,8 +177,7 @@ nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::hand
     options[names::stream.handle()] = true;
     nb::object timeout = self.attr(names::retry_config).attr(names::timeout);
     if (timeout.is_none()) timeout = nb::float_(kDefaultRequestTimeout);
-    if (deadline > 0 && (PyFloat_Check(timeout.ptr()) || PyLong_Check(timeout.ptr())) &&
-        as_double(timeout) > deadline - now())
+    if (deadline > 0 && (is_float(timeout) || is_int(timeout)) && as_double(timeout) > deadline - now())
         timeout = nb::float_(deadline - now());  // a silent peer cannot outlast the download's bound either
     options[names::timeout.handle()] = timeout;
     nb::object ca = kwarg(kwargs, names::ca_certs_path, nb::none());
@@ -406,8 +405,7 @@ bool should_retry(nb::handle self, nb::handle exc) {
 void init_direct(nb::handle self, nb::handle stream_buffer_size, nb::handle retry_config,
                  nb::handle max_download_time) {
     if (!max_download_time.is_none()) {
-        bool number = !PyBool_Check(max_download_time.ptr()) &&
-                      (PyFloat_Check(max_download_time.ptr()) || PyLong_Check(max_download_time.ptr()));
+        bool number = !is_bool(max_download_time) && (is_float(max_download_time) || is_int(max_download_time));
         if (!number || !(as_double(max_download_time) > 0) || !std::isfinite(as_double(max_download_time)))
             raise(PyExc_ValueError, cat("max_download_time must be a positive number of seconds or None, not ",
                                         quoted(max_download_time)));

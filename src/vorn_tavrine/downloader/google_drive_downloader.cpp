@@ -107,7 +107,7 @@ nb::object extract_connector_file(nb::handle self, nb::handle item, nb::handle f
     for (const Name *key : {&names::type, &names::message}) {
         nb::object value = get_item(error, key->handle(), nb::none());
         if (value.is_none() || !truthy(value)) continue;
-        parts.push_back(PyUnicode_Check(value.ptr()) ? to_utf8(value) : quoted(value));
+        parts.push_back(is_str(value) ? to_utf8(value) : quoted(value));
     }
     std::string cause;
     for (size_t i = 0; i < parts.size(); ++i) cause += (i ? ": " : "") + parts[i];
@@ -147,11 +147,11 @@ std::string saved_name(nb::handle filename, const std::string &file_id) {
 }
 
 void write_whole(const std::string &path, nb::handle content) {
-    char *data = nullptr;
-    Py_ssize_t size = 0;
     nb::object bytes = nb::borrow(content);
-    if (!PyBytes_Check(bytes.ptr())) bytes = builtin("bytes")(content);
-    if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) < 0) throw nb::python_error();
+    if (!nb::isinstance<nb::bytes>(bytes)) bytes = builtin("bytes")(content);
+    const std::string_view view = bytes_view(bytes);
+    const char *data = view.data();
+    const Py_ssize_t size = Py_ssize_t(view.size());
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) {
         raise_os_error(str(path));

@@ -159,7 +159,7 @@ nb::object resolve_retry_config(nb::handle self, nb::handle retry_config) {
         defaults[names::retry_on_exceptions.handle()] = network;
         return config_cls.attr("model_validate")(defaults);
     }
-    if (PyMapping_Check(retry_config.ptr()) && !nb::hasattr(retry_config, "model_copy")) {
+    if (is_subscriptable(retry_config) && !nb::hasattr(retry_config, "model_copy")) {
         nb::object copy = builtin("dict")(retry_config);
         set_item(copy, names::retry_on_exceptions, network);
         return config_cls.attr("model_validate")(copy);

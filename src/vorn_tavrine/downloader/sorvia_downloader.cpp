@@ -55,7 +55,7 @@ nb::object fetch_data(nb::handle self, nb::handle request) {
 nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwargs kwargs) {
     nb::object return_html = kwarg(kwargs, names::return_html, nb::bool_(false));
     nb::object schema = kwarg(kwargs, names::schema, nb::none());
-    if (PyList_Check(schema.ptr())) schema = self.attr(names::fields_to_json_schema)(schema);
+    if (is_list(schema)) schema = self.attr(names::fields_to_json_schema)(schema);
     nb::dict fields;
     fields[names::source.handle()] = source;
     fields[names::return_html.handle()] = return_html;

@@ -39,8 +39,7 @@ nb::dict collect_general_scrape_params(nb::handle self, nb::handle kwargs) {
     for (nb::handle name : self.attr("GENERAL_SCRAPE_BODY_PARAMS")) {
         nb::object value = kwarg(kwargs, name, nb::none());
         if (value.is_none()) continue;
-        if (equal(name, names::schema.handle()) && PyList_Check(value.ptr()))
-            value = self.attr(names::fields_to_schema)(value);
+        if (equal(name, names::schema.handle()) && is_list(value)) value = self.attr(names::fields_to_schema)(value);
         params[name] = value;
     }
     return params;
@@ -72,7 +71,7 @@ nb::object fetch_data(nb::handle self, nb::handle endpoint_url, nb::handle reque
 
 nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwargs kwargs) {
     nb::object general = kwarg(kwargs, names::use_general_scraper, nb::none());
-    if (!PyBool_Check(general.ptr()))
+    if (!is_bool(general))
         raise(PyExc_ValueError,
               "use_general_scraper is required and must be a bool (True for /general-scrape, False for /scrape).");
     nb::object params = self.attr(names::collect)(kwargs);

@@ -3,7 +3,10 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::orv_router {
 namespace {
+
+constexpr const char *kModule = "vorn_tavrine.orv_router.base_orv_router";
 
 void init(nb::module_ &m) {
     vt::bind_names(m, "abc", {"ABC", "abstractmethod"});
@@ -22,5 +25,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::orv_router
 
-VT_MODULE("vorn_tavrine.orv_router.base_orv_router", init);
+VT_MODULE(vt::orv_router::kModule, vt::orv_router::init);

@@ -5,6 +5,7 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/model/kind_enums.hpp"
 #include "vorn_tavrine/orv_router/router_common.hpp"
 
@@ -23,16 +24,12 @@ const Step get_extension_step{"_get_extension"};
 // The extension of the last path component, its leading dots skipped, from
 // its last "." on, lower-cased; "" when it has none.
 nb::object get_extension(nb::handle, nb::handle source) {
-    if (!PyUnicode_Check(source.ptr()))
-        raise(PyExc_TypeError, cat("expected a str path, got ", quoted(class_name(source))));
-    PyObject *s = source.ptr();
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    Py_ssize_t slash = PyUnicode_FindChar(s, '/', 0, n, -1);
-    if (slash == -2) throw nb::python_error();
-    Py_ssize_t start = slash + 1;
-    while (start < n && PyUnicode_READ_CHAR(s, start) == '.') ++start;
-    Py_ssize_t dot = start < n ? PyUnicode_FindChar(s, '.', start, n, -1) : -1;
-    if (dot == -2) throw nb::python_error();
+    if (!is_str(source)) raise(PyExc_TypeError, cat("expected a str path, got ", quoted(class_name(source))));
+    const StrChars chars(source);
+    const Py_ssize_t n = chars.size();
+    Py_ssize_t start = str_rfind(source, '/') + 1;
+    while (start < n && chars[start] == '.') ++start;
+    Py_ssize_t dot = start < n ? str_rfind(source, '.', start, n) : -1;
     if (dot < 0) return nb::str("");
     return slice(source, dot, n).attr(names::lower)();
 }

@@ -110,7 +110,7 @@ bool is_direct_file_url(nb::handle self, nb::handle source, nb::handle ca_certs_
             if (!e.matches(requests.attr(names::exceptions).attr(names::SSLError))) throw;
             log::warning(logger, cat("SSL verification failed for ", redact(source),
                                      "; retrying HEAD without custom CA bundle (default trust store)"));
-            if (PyDict_DelItemString(settings.ptr(), "verify") < 0) PyErr_Clear();
+            if (settings.contains("verify")) nb::del(settings["verify"]);
             response = call(head, nb::make_tuple(source), settings);
         }
         std::string disposition = header(response, "Content-Disposition");
@@ -134,17 +134,16 @@ nb::dict route(nb::handle self, nb::handle source, nb::args, nb::kwargs kwargs) 
     nb::object ca_certs_path = kwarg(kwargs, names::ca_certs_path, nb::none());
     nb::object kinds = this_module.attr("DownloaderType");
     nb::object kind;
-    if (PyUnicode_Check(input_type.ptr())) {
+    if (is_str(input_type)) {
         nb::object bypass = this_module.attr("_INPUT_TYPE_BYPASS");
         kind = get_item(bypass, str(to_utf8(input_type)), nb::none());
         if (kind.is_none()) kind = nb::object();
     }
     if (!kind.is_valid()) {
-        if (PyUnicode_Check(source.ptr()) && is_regular_file(source)) {
+        if (is_str(source) && is_regular_file(source)) {
             kind = kinds.attr("LOCAL_FILE");
-        } else if (PyUnicode_Check(source.ptr()) &&
-                   (PyUnicode_Tailmatch(source.ptr(), nb::str("http://").ptr(), 0, PY_SSIZE_T_MAX, -1) == 1 ||
-                    PyUnicode_Tailmatch(source.ptr(), nb::str("https://").ptr(), 0, PY_SSIZE_T_MAX, -1) == 1)) {
+        } else if (is_str(source) &&
+                   (str_starts_with(source, nb::str("http://")) || str_starts_with(source, nb::str("https://")))) {
             if (truthy(is_youtube_url_step.call(self, source)))
                 kind = kinds.attr("YOUTUBE_URL");
             else if (truthy(is_google_drive_url_step.call(self, source)))

@@ -15,6 +15,7 @@
 #include "core/regex.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/loader/json/json_file.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/orv_router/router_common.hpp"
@@ -58,16 +59,13 @@ nb::object kind(const char *name) { return this_module.attr("LoaderType").attr(n
 // The extension of the last path component: the text after its last dot, or
 // nothing when it has no dot or only dots before its last one.
 std::optional<nb::object> extension_of(nb::handle source) {
-    PyObject *s = source.ptr();
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    Py_ssize_t slash = PyUnicode_FindChar(s, '/', 0, n, -1);
-    if (slash == -2) throw nb::python_error();
-    const Py_ssize_t start = slash + 1;
-    Py_ssize_t dot = PyUnicode_FindChar(s, '.', start, n, -1);
-    if (dot == -2) throw nb::python_error();
+    const StrChars chars(source);
+    const Py_ssize_t n = chars.size();
+    const Py_ssize_t start = str_rfind(source, '/') + 1;
+    Py_ssize_t dot = str_rfind(source, '.', start, n);
     if (dot < 0) return std::nullopt;
     bool only_dots = true;
-    for (Py_ssize_t i = start; i < dot && only_dots; ++i) only_dots = PyUnicode_READ_CHAR(s, i) == '.';
+    for (Py_ssize_t i = start; i < dot && only_dots; ++i) only_dots = chars[i] == '.';
     if (only_dots) return std::nullopt;
     return slice(source, dot + 1, n);
 }
@@ -100,30 +98,16 @@ nb::object determine_loader_type(nb::handle self, nb::handle source) {
 
 // ------------------------------------------------------------ JSON kinds --
 
-bool is_dict(nb::handle v) { return PyDict_Check(v.ptr()); }
-bool is_list(nb::handle v) { return PyList_Check(v.ptr()); }
-
 // `mapping.get(key)` for a dict; invalid when absent.
-nb::object member(nb::handle mapping, nb::handle key) {
-    PyObject *found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-    if (!found) {
-        if (PyErr_Occurred()) throw nb::python_error();
-        return nb::object();
-    }
-    return nb::borrow(found);
-}
-bool has(nb::handle mapping, const char *key) {
-    int r = PyDict_Contains(mapping.ptr(), nb::str(key).ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+nb::object member(nb::handle mapping, nb::handle key) { return nb::borrow(dict_value(mapping, key)); }
+bool has(nb::handle mapping, const char *key) { return dict_value(mapping, str(key)).is_valid(); }
 
 bool is_trellan_scrape_json(nb::handle, nb::handle data) {
     if (!is_dict(data)) return false;
     nb::object result = member(data, names::trellan_scrape_result), page = member(data, names::element_metadata);
     if (!result.is_valid() || !page.is_valid() || !is_dict(result) || !is_dict(page)) return false;
     nb::object content = member(result, names::content);
-    if (!content.is_valid() || !is_list(content) || PyList_GET_SIZE(content.ptr()) == 0) return false;
+    if (!content.is_valid() || !is_list(content) || length(content) == 0) return false;
     for (nb::handle entry : content)
         if (!is_dict(entry)) return false;
     return true;
@@ -142,8 +126,8 @@ bool is_sorvia_json(nb::handle, nb::handle data) {
     if (!is_dict(data)) return false;
     for (const char *key : {"source", "metadata", "fetched_at", "markdown", "json", "html"})
         if (!has(data, key)) return false;
-    return PyUnicode_Check(member(data, names::source).ptr()) && is_dict(member(data, names::metadata)) &&
-           PyUnicode_Check(member(data, names::fetched_at).ptr());
+    return is_str(member(data, names::source)) && is_dict(member(data, names::metadata)) &&
+           is_str(member(data, names::fetched_at));
 }
 
 bool has_content_list(nb::handle body) {

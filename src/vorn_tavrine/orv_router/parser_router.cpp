@@ -32,7 +32,7 @@ nb::dict result(nb::handle kind) {
 nb::dict route(nb::handle self, nb::handle source, nb::args, nb::kwargs) {
     nb::object logger = self.attr(names::logger);
     nb::object data = nb::borrow(source);
-    if (PyUnicode_Check(source.ptr())) {
+    if (is_str(source)) {
         try {
             data = loader::json::read_json_file(source).value;
         } catch (nb::python_error &e) {
@@ -50,14 +50,14 @@ nb::dict route(nb::handle self, nb::handle source, nb::args, nb::kwargs) {
         log::warning(logger, cat("Invalid loaded elements structure: ", redact(e.value())));
         return result(uncategorized());
     }
-    if (PyList_GET_SIZE(elements.ptr()) == 0) {
+    if (elements.size() == 0) {
         log::warning(logger, "Loaded elements is empty.");
         return result(uncategorized());
     }
     nb::object source_type = item(elements, 0).attr(names::metadata).attr(names::source_type);
     nb::object table = self.attr(names::source_type_to_parser_type);
     nb::object kind = nb::none();
-    if (PyUnicode_Check(source_type.ptr())) kind = get_item(table, str(to_utf8(source_type)), nb::none());
+    if (is_str(source_type)) kind = get_item(table, str(to_utf8(source_type)), nb::none());
     if (kind.is_none()) kind = uncategorized();
     log::debug(logger,
                cat("Routed source_type '", plain_text(source_type), "' to parser_type '", plain_text(kind), "'"));

@@ -30,7 +30,7 @@ std::string without_surrogates(std::string_view bytes) {
 }
 
 std::string pattern_subject(nb::handle text) {
-    if (!PyUnicode_Check(text.ptr()))
+    if (!is_str(text))
         raise(PyExc_TypeError, cat("expected string or bytes-like object, got ", quoted(class_name(text))));
     std::string storage;
     return without_surrogates(utf8_view(text, storage));
@@ -44,17 +44,13 @@ std::string redact(nb::handle value) {
 }
 
 bool is_regular_file(nb::handle path) {
-    PyObject *encoded = nullptr;
-    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) {
-        PyErr_Clear();
-        return false;
-    }
-    nb::object bytes = nb::steal(encoded);
+    const std::optional<std::string> name = fs_path_if_valid(path);
+    if (!name) return false;
     struct stat st;
     int rc;
     {
         nb::gil_scoped_release unlocked;
-        rc = ::stat(PyBytes_AS_STRING(encoded), &st);
+        rc = ::stat(name->c_str(), &st);
     }
     return rc == 0 && S_ISREG(st.st_mode);
 }

@@ -106,12 +106,12 @@ nb::tuple get_page_data(nb::handle, nb::handle non_image_elements_with_idx) {
         if (length(parts) == 2)
             page_text[number] = item(parts, 1);
         else if (contains(page_text, number))
-            PyDict_DelItem(page_text.ptr(), number.ptr());
+            nb::del(page_text[number]);
         nb::object media = metadata.get_or(names::media, nb::none());
         if (truthy(media))
             page_image[number] = subscript(item(media, 0), names::media_content);
         else if (contains(page_image, number))
-            PyDict_DelItem(page_image.ptr(), number.ptr());
+            nb::del(page_image[number]);
     }
     return nb::make_tuple(page_text, page_image);
 }
@@ -187,13 +187,12 @@ nb::object image_source(nb::handle self, nb::handle element, nb::handle image_fo
     nb::object logger = this_module.attr("logger");
     nb::object media = record::get(element.attr(names::metadata), names::media);
     nb::object first;
-    if (media.is_valid() && truthy(media) && (PyList_Check(media.ptr()) || PyTuple_Check(media.ptr()))) {
+    if (media.is_valid() && truthy(media) && (is_list(media) || is_tuple(media))) {
         first = item(media, 0);
-        if (!PyMapping_Check(first.ptr()) || PyList_Check(first.ptr()) || PyTuple_Check(first.ptr()))
-            first = nb::object();
+        if (!is_subscriptable(first) || is_list(first) || is_tuple(first)) first = nb::object();
     }
     nb::object source = first.is_valid() ? get_item(first, names::media_content.handle(), nb::none()) : nb::object();
-    if (!source.is_valid() || !truthy(source) || !PyUnicode_Check(source.ptr())) {
+    if (!source.is_valid() || !truthy(source) || !is_str(source)) {
         log::warning(logger, "Image source is required: the image element is passed on without a caption.");
         return nb::none();
     }

@@ -17,6 +17,7 @@
 #include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/data_generator/base_data_generator.hpp"
 
 namespace vt::data_generator::pii_data_generator {
@@ -182,27 +183,11 @@ class PlaceholderTrie {
     std::vector<int> terminal_{-1};
 };
 
-std::u32string code_points(nb::handle text) {
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
-    const int kind = PyUnicode_KIND(text.ptr());
-    const void *data = PyUnicode_DATA(text.ptr());
-    std::u32string out(static_cast<size_t>(n), U'\0');
-    for (Py_ssize_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = PyUnicode_READ(kind, data, i);
-    return out;
-}
-
-nb::str from_code_points(const std::u32string &text) {
-    PyObject *out = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), Py_ssize_t(text.size()));
-    if (!out) throw nb::python_error();
-    return nb::steal<nb::str>(out);
-}
-
 bool usable_mapping(nb::handle pii_mapping) {
     if (!is_instance(pii_mapping, this_module.attr("Mapping"))) return false;
     for (nb::handle entry : pii_mapping.attr("items")()) {
         nb::object key = item(entry, 0), value = item(entry, 1);
-        if (!PyUnicode_Check(key.ptr()) || PyUnicode_GET_LENGTH(key.ptr()) == 0 || !PyUnicode_Check(value.ptr()))
-            return false;
+        if (!is_str(key) || str_length(key) == 0 || !is_str(value)) return false;
     }
     return true;
 }
@@ -214,7 +199,7 @@ nb::object restore_pii(nb::handle self, nb::handle index, nb::handle text, nb::h
         log::warning(logger, cat(prefix(index), "Ignoring malformed pii_mapping."));
         return nb::borrow(text);
     }
-    if (!PyUnicode_Check(text.ptr()))
+    if (!is_str(text))
         raise(PyExc_TypeError, cat("expected string or bytes-like object, got '", to_utf8(class_name(text)), "'"));
     PlaceholderTrie trie;
     std::vector<std::u32string> values;

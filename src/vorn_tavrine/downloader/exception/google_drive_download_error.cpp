@@ -4,7 +4,10 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
+namespace vt::downloader::exception {
 namespace {
+
+constexpr const char *kModule = "vorn_tavrine.downloader.exception.google_drive_download_error";
 
 void init(nb::module_ &m) {
     nb::handle exception_type(PyExc_Exception);
@@ -26,5 +29,6 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+}  // namespace vt::downloader::exception
 
-VT_MODULE("vorn_tavrine.downloader.exception.google_drive_download_error", init);
+VT_MODULE(vt::downloader::exception::kModule, vt::downloader::exception::init);

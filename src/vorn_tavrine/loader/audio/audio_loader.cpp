@@ -110,7 +110,7 @@ nb::list initialize_audio_to_text_converters(nb::handle self, nb::handle convert
 
 nb::object transcribe_audio(nb::handle self, nb::handle source, nb::handle audio_to_text_converters) {
     nb::list converters = as_list(audio_to_text_converters);
-    if (PyList_GET_SIZE(converters.ptr()) == 0)
+    if (converters.size() == 0)
         raise(PyExc_ValueError, cat("No audio to text converters provided for AudioLoader; cannot transcribe '",
                                     plain_text(source), "'. Provide at least one audio to text converter."));
     const stt::LoadScope *scope = stt::LoadScope::current();

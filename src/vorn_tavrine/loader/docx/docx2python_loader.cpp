@@ -45,6 +45,11 @@ namespace names {
 const Name text{"text"}, metadata{"metadata"}, body{"body"}, header{"header"}, footer{"footer"}, footnotes{"footnotes"},
     endnotes{"endnotes"}, images{"images"}, media{"media"}, media_id{"media_id"},
     duplicate_merged_cells{"duplicate_merged_cells"};
+const Name rstrip{"rstrip"}, join{"join"}, model_copy{"model_copy"}, decode{"decode"}, file_of_type{"file_of_type"},
+    root_element{"root_element"}, iter{"iter"}, get{"get"}, find{"find"}, ZipFile{"ZipFile"}, infolist{"infolist"},
+    filename{"filename"}, read{"read"}, contains__{"__contains__"}, fromstring{"fromstring"}, tostring{"tostring"},
+    ZIP_DEFLATED{"ZIP_DEFLATED"}, writestr{"writestr"}, close{"close"}, seek{"seek"};
+const Name IMAGE{"IMAGE"}, BASE64{"BASE64"}, model_dump{"model_dump"}, internal2ui{"internal2ui"};
 }  // namespace names
 
 const Step extract_table_element_step{"_extract_table_element"};
@@ -110,8 +115,8 @@ nb::list extract_text_elements(nb::handle, nb::handle section, nb::handle styled
         // runs short gives no style name rather than an index error.
         nb::object style = k < styled_count ? style_name_of(styled[k], text) : nb::object(nb::none());
         ++k;
-        out.append(
-            model::make_element(text.attr("rstrip")(), kind, metadata_with(element_metadata, "style_name", style)));
+        out.append(model::make_element(text.attr(names::rstrip)(), kind,
+                                       metadata_with(element_metadata, "style_name", style)));
     }
     return out;
 }
@@ -121,11 +126,11 @@ nb::object extract_table_element(nb::handle, nb::handle table, nb::handle elemen
     nb::str newline("\n");
     for (nb::handle row : table) {
         nb::list cells;
-        for (nb::handle cell : row) cells.append(newline.attr("join")(cell));
+        for (nb::handle cell : row) cells.append(newline.attr(names::join)(cell));
         grid.append(cells);
     }
     nb::list trimmed = trim_table_empty_cells(grid);
-    if (PyList_GET_SIZE(trimmed.ptr()) == 0)
+    if (trimmed.size() == 0)
         return model::make_element(nb::str(""), nb::str(model::structure::UNCATEGORIZED_TEXT), element_metadata);
     check_table_text(trimmed, "A table of the document");
     return model::make_element(table::rows_to_markdown(trimmed), nb::str(model::structure::TABLE),
@@ -135,10 +140,12 @@ nb::object extract_table_element(nb::handle, nb::handle table, nb::handle elemen
 nb::list add_header_footer_info(nb::handle, nb::handle elements, nb::handle element_metadata, nb::handle doc) {
     nb::list out;
     for (nb::handle text : flatten(doc.attr(names::header)))
-        out.append(model::make_element(text, nb::str(model::structure::HEADER), element_metadata.attr("model_copy")()));
+        out.append(
+            model::make_element(text, nb::str(model::structure::HEADER), element_metadata.attr(names::model_copy)()));
     for (nb::handle e : elements) out.append(e);
     for (nb::handle text : flatten(doc.attr(names::footer)))
-        out.append(model::make_element(text, nb::str(model::structure::FOOTER), element_metadata.attr("model_copy")()));
+        out.append(
+            model::make_element(text, nb::str(model::structure::FOOTER), element_metadata.attr(names::model_copy)()));
     return out;
 }
 
@@ -152,15 +159,15 @@ nb::object process_and_embed_media_references(nb::handle, nb::handle elements, n
     nb::object images = doc.attr(names::images);
     if (!truthy(images)) return nb::borrow(elements);
     nb::object media_class = this_module.attr("Media");
-    nb::object image_type = this_module.attr("MediaType").attr("IMAGE");
-    nb::object base64_type = this_module.attr("MediaContentType").attr("BASE64");
+    nb::object image_type = this_module.attr("MediaType").attr(names::IMAGE);
+    nb::object base64_type = this_module.attr("MediaContentType").attr(names::BASE64);
     nb::object encode = import_attr("base64", "b64encode");
     std::vector<MediaEntry> entries;
     for (auto [name, data] : nb::borrow<nb::dict>(images)) {
-        nb::object content = encode(data).attr("decode")("ascii");
+        nb::object content = encode(data).attr(names::decode)("ascii");
         nb::object dump = media_class(nb::arg("media_type") = image_type, nb::arg("media_content") = content,
                                       nb::arg("media_content_type") = base64_type)
-                              .attr("model_dump")();
+                              .attr(names::model_dump)();
         entries.push_back(
             {cat("----media/", to_utf8(name), "----"), dump, cat("[", to_utf8(subscript(dump, names::media_id)), "]")});
     }
@@ -302,20 +309,20 @@ nb::dict style_names(nb::handle doc) {
     if (!reader.is_valid()) return out;
     nb::object styles;
     try {
-        styles = reader.attr("file_of_type")("styles").attr("root_element");
+        styles = reader.attr(names::file_of_type)("styles").attr(names::root_element);
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_KeyError)) throw;
         return out;  // a package without a styles part
     }
-    nb::object ui_name = this_module.attr("BabelFish").attr("internal2ui");
+    nb::object ui_name = this_module.attr("BabelFish").attr(names::internal2ui);
     nb::str id_key = grid_spans::tag("styleId"), type_key = grid_spans::tag("type"), val = grid_spans::tag("val");
     nb::str name_tag = grid_spans::tag("name");
-    for (nb::handle style : styles.attr("iter")(grid_spans::tag("style"))) {
-        nb::object id = style.attr("get")(id_key), type = style.attr("get")(type_key);
+    for (nb::handle style : styles.attr(names::iter)(grid_spans::tag("style"))) {
+        nb::object id = style.attr(names::get)(id_key), type = style.attr(names::get)(type_key);
         if (id.is_none() || !(type.is_none() || equal(type, nb::str("paragraph")))) continue;
-        nb::object name = style.attr("find")(name_tag);
+        nb::object name = style.attr(names::find)(name_tag);
         if (name.is_none()) continue;
-        nb::object value = name.attr("get")(val);
+        nb::object value = name.attr(names::get)(val);
         if (value.is_none()) continue;
         nb::object shown = ui_name(value);
         if (!equal(shown, id)) out[id] = shown;
@@ -328,37 +335,37 @@ nb::dict style_names(nb::handle doc) {
 // those spans clamped.
 nb::object with_clamped_spans(nb::handle source) {
     nb::object zipfile = import("zipfile"), etree = import("lxml.etree");
-    nb::object package = zipfile.attr("ZipFile")(source);
+    nb::object package = zipfile.attr(names::ZipFile)(source);
     nb::dict patched;  // member name -> clamped XML
     nb::object buffer;
     try {
-        nb::object infos = package.attr("infolist")();
+        nb::object infos = package.attr(names::infolist)();
         for (nb::handle info : infos) {
-            std::string name = to_utf8(info.attr("filename"));
+            std::string name = to_utf8(info.attr(names::filename));
             if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".xml") != 0) continue;
-            nb::object data = package.attr("read")(info);
-            if (!truthy(data.attr("__contains__")(nb::bytes("gridSpan", 8)))) continue;
-            nb::object root = etree.attr("fromstring")(data);
+            nb::object data = package.attr(names::read)(info);
+            if (!truthy(data.attr(names::contains__)(nb::bytes("gridSpan", 8)))) continue;
+            nb::object root = etree.attr(names::fromstring)(data);
             if (grid_spans::clamp(root, this_module.attr("logger")) > 0)
-                patched[info.attr("filename")] =
-                    etree.attr("tostring")(root, nb::arg("xml_declaration") = true, nb::arg("encoding") = "UTF-8",
-                                           nb::arg("standalone") = true);
+                patched[info.attr(names::filename)] =
+                    etree.attr(names::tostring)(root, nb::arg("xml_declaration") = true, nb::arg("encoding") = "UTF-8",
+                                                nb::arg("standalone") = true);
         }
         if (nb::len(patched) > 0) {
             buffer = import_attr("io", "BytesIO")();
-            nb::object copy = zipfile.attr("ZipFile")(buffer, "w", zipfile.attr("ZIP_DEFLATED"));
+            nb::object copy = zipfile.attr(names::ZipFile)(buffer, "w", zipfile.attr(names::ZIP_DEFLATED));
             for (nb::handle info : infos) {
-                nb::object name = info.attr("filename");
-                nb::object data = patched.contains(name) ? nb::object(patched[name]) : package.attr("read")(info);
-                copy.attr("writestr")(info, data);
+                nb::object name = info.attr(names::filename);
+                nb::object data = patched.contains(name) ? nb::object(patched[name]) : package.attr(names::read)(info);
+                copy.attr(names::writestr)(info, data);
             }
-            copy.attr("close")();
+            copy.attr(names::close)();
         }
     } catch (...) {
-        package.attr("close")();
+        package.attr(names::close)();
         throw;
     }
-    package.attr("close")();
+    package.attr(names::close)();
     return buffer.is_valid() ? buffer : nb::borrow(source);
 }
 
@@ -368,7 +375,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
     nb::object duplicate = self.attr(names::duplicate_merged_cells);
     nb::object file = with_clamped_spans(source);
     auto rewound = [&] {
-        if (!file.is(source)) file.attr("seek")(0);
+        if (!file.is(source)) file.attr(names::seek)(0);
         return file;
     };
     nb::object doc = read(rewound(), nb::arg("duplicate_merged_cells") = duplicate);
@@ -390,10 +397,8 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
             for (nb::handle e : extract_text_elements_step.call(self, section, paired, base)) {
                 nb::object meta = e.attr(names::metadata);
                 nb::object style = attr_if_present(meta, "style_name");
-                if (style.is_valid() && PyUnicode_Check(style.ptr()))
-                    if (PyObject *name = PyDict_GetItemWithError(names_by_id.ptr(), style.ptr()))
-                        nb::setattr(meta, "style_name", nb::handle(name));
-                if (PyErr_Occurred()) throw nb::python_error();
+                if (style.is_valid() && is_str(style))
+                    if (nb::handle name = dict_value(names_by_id, style)) nb::setattr(meta, "style_name", name);
                 elements.append(e);
             }
         }

@@ -55,9 +55,7 @@ inline size_t clamp(nb::handle root, nb::handle logger) {
         if (tbl.is_none()) continue;
         const long long width = table_width(tbl);
         nb::object limit = nb::int_(width);
-        int within = PyObject_RichCompareBool(value.ptr(), limit.ptr(), Py_LE);
-        if (within < 0) throw nb::python_error();
-        if (within) continue;
+        if (compare(value, limit, Py_LE)) continue;
         span.attr("set")(val, str(std::to_string(width)));
         ++clamped;
         log::warning(logger, cat("A table cell spans ", plain_text(text), " grid columns past its table's ",

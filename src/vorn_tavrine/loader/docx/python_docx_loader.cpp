@@ -34,6 +34,10 @@ const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name text{"text"}, style{"style"}, name{"name"}, paragraphs{"paragraphs"}, rows{"rows"}, cells{"cells"};
+const Name tag{"tag"}, find{"find"}, p{"_p"}, rstrip{"rstrip"}, tr{"_tr"}, strip{"strip"}, header{"header"},
+    iter_inner_content{"iter_inner_content"}, footer{"footer"}, element{"element"}, body{"body"}, sections{"sections"},
+    get_or_add_sectPr{"get_or_add_sectPr"};
+const Name tc_lst{"tc_lst"};
 }  // namespace names
 
 const Step extract_text_element_step{"_extract_text_element"};
@@ -60,13 +64,13 @@ std::vector<std::pair<nb::object, nb::list>> section_blocks(nb::handle body) {
     nb::list blocks;
     std::vector<std::pair<nb::object, size_t>> ends;  // properties and the blocks up to them
     for (nb::handle child : body) {
-        nb::object kind = child.attr("tag");
-        if (!PyUnicode_Check(kind.ptr())) continue;  // comments and processing instructions
+        nb::object kind = child.attr(names::tag);
+        if (!is_str(kind)) continue;  // comments and processing instructions
         std::string name = to_utf8(kind);
         if (name == p || name == tbl) {
             blocks.append(child);
             if (name == p) {
-                nb::object props = child.attr("find")(p_sect);
+                nb::object props = child.attr(names::find)(p_sect);
                 if (!props.is_none()) ends.emplace_back(props, nb::len(blocks));
             }
         } else if (name == sect) {
@@ -121,18 +125,17 @@ bool is_python_docx_paragraph(nb::handle element) {
 
 nb::object extract_text_element(nb::handle, nb::handle element, nb::handle element_metadata, nb::handle structure) {
     const bool fast = t_load && is_python_docx_paragraph(element);
-    nb::object text = fast ? paragraph_text(element.attr("_p")) : nb::object(element.attr(names::text));
+    nb::object text = fast ? paragraph_text(element.attr(names::p)) : nb::object(element.attr(names::text));
     if (text.is_none()) return nb::none();
-    nb::object stripped = text.attr("rstrip")();
+    nb::object stripped = text.attr(names::rstrip)();
     // A python-docx paragraph's style depends on its style id alone: within a
     // load its name is looked up once per id.
     nb::object style_id;
     if (fast) {
-        style_id = element.attr("_p").attr("style");
-        if (PyObject *known = PyDict_GetItemWithError(t_load->style_names.ptr(), style_id.ptr()))
+        style_id = element.attr(names::p).attr(names::style);
+        if (nb::handle known = dict_value(t_load->style_names, style_id))
             return model::make_element(stripped, structure_or_default(structure),
-                                       metadata_with(element_metadata, "style_name", nb::handle(known)));
-        if (PyErr_Occurred()) throw nb::python_error();
+                                       metadata_with(element_metadata, "style_name", known));
     }
     nb::object style_name = nb::none();
     nb::object style = attr_if_present(element, "style");
@@ -155,15 +158,15 @@ nb::object extract_table_element(nb::handle, nb::handle element, nb::handle elem
         } catch (nb::python_error &e) {
             if (!e.matches(PyExc_IndexError)) throw;
             nb::list own;
-            for (nb::handle tc : row.attr("_tr").attr("tc_lst")) own.append(cell_type(tc, row));
+            for (nb::handle tc : row.attr(names::tr).attr(names::tc_lst)) own.append(cell_type(tc, row));
             cells = own;
         }
         nb::list values;
-        for (nb::handle cell : cells) values.append(cell.attr(names::text).attr("strip")());
+        for (nb::handle cell : cells) values.append(cell.attr(names::text).attr(names::strip)());
         grid.append(values);
     }
     nb::list trimmed = trim_table_empty_cells(grid);
-    if (PyList_GET_SIZE(trimmed.ptr()) == 0)
+    if (trimmed.size() == 0)
         return model::make_element(nb::str(""), nb::str(model::structure::UNCATEGORIZED_TEXT), element_metadata);
     check_table_text(trimmed, "A table of the document");
     return model::make_element(table::rows_to_markdown(trimmed), nb::str(model::structure::TABLE),
@@ -173,7 +176,7 @@ nb::object extract_table_element(nb::handle, nb::handle element, nb::handle elem
 nb::list extract_element_per_section(nb::handle self, nb::handle section, nb::handle element_metadata) {
     nb::list out;
     nb::str header_kind(model::structure::HEADER), footer_kind(model::structure::FOOTER);
-    for (nb::handle paragraph : section.attr("header").attr(names::paragraphs)) {
+    for (nb::handle paragraph : section.attr(names::header).attr(names::paragraphs)) {
         nb::object e = extract_text_element_step.call(self, paragraph, element_metadata, header_kind);
         if (!e.is_none()) out.append(e);
     }
@@ -186,13 +189,13 @@ nb::list extract_element_per_section(nb::handle self, nb::handle section, nb::ha
                 nb::list wrapped;
                 nb::str p = grid_spans::tag("p");
                 for (nb::handle block : own)
-                    wrapped.append(equal(block.attr("tag"), p) ? paragraph_type(block, section)
-                                                               : table_type(block, section));
+                    wrapped.append(equal(block.attr(names::tag), p) ? paragraph_type(block, section)
+                                                                    : table_type(block, section));
                 blocks = wrapped;
                 break;
             }
     }
-    if (!blocks.is_valid()) blocks = section.attr("iter_inner_content")();
+    if (!blocks.is_valid()) blocks = section.attr(names::iter_inner_content)();
     for (nb::handle block : blocks) {
         nb::object e;
         if (is_instance(block, paragraph_type))
@@ -203,7 +206,7 @@ nb::list extract_element_per_section(nb::handle self, nb::handle section, nb::ha
             continue;
         if (!e.is_none() && truthy(e.attr(names::text))) out.append(e);
     }
-    for (nb::handle paragraph : section.attr("footer").attr(names::paragraphs)) {
+    for (nb::handle paragraph : section.attr(names::footer).attr(names::paragraphs)) {
         nb::object e = extract_text_element_step.call(self, paragraph, element_metadata, footer_kind);
         if (!e.is_none()) out.append(e);
     }
@@ -215,10 +218,10 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
     nb::object document = this_module.attr("Document")(source);
     nb::object base =
         this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::DOCX);
-    nb::object root = document.attr("element"), body = root.attr("body");
+    nb::object root = document.attr(names::element), body = root.attr(names::body);
     grid_spans::clamp(body, this_module.attr("logger"));
     // A body without section properties is one section all the same.
-    if (nb::len(nb::object(document.attr("sections"))) == 0) body.attr("get_or_add_sectPr")();
+    if (nb::len(nb::object(document.attr(names::sections))) == 0) body.attr(names::get_or_add_sectPr)();
     LoadContext context{section_blocks(body), nb::dict()};
     struct Scope {
         LoadContext *outer;
@@ -226,7 +229,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
         ~Scope() { t_load = outer; }
     } scope(&context);
     nb::list result;
-    for (nb::handle section : document.attr("sections")) {
+    for (nb::handle section : document.attr(names::sections)) {
         nb::object elements = extract_element_per_section_step.call(self, section, base);
         for (nb::handle e : elements) result.append(e);
     }

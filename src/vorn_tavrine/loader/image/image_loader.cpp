@@ -39,23 +39,27 @@ constexpr long long kDefaultMaxTotalFramePixels = 1LL << 30;
 namespace names {
 const Name logger{"logger"}, media{"media"}, media_id{"media_id"}, n_frames{"n_frames"}, format{"format"}, size{"size"},
     error_only{"error_only"};
+const Name error{"error"}, model_dump{"model_dump"}, decode{"decode"}, seek{"seek"},
+    DecompressionBombError{"DecompressionBombError"}, save{"save"}, getvalue{"getvalue"}, close{"close"},
+    startswith{"startswith"}, read{"read"}, exists{"exists"};
+const Name IMAGE{"IMAGE"}, BASE64{"BASE64"}, b64encode{"b64encode"}, BytesIO{"BytesIO"}, path{"path"}, open{"open"};
 }  // namespace names
 
 const Step load_multipage_step{"_load_multipage_image"};
 const Step load_single_page_step{"_load_single_page_image"};
 const Step is_image_file_step{"is_image_file"};
 
-void log_error(nb::handle logger, const std::string &message) { logger.attr("error")(str(message)); }
+void log_error(nb::handle logger, const std::string &message) { logger.attr(names::error)(str(message)); }
 
 // One image element: the media record of `content` (base64 text), the
 // element text naming its id.
 nb::object image_element(nb::handle content, nb::handle element_metadata) {
     nb::object media = this_module.attr("Media")(
-        nb::arg("media_type") = this_module.attr("MediaType").attr("IMAGE"), nb::arg("media_content") = content,
-        nb::arg("media_content_type") = this_module.attr("MediaContentType").attr("BASE64"));
+        nb::arg("media_type") = this_module.attr("MediaType").attr(names::IMAGE), nb::arg("media_content") = content,
+        nb::arg("media_content_type") = this_module.attr("MediaContentType").attr(names::BASE64));
     nb::object media_id = media.attr(names::media_id);
     nb::list entries;
-    entries.append(media.attr("model_dump")());
+    entries.append(media.attr(names::model_dump)());
     nb::dict fields = model::base_metadata_fields(element_metadata);
     fields[names::media.c_str()] = entries;
     nb::object metadata = model::make_metadata(this_module.attr("ElementMetadata"), fields);
@@ -64,7 +68,7 @@ nb::object image_element(nb::handle content, nb::handle element_metadata) {
 }
 
 nb::object base64_text(nb::handle data) {
-    return this_module.attr("base64").attr("b64encode")(data).attr("decode")("utf-8");
+    return this_module.attr("base64").attr(names::b64encode)(data).attr(names::decode)("utf-8");
 }
 
 nb::list load_single_page_image(nb::handle, nb::handle image_bytes, nb::handle element_metadata) {
@@ -96,15 +100,14 @@ long long frame_pixels(nb::handle img) {
 nb::list load_multipage_image(nb::handle, nb::handle img, nb::handle element_metadata) {
     nb::object pil = this_module.attr("Image");
     nb::object frame_count = img.attr(names::n_frames);
-    const Py_ssize_t count = PyNumber_AsSsize_t(frame_count.ptr(), PyExc_OverflowError);
-    if (count == -1 && PyErr_Occurred()) throw nb::python_error();
+    const Py_ssize_t count = as_long_long(import_attr("operator", "index")(frame_count));
     nb::object format = img.attr(names::format);
     if (!truthy(format)) format = nb::str("PNG");
     const long long limit = total_frame_pixel_limit();
     long long total = 0;
     nb::list out;
     for (Py_ssize_t index = 0; index < count; ++index) {
-        img.attr("seek")(index);
+        img.attr(names::seek)(index);
         // The library checks the image size when the file is opened; a later
         // frame may be larger than the first.
         nb::object bomb_check = attr_if_present(pil, "_decompression_bomb_check");
@@ -112,20 +115,20 @@ nb::list load_multipage_image(nb::handle, nb::handle img, nb::handle element_met
         const long long pixels = frame_pixels(img);
         total = pixels > (1LL << 62) - total ? (1LL << 62) : total + pixels;
         if (limit >= 0 && total > limit)
-            raise(pil.attr("DecompressionBombError"),
+            raise(pil.attr(names::DecompressionBombError),
                   cat("The frames of this image hold more than ", std::to_string(limit),
                       " pixels together (image_loader.MAX_TOTAL_FRAME_PIXELS), could be decompression bomb DOS "
                       "attack."));
-        nb::object buffer = this_module.attr("io").attr("BytesIO")();
+        nb::object buffer = this_module.attr("io").attr(names::BytesIO)();
         nb::object content;
         try {
-            img.attr("save")(buffer, nb::arg("format") = format);
-            content = base64_text(buffer.attr("getvalue")());
+            img.attr(names::save)(buffer, nb::arg("format") = format);
+            content = base64_text(buffer.attr(names::getvalue)());
         } catch (...) {
-            buffer.attr("close")();
+            buffer.attr(names::close)();
             throw;
         }
-        buffer.attr("close")();
+        buffer.attr(names::close)();
         out.append(image_element(content, element_metadata));
     }
     return out;
@@ -136,7 +139,7 @@ bool is_image_file(nb::handle self, nb::handle source) {
     try {
         nb::object mime = sniff_mime_type(this_module.attr("magic"), source);
         log::info(logger, cat("MIME type of ", plain_text(source), ": ", plain_text(mime)));
-        return truthy(mime.attr("startswith")("image/"));
+        return truthy(mime.attr(names::startswith)("image/"));
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
         log_error(logger, cat("Error checking if file is a valid image file: ", plain_text(e.value())));
@@ -148,12 +151,12 @@ nb::object read_file(nb::handle source) {
     nb::object file = this_module.attr("open")(source, "rb");
     nb::object data;
     try {
-        data = file.attr("read")();
+        data = file.attr(names::read)();
     } catch (...) {
-        file.attr("close")();
+        file.attr(names::close)();
         throw;
     }
-    file.attr("close")();
+    file.attr(names::close)();
     return data;
 }
 
@@ -164,7 +167,7 @@ bool is_multi_frame(nb::handle img) {
 
 nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
     nb::object logger = self.attr(names::logger);
-    if (!truthy(this_module.attr("os").attr("path").attr("exists")(source))) {
+    if (!truthy(this_module.attr("os").attr(names::path).attr(names::exists)(source))) {
         const std::string message = cat("File ", plain_text(source), " does not exist.");
         log_error(logger, message);
         raise(PyExc_FileNotFoundError, message);
@@ -177,7 +180,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
     nb::object base = this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs),
                                                                        this_module.attr("IMAGE_TYPE"));
     nb::object prepared = this_module.attr("prepare_image_bytes_for_pil")(read_file(source));
-    nb::object img = this_module.attr("Image").attr("open")(this_module.attr("io").attr("BytesIO")(prepared));
+    nb::object img = this_module.attr("Image").attr(names::open)(this_module.attr("io").attr(names::BytesIO)(prepared));
     nb::object elements;
     try {
         if (is_multi_frame(img)) {
@@ -189,11 +192,11 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
         }
     } catch (...) {
         try {
-            img.attr("close")();
+            img.attr(names::close)();
         } catch (nb::python_error &) {}
         throw;
     }
-    img.attr("close")();
+    img.attr(names::close)();
     log::info(logger, cat("Successfully loaded image with total ", std::to_string(length(elements)), " elements."));
     return model::to_list_dict(elements);
 }

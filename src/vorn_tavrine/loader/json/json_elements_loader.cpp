@@ -28,28 +28,21 @@ const Name chunk_id{"chunk_id"}, next_chunk{"next_chunk"}, previous_chunk{"previ
 
 const Step update_elements_file_id_step{"_update_elements_file_id"};
 
-bool is_empty_text(nb::handle value) { return PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0; }
+bool is_empty_text(nb::handle value) { return is_str(value) && str_length(value) == 0; }
 
 // `new_id + value[len(old_id):]` when `value` starts with `old_id`, else
 // `new_id + value`; done directly for strings, and through the string
 // operations themselves otherwise, so that a value or id of another kind is
 // their type or attribute error.
 nb::object rekeyed(nb::handle value, nb::handle old_id, nb::handle new_id) {
-    PyObject *v = value.ptr(), *o = old_id.ptr(), *n = new_id.ptr();
     nb::object rest;
-    if (PyUnicode_CheckExact(v) && PyUnicode_CheckExact(o) && PyUnicode_CheckExact(n)) {
-        Py_ssize_t match = PyUnicode_Tailmatch(v, o, 0, PY_SSIZE_T_MAX, -1);
-        if (match < 0) throw nb::python_error();
-        rest = match ? nb::steal(PyUnicode_Substring(v, PyUnicode_GET_LENGTH(o), PyUnicode_GET_LENGTH(v)))
-                     : nb::borrow(value);
-        if (!rest.is_valid()) throw nb::python_error();
+    if (is_exact_str(value) && is_exact_str(old_id) && is_exact_str(new_id)) {
+        rest = str_starts_with(value, old_id) ? slice(value, str_length(old_id), str_length(value)) : nb::borrow(value);
     } else {
         rest = nb::borrow(value);
         if (truthy(value.attr(names::startswith)(old_id))) rest = slice(value, length(old_id), PY_SSIZE_T_MAX);
     }
-    PyObject *joined = PyNumber_Add(n, rest.ptr());
-    if (!joined) throw nb::python_error();
-    return nb::steal(joined);
+    return new_id + rest;
 }
 
 nb::object update_elements_file_id(nb::handle, nb::handle elements, nb::handle new_file_id) {

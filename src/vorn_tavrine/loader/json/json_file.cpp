@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/py.hpp"
+#include "core/text.hpp"
 
 namespace vt::loader::json {
 namespace {
@@ -60,10 +61,8 @@ struct Descriptor {
 };
 
 std::string read_bytes(nb::handle source) {
-    PyObject *encoded = nullptr;
-    if (!PyUnicode_FSConverter(source.ptr(), &encoded)) throw nb::python_error();
-    nb::object path = nb::steal(encoded);
-    const char *name = PyBytes_AS_STRING(encoded);
+    const std::string path = fs_path(source);
+    const char *name = path.c_str();
     Descriptor file;
     mode_t kind = 0;
     off_t size = 0;
@@ -73,7 +72,7 @@ std::string read_bytes(nb::handle source) {
             nb::gil_scoped_release unlocked;
             err = open_regular(name, file.fd, kind, size);
         }
-        if (err == EINTR && PyErr_CheckSignals() < 0) throw nb::python_error();
+        if (err == EINTR) check_signals();
     } while (err == EINTR);
     if (err) fail(source, err);
     if (kind) refuse_kind(source, kind);
@@ -100,7 +99,7 @@ std::string read_bytes(nb::handle source) {
             int e = errno;
             bytes.resize(old);
             if (e == EINTR) {
-                if (PyErr_CheckSignals() < 0) throw nb::python_error();
+                check_signals();
                 continue;
             }
             fail(source, e);
@@ -133,10 +132,11 @@ nb::handle marker_class() {
 // `parse_int` of the marked read: an int for what the interpreter converts,
 // a marker for the rest.
 nb::object parse_int(nb::handle digits) {
-    PyObject *n = PyLong_FromUnicodeObject(digits.ptr(), 10);
-    if (n) return nb::steal(n);
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
-    PyErr_Clear();
+    try {
+        return nb::int_(digits);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+    }
     return marker_class()(digits);
 }
 
@@ -150,9 +150,7 @@ bool is_digit_limit_error(nb::python_error &e) {
 
 Parsed read_json_file(nb::handle source, LongIntegers long_integers) {
     std::string bytes = read_bytes(source);
-    PyObject *decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
-    if (!decoded) throw nb::python_error();
-    nb::object text = nb::steal(decoded);
+    nb::object text = decode_utf8(bytes);
     std::string().swap(bytes);
     nb::object loads = import_attr("json", "loads");
     try {
@@ -166,17 +164,14 @@ Parsed read_json_file(nb::handle source, LongIntegers long_integers) {
 }
 
 bool holds_marked_integer(nb::handle value) {
-    PyObject *v = value.ptr();
-    if (Py_TYPE(v) == (PyTypeObject *)marker_class().ptr()) return true;
-    if (PyList_CheckExact(v)) {
+    if (value.type().is(marker_class())) return true;
+    if (is_exact_list(value)) {
         RecursionGuard guard(" while reading a JSON value");
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i)
-            if (holds_marked_integer(PyList_GET_ITEM(v, i))) return true;
-    } else if (PyDict_CheckExact(v)) {
+        for (nb::handle item : nb::borrow<nb::list>(value))
+            if (holds_marked_integer(item)) return true;
+    } else if (is_exact_dict(value)) {
         RecursionGuard guard(" while reading a JSON value");
-        PyObject *key, *item;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(v, &pos, &key, &item))
+        for (auto [key, item] : nb::borrow<nb::dict>(value))
             if (holds_marked_integer(item)) return true;
     }
     return false;

@@ -9,17 +9,14 @@
 namespace vt::loader::json {
 
 nb::object normalize_value(nb::handle value) {
-    PyObject *v = value.ptr();
-    if (v == Py_None) return nb::str("");
-    if (PyUnicode_Check(v)) return nb::borrow(value);
-    if (PyList_Check(v) || PyDict_Check(v) || PyTuple_Check(v)) {
+    if (value.is_none()) return nb::str("");
+    if (is_str(value)) return nb::borrow(value);
+    if (is_list(value) || is_dict(value) || is_tuple(value)) {
         vt::json::DumpOptions options;
         options.ensure_ascii = false;
         return str_from_utf8(vt::json::dumps(value, options));
     }
-    PyObject *text = PyObject_Str(v);
-    if (!text) throw nb::python_error();
-    return nb::steal(text);
+    return nb::str(value);
 }
 
 nb::list resolve_columns(nb::handle rows, nb::handle schema, bool checked) {
@@ -28,7 +25,7 @@ nb::list resolve_columns(nb::handle rows, nb::handle schema, bool checked) {
         nb::dict seen;
         for (nb::handle row : rows) {
             for (nb::handle key : row) {
-                if (PyDict_Contains(seen.ptr(), key.ptr())) continue;
+                if (seen.contains(key)) continue;
                 seen[key] = nb::none();
                 columns.append(key);
             }
@@ -36,16 +33,16 @@ nb::list resolve_columns(nb::handle rows, nb::handle schema, bool checked) {
         return columns;
     }
     if (checked) {
-        if (!PyList_Check(schema.ptr()) || PyList_GET_SIZE(schema.ptr()) == 0)
+        if (!is_list(schema) || length(schema) == 0)
             raise(PyExc_ValueError, "Invalid schema: must be a non-empty list of strings");
         for (nb::handle name : schema)
-            if (!PyUnicode_Check(name.ptr()) || PyUnicode_GET_LENGTH(name.ptr()) == 0)
+            if (!is_str(name) || str_length(name) == 0)
                 raise(PyExc_ValueError, "Invalid schema: all keys must be non-empty strings");
     } else {
         // Any list of strings, an empty one included, is taken as it is.
-        if (!PyList_Check(schema.ptr())) raise(PyExc_ValueError, "Invalid schema: must be a list of strings");
+        if (!is_list(schema)) raise(PyExc_ValueError, "Invalid schema: must be a list of strings");
         for (nb::handle name : schema)
-            if (!PyUnicode_Check(name.ptr())) raise(PyExc_ValueError, "Invalid schema: all keys must be strings");
+            if (!is_str(name)) raise(PyExc_ValueError, "Invalid schema: all keys must be strings");
     }
     return to_list(schema);
 }
@@ -56,10 +53,9 @@ nb::list row_values(nb::handle self, const Step &normalize, nb::handle row, nb::
     nb::list values;
     for (nb::handle column : columns) {
         nb::object value;
-        if (PyDict_Check(row.ptr())) {
-            PyObject *found = PyDict_GetItemWithError(row.ptr(), column.ptr());
-            if (!found && PyErr_Occurred()) throw nb::python_error();
-            value = found ? nb::borrow(found) : nb::none();
+        if (is_dict(row)) {
+            nb::handle found = dict_value(row, column);
+            value = found.is_valid() ? nb::borrow(found) : nb::none();
         } else {
             value = get_item(row, column);
         }

@@ -75,7 +75,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs) {
                 model::make_metadata(this_module.attr("ElementMetadata"), base_fields)));
         }
     }
-    log::info(logger, cat("Loaded ", std::to_string(PyList_GET_SIZE(elements.ptr())),
+    log::info(logger, cat("Loaded ", std::to_string(Py_ssize_t(elements.size())),
                           " element(s) from source: ", plain_text(source)));
     return model::to_list_dict(elements);
 }

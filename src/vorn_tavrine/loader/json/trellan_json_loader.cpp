@@ -35,8 +35,8 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
     nb::object rows = parsed.value.attr(names::get)(names::data.handle(), nb::list());
     nb::list records;
     for (nb::handle row : nb::iter(rows))
-        if (PyDict_Check(row.ptr())) records.append(row);
-    if (PyList_GET_SIZE(records.ptr()) == 0) {
+        if (is_dict(row)) records.append(row);
+    if (records.size() == 0) {
         log::info(logger, cat("No valid rows found in source: ", plain_text(source)));
         return nb::list();
     }
@@ -53,8 +53,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
         model::CollectorPause pause;
         for (nb::handle record : records) {
             nb::list values = row_values(self, normalize_value_step, record, columns, parsed.marked);
-            nb::object fields = nb::steal(PyDict_Copy(base_fields.ptr()));
-            if (!fields) throw nb::python_error();
+            nb::object fields = dict_copy(base_fields);
             nb::object url = get_item(record, names::source_url);
             if (parsed.marked) refuse_marked_integer(url, names::source_url);
             set_item(fields, names::source_url, url);
@@ -66,7 +65,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
                                                  model::make_metadata(metadata_class, fields)));
         }
     }
-    log::info(logger, cat("Loaded ", std::to_string(PyList_GET_SIZE(elements.ptr())),
+    log::info(logger, cat("Loaded ", std::to_string(Py_ssize_t(elements.size())),
                           " elements from source: ", plain_text(source)));
     return model::to_list_dict(elements);
 }

@@ -35,25 +35,21 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
     Parsed parsed = read_json_file(source, LongIntegers::mark);
     nb::object get = parsed.value.attr(names::get);
     nb::object page_metadata = get(names::element_metadata.handle());
-    if (!PyDict_Check(page_metadata.ptr()))
+    if (!is_dict(page_metadata))
         raise(PyExc_ValueError, "Invalid Trellan Scrape JSON: element_metadata must be a dict");
     nb::object result = get(names::scrape_result.handle());
-    if (!PyDict_Check(result.ptr()))
-        raise(PyExc_ValueError, "Invalid Trellan Scrape JSON: trellan_scrape_result must be a dict");
+    if (!is_dict(result)) raise(PyExc_ValueError, "Invalid Trellan Scrape JSON: trellan_scrape_result must be a dict");
     nb::object content = get_item(result, names::content);
-    if (!PyList_Check(content.ptr()) || PyList_GET_SIZE(content.ptr()) == 0)
+    if (!is_list(content) || length(content) == 0)
         raise(PyExc_ValueError, "Invalid Trellan Scrape JSON: content must be a non-empty list");
     for (nb::handle entry : content)
-        if (!PyDict_Check(entry.ptr()))
-            raise(PyExc_ValueError, "Invalid Trellan Scrape JSON: every content item must be a dict");
+        if (!is_dict(entry)) raise(PyExc_ValueError, "Invalid Trellan Scrape JSON: every content item must be a dict");
     if (parsed.marked) {
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(page_metadata.ptr(), &pos, &key, &value)) refuse_marked_integer(value, key);
+        for (auto [key, value] : nb::borrow<nb::dict>(page_metadata)) refuse_marked_integer(value, key);
     }
     nb::object columns = resolve_columns_step.call(self, content, kwarg(kwargs, names::schema, nb::none()));
 
-    if (PyDict_Contains(page_metadata.ptr(), names::raw_table.ptr()) == 1)
+    if (dict_value(page_metadata, names::raw_table).is_valid())
         raise(PyExc_TypeError,
               "ElementMetadata() got multiple values for keyword argument 'raw_table': the "
               "file's element_metadata already holds it");
@@ -65,8 +61,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
         model::CollectorPause pause;
         for (nb::handle entry : content) {
             nb::list values = row_values(self, normalize_value_step, entry, columns, parsed.marked);
-            nb::object fields = nb::steal(PyDict_Copy(page_metadata.ptr()));
-            if (!fields) throw nb::python_error();
+            nb::object fields = dict_copy(page_metadata);
             nb::list table;
             table.append(to_list(columns));
             table.append(values);
@@ -75,7 +70,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
                                                  model::make_metadata(metadata_class, fields)));
         }
     }
-    log::info(logger, cat("Loaded ", std::to_string(PyList_GET_SIZE(elements.ptr())),
+    log::info(logger, cat("Loaded ", std::to_string(Py_ssize_t(elements.size())),
                           " elements from source: ", plain_text(source)));
     return model::to_list_dict(elements);
 }

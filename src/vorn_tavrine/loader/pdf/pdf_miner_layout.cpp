@@ -7,6 +7,7 @@
 
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
 
 namespace vt::loader::pdf::miner {
@@ -15,18 +16,6 @@ namespace {
 namespace names {
 const Name bbox{"bbox"}, x0{"x0"}, y1{"y1"}, size{"size"}, fontname{"fontname"};
 }  // namespace names
-
-nb::object number_at(nb::handle sequence, Py_ssize_t index) {
-    PyObject *item = PySequence_GetItem(sequence.ptr(), index);
-    if (!item) throw nb::python_error();
-    return nb::steal(item);
-}
-
-nb::object difference(nb::handle a, nb::handle b) {
-    PyObject *d = PyNumber_Subtract(a.ptr(), b.ptr());
-    if (!d) throw nb::python_error();
-    return nb::steal(d);
-}
 
 }  // namespace
 
@@ -41,25 +30,24 @@ double round_even(double value) {
 bool is_white_space(Py_UCS4 c) { return Py_UNICODE_ISSPACE(c); }
 
 bool is_white_space_text(nb::handle text) {
-    PyObject *s = text.ptr();
-    if (!PyUnicode_Check(s))
-        raise(PyExc_TypeError, cat("a character's text must be a str, not ", to_utf8(class_name(text))));
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    if (n == 0) return false;
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, i))) return false;
+    if (!is_str(text)) raise(PyExc_TypeError, cat("a character's text must be a str, not ", to_utf8(class_name(text))));
+    const StrChars chars(text);
+    if (chars.size() == 0) return false;
+    for (Py_ssize_t i = 0; i < chars.size(); ++i)
+        if (!Py_UNICODE_ISSPACE(chars[i])) return false;
     return true;
 }
 
 Py_UCS4 code_point_at(nb::handle text, Py_ssize_t index) {
-    if (index < 0 || index >= PyUnicode_GET_LENGTH(text.ptr())) raise(PyExc_IndexError, "string index out of range");
-    return PyUnicode_READ_CHAR(text.ptr(), index);
+    const StrChars chars(text);
+    if (index < 0 || index >= chars.size()) raise(PyExc_IndexError, "string index out of range");
+    return chars[index];
 }
 
 PageSize page_size(nb::handle page) {
     nb::object bbox = page.attr(names::bbox);
-    nb::object x0 = number_at(bbox, 0), y0 = number_at(bbox, 1), x1 = number_at(bbox, 2), y1 = number_at(bbox, 3);
-    return PageSize{round_half_even(difference(x1, x0)), round_half_even(difference(y1, y0))};
+    nb::object x0 = item(bbox, 0), y0 = item(bbox, 1), x1 = item(bbox, 2), y1 = item(bbox, 3);
+    return PageSize{round_half_even(x1 - x0), round_half_even(y1 - y0)};
 }
 
 std::vector<nb::object> sorted_page_objects(nb::handle page) {
@@ -87,14 +75,11 @@ nb::object char_style(nb::handle character) {
 void StyleCounter::add(nb::handle character) { add_style(char_style(character)); }
 
 void StyleCounter::add_style(nb::handle style) {
-    PyObject *position = PyDict_GetItemWithError(index_.ptr(), style.ptr());
-    if (position) {
-        ++counts_[static_cast<size_t>(PyLong_AsSsize_t(position))].second;
+    if (nb::handle position = dict_value(index_, style)) {
+        ++counts_[static_cast<size_t>(as_long_long(position))].second;
         return;
     }
-    if (PyErr_Occurred()) throw nb::python_error();
-    nb::object at = nb::steal(PyLong_FromSize_t(counts_.size()));
-    if (PyDict_SetItem(index_.ptr(), style.ptr(), at.ptr()) < 0) throw nb::python_error();
+    set_item(index_, style, nb::int_(counts_.size()));
     counts_.emplace_back(nb::borrow(style), 1);
 }
 

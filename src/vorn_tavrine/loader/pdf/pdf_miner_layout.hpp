@@ -7,6 +7,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/py.hpp"
+
 namespace nb = nanobind;
 
 namespace vt::loader::pdf::miner {
@@ -49,9 +51,7 @@ void for_each_text_container(nb::handle module, nb::handle source, Visit &&visit
         PageSize size = page_size(page);
         nb::object page_index = nb::int_(index++);
         for (const nb::object &object : sorted_page_objects(page)) {
-            int is_container = PyObject_IsInstance(object.ptr(), container_type.ptr());
-            if (is_container < 0) throw nb::python_error();
-            if (is_container) visit(nb::handle(object), size.width, size.height, page_index);
+            if (is_instance(object, container_type)) visit(nb::handle(object), size.width, size.height, page_index);
         }
     }
 }
@@ -84,13 +84,9 @@ void for_each_char(nb::handle module, nb::handle container, Char &&visit_char, L
     nb::object container_type = module.attr("LTTextContainer");
     nb::object char_type = module.attr("LTChar");
     for (nb::handle line : container) {
-        int is_line = PyObject_IsInstance(line.ptr(), container_type.ptr());
-        if (is_line < 0) throw nb::python_error();
-        if (!is_line) continue;
+        if (!is_instance(line, container_type)) continue;
         for (nb::handle child : line) {
-            int is_char = PyObject_IsInstance(child.ptr(), char_type.ptr());
-            if (is_char < 0) throw nb::python_error();
-            if (is_char) visit_char(child);
+            if (is_instance(child, char_type)) visit_char(child);
         }
         line_end();
     }

@@ -30,12 +30,7 @@ const Step extract_sorted_char_styles_step{"_extract_sorted_char_styles"};
 
 // round(|height - y|): a distance below the top of the layout.
 nb::object distance_from_top(nb::handle height, nb::handle y) {
-    PyObject *d = PyNumber_Subtract(height.ptr(), y.ptr());
-    if (!d) throw nb::python_error();
-    nb::object difference = nb::steal(d);
-    PyObject *a = PyNumber_Absolute(difference.ptr());
-    if (!a) throw nb::python_error();
-    return round_half_even(nb::steal(a));
+    return round_half_even(absolute(nb::borrow(height) - nb::borrow(y)));
 }
 
 // The container's text with every line feed made a blank, each pair of
@@ -57,14 +52,14 @@ nb::list extract_sorted_char_styles(nb::handle element) {
 nb::object extract_text_element(nb::handle self, nb::handle element, nb::handle page_layout_width,
                                 nb::handle page_layout_height, nb::handle page_number, nb::handle element_metadata) {
     nb::object text = normalised_text(element);
-    if (PyObject_Length(text.ptr()) == 0) return nb::none();
+    if (length(text) == 0) return nb::none();
     nb::list coordinates;
     coordinates.append(round_half_even(element.attr(names::x0)));
     coordinates.append(round_half_even(element.attr(names::x1)));
     coordinates.append(distance_from_top(page_layout_height, element.attr(names::y0)));
     coordinates.append(distance_from_top(page_layout_height, element.attr(names::y1)));
     nb::object styles = extract_sorted_char_styles_step.call(self, element);
-    const bool counted = PyObject_IsTrue(styles.ptr()) == 1;
+    const bool counted = truthy(styles);
     nb::object first = counted ? vt::item(styles, 0) : nb::object();
 
     nb::dict fields = model::base_metadata_fields(element_metadata);
@@ -73,9 +68,7 @@ nb::object extract_text_element(nb::handle self, nb::handle element, nb::handle 
     fields["coordinates"] = coordinates;
     fields["layout_width"] = page_layout_width;
     fields["layout_height"] = page_layout_height;
-    PyObject *number = PyNumber_Add(page_number.ptr(), nb::int_(1).ptr());
-    if (!number) throw nb::python_error();
-    fields["page_number"] = nb::steal(number);
+    fields["page_number"] = nb::borrow(page_number) + nb::int_(1);
     fields["sorted_element_format"] = styles;
     nb::object metadata = model::make_metadata(this_module.attr("ElementMetadata"), fields);
     return model::build_element(this_module.attr("Element"), text, this_module.attr("UNCATEGORIZED_TEXT"), metadata);

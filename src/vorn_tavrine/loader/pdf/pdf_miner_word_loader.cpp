@@ -30,20 +30,14 @@ const Name x0{"x0"}, x1{"x1"}, y0{"y0"}, y1{"y1"}, get_text{"get_text"};
 
 const Step extract_text_elements_step{"_extract_text_elements"};
 
-nb::object integer(double rounded) {
-    PyObject *n = PyLong_FromDouble(rounded);
-    if (!n) throw nb::python_error();
-    return nb::steal(n);
-}
+nb::object integer(double rounded) { return nb::int_(rounded); }
 
 // The word being cut from one text container.
 class WordCutter {
   public:
     WordCutter(nb::handle width, nb::handle height, nb::handle page_number, nb::handle element_metadata)
         : width_(width), height_(height), height_value_(as_double(height)), element_metadata_(element_metadata) {
-        PyObject *number = PyNumber_Add(page_number.ptr(), nb::int_(1).ptr());
-        if (!number) throw nb::python_error();
-        page_number_ = nb::steal(number);
+        page_number_ = nb::borrow(page_number) + nb::int_(1);
         element_class_ = this_module.attr("Element");
         metadata_class_ = this_module.attr("ElementMetadata");
         structure_ = this_module.attr("UNCATEGORIZED_TEXT");
@@ -52,7 +46,7 @@ class WordCutter {
     // Adds a character that is not white space to the open word.
     void add(nb::handle character, nb::handle text, nb::handle style) {
         pieces_.append(text);
-        length_ += PyUnicode_GET_LENGTH(text.ptr());
+        length_ += str_length(text);
         const double box[4] = {miner::round_even(as_double(character.attr(names::x0))),
                                miner::round_even(as_double(character.attr(names::x1))),
                                miner::round_even(std::fabs(height_value_ - as_double(character.attr(names::y0)))),
@@ -112,7 +106,7 @@ class WordCutter {
 nb::list extract_text_elements(nb::handle element, nb::handle page_layout_width, nb::handle page_layout_height,
                                nb::handle page_number, nb::handle element_metadata) {
     nb::object container_text = element.attr(names::get_text)();
-    if (!PyUnicode_Check(container_text.ptr()))
+    if (!is_str(container_text))
         raise(PyExc_TypeError, cat("a text container's text must be a str, not ", to_utf8(class_name(container_text))));
     Py_ssize_t index = 0;
     WordCutter cutter(page_layout_width, page_layout_height, page_number, element_metadata);
@@ -132,7 +126,7 @@ nb::list extract_text_elements(nb::handle element, nb::handle page_layout_width,
                 cutter.add(character, text, style);
             else
                 cutter.close();
-            index += PyUnicode_GET_LENGTH(text.ptr());
+            index += str_length(text);
         },
         [&] { cutter.close(); });
     return cutter.words();
@@ -147,13 +141,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
     miner::for_each_text_container(this_module.get(), source,
                                    [&](nb::handle container, nb::handle width, nb::handle height, nb::handle index) {
                                        nb::object found = extract(container, width, height, index, base);
-                                       nb::object it = nb::steal(PyObject_GetIter(found.ptr()));
-                                       if (!it) throw nb::python_error();
-                                       while (PyObject *word = PyIter_Next(it.ptr())) {
-                                           nb::object owned = nb::steal(word);
-                                           words.append(owned);
-                                       }
-                                       if (PyErr_Occurred()) throw nb::python_error();
+                                       for (nb::handle word : found) words.append(word);
                                    });
     return nb::list(this_module.attr("Element").attr("to_list_dict")(words));
 }

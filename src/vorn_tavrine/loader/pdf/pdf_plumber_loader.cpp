@@ -7,6 +7,7 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 #include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
@@ -33,7 +34,7 @@ const Step create_table_element_step{"_create_table_element"};
 const Step extract_tables_from_page_step{"_extract_tables_from_page"};
 
 bool less_than_one(nb::handle value) {
-    if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr()) < 1.0;
+    if (is_exact_float(value)) return as_double(value) < 1.0;
     return compare(value, nb::int_(1), Py_LT);
 }
 
@@ -54,12 +55,7 @@ nb::dict table_settings() {
 // A cell as the cleaned table holds it: "" for None, line feeds made blanks.
 nb::object clean_cell(nb::handle cell, nb::handle empty, nb::handle line_feed, nb::handle blank) {
     if (cell.is_none()) return nb::borrow(empty);
-    if (PyUnicode_CheckExact(cell.ptr())) {
-        if (PyUnicode_FindChar(cell.ptr(), '\n', 0, PyUnicode_GET_LENGTH(cell.ptr()), 1) == -1) return nb::borrow(cell);
-        PyObject *r = PyUnicode_Replace(cell.ptr(), line_feed.ptr(), blank.ptr(), -1);
-        if (!r) throw nb::python_error();
-        return nb::steal(r);
-    }
+    if (is_exact_str(cell) && str_find(cell, '\n') == -1) return nb::borrow(cell);
     return cell.attr("replace")(line_feed, blank);
 }
 

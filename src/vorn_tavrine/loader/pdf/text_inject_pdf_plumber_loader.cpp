@@ -53,14 +53,11 @@ nb::object get_paragraph_font_size(nb::handle elements) {
     std::vector<std::pair<nb::object, long long>> counts;  // in order of first appearance
     for (nb::handle element : elements) {
         nb::object size = font_size_of(element);
-        PyObject *at = PyDict_GetItemWithError(frequency.ptr(), size.ptr());
-        if (at) {
-            ++counts[static_cast<size_t>(PyLong_AsSsize_t(at))].second;
+        if (nb::handle at = dict_value(frequency, size)) {
+            ++counts[static_cast<size_t>(as_long_long(at))].second;
             continue;
         }
-        if (PyErr_Occurred()) throw nb::python_error();
-        nb::object position = nb::steal(PyLong_FromSize_t(counts.size()));
-        if (PyDict_SetItem(frequency.ptr(), size.ptr(), position.ptr()) < 0) throw nb::python_error();
+        set_item(frequency, size, nb::int_(counts.size()));
         counts.emplace_back(size, 1);
     }
     if (counts.empty()) return nb::int_(0);
@@ -107,13 +104,12 @@ Numbers read_numbers(nb::handle coordinates) {
     if (n != COORDINATES_LENGTH) return out;
     for (Py_ssize_t i = 0; i < 4; ++i) {
         nb::object value = vt::item(coordinates, i);
-        PyObject *p = value.ptr();
-        if (PyFloat_CheckExact(p)) {
-            out.v[i] = PyFloat_AS_DOUBLE(p);
-        } else if (PyLong_CheckExact(p)) {
-            int overflow = 0;
-            long long x = PyLong_AsLongLongAndOverflow(p, &overflow);
-            if (overflow || x > (1LL << 53) || x < -(1LL << 53)) {
+        if (is_exact_float(value)) {
+            out.v[i] = as_double(value);
+        } else if (is_exact_int(value)) {
+            const std::optional<long long> n = small_int(value);
+            const long long x = n.value_or(0);
+            if (!n || x > (1LL << 53) || x < -(1LL << 53)) {
                 out.numeric = false;
                 return out;
             }
@@ -346,9 +342,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
     nb::object threshold = kwarg(kwargs, names::font_size_threshold, nb::none());
     if (threshold.is_none()) {
         nb::object size = get_paragraph_font_size_step.call(self, words);
-        PyObject *twice = PyNumber_Multiply(size.ptr(), nb::int_(2).ptr());
-        if (!twice) throw nb::python_error();
-        threshold = nb::steal(twice);
+        threshold = size * nb::int_(2);
     }
     nb::object working = filter_outlier_elements_step.call(self, words, threshold);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/logging.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/table.hpp"
@@ -28,11 +29,32 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.loader.pptx.python_pptx_loader";
 const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name strip{"strip"}, rows{"rows"}, columns{"columns"}, logger{"logger"}, cells{"cells"},
+    is_merge_origin{"is_merge_origin"}, is_spanned{"is_spanned"}, text{"text"}, span_height{"span_height"},
+    span_width{"span_width"}, normalize_table{"_normalize_table"}, has_title{"has_title"}, chart_title{"chart_title"},
+    idx{"idx"}, cat_pt_count{"cat_pt_count"}, ptCount_val{"ptCount_val"}, values{"values"}, value{"value"},
+    chart_type{"chart_type"}, plots{"plots"}, categories{"categories"}, series{"series"}, label{"label"}, name{"name"},
+    build_raw_chart_table{"_build_raw_chart_table"}, image{"image"}, InvalidXmlError{"InvalidXmlError"},
+    decode{"decode"}, MediaType{"MediaType"}, MediaContentType{"MediaContentType"}, Media{"Media"},
+    media_id{"media_id"}, model_dump{"model_dump"}, address{"address"},
+    convert_hyperlink_to_markdown{"_convert_hyperlink_to_markdown"}, text_frame{"text_frame"}, Run{"_Run"},
+    CT_RegularTextRun{"CT_RegularTextRun"}, CT_TextLineBreak{"CT_TextLineBreak"}, runs{"runs"},
+    content_children{"content_children"}, hyperlink{"hyperlink"}, is_placeholder{"is_placeholder"},
+    placeholder_format{"placeholder_format"}, extract_text_element{"_extract_text_element"}, Picture{"Picture"},
+    extract_image_element{"_extract_image_element"}, extract_table_element{"_extract_table_element"}, table{"table"},
+    extract_chart_element{"_extract_chart_element"}, chart{"chart"}, GroupShape{"GroupShape"}, shapes{"shapes"},
+    extract_shape_elements{"_extract_shape_elements"}, include_hidden_slides{"include_hidden_slides"},
+    Presentation{"Presentation"}, create_base_element_metadata{"create_base_element_metadata"}, slides{"slides"},
+    element{"_element"};
+const Name blob{"blob"}, IMAGE{"IMAGE"}, BASE64{"BASE64"}, paragraphs{"paragraphs"}, type{"type"}, get{"get"};
+}  // namespace names
 constexpr const char *kUntitledChart = "Untitled Chart";
 
 namespace structure = model::structure;
 
-nb::object stripped(nb::handle text) { return text.attr("strip")(); }
+nb::object stripped(nb::handle text) { return text.attr(names::strip)(); }
 
 // A capability of a shape (`has_text_frame`, `has_table`, `has_chart`);
 // a shape kind without it answers false.
@@ -56,27 +78,28 @@ nb::object element(nb::handle text, const char *structure_name, nb::handle metad
 
 // ------------------------------------------------------------------ tables --
 
+// An int, clamped to the range of a long long.
+long long clamped(nb::handle value) {
+    if (std::optional<long long> n = small_int(value)) return *n;
+    if (is_bool(value)) return truthy(value) ? 1 : 0;
+    return compare(value, nb::int_(0), Py_GT) ? std::numeric_limits<long long>::max()
+                                              : std::numeric_limits<long long>::min();
+}
+
 // A span as the table cell gives it, made to fit a long: a span past what a
 // table can hold is clamped to the table below, like any span past its edge.
 long span_of(nb::handle cell, const char *name) {
     nb::object value = cell.attr(name);
-    if (!PyLong_Check(value.ptr())) {
-        PyObject *number = PyNumber_Index(value.ptr());
-        if (!number) throw nb::python_error();
-        value = nb::steal(number);
-    }
-    int overflow = 0;
-    long n = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
-    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (overflow) return overflow > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
-    return n;
+    if (!is_int(value)) value = import_attr("operator", "index")(value);
+    static_assert(sizeof(long) == sizeof(long long));
+    return static_cast<long>(clamped(value));
 }
 
 nb::list normalize_table(nb::handle self, nb::handle table) {
-    nb::object table_rows = table.attr("rows");
+    nb::object table_rows = table.attr(names::rows);
     const size_t rows = nb::len(table_rows);
-    const size_t cols = nb::len(nb::object(table.attr("columns")));
-    nb::object logger = self.attr("logger");
+    const size_t cols = nb::len(nb::object(table.attr(names::columns)));
+    nb::object logger = self.attr(names::logger);
     log::info(logger,
               cat("Normalizing table with ", std::to_string(rows), " rows and ", std::to_string(cols), " columns."));
     check_grid_size(rows, cols, "The table");
@@ -91,8 +114,8 @@ nb::list normalize_table(nb::handle self, nb::handle table) {
     nb::object row_elements = attr_if_present(table_rows, "_tbl");
     if (row_elements.is_valid()) row_elements = attr_if_present(row_elements, "tr_lst");
     nb::object row_type = attr_if_present(import("pptx.table"), "_Row");
-    if (row_elements.is_valid() && PyList_CheckExact(row_elements.ptr()) && row_type.is_valid() &&
-        static_cast<size_t>(PyList_GET_SIZE(row_elements.ptr())) == rows) {
+    if (row_elements.is_valid() && is_exact_list(row_elements) && row_type.is_valid() &&
+        static_cast<size_t>(length(row_elements)) == rows) {
         for (nb::handle tr : row_elements) row_list.append(row_type(tr, table_rows));
     } else {
         row_list = to_list(table_rows);
@@ -100,21 +123,21 @@ nb::list normalize_table(nb::handle self, nb::handle table) {
     size_t r = 0;
     for (nb::handle row : row_list) {
         if (r >= rows) break;
-        nb::list cells = to_list(row.attr("cells"));
+        nb::list cells = to_list(row.attr(names::cells));
         for (size_t c = 0; c < cols; ++c) {
             nb::object cell = item(cells, static_cast<Py_ssize_t>(c));
-            if (!truthy(cell.attr("is_merge_origin")) && truthy(cell.attr("is_spanned"))) continue;
-            nb::object text = stripped(cell.attr("text"));
+            if (!truthy(cell.attr(names::is_merge_origin)) && truthy(cell.attr(names::is_spanned))) continue;
+            nb::object text = stripped(cell.attr(names::text));
             long height = span_of(cell, "span_height");
             long width = span_of(cell, "span_width");
             // A span that reaches past the table's edge is clamped to it.
             long fit_height = std::min<long>(height, static_cast<long>(rows - r));
             long fit_width = std::min<long>(width, static_cast<long>(cols - c));
             if (fit_height < height || fit_width < width)
-                log::warning(logger,
-                             cat("Merged cell at row ", std::to_string(r), ", column ", std::to_string(c), " spans ",
-                                 plain_text(cell.attr("span_height")), " x ", plain_text(cell.attr("span_width")),
-                                 " cells past the table's edge; the span is clamped to the table."));
+                log::warning(logger, cat("Merged cell at row ", std::to_string(r), ", column ", std::to_string(c),
+                                         " spans ", plain_text(cell.attr(names::span_height)), " x ",
+                                         plain_text(cell.attr(names::span_width)),
+                                         " cells past the table's edge; the span is clamped to the table."));
             for (long i = 0; i < fit_height; ++i)
                 for (long j = 0; j < fit_width; ++j) grid[(r + i) * cols + c + j] = text;
         }
@@ -130,7 +153,7 @@ nb::list normalize_table(nb::handle self, nb::handle table) {
 }
 
 nb::object extract_table_element(nb::handle self, nb::handle table, nb::handle table_metadata) {
-    nb::object grid = self.attr("_normalize_table")(table);
+    nb::object grid = self.attr(names::normalize_table)(table);
     nb::object rows = this_module.get().attr("trim_table_empty_cells")(grid);
     check_table_text(rows, "The table");
     nb::str text = table::rows_to_markdown(rows);
@@ -141,8 +164,8 @@ nb::object extract_table_element(nb::handle self, nb::handle table, nb::handle t
 // ------------------------------------------------------------------ charts --
 
 nb::object chart_title(nb::handle chart) {
-    if (truthy(chart.attr("has_title"))) {
-        nb::object title = stripped(chart.attr("chart_title").attr("text_frame").attr("text"));
+    if (truthy(chart.attr(names::has_title))) {
+        nb::object title = stripped(chart.attr(names::chart_title).attr(names::text_frame).attr(names::text));
         if (truthy(title)) return title;
     }
     return nb::str(kUntitledChart);
@@ -167,9 +190,7 @@ nb::list build_raw_chart_table(nb::handle categories, nb::handle series_data) {
             if (i < nb::len(series_values)) {
                 nb::object value = series_values[i];
                 if (!value.is_none()) {
-                    PyObject *number = PyNumber_Float(value.ptr());
-                    if (!number) throw nb::python_error();
-                    row.append(nb::str(nb::steal(number)));
+                    row.append(nb::str(nb::float_(value)));
                     continue;
                 }
             }
@@ -193,12 +214,8 @@ nb::list build_raw_chart_table(nb::handle categories, nb::handle series_data) {
 
 // The integer an attribute value gives, or nothing.
 std::optional<long long> integer(nb::handle value) {
-    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) return std::nullopt;
-    int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (overflow) return overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
-    return n;
+    if (!is_int(value) || is_bool(value)) return std::nullopt;
+    return clamped(value);
 }
 
 struct ChartPoints {
@@ -228,7 +245,7 @@ ChartPoints chart_points(nb::handle element, nb::handle declared_value, std::ini
         if (nb::len(found) > 0) break;
     }
     for (nb::handle point : found) {
-        nb::object idx_value = point.attr("idx");
+        nb::object idx_value = point.attr(names::idx);
         std::optional<long long> idx = integer(idx_value);
         if (!idx || *idx < 0 || *idx >= out.declared) continue;  // a position never looked up
         if (first_wins)
@@ -249,7 +266,7 @@ ChartPoints through_library() {
 ChartPoints category_points(nb::handle plot) {
     nb::object xchart = attr_if_present(plot, "_element");
     if (!xchart.is_valid() || !nb::hasattr(xchart, "cat_pt_count")) return through_library();
-    return chart_points(xchart, xchart.attr("cat_pt_count"),
+    return chart_points(xchart, xchart.attr(names::cat_pt_count),
                         {"./c:ser[1]/c:cat//c:lvl[1]/c:pt", "./c:ser[1]/c:cat//c:pt"}, false);
 }
 
@@ -261,62 +278,62 @@ ChartPoints value_points(nb::handle series) {
     if (!data.is_valid()) return through_library();
     if (data.is_none()) return ChartPoints{};  // no values
     if (!nb::hasattr(data, "ptCount_val")) return through_library();
-    return chart_points(data, data.attr("ptCount_val"), {".//c:pt"}, true);
+    return chart_points(data, data.attr(names::ptCount_val), {".//c:pt"}, true);
 }
 
 // `series.values` for the first `rows` positions.
 nb::object series_values(nb::handle series, const ChartPoints &points, long long rows) {
-    if (points.through_library) return series.attr("values");
+    if (points.through_library) return series.attr(names::values);
     nb::list values;
     const long long count = std::min(points.declared, rows);
     for (long long i = 0; i < count; ++i) {
         auto found = points.points.find(i);
-        values.append(found == points.points.end() ? nb::none() : nb::object(found->second.attr("value")));
+        values.append(found == points.points.end() ? nb::none() : nb::object(found->second.attr(names::value)));
     }
     return nb::tuple(values);
 }
 
 nb::object extract_chart_element(nb::handle self, nb::handle chart, nb::handle chart_metadata) {
-    nb::object logger = self.attr("logger");
+    nb::object logger = self.attr(names::logger);
     nb::object text, metadata;
     try {
         nb::object title = chart_title(chart);
-        nb::str type = member_name(chart.attr("chart_type"));
+        nb::str type = member_name(chart.attr(names::chart_type));
         log::debug(logger, cat("Extracting chart: ", plain_text(title), " of type ", plain_text(type)));
-        nb::object plots = chart.attr("plots");
-        bool has_data = nb::len(plots) > 0 && nb::len(nb::object(plots[0].attr("categories"))) > 0;
+        nb::object plots = chart.attr(names::plots);
+        bool has_data = nb::len(plots) > 0 && nb::len(nb::object(plots[0].attr(names::categories))) > 0;
         if (has_data) {
             nb::object plot = plots[0];
             ChartPoints category = category_points(plot);
             std::vector<std::pair<nb::object, ChartPoints>> series_points;
             long long last = category.last();
-            for (nb::handle series : plot.attr("series")) {
+            for (nb::handle series : plot.attr(names::series)) {
                 series_points.emplace_back(nb::borrow(series), value_points(series));
                 last = std::max(last, series_points.back().second.last());
             }
             nb::list categories;
             if (category.through_library) {
-                for (nb::handle c : plot.attr("categories")) categories.append(c.attr("label"));
+                for (nb::handle c : plot.attr(names::categories)) categories.append(c.attr(names::label));
             } else {
                 nb::object category_type = this_module.attr("Category");
                 for (long long i = 0; i < std::min(category.declared, last + 1); ++i) {
                     auto found = category.points.find(i);
-                    categories.append(
-                        category_type(found == category.points.end() ? nb::none() : found->second, i).attr("label"));
+                    categories.append(category_type(found == category.points.end() ? nb::none() : found->second, i)
+                                          .attr(names::label));
                 }
             }
             const long long rows = static_cast<long long>(nb::len(categories));
             nb::list series_data;
             size_t index = 0;
             for (auto &[series, points] : series_points) {
-                nb::object name = series.attr("name");
+                nb::object name = series.attr(names::name);
                 nb::dict record;
                 record["name"] = truthy(name) ? name : nb::object(str(cat("Series ", std::to_string(index))));
                 record["values"] = series_values(series, points, rows);
                 series_data.append(record);
                 ++index;
             }
-            nb::object raw = self.attr("_build_raw_chart_table")(categories, series_data);
+            nb::object raw = self.attr(names::build_raw_chart_table)(categories, series_data);
             check_table_text(raw, "The chart's table");
             nb::str markdown = table::rows_to_markdown(raw);
             text = str(cat("[Chart: ", plain_text(title), "]\n", plain_text(markdown), "\n\nType: ", plain_text(type)));
@@ -344,35 +361,35 @@ nb::list extract_image_element(nb::handle self, nb::handle image, nb::handle ima
     nb::list out;
     nb::object blob;
     try {
-        blob = image.attr("image").attr("blob");
+        blob = image.attr(names::image).attr(names::blob);
     } catch (nb::python_error &e) {
         std::string message = cat("Skipping picture shape: ", plain_text(e.value()));
         if (e.matches(PyExc_ValueError)) {  // a linked picture: nothing embedded to read
-            log::debug(self.attr("logger"), message);
+            log::debug(self.attr(names::logger), message);
             return out;
         }
         // A damaged picture: a relationship to a part the package lacks, or no image fill.
-        if (!e.matches(PyExc_KeyError) && !e.matches(module.attr("InvalidXmlError"))) throw;
-        log::warning(self.attr("logger"), message);
+        if (!e.matches(PyExc_KeyError) && !e.matches(module.attr(names::InvalidXmlError))) throw;
+        log::warning(self.attr(names::logger), message);
         return out;
     }
     nb::object content =
-        import_attr("binascii", "b2a_base64")(blob, nb::arg("newline") = false).attr("decode")("ascii");
-    nb::object media_type = module.attr("MediaType").attr("IMAGE");
-    nb::object content_type = module.attr("MediaContentType").attr("BASE64");
-    nb::object media = module.attr("Media")(nb::arg("media_type") = media_type, nb::arg("media_content") = content,
-                                            nb::arg("media_content_type") = content_type);
-    std::string reference = cat("[", plain_text(media.attr("media_id")), "]");
+        import_attr("binascii", "b2a_base64")(blob, nb::arg("newline") = false).attr(names::decode)("ascii");
+    nb::object media_type = module.attr(names::MediaType).attr(names::IMAGE);
+    nb::object content_type = module.attr(names::MediaContentType).attr(names::BASE64);
+    nb::object media = module.attr(names::Media)(nb::arg("media_type") = media_type, nb::arg("media_content") = content,
+                                                 nb::arg("media_content_type") = content_type);
+    std::string reference = cat("[", plain_text(media.attr(names::media_id)), "]");
     nb::list items;
-    items.append(media.attr("model_dump")());
+    items.append(media.attr(names::model_dump)());
     nb::object metadata = extend_metadata(image_metadata, {{"media", items}});
 
     nb::object click = nb::getattr(image, "click_action", nb::none());
     nb::object hyperlink = click.is_none() ? nb::none() : nb::getattr(click, "hyperlink", nb::none());
     if (!click.is_none() && !hyperlink.is_none()) {
-        nb::object address = hyperlink.attr("address");
+        nb::object address = hyperlink.attr(names::address);
         if (truthy(address))
-            out.append(element(self.attr("_convert_hyperlink_to_markdown")(str(reference), address),
+            out.append(element(self.attr(names::convert_hyperlink_to_markdown)(str(reference), address),
                                structure::PARAGRAPH, metadata));
     }
     out.append(element(str(reference), structure::IMAGE, metadata));
@@ -382,19 +399,19 @@ nb::list extract_image_element(nb::handle self, nb::handle image, nb::handle ima
 // -------------------------------------------------------------------- text --
 
 nb::object extract_text_element(nb::handle self, nb::handle text_shape, nb::handle text_metadata) {
-    nb::object logger = self.attr("logger");
+    nb::object logger = self.attr(names::logger);
     nb::list links;
     std::string text;
     bool first_line = true;
-    nb::object paragraphs = text_shape.attr("text_frame").attr("paragraphs");
+    nb::object paragraphs = text_shape.attr(names::text_frame).attr(names::paragraphs);
     nb::handle module = this_module.get();
-    nb::object run_class = module.attr("_Run"), run_element = module.attr("CT_RegularTextRun"),
-               line_break = module.attr("CT_TextLineBreak");
+    nb::object run_class = module.attr(names::Run), run_element = module.attr(names::CT_RegularTextRun),
+               line_break = module.attr(names::CT_TextLineBreak);
     for (nb::handle paragraph : paragraphs) {
-        if (is_blank(paragraph.attr("text"))) continue;
+        if (is_blank(paragraph.attr(names::text))) continue;
         std::string line;
         nb::object p = nb::getattr(paragraph, "_p", nb::none());
-        nb::object parts = p.is_none() ? paragraph.attr("runs") : p.attr("content_children");
+        nb::object parts = p.is_none() ? paragraph.attr(names::runs) : p.attr(names::content_children);
         for (nb::handle part : parts) {
             nb::object run;
             if (p.is_none()) {
@@ -402,13 +419,13 @@ nb::object extract_text_element(nb::handle self, nb::handle text_shape, nb::hand
             } else if (is_instance(part, run_element)) {
                 run = run_class(part, paragraph);
             } else {
-                line += is_instance(part, line_break) ? std::string("\n") : to_utf8(part.attr("text"));
+                line += is_instance(part, line_break) ? std::string("\n") : to_utf8(part.attr(names::text));
                 continue;
             }
-            nb::object run_text = run.attr("text");
+            nb::object run_text = run.attr(names::text);
             nb::object address = nb::none();
             try {
-                address = run.attr("hyperlink").attr("address");
+                address = run.attr(names::hyperlink).attr(names::address);
             } catch (nb::python_error &e) {
                 if (!e.matches(PyExc_Exception)) throw;
                 log::warning(logger, cat("Failed to extract hyperlink for run text '", plain_text(run_text),
@@ -416,7 +433,7 @@ nb::object extract_text_element(nb::handle self, nb::handle text_shape, nb::hand
                 address = nb::none();
             }
             if (!address.is_none() && truthy(address)) {
-                line += to_utf8(self.attr("_convert_hyperlink_to_markdown")(run_text, address));
+                line += to_utf8(self.attr(names::convert_hyperlink_to_markdown)(run_text, address));
                 links.append(address);
             } else {
                 line += to_utf8(run_text);
@@ -427,9 +444,10 @@ nb::object extract_text_element(nb::handle self, nb::handle text_shape, nb::hand
         text += line;
     }
     const bool has_links = nb::len(links) > 0;
-    const bool is_placeholder = truthy(text_shape.attr("is_placeholder"));
-    nb::object placeholder =
-        is_placeholder ? nb::object(member_name(text_shape.attr("placeholder_format").attr("type"))) : nb::none();
+    const bool is_placeholder = truthy(text_shape.attr(names::is_placeholder));
+    nb::object placeholder = is_placeholder
+                                 ? nb::object(member_name(text_shape.attr(names::placeholder_format).attr(names::type)))
+                                 : nb::none();
     nb::object metadata = has_links && is_placeholder
                               ? extend_metadata(text_metadata, {{"links", links}, {"placeholder", placeholder}})
                           : has_links      ? extend_metadata(text_metadata, {{"links", links}})
@@ -442,46 +460,46 @@ nb::object extract_text_element(nb::handle self, nb::handle text_shape, nb::hand
 
 nb::list extract_shape_elements(nb::handle self, nb::handle shape, nb::handle shape_metadata) {
     nb::handle module = this_module.get();
-    nb::object logger = self.attr("logger");
+    nb::object logger = self.attr(names::logger);
     nb::list out;
-    if (has(shape, "has_text_frame") && !is_blank(shape.attr("text_frame").attr("text"))) {
+    if (has(shape, "has_text_frame") && !is_blank(shape.attr(names::text_frame).attr(names::text))) {
         log::debug(logger, "Extracting text element.");
-        out.append(self.attr("_extract_text_element")(shape, shape_metadata));
-    } else if (is_instance(shape, module.attr("Picture"))) {
+        out.append(self.attr(names::extract_text_element)(shape, shape_metadata));
+    } else if (is_instance(shape, module.attr(names::Picture))) {
         log::debug(logger, "Extracting image element.");
-        for (nb::handle e : self.attr("_extract_image_element")(shape, shape_metadata)) out.append(e);
+        for (nb::handle e : self.attr(names::extract_image_element)(shape, shape_metadata)) out.append(e);
     } else if (has(shape, "has_table")) {
         log::debug(logger, "Extracting table element.");
-        out.append(self.attr("_extract_table_element")(shape.attr("table"), shape_metadata));
+        out.append(self.attr(names::extract_table_element)(shape.attr(names::table), shape_metadata));
     } else if (has(shape, "has_chart")) {
         log::debug(logger, "Extracting chart element.");
-        out.append(self.attr("_extract_chart_element")(shape.attr("chart"), shape_metadata));
-    } else if (is_instance(shape, module.attr("GroupShape"))) {
+        out.append(self.attr(names::extract_chart_element)(shape.attr(names::chart), shape_metadata));
+    } else if (is_instance(shape, module.attr(names::GroupShape))) {
         // The shapes of a group are content like the slide's own, in order.
         RecursionGuard nesting(" while reading group shapes");
         log::debug(logger, "Extracting group shape elements.");
-        for (nb::handle member : shape.attr("shapes"))
-            for (nb::handle e : self.attr("_extract_shape_elements")(member, shape_metadata)) out.append(e);
+        for (nb::handle member : shape.attr(names::shapes))
+            for (nb::handle e : self.attr(names::extract_shape_elements)(member, shape_metadata)) out.append(e);
     }
     return out;
 }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
     nb::handle module = this_module.get();
-    nb::object logger = self.attr("logger");
-    const bool include_hidden = truthy(self.attr("include_hidden_slides"));
+    nb::object logger = self.attr(names::logger);
+    const bool include_hidden = truthy(self.attr(names::include_hidden_slides));
     log::info(logger, cat("Loading PPTX from source: ", plain_text(source),
-                          ", hidden slides included: ", plain_text(self.attr("include_hidden_slides"))));
+                          ", hidden slides included: ", plain_text(self.attr(names::include_hidden_slides))));
     check_package(source, false);
-    nb::object presentation = module.attr("Presentation")(source);
+    nb::object presentation = module.attr(names::Presentation)(source);
     nb::object base =
-        module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::PPTX);
+        module.attr(names::create_base_element_metadata)(metadata_source(source, kwargs), model::source_type::PPTX);
     nb::object metadata_cls = model::element_metadata_class();
     nb::list elements;
     size_t number = 0;
-    for (nb::handle slide : presentation.attr("slides")) {
+    for (nb::handle slide : presentation.attr(names::slides)) {
         ++number;
-        nb::object show = slide.attr("_element").attr("get")("show");
+        nb::object show = slide.attr(names::element).attr(names::get)("show");
         if (!show.is_none() && show.equal(nb::str("0")) && !include_hidden) {
             log::debug(logger, cat("Skipping hidden slide ", std::to_string(number)));
             continue;
@@ -489,8 +507,8 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
         nb::dict fields = model::base_metadata_fields(base);
         fields["slide_number"] = number;
         nb::object slide_metadata = model::make_metadata(metadata_cls, fields);
-        nb::object extract = self.attr("_extract_shape_elements");
-        for (nb::handle shape : slide.attr("shapes"))
+        nb::object extract = self.attr(names::extract_shape_elements);
+        for (nb::handle shape : slide.attr(names::shapes))
             for (nb::handle e : extract(shape, slide_metadata)) elements.append(e);
     }
     return model::to_list_dict(elements);

@@ -53,20 +53,20 @@ nb::object or_empty(nb::handle mapping) {
 }
 
 // `f"{value}"`.
-std::string formatted(nb::handle value) {
-    PyObject *text = PyObject_Format(value.ptr(), nullptr);
-    if (!text) throw nb::python_error();
-    return to_utf8(nb::steal(text));
-}
+std::string formatted(nb::handle value) { return to_utf8(builtin("format")(value)); }
 
 // `key in mapping`; a key that cannot be hashed is in no mapping.
 bool is_key(nb::handle mapping, nb::handle key) {
     try {
         return contains(mapping, key);
     } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_TypeError) || PyObject_Hash(key.ptr()) != -1) throw;
-        PyErr_Clear();
-        return false;
+        if (!e.matches(PyExc_TypeError)) throw;
+        try {
+            nb::hash(key);
+        } catch (nb::python_error &) {
+            return false;
+        }
+        throw;
     }
 }
 
@@ -154,9 +154,9 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
                                                    kwarg(kwargs, names::video_captioner_kwargs, nb::none()),
                                                    kwarg(kwargs, names::video_transcriber_kwargs, nb::none()));
     nb::list parts = to_list(resolved);
-    if (PyList_GET_SIZE(parts.ptr()) != 3)
+    if (Py_ssize_t(parts.size()) != 3)
         raise(PyExc_ValueError, cat("_resolve_config must give the preset and two configurations, not ",
-                                    std::to_string(PyList_GET_SIZE(parts.ptr())), " values."));
+                                    std::to_string(Py_ssize_t(parts.size())), " values."));
     nb::object preset = parts[0], captioner = parts[1], transcriber = parts[2];
     nb::object logger = self.attr(names::logger);
     // Key names only: the values may hold API keys.
@@ -178,7 +178,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
         nb::object text = get_item(element, names::text);
         if (!text.is_none() && truthy(text)) kept.append(element);
     }
-    if (PyList_GET_SIZE(kept.ptr()) == 0) {
+    if (kept.size() == 0) {
         logger.attr("warning")("Video captioner returned no elements with text for %s", source);
         raise(PyExc_ValueError, cat("Video captioner returned no elements with text for ", formatted(source)));
     }

@@ -162,9 +162,9 @@ Recovered capture_one_by_one(nb::handle self, nb::handle source, const KeyframeT
 
 nb::object extract_all_video_media(nb::handle self, nb::handle source, nb::handle segments) {
     nb::list segment_list = as_list(segments);
-    const Py_ssize_t segment_count = PyList_GET_SIZE(segment_list.ptr());
+    const Py_ssize_t segment_count = Py_ssize_t(segment_list.size());
     KeyframeTimes times = keyframe_times(segment_list);
-    if (PyList_GET_SIZE(times.flat.ptr()) == 0) return empty_lists(segment_count);
+    if (times.flat.size() == 0) return empty_lists(segment_count);
     nb::object frames;
     try {
         frames = extract_frames(source, times.flat);
@@ -188,7 +188,7 @@ nb::list process_frame_results(nb::handle self, nb::handle frames, nb::handle ti
     nb::object debug = logger.attr("debug");
     nb::list flat;
     nb::list frame_list = as_list(frames), time_list = as_list(timestamps);
-    const Py_ssize_t pairs = std::min(PyList_GET_SIZE(frame_list.ptr()), PyList_GET_SIZE(time_list.ptr()));
+    const Py_ssize_t pairs = std::min(Py_ssize_t(frame_list.size()), Py_ssize_t(time_list.size()));
     for (Py_ssize_t i = 0; i < pairs; ++i) {
         nb::object content = encode(frame_list[i]).attr("decode")("utf-8");
         nb::object media = media_class(nb::arg("media_type") = image, nb::arg("media_content") = content,
@@ -197,11 +197,10 @@ nb::list process_frame_results(nb::handle self, nb::handle frames, nb::handle ti
         flat.append(media);
     }
     nb::list runs;
-    const Py_ssize_t total = PyList_GET_SIZE(flat.ptr());
+    const Py_ssize_t total = Py_ssize_t(flat.size());
     Py_ssize_t at = 0;
     for (nb::handle count_obj : counts) {
-        const Py_ssize_t count = PyLong_AsSsize_t(count_obj.ptr());
-        if (count == -1 && PyErr_Occurred()) throw nb::python_error();
+        const Py_ssize_t count = as_long_long(count_obj);
         if (count < 0) raise(PyExc_ValueError, cat("A keyframe count cannot be negative: ", plain_text(count_obj)));
         const Py_ssize_t start = std::min(at, total), stop = std::min(at + count, total);
         runs.append(slice(flat, start, stop));
@@ -248,7 +247,7 @@ nb::list create_segment_level_elements(nb::handle self, nb::handle video_caption
     nb::object summary = video_caption_metadata.attr(names::video_summary);
     nb::list segments = as_list(video_caption_metadata.attr(names::segments));
     nb::list media = as_list(all_segments_media);
-    const Py_ssize_t pairs = std::min(PyList_GET_SIZE(segments.ptr()), PyList_GET_SIZE(media.ptr()));
+    const Py_ssize_t pairs = std::min(Py_ssize_t(segments.size()), Py_ssize_t(media.size()));
     nb::list out;
     for (Py_ssize_t i = 0; i < pairs; ++i)
         out.append(create_from_segment_step.call(self, segments[i], summary, base_metadata, media[i]));

@@ -256,6 +256,13 @@ nb::object element_of_factory(nb::handle bin, const char *factory) {
 // else would end the run. The module's `_STREAM_DISCOVERY_TIMEOUT` bounds
 // that wait (20 s, twice the state wait of the frame capture).
 constexpr long long kStreamDiscoverySeconds = 20;
+
+// Sets a flag list that the callbacks share with the run: its first value
+// only (the callbacks hold the list by a const copy, as nanobind calls them).
+void set_once(nb::list flags, nb::handle value) {
+    if (flags.size() == 0) flags.append(value);
+}
+
 struct RunWatch {
     bool watched = false;      // the pipeline has a decodebin and an audioconvert
     nb::list exposed;          // non-empty once the decoder exposed a stream
@@ -279,14 +286,14 @@ nb::object wait_for_end_of_run(nb::handle bus, nb::handle appsink, nb::handle co
         nb::object msg = pop(interval, types);
         if (!msg.is_none()) return msg;
         if (!subscript(context, names::error_msg).is_none() || truthy(appsink.attr("get_property")("eos")) ||
-            PyList_GET_SIZE(run.no_audio_stream.ptr()) > 0)
+            run.no_audio_stream.size() > 0)
             return pop(now, types);  // one that came with the end
-        if (run.watched && PyList_GET_SIZE(run.exposed.ptr()) == 0 &&
+        if (run.watched && run.exposed.size() == 0 &&
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > discovery_seconds) {
             run.stalled = true;
             return pop(now, types);
         }
-        if (PyErr_CheckSignals() < 0) throw nb::python_error();
+        check_signals();
     }
 }
 
@@ -316,9 +323,7 @@ nb::tuple run_gstreamer_pipeline(nb::handle pipeline, nb::handle appsink, nb::ha
                              return flow_ok;
                          } catch (nb::python_error &e) {
                              if (!is_ordinary_error(e)) throw;
-                             if (PyList_GET_SIZE(callback_errors.ptr()) == 0 &&
-                                 PyList_Append(callback_errors.ptr(), e.value().ptr()) < 0)
-                                 throw nb::python_error();
+                             set_once(callback_errors, e.value());
                              return flow_error;
                          }
                      },
@@ -352,21 +357,15 @@ nb::tuple run_gstreamer_pipeline(nb::handle pipeline, nb::handle appsink, nb::ha
         watch.watched = true;
         nb::object converter_input = converter.attr("get_static_pad")("sink");
         nb::object on_pad_added =
-            function(nb::cpp_function(
-                         [exposed](nb::handle, nb::handle) {
-                             if (PyList_GET_SIZE(exposed.ptr()) == 0 && PyList_Append(exposed.ptr(), Py_True) < 0)
-                                 throw nb::python_error();
-                         },
-                         nb::name("on_pad_added"), nb::arg("element"), nb::arg("pad"),
-                         nb::sig("def on_pad_added(element: Gst.Element, pad: Gst.Pad) -> None")),
+            function(nb::cpp_function([exposed](nb::handle, nb::handle) { set_once(exposed, nb::bool_(true)); },
+                                      nb::name("on_pad_added"), nb::arg("element"), nb::arg("pad"),
+                                      nb::sig("def on_pad_added(element: Gst.Element, pad: Gst.Pad) -> None")),
                      nb::str(kModule), "_run_gstreamer_pipeline.<locals>.on_pad_added");
         added_handler = decoder.attr("connect")("pad-added", on_pad_added);
         nb::object on_no_more_pads = function(nb::cpp_function(
                                                   [converter_input, no_audio_stream](nb::handle) {
-                                                      if (!truthy(converter_input.attr("is_linked")()) &&
-                                                          PyList_GET_SIZE(no_audio_stream.ptr()) == 0 &&
-                                                          PyList_Append(no_audio_stream.ptr(), Py_True) < 0)
-                                                          throw nb::python_error();
+                                                      if (!truthy(converter_input.attr("is_linked")()))
+                                                          set_once(no_audio_stream, nb::bool_(true));
                                                   },
                                                   nb::name("on_no_more_pads"), nb::arg("element"),
                                                   nb::sig("def on_no_more_pads(element: Gst.Element) -> None")),
@@ -400,10 +399,10 @@ nb::tuple run_gstreamer_pipeline(nb::handle pipeline, nb::handle appsink, nb::ha
         throw;
     }
     finish();
-    if (PyList_GET_SIZE(callback_errors.ptr()) > 0) raise_instance(callback_errors[0]);
+    if (callback_errors.size() > 0) raise_instance(callback_errors[0]);
     // No sound at all: whatever error the unlinked streams caused, the
     // caller learns that there is no audio stream (no chunks, no rate).
-    if (PyList_GET_SIZE(no_audio_stream.ptr()) > 0)
+    if (no_audio_stream.size() > 0)
         return nb::make_tuple(subscript(context, names::audio_samples), subscript(context, names::sample_rate));
     if (watch.stalled && subscript(context, names::error_msg).is_none() && msg.is_none())
         raise_conversion_error(video_path, cat("GStreamer found no stream to decode within ",
@@ -546,8 +545,7 @@ nb::bytes extract_frame_at_seek_position(nb::handle pipeline, nb::handle appsink
     nb::object info = item(mapped, 1);
     nb::object frame;
     try {
-        frame = nb::steal(PyBytes_FromObject(info.attr(names::data).ptr()));
-        if (!frame.is_valid()) throw nb::python_error();
+        frame = nb::bytes(info.attr(names::data));
     } catch (...) {
         buffer.attr(names::unmap)(info);
         throw;
@@ -593,9 +591,9 @@ nb::list extract_video_frame_at_timestamp(nb::handle video_source, nb::handle ti
         step("_wait_for_pipeline_state")(pipeline, bus);
 
         nb::dict timestamp_map;
-        const Py_ssize_t count = PyList_GET_SIZE(times.ptr());
+        const Py_ssize_t count = Py_ssize_t(times.size());
         for (Py_ssize_t i = 0; i < count; ++i) {
-            nb::handle ts = PyList_GET_ITEM(times.ptr(), i);
+            nb::object ts = times[i];
             nb::object positions = item_if_present(timestamp_map, ts);
             if (!positions.is_valid()) {
                 positions = nb::list();
@@ -604,7 +602,7 @@ nb::list extract_video_frame_at_timestamp(nb::handle video_source, nb::handle ti
             nb::borrow<nb::list>(positions).append(nb::int_(i));
         }
         nb::list ordered = to_list(timestamp_map);
-        if (PyList_Sort(ordered.ptr()) < 0) throw nb::python_error();
+        ordered.attr("sort")();
         std::vector<nb::object> results(static_cast<size_t>(count));
         nb::object extract = step("_extract_frame_at_seek_position");
         for (nb::handle ts : ordered) {

@@ -30,8 +30,7 @@ nb::dict result(const char *member) {
 nb::dict route(nb::handle self, nb::handle source, nb::args, nb::kwargs) {
     nb::list elements;
     try {
-        nb::object data =
-            PyUnicode_Check(source.ptr()) ? loader::json::read_json_file(source).value : nb::borrow(source);
+        nb::object data = is_str(source) ? loader::json::read_json_file(source).value : nb::borrow(source);
         model::CollectorPause pause;
         elements = model::from_list_dict(data);
     } catch (nb::python_error &e) {
@@ -41,7 +40,7 @@ nb::dict route(nb::handle self, nb::handle source, nb::args, nb::kwargs) {
                                   nb::arg("exc_info") = nb::borrow(e.value()));
         return result("UNCATEGORIZED");
     }
-    if (PyList_GET_SIZE(elements.ptr()) == 0) return result("UNCATEGORIZED");
+    if (elements.size() == 0) return result("UNCATEGORIZED");
     nb::object id = record::get_or(item(elements, 0).attr(names::metadata), names::regulation_id, nb::none());
     return result(truthy(id) ? "ID_REGULATION_CHUNKER" : "UNCATEGORIZED");
 }

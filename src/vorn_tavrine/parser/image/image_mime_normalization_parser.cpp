@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/logging.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
@@ -19,6 +20,17 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.parser.image.image_mime_normalization_parser";
 const ModuleHandle this_module{kModule};
 
+namespace names {
+const Name SUPPORTED_TARGET_MIME_TYPES{"SUPPORTED_TARGET_MIME_TYPES"}, split{"split"}, upper{"upper"}, union_{"union"},
+    add{"add"}, logger{"logger"}, magic{"magic"}, supported_mime_types{"supported_mime_types"},
+    target_format{"target_format"}, base64{"base64"}, decode{"decode"}, Image{"Image"}, open{"open"}, io{"io"},
+    mode{"mode"}, new_{"new"}, size{"size"}, paste{"paste"}, save{"save"}, seek{"seek"}, read{"read"},
+    tempfile{"tempfile"}, name{"name"}, os{"os"}, join{"join"}, write{"write"}, close{"close"},
+    INKSCAPE_TIMEOUT_SECONDS{"INKSCAPE_TIMEOUT_SECONDS"}, subprocess{"subprocess"}, cleanup{"cleanup"};
+const Name from_buffer{"from_buffer"}, b64encode{"b64encode"}, b64decode{"b64decode"}, BytesIO{"BytesIO"},
+    TemporaryDirectory{"TemporaryDirectory"}, path{"path"}, DEVNULL{"DEVNULL"}, run{"run"};
+}  // namespace names
+
 const Step normalize_image_step{"_normalize_image"}, decode_base64_step{"_decode_base64"},
     convert_with_pil_step{"_safely_convert_image_with_pil"},
     convert_with_inkscape_step{"_safely_convert_emf_image_to_png_with_inkscape"};
@@ -28,17 +40,17 @@ constexpr const char *kInkscapeTypes[] = {"image/emf", "image/x-emf", "applicati
 
 void init_instance(nb::handle self, nb::handle target_mime_type, nb::handle supported_mime_types) {
     nb::handle mod = this_module.get();
-    nb::object supported_targets = mod.attr("SUPPORTED_TARGET_MIME_TYPES");
-    if (!PyUnicode_Check(target_mime_type.ptr()) || !contains(supported_targets, target_mime_type))
+    nb::object supported_targets = mod.attr(names::SUPPORTED_TARGET_MIME_TYPES);
+    if (!is_str(target_mime_type) || !contains(supported_targets, target_mime_type))
         raise(PyExc_ValueError,
               cat("target_mime_type '", plain_text(target_mime_type),
                   "' is not supported. Supported target MIME types are: ", plain_text(supported_targets)));
     nb::setattr(self, "target_mime_type", target_mime_type);
-    nb::object format = target_mime_type.attr("split")("/", 1);
-    nb::setattr(self, "target_format", nb::object(format[1]).attr("upper")());
+    nb::object format = target_mime_type.attr(names::split)("/", 1);
+    nb::setattr(self, "target_format", nb::object(format[1]).attr(names::upper)());
     nb::object supported = builtin("set")();
-    if (!supported_mime_types.is_none()) supported = supported.attr("union")(supported_mime_types);
-    supported.attr("add")(target_mime_type);
+    if (!supported_mime_types.is_none()) supported = supported.attr(names::union_)(supported_mime_types);
+    supported.attr(names::add)(target_mime_type);
     nb::setattr(self, "supported_mime_types", supported);
     nb::setattr(self, "logger", log::logger_for_instance(mod, self));
 }
@@ -51,49 +63,50 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
 
 nb::object normalize_image(nb::handle self, nb::handle image_base64, nb::handle media_id) {
     nb::handle mod = this_module.get();
-    nb::object logger = self.attr("logger");
+    nb::object logger = self.attr(names::logger);
     nb::object image_data = decode_base64_step.call(self, image_base64);
-    nb::object mime_type = mod.attr("magic").attr("from_buffer")(image_data, nb::arg("mime") = true);
+    nb::object mime_type = mod.attr(names::magic).attr(names::from_buffer)(image_data, nb::arg("mime") = true);
     log::debug(logger, cat("Image with id ", plain_text(media_id), " has mime type ", plain_text(mime_type)));
-    if (contains(self.attr("supported_mime_types"), mime_type)) return nb::borrow(image_base64);
+    if (contains(self.attr(names::supported_mime_types), mime_type)) return nb::borrow(image_base64);
 
     nb::object converted = convert_with_pil_step.call(self, image_data);
     bool inkscape_type = false;
     for (const char *type : kInkscapeTypes) inkscape_type = inkscape_type || equal(mime_type, nb::str(type));
     if (inkscape_type && equal(converted, image_data)) {
         converted = convert_with_inkscape_step.call(self, image_data);
-        if (!equal(self.attr("target_format"), nb::str("PNG")) && !equal(converted, image_data))
+        if (!equal(self.attr(names::target_format), nb::str("PNG")) && !equal(converted, image_data))
             converted = convert_with_pil_step.call(self, converted);
     }
     if (equal(converted, image_data))
         log::warning(logger, cat("Failed to normalize image with id ", plain_text(media_id)));
-    return mod.attr("base64").attr("b64encode")(converted).attr("decode")("utf-8");
+    return mod.attr(names::base64).attr(names::b64encode)(converted).attr(names::decode)("utf-8");
 }
 
 nb::object decode_base64(nb::handle, nb::handle image_base64) {
     nb::object payload = nb::borrow(image_base64);
-    if (contains(image_base64, nb::str(","))) payload = nb::object(image_base64.attr("split")(",", 1)[1]);
-    return this_module.attr("base64").attr("b64decode")(payload);
+    if (contains(image_base64, nb::str(","))) payload = nb::object(image_base64.attr(names::split)(",", 1)[1]);
+    return this_module.attr("base64").attr(names::b64decode)(payload);
 }
 
 nb::object convert_with_pil(nb::handle self, nb::handle image_data) {
     nb::handle mod = this_module.get();
-    nb::object logger = self.attr("logger");
-    nb::object target_format = self.attr("target_format");
+    nb::object logger = self.attr(names::logger);
+    nb::object target_format = self.attr(names::target_format);
     try {
         log::debug(logger, cat("Trying to convert image to ", plain_text(target_format), " using PIL"));
-        nb::object pil = mod.attr("Image");
-        nb::object image = pil.attr("open")(mod.attr("io").attr("BytesIO")(image_data));
-        if (equal(image.attr("mode"), nb::str("RGBA"))) {
-            nb::object background = pil.attr("new")("RGB", image.attr("size"), nb::make_tuple(255, 255, 255));
-            nb::object bands = image.attr("split")();
-            background.attr("paste")(image, nb::arg("mask") = item(bands, length(bands) - 1));
+        nb::object pil = mod.attr(names::Image);
+        nb::object image = pil.attr(names::open)(mod.attr(names::io).attr(names::BytesIO)(image_data));
+        if (equal(image.attr(names::mode), nb::str("RGBA"))) {
+            nb::object background =
+                pil.attr(names::new_)("RGB", image.attr(names::size), nb::make_tuple(255, 255, 255));
+            nb::object bands = image.attr(names::split)();
+            background.attr(names::paste)(image, nb::arg("mask") = item(bands, length(bands) - 1));
             image = background;
         }
-        nb::object buffer = mod.attr("io").attr("BytesIO")();
-        image.attr("save")(buffer, nb::arg("format") = target_format);
-        buffer.attr("seek")(0);
-        return buffer.attr("read")();
+        nb::object buffer = mod.attr(names::io).attr(names::BytesIO)();
+        image.attr(names::save)(buffer, nb::arg("format") = target_format);
+        buffer.attr(names::seek)(0);
+        return buffer.attr(names::read)();
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
         log::info(logger,
@@ -104,25 +117,25 @@ nb::object convert_with_pil(nb::handle self, nb::handle image_data) {
 
 nb::object convert_with_inkscape(nb::handle self, nb::handle emf_bytes) {
     nb::handle mod = this_module.get();
-    nb::object logger = self.attr("logger");
+    nb::object logger = self.attr(names::logger);
     try {
         log::debug(logger, "Trying to convert EMF to PNG using Inkscape");
-        nb::object directory = mod.attr("tempfile").attr("TemporaryDirectory")();
+        nb::object directory = mod.attr(names::tempfile).attr(names::TemporaryDirectory)();
         nb::object result;
         try {
-            nb::object folder = directory.attr("name");
-            nb::object join = mod.attr("os").attr("path").attr("join");
+            nb::object folder = directory.attr(names::name);
+            nb::object join = mod.attr(names::os).attr(names::path).attr(names::join);
             nb::object input_path = join(folder, "input.emf");
             nb::object output_path = join(folder, "output.png");
             {
                 nb::object file = builtin("open")(input_path, "wb");
                 try {
-                    file.attr("write")(emf_bytes);
+                    file.attr(names::write)(emf_bytes);
                 } catch (nb::python_error &) {
-                    file.attr("close")();
+                    file.attr(names::close)();
                     throw;
                 }
-                file.attr("close")();
+                file.attr(names::close)();
             }
             nb::list command;
             command.append("inkscape");
@@ -135,25 +148,25 @@ nb::object convert_with_inkscape(nb::handle self, nb::handle emf_bytes) {
             options["text"] = true;
             options["errors"] = "replace";
             options["check"] = true;
-            options["timeout"] = mod.attr("INKSCAPE_TIMEOUT_SECONDS");
-            options["stdin"] = mod.attr("subprocess").attr("DEVNULL");
-            nb::object run = mod.attr("subprocess").attr("run");
+            options["timeout"] = mod.attr(names::INKSCAPE_TIMEOUT_SECONDS);
+            options["stdin"] = mod.attr(names::subprocess).attr(names::DEVNULL);
+            nb::object run = mod.attr(names::subprocess).attr(names::run);
             call(run, nb::make_tuple(command), options);
             nb::object file = builtin("open")(output_path, "rb");
             try {
-                result = file.attr("read")();
+                result = file.attr(names::read)();
             } catch (nb::python_error &) {
-                file.attr("close")();
+                file.attr(names::close)();
                 throw;
             }
-            file.attr("close")();
+            file.attr(names::close)();
         } catch (nb::python_error &) {
             try {
-                directory.attr("cleanup")();
+                directory.attr(names::cleanup)();
             } catch (nb::python_error &) {}
             throw;
         }
-        directory.attr("cleanup")();
+        directory.attr(names::cleanup)();
         return result;
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
@@ -177,8 +190,8 @@ void init(nb::module_ &m) {
     m.attr("BaseParser") = base;
 
     nb::object targets = builtin("set")();
-    targets.attr("add")("image/png");
-    targets.attr("add")("image/jpeg");
+    targets.attr(names::add)("image/png");
+    targets.attr(names::add)("image/jpeg");
     m.attr("SUPPORTED_TARGET_MIME_TYPES") = targets;
     // How long one Inkscape run may take before it is stopped, in seconds.
     m.attr("INKSCAPE_TIMEOUT_SECONDS") = 60;

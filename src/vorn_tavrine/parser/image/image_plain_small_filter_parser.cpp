@@ -23,6 +23,10 @@ namespace names {
 const Name metadata{"metadata"}, structure{"structure"}, media{"media"}, media_content{"media_content"},
     coordinates{"coordinates"}, min_width{"min_width"}, min_height{"min_height"},
     contrast_threshold{"contrast_threshold"};
+const Name Element{"Element"}, from_list_dict{"from_list_dict"}, IMAGE{"IMAGE"}, to_list_dict{"to_list_dict"},
+    asyncio{"asyncio"}, get_image_binary{"get_image_binary"}, run_until_complete{"run_until_complete"}, close{"close"},
+    Image{"Image"}, io{"io"}, convert{"convert"}, np{"np"}, asarray{"asarray"}, std{"std"}, float64{"float64"};
+const Name new_event_loop{"new_event_loop"}, open{"open"}, BytesIO{"BytesIO"};
 }  // namespace names
 
 const Step should_keep_step{"_should_keep_image_element"}, dimensions_step{"_calculate_image_dimensions"},
@@ -38,18 +42,16 @@ void init_instance(nb::handle self, nb::handle min_width, nb::handle min_height,
 
 nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
     nb::handle mod = this_module.get();
-    nb::object element_cls = mod.attr("Element");
-    nb::object elements = element_cls.attr("from_list_dict")(loaded_elements);
-    nb::object image = mod.attr("IMAGE");
+    nb::object element_cls = mod.attr(names::Element);
+    nb::object elements = element_cls.attr(names::from_list_dict)(loaded_elements);
+    nb::object image = mod.attr(names::IMAGE);
     nb::list kept;
     for (nb::handle element : elements) {
         nb::object structure = element.attr(names::structure);
-        if (PyUnicode_Check(structure.ptr()) && equal(structure, image) &&
-            !truthy(should_keep_step.call(self, element)))
-            continue;
+        if (is_str(structure) && equal(structure, image) && !truthy(should_keep_step.call(self, element))) continue;
         kept.append(element);
     }
-    return element_cls.attr("to_list_dict")(kept);
+    return element_cls.attr(names::to_list_dict)(kept);
 }
 
 bool should_keep(nb::handle self, nb::handle element) {
@@ -79,54 +81,44 @@ bool should_keep(nb::handle self, nb::handle element) {
 // Unpacks exactly four values, with Python's own messages for any other count.
 nb::tuple calculate_dimensions(nb::handle, nb::handle coordinates) {
     nb::object values[4];
-    nb::object iterator = nb::steal(PyObject_GetIter(coordinates.ptr()));
-    if (!iterator.is_valid()) {
-        PyErr_Clear();
+    nb::iterator iterator;
+    try {
+        iterator = nb::iter(coordinates);
+    } catch (nb::python_error &) {
         raise(PyExc_TypeError, cat("cannot unpack non-iterable ", to_utf8(class_name(coordinates)), " object"));
     }
     int count = 0;
-    for (;;) {
-        nb::object next = nb::steal(PyIter_Next(iterator.ptr()));
-        if (!next.is_valid()) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            break;
-        }
+    for (nb::handle next : iterator) {
         if (count == 4) raise(PyExc_ValueError, "too many values to unpack (expected 4)");
-        values[count++] = next;
+        values[count++] = nb::borrow(next);
     }
     if (count < 4)
         raise(PyExc_ValueError, cat("not enough values to unpack (expected 4, got ", std::to_string(count), ")"));
     nb::object int_type = builtin("int");
-    auto span = [&](const nb::object &a, const nb::object &b) {
-        nb::object difference = nb::steal(PyNumber_Subtract(b.ptr(), a.ptr()));
-        if (!difference.is_valid()) throw nb::python_error();
-        nb::object absolute = nb::steal(PyNumber_Absolute(difference.ptr()));
-        if (!absolute.is_valid()) throw nb::python_error();
-        return int_type(absolute);
-    };
+    auto span = [&](const nb::object &a, const nb::object &b) { return int_type(absolute(b - a)); };
     return nb::make_tuple(span(values[0], values[1]), span(values[2], values[3]));
 }
 
 bool has_meaningful_content(nb::handle self, nb::handle media_content) {
     nb::handle mod = this_module.get();
     try {
-        nb::object loop = mod.attr("asyncio").attr("new_event_loop")();
+        nb::object loop = mod.attr(names::asyncio).attr(names::new_event_loop)();
         nb::object fetched;
         nb::object coroutine;
         try {
-            coroutine = mod.attr("get_image_binary")(media_content);
-            fetched = loop.attr("run_until_complete")(coroutine);
+            coroutine = mod.attr(names::get_image_binary)(media_content);
+            fetched = loop.attr(names::run_until_complete)(coroutine);
         } catch (nb::python_error &) {
             // A coroutine that never ran is closed, so that it leaves no warning behind.
-            if (coroutine.is_valid() && PyCoro_CheckExact(coroutine.ptr())) {
+            if (coroutine.is_valid() && is_instance(coroutine, import_attr("types", "CoroutineType"))) {
                 try {
-                    coroutine.attr("close")();
+                    coroutine.attr(names::close)();
                 } catch (nb::python_error &) {}
             }
-            loop.attr("close")();
+            loop.attr(names::close)();
             throw;
         }
-        loop.attr("close")();
+        loop.attr(names::close)();
         // The result must be exactly two values: (encoded bytes, anything).
         nb::list parts = to_list(fetched);
         if (nb::len(parts) != 2)
@@ -134,14 +126,13 @@ bool has_meaningful_content(nb::handle self, nb::handle media_content) {
                                                              std::to_string(nb::len(parts)), ")")
                                                        : std::string("too many values to unpack (expected 2)"));
         nb::object image_bytes = parts[0];
-        nb::object image = mod.attr("Image").attr("open")(mod.attr("io").attr("BytesIO")(image_bytes));
-        nb::object grey = image.attr("convert")("L");
-        nb::object np = mod.attr("np");
-        nb::object pixels = np.attr("asarray")(grey);
-        nb::object ratio = nb::steal(
-            PyNumber_TrueDivide(builtin("float")(np.attr("std")(pixels, nb::arg("dtype") = np.attr("float64"))).ptr(),
-                                nb::float_(255.0).ptr()));
-        if (!ratio.is_valid()) throw nb::python_error();
+        nb::object image =
+            mod.attr(names::Image).attr(names::open)(mod.attr(names::io).attr(names::BytesIO)(image_bytes));
+        nb::object grey = image.attr(names::convert)("L");
+        nb::object np = mod.attr(names::np);
+        nb::object pixels = np.attr(names::asarray)(grey);
+        nb::object ratio = builtin("float")(np.attr(names::std)(pixels, nb::arg("dtype") = np.attr(names::float64))) /
+                           nb::float_(255.0);
         nb::object threshold = self.attr(names::contrast_threshold);
         if (compare(ratio, threshold, Py_LE)) {
             log::debug(logger(), cat("Image has very low contrast: ", quoted(ratio)));

@@ -24,9 +24,9 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
 }
 
 bool starts_with_png_signature(nb::handle data) {
-    const char *bytes = PyBytes_AsString(data.ptr());
-    if (!bytes) throw nb::python_error();
-    const Py_ssize_t size = PyBytes_GET_SIZE(data.ptr());
+    const std::string_view view = bytes_view(data);
+    const char *bytes = view.data();
+    const Py_ssize_t size = Py_ssize_t(view.size());
     return size >= static_cast<Py_ssize_t>(utils::PNG_SIGNATURE.size()) &&
            std::string_view(bytes, utils::PNG_SIGNATURE.size()) == utils::PNG_SIGNATURE;
 }
@@ -36,7 +36,7 @@ nb::object repair_image(nb::handle self, nb::handle image_base64, nb::handle med
     // A data-URL header is split off only when the content starts with
     // "data:" and holds a comma; it is put back in front of a repaired PNG.
     nb::object prefix = nb::none(), payload = nb::borrow(image_base64);
-    if (PyUnicode_Check(image_base64.ptr()) && truthy(image_base64.attr("startswith")("data:"))) {
+    if (is_str(image_base64) && truthy(image_base64.attr("startswith")("data:"))) {
         nb::object parts = image_base64.attr("partition")(",");
         if (truthy(nb::object(parts[1]))) {
             prefix = parts[0];

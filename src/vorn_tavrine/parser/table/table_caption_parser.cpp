@@ -10,6 +10,7 @@
 #include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/parser/base_parser.hpp"
 
 namespace vt::parser::table {
@@ -39,14 +40,8 @@ constexpr long kDefaultMaxCaptionElements = 1;
 
 bool is_end_mark(Py_UCS4 c) { return c == '.' || c == '!' || c == '?'; }
 
-nb::object substring(nb::handle text, Py_ssize_t start, Py_ssize_t end) {
-    nb::object piece = nb::steal(PyUnicode_Substring(text.ptr(), start, end));
-    if (!piece.is_valid()) throw nb::python_error();
-    return piece;
-}
-
 void check_text(nb::handle text) {
-    if (!PyUnicode_Check(text.ptr()))
+    if (!is_str(text))
         raise(PyExc_TypeError, cat("expected string or bytes-like object, got '", to_utf8(class_name(text)), "'"));
 }
 
@@ -54,12 +49,11 @@ void check_text(nb::handle text) {
 // that holds a character other than white space to the end of the text.
 nb::tuple extract_upper_caption(nb::handle text, bool remove_caption_from_element) {
     check_text(text);
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
-    const int kind = PyUnicode_KIND(text.ptr());
-    const void *data = PyUnicode_DATA(text.ptr());
+    const StrChars chars(text);
+    const Py_ssize_t n = chars.size();
     Py_ssize_t last = -1;
     for (Py_ssize_t i = n - 1; i >= 0; --i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        const Py_UCS4 c = chars[i];
         if (!is_end_mark(c) && !Py_UNICODE_ISSPACE(c)) {
             last = i;
             break;
@@ -68,7 +62,7 @@ nb::tuple extract_upper_caption(nb::handle text, bool remove_caption_from_elemen
     Py_ssize_t start = 0;  // no sentence at all: the whole text is the caption
     if (last >= 0) {
         for (Py_ssize_t i = last; i >= 0; --i) {
-            if (is_end_mark(PyUnicode_READ(kind, data, i))) {
+            if (is_end_mark(chars[i])) {
                 start = i + 1;
                 break;
             }
@@ -82,12 +76,11 @@ nb::tuple extract_upper_caption(nb::handle text, bool remove_caption_from_elemen
 // The first sentence: the text up to and including its first end mark.
 nb::tuple extract_lower_caption(nb::handle text, bool remove_caption_from_element) {
     check_text(text);
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
-    const int kind = PyUnicode_KIND(text.ptr());
-    const void *data = PyUnicode_DATA(text.ptr());
+    const StrChars chars(text);
+    const Py_ssize_t n = chars.size();
     Py_ssize_t end = n;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (is_end_mark(PyUnicode_READ(kind, data, i))) {
+        if (is_end_mark(chars[i])) {
             end = i + 1;
             break;
         }

@@ -12,6 +12,7 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/indexer/graph/regulation/graph_store.hpp"
 
 namespace vt::indexer::graph::regulation::chunk_write {
@@ -25,6 +26,10 @@ const Name id{"id"}, type{"type"}, metadata{"metadata"}, properties{"properties"
     source_id{"source_id"}, target_id{"target_id"}, source_type{"source_type"}, target_type{"target_type"},
     rows{"rows"}, written{"written"}, updated{"updated"}, logger{"logger"}, capability{"capability"},
     element_json{"element_json"}, order{"order"};
+const Name replace{"replace"}, join{"join"}, format{"format"}, append{"append"}, run_batched{"_run_batched"},
+    merge_nodes{"_merge_nodes"}, merge_edges{"_merge_edges"}, use_namespaced_id{"use_namespaced_id"},
+    ensure_constraint{"_ensure_constraint"}, value{"value"}, ensure_schema{"ensure_schema"};
+const Name log{"log"};
 }  // namespace names
 
 using regulation::log_failure;
@@ -32,13 +37,11 @@ using regulation::result_rows;
 using regulation::run_statement;
 
 bool is_plain_name(nb::handle name) {
-    if (!PyUnicode_Check(name.ptr())) return false;
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(name.ptr());
-    if (n == 0) return false;
-    const int kind = PyUnicode_KIND(name.ptr());
-    const void *data = PyUnicode_DATA(name.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+    if (!is_str(name)) return false;
+    const StrChars chars(name);
+    if (chars.size() == 0) return false;
+    for (Py_ssize_t i = 0; i < chars.size(); ++i) {
+        Py_UCS4 ch = chars[i];
         if (ch != '_' && !Py_UNICODE_ISALNUM(ch)) return false;
     }
     return true;
@@ -48,13 +51,13 @@ nb::str escape_identifier(nb::handle identifier) {
     if (!is_plain_name(identifier))
         raise(PyExc_ValueError, cat("Invalid graph label or relationship type ", quoted(identifier),
                                     ": only letters, digits and underscores are allowed"));
-    nb::object doubled = identifier.attr("replace")("`", "``");
+    nb::object doubled = identifier.attr(names::replace)("`", "``");
     return nb::str(nb::str("`") + nb::str(doubled) + nb::str("`"));
 }
 
 // A label or type that decides a statement: non-empty names must be plain.
 void check_name(nb::handle name) {
-    if (name.is_none() || (PyUnicode_Check(name.ptr()) && PyUnicode_GET_LENGTH(name.ptr()) == 0)) return;
+    if (name.is_none() || (is_str(name) && str_length(name) == 0)) return;
     this_module.attr("_escape_identifier")(name);
 }
 
@@ -73,11 +76,11 @@ nb::str build_label_match(nb::handle variable, nb::handle node_type) {
     if (!node_type.is_none() && truthy(node_type)) return nb::str(nb::str(variable) + nb::str(":") + escape(node_type));
     nb::list quoted_labels;
     for (nb::handle label : this_module.attr("_WRITABLE_LABELS")) quoted_labels.append(escape(label));
-    return nb::str(nb::str(variable) + nb::str(":") + nb::str("|").attr("join")(quoted_labels));
+    return nb::str(nb::str(variable) + nb::str(":") + nb::str("|").attr(names::join)(quoted_labels));
 }
 
 nb::object fill(const char *template_name, nb::handle kwargs) {
-    return call(this_module.attr(template_name).attr("format"), nb::tuple(), kwargs);
+    return call(this_module.attr(template_name).attr(names::format), nb::tuple(), kwargs);
 }
 
 // ---------------------------------------------------------------- methods --
@@ -114,10 +117,10 @@ nb::object merge_nodes(nb::handle self, nb::handle nodes) {
         row[names::id] = node.attr(names::id);
         row[names::properties] = nb::dict(node.attr(names::metadata));
         if (!contains(groups, label)) groups[label] = nb::list();
-        groups[label].attr("append")(row);
+        groups[label].attr(names::append)(row);
     }
     long long total = 0;
-    nb::object run = self.attr("_run_batched");
+    nb::object run = self.attr(names::run_batched);
     for (auto [label, rows] : groups) {
         nb::dict fields;
         fields["label"] = this_module.attr("_escape_identifier")(label);
@@ -136,11 +139,11 @@ nb::object merge_edges(nb::handle self, nb::handle edges, nb::handle skip_log_le
         row[names::target] = edge.attr(names::target_id);
         row[names::properties] = nb::dict(edge.attr(names::metadata));
         if (!contains(groups, key)) groups[key] = nb::list();
-        groups[key].attr("append")(row);
+        groups[key].attr(names::append)(row);
     }
     nb::dict skipped;
     long long total = 0;
-    nb::object run = self.attr("_run_batched");
+    nb::object run = self.attr(names::run_batched);
     nb::object escape = this_module.attr("_escape_identifier");
     nb::object label_match = this_module.attr("_build_label_match");
     for (auto [key, rows] : groups) {
@@ -156,8 +159,8 @@ nb::object merge_edges(nb::handle self, nb::handle edges, nb::handle skip_log_le
     if (nb::len(skipped) > 0) {
         const long long n = static_cast<long long>(length(edges));
         self.attr(names::logger)
-            .attr("log")(skip_log_level, this_module.attr("SKIPPED_EDGES_LOG_MESSAGE"), nb::int_(n - total),
-                         nb::int_(n), this_module.attr("format_skipped_edge_summary")(skipped));
+            .attr(names::log)(skip_log_level, this_module.attr("SKIPPED_EDGES_LOG_MESSAGE"), nb::int_(n - total),
+                              nb::int_(n), this_module.attr("format_skipped_edge_summary")(skipped));
     }
     return nb::int_(total);
 }
@@ -170,15 +173,15 @@ nb::object upsert_subgraph(nb::handle self, nb::handle nodes, nb::handle edges, 
         check_name(edge.attr(names::source_type));
         check_name(edge.attr(names::target_type));
     }
-    nb::object nodes_written = self.attr("_merge_nodes")(nodes);
-    nb::object edges_written = self.attr("_merge_edges")(edges, skip_log_level);
+    nb::object nodes_written = self.attr(names::merge_nodes)(nodes);
+    nb::object edges_written = self.attr(names::merge_edges)(edges, skip_log_level);
     return nb::make_tuple(nodes_written, edges_written);
 }
 
 nb::object patch_chunk_payload(nb::handle self, nb::handle chunk_id, nb::handle index_name, nb::handle element_json,
                                nb::handle order) {
     nb::object match =
-        this_module.attr("build_cypher_chunk_id_match")(chunk_id, index_name, self.attr("use_namespaced_id"));
+        this_module.attr("build_cypher_chunk_id_match")(chunk_id, index_name, self.attr(names::use_namespaced_id));
     nb::object params = item(match, 1);
     set_item(params, names::element_json, element_json);
     set_item(params, names::order, order);
@@ -214,7 +217,7 @@ void ensure_constraint(nb::handle self, nb::handle label) {
 }
 
 void ensure_schema(nb::handle self) {
-    nb::object one = self.attr("_ensure_constraint");
+    nb::object one = self.attr(names::ensure_constraint);
     for (nb::handle label : this_module.attr("_WRITABLE_LABELS")) one(label);
 }
 
@@ -238,7 +241,7 @@ void init(nb::module_ &m) {
     m.attr("_BATCH_SIZE") = 1000;
     m.attr("_DEFAULT_NODE_LABEL") = "Node";
     nb::list labels;
-    for (nb::handle member : m.attr("NodeLabel")) labels.append(member.attr("value"));
+    for (nb::handle member : m.attr("NodeLabel")) labels.append(member.attr(names::value));
     labels.append(m.attr("_DEFAULT_NODE_LABEL"));
     m.attr("_WRITABLE_LABELS") = nb::tuple(labels);
     m.attr("_MERGE_NODES_QUERY") =
@@ -267,7 +270,7 @@ void init(nb::module_ &m) {
                 nb::setattr(self, "use_namespaced_id", use_namespaced_id);
                 nb::setattr(self, "requires_id_namespacing", requires_id_namespacing);
                 nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
-                self.attr("ensure_schema")();
+                self.attr(names::ensure_schema)();
             },
             nb::sig("def __init__(self, capability: Neo4jGraphCapability, use_namespaced_id: bool = True, "
                     "requires_id_namespacing: bool = True) -> None"),

@@ -80,7 +80,7 @@ void init_spider(nb::handle self, nb::args args, nb::kwargs kwargs) {
     call(this_module.attr("SitemapSpider").attr(names::init), with_first(self, args), kwargs);
     nb::setattr(self, names::sitemap_urls, kwarg(kwargs, names::sitemap_urls, nb::list()));
     nb::object domains = kwarg(kwargs, names::allowed_domains, nb::list());
-    if (PyUnicode_Check(domains.ptr())) {
+    if (is_str(domains)) {
         nb::list one;
         one.append(domains);
         domains = one;

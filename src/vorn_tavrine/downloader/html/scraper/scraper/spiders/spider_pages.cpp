@@ -74,9 +74,7 @@ void apply_caller_settings(nb::handle spider, nb::handle kwargs) {
 }
 
 nb::tuple with_first(nb::handle first, nb::handle args) {
-    PyObject *joined = PySequence_Concat(nb::make_tuple(first).ptr(), args.ptr());
-    if (!joined) throw nb::python_error();
-    return nb::steal<nb::tuple>(joined);
+    return nb::borrow<nb::tuple>(nb::make_tuple(first) + nb::borrow(args));
 }
 
 nb::object open_page(nb::handle meta) {

@@ -1,0 +1,78 @@
+// Code-point access to a str, for module code that scans text character by
+// character (extensions, sentence ends, identifiers). Every function takes a
+// str (the caller has checked it); indexes are code-point indexes, as
+// Python's own.
+//
+//     vt::StrChars chars(text);
+//     for (Py_ssize_t i = 0; i < chars.size(); ++i) if (chars[i] == '.') ...
+//     Py_ssize_t slash = vt::str_rfind(text, '/');
+#pragma once
+#include <string>
+#include <string_view>
+
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+namespace vt {
+
+// The code points of a str, read in place (valid while the str lives).
+class StrChars {
+  public:
+    explicit StrChars(nb::handle text)
+        : kind_(PyUnicode_KIND(text.ptr())),
+          data_(PyUnicode_DATA(text.ptr())),
+          size_(PyUnicode_GET_LENGTH(text.ptr())) {}
+    Py_ssize_t size() const { return size_; }
+    // `ord(text[i])` for 0 <= i < size().
+    Py_UCS4 operator[](Py_ssize_t i) const { return PyUnicode_READ(kind_, data_, i); }
+
+  private:
+    int kind_;
+    const void *data_;
+    Py_ssize_t size_;
+};
+
+// `text.find(ch, start, end)` and `text.rfind(ch, start, end)` for one code
+// point: its first (last) index in text[start:end], or -1.
+inline Py_ssize_t str_find(nb::handle text, Py_UCS4 ch, Py_ssize_t start = 0, Py_ssize_t end = PY_SSIZE_T_MAX) {
+    Py_ssize_t at = PyUnicode_FindChar(text.ptr(), ch, start, end, 1);
+    if (at == -2) throw nb::python_error();
+    return at;
+}
+inline Py_ssize_t str_rfind(nb::handle text, Py_UCS4 ch, Py_ssize_t start = 0, Py_ssize_t end = PY_SSIZE_T_MAX) {
+    Py_ssize_t at = PyUnicode_FindChar(text.ptr(), ch, start, end, -1);
+    if (at == -2) throw nb::python_error();
+    return at;
+}
+
+// `text[start:end]` of a str, for 0 <= start <= end <= len(text).
+inline nb::str substring(nb::handle text, Py_ssize_t start, Py_ssize_t end) {
+    PyObject *r = PyUnicode_Substring(text.ptr(), start, end);
+    if (!r) throw nb::python_error();
+    return nb::steal<nb::str>(r);
+}
+
+// A str from strict UTF-8 bytes: Python's UnicodeDecodeError for bytes that
+// are not (`bytes.decode("utf-8")`).
+inline nb::str decode_utf8(std::string_view bytes) {
+    PyObject *r = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+    if (!r) throw nb::python_error();
+    return nb::steal<nb::str>(r);
+}
+
+// The code points of a str as UTF-32 (for matching that works on whole
+// characters), and the str they make.
+inline std::u32string code_points(nb::handle text) {
+    const StrChars chars(text);
+    std::u32string out(static_cast<size_t>(chars.size()), U'\0');
+    for (Py_ssize_t i = 0; i < chars.size(); ++i) out[static_cast<size_t>(i)] = chars[i];
+    return out;
+}
+inline nb::str from_code_points(std::u32string_view text) {
+    PyObject *r = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), Py_ssize_t(text.size()));
+    if (!r) throw nb::python_error();
+    return nb::steal<nb::str>(r);
+}
+
+}  // namespace vt
