@@ -73,6 +73,27 @@ void extend(nb::list &into, nb::handle elements) {
     for (nb::handle e : elements) into.append(e);
 }
 
+// The mappings of `elements` through `to_list_dict`, a batch at a time; each
+// batch's elements are let go of once converted, so a large page never holds
+// all its elements and all its mappings at once.
+nb::list to_mappings(nb::handle to_list_dict, nb::list &elements) {
+    constexpr size_t kBatch = 1024;
+    const size_t count = elements.size();
+    nb::list out;
+    for (size_t start = 0; start < count; start += kBatch) {
+        const size_t end = std::min(count, start + kBatch);
+        nb::list batch;
+        for (size_t i = start; i < end; ++i) {
+            batch.append(elements[i]);
+            elements[i] = nb::none();
+        }
+        nb::object mappings = to_list_dict(batch);
+        batch.reset();
+        extend(out, mappings);
+    }
+    return out;
+}
+
 struct Frame {
     nb::object node;
     nb::object head;
@@ -126,7 +147,11 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
         Frame &top = stack.back();
         try {
             if (top.next < static_cast<Py_ssize_t>(top.children.size())) {
-                nb::handle child = top.children[static_cast<size_t>(top.next++)];
+                // The frame lets go of each child as it is visited, so a
+                // wide tag does not keep all its selectors to the end.
+                const size_t slot = static_cast<size_t>(top.next++);
+                nb::object child = top.children[slot];
+                top.children[slot] = nb::none();
                 if (!walk_step.is_own()) {
                     // A replaced walk step is called for each child, as the
                     // recursion would.
@@ -180,7 +205,9 @@ nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::hand
     nb::list all;
     extend(all, title);
     extend(all, elements);
-    return nb::borrow<nb::list>(m.attr(names::Element).attr(names::to_list_dict)(all));
+    title.reset();
+    elements.reset();
+    return to_mappings(m.attr(names::Element).attr(names::to_list_dict), all);
 }
 
 void base_init(nb::handle self) {

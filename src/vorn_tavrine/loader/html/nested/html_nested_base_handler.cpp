@@ -265,7 +265,11 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
         Frame &top = stack.back();
         try {
             if (top.next < static_cast<Py_ssize_t>(top.children.size())) {
-                nb::handle child = top.children[static_cast<size_t>(top.next++)];
+                // The frame lets go of each child as it is visited, so a
+                // wide tag does not keep all its selectors to the end.
+                const size_t slot = static_cast<size_t>(top.next++);
+                nb::object child = top.children[slot];
+                top.children[slot] = nb::none();
                 if (!walk_step.is_own()) {
                     extend(top.content, walk_step.call(child, removed_components));
                     continue;

@@ -1,0 +1,38 @@
+"""Both HTML loaders load a page of many short paragraphs within a memory budget per paragraph."""
+
+from __future__ import annotations
+
+import pytest
+from capped import GIB, assert_survives, run_capped
+
+PARAGRAPHS = 200_000
+
+# The child warms the loader up on a small page, then lowers its own
+# address-space cap to what it has mapped so far plus the budget, so the
+# budget is measured from the interpreter's own footprint. Holding every
+# element object of the page while its mappings are built, or every selector
+# of a wide tag to the end of the walk, goes well over these budgets.
+_CHILD = """
+import resource
+from vorn_tavrine.loader.html.flat.html_flat_loader import HTMLFlatLoader
+from vorn_tavrine.loader.html.nested.html_nested_loader import HTMLNestedLoader
+
+loader = {"flat": HTMLFlatLoader, "nested": HTMLNestedLoader}[KIND]()
+page = "<html><body>" + "".join(f"<p>p{i}</p>" for i in range(COUNT)) + "</body></html>"
+loader.load("<html><body><p>warm</p><p>up</p></body></html>")
+mapped = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize")) * 1024
+cap = mapped + BUDGET * COUNT
+resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+out = loader.load(page)
+last = out[-1]["text"] if KIND == "flat" else out[-1]["content"][0]["content"]
+print(len(out), last)
+"""
+
+
+@pytest.mark.parametrize(("kind", "budget"), [("flat", 1900), ("nested", 1200)])
+def test_many_short_paragraphs_load_within_the_budget(kind, budget):
+    code = _CHILD.replace("KIND", repr(kind)).replace("COUNT", str(PARAGRAPHS)).replace("BUDGET", str(budget))
+    result = run_capped(code, timeout=240, memory=4 * GIB)
+    assert_survives(result)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.split() == [str(PARAGRAPHS), f"p{PARAGRAPHS - 1}"]
