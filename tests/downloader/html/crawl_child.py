@@ -12,7 +12,6 @@ from __future__ import annotations
 import base64
 import importlib
 import json
-import resource
 import sys
 import time
 
@@ -69,7 +68,9 @@ def main() -> None:
     if spec["summary"]:
         end["summary"] = summary
         end["report_span"] = times.get("last", 0) - times.get("first", 0)
-    end["peak_rss_kb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    # This process's own high-water mark (ru_maxrss would carry the parent's size over fork and exec).
+    with open("/proc/self/status") as status:
+        end["peak_rss_kb"] = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
     out.write(json.dumps({"end": end}, default=str) + "\n")
     out.close()
 

@@ -57,7 +57,9 @@ def test_page_rendering_within_the_limit_is_untouched(blank_pdf, caplog):
         595, 842)
 
 
-PEAK = "import resource; print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)"
+# The child's own high-water mark: ru_maxrss would carry the parent's size over fork and exec.
+PEAK = ("print(next(int(line.split()[1]) // 1024 for line in open('/proc/self/status') "
+        "if line.startswith('VmHWM:')))")
 
 
 def test_huge_empty_page_renders_within_the_pixel_limit(tmp_path):
