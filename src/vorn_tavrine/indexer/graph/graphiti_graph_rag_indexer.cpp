@@ -204,8 +204,8 @@ void init(nb::module_ &m) {
         "    store = GraphitiNeo4jGraphRAGDataStore(uri, user, password, llm_client, embedder, index_name=\"ns\")\n"
         "    indexer = GraphitiGraphRAGIndexer(graph_store=store)\n"
         "    indexer.index(elements, file_id=\"f1\")";
-    ClassBuilder(m, kClass)
-        .base(m.attr("BaseGraphRAGIndexer"))
+    ClassBuilder builder(m, kClass);
+    builder.base(m.attr("BaseGraphRAGIndexer"))
         .doc(
             "Indexes chunks into a Graphiti data store as episodes of the store's namespace.\n\n"
             "Each chunk reaches the store as a `Chunk` with its `chunk_id`, its text and the file id as\n"
@@ -236,42 +236,18 @@ void init(nb::module_ &m) {
         .def("index_chunks", &index_chunks,
              nb::sig("def index_chunks(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
                      "dict[str, typing.Any]"),
-             arg("elements").none(), arg("kwargs"), "Adds the chunks of several files, one insert per file.")
-        .def(
-            "get_file_chunks",
-            [](nb::handle, nb::handle, nb::handle, nb::handle, nb::kwargs) -> nb::object {
-                not_implemented("get_file_chunks", kClass);
-            },
-            nb::sig("def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: typing.Any) "
-                    "-> dict[str, typing.Any]"),
-            arg("file_id"), arg("page") = 0, arg("size") = 20, arg("kwargs"), "Not offered.")
+             arg("elements").none(), arg("kwargs"), "Adds the chunks of several files, one insert per file.");
+    def_get_file_chunks_not_offered(builder, kClass);
+    builder
         .def("delete_file_chunks", &delete_file_chunks,
              nb::sig("def delete_file_chunks(self, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
              arg("file_id"), arg("kwargs"), "Deletes what the store holds under the file's document id.")
         .def("index_chunk", &index_chunk,
              nb::sig("def index_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
                      "typing.Any]"),
-             arg("element"), arg("kwargs"), "Adds one chunk of its metadata `file_id`.")
-        .def(
-            "get_chunk",
-            [](nb::handle, nb::handle, nb::handle, nb::kwargs) -> nb::object { not_implemented("get_chunk", kClass); },
-            nb::sig("def get_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, "
-                    "typing.Any] | None"),
-            arg("chunk_id"), arg("file_id"), arg("kwargs"), "Not offered.")
-        .def(
-            "update_chunk",
-            [](nb::handle, nb::handle, nb::kwargs) -> nb::object { not_implemented("update_chunk", kClass); },
-            nb::sig("def update_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
-                    "typing.Any]"),
-            arg("element"), arg("kwargs"), "Not offered.")
-        .def(
-            "update_chunk_metadata",
-            [](nb::handle, nb::handle, nb::handle, nb::handle, nb::kwargs) -> nb::object {
-                not_implemented("update_chunk_metadata", kClass);
-            },
-            nb::sig("def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, typing.Any], "
-                    "**kwargs: typing.Any) -> dict[str, typing.Any]"),
-            arg("chunk_id"), arg("file_id"), arg("metadata"), arg("kwargs"), "Not offered.")
+             arg("element"), arg("kwargs"), "Adds one chunk of its metadata `file_id`.");
+    def_chunk_reads_and_updates_not_offered(builder, kClass);
+    builder
         .def("delete_chunk", &delete_chunk,
              nb::sig("def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, "
                      "typing.Any]"),

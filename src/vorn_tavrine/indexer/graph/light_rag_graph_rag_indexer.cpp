@@ -78,8 +78,8 @@ void init(nb::module_ &m) {
     bind_names(m, "vorn_datastore.graph_data_store.light_rag_data_store", {"BaseLightRAGDataStore"});
     bind_names(m, "vorn_tavrine.indexer.graph.graph_rag_indexer", {"BaseGraphRAGIndexer"});
     bind_names(m, "vorn_tavrine.model.element", {"Element"});
-    ClassBuilder(m, kClass)
-        .base(m.attr("BaseGraphRAGIndexer"))
+    ClassBuilder builder(m, kClass);
+    builder.base(m.attr("BaseGraphRAGIndexer"))
         .doc(
             "Indexes a file's chunks into the LightRAG engine of a LightRAG data store.\n\n"
             "Each chunk's text goes to the engine under its `chunk_id`, and the store records which chunks\n"
@@ -100,15 +100,9 @@ void init(nb::module_ &m) {
              nb::sig("def index_file_chunks(self, elements: list[dict[str, typing.Any]], file_id: str, **kwargs: "
                      "typing.Any) -> dict[str, typing.Any]"),
              arg("elements").none(), arg("file_id"), arg("kwargs"),
-             "Replaces the file's chunks: deletes what the store recorded for it, then indexes these.")
-        .def(
-            "get_file_chunks",
-            [](nb::handle, nb::handle, nb::handle, nb::handle, nb::kwargs) -> nb::object {
-                not_implemented("get_file_chunks", kClass);
-            },
-            nb::sig("def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: typing.Any) "
-                    "-> dict[str, typing.Any]"),
-            arg("file_id"), arg("page") = 0, arg("size") = 20, arg("kwargs"), "Not offered.")
+             "Replaces the file's chunks: deletes what the store recorded for it, then indexes these.");
+    def_get_file_chunks_not_offered(builder, kClass);
+    builder
         .def("delete_file_chunks", &delete_file_chunks,
              nb::sig("def delete_file_chunks(self, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
              arg("file_id"), arg("kwargs"), "Deletes every chunk the store recorded for the file.")
@@ -123,27 +117,9 @@ void init(nb::module_ &m) {
             [](nb::handle, nb::handle, nb::kwargs) -> nb::object { not_implemented("index_chunk", kClass); },
             nb::sig("def index_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
                     "typing.Any]"),
-            arg("element"), arg("kwargs"), "Not offered.")
-        .def(
-            "get_chunk",
-            [](nb::handle, nb::handle, nb::handle, nb::kwargs) -> nb::object { not_implemented("get_chunk", kClass); },
-            nb::sig("def get_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, "
-                    "typing.Any] | None"),
-            arg("chunk_id"), arg("file_id"), arg("kwargs"), "Not offered.")
-        .def(
-            "update_chunk",
-            [](nb::handle, nb::handle, nb::kwargs) -> nb::object { not_implemented("update_chunk", kClass); },
-            nb::sig("def update_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
-                    "typing.Any]"),
-            arg("element"), arg("kwargs"), "Not offered.")
-        .def(
-            "update_chunk_metadata",
-            [](nb::handle, nb::handle, nb::handle, nb::handle, nb::kwargs) -> nb::object {
-                not_implemented("update_chunk_metadata", kClass);
-            },
-            nb::sig("def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, typing.Any], "
-                    "**kwargs: typing.Any) -> dict[str, typing.Any]"),
-            arg("chunk_id"), arg("file_id"), arg("metadata"), arg("kwargs"), "Not offered.")
+            arg("element"), arg("kwargs"), "Not offered.");
+    def_chunk_reads_and_updates_not_offered(builder, kClass);
+    builder
         .def("delete_chunk", &delete_chunk,
              nb::sig("def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, "
                      "typing.Any]"),

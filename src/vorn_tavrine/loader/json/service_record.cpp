@@ -3,6 +3,8 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/logging.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "vorn_tavrine/loader/json/json_file.hpp"
 
@@ -75,6 +77,21 @@ nb::str table_text(nb::handle columns, nb::handle values) {
         text += utf8_view(item(values, i), storage);
     }
     return str_from_utf8(text);
+}
+
+ClassBuilder &def_normalize_value(ClassBuilder &builder) {
+    return builder.def(
+        "_normalize_value", [](nb::handle, nb::handle value) { return normalize_value(value); },
+        nb::sig("def _normalize_value(self, value: typing.Any) -> str"), nb::arg("value").none(),
+        "The text of one field value: \"\" for None, a string itself, a list or mapping as one-line\n"
+        "JSON, True/False, and numbers as Python writes them.");
+}
+
+ClassBuilder &def_logger_init(ClassBuilder &builder, const ModuleHandle &module) {
+    return builder.def(
+        "__init__",
+        [&module](nb::handle self) { nb::setattr(self, "logger", log::logger_for_instance(module.get(), self)); },
+        nb::sig("def __init__(self) -> None"), "Creates the loader's logger.");
 }
 
 }  // namespace vt::loader::json

@@ -1,9 +1,12 @@
 // What the three service-record loaders (Trellan data, Trellan scrape and
 // Sorvia page files) share: the record-value rule that turns one field value
-// into text, the columns of a call and the table element of one record.
+// into text, the columns of a call, the table element of one record and the
+// bindings of the steps they have in common.
 #pragma once
 #include <nanobind/nanobind.h>
 
+#include "core/py.hpp"
+#include "core/registry.hpp"
 #include "core/step.hpp"
 
 namespace nb = nanobind;
@@ -28,6 +31,13 @@ nb::list resolve_columns(nb::handle rows, nb::handle schema, bool checked);
 // class's own); when the file held marked over-long integers, one under a
 // column is refused with a ValueError naming the column.
 nb::list row_values(nb::handle self, const Step &normalize, nb::handle row, nb::handle columns, bool marked);
+
+// Binds `_normalize_value(value)`: the record-value rule as an overridable step.
+ClassBuilder &def_normalize_value(ClassBuilder &builder);
+
+// Binds `__init__(self)`, which sets the loader's `logger` (named after the
+// class, under `module`, looked up at call time).
+ClassBuilder &def_logger_init(ClassBuilder &builder, const ModuleHandle &module);
 
 // The table text of one row: "column: value" lines joined by "\n".
 nb::str table_text(nb::handle columns, nb::handle values);

@@ -107,30 +107,24 @@ void init(nb::module_ &m) {
         "`include_json`), then a text element of its \"markdown\" (when `include_markdown`), both with the\n"
         "page's \"source\" (else the file's name) and its \"fetched_at\" time (else the time of loading).\n"
         "`loaded_elements` and every option are not read.");
-    nb::object cls =
-        ClassBuilder(m, "SorviaJSONLoader")
-            .base(base)
-            .doc(
-                "Loads a Sorvia page file into a table element of its extracted fields and a Markdown text "
-                "element.")
-            .def("__init__", &init_loader,
-                 nb::sig("def __init__(self, include_json: bool = True, include_markdown: bool = True) -> None"),
-                 nb::arg("include_json") = true, nb::arg("include_markdown") = true,
-                 "`include_json`: build the table element of the page's \"json\" fields; `include_markdown`:\n"
-                 "build the text element of its \"markdown\".")
-            .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Sorvia JSON Loader")))
-            .def("_build_table_element", &build_table_element,
-                 nb::sig("def _build_table_element(self, json_data: dict[str, typing.Any], base_metadata_dict: "
-                         "dict[str, typing.Any]) -> Element"),
-                 nb::arg("json_data"), nb::arg("base_metadata_dict"),
-                 "The table element of the extracted fields: one \"key: value\" line per field in the object's\n"
-                 "order, and `raw_table` [keys, values] added to the base metadata.")
-            .def(
-                "_normalize_value", [](nb::handle, nb::handle value) { return normalize_value(value); },
-                nb::sig("def _normalize_value(self, value: typing.Any) -> str"), nb::arg("value").none(),
-                "The text of one field value: \"\" for None, a string itself, a list or mapping as one-line\n"
-                "JSON, True/False, and numbers as Python writes them.")
-            .build();
+    ClassBuilder builder(m, "SorviaJSONLoader");
+    builder.base(base)
+        .doc(
+            "Loads a Sorvia page file into a table element of its extracted fields and a Markdown text "
+            "element.")
+        .def("__init__", &init_loader,
+             nb::sig("def __init__(self, include_json: bool = True, include_markdown: bool = True) -> None"),
+             nb::arg("include_json") = true, nb::arg("include_markdown") = true,
+             "`include_json`: build the table element of the page's \"json\" fields; `include_markdown`:\n"
+             "build the text element of its \"markdown\".")
+        .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Sorvia JSON Loader")))
+        .def("_build_table_element", &build_table_element,
+             nb::sig("def _build_table_element(self, json_data: dict[str, typing.Any], base_metadata_dict: "
+                     "dict[str, typing.Any]) -> Element"),
+             nb::arg("json_data"), nb::arg("base_metadata_dict"),
+             "The table element of the extracted fields: one \"key: value\" line per field in the object's\n"
+             "order, and `raw_table` [keys, values] added to the base metadata.");
+    nb::object cls = def_normalize_value(builder).build();
     build_table_element_step.remember(cls);
     normalize_value_step.remember(cls);
 }

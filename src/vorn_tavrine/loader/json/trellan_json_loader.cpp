@@ -93,31 +93,19 @@ void init(nb::module_ &m) {
         "    every record in first-seen order.\n"
         "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
         "    metadata instead of `source`.");
-    nb::object cls =
-        ClassBuilder(m, "TrellanJSONLoader")
-            .base(base)
-            .doc("Loads a Trellan data file into one table element per record.")
-            .def(
-                "__init__",
-                [](nb::handle self) {
-                    nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self));
-                },
-                nb::sig("def __init__(self) -> None"), "Creates the loader's logger.")
-            .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Trellan JSON Loader")))
-            .def(
-                "_resolve_columns",
-                [](nb::handle, nb::handle rows, nb::handle schema) { return resolve_columns(rows, schema, true); },
-                nb::sig("def _resolve_columns(self, rows: list[dict[str, typing.Any]], schema: list[str] | None) -> "
-                        "list[str]"),
-                nb::arg("rows"), nb::arg("schema").none(),
-                "The column names of one call: the schema (a non-empty list of non-empty strings, else a\n"
-                "ValueError), or every key of every row in first-seen order when it is None.")
-            .def(
-                "_normalize_value", [](nb::handle, nb::handle value) { return normalize_value(value); },
-                nb::sig("def _normalize_value(self, value: typing.Any) -> str"), nb::arg("value").none(),
-                "The text of one field value: \"\" for None, a string itself, a list or mapping as one-line\n"
-                "JSON, True/False, and numbers as Python writes them.")
-            .build();
+    ClassBuilder builder(m, "TrellanJSONLoader");
+    builder.base(base).doc("Loads a Trellan data file into one table element per record.");
+    def_logger_init(builder, this_module)
+        .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Trellan JSON Loader")))
+        .def(
+            "_resolve_columns",
+            [](nb::handle, nb::handle rows, nb::handle schema) { return resolve_columns(rows, schema, true); },
+            nb::sig("def _resolve_columns(self, rows: list[dict[str, typing.Any]], schema: list[str] | None) -> "
+                    "list[str]"),
+            nb::arg("rows"), nb::arg("schema").none(),
+            "The column names of one call: the schema (a non-empty list of non-empty strings, else a\n"
+            "ValueError), or every key of every row in first-seen order when it is None.");
+    nb::object cls = def_normalize_value(builder).build();
     resolve_columns_step.remember(cls);
     normalize_value_step.remember(cls);
 }

@@ -96,31 +96,19 @@ void init(nb::module_ &m) {
         "Options (keyword arguments):\n"
         "  schema (default None): the list of column names to show, in order (an empty list shows\n"
         "    none); None shows every key of every item in first-seen order.");
-    nb::object cls =
-        ClassBuilder(m, "TrellanScrapeJSONLoader")
-            .base(base)
-            .doc("Loads a Trellan scrape file into one table element per scraped content item.")
-            .def(
-                "__init__",
-                [](nb::handle self) {
-                    nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self));
-                },
-                nb::sig("def __init__(self) -> None"), "Creates the loader's logger.")
-            .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Trellan Scrape JSON Loader")))
-            .def(
-                "_resolve_columns",
-                [](nb::handle, nb::handle rows, nb::handle schema) { return resolve_columns(rows, schema, false); },
-                nb::sig("def _resolve_columns(self, rows: list[dict[str, typing.Any]], schema: list[str] | None) -> "
-                        "list[str]"),
-                nb::arg("rows"), nb::arg("schema").none(),
-                "The column names of one call: the schema as given (a list of strings), or every key of every\n"
-                "row in first-seen order when it is None.")
-            .def(
-                "_normalize_value", [](nb::handle, nb::handle value) { return normalize_value(value); },
-                nb::sig("def _normalize_value(self, value: typing.Any) -> str"), nb::arg("value").none(),
-                "The text of one field value: \"\" for None, a string itself, a list or mapping as one-line\n"
-                "JSON, True/False, and numbers as Python writes them.")
-            .build();
+    ClassBuilder builder(m, "TrellanScrapeJSONLoader");
+    builder.base(base).doc("Loads a Trellan scrape file into one table element per scraped content item.");
+    def_logger_init(builder, this_module)
+        .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Trellan Scrape JSON Loader")))
+        .def(
+            "_resolve_columns",
+            [](nb::handle, nb::handle rows, nb::handle schema) { return resolve_columns(rows, schema, false); },
+            nb::sig("def _resolve_columns(self, rows: list[dict[str, typing.Any]], schema: list[str] | None) -> "
+                    "list[str]"),
+            nb::arg("rows"), nb::arg("schema").none(),
+            "The column names of one call: the schema as given (a list of strings), or every key of every\n"
+            "row in first-seen order when it is None.");
+    nb::object cls = def_normalize_value(builder).build();
     resolve_columns_step.remember(cls);
     normalize_value_step.remember(cls);
 }

@@ -7,8 +7,12 @@
 
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/registry.hpp"
 #include "core/text.hpp"
+#include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
 
 namespace vt::loader::pdf::miner {
 namespace {
@@ -91,6 +95,18 @@ nb::list StyleCounter::sorted() const {
     nb::list out;
     for (auto *entry : order) out.append(entry->first);
     return out;
+}
+
+void bind_loader_names(nb::module_ &m) {
+    m.attr("BaseLoader") = base_loader_class();
+    m.attr("extract_pages") = import_attr("pdfminer.high_level", "extract_pages");
+    m.attr("LTChar") = import_attr("pdfminer.layout", "LTChar");
+    m.attr("LTTextContainer") = import_attr("pdfminer.layout", "LTTextContainer");
+    m.attr("Element") = model::element_class();
+    m.attr("ElementMetadata") = model::element_metadata_class();
+    m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
+    m.attr("PDF") = model::source_type::PDF;
+    bind_names(m, "vorn_tavrine.loader.loader_utils", {"create_base_element_metadata", "validate_file_extension"});
 }
 
 }  // namespace vt::loader::pdf::miner

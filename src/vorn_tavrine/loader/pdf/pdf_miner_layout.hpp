@@ -37,6 +37,12 @@ PageSize page_size(nb::handle page);
 // their left edge `x0` ascending, on the unrounded values; a stable sort.
 std::vector<nb::object> sorted_page_objects(nb::handle page);
 
+// Binds the names both loader modules read at call time, in order:
+// `BaseLoader`, `extract_pages`, `LTChar`, `LTTextContainer`, `Element`,
+// `ElementMetadata`, `UNCATEGORIZED_TEXT`, `PDF`, `create_base_element_metadata`
+// and `validate_file_extension`.
+void bind_loader_names(nb::module_ &m);
+
 // The pdfminer loaders' walk: `extract_pages(source)` (the name bound on
 // `module`, read at call time) page by page; for each top-level text
 // container of a page, in sorted order, `visit(container, width, height,

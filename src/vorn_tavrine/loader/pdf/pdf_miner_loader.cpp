@@ -88,15 +88,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
 }
 
 void init(nb::module_ &m) {
-    m.attr("BaseLoader") = base_loader_class();
-    m.attr("extract_pages") = import_attr("pdfminer.high_level", "extract_pages");
-    m.attr("LTChar") = import_attr("pdfminer.layout", "LTChar");
-    m.attr("LTTextContainer") = import_attr("pdfminer.layout", "LTTextContainer");
-    m.attr("Element") = model::element_class();
-    m.attr("ElementMetadata") = model::element_metadata_class();
-    m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
-    m.attr("PDF") = model::source_type::PDF;
-    bind_names(m, "vorn_tavrine.loader.loader_utils", {"create_base_element_metadata", "validate_file_extension"});
+    miner::bind_loader_names(m);
 
     nb::object guarded = checked_load(
         m, "PDF Miner Loader",

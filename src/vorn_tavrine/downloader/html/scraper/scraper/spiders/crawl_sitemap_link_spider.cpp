@@ -67,8 +67,7 @@ nb::object follow_links(nb::handle self, nb::handle response) {
 }
 
 nb::object from_crawler(nb::handle cls, nb::handle crawler, nb::args args, nb::kwargs kwargs) {
-    nb::object base = builtin("super")(this_module.attr(kClass), cls);
-    nb::object spider = call(base.attr(names::from_crawler), with_first(crawler, args), kwargs);
+    nb::object spider = base_from_crawler(this_module.attr(kClass), cls, crawler, args, kwargs);
     nb::dict priority;
     priority[names::priority.handle()] = names::spider.handle();
     for (const Name *option : {&names::log_level, &names::log_file}) {
@@ -82,12 +81,7 @@ nb::object from_crawler(nb::handle cls, nb::handle crawler, nb::args args, nb::k
 nb::dict class_settings() {
     nb::dict s;
     s["LOG_LEVEL"] = "INFO";
-    s["SCHEDULER_PRIORITY_QUEUE"] = "scrapy.pqueues.DownloaderAwarePriorityQueue";
-    s["CONCURRENT_REQUESTS"] = 100;
-    s["AUTOTHROTTLE_ENABLED"] = true;
-    s["AUTOTHROTTLE_TARGET_CONCURRENCY"] = 3;
-    s["DNS_TIMEOUT"] = 180;
-    s["RETRY_TIMES"] = 2;
+    set_crawl_limits(s, true);
     s["TWISTED_REACTOR"] = "twisted.internet.asyncioreactor.AsyncioSelectorReactor";
     s["FEED_EXPORT_ENCODING"] = "utf-8";
     s["ROBOTSTXT_OBEY"] = false;

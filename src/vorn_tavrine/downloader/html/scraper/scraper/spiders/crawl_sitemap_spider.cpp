@@ -172,33 +172,13 @@ nb::object parse_urlset(nb::handle self, nb::handle it) {
 }
 
 nb::object from_crawler(nb::handle cls, nb::handle crawler, nb::args args, nb::kwargs kwargs) {
-    nb::object base = builtin("super")(this_module.attr(kClass), cls);
-    nb::object spider = call(base.attr(names::from_crawler), with_first(crawler, args), kwargs);
+    nb::object spider = base_from_crawler(this_module.attr(kClass), cls, crawler, args, kwargs);
     apply_caller_settings(spider, kwargs);
     return spider;
 }
 
 nb::dict class_settings() {
-    nb::dict handlers;
-    handlers["http"] = "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler";
-    handlers["https"] = "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler";
-    nb::dict launch;
-    launch["headless"] = true;
-    nb::dict s;
-    s["LOG_LEVEL"] = "INFO";
-    s["DOWNLOAD_HANDLERS"] = handlers;
-    s["PLAYWRIGHT_LAUNCH_OPTIONS"] = launch;
-    s["SCHEDULER_PRIORITY_QUEUE"] = "scrapy.pqueues.DownloaderAwarePriorityQueue";
-    s["CONCURRENT_REQUESTS"] = 100;
-    s["AUTOTHROTTLE_ENABLED"] = true;
-    s["AUTOTHROTTLE_TARGET_CONCURRENCY"] = 3;
-    s["DNS_TIMEOUT"] = 180;
-    s["RETRY_TIMES"] = 2;
-    s["TWISTED_REACTOR"] = "twisted.internet.asyncioreactor.AsyncioSelectorReactor";
-    s["FEED_EXPORT_ENCODING"] = "utf-8";
-    s["FILE_DIRECTORY_NAME"] = "files";
-    s["PLAYWRIGHT_MAX_PAGES_PER_CONTEXT"] = 4;
-    s["PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT"] = 180000;
+    nb::dict s = rendered_crawl_settings();
     s["ROBOTSTXT_OBEY"] = true;
     return s;
 }

@@ -28,30 +28,6 @@ nb::object start_request(nb::handle url) {
     return call(this_module.attr("Request"), nb::make_tuple(url), kwargs);
 }
 
-nb::dict class_settings() {
-    nb::dict handlers;
-    handlers["http"] = "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler";
-    handlers["https"] = "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler";
-    nb::dict launch;
-    launch["headless"] = true;
-    nb::dict s;
-    s["LOG_LEVEL"] = "INFO";
-    s["DOWNLOAD_HANDLERS"] = handlers;
-    s["PLAYWRIGHT_LAUNCH_OPTIONS"] = launch;
-    s["SCHEDULER_PRIORITY_QUEUE"] = "scrapy.pqueues.DownloaderAwarePriorityQueue";
-    s["CONCURRENT_REQUESTS"] = 100;
-    s["AUTOTHROTTLE_ENABLED"] = true;
-    s["AUTOTHROTTLE_TARGET_CONCURRENCY"] = 3;
-    s["DNS_TIMEOUT"] = 180;
-    s["RETRY_TIMES"] = 2;
-    s["TWISTED_REACTOR"] = "twisted.internet.asyncioreactor.AsyncioSelectorReactor";
-    s["FEED_EXPORT_ENCODING"] = "utf-8";
-    s["FILE_DIRECTORY_NAME"] = "files";
-    s["PLAYWRIGHT_MAX_PAGES_PER_CONTEXT"] = 4;
-    s["PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT"] = 180000;
-    return s;
-}
-
 void init(nb::module_ &m) {
     m.doc() = "The Playwright scrape spider: the scrape spider with pages rendered by a headless browser.";
     m.attr("Request") = import_attr("scrapy", "Request");
@@ -68,7 +44,7 @@ void init(nb::module_ &m) {
             "The scrape spider with every start page rendered by the Playwright download handler's headless "
             "browser and left 5000 ms to its scripts before its HTML is reported.")
         .attr("name", nb::str("playwright_scrape_spider"))
-        .attr("custom_settings", class_settings())
+        .attr("custom_settings", rendered_crawl_settings())
         .method("start", python_method(coroutines, kClass, "start"))
         .build();
 }

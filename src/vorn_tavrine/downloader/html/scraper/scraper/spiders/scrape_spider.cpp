@@ -58,8 +58,7 @@ void parse(nb::handle self, nb::handle response, nb::kwargs) {
 }
 
 nb::object from_crawler(nb::handle cls, nb::handle crawler, nb::args args, nb::kwargs kwargs) {
-    nb::object base = builtin("super")(this_module.attr(kClass), cls);
-    nb::object spider = call(base.attr(names::from_crawler), with_first(crawler, args), kwargs);
+    nb::object spider = base_from_crawler(this_module.attr(kClass), cls, crawler, args, kwargs);
     apply_caller_settings(spider, kwargs);
     return spider;
 }
@@ -67,10 +66,7 @@ nb::object from_crawler(nb::handle cls, nb::handle crawler, nb::args args, nb::k
 nb::dict class_settings() {
     nb::dict s;
     s["LOG_LEVEL"] = "INFO";
-    s["SCHEDULER_PRIORITY_QUEUE"] = "scrapy.pqueues.DownloaderAwarePriorityQueue";
-    s["CONCURRENT_REQUESTS"] = 100;
-    s["DNS_TIMEOUT"] = 180;
-    s["RETRY_TIMES"] = 2;
+    set_crawl_limits(s, false);
     s["FEED_EXPORT_ENCODING"] = "utf-8";
     s["FILE_DIRECTORY_NAME"] = "files";
     return s;

@@ -13,7 +13,7 @@ const Name playwright{"playwright"}, include_page{"playwright_include_page"}, pa
     wait_for_timeout{"wait_for_timeout"}, headers{"headers"}, content_type{"Content-Type"}, get{"get"},
     decode{"decode"}, utf_8{"utf-8"}, body{"body"}, url{"url"}, callback{"callback"}, logger{"logger"}, error{"error"},
     custom_settings{"custom_settings"}, settings{"settings"}, set{"set"}, priority{"priority"}, spider{"spider"},
-    items{"items"}, playwright_page{"playwright_page"}, is_closed{"is_closed"};
+    items{"items"}, playwright_page{"playwright_page"}, is_closed{"is_closed"}, from_crawler{"from_crawler"};
 }  // namespace names
 
 }  // namespace
@@ -75,6 +75,46 @@ void apply_caller_settings(nb::handle spider, nb::handle kwargs) {
 
 nb::tuple with_first(nb::handle first, nb::handle args) {
     return nb::borrow<nb::tuple>(nb::make_tuple(first) + nb::borrow(args));
+}
+
+nb::object base_from_crawler(nb::handle spider_class, nb::handle cls, nb::handle crawler, nb::handle args,
+                             nb::handle kwargs) {
+    nb::object base = builtin("super")(spider_class, cls);
+    return call(base.attr(names::from_crawler), with_first(crawler, args), kwargs);
+}
+
+void set_crawl_limits(nb::dict s, bool autothrottle) {
+    s["SCHEDULER_PRIORITY_QUEUE"] = "scrapy.pqueues.DownloaderAwarePriorityQueue";
+    s["CONCURRENT_REQUESTS"] = 100;
+    if (autothrottle) {
+        s["AUTOTHROTTLE_ENABLED"] = true;
+        s["AUTOTHROTTLE_TARGET_CONCURRENCY"] = 3;
+    }
+    s["DNS_TIMEOUT"] = 180;
+    s["RETRY_TIMES"] = 2;
+}
+
+void set_browser_handlers(nb::dict s) {
+    nb::dict handlers;
+    handlers["http"] = "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler";
+    handlers["https"] = "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler";
+    nb::dict launch;
+    launch["headless"] = true;
+    s["DOWNLOAD_HANDLERS"] = handlers;
+    s["PLAYWRIGHT_LAUNCH_OPTIONS"] = launch;
+}
+
+nb::dict rendered_crawl_settings() {
+    nb::dict s;
+    s["LOG_LEVEL"] = "INFO";
+    set_browser_handlers(s);
+    set_crawl_limits(s, true);
+    s["TWISTED_REACTOR"] = "twisted.internet.asyncioreactor.AsyncioSelectorReactor";
+    s["FEED_EXPORT_ENCODING"] = "utf-8";
+    s["FILE_DIRECTORY_NAME"] = "files";
+    s["PLAYWRIGHT_MAX_PAGES_PER_CONTEXT"] = 4;
+    s["PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT"] = 180000;
+    return s;
 }
 
 nb::object open_page(nb::handle meta) {

@@ -49,6 +49,25 @@ void apply_caller_settings(nb::handle spider, nb::handle kwargs);
 // `(first, *args)`: the arguments of a call to a base class's operation.
 nb::tuple with_first(nb::handle first, nb::handle args);
 
+// `super(spider_class, cls).from_crawler(crawler, *args, **kwargs)`: the
+// spider built by the base class's factory.
+nb::object base_from_crawler(nb::handle spider_class, nb::handle cls, nb::handle crawler, nb::handle args,
+                             nb::handle kwargs);
+
+// Writes the crawl's load limits into the class settings `s`, in order:
+// "SCHEDULER_PRIORITY_QUEUE", "CONCURRENT_REQUESTS" 100, with `autothrottle`
+// "AUTOTHROTTLE_ENABLED" true and "AUTOTHROTTLE_TARGET_CONCURRENCY" 3, then
+// "DNS_TIMEOUT" 180 and "RETRY_TIMES" 2.
+void set_crawl_limits(nb::dict s, bool autothrottle);
+
+// Writes "DOWNLOAD_HANDLERS" (http and https through the Playwright download
+// handler) and "PLAYWRIGHT_LAUNCH_OPTIONS" (headless) into `s`, in order.
+void set_browser_handlers(nb::dict s);
+
+// The class settings of a spider whose every page is rendered in the browser
+// (at most 4 pages per browser context, throttled).
+nb::dict rendered_crawl_settings();
+
 // The browser page kept in a request's meta under "playwright_page" when it
 // is there and not yet closed; None otherwise.
 nb::object open_page(nb::handle meta);

@@ -50,8 +50,7 @@ nb::object start_request(nb::handle self, nb::handle url) {
 }
 
 nb::object from_crawler(nb::handle cls, nb::handle crawler, nb::args args, nb::kwargs kwargs) {
-    nb::object base = builtin("super")(this_module.attr(kClass), cls);
-    nb::object spider = call(base.attr(names::from_crawler), with_first(crawler, args), kwargs);
+    nb::object spider = base_from_crawler(this_module.attr(kClass), cls, crawler, args, kwargs);
     if (contains(kwargs, names::zyte_api_key))
         spider.attr(names::settings)
             .attr("set")("ZYTE_API_KEY", kwargs[names::zyte_api_key.handle()], nb::arg("priority") = "spider");
@@ -80,12 +79,7 @@ nb::dict class_settings() {
     s["REQUEST_FINGERPRINTER_CLASS"] = "scrapy_zyte_api.ScrapyZyteAPIRequestFingerprinter";
     s["ZYTE_API_TRANSPARENT_MODE"] = true;
     s["ZYTE_API_EXPERIMENTAL_COOKIES_ENABLED"] = true;
-    s["SCHEDULER_PRIORITY_QUEUE"] = "scrapy.pqueues.DownloaderAwarePriorityQueue";
-    s["CONCURRENT_REQUESTS"] = 100;
-    s["AUTOTHROTTLE_ENABLED"] = true;
-    s["AUTOTHROTTLE_TARGET_CONCURRENCY"] = 3;
-    s["DNS_TIMEOUT"] = 180;
-    s["RETRY_TIMES"] = 2;
+    set_crawl_limits(s, true);
     s["FEED_EXPORT_ENCODING"] = "utf-8";
     s["FILE_DIRECTORY_NAME"] = "files";
     return s;
