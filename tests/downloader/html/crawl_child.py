@@ -1,6 +1,6 @@
 """One crawl in a host's CrawlerProcess (run by crawling.run_crawl in a child process).
 
-Reads the spec file named on the command line, builds the spider class with
+Reads the job file named on the command line, builds the spider class with
 the options and a collector callback that appends every report to the result
 file at once (JSON lines), runs the crawl, then appends the finish reason,
 the settings asked for and the process's peak memory. With "summary" the
@@ -17,9 +17,9 @@ import time
 
 
 def main() -> None:
-    spec = json.loads(open(sys.argv[1]).read())
-    out = open(spec["out"], "a", buffering=1)
-    pending_raise = set(spec["raise_on"])
+    job = json.loads(open(sys.argv[1]).read())
+    out = open(job["out"], "a", buffering=1)
+    pending_raise = set(job["raise_on"])
     summary = {"count": 0, "kinds": {}, "first": None, "last": None}
     times = {}
 
@@ -33,7 +33,7 @@ def main() -> None:
         summary["last"] = url
 
     def collector(url, item):
-        if spec["summary"]:
+        if job["summary"]:
             summarise(url, item)
             return
         if isinstance(item, bytes):
@@ -50,7 +50,7 @@ def main() -> None:
     from scrapy import signals
     from scrapy.crawler import CrawlerProcess
 
-    module, _, name = spec["spider"].partition(":")
+    module, _, name = job["spider"].partition(":")
     spider_class = getattr(importlib.import_module(module), name)
     process = CrawlerProcess()
     crawler = process.create_crawler(spider_class)
@@ -58,14 +58,14 @@ def main() -> None:
 
     def closed(spider, reason):
         end["finish_reason"] = reason
-        end["settings"] = {key: spider.settings.get(key) for key in spec["settings"]}
+        end["settings"] = {key: spider.settings.get(key) for key in job["settings"]}
 
     crawler.signals.connect(closed, signal=signals.spider_closed)
     start = time.perf_counter()
-    process.crawl(crawler, callback=collector, **spec["options"])
+    process.crawl(crawler, callback=collector, **job["options"])
     process.start()
     end["seconds"] = time.perf_counter() - start
-    if spec["summary"]:
+    if job["summary"]:
         end["summary"] = summary
         end["report_span"] = times.get("last", 0) - times.get("first", 0)
     # This process's own high-water mark (ru_maxrss would carry the parent's size over fork and exec).

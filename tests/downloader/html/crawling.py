@@ -179,16 +179,16 @@ def run_crawl(spider: str, options: dict[str, Any], *, cwd: Path, timeout: float
     imports from this process's PYTHONPATH, after ``extra_paths``."""
     cwd.mkdir(parents=True, exist_ok=True)
     out = cwd / ".crawl-result.jsonl"
-    spec = cwd / ".crawl-spec.json"
+    job = cwd / ".crawl-job.json"
     log = cwd / ".crawl.log"
     out.unlink(missing_ok=True)
-    spec.write_text(json.dumps({"spider": spider, "options": options, "out": str(out), "raise_on": raise_on or [],
+    job.write_text(json.dumps({"spider": spider, "options": options, "out": str(out), "raise_on": raise_on or [],
                                 "settings": settings_of_interest or [],
                                 "summary": summary}))
     paths = [os.path.abspath(p) for p in (*extra_paths, *os.environ.get("PYTHONPATH", "").split(os.pathsep)) if p]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
     with open(log, "wb") as log_file:
-        proc = subprocess.Popen([sys.executable, str(CHILD), str(spec)], cwd=cwd, stdout=log_file,
+        proc = subprocess.Popen([sys.executable, str(CHILD), str(job)], cwd=cwd, stdout=log_file,
                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
                                 start_new_session=True)
         try:
