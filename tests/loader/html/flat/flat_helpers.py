@@ -16,3 +16,10 @@ def node(html, css):
 
 def page_head():
     return ElementMetadata(**HEAD)
+
+
+def nested_tables(levels, rows=1):
+    """`levels` tables, each in a cell of the one around it; `rows` siblings at every level."""
+    open_ = "".join(f"<table><tr><th>h{i}</th></tr>" + f"<tr><td>s{i}</td></tr>" * (rows - 1) + f"<tr><td>a{i}</td><td>"
+                    for i in range(levels))
+    return "<html><body>" + open_ + "inner" + "</td></tr></table>" * levels + "</body></html>"

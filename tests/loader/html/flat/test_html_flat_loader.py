@@ -143,14 +143,50 @@ def test_deep_pages_load_without_growing_the_stack():
                     assert "HTML parser stops" in str(e), e
                 else:
                     raise AssertionError("the page cut short loaded")
-        # the page parser keeps a few hundred table levels; each level's table is text in its parent's cell
-        page = "<html><body>" + "<table><tr><td>" * 200 + "x" + "</td></tr></table>" * 200 + "</body></html>"
-        tables = HTMLFlatLoader().load(page)
-        print(len(flat), len(nested), len(tables) > 0)
+        print(len(flat), len(nested))
     """, timeout=240)
     assert_survives(result)
     assert result.returncode == 0, result.stderr[-2000:]
-    assert result.stdout.split()[-1] == "True"
+
+
+def test_tables_nest_up_to_the_limit():
+    # each level's table is written, escaped and padded, into its parent's cell, so the text grows with the
+    # cube of the depth: a small page nesting thousands of tables is refused at once, not rendered for hours
+    result = run_capped("""
+        from unittest import mock
+        from vorn_tavrine.loader.html import HTMLFlatLoader
+        from vorn_tavrine.loader.html.exception import HtmlLoadException
+        from vorn_tavrine.loader.html.flat import html_flat_loader
+        from flat_helpers import nested_tables
+
+        limit = html_flat_loader.MAX_TABLE_DEPTH
+        deepest = HTMLFlatLoader().load(nested_tables(limit))
+        assert [e["metadata"]["html_tags"] for e in deepest] == [["body", "table"]], deepest
+        assert "inner" in deepest[0]["text"] and "h0" in deepest[0]["metadata"]["raw_table"][0]
+        # tables side by side, however many, do not add up
+        side_by_side = "<html><body>" + "<table><tr><td>x</td></tr></table>" * 500 + "</body></html>"
+        assert len(HTMLFlatLoader().load(side_by_side)) == 500
+        for levels in (limit + 1, 200, 3_000):
+            try:
+                HTMLFlatLoader().load(nested_tables(levels, rows=3))
+            except HtmlLoadException as e:
+                assert f"nest more than {limit} deep (html_flat_loader.MAX_TABLE_DEPTH)" in str(e), e
+                assert e.__cause__ is None and "Failed to process HTML tag" not in str(e), e
+            else:
+                raise AssertionError(f"{levels} nested tables loaded")
+        # the limit is read when a page is loaded
+        with mock.patch.object(html_flat_loader, "MAX_TABLE_DEPTH", limit + 1):
+            assert len(HTMLFlatLoader().load(nested_tables(limit + 1))) == 1
+        with mock.patch.object(html_flat_loader, "MAX_TABLE_DEPTH", 1):
+            HTMLFlatLoader().load(nested_tables(1))
+            try:
+                HTMLFlatLoader().load(nested_tables(2))
+            except HtmlLoadException:
+                print("refused")
+    """, timeout=120)
+    assert_survives(result)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.split() == ["refused"]
 
 
 # ------------------------------------------------------ headings, paragraphs and links

@@ -3,6 +3,9 @@
 // made directly and every other tag's children merged into the tag's
 // elements. The walk keeps its own stack, so page depth never grows the C++
 // stack; a failure names every tag from the body down to where it happened.
+// Each table's text stands in its parent's cell, escaped and padded again at
+// every level, so the text grows with the cube of the nesting depth: the walk
+// refuses tables nested deeper than `MAX_TABLE_DEPTH`.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -31,7 +34,7 @@ namespace names {
 const Name css{"css"}, HtmlResponse{"HtmlResponse"}, RemovedComponents{"RemovedComponents"},
     extract_html_head{"extract_html_head"}, extract_html_title_tag{"extract_html_title_tag"},
     HTMLFlatLoader{"HTMLFlatLoader"}, extract_html_element{"extract_html_element"}, Element{"Element"},
-    to_list_dict{"to_list_dict"};
+    to_list_dict{"to_list_dict"}, HtmlLoadException{"HtmlLoadException"}, MAX_TABLE_DEPTH{"MAX_TABLE_DEPTH"};
 }  // namespace names
 
 // The module functions the walk calls by name (the loader's own names for
@@ -94,16 +97,54 @@ nb::list to_mappings(nb::handle to_list_dict, nb::list &elements) {
     return out;
 }
 
+// How deeply tables may nest, unless the module's `MAX_TABLE_DEPTH` says
+// otherwise: real pages stay far below it, and at this depth the innermost
+// table's text already stands some thirty thousand times in the outermost.
+constexpr long long kDefaultMaxTableDepth = 32;
+
+// Whether the node is a `table` element of the page's parse tree.
+bool is_table_node(nb::handle node) {
+    static const nb::handle selector_type = import_attr("parsel", "Selector").release();
+    static const nb::handle element_type = import_attr("lxml.etree", "_Element").release();
+    static const Name root_name{"root"}, tag_name{"tag"};
+    if (!is_instance(node, selector_type)) return false;
+    nb::object root = node.attr(root_name);
+    return is_instance(root, element_type) && str_equals(root.attr(tag_name), "table");
+}
+
+// Thrown by the walk when a table would open past the limit; turned into the
+// loader's error once the walk has let go of its frames.
+struct TablesTooDeep {
+    long long limit;
+};
+
 struct Frame {
     nb::object node;
     nb::object head;
     nb::list children;
     Py_ssize_t next = 0;
     nb::list contents;
+    bool table = false;
 };
 
+nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle removed_components);
+
 nb::list extract_html_element(nb::handle content_selector, nb::handle html_head, nb::handle removed_components) {
+    try {
+        return walk(content_selector, html_head, removed_components);
+    } catch (const TablesTooDeep &too_deep) {
+        const std::string limit = std::to_string(too_deep.limit);
+        raise_instance(this_module.get().attr(names::HtmlLoadException)(
+            vt::str(cat("Failed to load the HTML page: its tables nest more than ", limit,
+                        " deep (html_flat_loader.MAX_TABLE_DEPTH); each table's text is written into its "
+                        "parent's cell, so every level multiplies the text"))));
+    }
+}
+
+nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle removed_components) {
     nb::handle m = this_module.get();
+    const long long max_tables = as_long_long(m.attr(names::MAX_TABLE_DEPTH));
+    long long open_tables = 0;
     std::vector<Frame> stack;
     // The deepest element met, to tell a page the parser cut short.
     const size_t start_depth = element_depth(content_selector);
@@ -115,6 +156,8 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
         nb::object head = record::deep_copy(parent_head);
         if (is_base(node, removed_components)) return handle_base(node, head, removed_components);
         Frame frame;
+        frame.table = is_table_node(node);
+        if (frame.table && ++open_tables > max_tables) throw TablesTooDeep{max_tables};
         frame.node = nb::borrow(node);
         frame.head = head;
         frame.children = child_nodes(node);
@@ -127,7 +170,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
         nb::object error = nb::borrow(first.value());
         for (size_t i = depth; i-- > 0;)
             error = chained_error(
-                m.attr("HtmlLoadException"),
+                m.attr(names::HtmlLoadException),
                 cat("Failed to process HTML tag <", prefix_tag(stack[i].node), ">: ", plain_text(error)), error);
         raise_instance(error);
     };
@@ -174,6 +217,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
                 continue;
             }
             nb::object merged = merge(top.node, top.contents, top.head);
+            if (top.table) --open_tables;
             stack.pop_back();
             if (stack.empty())
                 result = nb::borrow<nb::list>(merged);
@@ -228,6 +272,7 @@ void init(nb::module_ &m) {
     vt::bind_names(m, vt::loader::html::utils::kHtmlUtilsModule, {"extract_html_head", "extract_html_title_tag"});
     vt::bind_names(m, kBaseHandlerModule, {"is_base_element", "handle_base_element"});
     vt::bind_names(m, kMergerModule, {"merge_html_elements"});
+    m.attr("MAX_TABLE_DEPTH") = nb::int_(kDefaultMaxTableDepth);
 
     nb::object walk = nb::cpp_function(&extract_html_element, nb::arg("content_selector").none(), nb::arg("html_head"),
                                        nb::arg("removed_components").none(), nb::name("extract_html_element"),

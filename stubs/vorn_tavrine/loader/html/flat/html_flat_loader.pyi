@@ -25,6 +25,8 @@ from vorn_tavrine.model.element_metadata import (
 )
 
 
+MAX_TABLE_DEPTH: int = 32
+
 class HTMLFlatLoader(vorn_tavrine.loader.html.html_base_loader.HTMLBaseLoader):
     """
     Loads a web page into a flat list of element mappings: the title element, then the body's text, headings, paragraphs, links, lists, tables and media in document order, each with its tag path.
