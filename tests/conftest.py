@@ -5,7 +5,6 @@ from __future__ import annotations
 import importlib.util
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import time
@@ -13,6 +12,8 @@ from collections.abc import Iterator
 from pathlib import Path
 
 import pytest
+
+from servers.launching import answers_ping, free_port, stop_process
 
 REPO_ROOT = Path(__file__).resolve().parent.parent
 
@@ -27,31 +28,6 @@ if _PLATFORM_DIR.is_dir() and any(
 # --- Redis ---------------------------------------------------------------
 
 _REDIS_START_TIMEOUT = 10.0
-
-
-def _free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
-
-
-def _answers_ping(port: int) -> bool:
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5) as sock:
-            sock.sendall(b"PING\r\n")
-            return sock.recv(64).startswith(b"+PONG")
-    except OSError:
-        return False
-
-
-def _stop(proc: subprocess.Popen[bytes]) -> None:
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 @pytest.fixture(scope="session")
@@ -75,7 +51,7 @@ def redis_url(tmp_path_factory: pytest.TempPathFactory) -> Iterator[str]:
     workdir = tmp_path_factory.mktemp("redis")
     log_path = workdir / "redis.log"
     for _attempt in range(3):
-        port = _free_port()
+        port = free_port()
         with open(log_path, "wb") as log:
             proc = subprocess.Popen(
                 [server, "--port", str(port), "--bind", "127.0.0.1", "--save", "",
@@ -85,11 +61,11 @@ def redis_url(tmp_path_factory: pytest.TempPathFactory) -> Iterator[str]:
             )
         deadline = time.monotonic() + _REDIS_START_TIMEOUT
         while proc.poll() is None and time.monotonic() < deadline:
-            if _answers_ping(port):
+            if answers_ping(port, b"PING\r\n", b"+PONG", 64):
                 break
             time.sleep(0.05)
         else:
-            _stop(proc)
+            stop_process(proc, 5)
             if time.monotonic() < deadline:
                 continue  # exited early, most likely the port was taken meanwhile
             pytest.fail(
@@ -103,7 +79,7 @@ def redis_url(tmp_path_factory: pytest.TempPathFactory) -> Iterator[str]:
     try:
         yield f"redis://127.0.0.1:{port}/0"
     finally:
-        _stop(proc)
+        stop_process(proc, 5)
 
 
 # --- search engines and Chroma ---------------------------------------------
@@ -116,13 +92,18 @@ def _service_missing(message: str) -> None:
     pytest.skip(message)
 
 
+def _ready_node(node, unavailable: type[Exception]):
+    """Launches a server node and waits for it; one that cannot start is a missing service."""
+    try:
+        return node.launch().wait_ready()
+    except unavailable as exc:
+        _service_missing(str(exc))
+
+
 def start_opensearch_node(home: Path):
     from servers.opensearch_node import NodeUnavailable, OpenSearchNode
 
-    try:
-        return OpenSearchNode(home).launch().wait_ready()
-    except NodeUnavailable as exc:
-        _service_missing(str(exc))
+    return _ready_node(OpenSearchNode(home), NodeUnavailable)
 
 
 @pytest.fixture(scope="session")
@@ -168,10 +149,7 @@ def elasticsearch_url(elasticsearch_fake) -> str:
 def start_neo4j_node(home: Path):
     from servers.neo4j_node import Neo4jNode, NodeUnavailable
 
-    try:
-        return Neo4jNode(home).launch().wait_ready()
-    except NodeUnavailable as exc:
-        _service_missing(str(exc))
+    return _ready_node(Neo4jNode(home), NodeUnavailable)
 
 
 @pytest.fixture(scope="session")

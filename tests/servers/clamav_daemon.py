@@ -15,9 +15,10 @@ import shutil
 import socket
 import subprocess
 import threading
-import time
 from dataclasses import dataclass, field
 from pathlib import Path
+
+from servers.launching import answers_ping, free_port, stop_process, wait_until_answers
 
 PATTERN_MARKER = b"VORN-TEST-SIGNATURE-7f3a9c"
 PATTERN_SIGNATURE = "Vorn.Test.Pattern.UNOFFICIAL"
@@ -29,21 +30,6 @@ _START_TIMEOUT = 30.0
 
 class DaemonUnavailable(RuntimeError):
     pass
-
-
-def _free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
-
-
-def _answers_ping(port: int) -> bool:
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5) as sock:
-            sock.sendall(b"zPING\0")
-            return sock.recv(16).startswith(b"PONG")
-    except OSError:
-        return False
 
 
 @dataclass
@@ -72,7 +58,7 @@ class ClamAVDaemon:
         (database / "vorn-test.hdb").write_text(f"{digest}:{len(HASHED_FIXTURE)}:Vorn.Test.Hash\n")
         log_path = self.home / "clamd.out"
         for _attempt in range(3):
-            self.port = _free_port()
+            self.port = free_port()
             self.config.write_text(
                 "Foreground yes\n"
                 f"TCPSocket {self.port}\n"
@@ -85,22 +71,15 @@ class ClamAVDaemon:
             with open(log_path, "wb") as log:
                 self.process = subprocess.Popen([binary, "-c", str(self.config)], stdout=log,
                                                 stderr=subprocess.STDOUT)
-            deadline = time.monotonic() + _START_TIMEOUT
-            while self.process.poll() is None and time.monotonic() < deadline:
-                if _answers_ping(self.port):
-                    return self
-                time.sleep(0.05)
+            if wait_until_answers(self.process, lambda: answers_ping(self.port, b"zPING\0", b"PONG", 16),
+                                  _START_TIMEOUT, 0.05):
+                return self
             self.stop()
         raise DaemonUnavailable("clamd did not start:\n" + log_path.read_text(errors="replace"))
 
     def stop(self) -> None:
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        if self.process is not None:
+            stop_process(self.process, 10)
 
 
 class ScriptedPeer:

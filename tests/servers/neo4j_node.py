@@ -16,13 +16,12 @@ it otherwise.
 from __future__ import annotations
 
 import ctypes
-import fcntl
 import shutil
 import signal
-import socket
 import subprocess
-import time
 from pathlib import Path
+
+from servers.launching import build_lock, free_port, maven, stop_process, wait_until_answers
 
 PROJECT = Path(__file__).resolve().parent / "neo4j-node"
 TARGET = PROJECT / "target"
@@ -44,17 +43,12 @@ def build() -> str:
         if shutil.which("mvn") is None or shutil.which("java") is None:
             raise NodeUnavailable("java and mvn are needed to run the Neo4j test server")
         TARGET.mkdir(exist_ok=True)
-        with open(TARGET / ".build.lock", "w") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
+        with build_lock(TARGET):
             if not CLASSPATH_FILE.exists():
                 partial = TARGET / "classpath.txt.partial"
-                done = subprocess.run(
-                    ["mvn", "-q", "-B", "-f", str(PROJECT / "pom.xml"), "dependency:build-classpath",
-                     f"-Dmdep.outputFile={partial}"],
-                    capture_output=True, text=True)
-                if done.returncode != 0 or not partial.exists():
-                    raise NodeUnavailable("Maven could not resolve the Neo4j test server:\n"
-                                          + done.stdout[-4000:] + done.stderr[-4000:])
+                resolved, output = maven(PROJECT, "dependency:build-classpath", f"-Dmdep.outputFile={partial}")
+                if not resolved or not partial.exists():
+                    raise NodeUnavailable("Maven could not resolve the Neo4j test server:\n" + output)
                 partial.replace(CLASSPATH_FILE)
     _fetch_apoc()
     return CLASSPATH_FILE.read_text().strip()
@@ -64,18 +58,16 @@ def _fetch_apoc() -> None:
     """APOC Core into the plugin folder, once; a failed fetch leaves the server without it."""
     if APOC_JAR.exists() or (TARGET / "apoc.unavailable").exists() or shutil.which("mvn") is None:
         return
-    with open(TARGET / ".build.lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    with build_lock(TARGET):
         if APOC_JAR.exists():
             return
         staging = TARGET / "plugins.partial"
-        done = subprocess.run(
-            ["mvn", "-q", "-B", "-f", str(PROJECT / "pom.xml"), "dependency:copy",
-             f"-Dartifact=org.neo4j.procedure:apoc-core:{NEO4J_VERSION}:jar:core", f"-DoutputDirectory={staging}"],
-            capture_output=True, text=True)
+        copied, output = maven(PROJECT, "dependency:copy",
+                               f"-Dartifact=org.neo4j.procedure:apoc-core:{NEO4J_VERSION}:jar:core",
+                               f"-DoutputDirectory={staging}")
         fetched = staging / APOC_JAR.name
-        if done.returncode != 0 or not fetched.exists():
-            (TARGET / "apoc.unavailable").write_text(done.stdout[-4000:] + done.stderr[-4000:])
+        if not copied or not fetched.exists():
+            (TARGET / "apoc.unavailable").write_text(output)
             return
         PLUGINS.mkdir(exist_ok=True)
         fetched.replace(APOC_JAR)
@@ -84,12 +76,6 @@ def _fetch_apoc() -> None:
 def has_apoc() -> bool:
     """Whether the servers started here load APOC Core."""
     return APOC_JAR.exists()
-
-
-def _free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
 
 
 def _die_with_parent() -> None:
@@ -138,7 +124,7 @@ class Neo4jNode:
             classpath = f"{classpath}:{APOC_JAR}"
         conf = self.home / "conf"
         conf.mkdir(parents=True, exist_ok=True)
-        self.port = port or self.port or _free_port()
+        self.port = port or self.port or free_port()
         (conf / "neo4j.conf").write_text(_conf(self.port))
         self.log = open(self.home / "node.log", "ab")
         self.proc = subprocess.Popen(
@@ -160,13 +146,8 @@ class Neo4jNode:
             return False
 
     def wait_ready(self) -> "Neo4jNode":
-        deadline = time.monotonic() + START_TIMEOUT
-        while time.monotonic() < deadline:
-            if self.proc is None or self.proc.poll() is not None:
-                break
-            if self._answers():
-                return self
-            time.sleep(0.3)
+        if wait_until_answers(self.proc, self._answers, START_TIMEOUT, 0.3):
+            return self
         log = (self.home / "node.log").read_text(errors="replace")[-4000:]
         self.stop()
         raise NodeUnavailable(f"the Neo4j test server did not start:\n{log}")
@@ -176,13 +157,7 @@ class Neo4jNode:
         proc, self.proc = self.proc, None
         if proc is None:
             return
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop_process(proc, timeout)
         self.log.close()
 
     def kill(self) -> None:

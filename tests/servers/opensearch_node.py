@@ -7,13 +7,12 @@ a free port on 127.0.0.1, and stops when its standard input closes.
 
 from __future__ import annotations
 
-import fcntl
 import shutil
-import socket
 import subprocess
-import time
 import urllib.request
 from pathlib import Path
+
+from servers.launching import build_lock, free_port, maven, stop_process, wait_until_answers
 
 PROJECT = Path(__file__).resolve().parent / "opensearch-node"
 TARGET = PROJECT / "target"
@@ -32,22 +31,13 @@ def build() -> Path:
         if shutil.which("mvn") is None or shutil.which("java") is None:
             raise NodeUnavailable("java and mvn are needed to build the OpenSearch test node")
         TARGET.mkdir(exist_ok=True)
-        with open(TARGET / ".build.lock", "w") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
+        with build_lock(TARGET):
             if not stamp.exists():
-                done = subprocess.run(["mvn", "-q", "-B", "-f", str(PROJECT / "pom.xml"), "package"],
-                                      capture_output=True, text=True)
-                if done.returncode != 0:
-                    raise NodeUnavailable("Maven build of the OpenSearch test node failed:\n"
-                                          + done.stdout[-4000:] + done.stderr[-4000:])
+                built, output = maven(PROJECT, "package")
+                if not built:
+                    raise NodeUnavailable("Maven build of the OpenSearch test node failed:\n" + output)
                 stamp.write_text("ok\n")
     return Path(f"{classes}:{lib}/*")
-
-
-def _free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
 
 
 def _answers(url: str) -> bool:
@@ -74,7 +64,7 @@ class OpenSearchNode:
         Launching again after `stop` restarts the node on its data."""
         classpath = build()
         self.home.mkdir(parents=True, exist_ok=True)
-        self.port = port or _free_port()
+        self.port = port or free_port()
         self.log = open(self.home / "node.log", "ab")
         self.proc = subprocess.Popen(
             ["java", "-Xms256m", "-Xmx512m", "-XX:+UseSerialGC", "-Djava.awt.headless=true",
@@ -83,13 +73,9 @@ class OpenSearchNode:
         return self
 
     def wait_ready(self) -> "OpenSearchNode":
-        deadline = time.monotonic() + START_TIMEOUT
-        while time.monotonic() < deadline:
-            if self.proc is None or self.proc.poll() is not None:
-                break
-            if _answers(self.url + "/_cluster/health?wait_for_status=yellow&timeout=30s"):
-                return self
-            time.sleep(0.2)
+        health = "/_cluster/health?wait_for_status=yellow&timeout=30s"
+        if wait_until_answers(self.proc, lambda: _answers(self.url + health), START_TIMEOUT, 0.2):
+            return self
         log = (self.home / "node.log").read_text(errors="replace")[-4000:]
         self.stop()
         raise NodeUnavailable(f"the OpenSearch test node did not start:\n{log}")
@@ -106,10 +92,5 @@ class OpenSearchNode:
             try:
                 proc.wait(timeout=20)
             except subprocess.TimeoutExpired:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+                stop_process(proc, 10)
         self.log.close()

@@ -13,13 +13,13 @@ from __future__ import annotations
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import threading
-import time
 import xmlrpc.client
 from pathlib import Path
 from xmlrpc.server import SimpleXMLRPCServer
+
+from servers.launching import free_port, wait_until_answers
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 _START_TIMEOUT = 120.0
@@ -27,12 +27,6 @@ _START_TIMEOUT = 120.0
 
 class ServerUnavailable(RuntimeError):
     pass
-
-
-def _free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
 
 
 def _unoserver_on_path(home: Path) -> Path:
@@ -62,8 +56,8 @@ class UnoServer:
         if check.returncode != 0:
             raise ServerUnavailable("the system python3 cannot import uno (Debian package python3-uno)")
         lib = _unoserver_on_path(self.home)
-        self.port = _free_port()
-        uno_port = _free_port()
+        self.port = free_port()
+        uno_port = free_port()
         env = dict(os.environ, PYTHONPATH=str(lib), HOME=str(self.home))
         env.pop("VIRTUAL_ENV", None)
         log_path = self.home / "unoserver.log"
@@ -75,13 +69,16 @@ class UnoServer:
                 stdout=log, stderr=subprocess.STDOUT, env=env, cwd=self.home, start_new_session=True,
             )
         proxy = xmlrpc.client.ServerProxy(f"http://{self.host}:{self.port}")
-        deadline = time.monotonic() + _START_TIMEOUT
-        while self.process.poll() is None and time.monotonic() < deadline:
+
+        def answers() -> bool:
             try:
                 proxy.info()
-                return self
+                return True
             except (OSError, xmlrpc.client.Error):
-                time.sleep(0.2)
+                return False
+
+        if wait_until_answers(self.process, answers, _START_TIMEOUT, 0.2):
+            return self
         self.stop()
         raise ServerUnavailable("unoserver did not start:\n" + log_path.read_text(errors="replace"))
 

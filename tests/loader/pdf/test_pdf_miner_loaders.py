@@ -179,45 +179,47 @@ def test_white_space_is_what_python_calls_white_space():
 # ------------------------------------------------------ against pdfminer --
 
 
-def reference_text_elements(path):
-    """What the text-container loader should give, computed from pdfminer's layout directly."""
-    out = []
+def text_containers(path):
+    """pdfminer's text containers of each page, top to bottom and left to right, with the page's index and
+    rounded height."""
     for index, page in enumerate(extract_pages(path)):
         height = round(page.bbox[3] - page.bbox[1])
         for obj in sorted(page, key=lambda o: (-o.y1, o.x0)):
-            if not isinstance(obj, LTTextContainer):
-                continue
-            text = obj.get_text().replace("\n", " ").replace("  ", " ").strip()
-            if text:
-                out.append((text, index + 1, [round(obj.x0), round(obj.x1), round(abs(height - obj.y0)),
-                                              round(abs(height - obj.y1))]))
+            if isinstance(obj, LTTextContainer):
+                yield index, height, obj
+
+
+def reference_text_elements(path):
+    """What the text-container loader should give, computed from pdfminer's layout directly."""
+    out = []
+    for index, height, obj in text_containers(path):
+        text = obj.get_text().replace("\n", " ").replace("  ", " ").strip()
+        if text:
+            out.append((text, index + 1, [round(obj.x0), round(obj.x1), round(abs(height - obj.y0)),
+                                          round(abs(height - obj.y1))]))
     return out
 
 
 def reference_words(path):
     """Each line's words as runs of its characters between white space, with their boxes."""
     out = []
-    for index, page in enumerate(extract_pages(path)):
-        height = round(page.bbox[3] - page.bbox[1])
-        for obj in sorted(page, key=lambda o: (-o.y1, o.x0)):
-            if not isinstance(obj, LTTextContainer):
+    for index, height, obj in text_containers(path):
+        for text_line in obj:
+            if not isinstance(text_line, LTTextContainer):
                 continue
-            for text_line in obj:
-                if not isinstance(text_line, LTTextContainer):
-                    continue
-                word = []
-                for child in list(text_line) + [None]:
-                    if child is not None and not isinstance(child, LTChar):
-                        if child.get_text().isspace() and word:
-                            out.append(word_entry(word, height, index))
-                            word = []
-                        continue
-                    if child is None or child.get_text().isspace():
-                        if word:
-                            out.append(word_entry(word, height, index))
+            word = []
+            for child in list(text_line) + [None]:
+                if child is not None and not isinstance(child, LTChar):
+                    if child.get_text().isspace() and word:
+                        out.append(word_entry(word, height, index))
                         word = []
-                    else:
-                        word.append(child)
+                    continue
+                if child is None or child.get_text().isspace():
+                    if word:
+                        out.append(word_entry(word, height, index))
+                    word = []
+                else:
+                    word.append(child)
     return out
 
 

@@ -68,6 +68,21 @@ def test_memorandum_walk_and_inline_presplit() -> None:
 
 
 @pytest.mark.parametrize(
+    ("walk", "annexed"),
+    [(dt.tag_decision_elements, True), (dt.tag_instruction_elements, True),
+     (dt.tag_official_memorandum_elements, True), (dt.tag_elements, False)],
+)
+def test_annex_heading_after_the_closing_block(walk, annexed) -> None:
+    # Nothing numbered yet and past the first two elements: the list walks open
+    # the annex because the closing block was reached; the chapter/article walk
+    # waits for an article.
+    out = walk(_els(["KEPUTUSAN", "x", "y", "Ditetapkan di Jakarta", "LAMPIRAN II", "isi"]), RODevizizozaVizezoMetadata())
+    expected = [R.ANNEX_HEADER, R.ANNEX] if annexed else [R.ENACTMENT_TAIL, R.ENACTMENT_TAIL]
+    assert _tags(out)[3:] == [R.ENACTMENT_TAIL, *expected]
+    assert _tags(out, "regulation_annex_number")[4][1] == ("II" if annexed else None)
+
+
+@pytest.mark.parametrize(
     ("markers", "expected"),
     [([None, None, None, None, None, 1, None, 2, None, 3], 5), ([1, 2], None), ([1, 2, 4], 0), ([1, 3, 5], 0),
      ([1, 2, 5], None), ([1, 1, 2, 3], 0), ([1, 2, 3, 1, 2, 3, 4], 3), ([1, 2, 3, 1, 2, 3], 0), ([1, 2, 3, 2], 0),

@@ -106,6 +106,30 @@ def test_several_neighbours_join_in_document_order():
     assert result[2]["metadata"]["upper_table_caption"] == "b"
 
 
+@pytest.mark.parametrize(
+    ("source", "options", "expected"),
+    [
+        ([el("T", "table"), el("one"), el("two"), el("three"), el("four")], {"max_caption_elements": 3},
+         [("table", "T\n\none\ntwo\nthree"), ("paragraph", "one"), ("paragraph", "two"), ("paragraph", "three"),
+          ("paragraph", "four")]),
+        # The gathered neighbours give their text up and are dropped.
+        ([el("T", "table"), el("one"), el("two"), el("three")],
+         {"max_caption_elements": 2, "remove_caption_from_element": True},
+         [("table", "T\n\none\ntwo"), ("paragraph", "three")]),
+        # The gathering stops at the last element and at a table.
+        ([el("T", "table"), el("a"), el("b")], {"max_caption_elements": 5},
+         [("table", "T\n\na\nb"), ("paragraph", "a"), ("paragraph", "b")]),
+        ([el("T", "table"), el("a"), el("U", "table")], {"max_caption_elements": 5},
+         [("table", "T\n\na"), ("paragraph", "a"), ("table", "U")]),
+    ],
+)
+def test_several_lower_neighbours_join_in_document_order(source, options, expected):
+    result = TableCaptionParser().parse(source, upper_element_is_caption=False, lower_element_is_caption=True,
+                                        **options)
+    assert texts(result) == expected
+    assert result[0]["metadata"]["lower_table_caption"] == expected[0][1].split("\n\n", 1)[1]
+
+
 def test_non_participating_elements_are_skipped_and_kept_in_place_even_blank():
     source = [el("Caption."), el("img", "image"), el("", "page"), el("  ", "image"), el("T", "table"), el(" \n ")]
     result = TableCaptionParser().parse(source)

@@ -1,5 +1,6 @@
 // The document-family walks of the regulation tagger: one pass per document
 // over its elements, threading the walk state through the classifiers.
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,37 +20,68 @@ namespace names {
 const Name text{"text"}, metadata{"metadata"};
 }  // namespace names
 
+// One content element of a walk: its stripped text and a copy of its own
+// metadata, which the walk fills with the tags.
+struct Walked {
+    Py_ssize_t content_index;
+    nb::object element, text;
+    nb::dict meta;
+};
+
+// Walks the content elements (the others `iter_content_elements` puts into
+// the result as they are), tagging each through `tag` and adding the document
+// keys over its tags.
+template <class Tag>
+nb::list walk_content(nb::handle elements, nb::handle doc_meta, Tag &&tag) {
+    nb::list result;
+    nb::object dict = builtin("dict");
+    for (nb::handle pair : this_module.attr("iter_content_elements")(elements, result, doc_meta)) {
+        Walked walked{nb::cast<Py_ssize_t>(item(pair, 0)), item(pair, 1), {}, {}};
+        nb::object raw = get_item(walked.element, names::text);
+        walked.text = truthy(raw) ? raw.attr("strip")() : nb::object(nb::str(""));
+        nb::object own = get_item(walked.element, names::metadata);
+        walked.meta = truthy(own) ? nb::cast<nb::dict>(dict(own)) : nb::dict();
+        tag(walked);
+        walked.meta.update(doc_meta);
+        nb::dict out = nb::cast<nb::dict>(dict(walked.element));
+        out[names::metadata.handle()] = walked.meta;
+        result.append(out);
+    }
+    return result;
+}
+
+// An annex heading opens an annex once the walk has numbered something
+// (`state.<number_field>`), inside an annex, at the first two content
+// elements, or, where `reached_tail` is given, after the closing block.
+void track_annex_heading(nb::handle annex, const Walked &walked, nb::handle state, const char *number_field,
+                         nb::handle reached_tail = nb::handle()) {
+    nb::setattr(annex, "is_header", nb::bool_(false));
+    nb::object annex_match = this_module.attr("ANNEX_HEADING_RE").attr("match")(walked.text);
+    if (annex_match.is_none()) annex_match = this_module.attr("ANNEX_REFERENCE_HEADING_RE").attr("match")(walked.text);
+    if (!annex_match.is_none() &&
+        (!state.attr(number_field).is_none() || truthy(annex.attr("reached")) || walked.content_index == 0 ||
+         walked.content_index == 1 || (reached_tail.is_valid() && truthy(reached_tail)))) {
+        nb::setattr(annex, "reached", nb::bool_(true));
+        nb::setattr(annex, "is_header", nb::bool_(true));
+        nb::setattr(annex, "number", annex_match.attr("group")("number"));
+    }
+}
+
 nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
     nb::object is_amendment = regulation_metadata.attr("is_amendment");
-    nb::list result;
     nb::object hier = this_module.attr("HierarchyContext")(), amend = this_module.attr("AmendmentState")(),
                expl = this_module.attr("ExplanationState")(), annex = this_module.attr("AnnexState")();
     nb::object reached_tail = nb::bool_(false);
     nb::object doc_meta = this_module.attr("build_document_metadata")(regulation_metadata);
     nb::object classify = this_module.attr("classify_element"), tags_of = this_module.attr("build_structural_tags");
-    nb::object dict = builtin("dict");
-    for (nb::handle pair : this_module.attr("iter_content_elements")(elements, result, doc_meta)) {
-        Py_ssize_t content_index = nb::cast<Py_ssize_t>(item(pair, 0));
-        nb::object element = item(pair, 1);
-        nb::object raw = get_item(element, names::text);
-        nb::object text = truthy(raw) ? raw.attr("strip")() : nb::object(nb::str(""));
-        nb::object own = get_item(element, names::metadata);
-        nb::dict meta = truthy(own) ? nb::cast<nb::dict>(dict(own)) : nb::dict();
-        std::string utf8 = to_utf8(text);
+    return walk_content(elements, doc_meta, [&](Walked &walked) {
+        std::string utf8 = to_utf8(walked.text);
         re::Subject subject(utf8);
         if (utils::regulation_pattern("EXPLANATION_RE").match(subject))
             nb::setattr(expl, "reached_explanation", nb::bool_(true));
-        nb::setattr(annex, "is_header", nb::bool_(false));
-        nb::object annex_match = this_module.attr("ANNEX_HEADING_RE").attr("match")(text);
-        if (annex_match.is_none()) annex_match = this_module.attr("ANNEX_REFERENCE_HEADING_RE").attr("match")(text);
-        if (!annex_match.is_none() && (!hier.attr("article_number").is_none() || truthy(annex.attr("reached")) ||
-                                       content_index == 0 || content_index == 1)) {
-            nb::setattr(annex, "reached", nb::bool_(true));
-            nb::setattr(annex, "is_header", nb::bool_(true));
-            nb::setattr(annex, "number", annex_match.attr("group")("number"));
-        }
+        track_annex_heading(annex, walked, hier, "article_number");
         nb::tuple classified =
-            nb::cast<nb::tuple>(classify(text, hier, amend, is_amendment, expl, reached_tail, annex));
+            nb::cast<nb::tuple>(classify(walked.text, hier, amend, is_amendment, expl, reached_tail, annex));
         reached_tail = classified[1];
         nb::dict kw;
         kw["reg_structure"] = classified[0];
@@ -58,56 +90,32 @@ nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
         kw["expl"] = expl;
         kw["is_amendment"] = is_amendment;
         kw["annex"] = annex;
-        meta.update(call_kw(tags_of, kw));
-        meta.update(doc_meta);
-        nb::dict out = nb::cast<nb::dict>(dict(element));
-        out[names::metadata.handle()] = meta;
-        result.append(out);
-    }
-    return result;
+        walked.meta.update(call_kw(tags_of, kw));
+    });
 }
 
 // The decision and instruction walks: flat ordinal-word lists.
 nb::list tag_list_elements(nb::handle elements, nb::handle regulation_metadata, nb::handle opens_at,
                            const char *state_class, const char *classifier, const char *number_field, const char *key,
                            const char *opened_field = "seen_declaration") {
-    nb::list result;
     nb::object state = this_module.attr(state_class)(), annex = this_module.attr("AnnexState")();
     nb::object reached_tail = nb::bool_(false);
     nb::object doc_meta = this_module.attr("build_document_metadata")(regulation_metadata);
     nb::object classify = this_module.attr(classifier), tail_structures = this_module.attr("DOCUMENT_TAIL_STRUCTURES");
-    nb::object keys = this_module.attr("STRUCTURAL_METADATA_KEYS"), dict = builtin("dict");
-    for (nb::handle pair : this_module.attr("iter_content_elements")(elements, result, doc_meta)) {
-        Py_ssize_t content_index = nb::cast<Py_ssize_t>(item(pair, 0));
-        nb::object element = item(pair, 1);
-        nb::object raw = get_item(element, names::text);
-        nb::object text = truthy(raw) ? raw.attr("strip")() : nb::object(nb::str(""));
-        nb::object own = get_item(element, names::metadata);
-        nb::dict meta = truthy(own) ? nb::cast<nb::dict>(dict(own)) : nb::dict();
-        if (!opens_at.is_none() && content_index >= nb::cast<Py_ssize_t>(opens_at))
+    nb::object keys = this_module.attr("STRUCTURAL_METADATA_KEYS");
+    return walk_content(elements, doc_meta, [&](Walked &walked) {
+        if (!opens_at.is_none() && walked.content_index >= nb::cast<Py_ssize_t>(opens_at))
             nb::setattr(state, opened_field, nb::bool_(true));
-        nb::setattr(annex, "is_header", nb::bool_(false));
-        nb::object annex_match = this_module.attr("ANNEX_HEADING_RE").attr("match")(text);
-        if (annex_match.is_none()) annex_match = this_module.attr("ANNEX_REFERENCE_HEADING_RE").attr("match")(text);
-        if (!annex_match.is_none() && (!state.attr(number_field).is_none() || truthy(annex.attr("reached")) ||
-                                       content_index == 0 || content_index == 1 || truthy(reached_tail))) {
-            nb::setattr(annex, "reached", nb::bool_(true));
-            nb::setattr(annex, "is_header", nb::bool_(true));
-            nb::setattr(annex, "number", annex_match.attr("group")("number"));
-        }
-        nb::tuple classified = nb::cast<nb::tuple>(classify(text, state, reached_tail, annex));
+        track_annex_heading(annex, walked, state, number_field, reached_tail);
+        nb::tuple classified = nb::cast<nb::tuple>(classify(walked.text, state, reached_tail, annex));
         reached_tail = classified[1];
         nb::object role = classified[0];
+        nb::dict &meta = walked.meta;
         meta[nb::str("regulation_structure")] = role;
         for (nb::handle k : keys) meta[k] = nb::none();
         meta[nb::str("regulation_annex_number")] = annex.attr("number");
         meta[nb::str(key)] = contains(tail_structures, role) ? nb::none() : state.attr(number_field);
-        meta.update(doc_meta);
-        nb::dict out = nb::cast<nb::dict>(dict(element));
-        out[names::metadata.handle()] = meta;
-        result.append(out);
-    }
-    return result;
+    });
 }
 
 nb::list tag_official_memorandum_elements(nb::handle elements, nb::handle regulation_metadata, nb::handle opens_at) {
@@ -167,6 +175,16 @@ nb::object retag_without_declaration(nb::handle elements, nb::handle regulation_
     return best ? best->tagging : nb::borrow(tagged);
 }
 
+// The list walks share their arguments and result.
+void def_list_walk(nb::module_ &m, const char *name, nb::list (*walk)(nb::handle, nb::handle, nb::handle),
+                   const char *doc) {
+    const std::string sig = cat("def ", name,
+                                "(elements: list[dict[str, Any]], regulation_metadata: RODevizizozaVizezoMetadata, "
+                                "opens_at: int | None = None) -> list[dict[str, Any]]");
+    m.def(name, walk, nb::arg("elements").none(), nb::arg("regulation_metadata").none(),
+          nb::arg("opens_at").none() = nb::none(), nb::sig(sig.c_str()), doc);
+}
+
 void init(nb::module_ &m) {
     m.doc() = "The document-family walks of the regulation tagger.";
     bind_names(m, "vorn_tavrine.parser.id_regulation.models", {"RODevizizozaVizezoMetadata"});
@@ -188,24 +206,15 @@ void init(nb::module_ &m) {
                   "-> list[dict[str, Any]]"),
           "Tags the elements of a BAB/Pasal regulation (with its amendment items, explanation, closing block and "
           "annexes): one new element per input element, in order, with the structural and document keys.");
-    m.def("tag_official_memorandum_elements", &tag_official_memorandum_elements, nb::arg("elements").none(),
-          nb::arg("regulation_metadata").none(), nb::arg("opens_at").none() = nb::none(),
-          nb::sig("def tag_official_memorandum_elements(elements: list[dict[str, Any]], regulation_metadata: "
-                  "RODevizizozaVizezoMetadata, opens_at: int | None = None) -> list[dict[str, Any]]"),
-          "Tags a circular letter: its numbered points and sub-items after the title line (or from content index "
-          "`opens_at`), the closing block and annexes.");
-    m.def("tag_decision_elements", &tag_decision_elements, nb::arg("elements").none(),
-          nb::arg("regulation_metadata").none(), nb::arg("opens_at").none() = nb::none(),
-          nb::sig("def tag_decision_elements(elements: list[dict[str, Any]], regulation_metadata: "
-                  "RODevizizozaVizezoMetadata, opens_at: int | None = None) -> list[dict[str, Any]]"),
-          "Tags a decision: its ordinal-word clauses after MEMUTUSKAN (or from content index `opens_at`), the "
-          "closing block and annexes.");
-    m.def("tag_instruction_elements", &tag_instruction_elements, nb::arg("elements").none(),
-          nb::arg("regulation_metadata").none(), nb::arg("opens_at").none() = nb::none(),
-          nb::sig("def tag_instruction_elements(elements: list[dict[str, Any]], regulation_metadata: "
-                  "RODevizizozaVizezoMetadata, opens_at: int | None = None) -> list[dict[str, Any]]"),
-          "Tags a presidential instruction: its ordinal-word instructions after menginstruksikan: (or from "
-          "content index `opens_at`), the closing block and annexes.");
+    def_list_walk(m, "tag_official_memorandum_elements", &tag_official_memorandum_elements,
+                  "Tags a circular letter: its numbered points and sub-items after the title line (or from content "
+                  "index `opens_at`), the closing block and annexes.");
+    def_list_walk(m, "tag_decision_elements", &tag_decision_elements,
+                  "Tags a decision: its ordinal-word clauses after MEMUTUSKAN (or from content index `opens_at`), the "
+                  "closing block and annexes.");
+    def_list_walk(m, "tag_instruction_elements", &tag_instruction_elements,
+                  "Tags a presidential instruction: its ordinal-word instructions after menginstruksikan: (or from "
+                  "content index `opens_at`), the closing block and annexes.");
     m.def("retag_without_declaration", &retag_without_declaration, nb::arg("elements").none(),
           nb::arg("regulation_metadata").none(), nb::arg("tagged").none(),
           nb::sig("def retag_without_declaration(elements: list[dict[str, Any]], regulation_metadata: "

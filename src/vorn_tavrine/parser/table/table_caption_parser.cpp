@@ -161,16 +161,42 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs kwargs)
     return element_cls.attr("to_list_dict")(without_blank_participants(elements, structures));
 }
 
-// -------------------------------------------------------------- upper pass --
+// --------------------------------------------------------------- passes --
+// The upper and the lower pass are one walk; they differ in the side of the
+// table the caption stands on.
 
-bool is_table_with_upper_caption(nb::handle, nb::handle elements, Py_ssize_t index) {
-    return index != 0 && is_table(item(elements, index)) && !is_table(item(elements, index - 1));
+struct Side {
+    bool above;
+    const Step &is_step, &include_step, &set_step;
+    const Name &caption_key, &extractor;
+    nb::object (*curry)(nb::handle);
+};
+
+const Side upper_side{true,
+                      is_upper_step,
+                      can_include_previous_step,
+                      set_upper_step,
+                      names::upper_table_caption,
+                      names::upper_caption_extractor,
+                      &curry_upper};
+const Side lower_side{false,
+                      is_lower_step,
+                      can_include_next_step,
+                      set_lower_step,
+                      names::lower_table_caption,
+                      names::lower_caption_extractor,
+                      &curry_lower};
+
+// `upper` and `lower` in reading order, as one text.
+nb::object stacked(nb::handle upper, nb::handle lower, const char *separator) {
+    return nb::str(cat(to_utf8(upper), separator, to_utf8(lower)).c_str());
 }
 
-bool can_include_previous(nb::handle, nb::handle elements, nb::handle table_caption, Py_ssize_t index,
-                          Py_ssize_t caption_elements_count, nb::kwargs kwargs) {
-    const Py_ssize_t candidate = index - caption_elements_count - 1;
-    if (candidate < 0) return false;
+// Whether the neighbour at `candidate` joins the caption: it is no table, the
+// caption has fewer elements than allowed and the joined text stays shorter
+// than allowed.
+bool can_join(nb::handle elements, nb::handle table_caption, Py_ssize_t candidate, Py_ssize_t caption_elements_count,
+              nb::handle kwargs) {
     nb::object element = item(elements, candidate);
     if (is_table(element)) return false;
     if (!compare(nb::int_(caption_elements_count),
@@ -179,14 +205,6 @@ bool can_include_previous(nb::handle, nb::handle elements, nb::handle table_capt
     const Py_ssize_t joined = text_length(table_caption) + text_length(element.attr(names::text));
     return compare(nb::int_(joined), option(kwargs, names::max_caption_length, nb::int_(kDefaultMaxCaptionLength)),
                    Py_LT);
-}
-
-nb::object set_upper_caption(nb::handle, nb::handle table, nb::handle table_caption) {
-    nb::object caption = table_caption.attr(names::strip)();
-    nb::object text = table.attr(names::text);
-    nb::setattr(table, names::text, nb::str(cat(to_utf8(caption), "\n\n", to_utf8(text)).c_str()));
-    record::set(table.attr(names::metadata), names::upper_table_caption, caption);
-    return nb::borrow(table);
 }
 
 nb::object empty_str() { return nb::str(""); }
@@ -211,24 +229,56 @@ nb::object settle_caption(nb::handle kwargs, nb::handle neighbour, nb::object ta
     return table_caption;
 }
 
-nb::object extract_upper(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
+nb::object set_caption(const Side &side, nb::handle table, nb::handle table_caption) {
+    nb::object caption = table_caption.attr(names::strip)();
+    nb::object text = table.attr(names::text);
+    nb::setattr(table, names::text, side.above ? stacked(caption, text, "\n\n") : stacked(text, caption, "\n\n"));
+    record::set(table.attr(names::metadata), side.caption_key, caption);
+    return nb::borrow(table);
+}
+
+nb::object extract_captions(const Side &side, nb::handle self, nb::handle elements, nb::handle kwargs) {
     const Py_ssize_t count = length(elements);
+    const Py_ssize_t last_index = count - 1;
+    const Py_ssize_t away = side.above ? -1 : 1;
     for (Py_ssize_t index = 0; index < count; ++index) {
-        if (!truthy(is_upper_step.call(self, elements, index))) continue;
+        if (!truthy(side.is_step.call(self, elements, index))) continue;
         Py_ssize_t taken = 1;
-        nb::object caption = item(elements, index - 1).attr(names::text);
-        while (truthy(call_with_kwargs(can_include_previous_step, self, nb::make_tuple(elements, caption, index, taken),
+        nb::object caption = item(elements, index + away).attr(names::text);
+        while (truthy(call_with_kwargs(side.include_step, self,
+                                       side.above ? nb::make_tuple(elements, caption, index, taken)
+                                                  : nb::make_tuple(elements, caption, index, taken, last_index),
                                        kwargs))) {
             ++taken;
-            nb::object element = item(elements, index - taken);
-            caption = nb::str(cat(to_utf8(element.attr(names::text)), "\n", to_utf8(caption)).c_str());
+            nb::object element = item(elements, index + away * taken);
+            nb::object text = element.attr(names::text);
+            caption = side.above ? stacked(text, caption, "\n") : stacked(caption, text, "\n");
             if (truthy(remove_option(kwargs))) nb::setattr(element, names::text, empty_str());
         }
-        caption =
-            settle_caption(kwargs, item(elements, index - 1), caption, names::upper_caption_extractor, &curry_upper);
-        set_item(elements, nb::int_(index), set_upper_step.call(self, item(elements, index), caption));
+        caption = settle_caption(kwargs, item(elements, index + away), caption, side.extractor, side.curry);
+        set_item(elements, nb::int_(index), side.set_step.call(self, item(elements, index), caption));
     }
     return nb::borrow(elements);
+}
+
+// -------------------------------------------------------------- upper pass --
+
+bool is_table_with_upper_caption(nb::handle, nb::handle elements, Py_ssize_t index) {
+    return index != 0 && is_table(item(elements, index)) && !is_table(item(elements, index - 1));
+}
+
+bool can_include_previous(nb::handle, nb::handle elements, nb::handle table_caption, Py_ssize_t index,
+                          Py_ssize_t caption_elements_count, nb::kwargs kwargs) {
+    const Py_ssize_t candidate = index - caption_elements_count - 1;
+    return candidate >= 0 && can_join(elements, table_caption, candidate, caption_elements_count, kwargs);
+}
+
+nb::object set_upper_caption(nb::handle, nb::handle table, nb::handle table_caption) {
+    return set_caption(upper_side, table, table_caption);
+}
+
+nb::object extract_upper(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
+    return extract_captions(upper_side, self, elements, kwargs);
 }
 
 // -------------------------------------------------------------- lower pass --
@@ -241,44 +291,15 @@ bool is_table_with_lower_caption(nb::handle, nb::handle elements, Py_ssize_t ind
 bool can_include_next(nb::handle, nb::handle elements, nb::handle table_caption, Py_ssize_t index,
                       Py_ssize_t caption_elements_count, Py_ssize_t last_index, nb::kwargs kwargs) {
     const Py_ssize_t candidate = index + caption_elements_count + 1;
-    if (candidate > last_index) return false;
-    nb::object element = item(elements, candidate);
-    if (is_table(element)) return false;
-    if (!compare(nb::int_(caption_elements_count),
-                 option(kwargs, names::max_caption_elements, nb::int_(kDefaultMaxCaptionElements)), Py_LT))
-        return false;
-    const Py_ssize_t joined = text_length(table_caption) + text_length(element.attr(names::text));
-    return compare(nb::int_(joined), option(kwargs, names::max_caption_length, nb::int_(kDefaultMaxCaptionLength)),
-                   Py_LT);
+    return candidate <= last_index && can_join(elements, table_caption, candidate, caption_elements_count, kwargs);
 }
 
 nb::object set_lower_caption(nb::handle, nb::handle table, nb::handle table_caption) {
-    nb::object caption = table_caption.attr(names::strip)();
-    nb::object text = table.attr(names::text);
-    nb::setattr(table, names::text, nb::str(cat(to_utf8(text), "\n\n", to_utf8(caption)).c_str()));
-    record::set(table.attr(names::metadata), names::lower_table_caption, caption);
-    return nb::borrow(table);
+    return set_caption(lower_side, table, table_caption);
 }
 
 nb::object extract_lower(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
-    const Py_ssize_t count = length(elements);
-    const Py_ssize_t last_index = count - 1;
-    for (Py_ssize_t index = 0; index < count; ++index) {
-        if (!truthy(is_lower_step.call(self, elements, index))) continue;
-        Py_ssize_t taken = 1;
-        nb::object caption = item(elements, index + 1).attr(names::text);
-        while (truthy(call_with_kwargs(can_include_next_step, self,
-                                       nb::make_tuple(elements, caption, index, taken, last_index), kwargs))) {
-            ++taken;
-            nb::object element = item(elements, index + taken);
-            caption = nb::str(cat(to_utf8(caption), "\n", to_utf8(element.attr(names::text))).c_str());
-            if (truthy(remove_option(kwargs))) nb::setattr(element, names::text, empty_str());
-        }
-        caption =
-            settle_caption(kwargs, item(elements, index + 1), caption, names::lower_caption_extractor, &curry_lower);
-        set_item(elements, nb::int_(index), set_lower_step.call(self, item(elements, index), caption));
-    }
-    return nb::borrow(elements);
+    return extract_captions(lower_side, self, elements, kwargs);
 }
 
 // ------------------------------------------------------------------- init --

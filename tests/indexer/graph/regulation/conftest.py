@@ -7,7 +7,7 @@ from __future__ import annotations
 import itertools
 
 import pytest
-from graph_helpers import RecordingCapability, cypher
+from graph_helpers import REGULATION_FILE, RecordingCapability, cypher
 
 from vorn_core.concurrency import syncify
 
@@ -31,3 +31,19 @@ def index(graph):
     name = f"ix{next(_names)}"
     yield name
     cypher(graph, "MATCH (n) WHERE n.index_name = $i OR n.index_name IS NULL DETACH DELETE n", i=name)
+
+
+@pytest.fixture(scope="module")
+def regulation_chunks():
+    """The regulation chunker's chunks of the corpus regulation (skipped without the corpus)."""
+    from regulation_texts import CORPUS, corpus_texts
+
+    if not corpus_texts():
+        pytest.skip("shared regulation corpus not present")
+    from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader
+    from vorn_tavrine.parser.document import PDFParser
+    from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
+
+    tagged = RODevizizozaVizezo().parse(PDFParser().parse(PyMuPDFLoader().load(str(CORPUS / REGULATION_FILE))))
+    return IDRegulationChunker().chunk(tagged, file_id=REGULATION_FILE)

@@ -12,6 +12,10 @@ from vorn_datastore.data_store.neo4j.graph import Neo4jGraphCapability
 from vorn_tavrine.utils.graph_namespace_utils import build_namespaced_edge_dict, build_namespaced_node_dict
 
 
+# The corpus regulation that the whole-file tests chunk and index.
+REGULATION_FILE = "PP-26-2002-keselamatan-pengangkutan-zat-radioaktif.pdf"
+
+
 class RecordingCapability(Neo4jGraphCapability):
     """The real capability, recording every statement it runs (and failing on demand)."""
 

@@ -8,6 +8,7 @@ import json
 import logging
 
 import pytest
+from graph_helpers import REGULATION_FILE as NAME
 from graph_helpers import cypher, stored
 
 from vorn_datastore.core.capabilities.graph_capability import BaseGraphCapability
@@ -316,23 +317,6 @@ def test_deleting_what_was_never_indexed_succeeds(indexer):
 
 
 # ------------------------------------------------- a whole regulation file --
-
-NAME = "PP-26-2002-keselamatan-pengangkutan-zat-radioaktif.pdf"
-
-
-@pytest.fixture(scope="module")
-def regulation_chunks():
-    from regulation_texts import CORPUS, corpus_texts
-
-    if not corpus_texts():
-        pytest.skip("shared regulation corpus not present")
-    from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
-    from vorn_tavrine.loader.pdf import PyMuPDFLoader
-    from vorn_tavrine.parser.document import PDFParser
-    from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
-
-    tagged = RODevizizozaVizezo().parse(PDFParser().parse(PyMuPDFLoader().load(str(CORPUS / NAME))))
-    return IDRegulationChunker().chunk(tagged, file_id=NAME)
 
 
 def test_a_real_regulation_file(indexer, graph, index, regulation_chunks):

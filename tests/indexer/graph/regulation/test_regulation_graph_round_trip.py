@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import json
 
-import pytest
+from graph_helpers import REGULATION_FILE as NAME
 from graph_helpers import cypher, stamp, stored
 
 from vorn_core.schema.graph import Edge, Node
@@ -14,23 +14,6 @@ from vorn_tavrine.data_generator.regulation import IDRegulationGraphDataGenerato
 from vorn_tavrine.indexer.graph.regulation.chunk_deletion import get_chunk_deleter
 from vorn_tavrine.indexer.graph.regulation.chunk_retrieval import get_chunk_reader
 from vorn_tavrine.indexer.graph.regulation.chunk_write import get_chunk_writer
-
-NAME = "PP-26-2002-keselamatan-pengangkutan-zat-radioaktif.pdf"
-
-
-@pytest.fixture(scope="module")
-def regulation_chunks():
-    from regulation_texts import CORPUS, corpus_texts
-
-    if not corpus_texts():
-        pytest.skip("shared regulation corpus not present")
-    from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
-    from vorn_tavrine.loader.pdf import PyMuPDFLoader
-    from vorn_tavrine.parser.document import PDFParser
-    from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
-
-    tagged = RODevizizozaVizezo().parse(PDFParser().parse(PyMuPDFLoader().load(str(CORPUS / NAME))))
-    return IDRegulationChunker().chunk(tagged, file_id=NAME)
 
 
 def test_round_trip_of_a_real_regulation(graph, index, regulation_chunks):

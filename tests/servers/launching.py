@@ -1,0 +1,73 @@
+"""What the launchers of the test servers share: a free loopback port, waiting
+until a server answers, stopping its process, and Maven work done once into a
+server's target folder under a lock that test processes running at once share.
+"""
+
+from __future__ import annotations
+
+import fcntl
+import socket
+import subprocess
+import time
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
+from pathlib import Path
+
+
+def free_port() -> int:
+    """A port of 127.0.0.1 that nothing listens on at the moment."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def answers_ping(port: int, ping: bytes, pong: bytes, size: int) -> bool:
+    """Whether the server on 127.0.0.1:`port` answers `ping` with a reply that
+    starts with `pong` (of which up to `size` bytes are read)."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5) as sock:
+            sock.sendall(ping)
+            return sock.recv(size).startswith(pong)
+    except OSError:
+        return False
+
+
+def wait_until_answers(proc: subprocess.Popen[bytes] | None, answers: Callable[[], bool], timeout: float,
+                       interval: float) -> bool:
+    """Asks `answers` every `interval` seconds while `proc` runs, for up to
+    `timeout` seconds; whether it said yes."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc is None or proc.poll() is not None:
+            return False
+        if answers():
+            return True
+        time.sleep(interval)
+    return False
+
+
+def stop_process(proc: subprocess.Popen[bytes], timeout: float) -> None:
+    """Ends `proc` unless it has ended: SIGTERM, then SIGKILL past `timeout` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+@contextmanager
+def build_lock(target: Path) -> Iterator[None]:
+    """Holds target/.build.lock: of the test processes that start a server at
+    once, one builds and the others wait for its work."""
+    with open(target / ".build.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
+def maven(project: Path, *args: str) -> tuple[bool, str]:
+    """Runs quiet batch Maven on project/pom.xml; whether it succeeded, and the
+    end of its output."""
+    done = subprocess.run(["mvn", "-q", "-B", "-f", str(project / "pom.xml"), *args], capture_output=True, text=True)
+    return done.returncode == 0, done.stdout[-4000:] + done.stderr[-4000:]
