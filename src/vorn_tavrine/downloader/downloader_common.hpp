@@ -1,6 +1,9 @@
 // What the downloaders share: errors whose text has every URL reduced by
 // `vt::redact_urls` (no user information, no query, no fragment), so that
-// signed links and credentials never reach a log line or an error's text.
+// signed links and credentials never reach a log line or an error's text;
+// the retry test, the session and the names of the HTTP downloaders; the
+// request and the saved JSON file of the JSON-API downloaders. They are
+// implemented beside the retrying base (retryable_downloader.cpp).
 #pragma once
 #include <string>
 #include <string_view>
