@@ -398,10 +398,6 @@ nb::object detect_extension(nb::handle self, nb::handle file_path) {
     return path.attr(names::with_suffix)(bin);
 }
 
-bool should_retry(nb::handle self, nb::handle exc) {
-    return should_retry_http(self, exc, this_module.attr("HTTPError"));
-}
-
 void init_direct(nb::handle self, nb::handle stream_buffer_size, nb::handle retry_config,
                  nb::handle max_download_time) {
     if (!max_download_time.is_none()) {
@@ -411,8 +407,7 @@ void init_direct(nb::handle self, nb::handle stream_buffer_size, nb::handle retr
                                         quoted(max_download_time)));
     }
     nb::setattr(self, names::stream_buffer_size, stream_buffer_size);
-    nb::setattr(self, names::session, this_module.attr("requests").attr("Session")());
-    retryable_downloader_class().attr("__init__")(self, retry_config);
+    open_session_and_init_retry(self, this_module, retry_config);
     nb::setattr(self, names::max_download_time, max_download_time);
 }
 
@@ -422,11 +417,7 @@ void init(nb::module_ &m) {
     m.attr("Path") = import_attr("pathlib", "Path");
     m.attr("mimetypes") = import("mimetypes");
     m.attr("magic") = import("magic");
-    m.attr("requests") = import("requests");
-    m.attr("HTTPError") = import_attr("requests.exceptions", "HTTPError");
-    m.attr("ChunkedEncodingError") = import_attr("requests.exceptions", "ChunkedEncodingError");
-    m.attr("ConnectionError") = import_attr("requests.exceptions", "ConnectionError");
-    m.attr("ProtocolError") = import_attr("urllib3.exceptions", "ProtocolError");
+    nb::tuple network_errors = bind_requests_names(m);
     m.attr("UNKNOWN_EXTENSION") = ".unknown";
     m.attr("FALLBACK_EXTENSION") = ".bin";
     m.attr("TMP_EXTENSION") = ".tmp";
@@ -442,8 +433,7 @@ void init(nb::module_ &m) {
         .doc(
             "Downloads the file behind a direct link: streamed, resumed after a broken transfer, retried on\n"
             "transient failures, named with the extension the call, the headers or the content give.")
-        .attr("NETWORK_RETRY_EXCEPTIONS",
-              nb::make_tuple(m.attr("ChunkedEncodingError"), m.attr("ConnectionError"), m.attr("ProtocolError")))
+        .attr("NETWORK_RETRY_EXCEPTIONS", network_errors)
         .def("__init__", &init_direct,
              nb::sig("def __init__(self, stream_buffer_size: int = 65536, retry_config: "
                      "vorn_core.utils.retry.RetryConfig | collections.abc.Mapping[str, typing.Any] | None = None, "
@@ -472,9 +462,7 @@ void init(nb::module_ &m) {
         .def("_detect_and_update_file_extension", &detect_extension,
              nb::sig("def _detect_and_update_file_extension(self, file_path: pathlib.Path) -> pathlib.Path"),
              nb::arg("file_path").none(), "``file_path`` with the extension libmagic's MIME type of its head gives.")
-        .def("_should_retry", &should_retry, nb::sig("def _should_retry(self, exc: BaseException) -> bool"),
-             nb::arg("exc").none(),
-             "True for an HTTP error with a retryable status, else for the class's network errors.")
+        .method("_should_retry", requests_should_retry_method(this_module))
         .build();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/blocking.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -16,6 +17,13 @@
 namespace vt::downloader {
 
 namespace {
+
+namespace common_names {
+const Name requests{"requests"}, session{"session"}, session_class{"Session"}, init{"__init__"}, api_key{"api_key"},
+    retry_config{"retry_config"}, timeout{"timeout"}, build_headers{"_build_request_headers"},
+    raise_for_status{"raise_for_status"}, json{"json"}, mkdir{"mkdir"}, truediv{"__truediv__"}, info{"info"},
+    http_error{"HTTPError"};
+}  // namespace common_names
 
 // The HTTP client names the failed request by its path alone ("Max retries
 // exceeded with url: /f?..."): that path, already redacted, becomes the whole
@@ -119,6 +127,68 @@ void write_json_file(nb::handle self, nb::handle payload, nb::handle path) {
 
 nb::object retryable_downloader_class() {
     return import_attr("vorn_tavrine.downloader.retryable_downloader", "RetryableDownloader");
+}
+
+nb::tuple bind_requests_names(nb::module_ &m) {
+    m.attr("requests") = import("requests");
+    m.attr("HTTPError") = import_attr("requests.exceptions", "HTTPError");
+    m.attr("ChunkedEncodingError") = import_attr("requests.exceptions", "ChunkedEncodingError");
+    m.attr("ConnectionError") = import_attr("requests.exceptions", "ConnectionError");
+    m.attr("ProtocolError") = import_attr("urllib3.exceptions", "ProtocolError");
+    return nb::make_tuple(m.attr("ChunkedEncodingError"), m.attr("ConnectionError"), m.attr("ProtocolError"));
+}
+
+nb::object requests_should_retry_method(const ModuleHandle &module) {
+    const ModuleHandle *source = &module;
+    return nb::cpp_function(
+        [source](nb::handle self, nb::handle exc) {
+            return should_retry_http(self, exc, source->attr(common_names::http_error));
+        },
+        nb::is_method(), nb::name("_should_retry"), nb::sig("def _should_retry(self, exc: BaseException) -> bool"),
+        nb::arg("exc").none(), "True for an HTTP error with a retryable status, else for the class's network errors.");
+}
+
+void open_session_and_init_retry(nb::handle self, const ModuleHandle &module, nb::handle retry_config) {
+    nb::setattr(self, common_names::session, module.attr(common_names::requests).attr(common_names::session_class)());
+    retryable_downloader_class().attr(common_names::init)(self, retry_config);
+}
+
+nb::dict api_key_headers(nb::handle self) {
+    nb::dict headers;
+    nb::object key = self.attr(common_names::api_key);
+    if (nb::isinstance<nb::str>(key) && nb::len(key) > 0) headers["x-api-key"] = key;
+    return headers;
+}
+
+nb::object fetch_json(nb::handle self, const char *method, nb::handle url, const char *body_key, nb::handle body) {
+    constexpr double kDefaultRequestTimeout = 60.0;
+    try {
+        nb::object timeout = self.attr(common_names::retry_config).attr(common_names::timeout);
+        nb::dict options;
+        options[body_key] = body;
+        options["headers"] = self.attr(common_names::build_headers)();
+        options["timeout"] = timeout.is_none() ? nb::float_(kDefaultRequestTimeout) : timeout;
+        nb::object response =
+            call_blocking(self.attr(common_names::session).attr(method), nb::make_tuple(url), options);
+        response.attr(common_names::raise_for_status)();
+        return response.attr(common_names::json)();
+    } catch (nb::python_error &e) {
+        redact_error(e.value());
+        throw;
+    }
+}
+
+nb::list save_json_download(nb::handle self, nb::handle logger, nb::handle path_class, nb::handle output,
+                            std::string_view prefix, nb::handle payload) {
+    nb::object out_dir = path_class(output);
+    out_dir.attr(common_names::mkdir)(nb::arg("parents") = true, nb::arg("exist_ok") = true);
+    nb::object output_file =
+        out_dir.attr(common_names::truediv)(str(cat(prefix, plain_text(import_attr("uuid", "uuid4")()), ".json")));
+    write_json_file(self, payload, output_file);
+    logger.attr(common_names::info)(str(cat("Successfully downloaded data to ", plain_text(output_file))));
+    nb::list result;
+    result.append(nb::str(output_file));
+    return result;
 }
 
 namespace {

@@ -17,16 +17,14 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.downloader.trellan_downloader";
 const ModuleHandle this_module{kModule};
 
-constexpr double kDefaultRequestTimeout = 60.0;
 // "trellan_" + domains + "_" + 36-character UUID + ".json" within 255 bytes.
 constexpr size_t kMaxDomainsBytes = 255 - 8 - 1 - 36 - 5;
 constexpr size_t kHashDigits = 16;
 
 namespace names {
-const Name endpoint_url{"endpoint_url"}, api_key{"api_key"}, session{"session"}, retry_config{"retry_config"},
-    timeout{"timeout"}, retry_executor{"_retry_executor"}, fetch_data{"_fetch_data"},
-    build_headers{"_build_request_headers"}, logger{"logger"}, info{"info"}, start_date{"start_date"},
-    end_date{"end_date"}, domains{"domains"};
+const Name endpoint_url{"endpoint_url"}, api_key{"api_key"}, retry_executor{"_retry_executor"},
+    fetch_data{"_fetch_data"}, logger{"logger"}, info{"info"}, start_date{"start_date"}, end_date{"end_date"},
+    domains{"domains"};
 }  // namespace names
 
 // The source in lower case, every run of characters other than a-z and 0-9 as one "_".
@@ -50,28 +48,8 @@ std::string sanitized_domains(nb::handle source) {
     return out.substr(0, kMaxDomainsBytes - 1 - kHashDigits) + "_" + digest.substr(0, kHashDigits);
 }
 
-nb::dict build_request_headers(nb::handle self) {
-    nb::dict headers;
-    nb::object key = self.attr(names::api_key);
-    if (nb::isinstance<nb::str>(key) && nb::len(key) > 0) headers["x-api-key"] = key;
-    return headers;
-}
-
 nb::object fetch_data(nb::handle self, nb::handle query_params) {
-    try {
-        nb::object timeout = self.attr(names::retry_config).attr(names::timeout);
-        nb::dict options;
-        options["params"] = query_params;
-        options["headers"] = self.attr(names::build_headers)();
-        options["timeout"] = timeout.is_none() ? nb::float_(kDefaultRequestTimeout) : timeout;
-        nb::object response = call_blocking(self.attr(names::session).attr("get"),
-                                            nb::make_tuple(self.attr(names::endpoint_url)), options);
-        response.attr("raise_for_status")();
-        return response.attr("json")();
-    } catch (nb::python_error &e) {
-        redact_error(e.value());
-        throw;
-    }
+    return fetch_json(self, "get", self.attr(names::endpoint_url), "params", query_params);
 }
 
 nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwargs kwargs) {
@@ -92,38 +70,21 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
         call_blocking(self.attr(names::retry_executor), nb::make_tuple(self.attr(names::fetch_data), params));
     logger.attr(names::info)(
         str(cat("Successfully fetched data from Trellan API with query params: ", plain_text(params))));
-    nb::object out_dir = this_module.attr("Path")(output);
-    out_dir.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
-    std::string name =
-        cat("trellan_", sanitized_domains(source), "_", plain_text(import_attr("uuid", "uuid4")()), ".json");
-    nb::object output_file = out_dir.attr("__truediv__")(str(name));
-    write_json_file(self, payload, output_file);
-    logger.attr(names::info)(str(cat("Successfully downloaded data to ", plain_text(output_file))));
-    nb::list result;
-    result.append(nb::str(output_file));
-    return result;
+    return save_json_download(self, logger, this_module.attr("Path"), output,
+                              cat("trellan_", sanitized_domains(source), "_"), payload);
 }
 
 void init_trellan(nb::handle self, nb::handle endpoint_url, nb::handle retry_config, nb::handle api_key) {
     nb::setattr(self, names::endpoint_url, endpoint_url);
     nb::setattr(self, names::api_key, api_key);
-    nb::setattr(self, names::session, this_module.attr("requests").attr("Session")());
-    retryable_downloader_class().attr("__init__")(self, retry_config);
-}
-
-bool should_retry(nb::handle self, nb::handle exc) {
-    return should_retry_http(self, exc, this_module.attr("HTTPError"));
+    open_session_and_init_retry(self, this_module, retry_config);
 }
 
 void init(nb::module_ &m) {
     nb::object base = retryable_downloader_class();
     m.attr("RetryableDownloader") = base;
     m.attr("Path") = import_attr("pathlib", "Path");
-    m.attr("requests") = import("requests");
-    m.attr("HTTPError") = import_attr("requests.exceptions", "HTTPError");
-    m.attr("ChunkedEncodingError") = import_attr("requests.exceptions", "ChunkedEncodingError");
-    m.attr("ConnectionError") = import_attr("requests.exceptions", "ConnectionError");
-    m.attr("ProtocolError") = import_attr("urllib3.exceptions", "ProtocolError");
+    nb::tuple network_errors = bind_requests_names(m);
     m.attr("_SANITIZE_PATTERN") = import_attr("re", "compile")("[^a-z0-9]+");
 
     nb::list optional;
@@ -131,8 +92,7 @@ void init(nb::module_ &m) {
     ClassBuilder(m, "TrellanDownloader")
         .base(base)
         .doc("Fetches the crawled records of domains from the Trellan data API and saves the answer as JSON.")
-        .attr("NETWORK_RETRY_EXCEPTIONS",
-              nb::make_tuple(m.attr("ChunkedEncodingError"), m.attr("ConnectionError"), m.attr("ProtocolError")))
+        .attr("NETWORK_RETRY_EXCEPTIONS", network_errors)
         .attr("OPTIONAL_QUERY_PARAMS", optional)
         .def("__init__", &init_trellan,
              nb::sig("def __init__(self, endpoint_url: str, retry_config: vorn_core.utils.retry.RetryConfig | "
@@ -147,15 +107,12 @@ void init(nb::module_ &m) {
              "Options (keyword arguments), sent as query parameters: ``start_date`` and ``end_date``\n"
              "(required, ISO 8601), ``queries``, ``schema``, ``page``, ``page_size``, ``after_timestamp``\n"
              "(default None: not sent).")
-        .def("_build_request_headers", &build_request_headers,
-             nb::sig("def _build_request_headers(self) -> dict[str, str]"),
+        .def("_build_request_headers", &api_key_headers, nb::sig("def _build_request_headers(self) -> dict[str, str]"),
              "{\"x-api-key\": api_key} when the key is a non-empty string, else {}.")
         .def("_fetch_data", &fetch_data,
              nb::sig("def _fetch_data(self, query_params: dict[str, typing.Any]) -> typing.Any"),
              nb::arg("query_params").none(), "One GET of the data endpoint; the parsed JSON answer.")
-        .def("_should_retry", &should_retry, nb::sig("def _should_retry(self, exc: BaseException) -> bool"),
-             nb::arg("exc").none(),
-             "True for an HTTP error with a retryable status, else for the class's network errors.")
+        .method("_should_retry", requests_should_retry_method(this_module))
         .build();
 }
 

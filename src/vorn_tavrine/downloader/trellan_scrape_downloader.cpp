@@ -17,12 +17,9 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.downloader.trellan_scrape_downloader";
 const ModuleHandle this_module{kModule};
 
-constexpr double kDefaultRequestTimeout = 60.0;
-
 namespace names {
 const Name scrape_endpoint_url{"scrape_endpoint_url"}, general_scrape_endpoint_url{"general_scrape_endpoint_url"},
-    api_key{"api_key"}, session{"session"}, retry_config{"retry_config"}, timeout{"timeout"},
-    retry_executor{"_retry_executor"}, fetch_data{"_fetch_data"}, build_headers{"_build_request_headers"},
+    api_key{"api_key"}, retry_executor{"_retry_executor"}, fetch_data{"_fetch_data"},
     collect{"_collect_general_scrape_params"}, fields_to_schema{"_fields_to_schema"}, logger{"logger"}, info{"info"},
     use_general_scraper{"use_general_scraper"}, schema{"schema"}, url{"url"};
 }  // namespace names
@@ -45,28 +42,8 @@ nb::dict collect_general_scrape_params(nb::handle self, nb::handle kwargs) {
     return params;
 }
 
-nb::dict build_request_headers(nb::handle self) {
-    nb::dict headers;
-    nb::object key = self.attr(names::api_key);
-    if (nb::isinstance<nb::str>(key) && nb::len(key) > 0) headers["x-api-key"] = key;
-    return headers;
-}
-
 nb::object fetch_data(nb::handle self, nb::handle endpoint_url, nb::handle request_body) {
-    try {
-        nb::object timeout = self.attr(names::retry_config).attr(names::timeout);
-        nb::dict options;
-        options["json"] = request_body;
-        options["headers"] = self.attr(names::build_headers)();
-        options["timeout"] = timeout.is_none() ? nb::float_(kDefaultRequestTimeout) : timeout;
-        nb::object response =
-            call_blocking(self.attr(names::session).attr("post"), nb::make_tuple(endpoint_url), options);
-        response.attr("raise_for_status")();
-        return response.attr("json")();
-    } catch (nb::python_error &e) {
-        redact_error(e.value());
-        throw;
-    }
+    return fetch_json(self, "post", endpoint_url, "json", request_body);
 }
 
 nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwargs kwargs) {
@@ -94,15 +71,7 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
     document["element_metadata"] =
         this_module.attr("create_base_element_metadata")(source, this_module.attr("HTML")).attr("model_dump")();
     document[this_module.attr("TRELLAN_SCRAPE_RESULT_KEY")] = payload;
-    nb::object out_dir = this_module.attr("Path")(output);
-    out_dir.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
-    nb::object output_file =
-        out_dir.attr("__truediv__")(str(cat("trellan_scrape_", plain_text(import_attr("uuid", "uuid4")()), ".json")));
-    write_json_file(self, document, output_file);
-    logger.attr(names::info)(str(cat("Successfully downloaded data to ", plain_text(output_file))));
-    nb::list result;
-    result.append(nb::str(output_file));
-    return result;
+    return save_json_download(self, logger, this_module.attr("Path"), output, "trellan_scrape_", document);
 }
 
 void init_scrape(nb::handle self, nb::handle scrape_endpoint_url, nb::handle general_scrape_endpoint_url,
@@ -110,23 +79,14 @@ void init_scrape(nb::handle self, nb::handle scrape_endpoint_url, nb::handle gen
     nb::setattr(self, names::scrape_endpoint_url, scrape_endpoint_url);
     nb::setattr(self, names::general_scrape_endpoint_url, general_scrape_endpoint_url);
     nb::setattr(self, names::api_key, api_key);
-    nb::setattr(self, names::session, this_module.attr("requests").attr("Session")());
-    retryable_downloader_class().attr("__init__")(self, retry_config);
-}
-
-bool should_retry(nb::handle self, nb::handle exc) {
-    return should_retry_http(self, exc, this_module.attr("HTTPError"));
+    open_session_and_init_retry(self, this_module, retry_config);
 }
 
 void init(nb::module_ &m) {
     nb::object base = retryable_downloader_class();
     m.attr("RetryableDownloader") = base;
     m.attr("Path") = import_attr("pathlib", "Path");
-    m.attr("requests") = import("requests");
-    m.attr("HTTPError") = import_attr("requests.exceptions", "HTTPError");
-    m.attr("ChunkedEncodingError") = import_attr("requests.exceptions", "ChunkedEncodingError");
-    m.attr("ConnectionError") = import_attr("requests.exceptions", "ConnectionError");
-    m.attr("ProtocolError") = import_attr("urllib3.exceptions", "ProtocolError");
+    nb::tuple network_errors = bind_requests_names(m);
     m.attr("create_base_element_metadata") =
         import_attr("vorn_tavrine.loader.loader_utils", "create_base_element_metadata");
     m.attr("HTML") = "html";
@@ -137,8 +97,7 @@ void init(nb::module_ &m) {
         .doc(
             "Scrapes one page through the Trellan scrape or general scrape API and saves the answer as JSON\n"
             "with the page's base element metadata.")
-        .attr("NETWORK_RETRY_EXCEPTIONS",
-              nb::make_tuple(m.attr("ChunkedEncodingError"), m.attr("ConnectionError"), m.attr("ProtocolError")))
+        .attr("NETWORK_RETRY_EXCEPTIONS", network_errors)
         .attr("GENERAL_SCRAPE_BODY_PARAMS", nb::make_tuple("response_type", "schema", "prompt", "cache"))
         .def("__init__", &init_scrape,
              nb::sig("def __init__(self, scrape_endpoint_url: str, general_scrape_endpoint_url: str, retry_config: "
@@ -161,16 +120,13 @@ void init(nb::module_ &m) {
             "_collect_general_scrape_params", &collect_general_scrape_params,
             nb::sig("def _collect_general_scrape_params(self, kwargs: dict[str, typing.Any]) -> dict[str, typing.Any]"),
             nb::arg("kwargs").none(), "The general scrape options given and not None, in their order.")
-        .def("_build_request_headers", &build_request_headers,
-             nb::sig("def _build_request_headers(self) -> dict[str, str]"),
+        .def("_build_request_headers", &api_key_headers, nb::sig("def _build_request_headers(self) -> dict[str, str]"),
              "{\"x-api-key\": api_key} when the key is a non-empty string, else {}.")
         .def("_fetch_data", &fetch_data,
              nb::sig("def _fetch_data(self, endpoint_url: str, request_body: dict[str, typing.Any]) -> typing.Any"),
              nb::arg("endpoint_url").none(), nb::arg("request_body").none(),
              "One POST of ``request_body`` as JSON; the parsed JSON answer.")
-        .def("_should_retry", &should_retry, nb::sig("def _should_retry(self, exc: BaseException) -> bool"),
-             nb::arg("exc").none(),
-             "True for an HTTP error with a retryable status, else for the class's network errors.")
+        .method("_should_retry", requests_should_retry_method(this_module))
         .build();
 }
 

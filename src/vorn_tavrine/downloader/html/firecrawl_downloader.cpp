@@ -4,7 +4,6 @@
 // metadata, and the page's processed ("html") or raw ("rawHtml", the
 // client's `raw_html`) HTML as "content". A scrape that yields no HTML
 // raises instead of writing a file the HTML readers cannot use.
-#include <ctime>
 #include <string>
 
 #include "core/blocking.hpp"
@@ -13,6 +12,7 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/url.hpp"
+#include "vorn_tavrine/downloader/html/page_text.hpp"
 
 namespace vt::downloader::html {
 namespace {
@@ -24,15 +24,6 @@ namespace names {
 const Name formats{"formats"}, html{"html"}, raw_html_format{"rawHtml"}, raw_html_field{"raw_html"}, content{"content"},
     element_metadata{"element_metadata"}, firecrawl_instance{"firecrawl_instance"};
 }  // namespace names
-
-std::string local_now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
 
 void init_instance(nb::handle self, nb::handle api_key, nb::handle api_url) {
     nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
@@ -89,18 +80,14 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
     nb::object answer =
         call_blocking(self.attr(names::firecrawl_instance).attr("scrape"), nb::make_tuple(source), kwargs);
     nb::object mapping = self.attr("_clean_firecrawl_response")(answer);
-    nb::object metadata =
-        mod.attr("ElementMetadata")(nb::arg("source") = source, nb::arg("source_type") = mod.attr("HTML"),
-                                    nb::arg("loaded_datetime") = str(local_now()));
-    set_item(mapping, names::element_metadata, metadata.attr("model_dump")());
+    set_item(mapping, names::element_metadata, page_metadata(mod, source));
     mapping = self.attr("_set_content_from_formats")(mapping, formats);
     if (!contains(mapping, names::content))
         raise(PyExc_ValueError,
               cat("Firecrawl returned no HTML for ", redact_url(plain_text(source)), " (formats ", plain_text(formats),
                   "); request the \"html\" or \"rawHtml\" format to save a page."));
-    nb::object stem = mod.attr("generate_filename_from_url")(source);
     nb::list result;
-    result.append(mod.attr("save_to_json")(mapping, output, stem));
+    result.append(save_page_file(mod, mapping, output, source));
     return result;
 }
 
@@ -110,10 +97,7 @@ void init(nb::module_ &m) {
     bind_names(m, "firecrawl", {"Firecrawl"});
     m.attr("pydantic") = import("pydantic");
     log::bind_logger_manager(m);
-    bind_names(m, "vorn_tavrine.downloader.base_downloader", {"BaseDownloader"});
-    bind_names(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata", "HTML"});
-    bind_names(m, "vorn_tavrine.utils.file_utils", {"save_to_json"});
-    bind_names(m, "vorn_tavrine.downloader.html.utils.web_utils", {"generate_filename_from_url"});
+    bind_page_downloader_names(m);
 
     ClassBuilder(m, "HTMLFirecrawlDownloader")
         .base(m.attr("BaseDownloader"))

@@ -5,7 +5,6 @@
 // http and https sources are fetched by `download`. A page's text is decoded
 // with the character set the page declares (UTF-8 otherwise, undecodable
 // bytes replaced).
-#include <ctime>
 #include <deque>
 #include <string>
 
@@ -27,15 +26,6 @@ const Name kwargs{"kwargs"}, logger{"logger"}, include_markdown{"include_markdow
     save_web_content{"_save_web_content"}, convert_to_json{"_convert_to_json"},
     get_url_content_pairs{"get_url_content_pairs"};
 }  // namespace names
-
-std::string local_now(const char *format) {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, format, &tm);
-    return buf;
-}
 
 // Keeps an operation's docstring (its own text and the options text) alive.
 const char *static_doc(const char *head) {
@@ -69,11 +59,8 @@ nb::object pairs_of(nb::handle urls, nb::handle options) {
 
 nb::dict convert_to_json(nb::handle, nb::handle url, nb::handle html_content, bool include_markdown) {
     nb::handle mod = this_module.get();
-    nb::object metadata =
-        mod.attr("ElementMetadata")(nb::arg("source") = url, nb::arg("source_type") = mod.attr("HTML"),
-                                    nb::arg("loaded_datetime") = str(local_now("%Y-%m-%d %H:%M:%S")));
     nb::dict out;
-    out["element_metadata"] = metadata.attr("model_dump")();
+    out["element_metadata"] = page_metadata(mod, url);
     nb::str text = decode_page(html_content, nb::none());
     out["content"] = text;
     if (include_markdown) out["markdown"] = mod.attr("convert_to_markdown")(text, nb::arg("heading_style") = "ATX");
@@ -82,10 +69,8 @@ nb::dict convert_to_json(nb::handle, nb::handle url, nb::handle html_content, bo
 
 nb::object save_web_content(nb::handle self, nb::handle url, nb::handle html_content, nb::handle output,
                             bool include_markdown) {
-    nb::handle mod = this_module.get();
     nb::object mapping = self.attr(names::convert_to_json)(url, html_content, include_markdown);
-    nb::object stem = mod.attr("generate_filename_from_url")(url);
-    return mod.attr("save_to_json")(mapping, output, stem);
+    return save_page_file(this_module.get(), mapping, output, url);
 }
 
 bool is_web_url(nb::handle source) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,34 @@ nb::str decode_page(nb::handle body, nb::handle content_type) {
     if (codec.empty()) codec = known_codec(meta_charset(bytes));
     if (codec.empty()) codec = "utf-8";
     return nb::str(body.attr("decode")(str(codec), "replace"));
+}
+
+std::string local_now(const char *format) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+nb::object page_metadata(nb::handle module, nb::handle url) {
+    nb::object metadata =
+        module.attr("ElementMetadata")(nb::arg("source") = url, nb::arg("source_type") = module.attr("HTML"),
+                                       nb::arg("loaded_datetime") = str(local_now()));
+    return metadata.attr("model_dump")();
+}
+
+nb::object save_page_file(nb::handle module, nb::handle mapping, nb::handle output, nb::handle url) {
+    nb::object stem = module.attr("generate_filename_from_url")(url);
+    return module.attr("save_to_json")(mapping, output, stem);
+}
+
+void bind_page_downloader_names(nb::module_ &m) {
+    bind_names(m, "vorn_tavrine.downloader.base_downloader", {"BaseDownloader"});
+    bind_names(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata", "HTML"});
+    bind_names(m, "vorn_tavrine.utils.file_utils", {"save_to_json"});
+    bind_names(m, "vorn_tavrine.downloader.html.utils.web_utils", {"generate_filename_from_url"});
 }
 
 }  // namespace vt::downloader::html

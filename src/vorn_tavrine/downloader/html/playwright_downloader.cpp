@@ -7,7 +7,6 @@
 // sources are rendered, and a page served with an error status raises the
 // HTTP status error of the requests library instead of being saved.
 #include <cmath>
-#include <ctime>
 #include <string>
 
 #include "core/blocking.hpp"
@@ -16,6 +15,7 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/url.hpp"
+#include "vorn_tavrine/downloader/html/page_text.hpp"
 
 namespace vt::downloader::html {
 namespace {
@@ -29,15 +29,6 @@ const Name headless{"headless"}, timeout{"timeout"}, wait_until{"wait_until"}, u
     browser{"browser"}, playwright{"playwright"}, info{"info"}, warning{"warning"}, error{"error"}, debug{"debug"},
     status{"status"}, status_text{"status_text"};
 }  // namespace names
-
-std::string local_now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
 
 nb::str shown(nb::handle source) { return str(redact_url(plain_text(source))); }
 
@@ -190,20 +181,15 @@ nb::object navigate_with_retry(nb::handle self, nb::handle source, nb::handle re
 }
 
 nb::dict convert_to_dict(nb::handle, nb::handle url, nb::handle html_content) {
-    nb::object metadata =
-        this_module.attr("ElementMetadata")(nb::arg("source") = url, nb::arg("source_type") = this_module.attr("HTML"),
-                                            nb::arg("loaded_datetime") = str(local_now()));
     nb::dict out;
-    out["element_metadata"] = metadata.attr("model_dump")();
+    out["element_metadata"] = page_metadata(this_module.get(), url);
     out["content"] = html_content;
     return out;
 }
 
 nb::object save_content_to_json(nb::handle self, nb::handle source, nb::handle html_content, nb::handle output) {
-    nb::handle mod = this_module.get();
     nb::object mapping = self.attr("_convert_to_dict")(source, html_content);
-    nb::object stem = mod.attr("generate_filename_from_url")(source);
-    return mod.attr("save_to_json")(mapping, output, stem);
+    return save_page_file(this_module.get(), mapping, output, source);
 }
 
 void cleanup_file_on_error(nb::handle self, nb::handle saved_path) {
@@ -274,10 +260,7 @@ void init(nb::module_ &m) {
     m.attr("PlaywrightError") = import_attr("playwright.sync_api", "Error");
     bind_names(m, "requests", {"HTTPError"});
     log::bind_logger_manager(m);
-    bind_names(m, "vorn_tavrine.downloader.base_downloader", {"BaseDownloader"});
-    bind_names(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata", "HTML"});
-    bind_names(m, "vorn_tavrine.utils.file_utils", {"save_to_json"});
-    bind_names(m, "vorn_tavrine.downloader.html.utils.web_utils", {"generate_filename_from_url"});
+    bind_page_downloader_names(m);
 
     m.attr("DEFAULT_TIMEOUT") = 5000;
     m.attr("DEFAULT_WAIT_UNTIL") = "networkidle";

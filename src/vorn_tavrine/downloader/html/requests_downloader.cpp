@@ -6,7 +6,6 @@
 // failure after the file was saved the file is removed; every failure is
 // logged and raised again, with URLs in its text reduced so that no token of
 // a signed link is shown.
-#include <ctime>
 #include <string>
 
 #include "core/blocking.hpp"
@@ -28,15 +27,6 @@ namespace names {
 const Name max_retries{"max_retries"}, timeout{"timeout"}, proxies{"proxies"}, session{"session"}, logger{"logger"},
     headers{"headers"}, content{"content"}, get{"get"};
 }  // namespace names
-
-std::string local_now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
 
 nb::object create_session_with_retry(nb::handle self) {
     nb::handle mod = this_module.get();
@@ -60,11 +50,8 @@ void init_instance(nb::handle self, nb::handle max_retries, nb::handle timeout, 
 }
 
 nb::dict convert_to_json(nb::handle, nb::handle url, nb::handle html_content, nb::handle content_type) {
-    nb::object metadata =
-        this_module.attr("ElementMetadata")(nb::arg("source") = url, nb::arg("source_type") = this_module.attr("HTML"),
-                                            nb::arg("loaded_datetime") = str(local_now()));
     nb::dict out;
-    out["element_metadata"] = metadata.attr("model_dump")();
+    out["element_metadata"] = page_metadata(this_module.get(), url);
     out["content"] = decode_page(html_content, content_type);
     return out;
 }
@@ -111,8 +98,7 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
         nb::object content_type = response.attr(names::headers).attr("get")("Content-Type");
         nb::object mapping = self.attr("_convert_to_json")(source, response.attr(names::content),
                                                            nb::arg("content_type") = content_type);
-        nb::object stem = mod.attr("generate_filename_from_url")(source);
-        nb::object path = mod.attr("save_to_json")(mapping, output, stem);
+        nb::object path = save_page_file(mod, mapping, output, source);
         saved_path = path;
         log::info(logger, cat("Successfully downloaded HTML content from: ", shown));
         nb::list result;
@@ -133,10 +119,7 @@ void init(nb::module_ &m) {
     bind_names(m, "requests.adapters", {"HTTPAdapter"});
     bind_names(m, "urllib3.util.retry", {"Retry"});
     log::bind_logger_manager(m);
-    bind_names(m, "vorn_tavrine.downloader.base_downloader", {"BaseDownloader"});
-    bind_names(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata", "HTML"});
-    bind_names(m, "vorn_tavrine.utils.file_utils", {"save_to_json"});
-    bind_names(m, "vorn_tavrine.downloader.html.utils.web_utils", {"generate_filename_from_url"});
+    bind_page_downloader_names(m);
 
     ClassBuilder(m, "RequestsDownloader")
         .base(m.attr("BaseDownloader"))

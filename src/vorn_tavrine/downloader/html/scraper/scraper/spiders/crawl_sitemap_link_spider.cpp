@@ -20,7 +20,7 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name is_follow_page{"is_follow_page"}, callback{"callback"}, url{"url"}, follow{"follow"}, parse{"parse"},
     logger{"logger"}, error{"error"}, settings{"settings"}, set{"set"}, priority{"priority"}, spider{"spider"},
-    log_level{"LOG_LEVEL"}, log_file{"LOG_FILE"}, from_crawler{"from_crawler"};
+    log_level{"LOG_LEVEL"}, log_file{"LOG_FILE"};
 }  // namespace names
 
 // Listing mode reports the URL and requests nothing; following mode requests
@@ -66,8 +66,7 @@ nb::object follow_links(nb::handle self, nb::handle response) {
     return lazy_over_links(self, response, nb::cpp_function(&follow_request));
 }
 
-nb::object from_crawler(nb::handle cls, nb::handle crawler, nb::args args, nb::kwargs kwargs) {
-    nb::object spider = base_from_crawler(this_module.attr(kClass), cls, crawler, args, kwargs);
+void set_log_options(nb::handle spider, nb::handle kwargs) {
     nb::dict priority;
     priority[names::priority.handle()] = names::spider.handle();
     for (const Name *option : {&names::log_level, &names::log_file}) {
@@ -75,7 +74,6 @@ nb::object from_crawler(nb::handle cls, nb::handle crawler, nb::args args, nb::k
         if (!value.is_valid()) continue;
         call(spider.attr(names::settings).attr(names::set), nb::make_tuple(option->handle(), value), priority);
     }
-    return spider;
 }
 
 nb::dict class_settings() {
@@ -105,14 +103,13 @@ void init(nb::module_ &m) {
             "reported with ``b\"link\"`` (``b\"error link\"`` after a failed report). No browser is used.")
         .attr("name", nb::str("crawl_sitemap_link_spider"))
         .attr("custom_settings", class_settings())
-        .def_classmethod("from_crawler", &from_crawler, nb::arg("cls"), nb::arg("crawler"), nb::arg("args"),
-                         nb::arg("kwargs"),
-                         nb::sig("def from_crawler(cls, crawler: Crawler, *args: typing.Any, **kwargs: typing.Any) "
-                                 "-> CrawlSitemapLinkSpider"),
-                         "Builds the spider as the sitemap crawl spider does, then sets the options ``LOG_LEVEL`` "
-                         "and ``LOG_FILE``, when given, on the crawl's settings at priority \"spider\".\n\n"
-                         "Options (keyword arguments): those of the sitemap crawl spider, and ``LOG_LEVEL`` and "
-                         "``LOG_FILE`` (default: not set).")
+        .method("from_crawler",
+                from_crawler_method(
+                    this_module, kClass, &set_log_options,
+                    "Builds the spider as the sitemap crawl spider does, then sets the options ``LOG_LEVEL`` "
+                    "and ``LOG_FILE``, when given, on the crawl's settings at priority \"spider\".\n\n"
+                    "Options (keyword arguments): those of the sitemap crawl spider, and ``LOG_LEVEL`` and "
+                    "``LOG_FILE`` (default: not set)."))
         .def("_parse_urlset", &parse_urlset,
              nb::sig("def _parse_urlset(self, it: collections.abc.Iterable[dict[str, typing.Any]]) -> "
                      "collections.abc.Iterable[Request]"),

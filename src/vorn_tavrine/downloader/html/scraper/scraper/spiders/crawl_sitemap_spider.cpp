@@ -34,7 +34,7 @@ const Name sitemap_urls{"sitemap_urls"}, allowed_domains{"allowed_domains"}, cal
     parse_sitemap_body{"_parse_sitemap_body"}, parse_sitemap_index{"_parse_sitemap_index"},
     parse_urlset{"_parse_urlset"}, get_sitemap_body{"_get_sitemap_body"}, sitemap_filter{"sitemap_filter"},
     type{"type"}, logger{"logger"}, warning{"warning"}, response{"response"}, extra{"extra"}, spider{"spider"},
-    scheme{"scheme"}, netloc{"netloc"}, endswith{"endswith"}, from_crawler{"from_crawler"}, init{"__init__"};
+    scheme{"scheme"}, netloc{"netloc"}, endswith{"endswith"};
 }  // namespace names
 
 nb::object keep_present(nb::handle values) { return builtin("filter")(nb::none(), values); }
@@ -76,8 +76,7 @@ nb::object request(nb::handle url, nb::handle callback, bool rendered) {
     return call(this_module.attr("Request"), nb::make_tuple(url), kwargs);
 }
 
-void init_spider(nb::handle self, nb::args args, nb::kwargs kwargs) {
-    call(this_module.attr("SitemapSpider").attr(names::init), with_first(self, args), kwargs);
+void set_options(nb::handle self, nb::handle kwargs) {
     nb::setattr(self, names::sitemap_urls, kwarg(kwargs, names::sitemap_urls, nb::list()));
     nb::object domains = kwarg(kwargs, names::allowed_domains, nb::list());
     if (is_str(domains)) {
@@ -171,12 +170,6 @@ nb::object parse_urlset(nb::handle self, nb::handle it) {
     return lazy_over_locs(self, it, nb::cpp_function(&urlset_request));
 }
 
-nb::object from_crawler(nb::handle cls, nb::handle crawler, nb::args args, nb::kwargs kwargs) {
-    nb::object spider = base_from_crawler(this_module.attr(kClass), cls, crawler, args, kwargs);
-    apply_caller_settings(spider, kwargs);
-    return spider;
-}
-
 nb::dict class_settings() {
     nb::dict s = rendered_crawl_settings();
     s["ROBOTSTXT_OBEY"] = true;
@@ -204,14 +197,15 @@ void init(nb::module_ &m) {
             "reported page are crawled the same way.")
         .attr("name", nb::str("crawl_sitemap_spider"))
         .attr("custom_settings", class_settings())
-        .def("__init__", &init_spider, nb::sig("def __init__(self, *args: typing.Any, **kwargs: typing.Any) -> None"),
-             nb::arg("args"), nb::arg("kwargs"),
-             "Builds the spider through Scrapy's sitemap spider with every argument, then sets its four "
-             "options.\n\n"
-             "Options (keyword arguments): ``sitemap_urls`` (default []), ``allowed_domains`` (default []; one "
-             "string is a list of one), ``callback`` (default None), ``is_follow_page`` (default False), "
-             "``custom_settings`` (read by ``from_crawler``); every other option stays on the spider as an "
-             "attribute.")
+        .method("__init__",
+                spider_init_method(
+                    this_module, "SitemapSpider", &set_options,
+                    "Builds the spider through Scrapy's sitemap spider with every argument, then sets its four "
+                    "options.\n\n"
+                    "Options (keyword arguments): ``sitemap_urls`` (default []), ``allowed_domains`` (default []; one "
+                    "string is a list of one), ``callback`` (default None), ``is_follow_page`` (default False), "
+                    "``custom_settings`` (read by ``from_crawler``); every other option stays on the spider as an "
+                    "attribute."))
         .def("parse", &parse, nb::sig("def parse(self, response: Response) -> collections.abc.Iterable[Request]"),
              nb::arg("response"),
              "Reports the page, then, with ``is_follow_page``, yields the requests of ``_follow_links``.")
@@ -248,12 +242,7 @@ void init(nb::module_ &m) {
              nb::arg("it"),
              "Lazily, one browser request per listed page, with the callback of the first sitemap rule whose "
              "pattern the URL holds; a URL that no rule matches gives nothing.")
-        .def_classmethod("from_crawler", &from_crawler, nb::arg("cls"), nb::arg("crawler"), nb::arg("args"),
-                         nb::arg("kwargs"),
-                         nb::sig("def from_crawler(cls, crawler: Crawler, *args: typing.Any, **kwargs: typing.Any) "
-                                 "-> CrawlSitemapSpider"),
-                         "Builds the spider through Scrapy's factory, then sets every entry of the option "
-                         "``custom_settings`` on the crawl's settings at priority \"spider\".")
+        .method("from_crawler", caller_settings_from_crawler(this_module, kClass))
         .build();
 }
 

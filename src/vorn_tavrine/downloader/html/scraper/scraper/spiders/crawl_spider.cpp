@@ -27,8 +27,7 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name start_urls{"start_urls"}, allowed_domains{"allowed_domains"}, rules{"rules"}, callback{"callback"},
     meta{"meta"}, canonicalize{"canonicalize"}, extract_links{"extract_links"}, follow{"follow"},
-    parse_web{"parse_web"}, follow_selected_urls{"follow_selected_urls"}, from_crawler{"from_crawler"},
-    init{"__init__"};
+    parse_web{"parse_web"}, follow_selected_urls{"follow_selected_urls"};
 }  // namespace names
 
 // The frame of the two coroutines; the requests and the page test are C++.
@@ -52,9 +51,8 @@ nb::object start_request(nb::handle, nb::handle url) {
     return call(this_module.attr("Request"), nb::make_tuple(url), kwargs);
 }
 
-void init_spider(nb::handle self, nb::args args, nb::kwargs kwargs) {
-    call(this_module.attr("CrawlSpider").attr(names::init), with_first(self, args), kwargs);
-    for (auto [key, value] : kwargs) {
+void set_options(nb::handle self, nb::handle kwargs) {
+    for (auto [key, value] : nb::borrow<nb::dict>(kwargs)) {
         if (equal(key, names::start_urls) || equal(key, names::allowed_domains) || equal(key, names::rules)) {
             nb::setattr(self, key, value);
         }
@@ -82,12 +80,6 @@ nb::object follow_selected_urls(nb::handle self, nb::handle response) {
 nb::object parse_web(nb::handle self, nb::handle response) {
     hand_over(self, response, "Failed to parse web: ");
     return self.attr(names::follow_selected_urls)(response);
-}
-
-nb::object from_crawler(nb::handle cls, nb::handle crawler, nb::args args, nb::kwargs kwargs) {
-    nb::object spider = base_from_crawler(this_module.attr(kClass), cls, crawler, args, kwargs);
-    apply_caller_settings(spider, kwargs);
-    return spider;
 }
 
 nb::dict class_settings() {
@@ -140,13 +132,15 @@ void init(nb::module_ &m) {
         .attr("name", nb::str("crawl_spider"))
         .attr("rules", nb::make_tuple(rule))
         .attr("custom_settings", class_settings())
-        .def("__init__", &init_spider, nb::sig("def __init__(self, *args: typing.Any, **kwargs: typing.Any) -> None"),
-             nb::arg("args"), nb::arg("kwargs"),
-             "Builds the spider through Scrapy's crawl spider with every argument, then sets ``start_urls``, "
-             "``allowed_domains`` and ``rules`` when given and ``callback`` (default None).\n\n"
-             "Options (keyword arguments): ``start_urls`` (default []), ``allowed_domains`` (default: no limit), "
-             "``rules`` (default: the class's), ``callback`` (default None), ``custom_settings`` (read by "
-             "``from_crawler``); every other option stays on the spider as an attribute.")
+        .method(
+            "__init__",
+            spider_init_method(
+                this_module, "CrawlSpider", &set_options,
+                "Builds the spider through Scrapy's crawl spider with every argument, then sets ``start_urls``, "
+                "``allowed_domains`` and ``rules`` when given and ``callback`` (default None).\n\n"
+                "Options (keyword arguments): ``start_urls`` (default []), ``allowed_domains`` (default: no limit), "
+                "``rules`` (default: the class's), ``callback`` (default None), ``custom_settings`` (read by "
+                "``from_crawler``); every other option stays on the spider as an attribute."))
         .def("add_playwright", &add_playwright,
              nb::sig("def add_playwright(self, request: Request, _: Response) -> Request"), nb::arg("request"),
              nb::arg("_").none(),
@@ -160,12 +154,7 @@ void init(nb::module_ &m) {
              nb::arg("response"),
              "Lazily, one plain request (callback ``parse_web``) per link that a canonicalizing link extractor "
              "finds on the page, in the extractor's order.")
-        .def_classmethod("from_crawler", &from_crawler, nb::arg("cls"), nb::arg("crawler"), nb::arg("args"),
-                         nb::arg("kwargs"),
-                         nb::sig("def from_crawler(cls, crawler: Crawler, *args: typing.Any, **kwargs: typing.Any) "
-                                 "-> CrawlBaseSpider"),
-                         "Builds the spider through Scrapy's factory, then sets every entry of the option "
-                         "``custom_settings`` on the crawl's settings at priority \"spider\".")
+        .method("from_crawler", caller_settings_from_crawler(this_module, kClass))
         .method("errback", python_method(coroutines, kClass, "errback"))
         .build();
 }

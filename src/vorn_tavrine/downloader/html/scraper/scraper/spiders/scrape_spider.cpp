@@ -20,11 +20,10 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name start_urls{"start_urls"}, allowed_domains{"allowed_domains"}, callback{"callback"},
     removed_components{"removed_components"}, headers{"headers"}, body{"body"}, url{"url"}, logger{"logger"},
-    error{"error"}, from_crawler{"from_crawler"}, init{"__init__"}, get_content_type{"get_content_type"};
+    error{"error"}, get_content_type{"get_content_type"};
 }  // namespace names
 
-void init_spider(nb::handle self, nb::args args, nb::kwargs kwargs) {
-    call(this_module.attr("Spider").attr(names::init), with_first(self, args), kwargs);
+void set_options(nb::handle self, nb::handle kwargs) {
     nb::object start = kwarg(kwargs, names::start_urls);
     nb::setattr(self, names::start_urls, start.is_valid() ? start : nb::object(nb::list()));
     nb::object domains = kwarg(kwargs, names::allowed_domains);
@@ -57,12 +56,6 @@ void parse(nb::handle self, nb::handle response, nb::kwargs) {
     self.attr(names::callback)(response.attr(names::url), content);
 }
 
-nb::object from_crawler(nb::handle cls, nb::handle crawler, nb::args args, nb::kwargs kwargs) {
-    nb::object spider = base_from_crawler(this_module.attr(kClass), cls, crawler, args, kwargs);
-    apply_caller_settings(spider, kwargs);
-    return spider;
-}
-
 nb::dict class_settings() {
     nb::dict s;
     s["LOG_LEVEL"] = "INFO";
@@ -85,23 +78,19 @@ void init(nb::module_ &m) {
             "an HTML page, empty bytes for other content, or the error raised while the answer was read.")
         .attr("name", nb::str("scrape_spider"))
         .attr("custom_settings", class_settings())
-        .def("__init__", &init_spider, nb::sig("def __init__(self, *args: typing.Any, **kwargs: typing.Any) -> None"),
-             nb::arg("args"), nb::arg("kwargs"),
-             "Builds the spider through Scrapy's spider with every argument, then sets its options.\n\n"
-             "Options (keyword arguments): ``start_urls`` (default []), ``allowed_domains`` (default []), "
-             "``callback`` (default None), ``removed_components`` (default None), ``custom_settings`` (read by "
-             "``from_crawler``).")
+        .method("__init__",
+                spider_init_method(
+                    this_module, "Spider", &set_options,
+                    "Builds the spider through Scrapy's spider with every argument, then sets its options.\n\n"
+                    "Options (keyword arguments): ``start_urls`` (default []), ``allowed_domains`` (default []), "
+                    "``callback`` (default None), ``removed_components`` (default None), ``custom_settings`` (read by "
+                    "``from_crawler``)."))
         .def("parse", &parse, nb::sig("def parse(self, response: Response, **kwargs: typing.Any) -> None"),
              nb::arg("response"), nb::arg("kwargs"),
              "Reports the response to ``callback`` with its final URL and its content.")
         .def("get_content_type", &get_content_type, nb::sig("def get_content_type(self, response: Response) -> str"),
              nb::arg("response"), "The response's Content-Type header (empty when absent), decoded as strict UTF-8.")
-        .def_classmethod("from_crawler", &from_crawler, nb::arg("cls"), nb::arg("crawler"), nb::arg("args"),
-                         nb::arg("kwargs"),
-                         nb::sig("def from_crawler(cls, crawler: Crawler, *args: typing.Any, **kwargs: typing.Any) "
-                                 "-> ScrapeSpider"),
-                         "Builds the spider through Scrapy's factory, then sets every entry of the option "
-                         "``custom_settings`` on the crawl's settings at priority \"spider\".")
+        .method("from_crawler", caller_settings_from_crawler(this_module, kClass))
         .build();
 }
 

@@ -13,8 +13,14 @@ const Name playwright{"playwright"}, include_page{"playwright_include_page"}, pa
     wait_for_timeout{"wait_for_timeout"}, headers{"headers"}, content_type{"Content-Type"}, get{"get"},
     decode{"decode"}, utf_8{"utf-8"}, body{"body"}, url{"url"}, callback{"callback"}, logger{"logger"}, error{"error"},
     custom_settings{"custom_settings"}, settings{"settings"}, set{"set"}, priority{"priority"}, spider{"spider"},
-    items{"items"}, playwright_page{"playwright_page"}, is_closed{"is_closed"}, from_crawler{"from_crawler"};
+    items{"items"}, playwright_page{"playwright_page"}, is_closed{"is_closed"}, from_crawler{"from_crawler"},
+    init{"__init__"};
 }  // namespace names
+
+// `(first, *args)`: the arguments of a call to a base class's operation.
+nb::tuple with_first(nb::handle first, nb::handle args) {
+    return nb::borrow<nb::tuple>(nb::make_tuple(first) + nb::borrow(args));
+}
 
 }  // namespace
 
@@ -73,14 +79,39 @@ void apply_caller_settings(nb::handle spider, nb::handle kwargs) {
     }
 }
 
-nb::tuple with_first(nb::handle first, nb::handle args) {
-    return nb::borrow<nb::tuple>(nb::make_tuple(first) + nb::borrow(args));
+nb::object spider_init_method(const ModuleHandle &module, const char *base_name,
+                              void (*set_options)(nb::handle self, nb::handle kwargs), const char *doc) {
+    const ModuleHandle *source = &module;
+    return nb::cpp_function(
+        [source, base_name, set_options](nb::handle self, nb::args args, nb::kwargs kwargs) {
+            call(source->attr(base_name).attr(names::init), with_first(self, args), kwargs);
+            set_options(self, kwargs);
+        },
+        nb::is_method(), nb::name("__init__"),
+        nb::sig("def __init__(self, *args: typing.Any, **kwargs: typing.Any) -> None"), nb::arg("args"),
+        nb::arg("kwargs"), doc);
 }
 
-nb::object base_from_crawler(nb::handle spider_class, nb::handle cls, nb::handle crawler, nb::handle args,
-                             nb::handle kwargs) {
-    nb::object base = builtin("super")(spider_class, cls);
-    return call(base.attr(names::from_crawler), with_first(crawler, args), kwargs);
+nb::object from_crawler_method(const ModuleHandle &module, const char *class_name,
+                               void (*configure)(nb::handle spider, nb::handle kwargs), const char *doc) {
+    const ModuleHandle *source = &module;
+    const std::string signature =
+        cat("def from_crawler(cls, crawler: Crawler, *args: typing.Any, **kwargs: typing.Any) -> ", class_name);
+    return class_method(nb::cpp_function(
+        [source, class_name, configure](nb::handle cls, nb::handle crawler, nb::args args, nb::kwargs kwargs) {
+            nb::object base = builtin("super")(source->attr(class_name), cls);
+            nb::object spider = call(base.attr(names::from_crawler), with_first(crawler, args), kwargs);
+            configure(spider, kwargs);
+            return spider;
+        },
+        nb::name("from_crawler"), nb::arg("cls"), nb::arg("crawler"), nb::arg("args"), nb::arg("kwargs"),
+        nb::sig(signature.c_str()), doc));
+}
+
+nb::object caller_settings_from_crawler(const ModuleHandle &module, const char *class_name) {
+    return from_crawler_method(module, class_name, &apply_caller_settings,
+                               "Builds the spider through Scrapy's factory, then sets every entry of the option "
+                               "``custom_settings`` on the crawl's settings at priority \"spider\".");
 }
 
 void set_crawl_limits(nb::dict s, bool autothrottle) {

@@ -1,11 +1,14 @@
 // What the crawl spiders share: the request meta that sends a request
 // through the Playwright download handler's browser, the hand-over of a page
-// to the result callback, the caller's settings written in `from_crawler`,
-// and the release of a browser page handed over to a spider.
+// to the result callback, the spiders' `__init__` and `from_crawler`, the
+// caller's settings written in `from_crawler`, and the release of a browser
+// page handed over to a spider.
 #pragma once
 #include <string_view>
 
 #include <nanobind/nanobind.h>
+
+#include "core/registry.hpp"
 
 namespace nb = nanobind;
 
@@ -46,13 +49,25 @@ void report_failure(nb::handle spider, nb::handle url, nb::handle error, std::st
 // entry in its order set on the spider's settings at priority "spider".
 void apply_caller_settings(nb::handle spider, nb::handle kwargs);
 
-// `(first, *args)`: the arguments of a call to a base class's operation.
-nb::tuple with_first(nb::handle first, nb::handle args);
+// A spider's `__init__(self, *args, **kwargs)`, as a method for its class:
+// `module.<base_name>.__init__(self, *args, **kwargs)` (the base read from
+// the calling module at every call), then `set_options(self, kwargs)`, which
+// sets the spider's own options. `doc` is its docstring.
+nb::object spider_init_method(const ModuleHandle &module, const char *base_name,
+                              void (*set_options)(nb::handle self, nb::handle kwargs), const char *doc);
 
-// `super(spider_class, cls).from_crawler(crawler, *args, **kwargs)`: the
-// spider built by the base class's factory.
-nb::object base_from_crawler(nb::handle spider_class, nb::handle cls, nb::handle crawler, nb::handle args,
-                             nb::handle kwargs);
+// A spider's class method `from_crawler(cls, crawler, *args, **kwargs)`:
+// the spider built by the base's factory,
+// `super(module.<class_name>, cls).from_crawler(crawler, *args, **kwargs)`
+// (the class read from the calling module at every call), then
+// `configure(spider, kwargs)`; returns the spider. Its signature names
+// `class_name` as the result; `doc` is its docstring.
+nb::object from_crawler_method(const ModuleHandle &module, const char *class_name,
+                               void (*configure)(nb::handle spider, nb::handle kwargs), const char *doc);
+
+// `from_crawler_method` with `apply_caller_settings` as the step after the
+// factory.
+nb::object caller_settings_from_crawler(const ModuleHandle &module, const char *class_name);
 
 // Writes the crawl's load limits into the class settings `s`, in order:
 // "SCHEDULER_PRIORITY_QUEUE", "CONCURRENT_REQUESTS" 100, with `autothrottle`

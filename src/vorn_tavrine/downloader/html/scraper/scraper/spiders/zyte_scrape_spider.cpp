@@ -20,7 +20,7 @@ constexpr const char *kClass = "ZyteScrapeSpider";
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name zyte_api_key{"zyte_api_key"}, settings{"settings"}, from_crawler{"from_crawler"};
+const Name zyte_api_key{"zyte_api_key"}, settings{"settings"};
 }  // namespace names
 
 constexpr const char *kCoroutines = R"PY(
@@ -49,12 +49,10 @@ nb::object start_request(nb::handle self, nb::handle url) {
     return call(this_module.attr("Request"), nb::make_tuple(url), kwargs);
 }
 
-nb::object from_crawler(nb::handle cls, nb::handle crawler, nb::args args, nb::kwargs kwargs) {
-    nb::object spider = base_from_crawler(this_module.attr(kClass), cls, crawler, args, kwargs);
+void set_api_key(nb::handle spider, nb::handle kwargs) {
     if (contains(kwargs, names::zyte_api_key))
         spider.attr(names::settings)
             .attr("set")("ZYTE_API_KEY", kwargs[names::zyte_api_key.handle()], nb::arg("priority") = "spider");
-    return spider;
 }
 
 void parse(nb::handle self, nb::handle response) {
@@ -103,12 +101,10 @@ void init(nb::module_ &m) {
             "API key comes from the crawl option ``zyte_api_key``. Every answer's body is reported as it is.")
         .attr("name", nb::str("zyte_scrape_spider"))
         .attr("custom_settings", class_settings())
-        .def_classmethod("from_crawler", &from_crawler, nb::arg("cls"), nb::arg("crawler"), nb::arg("args"),
-                         nb::arg("kwargs"),
-                         nb::sig("def from_crawler(cls, crawler: Crawler, *args: typing.Any, **kwargs: typing.Any) "
-                                 "-> ZyteScrapeSpider"),
-                         "Builds the spider through the scrape spider's factory, then sets ``ZYTE_API_KEY`` from "
-                         "the option ``zyte_api_key`` (when given) at priority \"spider\".")
+        .method("from_crawler",
+                from_crawler_method(this_module, kClass, &set_api_key,
+                                    "Builds the spider through the scrape spider's factory, then sets ``ZYTE_API_KEY`` "
+                                    "from the option ``zyte_api_key`` (when given) at priority \"spider\"."))
         .method("start", python_method(coroutines, kClass, "start"))
         .def("parse", &parse, nb::sig("def parse(self, response: Response) -> None"), nb::arg("response"),
              "Reports the response's URL and body to ``callback``.")
