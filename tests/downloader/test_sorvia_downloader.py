@@ -8,6 +8,7 @@ from unittest import mock
 import httpx
 import pytest
 
+from capped import assert_survives, run_capped
 from file_server import Route
 from vorn_tavrine.downloader import SorviaDownloader
 
@@ -152,3 +153,18 @@ def test_patched_client_is_used(tmp_path):
                                                                                str(tmp_path))
     assert json.loads(Path(saved).read_text("utf-8")) == {"source": "https://p.example/x", "markdown": "from host"}
     assert seen == [("init", "http://127.0.0.1:9"), ("auth", TOKEN), ("fetch", "https://p.example/x", 0.4), ("exit",)]
+
+
+def test_a_request_in_a_daemon_thread_lets_the_host_exit(file_server):
+    base, _, _ = sorvia(file_server, stall=5.0)
+    result = run_capped(f"""
+        import tempfile, threading, time
+        from vorn_tavrine.downloader import SorviaDownloader
+        downloader = SorviaDownloader({base!r}, {TOKEN!r}, {{"timeout": 10.0}})
+        threading.Thread(target=downloader.download, args=("https://p.example/x", tempfile.mkdtemp()),
+                         daemon=True).start()
+        time.sleep(0.5)
+        print("exiting")
+    """, timeout=30)
+    assert_survives(result)
+    assert result.returncode == 0 and result.stdout == "exiting\n", result.stderr[-2000:]
