@@ -2,6 +2,7 @@
 // implements, in their slot order.
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/indexer/indexer_common.hpp"
 
 namespace {
 
@@ -21,55 +22,41 @@ void init(nb::module_ &m) {
             "{\"chunks\", \"pagination\"}; `error_message` is empty on success.")
         .def_abstract(
             "index_file_chunks", [](nb::handle, nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
-            nb::sig("def index_file_chunks(self, elements: list[dict[str, typing.Any]], file_id: str, **kwargs: "
-                    "typing.Any) -> dict[str, typing.Any]"),
-            arg("elements"), arg("file_id"), arg("kwargs"),
+            nb::sig(vt::indexer::sig::index_file_chunks), arg("elements"), arg("file_id"), arg("kwargs"),
             "Replaces every stored chunk of the file `file_id` by `elements`.")
         .def_abstract(
             "get_file_chunks", [](nb::handle, nb::handle, nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
-            nb::sig("def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: "
-                    "typing.Any) -> dict[str, typing.Any]"),
-            arg("file_id"), arg("page") = 0, arg("size") = 20, arg("kwargs"),
-            "Page `page` (from 0) of the file's chunks, `size` per page, in metadata `order`.")
+            nb::sig(vt::indexer::sig::get_file_chunks), arg("file_id"), arg("page") = 0, arg("size") = 20,
+            arg("kwargs"), "Page `page` (from 0) of the file's chunks, `size` per page, in metadata `order`.")
         .def_abstract(
             "delete_file_chunks", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
-            nb::sig("def delete_file_chunks(self, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
-            arg("file_id"), arg("kwargs"), "Deletes every chunk of the file.")
+            nb::sig(vt::indexer::sig::delete_file_chunks), arg("file_id"), arg("kwargs"),
+            "Deletes every chunk of the file.")
         .def_abstract(
             "index_chunks", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
-            nb::sig("def index_chunks(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> dict[str, "
-                    "typing.Any]"),
-            arg("elements"), arg("kwargs"),
+            nb::sig(vt::indexer::sig::index_chunks), arg("elements"), arg("kwargs"),
             "Inserts the chunks or overwrites stored chunks with the same ids; deletes nothing.")
         .def_abstract(
             "index_chunk", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
-            nb::sig(
-                "def index_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, typing.Any]"),
-            arg("element"), arg("kwargs"), "Indexes one chunk; its neighbours' links are left as they are.")
+            nb::sig(vt::indexer::sig::index_chunk), arg("element"), arg("kwargs"),
+            "Indexes one chunk; its neighbours' links are left as they are.")
         .def_abstract(
             "get_chunk", [](nb::handle, nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
-            nb::sig("def get_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any] | "
-                    "None"),
-            arg("chunk_id"), arg("file_id"), arg("kwargs"),
+            nb::sig(vt::indexer::sig::get_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"),
             "The chunk as an element mapping, or None when it is not stored.")
         .def_abstract(
             "update_chunk", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
-            nb::sig("def update_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
-                    "typing.Any]"),
-            arg("element"), arg("kwargs"),
+            nb::sig(vt::indexer::sig::update_chunk), arg("element"), arg("kwargs"),
             "Replaces the text and metadata of a stored chunk; fails when it does not exist.")
         .def_abstract(
             "update_chunk_metadata",
             [](nb::handle, nb::handle, nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
-            nb::sig("def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, typing.Any], "
-                    "**kwargs: typing.Any) -> dict[str, typing.Any]"),
-            arg("chunk_id"), arg("file_id"), arg("metadata"), arg("kwargs"),
-            "Merges the given keys into a stored chunk's metadata; fails when it does not exist.")
+            nb::sig(vt::indexer::sig::update_chunk_metadata), arg("chunk_id"), arg("file_id"), arg("metadata"),
+            arg("kwargs"), "Merges the given keys into a stored chunk's metadata; fails when it does not exist.")
         .def_abstract(
             "delete_chunk", [](nb::handle, nb::handle, nb::handle, nb::kwargs) { return nb::none(); },
-            nb::sig(
-                "def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
-            arg("chunk_id"), arg("file_id"), arg("kwargs"), "Deletes one chunk.")
+            nb::sig(vt::indexer::sig::delete_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"),
+            "Deletes one chunk.")
         .build();
 }
 

@@ -13,57 +13,23 @@ namespace vt::indexer::fulltext {
 namespace {
 
 constexpr const char *kModule = "vorn_tavrine.indexer.fulltext.fulltext_db_indexer";
-constexpr long kDefaultBatchSize = 100;
-constexpr long kDefaultMaxRetries = 3;
-constexpr long kDefaultCacheSize = 128;
 constexpr const char *kFileIdKey = "metadata.file_id";
 constexpr const char *kChunkIdKey = "metadata.chunk_id";
-constexpr const char *kOrderKey = "metadata.order";
 
 const ModuleHandle this_module{kModule};
 nb::handle mod() { return this_module.get(); }
 nb::object logger(nb::handle self) { return self.attr("logger"); }
 
-nb::object file_filter(nb::handle m, nb::handle file_id) {
-    return m.attr("eq")(m.attr("METADATA_FILE_ID_KEY"), file_id);
-}
-nb::object chunk_filter(nb::handle m, nb::handle chunk_id, nb::handle file_id) {
-    return m.attr("and_")(m.attr("eq")(m.attr("METADATA_CHUNK_ID_KEY"), chunk_id), file_filter(m, file_id));
-}
-
-// `syncify(operation)(**kwargs)`.
-nb::object run(nb::handle m, nb::handle operation, nb::dict kwargs) {
-    return run_sync(m, operation, nb::tuple(), kwargs);
-}
-nb::object run1(nb::handle m, nb::handle operation, nb::handle arg) {
-    return run_sync(m, operation, nb::make_tuple(arg), nb::dict());
-}
-
-std::string chunk_not_found(nb::handle chunk_id, nb::handle file_id) {
-    return cat("Chunk not found for chunk_id '", plain_text(chunk_id), "' and file_id '", plain_text(file_id), "'");
-}
-
 // ------------------------------------------------------------ construction --
 
 void init_indexer(nb::handle self, nb::handle data_store_map, nb::handle cache_size, nb::handle retryable) {
-    nb::handle m = mod();
-    nb::setattr(self, "logger", log::logger_for_instance(m, self));
-    nb::setattr(self, "data_store_map",
-                !data_store_map.is_none() && truthy(data_store_map) ? nb::borrow(data_store_map)
-                                                                    : m.attr("DEFAULT_DATA_STORE_MAP"));
-    nb::setattr(
-        self, "retryable_exceptions",
-        !retryable.is_none() && truthy(retryable) ? nb::borrow(retryable) : m.attr("DEFAULT_RETRYABLE_EXCEPTIONS"));
-    nb::object lru = m.attr("lru_cache")(nb::arg("maxsize") = cache_size);
-    nb::setattr(self, "_create_datastore_instance_cached", lru(self.attr("_create_datastore_instance_cached")));
+    init_store_cache(self, mod(), data_store_map, cache_size, retryable);
 }
 
 // ------------------------------------------------------------------ checks --
 
 void validate_index_params(nb::handle, nb::handle batch_size, nb::handle max_retries) {
-    nb::int_ zero(0);
-    if (compare(batch_size, zero, Py_LE)) raise(PyExc_ValueError, "batch_size must be greater than 0");
-    if (compare(max_retries, zero, Py_LT)) raise(PyExc_ValueError, "max_retries must be non-negative");
+    check_batch_options(batch_size, max_retries, "max_retries must be non-negative");
 }
 
 void validate_chunk_metadata(nb::handle, nb::handle element) {
@@ -77,10 +43,7 @@ void validate_chunk_metadata(nb::handle, nb::handle element) {
 // --------------------------------------------------------- data-store cache --
 
 nb::object get_or_create_datastore_instance(nb::handle self, nb::handle db_engine, nb::handle db_config) {
-    if (db_engine.is_none() || !truthy(db_engine)) raise(PyExc_ValueError, "db_engine is required");
-    if (db_config.is_none() || !truthy(db_config)) raise(PyExc_ValueError, "db_config is required");
-    if (!contains(self.attr("data_store_map"), db_engine))
-        raise(PyExc_ValueError, cat("Unsupported fulltext db engine: ", plain_text(db_engine)));
+    check_store_options(self, db_engine, db_config, "fulltext");
     nb::object frozen = mod().attr("dict_to_hashable")(db_config);
     return self.attr("_create_datastore_instance_cached")(frozen, db_engine);
 }
@@ -198,7 +161,7 @@ nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
     nb::object parsed = m.attr("Element").attr("from_dict")(element);
     self.attr("_validate_chunk_metadata")(parsed);
     nb::object chunk = parsed.attr("to_chunk")();
-    run1(m, fulltext.attr("create"), chunk);
+    run_with_arg(m, fulltext.attr("create"), chunk);
     return chunk_result(true, nb::str(""), chunk.attr("id"));
 }
 
@@ -209,16 +172,8 @@ nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, n
     nb::handle m = mod();
     nb::object fulltext = fulltext_capability(self, kwargs);
     nb::object filters = file_filter(m, file_id);
-
-    nb::dict qo;
-    qo["limit"] = size;
-    qo["offset"] = request.offset();
-    qo["order_by"] = kOrderKey;
-    nb::dict retrieve_kwargs;
-    retrieve_kwargs["filters"] = filters;
-    retrieve_kwargs["options"] = call_kw(m.attr("QueryOptions"), qo);
-    nb::object chunks = run(m, fulltext.attr("retrieve"), retrieve_kwargs);
-    if (chunks.is_none()) chunks = nb::list();
+    nb::object chunks = retrieve_page(m, fulltext, filters, request);
+    // A short first page is the whole file: its length is the count.
     const Py_ssize_t returned = length(chunks);
     nb::object total;
     if (request.first() && returned < request.size()) {
@@ -226,28 +181,15 @@ nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, n
     } else {
         nb::dict size_kwargs;
         size_kwargs["filters"] = filters;
-        total = run(m, fulltext.attr("get_size"), size_kwargs);
+        total = run_with_kwargs(m, fulltext.attr("get_size"), size_kwargs);
     }
-    nb::dict pagination = request.pagination(total);
-    nb::object element_cls = m.attr("Element");
-    nb::object dicts = element_cls.attr("to_list_dict")(element_cls.attr("from_list_chunk")(chunks));
-    nb::dict out;
-    out["chunks"] = dicts;
-    out["pagination"] = pagination;
-    return out;
+    return page_result(m, chunks, request.pagination(total));
 }
 
 nb::object get_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::kwargs kwargs) {
     nb::handle m = mod();
     nb::object fulltext = fulltext_capability(self, kwargs);
-    nb::dict qo;
-    qo["limit"] = 1;
-    nb::dict retrieve_kwargs;
-    retrieve_kwargs["filters"] = chunk_filter(m, chunk_id, file_id);
-    retrieve_kwargs["options"] = call_kw(m.attr("QueryOptions"), qo);
-    nb::object found = run(m, fulltext.attr("retrieve"), retrieve_kwargs);
-    if (found.is_none() || !truthy(found)) return nb::none();
-    return m.attr("Element").attr("from_chunk")(item(found, 0)).attr("model_dump")();
+    return retrieve_chunk(m, fulltext, chunk_id, file_id);
 }
 
 // Looks the chunk up through the instance's own `get_chunk`.
@@ -284,15 +226,15 @@ nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
     nb::object previous = element_cls.attr("from_dict")(existing).attr("to_chunk")();
     nb::dict delete_kwargs;
     delete_kwargs["filters"] = chunk_filter(m, chunk_id, file_id);
-    run(m, fulltext.attr("delete"), delete_kwargs);
+    run_with_kwargs(m, fulltext.attr("delete"), delete_kwargs);
     try {
-        run1(m, fulltext.attr("create"), replacement);
+        run_with_arg(m, fulltext.attr("create"), replacement);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
         std::string message = cat("Failed to write the updated chunk '", plain_text(chunk_id), "' for file_id '",
                                   plain_text(file_id), "': ", plain_text(e.value()));
         try {
-            run1(m, fulltext.attr("create"), previous);
+            run_with_arg(m, fulltext.attr("create"), previous);
             message += "; the previous version of the chunk was restored";
         } catch (nb::python_error &restore_error) {
             if (!is_ordinary_error(restore_error)) throw;
@@ -331,37 +273,20 @@ nb::dict update_chunk_metadata(nb::handle self, nb::handle chunk_id, nb::handle 
                  chunk_id, file_id);
         return status_ok();
     }
-    nb::dict values;
-    values[m.attr("CHUNK_KEYS").attr("METADATA")] = patch;
-    nb::dict update_kwargs;
-    update_kwargs["update_values"] = values;
-    update_kwargs["filters"] = chunk_filter(m, chunk_id, file_id);
-    run(m, fulltext.attr("update"), update_kwargs);
+    update_chunk_metadata_values(m, fulltext, chunk_id, file_id, patch);
     log_args(log, "info", "Updated chunk metadata for chunk '%s' in file_id '%s'", chunk_id, file_id);
     return status_ok();
 }
 
 // ------------------------------------------------------------------ deletes --
 
+// Elasticsearch and OpenSearch stores delete with conflicts="proceed".
 nb::dict delete_by_filter(nb::handle, nb::handle datastore, nb::handle filters) {
     nb::handle m = mod();
-    nb::dict delete_kwargs;
-    delete_kwargs["filters"] = filters;
-    if (is_instance(datastore, nb::make_tuple(m.attr("ElasticsearchDataStore"), m.attr("OpenSearchDataStore"))))
-        delete_kwargs["conflicts"] = "proceed";
-    nb::object response = run(m, datastore.attr("fulltext").attr("delete"), delete_kwargs);
-    nb::dict out;
-    if (!is_instance(response, m.attr("Mapping"))) return out;
-    out["deleted"] = response.attr("get")("deleted");
-    nb::object conflicts = response.attr("get")("version_conflicts", 0);
-    nb::object as_int = nb::steal(PyNumber_Long(conflicts.ptr()));
-    if (!as_int.is_valid()) throw nb::python_error();
-    out["version_conflicts"] = as_int;
-    return out;
-}
-
-bool is_not_found(nb::handle m, const nb::python_error &e) {
-    return e.matches(m.attr("ESNotFoundError")) || e.matches(m.attr("OSNotFoundError"));
+    const bool proceed =
+        is_instance(datastore, nb::make_tuple(m.attr("ElasticsearchDataStore"), m.attr("OpenSearchDataStore")));
+    nb::object delete_operation = datastore.attr("fulltext").attr("delete");
+    return delete_outcome(m, delete_operation, filters, proceed);
 }
 
 nb::dict delete_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::kwargs kwargs) {
@@ -386,7 +311,7 @@ nb::dict delete_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, 
         log_args(log, "info", "Deleted chunk '%s' for file_id '%s'", chunk_id, file_id);
         return status_ok();
     } catch (nb::python_error &e) {
-        if (!is_not_found(m, e)) throw;
+        if (!is_store_not_found(m, e)) throw;
         log_args(log, "info", "Index not found for chunk '%s' in file_id '%s', nothing to delete", chunk_id, file_id);
         return status_ok();
     }
@@ -422,7 +347,7 @@ nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwar
                                  plain_text(last_conflicts), " version conflict(s) after ", plain_text(total),
                                  " attempt(s)."));
     } catch (nb::python_error &e) {
-        if (!is_not_found(m, e)) throw;
+        if (!is_store_not_found(m, e)) throw;
         log_args(log, "info", "Index not found for file_id '%s', nothing to delete", file_id);
         return status_ok();
     }
@@ -470,21 +395,9 @@ namespace {
 
 void init(nb::module_ &m) {
     using namespace vt::indexer::fulltext;
+    using namespace vt::indexer;
     using nb::arg;
-    nb::object es = vt::import("elasticsearch.exceptions");
-    nb::object os = vt::import("opensearchpy.exceptions");
-    nb::object httpx = vt::import("httpx");
-    m.attr("ESConnectionError") = es.attr("ConnectionError");
-    m.attr("ESConnectionTimeout") = es.attr("ConnectionTimeout");
-    m.attr("ESNotFoundError") = es.attr("NotFoundError");
-    m.attr("OSConnectionError") = os.attr("ConnectionError");
-    m.attr("OSConnectionTimeout") = os.attr("ConnectionTimeout");
-    m.attr("OSNotFoundError") = os.attr("NotFoundError");
-    m.attr("HttpxConnectError") = httpx.attr("ConnectError");
-    m.attr("HttpxConnectTimeout") = httpx.attr("ConnectTimeout");
-    m.attr("HttpxTimeoutException") = httpx.attr("TimeoutException");
-    m.attr("Mapping") = vt::import_attr("collections.abc", "Mapping");
-    m.attr("lru_cache") = vt::import_attr("functools", "lru_cache");
+    bind_store_errors(m);
     vt::bind_names(m, "vorn_core.concurrency", {"syncify"});
     vt::bind_names(m, "vorn_datastore.data_store",
                    {"ChromaDataStore", "ElasticsearchDataStore", "OpenSearchDataStore"});
@@ -496,80 +409,40 @@ void init(nb::module_ &m) {
     vt::bind_names(m, "vorn_tavrine.indexer.base_indexer", {"BaseIndexer"});
     vt::log::bind_logger_manager(m);
 
-    m.attr("DEFAULT_BATCH_SIZE") = kDefaultBatchSize;
-    m.attr("DEFAULT_MAX_RETRIES") = kDefaultMaxRetries;
-    m.attr("DEFAULT_CACHE_SIZE") = kDefaultCacheSize;
-    nb::dict store_map;
-    store_map["chroma"] = m.attr("ChromaDataStore");
-    store_map["elasticsearch"] = m.attr("ElasticsearchDataStore");
-    store_map["opensearch"] = m.attr("OpenSearchDataStore");
-    m.attr("DEFAULT_DATA_STORE_MAP") = store_map;
-    m.attr("DEFAULT_RETRYABLE_EXCEPTIONS") =
-        nb::make_tuple(m.attr("ESConnectionError"), m.attr("ESConnectionTimeout"), m.attr("OSConnectionError"),
-                       m.attr("OSConnectionTimeout"), m.attr("HttpxConnectError"), m.attr("HttpxConnectTimeout"),
-                       m.attr("HttpxTimeoutException"));
+    bind_store_defaults(m);
     m.attr("METADATA_FILE_ID_KEY") = kFileIdKey;
     m.attr("METADATA_CHUNK_ID_KEY") = kChunkIdKey;
     m.attr("CHUNK_IDENTITY_METADATA_KEYS") = nb::make_tuple("chunk_id", "file_id");
 
-    vt::ClassBuilder(m, "FulltextDBIndexer")
-        .base(m.attr("BaseIndexer"))
+    vt::ClassBuilder builder(m, "FulltextDBIndexer");
+    builder.base(m.attr("BaseIndexer"))
         .doc(
             "Indexes chunk elements into the full-text capability of a Chroma, Elasticsearch or OpenSearch\n"
             "data store named per call by the options `db_engine` and `db_config`.\n\n"
             "Data stores are created on first use and kept in a least-recently-used cache of `cache_size`\n"
             "entries, keyed by the configuration and the engine. Batch writes are retried after the\n"
-            "`retryable_exceptions` (connection failures and time-outs by default).")
-        .def("__init__", &init_indexer,
-             nb::sig("def __init__(self, data_store_map: dict[str, type] | None = None, cache_size: int = 128, "
-                     "retryable_exceptions: tuple[type[BaseException], ...] | None = None) -> None"),
-             arg("data_store_map").none() = nb::none(), arg("cache_size") = kDefaultCacheSize,
-             arg("retryable_exceptions").none() = nb::none(),
-             "`data_store_map` maps an engine name to its data store class (Chroma, Elasticsearch and OpenSearch by "
-             "default); `cache_size` bounds the cache of built data stores; `retryable_exceptions` are the errors "
-             "after which a batch write is tried again (connection failures and time-outs by default).")
-        .def("index_file_chunks", &index_file_chunks,
-             nb::sig("def index_file_chunks(self, elements: list[dict[str, typing.Any]], file_id: str, **kwargs: "
-                     "typing.Any) -> dict[str, typing.Any]"),
-             arg("elements"), arg("file_id"), arg("kwargs"),
+            "`retryable_exceptions` (connection failures and time-outs by default).");
+    def_store_cache_init(builder, &init_indexer)
+        .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks), arg("elements"), arg("file_id"),
+             arg("kwargs"),
              "Replaces every stored chunk of `file_id` by `elements` (all checked before anything is deleted).")
-        .def("get_file_chunks", &get_file_chunks,
-             nb::sig("def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: "
-                     "typing.Any) -> dict[str, typing.Any]"),
-             arg("file_id"), arg("page").none() = 0, arg("size").none() = 20, arg("kwargs"),
+        .def("get_file_chunks", &get_file_chunks, nb::sig(sig::get_file_chunks), arg("file_id"), arg("page").none() = 0,
+             arg("size").none() = 20, arg("kwargs"),
              "Page `page` of the file's chunks, `size` per page, in metadata `order`.")
-        .def("delete_file_chunks", &delete_file_chunks,
-             nb::sig("def delete_file_chunks(self, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
-             arg("file_id"), arg("kwargs"),
+        .def("delete_file_chunks", &delete_file_chunks, nb::sig(sig::delete_file_chunks), arg("file_id"), arg("kwargs"),
              "Deletes the file's chunks, repeating the delete (`max_retries` times) while records conflict.")
-        .def("index_chunks", &index_chunks,
-             nb::sig("def index_chunks(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> dict[str, "
-                     "typing.Any]"),
-             arg("elements"), arg("kwargs"),
+        .def("index_chunks", &index_chunks, nb::sig(sig::index_chunks), arg("elements"), arg("kwargs"),
              "Writes the chunks in batches of `batch_size`, replacing stored chunks with the same ids.")
-        .def(
-            "index_chunk", &index_chunk,
-            nb::sig(
-                "def index_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, typing.Any]"),
-            arg("element"), arg("kwargs"), "Writes one chunk.")
-        .def("get_chunk", &get_chunk,
-             nb::sig("def get_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any] "
-                     "| None"),
-             arg("chunk_id"), arg("file_id"), arg("kwargs"), "The stored chunk as an element mapping, or None.")
-        .def("update_chunk", &update_chunk,
-             nb::sig("def update_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
-                     "typing.Any]"),
-             arg("element"), arg("kwargs"),
+        .def("index_chunk", &index_chunk, nb::sig(sig::index_chunk), arg("element"), arg("kwargs"), "Writes one chunk.")
+        .def("get_chunk", &get_chunk, nb::sig(sig::get_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"),
+             "The stored chunk as an element mapping, or None.")
+        .def("update_chunk", &update_chunk, nb::sig(sig::update_chunk), arg("element"), arg("kwargs"),
              "Replaces a stored chunk's text and metadata; the old record is put back when the write fails.")
-        .def("update_chunk_metadata", &update_chunk_metadata,
-             nb::sig("def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, typing.Any], "
-                     "**kwargs: typing.Any) -> dict[str, typing.Any]"),
-             arg("chunk_id"), arg("file_id"), arg("metadata"), arg("kwargs"),
+        .def("update_chunk_metadata", &update_chunk_metadata, nb::sig(sig::update_chunk_metadata), arg("chunk_id"),
+             arg("file_id"), arg("metadata"), arg("kwargs"),
              "Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored chunk.")
-        .def("delete_chunk", &delete_chunk,
-             nb::sig(
-                 "def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
-             arg("chunk_id"), arg("file_id"), arg("kwargs"), "Deletes one chunk.")
+        .def("delete_chunk", &delete_chunk, nb::sig(sig::delete_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"),
+             "Deletes one chunk.")
         .def("_validate_index_params", &validate_index_params, arg("batch_size").none(), arg("max_retries").none())
         .def("_validate_chunk_metadata", &validate_chunk_metadata, arg("element"))
         .def("_delete_by_filter", &delete_by_filter, arg("datastore_instance"), arg("filters"))

@@ -1,11 +1,14 @@
 // Helpers of the graph RAG indexers: the not-implemented error of the
 // operations an indexer does not offer and the bindings of those operations,
-// and the note a failed write adds
-// once the file's earlier chunks were already deleted.
+// the result of a file replacement that failed (with the note it adds once
+// the file's earlier chunks were already deleted), and the status of a delete
+// whose ordinary failures are reported rather than raised.
 #pragma once
 #include <string>
+#include <utility>
 
 #include "core/py.hpp"
+#include "vorn_tavrine/indexer/indexer_common.hpp"
 
 namespace vt::indexer::graph {
 
@@ -23,9 +26,8 @@ inline ClassBuilder &def_get_file_chunks_not_offered(ClassBuilder &builder, cons
         [class_name](nb::handle, nb::handle, nb::handle, nb::handle, nb::kwargs) -> nb::object {
             not_implemented("get_file_chunks", class_name);
         },
-        nb::sig("def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: typing.Any) "
-                "-> dict[str, typing.Any]"),
-        arg("file_id"), arg("page") = 0, arg("size") = 20, arg("kwargs"), "Not offered.");
+        nb::sig(sig::get_file_chunks), arg("file_id"), arg("page") = 0, arg("size") = 20, arg("kwargs"),
+        "Not offered.");
 }
 
 // Binds `get_chunk`, `update_chunk` and `update_chunk_metadata`, in that
@@ -38,29 +40,74 @@ inline ClassBuilder &def_chunk_reads_and_updates_not_offered(ClassBuilder &build
             [class_name](nb::handle, nb::handle, nb::handle, nb::kwargs) -> nb::object {
                 not_implemented("get_chunk", class_name);
             },
-            nb::sig("def get_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, "
-                    "typing.Any] | None"),
-            arg("chunk_id"), arg("file_id"), arg("kwargs"), "Not offered.")
+            nb::sig(sig::get_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"), "Not offered.")
         .def(
             "update_chunk",
             [class_name](nb::handle, nb::handle, nb::kwargs) -> nb::object {
                 not_implemented("update_chunk", class_name);
             },
-            nb::sig("def update_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
-                    "typing.Any]"),
-            arg("element"), arg("kwargs"), "Not offered.")
+            nb::sig(sig::update_chunk), arg("element"), arg("kwargs"), "Not offered.")
         .def(
             "update_chunk_metadata",
             [class_name](nb::handle, nb::handle, nb::handle, nb::handle, nb::kwargs) -> nb::object {
                 not_implemented("update_chunk_metadata", class_name);
             },
-            nb::sig("def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, typing.Any], "
-                    "**kwargs: typing.Any) -> dict[str, typing.Any]"),
-            arg("chunk_id"), arg("file_id"), arg("metadata"), arg("kwargs"), "Not offered.");
+            nb::sig(sig::update_chunk_metadata), arg("chunk_id"), arg("file_id"), arg("metadata"), arg("kwargs"),
+            "Not offered.");
+}
+
+// Binds `index_chunks` and `index_chunk`, in that order, as operations that
+// `class_name` does not offer.
+inline ClassBuilder &def_chunk_writes_not_offered(ClassBuilder &builder, const char *class_name) {
+    using nb::arg;
+    return builder
+        .def(
+            "index_chunks",
+            [class_name](nb::handle, nb::handle, nb::kwargs) -> nb::object {
+                not_implemented("index_chunks", class_name);
+            },
+            nb::sig(sig::index_chunks), arg("elements"), arg("kwargs"), "Not offered.")
+        .def(
+            "index_chunk",
+            [class_name](nb::handle, nb::handle, nb::kwargs) -> nb::object {
+                not_implemented("index_chunk", class_name);
+            },
+            nb::sig(sig::index_chunk), arg("element"), arg("kwargs"), "Not offered.");
+}
+
+// Binds `delete_chunk` as an operation that `class_name` does not offer.
+inline ClassBuilder &def_delete_chunk_not_offered(ClassBuilder &builder, const char *class_name) {
+    using nb::arg;
+    return builder.def(
+        "delete_chunk",
+        [class_name](nb::handle, nb::handle, nb::handle, nb::kwargs) -> nb::object {
+            not_implemented("delete_chunk", class_name);
+        },
+        nb::sig(sig::delete_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"), "Not offered.");
 }
 
 inline std::string after_replace_failure(const std::string &error) {
     return cat(error, " (the file's earlier chunks were already deleted; index the file again)");
+}
+
+// The write result of a file replacement that failed with `error`; once the
+// file's earlier chunks were `deleted`, the message says so.
+inline nb::dict replace_failed(const nb::python_error &error, bool deleted) {
+    std::string message = vt::error_text(error);
+    return write_result(false, str(deleted ? after_replace_failure(message) : message), nb::int_(0));
+}
+
+// Runs `operation`: {"success": True} when it returns, {"success": False} with
+// the error text when it raises an ordinary error (others propagate).
+template <class F>
+nb::dict reported_status(F &&operation) {
+    try {
+        std::forward<F>(operation)();
+        return status_ok();
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        return status(false, error_text(e));
+    }
 }
 
 }  // namespace vt::indexer::graph

@@ -86,8 +86,7 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
         return write_result(true, nb::str(""), nb::int_(length(given)));
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
-        std::string message = vt::error_text(e);
-        return write_result(false, str(deleted ? after_replace_failure(message) : message), nb::int_(0));
+        return replace_failed(e, deleted);
     }
 }
 
@@ -140,26 +139,16 @@ nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
 }
 
 nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwargs) {
-    try {
+    return reported_status([&] {
         nb::dict options;
         options["document_id"] = file_id;
         options.attr("update")(kwargs);
         call_kw(store_op(self, "delete_by_document_id"), options);
-        return status_ok();
-    } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
-        return status(false, error_text(e));
-    }
+    });
 }
 
 nb::dict delete_chunk(nb::handle self, nb::handle chunk_id, nb::handle, nb::kwargs) {
-    try {
-        store_op(self, "delete_by_chunk_id")(chunk_id);
-        return status_ok();
-    } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
-        return status(false, error_text(e));
-    }
+    return reported_status([&] { store_op(self, "delete_by_chunk_id")(chunk_id); });
 }
 
 nb::dict delete_by(nb::handle self, nb::handle file_id, nb::handle chunk_id, nb::handle entity_id, nb::kwargs) {
@@ -226,32 +215,23 @@ void init(nb::module_ &m) {
              "Deletes by exactly one of a file id or a chunk id (entities cannot be deleted).")
         .def("resolve_entities", &resolve_entities, nb::sig("def resolve_entities(self) -> None"),
              "Does nothing: Graphiti resolves entities itself.")
-        .def("index_file_chunks", &index_file_chunks,
-             nb::sig("def index_file_chunks(self, elements: list[dict[str, typing.Any]], file_id: str, **kwargs: "
-                     "typing.Any) -> dict[str, typing.Any]"),
-             arg("elements").none(), arg("file_id"), arg("kwargs"),
+        .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks), arg("elements").none(),
+             arg("file_id"), arg("kwargs"),
              "Replaces the file's chunks in the store: deletes by document id, then inserts these.")
         .def("_create_chunks", &create_chunks, arg("elements"), arg("file_id"))
         .def("_insert_chunks", &insert_chunks, arg("elements").none(), arg("file_id"), arg("kwargs"))
-        .def("index_chunks", &index_chunks,
-             nb::sig("def index_chunks(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
-                     "dict[str, typing.Any]"),
-             arg("elements").none(), arg("kwargs"), "Adds the chunks of several files, one insert per file.");
+        .def("index_chunks", &index_chunks, nb::sig(sig::index_chunks), arg("elements").none(), arg("kwargs"),
+             "Adds the chunks of several files, one insert per file.");
     def_get_file_chunks_not_offered(builder, kClass);
     builder
-        .def("delete_file_chunks", &delete_file_chunks,
-             nb::sig("def delete_file_chunks(self, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
-             arg("file_id"), arg("kwargs"), "Deletes what the store holds under the file's document id.")
-        .def("index_chunk", &index_chunk,
-             nb::sig("def index_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
-                     "typing.Any]"),
-             arg("element"), arg("kwargs"), "Adds one chunk of its metadata `file_id`.");
+        .def("delete_file_chunks", &delete_file_chunks, nb::sig(sig::delete_file_chunks), arg("file_id"), arg("kwargs"),
+             "Deletes what the store holds under the file's document id.")
+        .def("index_chunk", &index_chunk, nb::sig(sig::index_chunk), arg("element"), arg("kwargs"),
+             "Adds one chunk of its metadata `file_id`.");
     def_chunk_reads_and_updates_not_offered(builder, kClass);
     builder
-        .def("delete_chunk", &delete_chunk,
-             nb::sig("def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, "
-                     "typing.Any]"),
-             arg("chunk_id"), arg("file_id"), arg("kwargs"), "Deletes one chunk by its id alone.")
+        .def("delete_chunk", &delete_chunk, nb::sig(sig::delete_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"),
+             "Deletes one chunk by its id alone.")
         .build();
 }
 

@@ -47,29 +47,16 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
         return write_result(true, nb::str(""), nb::int_(length(elements)));
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
-        std::string message = vt::error_text(e);
-        return write_result(false, str(deleted ? after_replace_failure(message) : message), nb::int_(0));
+        return replace_failed(e, deleted);
     }
 }
 
 nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs) {
-    try {
-        run_store(self, "delete_by_document_id", file_id);
-        return status_ok();
-    } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
-        return status(false, error_text(e));
-    }
+    return reported_status([&] { run_store(self, "delete_by_document_id", file_id); });
 }
 
 nb::dict delete_chunk(nb::handle self, nb::handle chunk_id, nb::handle, nb::kwargs) {
-    try {
-        run_store(self, "delete", chunk_id);
-        return status_ok();
-    } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
-        return status(false, error_text(e));
-    }
+    return reported_status([&] { run_store(self, "delete", chunk_id); });
 }
 
 void init(nb::module_ &m) {
@@ -96,34 +83,17 @@ void init(nb::module_ &m) {
              arg("graph_store"), "Keeps the store and initialises it once.")
         .def("resolve_entities", &resolve_entities, nb::sig("def resolve_entities(self) -> None"),
              "Does nothing: the engine resolves entities while it indexes.")
-        .def("index_file_chunks", &index_file_chunks,
-             nb::sig("def index_file_chunks(self, elements: list[dict[str, typing.Any]], file_id: str, **kwargs: "
-                     "typing.Any) -> dict[str, typing.Any]"),
-             arg("elements").none(), arg("file_id"), arg("kwargs"),
+        .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks), arg("elements").none(),
+             arg("file_id"), arg("kwargs"),
              "Replaces the file's chunks: deletes what the store recorded for it, then indexes these.");
     def_get_file_chunks_not_offered(builder, kClass);
-    builder
-        .def("delete_file_chunks", &delete_file_chunks,
-             nb::sig("def delete_file_chunks(self, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
-             arg("file_id"), arg("kwargs"), "Deletes every chunk the store recorded for the file.")
-        .def(
-            "index_chunks",
-            [](nb::handle, nb::handle, nb::kwargs) -> nb::object { not_implemented("index_chunks", kClass); },
-            nb::sig("def index_chunks(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
-                    "dict[str, typing.Any]"),
-            arg("elements"), arg("kwargs"), "Not offered.")
-        .def(
-            "index_chunk",
-            [](nb::handle, nb::handle, nb::kwargs) -> nb::object { not_implemented("index_chunk", kClass); },
-            nb::sig("def index_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
-                    "typing.Any]"),
-            arg("element"), arg("kwargs"), "Not offered.");
+    builder.def("delete_file_chunks", &delete_file_chunks, nb::sig(sig::delete_file_chunks), arg("file_id"),
+                arg("kwargs"), "Deletes every chunk the store recorded for the file.");
+    def_chunk_writes_not_offered(builder, kClass);
     def_chunk_reads_and_updates_not_offered(builder, kClass);
     builder
-        .def("delete_chunk", &delete_chunk,
-             nb::sig("def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, "
-                     "typing.Any]"),
-             arg("chunk_id"), arg("file_id"), arg("kwargs"), "Deletes one chunk (`file_id` is not used).")
+        .def("delete_chunk", &delete_chunk, nb::sig(sig::delete_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"),
+             "Deletes one chunk (`file_id` is not used).")
         .build();
 }
 

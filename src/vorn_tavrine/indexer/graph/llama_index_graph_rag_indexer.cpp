@@ -151,13 +151,12 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
         return write_result(true, nb::str(""), nb::int_(length(elements)));
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
-        std::string message = vt::error_text(e);
-        return write_result(false, str(deleted ? after_replace_failure(message) : message), nb::int_(0));
+        return replace_failed(e, deleted);
     }
 }
 
 nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwargs) {
-    try {
+    return reported_status([&] {
         nb::dict options;
         options["document_id"] = file_id;
         for (auto [key, value] : kwargs) {
@@ -180,14 +179,8 @@ nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwar
             throw;
         }
         loop.attr("close")();
-        return status_ok();
-    } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
-        return status(false, error_text(e));
-    }
+    });
 }
-
-[[noreturn]] nb::object refuse(const char *operation) { not_implemented(operation, kClass); }
 
 void init(nb::module_ &m) {
     using nb::arg;
@@ -206,8 +199,8 @@ void init(nb::module_ &m) {
     bind_names(m, "vorn_tavrine.model.element", {"Element"});
     log::bind_logger_manager(m);
     m.attr("logger") = log::get_logger(m, kModule);
-    ClassBuilder(m, kClass)
-        .base(m.attr("BaseGraphRAGIndexer"))
+    ClassBuilder builder(m, kClass);
+    builder.base(m.attr("BaseGraphRAGIndexer"))
         .doc(
             "Indexes chunks into a LlamaIndex property-graph store through a `PropertyGraphIndex`.\n\n"
             "The index extracts entities and relations from each chunk's text with the store's language\n"
@@ -234,52 +227,14 @@ void init(nb::module_ &m) {
         .def("_create_text_nodes", &create_text_nodes, arg("elements"), arg("include_metadata") = true,
              arg("document_id").none() = nb::none(), arg("chunk_id").none() = nb::none(), arg("kwargs"))
         .def("_insert_nodes", &insert_nodes, arg("nodes"))
-        .def("index_file_chunks", &index_file_chunks,
-             nb::sig("def index_file_chunks(self, elements: list[dict[str, typing.Any]], file_id: str, **kwargs: "
-                     "typing.Any) -> dict[str, typing.Any]"),
-             arg("elements"), arg("file_id"), arg("kwargs"),
-             "Inserts the file's chunks (replacing its earlier ones on the Neo4j kind of store).")
-        .def(
-            "get_file_chunks",
-            [](nb::handle, nb::handle, nb::handle, nb::handle, nb::kwargs) { return refuse("get_file_chunks"); },
-            nb::sig("def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: typing.Any) "
-                    "-> dict[str, typing.Any]"),
-            arg("file_id"), arg("page") = 0, arg("size") = 20, arg("kwargs"), "Not offered.")
-        .def("delete_file_chunks", &delete_file_chunks,
-             nb::sig("def delete_file_chunks(self, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
-             arg("file_id"), arg("kwargs"), "Deletes the file's nodes through the store, on an event loop of its own.")
-        .def(
-            "index_chunks", [](nb::handle, nb::handle, nb::kwargs) { return refuse("index_chunks"); },
-            nb::sig("def index_chunks(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
-                    "dict[str, typing.Any]"),
-            arg("elements"), arg("kwargs"), "Not offered.")
-        .def(
-            "index_chunk", [](nb::handle, nb::handle, nb::kwargs) { return refuse("index_chunk"); },
-            nb::sig("def index_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
-                    "typing.Any]"),
-            arg("element"), arg("kwargs"), "Not offered.")
-        .def(
-            "get_chunk", [](nb::handle, nb::handle, nb::handle, nb::kwargs) { return refuse("get_chunk"); },
-            nb::sig("def get_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, "
-                    "typing.Any] | None"),
-            arg("chunk_id"), arg("file_id"), arg("kwargs"), "Not offered.")
-        .def(
-            "update_chunk", [](nb::handle, nb::handle, nb::kwargs) { return refuse("update_chunk"); },
-            nb::sig("def update_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
-                    "typing.Any]"),
-            arg("element"), arg("kwargs"), "Not offered.")
-        .def(
-            "update_chunk_metadata",
-            [](nb::handle, nb::handle, nb::handle, nb::handle, nb::kwargs) { return refuse("update_chunk_metadata"); },
-            nb::sig("def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, typing.Any], "
-                    "**kwargs: typing.Any) -> dict[str, typing.Any]"),
-            arg("chunk_id"), arg("file_id"), arg("metadata"), arg("kwargs"), "Not offered.")
-        .def(
-            "delete_chunk", [](nb::handle, nb::handle, nb::handle, nb::kwargs) { return refuse("delete_chunk"); },
-            nb::sig("def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, "
-                    "typing.Any]"),
-            arg("chunk_id"), arg("file_id"), arg("kwargs"), "Not offered.")
-        .build();
+        .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks), arg("elements"), arg("file_id"),
+             arg("kwargs"), "Inserts the file's chunks (replacing its earlier ones on the Neo4j kind of store).");
+    def_get_file_chunks_not_offered(builder, kClass);
+    builder.def("delete_file_chunks", &delete_file_chunks, nb::sig(sig::delete_file_chunks), arg("file_id"),
+                arg("kwargs"), "Deletes the file's nodes through the store, on an event loop of its own.");
+    def_chunk_writes_not_offered(builder, kClass);
+    def_chunk_reads_and_updates_not_offered(builder, kClass);
+    def_delete_chunk_not_offered(builder, kClass).build();
 }
 
 }  // namespace

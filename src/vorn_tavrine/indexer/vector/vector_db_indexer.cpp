@@ -16,9 +16,7 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.indexer.vector.vector_db_indexer";
 const ModuleHandle this_module{kModule};
-constexpr long kDefaultBatchSize = 100;
-constexpr long kDefaultMaxRetries = 3;
-constexpr long kDefaultCacheSize = 128;
+nb::handle mod() { return this_module.get(); }
 // Deletes that leave records behind because they changed meanwhile are
 // repeated this many times before they are reported as failed.
 constexpr long kDeleteRepeats = 3;
@@ -59,53 +57,21 @@ BatchWrite batch_write(nb::handle self, nb::handle kwargs) {
     return w;
 }
 
-nb::object file_filter(nb::handle file_id) {
-    return this_module.attr("eq")(this_module.attr("METADATA_FILE_ID_KEY"), file_id);
-}
-nb::object chunk_filter(nb::handle chunk_id, nb::handle file_id) {
-    return this_module.attr("and_")(this_module.attr("eq")(this_module.attr("METADATA_CHUNK_ID_KEY"), chunk_id),
-                                    file_filter(file_id));
-}
-
-nb::object run(nb::handle operation, nb::dict kwargs) {
-    return run_sync(this_module.get(), operation, nb::tuple(), kwargs);
-}
-nb::object run1(nb::handle operation, nb::handle arg) {
-    return run_sync(this_module.get(), operation, nb::make_tuple(arg), nb::dict());
-}
-
-std::string chunk_not_found(nb::handle chunk_id, nb::handle file_id) {
-    return cat("Chunk not found for chunk_id '", plain_text(chunk_id), "' and file_id '", plain_text(file_id), "'");
-}
-
 // ------------------------------------------------------------ construction --
 
 void init_indexer(nb::handle self, nb::handle data_store_map, nb::handle cache_size, nb::handle retryable) {
-    nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
-    nb::setattr(self, "data_store_map",
-                !data_store_map.is_none() && truthy(data_store_map) ? nb::borrow(data_store_map)
-                                                                    : this_module.attr("DEFAULT_DATA_STORE_MAP"));
-    nb::setattr(self, "retryable_exceptions",
-                !retryable.is_none() && truthy(retryable) ? nb::borrow(retryable)
-                                                          : this_module.attr("DEFAULT_RETRYABLE_EXCEPTIONS"));
-    nb::object lru = this_module.attr("lru_cache")(nb::arg("maxsize") = cache_size);
-    nb::setattr(self, "_create_datastore_instance_cached", lru(self.attr("_create_datastore_instance_cached")));
+    init_store_cache(self, mod(), data_store_map, cache_size, retryable);
 }
 
 void validate_index_params(nb::handle, nb::handle batch_size, nb::handle max_retries) {
-    nb::int_ zero(0);
-    if (compare(batch_size, zero, Py_LE)) raise(PyExc_ValueError, "batch_size must be greater than 0");
-    if (compare(max_retries, zero, Py_LT)) raise(PyExc_ValueError, "max_retries must be greater than or equal to 0");
+    check_batch_options(batch_size, max_retries, "max_retries must be greater than or equal to 0");
 }
 
 nb::object get_or_create_datastore_instance(nb::handle self, nb::handle em_invoker_kwargs, nb::handle db_engine,
                                             nb::handle db_config) {
     if (em_invoker_kwargs.is_none() || !truthy(em_invoker_kwargs))
         raise(PyExc_ValueError, "em_invoker_kwargs is required");
-    if (db_engine.is_none() || !truthy(db_engine)) raise(PyExc_ValueError, "db_engine is required");
-    if (db_config.is_none() || !truthy(db_config)) raise(PyExc_ValueError, "db_config is required");
-    if (!contains(self.attr("data_store_map"), db_engine))
-        raise(PyExc_ValueError, cat("Unsupported vector db engine: ", plain_text(db_engine)));
+    check_store_options(self, db_engine, db_config, "vector");
     nb::object to_hashable = this_module.attr("dict_to_hashable");
     nb::object em_frozen = to_hashable(em_invoker_kwargs);
     nb::object db_frozen = to_hashable(db_config);
@@ -131,7 +97,7 @@ nb::list split(nb::handle, nb::handle full_list, nb::handle batch_size) {
 
 nb::object embed_inputs(nb::handle, nb::handle vector_capability, nb::handle inputs) {
     if (length(inputs) == 0) return nb::list();
-    return run1(vector_capability.attr("em_invoker").attr("invoke"), inputs);
+    return run_with_arg(mod(), vector_capability.attr("em_invoker").attr("invoke"), inputs);
 }
 
 nb::list build_write_payload(nb::handle self, nb::handle chunks, nb::handle vector_capability) {
@@ -270,24 +236,13 @@ nb::dict index_chunks(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
 
 // ------------------------------------------------------------------ deletes --
 
+// Elasticsearch and OpenSearch capabilities delete with conflicts="proceed".
 nb::dict vector_delete_by_filter(nb::handle, nb::handle vector_capability, nb::handle, nb::handle filters) {
-    nb::dict delete_kwargs;
-    delete_kwargs["filters"] = filters;
-    if (is_instance(vector_capability, nb::make_tuple(this_module.attr("ElasticsearchVectorCapability"),
-                                                      this_module.attr("OpenSearchVectorCapability"))))
-        delete_kwargs["conflicts"] = "proceed";
-    nb::object response = run(vector_capability.attr("delete"), delete_kwargs);
-    nb::dict out;
-    if (!is_instance(response, this_module.attr("Mapping"))) return out;
-    out["deleted"] = response.attr("get")("deleted");
-    nb::object as_int = nb::steal(PyNumber_Long(response.attr("get")("version_conflicts", 0).ptr()));
-    if (!as_int.is_valid()) throw nb::python_error();
-    out["version_conflicts"] = as_int;
-    return out;
-}
-
-bool is_not_found(const nb::python_error &e) {
-    return e.matches(this_module.attr("ESNotFoundError")) || e.matches(this_module.attr("OSNotFoundError"));
+    nb::handle m = mod();
+    const bool proceed = is_instance(vector_capability, nb::make_tuple(m.attr("ElasticsearchVectorCapability"),
+                                                                       m.attr("OpenSearchVectorCapability")));
+    nb::object delete_operation = vector_capability.attr("delete");
+    return delete_outcome(m, delete_operation, filters, proceed);
 }
 
 // Runs the delete; while records conflict it is repeated, and conflicts left
@@ -330,7 +285,7 @@ nb::dict delete_records(nb::handle self, const CallOptions &o, nb::handle filter
                                  std::to_string(attempts),
                                  " attempt(s): they changed while the delete ran (version conflicts)."));
     } catch (nb::python_error &e) {
-        if (is_not_found(e)) {
+        if (is_store_not_found(mod(), e)) {
             if (one_chunk)
                 log_args(log, "info",
                          "Index not found for file_id '%s', treating as successful deletion for chunk_id '%s' "
@@ -350,13 +305,13 @@ nb::dict delete_records(nb::handle self, const CallOptions &o, nb::handle filter
 nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwargs) {
     CallOptions o = read_options(kwargs);
     resolve(self, o);  // option and settings errors are raised, not reported
-    return delete_records(self, o, file_filter(file_id), nb::handle(), file_id);
+    return delete_records(self, o, file_filter(mod(), file_id), nb::handle(), file_id);
 }
 
 nb::dict delete_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::kwargs kwargs) {
     CallOptions o = read_options(kwargs);
     resolve(self, o);
-    return delete_records(self, o, chunk_filter(chunk_id, file_id), chunk_id, file_id);
+    return delete_records(self, o, chunk_filter(mod(), chunk_id, file_id), chunk_id, file_id);
 }
 
 // ------------------------------------------------------- single-chunk work --
@@ -378,10 +333,28 @@ nb::object stamped_chunk(nb::handle parsed, nb::handle em_invoker_kwargs) {
     return chunk;
 }
 
+// What a single-chunk write reads of its options, in this order: the call
+// options, `max_retries`, then the store's vector capability.
+struct ChunkWrite {
+    CallOptions options;
+    nb::object max_retries, vector_capability;
+};
+
+ChunkWrite chunk_write(nb::handle self, nb::handle kwargs) {
+    ChunkWrite w;
+    w.options = read_options(kwargs);
+    w.max_retries = kwarg(kwargs, "max_retries", this_module.attr("DEFAULT_MAX_RETRIES"));
+    w.vector_capability = resolve(self, w.options).attr("vector");
+    return w;
+}
+
+[[noreturn]] void raise_empty_payload(nb::handle id) {
+    raise(PyExc_ValueError,
+          cat("The write payload for chunk '", plain_text(id), "' is empty, so nothing was indexed."));
+}
+
 nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
-    CallOptions o = read_options(kwargs);
-    nb::object max_retries = kwarg(kwargs, "max_retries", this_module.attr("DEFAULT_MAX_RETRIES"));
-    nb::object vector_capability = resolve(self, o).attr("vector");
+    const auto [o, max_retries, vector_capability] = chunk_write(self, kwargs);
     try {
         auto [parsed, chunk_id, file_id] = checked_element(element);
         nb::object chunk = stamped_chunk(parsed, o.em_invoker_kwargs);
@@ -390,9 +363,7 @@ nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
         group.append(chunk);
         nb::object n = self.attr("_write_chunks_with_retry")(group, vector_capability, max_retries,
                                                              str(cat("chunk '", plain_text(id), "'")));
-        if (nb::cast<Py_ssize_t>(n) == 0)
-            raise(PyExc_ValueError,
-                  cat("The write payload for chunk '", plain_text(id), "' is empty, so nothing was indexed."));
+        if (nb::cast<Py_ssize_t>(n) == 0) raise_empty_payload(id);
         return chunk_result(true, nb::str(""), id);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
@@ -409,47 +380,25 @@ nb::object lookup(nb::handle self, nb::handle chunk_id, nb::handle file_id, cons
 nb::object get_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::kwargs kwargs) {
     CallOptions o = read_options(kwargs);
     nb::object fulltext = resolve(self, o).attr("fulltext");
-    nb::dict qo;
-    qo["limit"] = 1;
-    nb::dict retrieve_kwargs;
-    retrieve_kwargs["filters"] = chunk_filter(chunk_id, file_id);
-    retrieve_kwargs["options"] = call_kw(this_module.attr("QueryOptions"), qo);
-    nb::object found = run(fulltext.attr("retrieve"), retrieve_kwargs);
-    if (found.is_none() || !truthy(found)) return nb::none();
-    return this_module.attr("Element").attr("from_chunk")(item(found, 0)).attr("model_dump")();
+    return retrieve_chunk(mod(), fulltext, chunk_id, file_id);
 }
 
 nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, nb::handle size, nb::kwargs kwargs) {
     const PageRequest request(page, size);
     CallOptions o = read_options(kwargs);
+    nb::handle m = mod();
     nb::object store = resolve(self, o);
     nb::object fulltext = store.attr("fulltext");
-    nb::object filters = file_filter(file_id);
-    nb::dict qo;
-    qo["limit"] = size;
-    qo["offset"] = request.offset();
-    qo["order_by"] = "metadata.order";
-    nb::dict retrieve_kwargs;
-    retrieve_kwargs["filters"] = filters;
-    retrieve_kwargs["options"] = call_kw(this_module.attr("QueryOptions"), qo);
-    nb::object chunks = run(fulltext.attr("retrieve"), retrieve_kwargs);
-    if (chunks.is_none()) chunks = nb::list();
+    nb::object filters = file_filter(m, file_id);
+    nb::object chunks = retrieve_page(m, fulltext, filters, request);
     nb::dict size_kwargs;
     size_kwargs["filters"] = filters;
-    nb::object total = run(store.attr("get_size"), size_kwargs);
-    nb::dict pagination = request.pagination(total);
-    nb::object element_cls = this_module.attr("Element");
-    nb::object dicts = element_cls.attr("to_list_dict")(element_cls.attr("from_list_chunk")(chunks));
-    nb::dict out;
-    out["chunks"] = dicts;
-    out["pagination"] = pagination;
-    return out;
+    nb::object total = run_with_kwargs(m, store.attr("get_size"), size_kwargs);
+    return page_result(m, chunks, request.pagination(total));
 }
 
 nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
-    CallOptions o = read_options(kwargs);
-    nb::object max_retries = kwarg(kwargs, "max_retries", this_module.attr("DEFAULT_MAX_RETRIES"));
-    nb::object vector_capability = resolve(self, o).attr("vector");
+    const auto [o, max_retries, vector_capability] = chunk_write(self, kwargs);
     try {
         auto [parsed, chunk_id, file_id] = checked_element(element);
         nb::object existing = lookup(self, chunk_id, file_id, o);
@@ -462,12 +411,10 @@ nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
         nb::list group;
         group.append(chunk);
         nb::object payload = self.attr("_build_write_payload")(group, vector_capability);
-        if (length(payload) == 0)
-            raise(PyExc_ValueError,
-                  cat("The write payload for chunk '", plain_text(id), "' is empty, so nothing was indexed."));
+        if (length(payload) == 0) raise_empty_payload(id);
         nb::dict delete_kwargs;
-        delete_kwargs["filters"] = chunk_filter(chunk_id, file_id);
-        run(vector_capability.attr("delete"), delete_kwargs);
+        delete_kwargs["filters"] = chunk_filter(mod(), chunk_id, file_id);
+        run_with_kwargs(mod(), vector_capability.attr("delete"), delete_kwargs);
         try {
             write_payload(self, payload, vector_capability, max_retries, label, 1);
         } catch (nb::python_error &e) {
@@ -478,7 +425,7 @@ nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
                 nb::list old_group;
                 old_group.append(this_module.attr("Element").attr("from_dict")(existing).attr("to_chunk")());
                 nb::object old_payload = self.attr("_build_write_payload")(old_group, vector_capability);
-                run1(vector_capability.attr("create_from_vector"), old_payload);
+                run_with_arg(mod(), vector_capability.attr("create_from_vector"), old_payload);
                 message += "; the previous version of the chunk was restored";
             } catch (nb::python_error &restore_error) {
                 if (!is_ordinary_error(restore_error)) throw;
@@ -504,12 +451,7 @@ nb::dict update_chunk_metadata(nb::handle self, nb::handle chunk_id, nb::handle 
         patch.attr("update")(metadata);
         for (const char *key : {"chunk_id", "file_id"}) patch.attr("pop")(key, nb::none());
         if (PyDict_GET_SIZE(patch.ptr()) == 0) return status_ok();
-        nb::dict values;
-        values[this_module.attr("CHUNK_KEYS").attr("METADATA")] = patch;
-        nb::dict update_kwargs;
-        update_kwargs["update_values"] = values;
-        update_kwargs["filters"] = chunk_filter(chunk_id, file_id);
-        run(vector_capability.attr("update"), update_kwargs);
+        update_chunk_metadata_values(mod(), vector_capability, chunk_id, file_id, patch);
         return status_ok();
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
@@ -519,20 +461,7 @@ nb::dict update_chunk_metadata(nb::handle self, nb::handle chunk_id, nb::handle 
 
 void init(nb::module_ &m) {
     using nb::arg;
-    nb::object es = vt::import("elasticsearch.exceptions");
-    nb::object os = vt::import("opensearchpy.exceptions");
-    nb::object httpx = vt::import("httpx");
-    m.attr("ESConnectionError") = es.attr("ConnectionError");
-    m.attr("ESConnectionTimeout") = es.attr("ConnectionTimeout");
-    m.attr("ESNotFoundError") = es.attr("NotFoundError");
-    m.attr("OSConnectionError") = os.attr("ConnectionError");
-    m.attr("OSConnectionTimeout") = os.attr("ConnectionTimeout");
-    m.attr("OSNotFoundError") = os.attr("NotFoundError");
-    m.attr("HttpxConnectError") = httpx.attr("ConnectError");
-    m.attr("HttpxConnectTimeout") = httpx.attr("ConnectTimeout");
-    m.attr("HttpxTimeoutException") = httpx.attr("TimeoutException");
-    m.attr("Mapping") = vt::import_attr("collections.abc", "Mapping");
-    m.attr("lru_cache") = vt::import_attr("functools", "lru_cache");
+    bind_store_errors(m);
     m.attr("tqdm") = vt::import_attr("tqdm", "tqdm");
     vt::bind_names(m, "vorn_core.concurrency", {"syncify"});
     vt::bind_names(m, "vorn_inference", {"build_em_invoker"});
@@ -548,25 +477,14 @@ void init(nb::module_ &m) {
     vt::bind_names(m, "vorn_tavrine.indexer.base_indexer", {"BaseIndexer"});
     vt::log::bind_logger_manager(m);
 
-    m.attr("DEFAULT_BATCH_SIZE") = kDefaultBatchSize;
-    m.attr("DEFAULT_MAX_RETRIES") = kDefaultMaxRetries;
-    m.attr("DEFAULT_CACHE_SIZE") = kDefaultCacheSize;
-    nb::dict store_map;
-    store_map["chroma"] = m.attr("ChromaDataStore");
-    store_map["elasticsearch"] = m.attr("ElasticsearchDataStore");
-    store_map["opensearch"] = m.attr("OpenSearchDataStore");
-    m.attr("DEFAULT_DATA_STORE_MAP") = store_map;
-    m.attr("DEFAULT_RETRYABLE_EXCEPTIONS") =
-        nb::make_tuple(m.attr("ESConnectionError"), m.attr("ESConnectionTimeout"), m.attr("OSConnectionError"),
-                       m.attr("OSConnectionTimeout"), m.attr("HttpxConnectError"), m.attr("HttpxConnectTimeout"),
-                       m.attr("HttpxTimeoutException"));
+    bind_store_defaults(m);
     m.attr("METADATA_CHUNK_ID_KEY") = "metadata.chunk_id";
     m.attr("METADATA_FILE_ID_KEY") = "metadata.file_id";
     m.attr("EM_INVOKER_KWARGS_KEY") = "em_invoker_kwargs";
     m.attr("CHUNK_IDENTITY_METADATA_KEYS") = nb::make_tuple("chunk_id", "file_id");
 
-    vt::ClassBuilder(m, "VectorDBIndexer")
-        .base(m.attr("BaseIndexer"))
+    vt::ClassBuilder builder(m, "VectorDBIndexer");
+    builder.base(m.attr("BaseIndexer"))
         .doc(
             "Embeds chunk text with the call's embedding model and indexes the chunks into the vector\n"
             "capability of a Chroma, Elasticsearch or OpenSearch data store.\n\n"
@@ -575,57 +493,29 @@ void init(nb::module_ &m) {
             "also read `batch_size` (default 100) and `max_retries` (default 3: at most that many attempts\n"
             "per group, at least one). Data stores are built once per configuration and kept in a\n"
             "least-recently-used cache of `cache_size` entries. Writes and deletes report failures in\n"
-            "their result; the two reads raise them.")
-        .def("__init__", &init_indexer,
-             nb::sig("def __init__(self, data_store_map: dict[str, type] | None = None, cache_size: int = 128, "
-                     "retryable_exceptions: tuple[type[BaseException], ...] | None = None) -> None"),
-             arg("data_store_map").none() = nb::none(), arg("cache_size") = kDefaultCacheSize,
-             arg("retryable_exceptions").none() = nb::none(),
-             "`data_store_map` maps an engine name to its data store class (Chroma, Elasticsearch and OpenSearch by "
-             "default); `cache_size` bounds the cache of built data stores; `retryable_exceptions` are the errors "
-             "after which a batch write is tried again (connection failures and time-outs by default).")
-        .def("index_file_chunks", &index_file_chunks,
-             nb::sig("def index_file_chunks(self, elements: list[dict[str, typing.Any]], file_id: str, **kwargs: "
-                     "typing.Any) -> dict[str, typing.Any]"),
-             arg("elements"), arg("file_id"), arg("kwargs"),
+            "their result; the two reads raise them.");
+    def_store_cache_init(builder, &init_indexer)
+        .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks), arg("elements"), arg("file_id"),
+             arg("kwargs"),
              "Replaces every record of `file_id` by `elements` (all checked before anything is deleted).")
-        .def("get_file_chunks", &get_file_chunks,
-             nb::sig("def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: "
-                     "typing.Any) -> dict[str, typing.Any]"),
-             arg("file_id"), arg("page").none() = 0, arg("size").none() = 20, arg("kwargs"),
+        .def("get_file_chunks", &get_file_chunks, nb::sig(sig::get_file_chunks), arg("file_id"), arg("page").none() = 0,
+             arg("size").none() = 20, arg("kwargs"),
              "Page `page` of the file's chunks, `size` per page, in metadata `order`.")
-        .def("delete_file_chunks", &delete_file_chunks,
-             nb::sig("def delete_file_chunks(self, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
-             arg("file_id"), arg("kwargs"),
+        .def("delete_file_chunks", &delete_file_chunks, nb::sig(sig::delete_file_chunks), arg("file_id"), arg("kwargs"),
              "Deletes every record of the file; records that conflict after the repeats fail the delete.")
-        .def("index_chunks", &index_chunks,
-             nb::sig("def index_chunks(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> dict[str, "
-                     "typing.Any]"),
-             arg("elements"), arg("kwargs"),
+        .def("index_chunks", &index_chunks, nb::sig(sig::index_chunks), arg("elements"), arg("kwargs"),
              "Embeds and writes the chunks in batches, replacing records with the same ids.")
-        .def(
-            "index_chunk", &index_chunk,
-            nb::sig(
-                "def index_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, typing.Any]"),
-            arg("element"), arg("kwargs"), "Embeds and writes one chunk.")
-        .def("get_chunk", &get_chunk,
-             nb::sig("def get_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any] "
-                     "| None"),
-             arg("chunk_id"), arg("file_id"), arg("kwargs"), "The stored chunk as an element mapping, or None.")
-        .def("update_chunk", &update_chunk,
-             nb::sig("def update_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
-                     "typing.Any]"),
-             arg("element"), arg("kwargs"),
+        .def("index_chunk", &index_chunk, nb::sig(sig::index_chunk), arg("element"), arg("kwargs"),
+             "Embeds and writes one chunk.")
+        .def("get_chunk", &get_chunk, nb::sig(sig::get_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"),
+             "The stored chunk as an element mapping, or None.")
+        .def("update_chunk", &update_chunk, nb::sig(sig::update_chunk), arg("element"), arg("kwargs"),
              "Replaces a stored chunk: embeds the new text first, then swaps the record.")
-        .def("update_chunk_metadata", &update_chunk_metadata,
-             nb::sig("def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, typing.Any], "
-                     "**kwargs: typing.Any) -> dict[str, typing.Any]"),
-             arg("chunk_id"), arg("file_id"), arg("metadata"), arg("kwargs"),
+        .def("update_chunk_metadata", &update_chunk_metadata, nb::sig(sig::update_chunk_metadata), arg("chunk_id"),
+             arg("file_id"), arg("metadata"), arg("kwargs"),
              "Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored record.")
-        .def("delete_chunk", &delete_chunk,
-             nb::sig(
-                 "def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
-             arg("chunk_id"), arg("file_id"), arg("kwargs"), "Deletes one record.")
+        .def("delete_chunk", &delete_chunk, nb::sig(sig::delete_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"),
+             "Deletes one record.")
         .def("_validate_index_params", &validate_index_params, arg("batch_size").none(), arg("max_retries").none())
         .def("_get_or_create_datastore_instance", &get_or_create_datastore_instance, arg("em_invoker_kwargs").none(),
              arg("db_engine").none(), arg("db_config").none())

@@ -614,40 +614,24 @@ void init(nb::module_ &m) {
              "namespaced node ids (False when `use_namespaced_id` is False and it is not given). "
              "`use_namespaced_id=False` with `requires_id_namespacing=True` on Neo4j is refused: such chunks "
              "could not be found again.")
-        .def("index_file_chunks", &index_file_chunks,
-             nb::sig("def index_file_chunks(self, elements: list[dict[str, typing.Any]], file_id: str, **kwargs: "
-                     "typing.Any) -> dict[str, typing.Any]"),
-             arg("elements"), arg("file_id"), arg("kwargs"),
+        .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks), arg("elements"), arg("file_id"),
+             arg("kwargs"),
              "Replaces the file's subgraph by the chunks' (all must carry `file_id`); with the write counts.")
-        .def("index_chunks", &index_chunks,
-             nb::sig("def index_chunks(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
-                     "dict[str, typing.Any]"),
-             arg("elements"), arg("kwargs"), "Replaces each chunk's subgraph by its new one; with the write counts.")
-        .def("index_chunk", &index_chunk,
-             nb::sig("def index_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
-                     "typing.Any]"),
-             arg("element"), arg("kwargs"), "Replaces one chunk's subgraph; with `chunk_id` and the write counts.")
-        .def("get_file_chunks", &get_file_chunks,
-             nb::sig("def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: typing.Any) "
-                     "-> dict[str, typing.Any]"),
-             arg("file_id"), arg("page") = 0, arg("size") = 20, arg("kwargs"),
+        .def("index_chunks", &index_chunks, nb::sig(sig::index_chunks), arg("elements"), arg("kwargs"),
+             "Replaces each chunk's subgraph by its new one; with the write counts.")
+        .def("index_chunk", &index_chunk, nb::sig(sig::index_chunk), arg("element"), arg("kwargs"),
+             "Replaces one chunk's subgraph; with `chunk_id` and the write counts.")
+        .def("get_file_chunks", &get_file_chunks, nb::sig(sig::get_file_chunks), arg("file_id"), arg("page") = 0,
+             arg("size") = 20, arg("kwargs"),
              "Page `page` (from 0) of the file's retrievable chunks, `size` per page, by `order`.")
-        .def("delete_file_chunks", &delete_file_chunks,
-             nb::sig("def delete_file_chunks(self, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]"),
-             arg("file_id"), arg("kwargs"), "Deletes the file's chunks and what only they mention; with the counts.")
-        .def("get_chunk", &get_chunk,
-             nb::sig("def get_chunk(self, chunk_id: str, file_id: str, **kwargs: typing.Any) -> dict[str, "
-                     "typing.Any] | None"),
-             arg("chunk_id"), arg("file_id"), arg("kwargs"),
+        .def("delete_file_chunks", &delete_file_chunks, nb::sig(sig::delete_file_chunks), arg("file_id"), arg("kwargs"),
+             "Deletes the file's chunks and what only they mention; with the counts.")
+        .def("get_chunk", &get_chunk, nb::sig(sig::get_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"),
              "The chunk's stored payload, or None (`file_id` is not used).")
-        .def("update_chunk", &update_chunk,
-             nb::sig("def update_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, "
-                     "typing.Any]"),
-             arg("element"), arg("kwargs"), "Replaces a stored chunk's subgraph; fails when it has no Chunk node.")
-        .def("update_chunk_metadata", &update_chunk_metadata,
-             nb::sig("def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, typing.Any], "
-                     "**kwargs: typing.Any) -> dict[str, typing.Any]"),
-             arg("chunk_id"), arg("file_id"), arg("metadata"), arg("kwargs"),
+        .def("update_chunk", &update_chunk, nb::sig(sig::update_chunk), arg("element"), arg("kwargs"),
+             "Replaces a stored chunk's subgraph; fails when it has no Chunk node.")
+        .def("update_chunk_metadata", &update_chunk_metadata, nb::sig(sig::update_chunk_metadata), arg("chunk_id"),
+             arg("file_id"), arg("metadata"), arg("kwargs"),
              "Merges the keys over the stored metadata: in place on the payload, or, when they name `nodes` or "
              "`edges`, by rebuilding the chunk's subgraph.")
         .def("_patch_chunk_payload", &patch_chunk_payload, arg("chunk_id"), arg("file_id"), arg("metadata"))

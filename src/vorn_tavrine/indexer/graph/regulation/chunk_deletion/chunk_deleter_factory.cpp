@@ -2,6 +2,7 @@
 // included); every other back-end is refused with a type error.
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/indexer/graph/regulation/graph_store.hpp"
 
 namespace vt::indexer::graph::regulation::chunk_deletion {
 namespace {
@@ -10,12 +11,8 @@ constexpr const char *kModule = "vorn_tavrine.indexer.graph.regulation.chunk_del
 const ModuleHandle this_module{kModule};
 
 nb::object get_chunk_deleter(nb::handle capability, nb::handle use_namespaced_id) {
-    using namespace nb::literals;
     nb::handle mod = this_module.get();
-    if (!is_instance(capability, mod.attr("Neo4jGraphCapability")))
-        raise(PyExc_TypeError,
-              to_utf8(mod.attr("_UNSUPPORTED_BACKEND_MSG")
-                          .attr("format")("backend"_a = nb::handle(Py_TYPE(capability.ptr())).attr("__name__"))));
+    require_neo4j_capability(mod, capability);
     return mod.attr("Neo4jChunkSubgraphDeleter")(capability, use_namespaced_id);
 }
 

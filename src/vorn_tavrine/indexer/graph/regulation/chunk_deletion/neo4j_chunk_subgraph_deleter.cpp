@@ -21,12 +21,12 @@ constexpr const char *kModule = "vorn_tavrine.indexer.graph.regulation.chunk_del
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name capability{"capability"}, logger{"logger"}, use_namespaced_id{"use_namespaced_id"}, chunk_ids{"chunk_ids"},
+const Name capability{"capability"}, use_namespaced_id{"use_namespaced_id"}, chunk_ids{"chunk_ids"},
     all_chunk_ids{"all_chunk_ids"}, index_name{"index_name"}, file_id{"file_id"}, nodes_deleted{"nodes_deleted"},
     edges_deleted{"edges_deleted"}, chunks_deleted{"chunks_deleted"}, exists{"exists"};
 }  // namespace names
 
-using regulation::log_failure;
+using regulation::logged_call;
 using regulation::result_rows;
 using regulation::run_statement;
 
@@ -43,6 +43,17 @@ nb::object run(nb::handle self, nb::handle statement, nb::handle params) {
     return run_statement(this_module.get(), self.attr(names::capability), "query", statement, params);
 }
 
+// Runs the statement `template_name` with the chunk's id predicates and their
+// parameters; a failure is logged with `failure` (chunk_id, index_name).
+nb::object run_for_chunk(nb::handle self, const char *template_name, nb::handle chunk_id, nb::handle index_name,
+                         const char *failure) {
+    nb::object match =
+        this_module.attr("build_cypher_chunk_id_match")(chunk_id, index_name, self.attr(names::use_namespaced_id));
+    nb::object statement = with_predicate(template_name, item(match, 0));
+    return logged_call(
+        self, [&] { return run(self, statement, item(match, 1)); }, failure, chunk_id, index_name);
+}
+
 nb::object extract_counts(nb::handle rows) {
     if (rows.is_none() || length(rows) == 0) return nb::make_tuple(0, 0, 0);
     nb::object first = item(rows, 0);
@@ -54,17 +65,8 @@ nb::object extract_counts(nb::handle rows) {
 }
 
 nb::object delete_chunk_subgraph(nb::handle self, nb::handle chunk_id, nb::handle index_name) {
-    nb::object match =
-        this_module.attr("build_cypher_chunk_id_match")(chunk_id, index_name, self.attr(names::use_namespaced_id));
-    nb::object statement = with_predicate("_DELETE_CHUNK_QUERY", item(match, 0));
-    nb::object rows;
-    try {
-        rows = run(self, statement, item(match, 1));
-    } catch (nb::python_error &e) {
-        log_failure(self.attr(names::logger), "Failed to delete chunk subgraph (chunk_id=%s, index_name=%s): %s", e,
-                    chunk_id, index_name);
-        throw;
-    }
+    nb::object rows = run_for_chunk(self, "_DELETE_CHUNK_QUERY", chunk_id, index_name,
+                                    "Failed to delete chunk subgraph (chunk_id=%s, index_name=%s): %s");
     return self.attr("_extract_counts")(rows);
 }
 
@@ -86,14 +88,10 @@ nb::object delete_chunks_subgraph(nb::handle self, nb::handle chunk_ids, nb::han
         params[names::chunk_ids] = slice_ids;
         params[names::all_chunk_ids] = all;
         params[names::index_name] = index_name;
-        nb::object rows;
-        try {
-            rows = run(self, statement, params);
-        } catch (nb::python_error &e) {
-            log_failure(self.attr(names::logger), "Failed to delete %d chunk subgraphs in batch (index_name=%s): %s", e,
-                        nb::int_(nb::len(slice_ids)), index_name);
-            throw;
-        }
+        nb::object rows = logged_call(
+            self, [&] { return run(self, statement, params); },
+            "Failed to delete %d chunk subgraphs in batch (index_name=%s): %s", nb::int_(nb::len(slice_ids)),
+            index_name);
         nb::object counts = self.attr("_extract_counts")(rows);
         for (int i = 0; i < 3; ++i) totals[i] += as_long_long(item(counts, i));
     }
@@ -104,29 +102,15 @@ nb::object delete_file_subgraph(nb::handle self, nb::handle file_id, nb::handle 
     nb::dict params;
     params[names::file_id] = file_id;
     params[names::index_name] = index_name;
-    nb::object rows;
-    try {
-        rows = run(self, this_module.attr("_DELETE_FILE_QUERY"), params);
-    } catch (nb::python_error &e) {
-        log_failure(self.attr(names::logger), "Failed to delete file subgraph (file_id=%s, index_name=%s): %s", e,
-                    file_id, index_name);
-        throw;
-    }
+    nb::object rows = logged_call(
+        self, [&] { return run(self, this_module.attr("_DELETE_FILE_QUERY"), params); },
+        "Failed to delete file subgraph (file_id=%s, index_name=%s): %s", file_id, index_name);
     return self.attr("_extract_counts")(rows);
 }
 
 nb::object check_chunk_exists(nb::handle self, nb::handle chunk_id, nb::handle index_name) {
-    nb::object match =
-        this_module.attr("build_cypher_chunk_id_match")(chunk_id, index_name, self.attr(names::use_namespaced_id));
-    nb::object statement = with_predicate("_CHECK_CHUNK_EXISTS_QUERY", item(match, 0));
-    nb::object rows;
-    try {
-        rows = run(self, statement, item(match, 1));
-    } catch (nb::python_error &e) {
-        log_failure(self.attr(names::logger), "Failed to check chunk existence (chunk_id=%s, index_name=%s): %s", e,
-                    chunk_id, index_name);
-        throw;
-    }
+    nb::object rows = run_for_chunk(self, "_CHECK_CHUNK_EXISTS_QUERY", chunk_id, index_name,
+                                    "Failed to check chunk existence (chunk_id=%s, index_name=%s): %s");
     nb::list list = result_rows(rows);
     if (nb::len(list) == 0) return nb::bool_(false);
     return nb::bool_(truthy(get_item(list[0], names::exists, nb::bool_(false))));
@@ -222,21 +206,14 @@ void init(nb::module_ &m) {
         "MATCH (c:Chunk {index_name: $index_name}) WHERE {id_match} RETURN count(c) > 0 AS exists";
 
     using nb::arg;
-    ClassBuilder(m, "Neo4jChunkSubgraphDeleter")
-        .base(m.attr("BaseChunkSubgraphDeleter"))
+    ClassBuilder builder(m, "Neo4jChunkSubgraphDeleter");
+    builder.base(m.attr("BaseChunkSubgraphDeleter"))
         .doc(
             "Deletes regulation chunk subgraphs from Neo4j: the content nodes no other Chunk node of the namespace "
-            "mentions, the owned edges carrying the chunk ids, and the Chunk nodes themselves.")
-        .def(
-            "__init__",
-            [](nb::handle self, nb::handle capability, nb::handle use_namespaced_id) {
-                nb::setattr(self, "capability", capability);
-                nb::setattr(self, "use_namespaced_id", use_namespaced_id);
-                nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
-            },
-            nb::sig("def __init__(self, capability: Neo4jGraphCapability, use_namespaced_id: bool = True) -> None"),
-            arg("capability"), arg("use_namespaced_id") = true,
-            "Keeps the capability; `use_namespaced_id` also matches Chunk nodes by their namespaced id.")
+            "mentions, the owned edges carrying the chunk ids, and the Chunk nodes themselves.");
+    def_neo4j_strategy_init(
+        builder, this_module,
+        "Keeps the capability; `use_namespaced_id` also matches Chunk nodes by their namespaced id.")
         .def("delete_chunk_subgraph", &delete_chunk_subgraph,
              nb::sig("def delete_chunk_subgraph(self, chunk_id: str, index_name: str) -> tuple[int, int, int]"),
              arg("chunk_id"), arg("index_name"),

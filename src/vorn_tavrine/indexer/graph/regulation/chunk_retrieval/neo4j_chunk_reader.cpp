@@ -15,13 +15,13 @@ constexpr const char *kModule = "vorn_tavrine.indexer.graph.regulation.chunk_ret
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name capability{"capability"}, logger{"logger"}, use_namespaced_id{"use_namespaced_id"}, file_id{"file_id"},
+const Name capability{"capability"}, use_namespaced_id{"use_namespaced_id"}, file_id{"file_id"},
     index_name{"index_name"}, skip{"skip"}, limit{"limit"}, total{"total"}, element_json{"element_json"},
     chunks{"chunks"}, pagination{"pagination"}, page{"page"}, size{"size"}, total_chunks{"total_chunks"},
     total_pages{"total_pages"}, has_next{"has_next"}, has_previous{"has_previous"};
 }  // namespace names
 
-using regulation::log_failure;
+using regulation::logged_call;
 using regulation::result_rows;
 
 nb::object get_chunk(nb::handle self, nb::handle chunk_id, nb::handle index_name) {
@@ -29,14 +29,10 @@ nb::object get_chunk(nb::handle self, nb::handle chunk_id, nb::handle index_name
     nb::object match =
         mod.attr("build_cypher_chunk_id_match")(chunk_id, index_name, self.attr(names::use_namespaced_id));
     nb::object statement = mod.attr("_GET_CHUNK_QUERY").attr("replace")("{id_match}", item(match, 0));
-    nb::object rows;
-    try {
-        rows = mod.attr("syncify")(self.attr(names::capability).attr("retrieve"))(statement, item(match, 1));
-    } catch (nb::python_error &e) {
-        log_failure(self.attr(names::logger), "Failed to retrieve chunk (chunk_id=%s, index_name=%s): %s", e, chunk_id,
-                    index_name);
-        throw;
-    }
+    nb::object rows = logged_call(
+        self,
+        [&] { return mod.attr("syncify")(self.attr(names::capability).attr("retrieve"))(statement, item(match, 1)); },
+        "Failed to retrieve chunk (chunk_id=%s, index_name=%s): %s", chunk_id, index_name);
     nb::list list = result_rows(rows);
     if (nb::len(list) == 0) return nb::none();
     return mod.attr("json").attr("loads")(get_item(list[0], names::element_json));
@@ -54,19 +50,18 @@ nb::object get_file_chunks(nb::handle self, nb::handle file_id, nb::handle index
     page_params[names::skip] = page * size;
     page_params[names::limit] = size;
     nb::object counted, paged;
-    try {
-        nb::object retrieve = self.attr(names::capability).attr("retrieve");
-        nb::object both = mod.attr("syncify")(mod.attr("parallel_gather"))(
-            retrieve(mod.attr("_COUNT_FILE_CHUNKS_QUERY"), base),
-            retrieve(mod.attr("_GET_FILE_CHUNKS_QUERY"), page_params, "max_results"_a = size));
-        counted = item(both, 0);
-        paged = item(both, 1);
-    } catch (nb::python_error &e) {
-        log_failure(self.attr(names::logger),
-                    "Failed to retrieve file chunks (file_id=%s, index_name=%s, page=%d, size=%d): %s", e, file_id,
-                    index_name, page, size);
-        throw;
-    }
+    logged_call(
+        self,
+        [&] {
+            nb::object retrieve = self.attr(names::capability).attr("retrieve");
+            nb::object both = mod.attr("syncify")(mod.attr("parallel_gather"))(
+                retrieve(mod.attr("_COUNT_FILE_CHUNKS_QUERY"), base),
+                retrieve(mod.attr("_GET_FILE_CHUNKS_QUERY"), page_params, "max_results"_a = size));
+            counted = item(both, 0);
+            paged = item(both, 1);
+        },
+        "Failed to retrieve file chunks (file_id=%s, index_name=%s, page=%d, size=%d): %s", file_id, index_name, page,
+        size);
     nb::list count_rows = result_rows(counted);
     long long total = 0;
     if (nb::len(count_rows) > 0) {
@@ -112,20 +107,12 @@ void init(nb::module_ &m) {
                                                " AS element_json\nORDER BY c.", order, "\nSKIP $skip\nLIMIT $limit"));
 
     using nb::arg;
-    ClassBuilder(m, "Neo4jChunkReader")
-        .base(m.attr("BaseChunkReader"))
+    ClassBuilder builder(m, "Neo4jChunkReader");
+    builder.base(m.attr("BaseChunkReader"))
         .doc(
             "Reads the chunk payloads stored on Neo4j Chunk nodes: one by id (raw, or also namespaced when "
-            "`use_namespaced_id`), or a page of a file's in `order`.")
-        .def(
-            "__init__",
-            [](nb::handle self, nb::handle capability, nb::handle use_namespaced_id) {
-                nb::setattr(self, "capability", capability);
-                nb::setattr(self, "use_namespaced_id", use_namespaced_id);
-                nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self));
-            },
-            nb::sig("def __init__(self, capability: Neo4jGraphCapability, use_namespaced_id: bool = True) -> None"),
-            arg("capability"), arg("use_namespaced_id") = true, "Keeps the capability; no contact with the store.")
+            "`use_namespaced_id`), or a page of a file's in `order`.");
+    def_neo4j_strategy_init(builder, this_module, "Keeps the capability; no contact with the store.")
         .def("get_chunk", &get_chunk,
              nb::sig("def get_chunk(self, chunk_id: str, index_name: str) -> dict[str, Any] | None"), arg("chunk_id"),
              arg("index_name"), "The stored payload of the chunk, or None.")

@@ -32,7 +32,7 @@ const Name replace{"replace"}, join{"join"}, format{"format"}, append{"append"},
 const Name log{"log"};
 }  // namespace names
 
-using regulation::log_failure;
+using regulation::logged_call;
 using regulation::result_rows;
 using regulation::run_statement;
 
@@ -94,14 +94,10 @@ nb::list run_batched(nb::handle self, nb::handle query, nb::handle rows) {
         nb::object batch = slice(rows, offset, offset + step);
         nb::dict params;
         params[names::rows] = batch;
-        nb::object result;
-        try {
-            result = run_statement(mod, self.attr(names::capability), "query", query, params);
-        } catch (nb::python_error &e) {
-            log_failure(self.attr(names::logger), "Failed to write batch (offset=%d, size=%d) for query=%s: %s", e,
-                        nb::int_(offset), nb::int_(length(batch)), query);
-            throw;
-        }
+        nb::object result = logged_call(
+            self, [&] { return run_statement(mod, self.attr(names::capability), "query", query, params); },
+            "Failed to write batch (offset=%d, size=%d) for query=%s: %s", nb::int_(offset), nb::int_(length(batch)),
+            query);
         for (nb::handle record : result_rows(result)) records.append(record);
     }
     return records;
@@ -190,14 +186,9 @@ nb::object patch_chunk_payload(nb::handle self, nb::handle chunk_id, nb::handle 
     fields["element_json_key"] = this_module.attr("CHUNK_ELEMENT_JSON_KEY");
     fields["order_key"] = this_module.attr("CHUNK_ORDER_KEY");
     nb::object query = fill("_PATCH_CHUNK_PAYLOAD_QUERY", fields);
-    nb::object result;
-    try {
-        result = run_statement(this_module.get(), self.attr(names::capability), "query", query, params);
-    } catch (nb::python_error &e) {
-        log_failure(self.attr(names::logger), "Failed to patch chunk payload (chunk_id=%s, index_name=%s): %s", e,
-                    chunk_id, index_name);
-        throw;
-    }
+    nb::object result = logged_call(
+        self, [&] { return run_statement(this_module.get(), self.attr(names::capability), "query", query, params); },
+        "Failed to patch chunk payload (chunk_id=%s, index_name=%s): %s", chunk_id, index_name);
     nb::list rows = result_rows(result);
     if (nb::len(rows) == 0) return nb::int_(0);
     nb::object updated = get_item(rows[0], names::updated);
@@ -208,12 +199,10 @@ void ensure_constraint(nb::handle self, nb::handle label) {
     nb::dict fields;
     fields["label"] = this_module.attr("_escape_identifier")(label);
     nb::object query = fill("_ENSURE_CONSTRAINT_QUERY", fields);
-    try {
-        run_statement(this_module.get(), self.attr(names::capability), "query", query, nb::dict());
-    } catch (nb::python_error &e) {
-        log_failure(self.attr(names::logger), "Failed to ensure uniqueness constraint for label=%s: %s", e, label);
-        throw;
-    }
+    logged_call(
+        self,
+        [&] { return run_statement(this_module.get(), self.attr(names::capability), "query", query, nb::dict()); },
+        "Failed to ensure uniqueness constraint for label=%s: %s", label);
 }
 
 void ensure_schema(nb::handle self) {
