@@ -5,6 +5,7 @@ chain after the text-container loader."""
 
 from __future__ import annotations
 
+import contextlib
 import json
 import random
 import shutil
@@ -109,6 +110,43 @@ def test_no_tables_with_and_without_earlier_elements(cls, name, tmp_path):
     assert cls().load(str(path)) == []
     text = PDFMinerLoader().load(str(path))
     assert cls().load(str(path), text) == text
+
+
+class ClosingSpy:
+    """A pdfplumber document that counts its closes and may fail to close."""
+
+    def __init__(self, document, fail_close):
+        self.document, self.fail_close, self.closes = document, fail_close, 0
+
+    @property
+    def pages(self):
+        return self.document.pages
+
+    def close(self):
+        self.closes += 1
+        self.document.close()
+        if self.fail_close:
+            raise OSError("close failed")
+
+
+@pytest.mark.parametrize("cls, step", [(PDFPlumberLoader, "_extract_tables_from_page"),
+                                       (TextInjectPDFPlumberLoader, "_create_table_element")],
+                         ids=["plumber", "inject"])
+@pytest.mark.parametrize("step_fails, close_fails, expected", [(True, False, ZeroDivisionError),
+                                                               (True, True, ZeroDivisionError),
+                                                               (False, True, OSError)])
+def test_the_document_is_closed_once_whatever_fails(cls, step, step_fails, close_fails, expected, ruled_pdf):
+    opened, real_open = [], pdfplumber.open
+
+    def spy_open(path):
+        opened.append(ClosingSpy(real_open(path), close_fails))
+        return opened[-1]
+
+    failing_step = mock.patch.object(cls, step, lambda *args: 1 / 0) if step_fails else contextlib.nullcontext()
+    with mock.patch.object(inspect_module(cls).pdfplumber, "open", spy_open), failing_step:
+        with pytest.raises(expected):
+            cls().load(ruled_pdf)
+    assert [doc.closes for doc in opened] == [1]
 
 
 # ----------------------------------------------------------- pdfplumber --

@@ -27,8 +27,8 @@
 #include "core/regex.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
-#include "core/table.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
+#include "vorn_tavrine/loader/docx/docx_elements.hpp"
 #include "vorn_tavrine/loader/docx/grid_spans.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -62,12 +62,6 @@ const Step append_notes_step{"_append_endnote_footnote_information"};
 const re::Pattern &hyperlink_pattern() {
     static const re::Pattern *p = new re::Pattern(kHyperlinkPattern);
     return *p;
-}
-
-nb::object metadata_with(nb::handle base, const char *key, nb::handle value) {
-    nb::dict fields = model::base_metadata_fields(base);
-    fields[key] = value;
-    return model::make_metadata(this_module.attr("ElementMetadata"), fields);
 }
 
 // The paragraph strings of a four-level nesting, outermost first.
@@ -116,7 +110,7 @@ nb::list extract_text_elements(nb::handle, nb::handle section, nb::handle styled
         nb::object style = k < styled_count ? style_name_of(styled[k], text) : nb::object(nb::none());
         ++k;
         out.append(model::make_element(text.attr(names::rstrip)(), kind,
-                                       metadata_with(element_metadata, "style_name", style)));
+                                       metadata_with(this_module.get(), element_metadata, "style_name", style)));
     }
     return out;
 }
@@ -129,12 +123,7 @@ nb::object extract_table_element(nb::handle, nb::handle table, nb::handle elemen
         for (nb::handle cell : row) cells.append(newline.attr(names::join)(cell));
         grid.append(cells);
     }
-    nb::list trimmed = trim_table_empty_cells(grid);
-    if (trimmed.size() == 0)
-        return model::make_element(nb::str(""), nb::str(model::structure::UNCATEGORIZED_TEXT), element_metadata);
-    check_table_text(trimmed, "A table of the document");
-    return model::make_element(table::rows_to_markdown(trimmed), nb::str(model::structure::TABLE),
-                               metadata_with(element_metadata, "raw_table", trimmed));
+    return table_element(this_module.get(), grid, element_metadata);
 }
 
 nb::list add_header_footer_info(nb::handle, nb::handle elements, nb::handle element_metadata, nb::handle doc) {
@@ -209,7 +198,7 @@ nb::object process_and_embed_media_references(nb::handle, nb::handle elements, n
             nb::list one;
             one.append(entries[i].dump);
             out.append(model::make_element(nb::str(entries[i].reference.c_str()), nb::str(model::structure::IMAGE),
-                                           metadata_with(base, "media", one)));
+                                           metadata_with(this_module.get(), base, "media", one)));
         }
     }
     return out;

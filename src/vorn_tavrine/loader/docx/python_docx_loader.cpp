@@ -19,8 +19,8 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
-#include "core/table.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
+#include "vorn_tavrine/loader/docx/docx_elements.hpp"
 #include "vorn_tavrine/loader/docx/grid_spans.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -88,12 +88,6 @@ std::vector<std::pair<nb::object, nb::list>> section_blocks(nb::handle body) {
     return out;
 }
 
-nb::object metadata_with(nb::handle base, const char *key, nb::handle value) {
-    nb::dict fields = model::base_metadata_fields(base);
-    fields[key] = value;
-    return model::make_metadata(this_module.attr("ElementMetadata"), fields);
-}
-
 nb::object structure_or_default(nb::handle structure) {
     return structure.is_none() || !truthy(structure) ? nb::object(nb::str(model::structure::UNCATEGORIZED_TEXT))
                                                      : nb::borrow(structure);
@@ -135,7 +129,7 @@ nb::object extract_text_element(nb::handle, nb::handle element, nb::handle eleme
         style_id = element.attr(names::p).attr(names::style);
         if (nb::handle known = dict_value(t_load->style_names, style_id))
             return model::make_element(stripped, structure_or_default(structure),
-                                       metadata_with(element_metadata, "style_name", known));
+                                       metadata_with(this_module.get(), element_metadata, "style_name", known));
     }
     nb::object style_name = nb::none();
     nb::object style = attr_if_present(element, "style");
@@ -145,7 +139,7 @@ nb::object extract_text_element(nb::handle, nb::handle element, nb::handle eleme
     }
     if (style_id.is_valid()) t_load->style_names[style_id] = style_name;
     return model::make_element(stripped, structure_or_default(structure),
-                               metadata_with(element_metadata, "style_name", style_name));
+                               metadata_with(this_module.get(), element_metadata, "style_name", style_name));
 }
 
 nb::object extract_table_element(nb::handle, nb::handle element, nb::handle element_metadata) {
@@ -165,12 +159,7 @@ nb::object extract_table_element(nb::handle, nb::handle element, nb::handle elem
         for (nb::handle cell : cells) values.append(cell.attr(names::text).attr(names::strip)());
         grid.append(values);
     }
-    nb::list trimmed = trim_table_empty_cells(grid);
-    if (trimmed.size() == 0)
-        return model::make_element(nb::str(""), nb::str(model::structure::UNCATEGORIZED_TEXT), element_metadata);
-    check_table_text(trimmed, "A table of the document");
-    return model::make_element(table::rows_to_markdown(trimmed), nb::str(model::structure::TABLE),
-                               metadata_with(element_metadata, "raw_table", trimmed));
+    return table_element(this_module.get(), grid, element_metadata);
 }
 
 nb::list extract_element_per_section(nb::handle self, nb::handle section, nb::handle element_metadata) {

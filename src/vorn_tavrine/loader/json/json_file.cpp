@@ -1,12 +1,9 @@
 #include "vorn_tavrine/loader/json/json_file.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/py.hpp"
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
 
 namespace vt::loader::json {
@@ -19,93 +16,19 @@ long long max_json_file_size() {
     return as_long_long(setting);
 }
 
-[[noreturn]] void refuse_kind(nb::handle source, mode_t kind) {
-    const char *what = S_ISFIFO(kind)   ? "a FIFO"
-                       : S_ISCHR(kind)  ? "a character device"
-                       : S_ISBLK(kind)  ? "a block device"
-                       : S_ISSOCK(kind) ? "a socket"
-                                        : "not a regular file";
-    raise(PyExc_OSError, cat("Not a regular file: ", quoted(source), " is ", what, "."));
-}
-
-[[noreturn]] void fail(nb::handle source, int err) {
-    errno = err;
-    raise_os_error(source);
-}
-
-// Without the interpreter lock: the open descriptor and 0, or an errno value;
-// `kind` is set for a name that is not a regular file, which is not opened.
-int open_regular(const char *name, int &fd, mode_t &kind, off_t &size) {
-    struct stat st;
-    if (::stat(name, &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) {
-        kind = st.st_mode & S_IFMT;
-        return 0;
-    }
-    fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    // The name may stand for something else by now.
-    if (::fstat(fd, &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) kind = st.st_mode & S_IFMT;
-    size = st.st_size;
-    return 0;
-}
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 std::string read_bytes(nb::handle source) {
-    const std::string path = fs_path(source);
-    const char *name = path.c_str();
-    Descriptor file;
-    mode_t kind = 0;
-    off_t size = 0;
-    int err;
-    do {
-        {
-            nb::gil_scoped_release unlocked;
-            err = open_regular(name, file.fd, kind, size);
-        }
-        if (err == EINTR) check_signals();
-    } while (err == EINTR);
-    if (err) fail(source, err);
-    if (kind) refuse_kind(source, kind);
-
+    RegularFile file(source);
     const long long limit = max_json_file_size();
     auto refuse_size = [&](unsigned long long bytes) {
         raise(PyExc_ValueError,
               cat("The JSON file ", quoted(source), " holds ", std::to_string(bytes), " bytes, more than the limit of ",
                   std::to_string(limit), " bytes (loader_utils.MAX_JSON_FILE_SIZE)."));
     };
-    if (limit >= 0 && size > limit) refuse_size(static_cast<unsigned long long>(size));
+    if (limit >= 0 && file.size() > limit) refuse_size(static_cast<unsigned long long>(file.size()));
 
     std::string bytes;
-    bytes.reserve(static_cast<size_t>(size));
-    for (;;) {
-        size_t old = bytes.size();
-        bytes.resize(old + kBlockSize);
-        ssize_t n;
-        {
-            nb::gil_scoped_release unlocked;
-            n = ::read(file.fd, bytes.data() + old, kBlockSize);
-        }
-        if (n < 0) {
-            int e = errno;
-            bytes.resize(old);
-            if (e == EINTR) {
-                check_signals();
-                continue;
-            }
-            fail(source, e);
-        }
-        bytes.resize(old + static_cast<size_t>(n));
-        if (n == 0) break;
+    bytes.reserve(static_cast<size_t>(file.size()));
+    while (file.read(bytes, kBlockSize) > 0) {
         // The file may have grown since it was looked at.
         if (limit >= 0 && bytes.size() > static_cast<unsigned long long>(limit)) refuse_size(bytes.size());
     }

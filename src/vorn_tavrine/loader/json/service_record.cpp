@@ -7,8 +7,15 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "vorn_tavrine/loader/json/json_file.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
 
 namespace vt::loader::json {
+namespace {
+namespace names {
+const Name raw_table{"raw_table"};
+}  // namespace names
+}  // namespace
 
 nb::object normalize_value(nb::handle value) {
     if (value.is_none()) return nb::str("");
@@ -77,6 +84,29 @@ nb::str table_text(nb::handle columns, nb::handle values) {
         text += utf8_view(item(values, i), storage);
     }
     return str_from_utf8(text);
+}
+
+nb::object record_table_element(nb::handle element_class, nb::handle metadata_class, nb::handle fields,
+                                nb::handle columns, nb::handle values) {
+    nb::list table;
+    table.append(to_list(columns));
+    table.append(values);
+    set_item(fields, names::raw_table, table);
+    return model::build_element(element_class, table_text(columns, values), nb::str(model::structure::TABLE),
+                                model::make_metadata(metadata_class, fields));
+}
+
+ClassBuilder &def_resolve_columns(ClassBuilder &builder, bool checked) {
+    return builder.def(
+        "_resolve_columns",
+        [checked](nb::handle, nb::handle rows, nb::handle schema) { return resolve_columns(rows, schema, checked); },
+        nb::sig("def _resolve_columns(self, rows: list[dict[str, typing.Any]], schema: list[str] | None) -> "
+                "list[str]"),
+        nb::arg("rows"), nb::arg("schema").none(),
+        checked ? "The column names of one call: the schema (a non-empty list of non-empty strings, else a\n"
+                  "ValueError), or every key of every row in first-seen order when it is None."
+                : "The column names of one call: the schema as given (a list of strings), or every key of every\n"
+                  "row in first-seen order when it is None.");
 }
 
 ClassBuilder &def_normalize_value(ClassBuilder &builder) {

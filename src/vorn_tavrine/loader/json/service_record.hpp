@@ -8,6 +8,7 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "vorn_tavrine/model/element.hpp"
 
 namespace nb = nanobind;
 
@@ -32,6 +33,10 @@ nb::list resolve_columns(nb::handle rows, nb::handle schema, bool checked);
 // column is refused with a ValueError naming the column.
 nb::list row_values(nb::handle self, const Step &normalize, nb::handle row, nb::handle columns, bool marked);
 
+// Binds `_resolve_columns(rows, schema)`: `resolve_columns` as an overridable
+// step, with `checked` as above.
+ClassBuilder &def_resolve_columns(ClassBuilder &builder, bool checked);
+
 // Binds `_normalize_value(value)`: the record-value rule as an overridable step.
 ClassBuilder &def_normalize_value(ClassBuilder &builder);
 
@@ -41,5 +46,28 @@ ClassBuilder &def_logger_init(ClassBuilder &builder, const ModuleHandle &module)
 
 // The table text of one row: "column: value" lines joined by "\n".
 nb::str table_text(nb::handle columns, nb::handle values);
+
+// The table element of one record: its table text, structure TABLE, and
+// metadata built by `metadata_class` from `fields` (changed in place) with
+// `raw_table` [a copy of the columns, the values] added last.
+nb::object record_table_element(nb::handle element_class, nb::handle metadata_class, nb::handle fields,
+                                nb::handle columns, nb::handle values);
+
+// The table elements of `records`, one a record in order, built while the
+// cyclic collector pauses: the record's values (`row_values`), then its
+// metadata fields (`fields_of(record)`, a new dict for each), then its
+// element (`record_table_element`).
+template <class FieldsOf>
+nb::list record_table_elements(nb::handle self, const Step &normalize, nb::handle records, nb::handle columns,
+                               bool marked, nb::handle element_class, nb::handle metadata_class, FieldsOf &&fields_of) {
+    nb::list elements;
+    model::CollectorPause pause;
+    for (nb::handle record : records) {
+        nb::list values = row_values(self, normalize, record, columns, marked);
+        nb::object fields = fields_of(record);
+        elements.append(record_table_element(element_class, metadata_class, fields, columns, values));
+    }
+    return elements;
+}
 
 }  // namespace vt::loader::json

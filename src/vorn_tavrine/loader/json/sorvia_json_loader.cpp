@@ -22,8 +22,8 @@ const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name logger{"logger"}, get{"get"}, source{"source"}, fetched_at{"fetched_at"}, json{"json"}, markdown{"markdown"},
-    raw_table{"raw_table"}, loaded_datetime{"loaded_datetime"}, include_json{"include_json"},
-    include_markdown{"include_markdown"}, model_dump{"model_dump"};
+    loaded_datetime{"loaded_datetime"}, include_json{"include_json"}, include_markdown{"include_markdown"},
+    model_dump{"model_dump"};
 }  // namespace names
 
 const Step build_table_element_step{"_build_table_element"};
@@ -33,13 +33,8 @@ nb::object build_table_element(nb::handle self, nb::handle json_data, nb::handle
     nb::list columns = to_list(json_data.attr("keys")());
     nb::list values = row_values(self, normalize_value_step, json_data, columns, false);
     nb::object fields = builtin("dict")(base_metadata);
-    nb::list table;
-    table.append(columns);
-    table.append(values);
-    set_item(fields, names::raw_table, table);
-    return model::build_element(this_module.attr("Element"), table_text(columns, values),
-                                nb::str(model::structure::TABLE),
-                                model::make_metadata(this_module.attr("ElementMetadata"), fields));
+    return record_table_element(this_module.attr("Element"), this_module.attr("ElementMetadata"), fields, columns,
+                                values);
 }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs) {

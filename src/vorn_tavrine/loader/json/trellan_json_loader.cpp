@@ -21,8 +21,7 @@ constexpr const char *kModule = "vorn_tavrine.loader.json.trellan_json_loader";
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name logger{"logger"}, get{"get"}, data{"data"}, schema{"schema"}, source_url{"source_url"},
-    raw_table{"raw_table"};
+const Name logger{"logger"}, get{"get"}, data{"data"}, schema{"schema"}, source_url{"source_url"};
 }  // namespace names
 
 const Step resolve_columns_step{"_resolve_columns"};
@@ -45,26 +44,16 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
     nb::object base =
         this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), this_module.attr("TRELLAN"));
     nb::dict base_fields = model::base_metadata_fields(base);
-    nb::object metadata_class = this_module.attr("ElementMetadata");
-    nb::object element_class = this_module.attr("Element");
-    nb::str structure(model::structure::TABLE);
-    nb::list elements;
-    {
-        model::CollectorPause pause;
-        for (nb::handle record : records) {
-            nb::list values = row_values(self, normalize_value_step, record, columns, parsed.marked);
-            nb::object fields = dict_copy(base_fields);
-            nb::object url = get_item(record, names::source_url);
-            if (parsed.marked) refuse_marked_integer(url, names::source_url);
-            set_item(fields, names::source_url, url);
-            nb::list table;
-            table.append(to_list(columns));
-            table.append(values);
-            set_item(fields, names::raw_table, table);
-            elements.append(model::build_element(element_class, table_text(columns, values), structure,
-                                                 model::make_metadata(metadata_class, fields)));
-        }
-    }
+    auto record_fields = [&](nb::handle record) {
+        nb::object fields = dict_copy(base_fields);
+        nb::object url = get_item(record, names::source_url);
+        if (parsed.marked) refuse_marked_integer(url, names::source_url);
+        set_item(fields, names::source_url, url);
+        return fields;
+    };
+    nb::list elements =
+        record_table_elements(self, normalize_value_step, records, columns, parsed.marked, this_module.attr("Element"),
+                              this_module.attr("ElementMetadata"), record_fields);
     log::info(logger, cat("Loaded ", std::to_string(Py_ssize_t(elements.size())),
                           " elements from source: ", plain_text(source)));
     return model::to_list_dict(elements);
@@ -96,15 +85,8 @@ void init(nb::module_ &m) {
     ClassBuilder builder(m, "TrellanJSONLoader");
     builder.base(base).doc("Loads a Trellan data file into one table element per record.");
     def_logger_init(builder, this_module)
-        .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Trellan JSON Loader")))
-        .def(
-            "_resolve_columns",
-            [](nb::handle, nb::handle rows, nb::handle schema) { return resolve_columns(rows, schema, true); },
-            nb::sig("def _resolve_columns(self, rows: list[dict[str, typing.Any]], schema: list[str] | None) -> "
-                    "list[str]"),
-            nb::arg("rows"), nb::arg("schema").none(),
-            "The column names of one call: the schema (a non-empty list of non-empty strings, else a\n"
-            "ValueError), or every key of every row in first-seen order when it is None.");
+        .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Trellan JSON Loader")));
+    def_resolve_columns(builder, true);
     nb::object cls = def_normalize_value(builder).build();
     resolve_columns_step.remember(cls);
     normalize_value_step.remember(cls);

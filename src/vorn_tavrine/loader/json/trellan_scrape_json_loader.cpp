@@ -53,23 +53,9 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
         raise(PyExc_TypeError,
               "ElementMetadata() got multiple values for keyword argument 'raw_table': the "
               "file's element_metadata already holds it");
-    nb::object metadata_class = this_module.attr("ElementMetadata");
-    nb::object element_class = this_module.attr("Element");
-    nb::str structure(model::structure::TABLE);
-    nb::list elements;
-    {
-        model::CollectorPause pause;
-        for (nb::handle entry : content) {
-            nb::list values = row_values(self, normalize_value_step, entry, columns, parsed.marked);
-            nb::object fields = dict_copy(page_metadata);
-            nb::list table;
-            table.append(to_list(columns));
-            table.append(values);
-            set_item(fields, names::raw_table, table);
-            elements.append(model::build_element(element_class, table_text(columns, values), structure,
-                                                 model::make_metadata(metadata_class, fields)));
-        }
-    }
+    nb::list elements = record_table_elements(self, normalize_value_step, content, columns, parsed.marked,
+                                              this_module.attr("Element"), this_module.attr("ElementMetadata"),
+                                              [&](nb::handle) { return dict_copy(page_metadata); });
     log::info(logger, cat("Loaded ", std::to_string(Py_ssize_t(elements.size())),
                           " elements from source: ", plain_text(source)));
     return model::to_list_dict(elements);
@@ -99,15 +85,8 @@ void init(nb::module_ &m) {
     ClassBuilder builder(m, "TrellanScrapeJSONLoader");
     builder.base(base).doc("Loads a Trellan scrape file into one table element per scraped content item.");
     def_logger_init(builder, this_module)
-        .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Trellan Scrape JSON Loader")))
-        .def(
-            "_resolve_columns",
-            [](nb::handle, nb::handle rows, nb::handle schema) { return resolve_columns(rows, schema, false); },
-            nb::sig("def _resolve_columns(self, rows: list[dict[str, typing.Any]], schema: list[str] | None) -> "
-                    "list[str]"),
-            nb::arg("rows"), nb::arg("schema").none(),
-            "The column names of one call: the schema as given (a list of strings), or every key of every\n"
-            "row in first-seen order when it is None.");
+        .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Trellan Scrape JSON Loader")));
+    def_resolve_columns(builder, false);
     nb::object cls = def_normalize_value(builder).build();
     resolve_columns_step.remember(cls);
     normalize_value_step.remember(cls);

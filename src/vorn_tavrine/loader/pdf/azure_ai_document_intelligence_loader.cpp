@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/close_after.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -245,7 +246,7 @@ nb::list extract_figures(nb::handle self, nb::handle source, nb::handle raw_outp
     nb::object position = self.attr("_build_position_metadata");
     nb::object to_rect = self.attr("_polygon_to_rect");
     nb::object document = this_module.attr("pymupdf").attr("open")(source);
-    try {
+    close_after(document, [&] {
         long long i = 0;
         for (nb::handle figure : figures) {
             const std::string what = cat("Figure ", std::to_string(i++));
@@ -260,16 +261,7 @@ nb::list extract_figures(nb::handle self, nb::handle source, nb::handle raw_outp
                                             ", outside the document (pages are counted from 1)."));
             nb::object page = subscript(document, page_number - nb::int_(1));
             nb::object pixmap = page.attr("get_pixmap")(nb::arg("clip") = to_rect(polygon));
-            nb::object image;
-            try {
-                image = pixmap.attr("tobytes")();
-            } catch (...) {
-                try {
-                    pixmap.attr("__del__")();
-                } catch (nb::python_error &) {}
-                throw;
-            }
-            pixmap.attr("__del__")();
+            nb::object image = release_after(pixmap, "__del__", [&] { return pixmap.attr("tobytes")(); });
             nb::object encoded = this_module.attr("base64").attr("b64encode")(image).attr("decode")("ascii");
             nb::object index = last_paragraph_index(figure);
             nb::object media = this_module.attr("Media")(
@@ -285,13 +277,7 @@ nb::list extract_figures(nb::handle self, nb::handle source, nb::handle raw_outp
             nb::str text(cat("[", plain_text(media.attr(names::media_id)), "]").c_str());
             out.append(element_of(text, model::source_type::IMAGE, fields));
         }
-    } catch (...) {
-        try {
-            document.attr("close")();
-        } catch (nb::python_error &) {}
-        throw;
-    }
-    document.attr("close")();
+    });
     return out;
 }
 

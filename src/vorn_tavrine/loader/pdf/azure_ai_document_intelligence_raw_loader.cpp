@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/blocking.hpp"
+#include "core/close_after.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -71,35 +72,21 @@ nb::object load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwarg
     nb::object credential = this_module.attr("AzureKeyCredential")(self.attr(names::key));
     nb::object client = this_module.attr("DocumentIntelligenceClient")(nb::arg("endpoint") = self.attr(names::endpoint),
                                                                        nb::arg("credential") = credential);
-    nb::object raw_result;
-    try {
+    nb::object raw_result = close_after(client, [&] {
         nb::object poller;
         {
             nb::object file = builtin("open")(source, "rb");
-            try {
+            poller = close_after(file, [&] {
                 nb::object request =
                     this_module.attr("AnalyzeDocumentRequest")(nb::arg("bytes_source") = file.attr("read")());
                 nb::dict options;
                 options["features"] = features;
-                poller =
-                    call_blocking(client.attr("begin_analyze_document"), nb::make_tuple(model_id, request), options);
-            } catch (...) {
-                try {
-                    file.attr("close")();
-                } catch (nb::python_error &) {}
-                throw;
-            }
-            file.attr("close")();
+                return call_blocking(client.attr("begin_analyze_document"), nb::make_tuple(model_id, request), options);
+            });
         }
         nb::object result = call_blocking(poller.attr("result"), nb::make_tuple());
-        raw_result = result.attr("as_dict")();
-    } catch (...) {
-        try {
-            client.attr("close")();
-        } catch (nb::python_error &) {}
-        throw;
-    }
-    client.attr("close")();
+        return result.attr("as_dict")();
+    });
     if (!cache.is_none()) {
         try {
             syncify(cache.attr("store"))(cache_key, raw_result);

@@ -13,6 +13,7 @@
 #include "core/table.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/loader/pdf/kesto_vision_ocr.hpp"
 #include "vorn_tavrine/loader/pdf/service_geometry.hpp"
 #include "vorn_tavrine/loader/pdf/service_tables.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -25,18 +26,12 @@ constexpr const char *kModule = "vorn_tavrine.loader.pdf.kesto_vision_ocr_layout
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name raw_loader{"raw_loader"}, logger{"logger"}, raw_output{"raw_output"}, read{"read"}, elements{"elements"},
-    class_name{"class_name"}, page_index{"page_index"}, polygon{"polygon"}, confidence{"confidence"},
-    confidence_text{"confidence_text"}, value{"value"}, words{"words"}, tables{"tables"}, status{"status"},
-    reason{"reason"}, table{"table"}, row_count{"row_count"}, column_count{"column_count"}, cells{"cells"},
-    row_index{"row_index"}, column_index{"column_index"}, row_span{"row_span"}, column_span{"column_span"},
-    media_id{"media_id"}, source{"source"};
+const Name logger{"logger"}, read{"read"}, elements{"elements"}, class_name{"class_name"}, page_index{"page_index"},
+    polygon{"polygon"}, confidence{"confidence"}, confidence_text{"confidence_text"}, value{"value"}, words{"words"},
+    tables{"tables"}, status{"status"}, reason{"reason"}, table{"table"}, row_count{"row_count"},
+    column_count{"column_count"}, cells{"cells"}, row_index{"row_index"}, column_index{"column_index"},
+    row_span{"row_span"}, column_span{"column_span"}, media_id{"media_id"}, source{"source"};
 }  // namespace names
-
-void init_instance(nb::handle self, nb::handle raw_loader) {
-    nb::setattr(self, names::raw_loader, raw_loader);
-    nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self));
-}
 
 nb::object page_number_of(nb::handle layout_element) {
     return subscript(layout_element, names::page_index) + nb::int_(1);
@@ -169,17 +164,7 @@ nb::list extract_elements(nb::handle self, nb::handle layout_elements, nb::handl
 std::string sorted_keys(nb::handle mapping) { return plain_text(builtin("sorted")(mapping)); }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
-    nb::object answer = kwarg(kwargs, names::raw_output, nb::none());
-    if (!truthy(answer)) {
-        nb::object logger = self.attr(names::logger);
-        log::info(logger, "Loading document using KESTO Vision OCR Raw Loader.");
-        nb::dict passed;
-        passed["source"] = source;
-        for (nb::handle key : this_module.attr("_RAW_LOADER_KEYS"))
-            if (nb::object value = item_if_present(kwargs, key); value.is_valid()) passed[key] = value;
-        answer = call_kw(self.attr(names::raw_loader).attr("load"), passed);
-        log::info(logger, "Raw output loaded successfully.");
-    }
+    nb::object answer = kesto::service_answer(this_module.get(), self, source, kwargs);
     nb::object read = get_item(answer, names::read);
     if (!truthy(read)) read = nb::dict();
     nb::object layout_elements = item_if_present(read, names::elements);
@@ -208,8 +193,7 @@ void init(nb::module_ &m) {
     bind_names(m, "vorn_tavrine.loader.loader_utils", {"create_base_element_metadata", "validate_file_extension"});
     bind_names(m, "vorn_tavrine.loader.pdf.kesto_vision_ocr_raw_loader", {"KESTOVisionOCRRawLoader"});
     log::bind_logger_manager(m);
-    m.attr("_RAW_LOADER_KEYS") =
-        builtin("set")(nb::make_tuple("username", "password", "api_key", "endpoint", "timeout"));
+    m.attr("_RAW_LOADER_KEYS") = kesto::raw_loader_keys();
     m.attr("_TABLE_CLASS") = "table";
     m.attr("_FIGURE_CLASSES") =
         builtin("set")(nb::make_tuple("figure", "image", "chart", "seal", "header_image", "footer_image"));
@@ -226,12 +210,11 @@ void init(nb::module_ &m) {
         "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
         "    metadata instead of `source`.\n"
         "  username, password, api_key, endpoint, timeout (default absent): passed on to the raw loader.");
-    ClassBuilder(m, "KESTOVisionOCRLayoutLoader")
-        .base(base)
-        .doc("Loads a PDF through the KESTO Vision OCR document-layout operation into layout-classified elements.")
-        .def("__init__", &init_instance, nb::sig("def __init__(self, raw_loader: KESTOVisionOCRRawLoader) -> None"),
-             nb::arg("raw_loader").none(),
-             "Stores the raw loader (its endpoint names the document-layout operation) and creates the logger.")
+    ClassBuilder builder(m, "KESTOVisionOCRLayoutLoader");
+    builder.base(base).doc(
+        "Loads a PDF through the KESTO Vision OCR document-layout operation into layout-classified elements.");
+    kesto::def_init(builder, this_module,
+                    "Stores the raw loader (its endpoint names the document-layout operation) and creates the logger.")
         .method("load", with_file_extension_check(load_fn, nb::str("PDF"), nb::str("KESTO Vision OCR Layout Loader")))
         .def("_extract_elements", &extract_elements,
              nb::sig("def _extract_elements(self, layout_elements: list[dict[str, typing.Any]], element_metadata: "

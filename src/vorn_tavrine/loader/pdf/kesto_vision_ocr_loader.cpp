@@ -12,6 +12,7 @@
 #include "core/table.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
+#include "vorn_tavrine/loader/pdf/kesto_vision_ocr.hpp"
 #include "vorn_tavrine/loader/pdf/service_geometry.hpp"
 #include "vorn_tavrine/loader/pdf/service_tables.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -24,16 +25,10 @@ constexpr const char *kModule = "vorn_tavrine.loader.pdf.kesto_vision_ocr_loader
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name raw_loader{"raw_loader"}, logger{"logger"}, raw_output{"raw_output"}, read{"read"}, all_texts{"all_texts"},
-    tables{"tables"}, page_index{"page_index"}, polygon{"polygon"}, value{"value"}, row_count{"row_count"},
-    column_count{"column_count"}, cells{"cells"}, row_index{"row_index"}, column_index{"column_index"},
-    row_span{"row_span"}, column_span{"column_span"};
+const Name logger{"logger"}, read{"read"}, all_texts{"all_texts"}, tables{"tables"}, page_index{"page_index"},
+    polygon{"polygon"}, value{"value"}, row_count{"row_count"}, column_count{"column_count"}, cells{"cells"},
+    row_index{"row_index"}, column_index{"column_index"}, row_span{"row_span"}, column_span{"column_span"};
 }  // namespace names
-
-void init_instance(nb::handle self, nb::handle raw_loader) {
-    nb::setattr(self, names::raw_loader, raw_loader);
-    nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self));
-}
 
 nb::object make(nb::handle text, const char *structure, nb::handle fields) {
     return model::build_element(this_module.attr("Element"), text, nb::str(structure),
@@ -84,17 +79,8 @@ nb::list extract_tables(nb::handle self, nb::handle reading, nb::handle element_
 }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
-    nb::object answer = kwarg(kwargs, names::raw_output, nb::none());
     nb::object logger = self.attr(names::logger);
-    if (!truthy(answer)) {
-        log::info(logger, "Loading document using KESTO Vision OCR Raw Loader.");
-        nb::dict passed;
-        passed["source"] = source;
-        for (nb::handle key : this_module.attr("_RAW_LOADER_KEYS"))
-            if (nb::object value = item_if_present(kwargs, key); value.is_valid()) passed[key] = value;
-        answer = call_kw(self.attr(names::raw_loader).attr("load"), passed);
-        log::info(logger, "Raw output loaded successfully.");
-    }
+    nb::object answer = kesto::service_answer(this_module.get(), self, source, kwargs, logger);
     nb::object reading = subscript(answer, names::read);
     nb::object base =
         this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), this_module.attr("PDF"));
@@ -122,8 +108,7 @@ void init(nb::module_ &m) {
     bind_names(m, "vorn_tavrine.loader.pdf.pdf_loader_utils", {"merge_loaded_elements_by_coordinates"});
     bind_names(m, "vorn_tavrine.loader.pdf.kesto_vision_ocr_raw_loader", {"KESTOVisionOCRRawLoader"});
     log::bind_logger_manager(m);
-    m.attr("_RAW_LOADER_KEYS") =
-        builtin("set")(nb::make_tuple("username", "password", "api_key", "endpoint", "timeout"));
+    m.attr("_RAW_LOADER_KEYS") = kesto::raw_loader_keys();
 
     nb::object load_fn = nb::cpp_function(
         &load, nb::is_method(), nb::name("load"),
@@ -139,11 +124,10 @@ void init(nb::module_ &m) {
         "  username, password, api_key, endpoint, timeout (default absent): passed on to the raw loader.\n"
         "  is_object_inside_box_threshold (default 1), merge_element_with_duplicates (default the\n"
         "    merge's own combiner): read by the merge, which receives every option.");
-    ClassBuilder(m, "KESTOVisionOCRLoader")
-        .base(base)
-        .doc("Loads a PDF through the KESTO Vision OCR general-document operation into text and table elements.")
-        .def("__init__", &init_instance, nb::sig("def __init__(self, raw_loader: KESTOVisionOCRRawLoader) -> None"),
-             nb::arg("raw_loader").none(), "Stores the raw loader and creates the logger.")
+    ClassBuilder builder(m, "KESTOVisionOCRLoader");
+    builder.base(base).doc(
+        "Loads a PDF through the KESTO Vision OCR general-document operation into text and table elements.");
+    kesto::def_init(builder, this_module, "Stores the raw loader and creates the logger.")
         .method("load", with_file_extension_check(load_fn, nb::str("PDF"), nb::str("KESTO Vision OCR Loader")))
         .def("_extract_text", &extract_text,
              nb::sig("def _extract_text(self, raw_output: dict[str, typing.Any], element_metadata: ElementMetadata) "

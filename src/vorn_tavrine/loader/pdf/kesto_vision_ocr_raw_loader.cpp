@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/blocking.hpp"
+#include "core/close_after.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -67,8 +68,7 @@ nb::object request_ocr(nb::handle, nb::handle source, nb::handle username, nb::h
     headers["Authorization"] = nb::str(cat("Basic ", to_utf8(token)).c_str());
     headers["x-api-key"] = api_key;
     nb::object file = builtin("open")(source, "rb");
-    nb::object response;
-    try {
+    nb::object response = close_after(file, [&] {
         nb::dict files;
         files["image"] = file;
         files["table"] = nb::make_tuple(nb::none(), "true");
@@ -76,14 +76,8 @@ nb::object request_ocr(nb::handle, nb::handle source, nb::handle username, nb::h
         kwargs["headers"] = headers;
         kwargs["files"] = files;
         kwargs["timeout"] = timeout;
-        response = call_blocking(this_module.attr("requests").attr("post"), nb::make_tuple(endpoint), kwargs);
-    } catch (...) {
-        try {
-            file.attr("close")();
-        } catch (nb::python_error &) {}
-        throw;
-    }
-    file.attr("close")();
+        return call_blocking(this_module.attr("requests").attr("post"), nb::make_tuple(endpoint), kwargs);
+    });
     response.attr("raise_for_status")();
     nb::object body = response.attr("json")();
     nb::object status = subscript(body, names::status);

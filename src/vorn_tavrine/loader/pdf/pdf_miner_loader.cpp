@@ -98,9 +98,7 @@ void init(nb::module_ &m) {
         "Options (keyword arguments):\n"
         "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
         "    metadata instead of `source`.",
-        [](nb::handle self, nb::handle source, nb::handle loaded, nb::kwargs kwargs) {
-            return load(self, source, loaded, kwargs);
-        });
+        &load);
     nb::object cls =
         ClassBuilder(m, "PDFMinerLoader")
             .base(m.attr("BaseLoader"))

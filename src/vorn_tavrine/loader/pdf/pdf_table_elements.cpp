@@ -10,6 +10,15 @@
 
 namespace vt::loader::pdf::tables {
 
+void bind_table_loader_names(nb::handle m) {
+    m.attr("Element") = model::element_class();
+    m.attr("ElementMetadata") = model::element_metadata_class();
+    m.attr("TABLE") = model::structure::TABLE;
+    m.attr("PDF") = model::source_type::PDF;
+    bind_names(m, "vorn_tavrine.loader.loader_utils",
+               {"create_base_element_metadata", "trim_table_empty_cells", "validate_file_extension"});
+}
+
 nb::object table_element(nb::handle module, nb::handle rows, nb::handle element_metadata,
                          std::initializer_list<std::pair<const char *, nb::handle>> extra, const std::string &what) {
     check_table_text(rows, what);
@@ -29,6 +38,18 @@ nb::list merged_result(nb::handle module, nb::handle table_elements, nb::handle 
             call(module.attr("merge_loaded_elements_by_coordinates"), nb::make_tuple(elements, previous), kwargs);
     }
     return nb::list(element_class.attr("to_list_dict")(elements));
+}
+
+std::string merging_load_doc(std::string_view what, std::string_view options) {
+    return cat(what,
+               "(`merge_loaded_elements_by_coordinates`, which receives every option) and the merged list is\n"
+               "returned.\n\n"
+               "Options (keyword arguments):\n"
+               "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
+               "    metadata instead of `source`.\n",
+               options,
+               "  is_object_inside_box_threshold (default 1), merge_element_with_duplicates (default the\n"
+               "    merge's own combiner): read by the merge.");
 }
 
 }  // namespace vt::loader::pdf::tables

@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/close_after.hpp"
 #include "core/names.hpp"
 
 namespace nb = nanobind;
@@ -72,15 +73,7 @@ class ImageRedraws {
 template <class Read>
 void read_pdf(nb::handle module, nb::handle source, Read &&read) {
     nb::object document = module.attr("pymupdf").attr("Document")(source, nb::arg("filetype").none() = "pdf");
-    try {
-        read(nb::handle(document));
-    } catch (...) {
-        try {
-            document.attr("close")();
-        } catch (nb::python_error &) {}
-        throw;
-    }
-    document.attr("close")();
+    close_after(document, [&] { read(nb::handle(document)); });
 }
 
 // Binds on a PDF loader module the outside names every one of them imports:

@@ -16,8 +16,6 @@
 #include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
 #include "vorn_tavrine/loader/pdf/pdf_table_elements.hpp"
 #include "vorn_tavrine/loader/pdf/pymupdf_utils.hpp"
-#include "vorn_tavrine/model/element.hpp"
-#include "vorn_tavrine/model/element_metadata.hpp"
 
 namespace vt::loader::pdf {
 namespace {
@@ -112,29 +110,15 @@ void init(nb::module_ &m) {
     m.attr("json") = import("json");
     m.attr("pdfplumber") = import("pdfplumber");
     m.attr("read_pdf") = import_attr("tabula", "read_pdf");
-    m.attr("Element") = model::element_class();
-    m.attr("ElementMetadata") = model::element_metadata_class();
-    m.attr("TABLE") = model::structure::TABLE;
-    m.attr("PDF") = model::source_type::PDF;
-    bind_names(m, "vorn_tavrine.loader.loader_utils",
-               {"create_base_element_metadata", "trim_table_empty_cells", "validate_file_extension"});
+    tables::bind_table_loader_names(m);
     bind_names(m, "vorn_tavrine.loader.pdf.pdf_loader_utils", {"merge_loaded_elements_by_coordinates"});
 
-    nb::object guarded =
-        checked_load(m, "Tabula Loader",
-                     "One table element mapping per table with a non-blank cell that tabula-py finds on the pages of\n"
-                     "the PDF file at `source`, one extraction per page (pdfplumber counts the pages). With earlier\n"
-                     "element mappings in `loaded_elements`, the tables are merged into them by coordinates\n"
-                     "(`merge_loaded_elements_by_coordinates`, which receives every option) and the merged list is\n"
-                     "returned.\n\n"
-                     "Options (keyword arguments):\n"
-                     "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
-                     "    metadata instead of `source`.\n"
-                     "  is_object_inside_box_threshold (default 1), merge_element_with_duplicates (default the\n"
-                     "    merge's own combiner): read by the merge.",
-                     [](nb::handle self, nb::handle source, nb::handle loaded, nb::kwargs kwargs) {
-                         return load(self, source, loaded, kwargs);
-                     });
+    nb::object guarded = tables::checked_merging_load(
+        m, "Tabula Loader",
+        "One table element mapping per table with a non-blank cell that tabula-py finds on the pages of\n"
+        "the PDF file at `source`, one extraction per page (pdfplumber counts the pages). With earlier\n"
+        "element mappings in `loaded_elements`, the tables are merged into them by coordinates\n",
+        "", &load);
     nb::object cls =
         ClassBuilder(m, "TabulaLoader")
             .base(m.attr("BaseLoader"))

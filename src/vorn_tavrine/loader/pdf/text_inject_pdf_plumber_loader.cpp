@@ -22,8 +22,6 @@
 #include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
 #include "vorn_tavrine/loader/pdf/pdf_table_elements.hpp"
 #include "vorn_tavrine/loader/pdf/pymupdf_utils.hpp"
-#include "vorn_tavrine/model/element.hpp"
-#include "vorn_tavrine/model/element_metadata.hpp"
 
 namespace vt::loader::pdf {
 namespace {
@@ -375,33 +373,19 @@ void init(nb::module_ &m) {
     m.attr("BaseLoader") = base_loader_class();
     m.attr("pdfplumber") = import("pdfplumber");
     m.attr("PDFMinerWordLoader") = import_attr("vorn_tavrine.loader.pdf.pdf_miner_word_loader", "PDFMinerWordLoader");
-    m.attr("Element") = model::element_class();
-    m.attr("ElementMetadata") = model::element_metadata_class();
-    m.attr("TABLE") = model::structure::TABLE;
-    m.attr("PDF") = model::source_type::PDF;
-    bind_names(m, "vorn_tavrine.loader.loader_utils",
-               {"create_base_element_metadata", "trim_table_empty_cells", "validate_file_extension"});
+    tables::bind_table_loader_names(m);
     bind_names(m, "vorn_tavrine.loader.pdf.pdf_loader_utils",
                {"COORDINATES_LENGTH", "merge_loaded_elements_by_coordinates"});
 
-    nb::object guarded = checked_load(
+    nb::object guarded = tables::checked_merging_load(
         m, "Text Inject PDF Plumber Loader",
         "One table element mapping per table that pdfplumber finds on the pages of the PDF file at\n"
         "`source`, every cell refilled with the words of `PDFMinerWordLoader` inside its box (words set\n"
         "larger than the threshold left out); a table whose cells all end up empty gives no element. With\n"
-        "earlier element mappings in `loaded_elements`, the tables are merged into them by coordinates\n"
-        "(`merge_loaded_elements_by_coordinates`, which receives every option) and the merged list is\n"
-        "returned.\n\n"
-        "Options (keyword arguments):\n"
-        "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
-        "    metadata instead of `source`.\n"
+        "earlier element mappings in `loaded_elements`, the tables are merged into them by coordinates\n",
         "  font_size_threshold (default None): the largest word font size that may enter a cell; None\n"
-        "    means twice the most frequent word font size of the document.\n"
-        "  is_object_inside_box_threshold (default 1), merge_element_with_duplicates (default the\n"
-        "    merge's own combiner): read by the merge.",
-        [](nb::handle self, nb::handle source, nb::handle loaded, nb::kwargs kwargs) {
-            return load(self, source, loaded, kwargs);
-        });
+        "    means twice the most frequent word font size of the document.\n",
+        &load);
     nb::object cls =
         ClassBuilder(m, "TextInjectPDFPlumberLoader")
             .base(m.attr("BaseLoader"))

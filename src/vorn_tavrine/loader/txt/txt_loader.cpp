@@ -1,15 +1,12 @@
 // `TXTLoader`: one element per line of a UTF-8 text file, and the content
 // probe `is_text_file` that tells whether a file reads as UTF-8 text.
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/regular_file.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -26,100 +23,6 @@ const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, logger{"l
 }  // namespace names
 constexpr Py_ssize_t kTextSampleSize = 8192;
 constexpr size_t kBlockSize = 8192;
-
-// A regular file opened for reading, closed when it goes out of scope.
-// Opening sets the Python error that the built-in `open` would raise; a
-// source that is not a regular file (a FIFO, a device, a socket) is refused
-// before it is opened, since reading it may block forever or never end. The
-// interpreter lock is released while the file is opened and read, as the
-// built-in file calls release it.
-class ReadFile {
-  public:
-    explicit ReadFile(nb::handle source) : source_(source) {
-        PyObject *encoded = nullptr;
-        if (!PyUnicode_FSConverter(source.ptr(), &encoded)) throw nb::python_error();
-        nb::object path = nb::steal(encoded);
-        const char *name = PyBytes_AS_STRING(encoded);
-        int err = 0;
-        mode_t kind = 0;
-        do {
-            {
-                nb::gil_scoped_release unlocked;
-                err = open_regular(name, kind);
-            }
-            if (err == EINTR && PyErr_CheckSignals() < 0) throw nb::python_error();
-        } while (err == EINTR);
-        if (err) fail(err);
-        if (kind) refuse(kind);
-    }
-    ~ReadFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ReadFile(const ReadFile &) = delete;
-    ReadFile &operator=(const ReadFile &) = delete;
-
-    // Appends up to `count` bytes; returns the number read (0 at the end).
-    size_t read(std::string &out, size_t count) {
-        size_t old = out.size();
-        out.resize(old + count);
-        ssize_t n;
-        for (;;) {
-            {
-                nb::gil_scoped_release unlocked;
-                n = ::read(fd_, out.data() + old, count);
-            }
-            if (n >= 0 || errno != EINTR) break;
-            if (PyErr_CheckSignals() < 0) {
-                out.resize(old);
-                throw nb::python_error();
-            }
-        }
-        if (n < 0) {
-            int err = errno;
-            out.resize(old);
-            fail(err);
-        }
-        out.resize(old + static_cast<size_t>(n));
-        return static_cast<size_t>(n);
-    }
-
-  private:
-    // Without the interpreter lock: 0 and an open file, an errno value, or 0
-    // with `kind` set to the type of a file that is not regular.
-    int open_regular(const char *name, mode_t &kind) {
-        struct stat st;
-        if (::stat(name, &st) != 0) return errno;
-        if (S_ISDIR(st.st_mode)) return EISDIR;
-        if (!S_ISREG(st.st_mode)) {
-            kind = st.st_mode & S_IFMT;
-            return 0;
-        }
-        fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return errno;
-        // The name may stand for something else by now.
-        if (::fstat(fd_, &st) != 0) return errno;
-        if (S_ISDIR(st.st_mode)) return EISDIR;
-        if (!S_ISREG(st.st_mode)) kind = st.st_mode & S_IFMT;
-        return 0;
-    }
-
-    [[noreturn]] void fail(int err) {
-        errno = err;
-        raise_os_error(source_);
-    }
-
-    [[noreturn]] void refuse(mode_t kind) {
-        const char *what = S_ISFIFO(kind)   ? "a FIFO"
-                           : S_ISCHR(kind)  ? "a character device"
-                           : S_ISBLK(kind)  ? "a block device"
-                           : S_ISSOCK(kind) ? "a socket"
-                                            : "not a regular file";
-        raise(PyExc_OSError, cat("Not a regular file: ", quoted(source_), " is ", what, "."));
-    }
-
-    nb::handle source_;
-    int fd_ = -1;
-};
 
 // Decodes a prefix of `bytes` as strict UTF-8 (the whole of it when `final`);
 // returns the decoded text and removes the consumed bytes.
@@ -162,7 +65,7 @@ class CharacterCount {
 // Reads the start of the file as strict UTF-8 until `sample` characters are
 // decoded or the file ends. Raises the decoding or operating-system error.
 void read_text_sample(nb::handle source, Py_ssize_t sample) {
-    ReadFile file(source);
+    RegularFile file(source);
     std::string pending;
     CharacterCount decoded;
     while (decoded.value() < sample) {
@@ -223,7 +126,7 @@ nb::list split_lines(nb::handle text) {
 }
 
 nb::str read_whole_text(nb::handle source) {
-    ReadFile file(source);
+    RegularFile file(source);
     std::string bytes;
     while (file.read(bytes, 1 << 16) > 0) {}
     return nb::steal<nb::str>(decode_utf8(bytes, true).release());
