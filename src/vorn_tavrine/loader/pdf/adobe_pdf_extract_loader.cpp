@@ -4,6 +4,7 @@
 // member name to content: JSON parsed, CSV as rows of strings, PNG as base64
 // text. It builds no elements.
 #include "core/blocking.hpp"
+#include "core/close_after.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -26,25 +27,10 @@ void init_instance(nb::handle self, nb::handle client_id, nb::handle client_secr
                                                                 nb::arg("client_secret") = client_secret));
 }
 
-// Closes `resource` after `work`, also when `work` fails.
-template <class Work>
-auto closing(nb::handle resource, Work &&work) {
-    try {
-        auto result = work();
-        resource.attr("close")();
-        return result;
-    } catch (...) {
-        try {
-            resource.attr("close")();
-        } catch (nb::python_error &) {}
-        throw;
-    }
-}
-
 nb::object extract_pdf_with_adobe_pdf_extract(nb::handle self, nb::handle source) {
     nb::object client = this_module.attr("PDFServices")(self.attr(names::credentials));
     nb::object file = builtin("open")(source, "rb");
-    nb::object asset = closing(file, [&] {
+    nb::object asset = close_after(file, [&] {
         nb::object content = file.attr("read")();
         nb::dict options;
         options["input_stream"] = content;
@@ -81,14 +67,14 @@ nb::dict result_stream_to_dict(nb::handle, nb::handle result_stream) {
     // What the members inflate to is bounded before any is read.
     check_package(buffer, false);
     nb::object archive = this_module.attr("zipfile").attr("ZipFile")(buffer);
-    return closing(archive, [&] {
+    return close_after(archive, [&] {
         nb::dict out;
         for (nb::handle name : archive.attr("namelist")()) {
             const std::string text = to_utf8(name);
             const bool json = ends_with(text, ".json"), csv = ends_with(text, ".csv"), png = ends_with(text, ".png");
             if (!json && !csv && !png) continue;
             nb::object member = archive.attr("open")(name);
-            out[name] = closing(member, [&]() -> nb::object {
+            out[name] = close_after(member, [&]() -> nb::object {
                 if (json) return this_module.attr("json").attr("load")(member);
                 if (png)
                     return this_module.attr("base64").attr("b64encode")(member.attr("read")()).attr("decode")("ascii");
