@@ -108,6 +108,78 @@ def test_a_replaced_walk_step_is_used_for_children():
     assert seen[:1] == ["body"] and "p" in seen and "div" in seen
 
 
+def _listed(page_load):
+    """`page_load()` with the walk's whole list converted at the end, as a replaced step the walk calls makes it."""
+    own_merge = html_flat_loader.merge_html_elements
+    with mock.patch.object(html_flat_loader, "merge_html_elements", lambda *args: own_merge(*args)):
+        return page_load()
+
+
+def test_body_elements_are_converted_in_batches_as_they_come():
+    calls = []
+    own = html_flat_loader.Element.to_list_dict
+
+    def spy(elements):
+        calls.append([e.text for e in elements])
+        return own(elements)
+
+    body = "<div><section>" + "".join(f"<p>p{i}</p>" for i in range(2500)) + "<b>end</b></section></div>"
+    with mock.patch.object(html_flat_loader.Element, "to_list_dict", spy):
+        out = load(body, head="<title>T</title>")
+        streamed = list(calls)
+        calls.clear()
+        assert _listed(lambda: load(body, head="<title>T</title>")) == out
+    assert [len(c) for c in streamed] == [1024, 1024, 454] and streamed == calls
+    assert texts(out) == ["T"] + [f"p{i}" for i in range(2500)] + ["end"]
+    assert tags(out)[1] == ["body", "div", "section", "p"] and tags(out)[-1] == ["body", "div", "section", "b"]
+
+
+class _Tags(list):
+    pass
+
+
+@pytest.mark.parametrize(("odd_tags", "error"), [
+    (_Tags, None),  # a list of another type: passed on by the merges as usual
+    (tuple, "Failed to process HTML tag <body>: Failed to process HTML tag <div>: "
+             "'tuple' object has no attribute 'insert'"),
+])
+def test_an_element_the_walk_cannot_pass_on_itself(odd_tags, error):
+    own_p = html_flat_merger._handle_p
+
+    def handle_p(node, contents, head):
+        out = own_p(node, contents, head)
+        if out and out[0].text == "two":
+            out[0].metadata.html_tags = odd_tags(["p"])
+        return out
+
+    page = "<div><p>one</p><p>two</p><i>three</i></div><p>four</p>"
+    with mock.patch.object(html_flat_merger, "_handle_p", handle_p):
+        if error is None:
+            out = load(page)
+            assert out == _listed(lambda: load(page))
+            assert texts(out) == ["one", "two", "three", "four"]
+            assert tags(out) == [["body", "div", "p"], ["body", "div", "p"], ["body", "div", "i"], ["body", "p"]]
+            return
+        for run in (lambda: load(page), lambda: _listed(lambda: load(page))):
+            with pytest.raises(HtmlLoadException) as caught:
+                run()
+            assert caught.value.message == error
+
+
+def test_the_list_a_replaced_walk_returns_is_left_as_it_was():
+    kept = []
+    original = HTMLFlatLoader.extract_html_element
+
+    def walk(node, head, components):
+        kept.append(original(node, head, components))
+        return kept[-1]
+
+    with mock.patch.object(HTMLFlatLoader, "extract_html_element", staticmethod(walk)):
+        assert texts(load("<p>a</p><p>b</p>")) == ["a", "b"]
+    # the body's list is the last one returned
+    assert [e.text for e in kept[-1]] == ["a", "b"]
+
+
 def test_walk_leaves_the_head_alone_and_page_without_body():
     head = ElementMetadata(**HEAD)
     before = copy.deepcopy(head)

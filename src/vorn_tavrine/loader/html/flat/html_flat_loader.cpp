@@ -73,26 +73,47 @@ void extend(nb::list &into, nb::handle elements) {
     for (nb::handle e : elements) into.append(e);
 }
 
-// The mappings of `elements` through `to_list_dict`, a batch at a time; each
-// batch's elements are let go of once converted, so a large page never holds
-// all its elements and all its mappings at once.
-nb::list to_mappings(nb::handle to_list_dict, nb::list &elements) {
-    constexpr size_t kBatch = 1024;
-    const size_t count = elements.size();
-    nb::list out;
-    for (size_t start = 0; start < count; start += kBatch) {
-        const size_t end = std::min(count, start + kBatch);
-        nb::list batch;
-        for (size_t i = start; i < end; ++i) {
-            batch.append(elements[i]);
-            elements[i] = nb::none();
+// The page's element mappings, made through `Element.to_list_dict` (read
+// when each batch is converted) a batch at a time as the elements come, in
+// order; the elements of a batch are let go of once converted, so a large
+// page never holds all its elements and all its mappings at once.
+class Mappings {
+  public:
+    static constexpr size_t kBatch = 1024;
+
+    void add(nb::handle elements) {
+        for (nb::handle e : elements) {
+            batch_.append(e);
+            if (batch_.size() == kBatch) convert();
         }
-        nb::object mappings = to_list_dict(batch);
-        batch.reset();
-        extend(out, mappings);
     }
-    return out;
-}
+
+    // Adds the elements of a list that is ours, letting go of each one as it
+    // goes.
+    void take(nb::list &elements) {
+        const size_t count = elements.size();
+        for (size_t i = 0; i < count; ++i) {
+            batch_.append(elements[i]);
+            elements[i] = nb::none();
+            if (batch_.size() == kBatch) convert();
+        }
+    }
+
+    nb::list finish() {
+        if (batch_.size() > 0) convert();
+        return out_;
+    }
+
+  private:
+    void convert() {
+        nb::object mappings = this_module.get().attr(names::Element).attr(names::to_list_dict)(batch_);
+        batch_ = nb::list();
+        extend(out_, mappings);
+    }
+
+    nb::list batch_;
+    nb::list out_;
+};
 
 struct Frame {
     nb::object node;
@@ -100,11 +121,26 @@ struct Frame {
     nb::list children;
     Py_ssize_t next = 0;
     nb::list contents;
+    // The tag of a frame whose merge only passes its elements through, while
+    // every frame below it does too (see `walk`).
+    nb::object pass_tag;
 };
 
-nb::list extract_html_element(nb::handle content_selector, nb::handle html_head, nb::handle removed_components) {
+// The walk of `extract_html_element`. Given `stream`, the elements that reach
+// the bottom frames of the stack while each of them only passes its elements
+// through (their merge, with `merge_html_elements`, `_get_handler` and
+// `_handle_other_tag` all the modules' own, would add the frames' tags to the
+// elements' tag paths and change nothing else) are final once those tags are
+// put in front of their paths: they go to `stream` at once, in document
+// order, and those frames are never merged. An element that cannot be passed
+// through so (no `Element`, or a tag path that is no list) ends the
+// streaming: from there on every frame is merged as usual, and what the walk
+// returns follows what went to `stream`.
+nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle removed_components, Mappings *stream) {
     nb::handle m = this_module.get();
     std::vector<Frame> stack;
+    // The number of bottom frames whose elements go to `stream`.
+    size_t streamed = 0;
     // The deepest element met, to tell a page the parser cut short.
     const size_t start_depth = element_depth(content_selector);
     size_t most_frames = 0;
@@ -118,9 +154,28 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
         frame.node = nb::borrow(node);
         frame.head = head;
         frame.children = child_nodes(node);
+        if (stream != nullptr && streamed == stack.size())
+            if (std::optional<nb::object> tag = pass_through_tag(node)) {
+                frame.pass_tag = std::move(*tag);
+                ++streamed;
+            }
         stack.push_back(std::move(frame));
         most_frames = std::max(most_frames, stack.size());
         return std::nullopt;
+    };
+    // Hands elements to the top frame.
+    std::vector<nb::object> pass_tags;
+    auto deliver = [&](nb::handle elements) {
+        if (streamed == stack.size()) {
+            pass_tags.clear();
+            for (const Frame &frame : stack) pass_tags.push_back(frame.pass_tag);
+            if (pass_through(elements, pass_tags)) {
+                stream->add(elements);
+                return;
+            }
+            streamed = 0;
+        }
+        extend(stack.back().contents, elements);
     };
     auto wrap_all = [&](nb::python_error &first, size_t depth) -> void {
         // Each level of the page adds its own prefix, innermost first.
@@ -155,13 +210,13 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
                 if (!walk_step.is_own()) {
                     // A replaced walk step is called for each child, as the
                     // recursion would.
-                    extend(top.contents, walk_step.call(child, top.head, removed_components));
+                    deliver(walk_step.call(child, top.head, removed_components));
                     continue;
                 }
                 const size_t depth = stack.size();
                 try {
                     std::optional<nb::object> done = enter(child, top.head);
-                    if (done) extend(stack.back().contents, *done);
+                    if (done) deliver(*done);
                 } catch (nb::python_error &e) {
                     if (!is_ordinary_error(e)) throw;
                     if (stack.size() == depth) {
@@ -173,12 +228,18 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
                 }
                 continue;
             }
+            if (streamed == stack.size()) {
+                // Everything it held has gone to the stream.
+                stack.pop_back();
+                --streamed;
+                continue;
+            }
             nb::object merged = merge(top.node, top.contents, top.head);
             stack.pop_back();
             if (stack.empty())
                 result = nb::borrow<nb::list>(merged);
             else
-                extend(stack.back().contents, merged);
+                deliver(merged);
         } catch (nb::python_error &e) {
             if (!is_ordinary_error(e)) throw;
             wrap_all(e, stack.size());
@@ -186,6 +247,10 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
     }
     if (start_depth > 0 && most_frames > 0) check_parser_depth(start_depth + most_frames - 1);
     return result;
+}
+
+nb::list extract_html_element(nb::handle content_selector, nb::handle html_head, nb::handle removed_components) {
+    return walk(content_selector, html_head, removed_components, nullptr);
 }
 
 nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::handle removed_components,
@@ -201,13 +266,22 @@ nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::hand
     nb::object html_head = m.attr(names::extract_html_head)(response, element_metadata);
     nb::object title = m.attr(names::extract_html_title_tag)(html_head);
     nb::object body = response.attr(names::css)("body");
-    nb::object elements = m.attr(names::HTMLFlatLoader).attr(names::extract_html_element)(body, html_head, components);
-    nb::list all;
-    extend(all, title);
-    extend(all, elements);
+    Mappings mappings;
+    mappings.add(title);
     title.reset();
+    // With the walk and the steps it calls the modules' own, the body's
+    // elements are converted as they become final; otherwise the walk is
+    // called by name and its list converted.
+    nb::object elements;
+    if (walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own() && merge_step.is_own())
+        elements = walk(body, html_head, components, &mappings);
+    else
+        elements = m.attr(names::HTMLFlatLoader).attr(names::extract_html_element)(body, html_head, components);
+    // The list may be a handler's own: converted from a copy.
+    nb::list rest = to_list(elements);
     elements.reset();
-    return to_mappings(m.attr(names::Element).attr(names::to_list_dict), all);
+    mappings.take(rest);
+    return mappings.finish();
 }
 
 void base_init(nb::handle self) {

@@ -42,6 +42,8 @@ const Name metadata{"metadata"}, strip{"strip"}, deepcopy{"deepcopy"}, html_tags
 }  // namespace names
 
 const ModuleStep combine_metadata_step{this_module, "_combine_metadata"};
+const ModuleStep get_handler_step{this_module, "_get_handler"};
+const ModuleStep other_tag_step{this_module, "_handle_other_tag"};
 
 nb::object tag_of(nb::handle node) { return node_name(node); }
 nb::object metadata_of(nb::handle element) { return element.attr(names::metadata); }
@@ -406,6 +408,21 @@ nb::list handle_other_tag(nb::handle node, nb::handle contents, nb::handle) {
     return nb::borrow<nb::list>(contents);
 }
 
+// The name of the handler that `_get_handler` gives a tag of its table; none
+// for any other str and for None.
+const Name *handler_name(nb::handle tag) {
+    static const std::pair<const char *, const Name *> table[] = {
+        {"a", &names::_handle_a},           {"p", &names::_handle_p},          {"h1", &names::_handle_h},
+        {"h2", &names::_handle_h},          {"h3", &names::_handle_h},         {"h4", &names::_handle_h},
+        {"h5", &names::_handle_h},          {"h6", &names::_handle_h},         {"ul", &names::_handle_list},
+        {"ol", &names::_handle_list},       {"li", &names::_handle_list_item}, {"td", &names::_handle_table_item},
+        {"th", &names::_handle_table_item}, {"tr", &names::_handle_table_row}, {"table", &names::_handle_table}};
+    if (!is_str(tag)) return nullptr;
+    for (const auto &[key, name] : table)
+        if (str_equals(tag, key)) return name;
+    return nullptr;
+}
+
 nb::object get_handler(nb::handle tag) {
     nb::handle m = this_module.get();
     nb::dict table;
@@ -429,6 +446,37 @@ nb::object get_handler(nb::handle tag) {
 nb::object merge_html_elements(nb::handle node, nb::handle contents, nb::handle html_head) {
     nb::object handler = this_module.get().attr(names::_get_handler)(tag_of(node));
     return handler(node, contents, html_head);
+}
+
+std::optional<nb::object> pass_through_tag(nb::handle node) {
+    if (!get_handler_step.is_own() || !other_tag_step.is_own()) return std::nullopt;
+    nb::object tag;
+    try {
+        tag = tag_of(node);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        return std::nullopt;
+    }
+    // Anything but a str or None is left to the merge (an unhashable tag
+    // fails there).
+    if (!tag.is_none() && !is_str(tag)) return std::nullopt;
+    const Name *name = handler_name(tag);
+    if (name != nullptr && !nb::object(this_module.get().attr(*name)).is(other_tag_step.get())) return std::nullopt;
+    return tag;
+}
+
+bool pass_through(nb::handle elements, const std::vector<nb::object> &tags) {
+    static const nb::handle element_type = vt::model::element_class().release();
+    for (nb::handle element : elements) {
+        if (Py_TYPE(element.ptr()) != reinterpret_cast<PyTypeObject *>(element_type.ptr())) return false;
+        nb::object path = record::get(metadata_of(element), names::html_tags);
+        if (path.is_valid() && !is_exact_list(path)) return false;
+    }
+    for (nb::handle element : elements) {
+        nb::list path = nb::borrow<nb::list>(stored_tags(element));
+        for (size_t i = tags.size(); i-- > 0;) path.insert(0, tags[i]);
+    }
+    return true;
 }
 
 namespace {
@@ -468,6 +516,8 @@ void init(nb::module_ &m) {
           nb::arg("html_head"));
     m.def("_handle_table", &handle_table, nb::arg("_").none(), nb::arg("contents"), nb::arg("html_head"));
     combine_metadata_step.remember(m);
+    get_handler_step.remember(m);
+    other_tag_step.remember(m);
 }
 
 }  // namespace
