@@ -30,7 +30,7 @@ print(len(out), last)
 """
 
 
-@pytest.mark.parametrize(("kind", "budget"), [("flat", 1300), ("nested", 1200)])
+@pytest.mark.parametrize(("kind", "budget"), [("flat", 1200), ("nested", 1200)])
 def test_many_short_paragraphs_load_within_the_budget(kind, budget):
     code = _CHILD.replace("KIND", repr(kind)).replace("COUNT", str(PARAGRAPHS)).replace("BUDGET", str(budget))
     result = run_capped(code, timeout=240, memory=4 * GIB)

@@ -116,20 +116,29 @@ def _listed(page_load):
 
 
 def test_body_elements_are_converted_in_batches_as_they_come():
-    calls = []
-    own = html_flat_loader.Element.to_list_dict
+    calls, merged = [], []
+    own, own_p = html_flat_loader.Element.to_list_dict, html_flat_merger._handle_p
 
     def spy(elements):
-        calls.append([e.text for e in elements])
+        calls.append(([e.text for e in elements], len(merged)))
         return own(elements)
 
+    def handle_p(node, contents, head):
+        merged.append(1)
+        return own_p(node, contents, head)
+
     body = "<div><section>" + "".join(f"<p>p{i}</p>" for i in range(2500)) + "<b>end</b></section></div>"
-    with mock.patch.object(html_flat_loader.Element, "to_list_dict", spy):
+    with mock.patch.object(html_flat_loader.Element, "to_list_dict", spy), \
+            mock.patch.object(html_flat_merger, "_handle_p", handle_p):
         out = load(body, head="<title>T</title>")
         streamed = list(calls)
         calls.clear()
         assert _listed(lambda: load(body, head="<title>T</title>")) == out
-    assert [len(c) for c in streamed] == [1024, 1024, 454] and streamed == calls
+    sizes = [len(texts) for texts, _ in streamed]
+    assert len(set(sizes[:-1])) == 1 and 1 < sizes[0] <= 1024 and sum(sizes) == 2502
+    # the first batch is converted while the walk is still on the first paragraphs; the whole list only after it
+    assert streamed[0][1] <= sizes[0] and calls[0][1] == 5000
+    assert [t for t, _ in streamed] == [t for t, _ in calls]
     assert texts(out) == ["T"] + [f"p{i}" for i in range(2500)] + ["end"]
     assert tags(out)[1] == ["body", "div", "section", "p"] and tags(out)[-1] == ["body", "div", "section", "b"]
 

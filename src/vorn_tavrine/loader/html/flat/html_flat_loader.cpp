@@ -79,7 +79,7 @@ void extend(nb::list &into, nb::handle elements) {
 // page never holds all its elements and all its mappings at once.
 class Mappings {
   public:
-    static constexpr size_t kBatch = 1024;
+    static constexpr size_t kBatch = 32;
 
     void add(nb::handle elements) {
         for (nb::handle e : elements) {
@@ -118,8 +118,7 @@ class Mappings {
 struct Frame {
     nb::object node;
     nb::object head;
-    nb::list children;
-    Py_ssize_t next = 0;
+    ChildCursor children;
     nb::list contents;
     // The tag of a frame whose merge only passes its elements through, while
     // every frame below it does too (see `walk`).
@@ -146,14 +145,19 @@ nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle remo
     size_t most_frames = 0;
     nb::list result;
     // Visits one node: a base node gives its elements at once; any other
-    // node gets a frame whose children are visited in turn.
-    auto enter = [&](nb::handle node, nb::handle parent_head) -> std::optional<nb::object> {
+    // node gets a frame whose children are visited in turn. A text node read
+    // from the page's tree may come as its text alone (`text`), while the
+    // base-element steps are the module's own: its element's metadata is
+    // then the one copy of the head it needs (the walk's own copy would
+    // only be copied again).
+    auto enter = [&](nb::handle node, nb::handle parent_head, bool text = false) -> std::optional<nb::object> {
+        if (text) return text_node_elements(node, parent_head);
         nb::object head = record::deep_copy(parent_head);
         if (is_base(node, removed_components)) return handle_base(node, head, removed_components);
         Frame frame;
         frame.node = nb::borrow(node);
         frame.head = head;
-        frame.children = child_nodes(node);
+        frame.children = ChildCursor(node);
         if (stream != nullptr && streamed == stack.size())
             if (std::optional<nb::object> tag = pass_through_tag(node)) {
                 frame.pass_tag = std::move(*tag);
@@ -201,12 +205,8 @@ nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle remo
     while (!stack.empty()) {
         Frame &top = stack.back();
         try {
-            if (top.next < static_cast<Py_ssize_t>(top.children.size())) {
-                // The frame lets go of each child as it is visited, so a
-                // wide tag does not keep all its selectors to the end.
-                const size_t slot = static_cast<size_t>(top.next++);
-                nb::object child = top.children[slot];
-                top.children[slot] = nb::none();
+            const bool own_steps = walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own();
+            if (nb::object child = top.children.next(own_steps); child.is_valid()) {
                 if (!walk_step.is_own()) {
                     // A replaced walk step is called for each child, as the
                     // recursion would.
@@ -215,7 +215,7 @@ nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle remo
                 }
                 const size_t depth = stack.size();
                 try {
-                    std::optional<nb::object> done = enter(child, top.head);
+                    std::optional<nb::object> done = enter(child, top.head, top.children.gave_text());
                     if (done) deliver(*done);
                 } catch (nb::python_error &e) {
                     if (!is_ordinary_error(e)) throw;

@@ -425,6 +425,12 @@ const Name *handler_name(nb::handle tag) {
 
 nb::object get_handler(nb::handle tag) {
     nb::handle m = this_module.get();
+    // A str or None is looked up by name; any other tag in the table itself,
+    // as a mapping lookup would.
+    if (tag.is_none() || is_exact_str(tag)) {
+        const Name *name = handler_name(tag);
+        return m.attr(name != nullptr ? *name : names::_handle_other_tag);
+    }
     nb::dict table;
     table["a"] = m.attr(names::_handle_a);
     table["p"] = m.attr(names::_handle_p);
