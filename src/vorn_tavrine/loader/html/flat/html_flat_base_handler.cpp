@@ -59,7 +59,7 @@ nb::object new_element(nb::handle text, nb::handle metadata) {
     nb::dict kw;
     kw["text"] = text;
     kw["metadata"] = metadata;
-    return call_kw(this_module.get().attr(names::Element), kw);
+    return model::construct_record(this_module.get().attr(names::Element), kw);
 }
 
 nb::list one(nb::handle element) {

@@ -116,7 +116,7 @@ void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value) {
 }
 
 void combine_into(nb::dict &combined, nb::handle element) {
-    nb::object dumped = metadata_of(element).attr(names::model_dump)();
+    nb::object dumped = model::dump_metadata(metadata_of(element));
     for (auto [k, v] : nb::borrow<nb::dict>(dumped)) combine_value(combined, k, v);
 }
 
@@ -137,7 +137,7 @@ void fold(nb::dict &combined, nb::handle element) {
 }
 
 void lay_head(nb::dict &combined, nb::handle html_head) {
-    nb::object dumped = html_head.attr(names::model_dump)();
+    nb::object dumped = model::dump_metadata(html_head);
     combined.update(dumped);
 }
 
@@ -146,11 +146,11 @@ nb::object new_element(nb::handle text, nb::handle metadata) {
     nb::dict kw;
     kw["text"] = text;
     kw["metadata"] = metadata;
-    return call_kw(m.attr(names::Element), kw);
+    return model::construct_record(m.attr(names::Element), kw);
 }
 
 nb::object metadata_from(const nb::dict &fields) {
-    return model::make_metadata(this_module.get().attr(names::ElementMetadata), fields);
+    return model::construct_record(this_module.get().attr(names::ElementMetadata), fields);
 }
 
 // Whether an element is left out because an earlier non-image element of
