@@ -108,3 +108,16 @@ def test_child_selectors_come_from_the_class_once_its_construction_is_replaced()
         selectors, out = walked_selectors(page)
     assert init.call_count >= len(selectors) > 20
     assert MEDIA_ID.sub("#", repr(out)) == MEDIA_ID.sub("#", repr(expected))
+
+
+def test_text_nodes_are_asked_once_the_selectors_get_is_replaced():
+    page = f"<html><head><title>t</title></head><body>{''.join(GENERATED)}</body></html>"
+
+    def flat():
+        return MEDIA_ID.sub("#", repr(HTMLFlatLoader().load(page, element_metadata=dict(HEAD))))
+
+    expected = flat()
+    with mock.patch.object(scrapy.Selector, "get", autospec=True, side_effect=scrapy.Selector.get) as get:
+        assert flat() == expected
+    # every text node of the page (the graphic's markup is read through it anyway)
+    assert get.call_count > 20

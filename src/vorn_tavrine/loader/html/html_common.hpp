@@ -67,6 +67,14 @@ inline bool page_queries_are_own() {
     return cls.attr(css_name).is(css_function) && cls.attr(xpath_name).is(xpath_function);
 }
 
+// Whether the page selector's `get` is still the library's own: a text node's
+// selector then answers with its text.
+inline bool page_get_is_own() {
+    static const nb::handle get_function = nb::object(page_selector_class().attr("get")).release();
+    static const Name get_name{"get"};
+    return page_selector_class().attr(get_name).is(get_function);
+}
+
 // The parse-tree element under `node` when its children can be read from the
 // tree: `node` is exactly of the page's own selector class, its queries the
 // library's own, and it selects an element of an HTML parse tree.
@@ -207,7 +215,8 @@ class ChildCursor {
 
     // The next child, or an invalid object after the last one. With
     // `text_as_str`, a text child read from the tree comes as its text (a
-    // str) in place of its selector, and `gave_text` tells so.
+    // str) in place of its selector, while the selector's `get` would answer
+    // with that text (the library's own), and `gave_text` tells so.
     nb::object next(bool text_as_str) {
         static const Name text_name{"text"}, tail_name{"tail"}, tag_name{"tag"};
         gave_text_ = false;
@@ -220,8 +229,8 @@ class ChildCursor {
         for (;;) {
             if (pending_.is_valid()) {
                 nb::object text = std::move(pending_);
-                gave_text_ = text_as_str;
-                return text_as_str ? text : selectors_->make(text);
+                gave_text_ = text_as_str && detail::page_get_is_own();
+                return gave_text_ ? text : selectors_->make(text);
             }
             if (!children_.is_valid()) {
                 // The next selector of the selection, if any.
