@@ -13,7 +13,7 @@ from vorn_tavrine.loader.html import HTMLBaseLoader, HTMLFlatLoader
 from vorn_tavrine.loader.html.exception import HtmlLoadException
 from vorn_tavrine.loader.html.flat import html_flat_loader, html_flat_merger
 from vorn_tavrine.loader.html.utils.removed_components import RemovedComponents
-from vorn_tavrine.model import ElementMetadata
+from vorn_tavrine.model import Element, ElementMetadata
 
 
 def load(body, head="", **options):
@@ -149,6 +149,7 @@ class _Tags(list):
 
 @pytest.mark.parametrize(("odd_tags", "error"), [
     (_Tags, None),  # a list of another type: passed on by the merges as usual
+    ("shared", None),  # one tag path for the paragraph's two elements: each merge adds its tag to it twice
     (tuple, "Failed to process HTML tag <body>: Failed to process HTML tag <div>: "
              "'tuple' object has no attribute 'insert'"),
 ])
@@ -158,6 +159,10 @@ def test_an_element_the_walk_cannot_pass_on_itself(odd_tags, error):
     def handle_p(node, contents, head):
         out = own_p(node, contents, head)
         if out and out[0].text == "two":
+            if odd_tags == "shared":
+                twin = Element(text="twin", metadata=out[0].metadata.model_copy())
+                twin.metadata.html_tags = out[0].metadata.html_tags
+                return out + [twin]
             out[0].metadata.html_tags = odd_tags(["p"])
         return out
 
@@ -166,8 +171,10 @@ def test_an_element_the_walk_cannot_pass_on_itself(odd_tags, error):
         if error is None:
             out = load(page)
             assert out == _listed(lambda: load(page))
-            assert texts(out) == ["one", "two", "three", "four"]
-            assert tags(out) == [["body", "div", "p"], ["body", "div", "p"], ["body", "div", "i"], ["body", "p"]]
+            shared = odd_tags == "shared"
+            assert texts(out) == ["one", "two"] + ["twin"] * shared + ["three", "four"]
+            two = ["body", "body", "div", "div", "p"] if shared else ["body", "div", "p"]
+            assert tags(out) == [["body", "div", "p"], two] + [two] * shared + [["body", "div", "i"], ["body", "p"]]
             return
         for run in (lambda: load(page), lambda: _listed(lambda: load(page))):
             with pytest.raises(HtmlLoadException) as caught:
@@ -399,3 +406,31 @@ def test_empty_rows_and_stray_cells():
     assert table["metadata"]["raw_table"] == [["Data 1"], [""], ["a"]]
     [cell] = load("<div><td>c</td></div>")
     assert cell["text"] == "c" and cell["metadata"]["html_tags"] == ["body", "div", "td"]
+
+
+@pytest.mark.parametrize("walk_fails", [False, True])
+def test_a_failing_conversion_is_raised_after_the_walk(walk_fails):
+    own, own_p = html_flat_loader.Element.to_list_dict, html_flat_merger._handle_p
+    calls = []
+
+    def to_list_dict(elements):
+        calls.append(len(elements))
+        if len(calls) == 2:
+            raise ValueError("cannot convert")
+        return own(elements)
+
+    def handle_p(node, contents, head):
+        if walk_fails and contents[0].text == "p99":
+            raise KeyError("late")
+        return own_p(node, contents, head)
+
+    body = "".join(f"<p>p{i}</p>" for i in range(100))
+    with mock.patch.object(html_flat_loader.Element, "to_list_dict", to_list_dict), \
+            mock.patch.object(html_flat_merger, "_handle_p", handle_p):
+        for run in (lambda: load(body), lambda: _listed(lambda: load(body))):
+            calls.clear()
+            with pytest.raises(HtmlLoadException if walk_fails else ValueError) as caught:
+                run()
+            expected = ("Failed to process HTML tag <body>: Failed to process HTML tag <p>: 'late'" if walk_fails
+                        else "cannot convert")
+            assert str(caught.value) == expected and len(calls) <= 2

@@ -76,13 +76,17 @@ void extend(nb::list &into, nb::handle elements) {
 // The page's element mappings, made through `Element.to_list_dict` (read
 // when each batch is converted) a batch at a time as the elements come, in
 // order; the elements of a batch are let go of once converted, so a large
-// page never holds all its elements and all its mappings at once.
+// page never holds all its elements and all its mappings at once. A
+// conversion that fails ends the converting, and its error is raised by
+// `finish`, after the walk: an error of the walk comes first, as it would if
+// the page were converted after it.
 class Mappings {
   public:
     static constexpr size_t kBatch = 32;
 
     void add(nb::handle elements) {
         for (nb::handle e : elements) {
+            if (failure_) return;
             batch_.append(e);
             if (batch_.size() == kBatch) convert();
         }
@@ -92,7 +96,7 @@ class Mappings {
     // goes.
     void take(nb::list &elements) {
         const size_t count = elements.size();
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count && !failure_; ++i) {
             batch_.append(elements[i]);
             elements[i] = nb::none();
             if (batch_.size() == kBatch) convert();
@@ -101,18 +105,27 @@ class Mappings {
 
     nb::list finish() {
         if (batch_.size() > 0) convert();
+        if (failure_) throw std::move(*failure_);
         return out_;
     }
 
   private:
     void convert() {
-        nb::object mappings = this_module.get().attr(names::Element).attr(names::to_list_dict)(batch_);
-        batch_ = nb::list();
-        extend(out_, mappings);
+        if (failure_) return;
+        try {
+            nb::object mappings = this_module.get().attr(names::Element).attr(names::to_list_dict)(batch_);
+            batch_ = nb::list();
+            extend(out_, mappings);
+        } catch (nb::python_error &e) {
+            if (!is_ordinary_error(e)) throw;
+            failure_.emplace(std::move(e));
+            batch_ = nb::list();
+        }
     }
 
     nb::list batch_;
     nb::list out_;
+    std::optional<nb::python_error> failure_;
 };
 
 struct Frame {

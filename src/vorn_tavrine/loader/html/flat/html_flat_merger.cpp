@@ -6,6 +6,7 @@
 // elements of their own.
 #include "vorn_tavrine/loader/html/flat/html_flat_merger.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -473,10 +474,20 @@ std::optional<nb::object> pass_through_tag(nb::handle node) {
 
 bool pass_through(nb::handle elements, const std::vector<nb::object> &tags) {
     static const nb::handle element_type = vt::model::element_class().release();
+    // Two elements sharing a metadata record or a tag path would each get
+    // the tags, in another order than tag after tag.
+    std::vector<PyObject *> seen;
+    auto once = [&](nb::handle object) {
+        if (std::find(seen.begin(), seen.end(), object.ptr()) != seen.end()) return false;
+        seen.push_back(object.ptr());
+        return true;
+    };
     for (nb::handle element : elements) {
         if (Py_TYPE(element.ptr()) != reinterpret_cast<PyTypeObject *>(element_type.ptr())) return false;
-        nb::object path = record::get(metadata_of(element), names::html_tags);
+        nb::object metadata = metadata_of(element);
+        nb::object path = record::get(metadata, names::html_tags);
         if (path.is_valid() && !is_exact_list(path)) return false;
+        if (!once(metadata) || (path.is_valid() && !once(path))) return false;
     }
     for (nb::handle element : elements) {
         nb::list path = nb::borrow<nb::list>(stored_tags(element));

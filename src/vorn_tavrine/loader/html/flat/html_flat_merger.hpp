@@ -22,8 +22,9 @@ std::optional<nb::object> pass_through_tag(nb::handle node);
 // Puts `tags` (outermost first) in front of the tag path of each of
 // `elements`, as merging them through those pass-through tags from the
 // innermost out does. Done only when every one is an `Element` whose tag path
-// is a list or missing, so that it cannot fail; otherwise nothing is changed
-// and the answer is false.
+// is a list or missing and no two share a metadata record or a tag path, so
+// that it cannot fail and gives what the merges give; otherwise nothing is
+// changed and the answer is false.
 bool pass_through(nb::handle elements, const std::vector<nb::object> &tags);
 
 }  // namespace vt::loader::html::flat
