@@ -196,17 +196,22 @@ class ChildCursor {
         static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
         static const nb::handle list_css = nb::object(nb::handle(list_class).attr("css")).release();
         static const Name css_name{"css"};
-        if (detail::tree_element(node).is_valid()) {
+        if (nb::object root = detail::tree_element(node); root.is_valid()) {
             sources_.append(node);
+            roots_.append(root);
             return;
         }
         if (Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject *>(list_class.ptr()) &&
             nb::handle(list_class).attr(css_name).is(list_css)) {
-            nb::list members = to_list(node);
-            bool all_read = true;
-            for (nb::handle member : members) all_read = all_read && detail::tree_element(member).is_valid();
-            if (all_read) {
+            nb::list members = to_list(node), roots;
+            for (nb::handle member : members) {
+                nb::object root = detail::tree_element(member);
+                if (!root.is_valid()) break;
+                roots.append(root);
+            }
+            if (roots.size() == members.size()) {
                 sources_ = members;
+                roots_ = roots;
                 return;
             }
         }
@@ -235,9 +240,9 @@ class ChildCursor {
             if (!children_.is_valid()) {
                 // The next selector of the selection, if any.
                 if (index_ >= sources_.size()) return nb::object();
-                nb::object source = sources_[index_];
-                sources_[index_++] = nb::none();
-                nb::object root = detail::tree_element(source);
+                nb::object source = sources_[index_], root = roots_[index_];
+                sources_[index_] = nb::none();
+                roots_[index_++] = nb::none();
                 selectors_.emplace(source);
                 nb::object text = root.attr(text_name);
                 if (!text.is_none()) pending_ = std::move(text);
@@ -260,6 +265,7 @@ class ChildCursor {
 
   private:
     nb::list sources_;  // the selectors whose children are read from the tree
+    nb::list roots_;    // and their elements
     nb::list list_;     // or the children, taken up front
     size_t index_ = 0;
     std::optional<detail::ChildSelectors> selectors_;
