@@ -117,6 +117,50 @@ nb::object build_element(nb::handle cls, nb::handle text, nb::handle structure, 
 
 nb::object element_class() { return this_module.get().attr("Element"); }
 
+nb::object construct_record(nb::handle cls, nb::handle fields) {
+    static const Name new_name{"__new__"}, init_name{"__init__"}, call_name{"__call__"}, self_instance{"self_instance"};
+    static PyObject *const own_init = type_attr(import_attr("pydantic", "BaseModel").ptr(), init_name);
+    static PyObject *const own_new = type_attr(reinterpret_cast<PyObject *>(&PyBaseObject_Type), new_name);
+    static PyObject *const own_call = type_attr(reinterpret_cast<PyObject *>(&PyType_Type), call_name);
+    PyObject *c = cls.ptr();
+    bool direct = (c == originals.element || c == originals.metadata) && is_exact_dict(fields) &&
+                  type_attr(c, init_name) == own_init && type_attr(c, new_name) == own_new &&
+                  type_attr(reinterpret_cast<PyObject *>(Py_TYPE(c)), call_name) == own_call;
+    if (direct)
+        for (auto [key, value] : nb::borrow<nb::dict>(fields)) {
+            (void)value;
+            if (!is_str(key)) {
+                direct = false;
+                break;
+            }
+        }
+    if (!direct) return call_kw(cls, fields);
+    nb::object instance = cls.attr(new_name)(cls);
+    nb::dict kw;
+    set_item(kw, self_instance, instance);
+    call(cls.attr(names::validator).attr(names::validate_python), nb::make_tuple(fields), kw);
+    return instance;
+}
+
+nb::object dump_metadata(nb::handle metadata) {
+    static const Name source{"source"}, source_type{"source_type"}, loaded_datetime{"loaded_datetime"},
+        dict_name{"__dict__"};
+    PyObject *cls = reinterpret_cast<PyObject *>(Py_TYPE(metadata.ptr()));
+    bool direct = cls == originals.metadata && type_attr(cls, names::model_dump) == originals.metadata_dump;
+    if (direct) {
+        nb::object fields = metadata.attr(dict_name);
+        for (const Name *key : {&source, &source_type, &loaded_datetime}) {
+            nb::handle value = is_exact_dict(fields) ? dict_value(fields, *key) : nb::handle();
+            if (!value.is_valid() || !is_exact_str(value)) {
+                direct = false;
+                break;
+            }
+        }
+    }
+    if (!direct) return metadata.attr(names::model_dump)();
+    return nb::handle(cls).attr(names::serializer).attr(names::to_python)(metadata);
+}
+
 nb::object make_element(nb::handle text, nb::handle structure, nb::handle metadata) {
     return build_element(element_class(), text, structure, metadata);
 }

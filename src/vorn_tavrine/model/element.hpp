@@ -52,6 +52,19 @@ nb::object make_element(nb::handle text, nb::handle structure, nb::handle metada
 // imported).
 nb::object build_element(nb::handle cls, nb::handle text, nb::handle structure, nb::handle metadata);
 
+// `cls(**fields)` (`fields` a dict). For the built `Element` and
+// `ElementMetadata` classes, while their construction is still pydantic's own
+// (the class's `__new__`, `__init__` and its metaclass's call) and the keys
+// are str, the model's validator fills a new instance directly, as
+// pydantic's `__init__` would; anything else is called.
+nb::object construct_record(nb::handle cls, nb::handle fields);
+
+// `metadata.model_dump()`. For an `ElementMetadata` of the built class whose
+// `model_dump` is pydantic's own and whose declared fields hold str (so that
+// the dump has nothing to warn about), the model's serializer is called
+// directly, as `model_dump` calls it.
+nb::object dump_metadata(nb::handle metadata);
+
 // The static conversions of `Element`, for C++ callers.
 nb::list to_list_dict(nb::handle elements);
 nb::object from_dict(nb::handle mapping);

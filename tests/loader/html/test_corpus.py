@@ -3,12 +3,15 @@
 from __future__ import annotations
 
 import os
+import uuid
 from pathlib import Path
+from unittest import mock
 
 import pytest
 from parsel import Selector
 
 from vorn_tavrine.loader.html import HTMLFlatLoader, HTMLNestedLoader
+from vorn_tavrine.loader.html.flat import html_flat_loader
 
 CORPUS = Path(__file__).resolve().parents[3].parent / "shared" / "corpus" / "html"
 if not CORPUS.is_dir():
@@ -92,3 +95,27 @@ def test_tag_names_agree_with_the_selector_library():
             assert html_nested_element_handler.get_element(node)["tag"] == expected
             checked += 1
     assert checked > 1000
+
+
+def _flat_mappings(raw):
+    """The flat loader's mappings of a page, media ids numbered from one in the order they are made."""
+    counter = iter(range(1, 1 << 30))
+    with mock.patch("uuid.uuid4", side_effect=lambda: uuid.UUID(int=next(counter))):
+        return HTMLFlatLoader._load_from_html_string("result", raw, None, dict(FIXED_HEAD))
+
+
+FIXED_HEAD = {"source_type": "html", "source": "https://example.org/dir/page.html", "loaded_datetime": "2024-05-01"}
+
+
+@pytest.mark.skipif(not PAGES, reason="shared HTML corpus not present")
+@pytest.mark.parametrize("page", PAGES, ids=lambda p: p.name)
+def test_flat_page_converted_as_it_walks_equals_the_whole_list(page):
+    """Converting the body's elements as they become final gives what converting the walk's whole list gives."""
+    raw = page.read_text(encoding="utf-8")
+    streamed = _flat_mappings(raw)
+    # A forwarding replacement of a step the walk calls makes the loader take
+    # the walk's whole list of elements.
+    own_merge = html_flat_loader.merge_html_elements
+    with mock.patch.object(html_flat_loader, "merge_html_elements", lambda *args: own_merge(*args)):
+        listed = _flat_mappings(raw)
+    assert streamed == listed and streamed

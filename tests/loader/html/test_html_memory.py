@@ -10,8 +10,9 @@ PARAGRAPHS = 200_000
 # The child warms the loader up on a small page, then lowers its own
 # address-space cap to what it has mapped so far plus the budget, so the
 # budget is measured from the interpreter's own footprint. Holding every
-# element object of the page while its mappings are built, or every selector
-# of a wide tag to the end of the walk, goes well over these budgets.
+# element object of the page until the walk ends (the flat loader converts
+# the body's elements as they become final), or every selector of a wide tag
+# to the end of the walk, goes well over these budgets.
 _CHILD = """
 import resource
 from vorn_tavrine.loader.html.flat.html_flat_loader import HTMLFlatLoader
@@ -29,7 +30,7 @@ print(len(out), last)
 """
 
 
-@pytest.mark.parametrize(("kind", "budget"), [("flat", 1900), ("nested", 1200)])
+@pytest.mark.parametrize(("kind", "budget"), [("flat", 1200), ("nested", 1200)])
 def test_many_short_paragraphs_load_within_the_budget(kind, budget):
     code = _CHILD.replace("KIND", repr(kind)).replace("COUNT", str(PARAGRAPHS)).replace("BUDGET", str(budget))
     result = run_capped(code, timeout=240, memory=4 * GIB)

@@ -56,3 +56,68 @@ def test_corpus_pages_load_as_through_the_children_query():
     for path in PAGES:
         page = path.read_text(encoding="utf-8")
         assert outputs(page) == through_query(page), path.name
+
+
+SELECTOR_SLOTS = ("response", "root", "type", "namespaces", "_expr", "_huge_tree", "_text", "body")
+MISSING = object()
+
+
+def walked_selectors(page):
+    """The child selectors the flat walk hands to the base-element step (text nodes included) and to the merger."""
+    from vorn_tavrine.loader.html.flat import html_flat_loader
+
+    seen = []
+    own_is_base, own_merge = html_flat_loader.is_base_element, html_flat_loader.merge_html_elements
+
+    def is_base(node, components):
+        seen.append(node)
+        return own_is_base(node, components)
+
+    def merge(node, contents, head):
+        seen.append(node)
+        return own_merge(node, contents, head)
+
+    with mock.patch.object(html_flat_loader, "is_base_element", is_base), \
+            mock.patch.object(html_flat_loader, "merge_html_elements", merge):
+        out = HTMLFlatLoader().load(page, element_metadata=dict(HEAD))
+    unique = {id(s): s for s in seen if isinstance(s, scrapy.Selector)}  # a tag is seen by both steps
+    return list(unique.values()), out
+
+
+def test_child_selectors_are_the_ones_the_library_makes():
+    from scrapy.utils.trackref import live_refs
+
+    page = f"<html><head><title>t</title></head><body>{''.join(GENERATED)}</body></html>"
+    selectors, _ = walked_selectors(page)
+    assert sum(isinstance(s.root, str) for s in selectors) > 10 and sum(s.root.tag == "li" for s in selectors
+                                                                         if not isinstance(s.root, str)) == 3
+    for made in selectors:
+        twin = scrapy.Selector(root=made.root, _expr=made._expr, namespaces=made.namespaces, type="html")
+        assert type(made) is scrapy.Selector and made in live_refs[scrapy.Selector]
+        for slot in SELECTOR_SLOTS:
+            assert getattr(made, slot, MISSING) == getattr(twin, slot, MISSING), slot
+        assert made.namespaces is not twin.namespaces
+        assert made.get() == twin.get() and made.xpath("name()").get() == twin.xpath("name()").get()
+        assert made.css(":scope::text, :scope > *").getall() == twin.css(":scope::text, :scope > *").getall()
+
+
+def test_child_selectors_come_from_the_class_once_its_construction_is_replaced():
+    page = f"<html><head><title>t</title></head><body>{''.join(GENERATED)}</body></html>"
+    _, expected = walked_selectors(page)
+    with mock.patch.object(scrapy.Selector, "__init__", autospec=True, side_effect=scrapy.Selector.__init__) as init:
+        selectors, out = walked_selectors(page)
+    assert init.call_count >= len(selectors) > 20
+    assert MEDIA_ID.sub("#", repr(out)) == MEDIA_ID.sub("#", repr(expected))
+
+
+def test_text_nodes_are_asked_once_the_selectors_get_is_replaced():
+    page = f"<html><head><title>t</title></head><body>{''.join(GENERATED)}</body></html>"
+
+    def flat():
+        return MEDIA_ID.sub("#", repr(HTMLFlatLoader().load(page, element_metadata=dict(HEAD))))
+
+    expected = flat()
+    with mock.patch.object(scrapy.Selector, "get", autospec=True, side_effect=scrapy.Selector.get) as get:
+        assert flat() == expected
+    # every text node of the page (the graphic's markup is read through it anyway)
+    assert get.call_count > 20

@@ -1,6 +1,7 @@
 // Helpers shared by the HTML loading code: printing a line the way `print`
 // does, and the tag name of a page node.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,114 @@ inline nb::object node_name(nb::handle node) {
     return node.attr(xpath_name)("name()").attr(get_name)();
 }
 
+namespace detail {
+
+inline constexpr const char *kChildQuery = ":scope::text, :scope > *";
+
+// The page's own selector class (scrapy's), and whether its queries are
+// still the library's own.
+inline nb::handle page_selector_class() {
+    static const nb::handle page_selector = import_attr("scrapy", "Selector").release();
+    return page_selector;
+}
+
+inline bool page_queries_are_own() {
+    static const nb::handle css_function = nb::object(page_selector_class().attr("css")).release();
+    static const nb::handle xpath_function = nb::object(page_selector_class().attr("xpath")).release();
+    static const Name css_name{"css"}, xpath_name{"xpath"};
+    nb::handle cls = page_selector_class();
+    return cls.attr(css_name).is(css_function) && cls.attr(xpath_name).is(xpath_function);
+}
+
+// Whether the page selector's `get` is still the library's own: a text node's
+// selector then answers with its text.
+inline bool page_get_is_own() {
+    static const nb::handle get_function = nb::object(page_selector_class().attr("get")).release();
+    static const Name get_name{"get"};
+    return page_selector_class().attr(get_name).is(get_function);
+}
+
+// The parse-tree element under `node` when its children can be read from the
+// tree: `node` is exactly of the page's own selector class, its queries the
+// library's own, and it selects an element of an HTML parse tree.
+inline nb::object tree_element(nb::handle node) {
+    static const nb::handle element_type = import_attr("lxml.etree", "_Element").release();
+    static const Name root_name{"root"}, type_name{"type"};
+    if (Py_TYPE(node.ptr()) != reinterpret_cast<PyTypeObject *>(page_selector_class().ptr()) || !page_queries_are_own())
+        return nb::object();
+    nb::object root = node.attr(root_name);
+    if (!is_instance(root, element_type) || !str_equals(node.attr(type_name), "html")) return nb::object();
+    return root;
+}
+
+// Makes the selectors that the children query gives the children of one
+// node: `Selector(root=child, _expr=..., namespaces=node.namespaces,
+// type="html")` of the page's own class. While the class is built as the
+// library builds it (its `__new__`, both `__init__`s, its attribute setting
+// and the root-type rule the library's own), a selector is made by the
+// class's `__new__` (which also enters it in the library's live-reference
+// tracking) and given the attributes that `__init__` gives it; otherwise the
+// class is called.
+class ChildSelectors {
+  public:
+    explicit ChildSelectors(nb::handle node) {
+        static const Name namespaces_name{"namespaces"}, css2xpath_name{"_css2xpath"};
+        static const nb::handle expr = node.attr(css2xpath_name)(kChildQuery).release();
+        expr_ = nb::borrow(expr);
+        namespaces_ = node.attr(namespaces_name);
+        direct_ = built_as_the_library_builds();
+    }
+
+    nb::object make(nb::handle child_root) {
+        static const Name new_name{"__new__"}, response{"response"}, root{"root"}, type{"type"},
+            namespaces{"namespaces"}, expr{"_expr"}, huge_tree{"_huge_tree"}, text{"_text"},
+            default_namespaces{"_default_namespaces"};
+        nb::handle cls = page_selector_class();
+        if (!direct_) {
+            nb::dict kw;
+            kw["root"] = child_root;
+            kw["_expr"] = expr_;
+            kw["namespaces"] = namespaces_;
+            kw["type"] = "html";
+            return call_kw(cls, kw);
+        }
+        nb::object selector = cls.attr(new_name)(cls);
+        nb::dict own_namespaces = dict_copy(cls.attr(default_namespaces));
+        own_namespaces.update(namespaces_);
+        nb::setattr(selector, response, nb::none());
+        nb::setattr(selector, root, child_root);
+        nb::setattr(selector, type, nb::str("html"));
+        nb::setattr(selector, namespaces, own_namespaces);
+        nb::setattr(selector, expr, expr_);
+        nb::setattr(selector, huge_tree, nb::bool_(true));
+        nb::setattr(selector, text, nb::none());
+        return selector;
+    }
+
+  private:
+    static bool built_as_the_library_builds() {
+        static const Name new_name{"__new__"}, init_name{"__init__"}, setattr_name{"__setattr__"},
+            root_type_name{"_get_root_type"};
+        static const nb::handle own_new =
+            nb::object(import_attr("scrapy.utils.trackref", "object_ref").attr("__new__")).release();
+        static const nb::handle own_init = nb::object(page_selector_class().attr("__init__")).release();
+        static const nb::handle base = import_attr("parsel", "Selector").release();
+        static const nb::handle own_base_init = nb::object(base.attr("__init__")).release();
+        static const nb::handle object_setattr = nb::object(builtin("object").attr("__setattr__")).release();
+        static const nb::handle parsel_module = import("parsel.selector").release();
+        static const nb::handle own_root_type = nb::object(parsel_module.attr("_get_root_type")).release();
+        nb::handle cls = page_selector_class();
+        return cls.attr(new_name).is(own_new) && cls.attr(init_name).is(own_init) &&
+               base.attr(init_name).is(own_base_init) && cls.attr(setattr_name).is(object_setattr) &&
+               parsel_module.attr(root_type_name).is(own_root_type);
+    }
+
+    nb::object expr_, namespaces_;
+    bool direct_ = false;
+};
+
+}  // namespace detail
+
 // The children of a page node in document order, as
 // `node.css(":scope::text, :scope > *")` gives them: its text nodes and
 // element children. For a selector of the page's own class (its queries the
@@ -55,39 +164,115 @@ inline nb::object node_name(nb::handle node) {
 // give it (same class, expression, namespaces and type); anything else asks
 // the selector.
 inline nb::list child_nodes(nb::handle node) {
-    static constexpr const char *kQuery = ":scope::text, :scope > *";
-    static const nb::handle page_selector = import_attr("scrapy", "Selector").release();
-    static const nb::handle css_function = nb::object(nb::handle(page_selector).attr("css")).release();
-    static const nb::handle xpath_function = nb::object(nb::handle(page_selector).attr("xpath")).release();
-    static const nb::handle element_type = import_attr("lxml.etree", "_Element").release();
-    static const Name root_name{"root"}, type_name{"type"}, text_name{"text"}, tail_name{"tail"}, tag_name{"tag"},
-        namespaces_name{"namespaces"}, css_name{"css"}, xpath_name{"xpath"}, css2xpath_name{"_css2xpath"};
-    if (Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject *>(page_selector.ptr()) &&
-        page_selector.attr(css_name).is(css_function) && page_selector.attr(xpath_name).is(xpath_function)) {
-        nb::object root = node.attr(root_name);
-        if (is_instance(root, element_type) && str_equals(node.attr(type_name), "html")) {
-            static const nb::handle expr = node.attr(css2xpath_name)(kQuery).release();
-            nb::dict kw;
-            kw["_expr"] = expr;
-            kw["namespaces"] = node.attr(namespaces_name);
-            kw["type"] = "html";
-            nb::list out;
-            auto add = [&](nb::handle child_root) {
-                kw["root"] = child_root;
-                out.append(call_kw(page_selector, kw));
-            };
-            nb::object text = root.attr(text_name);
-            if (!text.is_none()) add(text);
-            for (nb::handle child : root) {
-                if (is_str(child.attr(tag_name))) add(child);
-                nb::object tail = child.attr(tail_name);
-                if (!tail.is_none()) add(tail);
+    static const Name text_name{"text"}, tail_name{"tail"}, tag_name{"tag"}, css_name{"css"};
+    if (nb::object root = detail::tree_element(node); root.is_valid()) {
+        detail::ChildSelectors selectors(node);
+        nb::list out;
+        nb::object text = root.attr(text_name);
+        if (!text.is_none()) out.append(selectors.make(text));
+        for (nb::handle child : root) {
+            if (is_str(child.attr(tag_name))) out.append(selectors.make(child));
+            nb::object tail = child.attr(tail_name);
+            if (!tail.is_none()) out.append(selectors.make(tail));
+        }
+        return out;
+    }
+    return to_list(node.attr(css_name)(detail::kChildQuery));
+}
+
+// The children of a page node as `child_nodes` gives them, one at a time.
+// Read from the parse tree, each child's selector is made only when the child
+// is asked for (a wide tag never holds all its children's selectors at once),
+// and a text child can be asked for as its text alone; otherwise the list of
+// `child_nodes` is taken up front and each child let go of once given. A
+// selection of the page's own list class (its query the library's own) whose
+// selectors can all be read so is read selector after selector, as its query
+// joins theirs.
+class ChildCursor {
+  public:
+    ChildCursor() = default;
+
+    explicit ChildCursor(nb::handle node) {
+        static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
+        static const nb::handle list_css = nb::object(nb::handle(list_class).attr("css")).release();
+        static const Name css_name{"css"};
+        if (nb::object root = detail::tree_element(node); root.is_valid()) {
+            sources_.append(node);
+            roots_.append(root);
+            return;
+        }
+        if (Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject *>(list_class.ptr()) &&
+            nb::handle(list_class).attr(css_name).is(list_css)) {
+            nb::list members = to_list(node), roots;
+            for (nb::handle member : members) {
+                nb::object root = detail::tree_element(member);
+                if (!root.is_valid()) break;
+                roots.append(root);
             }
-            return out;
+            if (roots.size() == members.size()) {
+                sources_ = members;
+                roots_ = roots;
+                return;
+            }
+        }
+        list_ = child_nodes(node);
+    }
+
+    // The next child, or an invalid object after the last one. With
+    // `text_as_str`, a text child read from the tree comes as its text (a
+    // str) in place of its selector, while the selector's `get` would answer
+    // with that text (the library's own), and `gave_text` tells so.
+    nb::object next(bool text_as_str) {
+        static const Name text_name{"text"}, tail_name{"tail"}, tag_name{"tag"};
+        gave_text_ = false;
+        if (sources_.size() == 0) {
+            if (index_ >= list_.size()) return nb::object();
+            nb::object child = list_[index_];
+            list_[index_++] = nb::none();
+            return child;
+        }
+        for (;;) {
+            if (pending_.is_valid()) {
+                nb::object text = std::move(pending_);
+                gave_text_ = text_as_str && detail::page_get_is_own();
+                return gave_text_ ? text : selectors_->make(text);
+            }
+            if (!children_.is_valid()) {
+                // The next selector of the selection, if any.
+                if (index_ >= sources_.size()) return nb::object();
+                nb::object source = sources_[index_], root = roots_[index_];
+                sources_[index_] = nb::none();
+                roots_[index_++] = nb::none();
+                selectors_.emplace(source);
+                nb::object text = root.attr(text_name);
+                if (!text.is_none()) pending_ = std::move(text);
+                children_ = nb::iter(root);
+                continue;
+            }
+            nb::object child = nb::borrow(*children_);
+            if (!child.is_valid()) {
+                children_ = nb::iterator();
+                continue;
+            }
+            ++children_;
+            nb::object tail = child.attr(tail_name);
+            if (!tail.is_none()) pending_ = std::move(tail);
+            if (is_str(child.attr(tag_name))) return selectors_->make(child);
         }
     }
-    return to_list(node.attr(css_name)(kQuery));
-}
+
+    bool gave_text() const { return gave_text_; }
+
+  private:
+    nb::list sources_;  // the selectors whose children are read from the tree
+    nb::list roots_;    // and their elements
+    nb::list list_;     // or the children, taken up front
+    size_t index_ = 0;
+    std::optional<detail::ChildSelectors> selectors_;
+    nb::object pending_;     // a text to give before the next child of the tree
+    nb::iterator children_;  // the tree's iterator over the element's children
+    bool gave_text_ = false;
+};
 
 // The HTML parser under the page selectors (libxml2, as lxml runs it with
 // its huge-tree option) stops at elements nested this deep and leaves out the

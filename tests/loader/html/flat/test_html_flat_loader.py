@@ -13,7 +13,7 @@ from vorn_tavrine.loader.html import HTMLBaseLoader, HTMLFlatLoader
 from vorn_tavrine.loader.html.exception import HtmlLoadException
 from vorn_tavrine.loader.html.flat import html_flat_loader, html_flat_merger
 from vorn_tavrine.loader.html.utils.removed_components import RemovedComponents
-from vorn_tavrine.model import ElementMetadata
+from vorn_tavrine.model import Element, ElementMetadata
 
 
 def load(body, head="", **options):
@@ -106,6 +106,94 @@ def test_a_replaced_walk_step_is_used_for_children():
     with mock.patch.object(HTMLFlatLoader, "extract_html_element", staticmethod(spy)):
         assert texts(load("<p>a</p><div>b</div>")) == ["a", "b"]
     assert seen[:1] == ["body"] and "p" in seen and "div" in seen
+
+
+def _listed(page_load):
+    """`page_load()` with the walk's whole list converted at the end, as a replaced step the walk calls makes it."""
+    own_merge = html_flat_loader.merge_html_elements
+    with mock.patch.object(html_flat_loader, "merge_html_elements", lambda *args: own_merge(*args)):
+        return page_load()
+
+
+def test_body_elements_are_converted_in_batches_as_they_come():
+    calls, merged = [], []
+    own, own_p = html_flat_loader.Element.to_list_dict, html_flat_merger._handle_p
+
+    def spy(elements):
+        calls.append(([e.text for e in elements], len(merged)))
+        return own(elements)
+
+    def handle_p(node, contents, head):
+        merged.append(1)
+        return own_p(node, contents, head)
+
+    body = "<div><section>" + "".join(f"<p>p{i}</p>" for i in range(2500)) + "<b>end</b></section></div>"
+    with mock.patch.object(html_flat_loader.Element, "to_list_dict", spy), \
+            mock.patch.object(html_flat_merger, "_handle_p", handle_p):
+        out = load(body, head="<title>T</title>")
+        streamed = list(calls)
+        calls.clear()
+        assert _listed(lambda: load(body, head="<title>T</title>")) == out
+    sizes = [len(texts) for texts, _ in streamed]
+    assert len(set(sizes[:-1])) == 1 and 1 < sizes[0] <= 1024 and sum(sizes) == 2502
+    # the first batch is converted while the walk is still on the first paragraphs; the whole list only after it
+    assert streamed[0][1] <= sizes[0] and calls[0][1] == 5000
+    assert [t for t, _ in streamed] == [t for t, _ in calls]
+    assert texts(out) == ["T"] + [f"p{i}" for i in range(2500)] + ["end"]
+    assert tags(out)[1] == ["body", "div", "section", "p"] and tags(out)[-1] == ["body", "div", "section", "b"]
+
+
+class _Tags(list):
+    pass
+
+
+@pytest.mark.parametrize(("odd_tags", "error"), [
+    (_Tags, None),  # a list of another type: passed on by the merges as usual
+    ("shared", None),  # one tag path for the paragraph's two elements: each merge adds its tag to it twice
+    (tuple, "Failed to process HTML tag <body>: Failed to process HTML tag <div>: "
+             "'tuple' object has no attribute 'insert'"),
+])
+def test_an_element_the_walk_cannot_pass_on_itself(odd_tags, error):
+    own_p = html_flat_merger._handle_p
+
+    def handle_p(node, contents, head):
+        out = own_p(node, contents, head)
+        if out and out[0].text == "two":
+            if odd_tags == "shared":
+                twin = Element(text="twin", metadata=out[0].metadata.model_copy())
+                twin.metadata.html_tags = out[0].metadata.html_tags
+                return out + [twin]
+            out[0].metadata.html_tags = odd_tags(["p"])
+        return out
+
+    page = "<div><p>one</p><p>two</p><i>three</i></div><p>four</p>"
+    with mock.patch.object(html_flat_merger, "_handle_p", handle_p):
+        if error is None:
+            out = load(page)
+            assert out == _listed(lambda: load(page))
+            shared = odd_tags == "shared"
+            assert texts(out) == ["one", "two"] + ["twin"] * shared + ["three", "four"]
+            two = ["body", "body", "div", "div", "p"] if shared else ["body", "div", "p"]
+            assert tags(out) == [["body", "div", "p"], two] + [two] * shared + [["body", "div", "i"], ["body", "p"]]
+            return
+        for run in (lambda: load(page), lambda: _listed(lambda: load(page))):
+            with pytest.raises(HtmlLoadException) as caught:
+                run()
+            assert caught.value.message == error
+
+
+def test_the_list_a_replaced_walk_returns_is_left_as_it_was():
+    kept = []
+    original = HTMLFlatLoader.extract_html_element
+
+    def walk(node, head, components):
+        kept.append(original(node, head, components))
+        return kept[-1]
+
+    with mock.patch.object(HTMLFlatLoader, "extract_html_element", staticmethod(walk)):
+        assert texts(load("<p>a</p><p>b</p>")) == ["a", "b"]
+    # the body's list is the last one returned
+    assert [e.text for e in kept[-1]] == ["a", "b"]
 
 
 def test_walk_leaves_the_head_alone_and_page_without_body():
@@ -354,3 +442,31 @@ def test_empty_rows_and_stray_cells():
     assert table["metadata"]["raw_table"] == [["Data 1"], [""], ["a"]]
     [cell] = load("<div><td>c</td></div>")
     assert cell["text"] == "c" and cell["metadata"]["html_tags"] == ["body", "div", "td"]
+
+
+@pytest.mark.parametrize("walk_fails", [False, True])
+def test_a_failing_conversion_is_raised_after_the_walk(walk_fails):
+    own, own_p = html_flat_loader.Element.to_list_dict, html_flat_merger._handle_p
+    calls = []
+
+    def to_list_dict(elements):
+        calls.append(len(elements))
+        if len(calls) == 2:
+            raise ValueError("cannot convert")
+        return own(elements)
+
+    def handle_p(node, contents, head):
+        if walk_fails and contents[0].text == "p99":
+            raise KeyError("late")
+        return own_p(node, contents, head)
+
+    body = "".join(f"<p>p{i}</p>" for i in range(100))
+    with mock.patch.object(html_flat_loader.Element, "to_list_dict", to_list_dict), \
+            mock.patch.object(html_flat_merger, "_handle_p", handle_p):
+        for run in (lambda: load(body), lambda: _listed(lambda: load(body))):
+            calls.clear()
+            with pytest.raises(HtmlLoadException if walk_fails else ValueError) as caught:
+                run()
+            expected = ("Failed to process HTML tag <body>: Failed to process HTML tag <p>: 'late'" if walk_fails
+                        else "cannot convert")
+            assert str(caught.value) == expected and len(calls) <= 2

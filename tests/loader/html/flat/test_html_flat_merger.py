@@ -2,11 +2,15 @@
 
 from __future__ import annotations
 
+import contextlib
+import warnings
+from unittest import mock
+
 import pytest
 from flat_helpers import HEAD, node, page_head
 
 from vorn_tavrine.loader.html.flat import html_flat_merger as mg
-from vorn_tavrine.model import Element
+from vorn_tavrine.model import Element, ElementMetadata
 
 
 def el(text, tags=None, **extra):
@@ -112,3 +116,53 @@ def test_extract_media_elements():
     assert again.metadata.html_tags == ["img"]
     assert mg._extract_media_elements(contents, "", {}) == [first] and first.metadata.html_tags == ["p", "img"]
     assert mg._extract_media_elements([el("t")]) == []
+
+
+def test_get_handler_reads_the_module_at_call_time():
+    with mock.patch.object(mg, "_handle_p", lambda *args: []) as replaced:
+        assert mg._get_handler("p") is replaced and mg._get_handler("div") is mg._handle_other_tag
+    with pytest.raises(TypeError):
+        mg._get_handler(["p"])
+
+
+def _records(element):
+    metadata = element.metadata
+    return (type(element), element.text, element.model_fields_set, type(metadata), metadata.model_dump(),
+            metadata.model_fields_set, metadata.__pydantic_extra__)
+
+
+@pytest.mark.parametrize("extra", [
+    {},
+    {"html_tags": ["p"], "media": [{"media_id": "m1"}], "page": 3, "ratio": 0.5, "flag": True, "empty": None},
+    {"nested": {"a": [1, {"b": (2, 3)}]}, "raw": b"x", "kinds": {1}, "title": "T"},
+    {"source": 5},  # a declared field of the children holding no str: their dumps warn
+])
+def test_flattening_builds_and_dumps_records_as_the_models_own_methods_do(extra):
+    shared = ["s"]
+    contents = [el("a", ["b"], alias_one=shared, alias_two=shared), el("b", ["i"])]
+    head = page_head()
+    for record in [head] + [e.metadata for e in contents]:
+        for key, value in extra.items():
+            if record is not head or key not in ElementMetadata.model_fields:  # the head's fields win the fold
+                setattr(record, key, value)
+
+    def flatten(patched=False):
+        # Wrapping the models' own construction and dump makes the merger call them.
+        own_dump, own_init = ElementMetadata.model_dump, ElementMetadata.__init__
+        with warnings.catch_warnings(record=True) as caught, contextlib.ExitStack() as stack:
+            warnings.simplefilter("always")
+            if patched:
+                spies = [stack.enter_context(mock.patch.object(cls, name, autospec=True, side_effect=own))
+                         for cls, name, own in [(ElementMetadata, "model_dump", own_dump),
+                                                (ElementMetadata, "__init__", own_init),
+                                                (Element, "__init__", Element.__init__)]]
+            out = mg._flatten_elements(contents, head)
+            if patched:
+                assert [spy.call_count for spy in spies] == [3, 1, 1]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return _records(out), [str(w.message) for w in caught]
+
+    direct = flatten()
+    assert direct == flatten(patched=True)
+    assert bool(direct[1]) == ("source" in extra)

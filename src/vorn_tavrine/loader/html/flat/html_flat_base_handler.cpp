@@ -59,7 +59,7 @@ nb::object new_element(nb::handle text, nb::handle metadata) {
     nb::dict kw;
     kw["text"] = text;
     kw["metadata"] = metadata;
-    return call_kw(this_module.get().attr(names::Element), kw);
+    return model::construct_record(this_module.get().attr(names::Element), kw);
 }
 
 nb::list one(nb::handle element) {
@@ -367,16 +367,18 @@ nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle r
         if (!is_ordinary_error(e)) throw;
         tag = nb::none();
     }
-    if (tag.is_none()) {
-        nb::str cleaned = utils::clean_text(node.attr(names::get)());
-        if (nb::len(cleaned) == 0) return nb::list();
-        return one(create_text_dict(cleaned, html_head));
-    }
+    if (tag.is_none()) return text_node_elements(node.attr(names::get)(), html_head);
     nb::object class_ = attribute(node, "class");
     if (removed(tag, class_, removed_components)) return nb::list();
     nb::object handler = get_handler(tag);
     if (handler.is_none()) return nb::list();
     return nb::borrow<nb::list>(handler(node, html_head));
+}
+
+nb::list text_node_elements(nb::handle text, nb::handle html_head) {
+    nb::str cleaned = utils::clean_text(text);
+    if (nb::len(cleaned) == 0) return nb::list();
+    return one(create_text_dict(cleaned, html_head));
 }
 
 namespace {

@@ -76,26 +76,60 @@ void extend(nb::list &into, nb::handle elements) {
     for (nb::handle e : elements) into.append(e);
 }
 
-// The mappings of `elements` through `to_list_dict`, a batch at a time; each
-// batch's elements are let go of once converted, so a large page never holds
-// all its elements and all its mappings at once.
-nb::list to_mappings(nb::handle to_list_dict, nb::list &elements) {
-    constexpr size_t kBatch = 1024;
-    const size_t count = elements.size();
-    nb::list out;
-    for (size_t start = 0; start < count; start += kBatch) {
-        const size_t end = std::min(count, start + kBatch);
-        nb::list batch;
-        for (size_t i = start; i < end; ++i) {
-            batch.append(elements[i]);
-            elements[i] = nb::none();
+// The page's element mappings, made through `Element.to_list_dict` (read
+// when each batch is converted) a batch at a time as the elements come, in
+// order; the elements of a batch are let go of once converted, so a large
+// page never holds all its elements and all its mappings at once. A
+// conversion that fails ends the converting, and its error is raised by
+// `finish`, after the walk: an error of the walk comes first, as it would if
+// the page were converted after it.
+class Mappings {
+  public:
+    static constexpr size_t kBatch = 32;
+
+    void add(nb::handle elements) {
+        for (nb::handle e : elements) {
+            if (failure_) return;
+            batch_.append(e);
+            if (batch_.size() == kBatch) convert();
         }
-        nb::object mappings = to_list_dict(batch);
-        batch.reset();
-        extend(out, mappings);
     }
-    return out;
-}
+
+    // Adds the elements of a list that is ours, letting go of each one as it
+    // goes.
+    void take(nb::list &elements) {
+        const size_t count = elements.size();
+        for (size_t i = 0; i < count && !failure_; ++i) {
+            batch_.append(elements[i]);
+            elements[i] = nb::none();
+            if (batch_.size() == kBatch) convert();
+        }
+    }
+
+    nb::list finish() {
+        if (batch_.size() > 0) convert();
+        if (failure_) throw std::move(*failure_);
+        return out_;
+    }
+
+  private:
+    void convert() {
+        if (failure_) return;
+        try {
+            nb::object mappings = this_module.get().attr(names::Element).attr(names::to_list_dict)(batch_);
+            batch_ = nb::list();
+            extend(out_, mappings);
+        } catch (nb::python_error &e) {
+            if (!is_ordinary_error(e)) throw;
+            failure_.emplace(std::move(e));
+            batch_ = nb::list();
+        }
+    }
+
+    nb::list batch_;
+    nb::list out_;
+    std::optional<nb::python_error> failure_;
+};
 
 // How deeply tables may nest, unless the module's `MAX_TABLE_DEPTH` says
 // otherwise: real pages stay far below it, and at this depth the innermost
@@ -121,38 +155,44 @@ struct TablesTooDeep {
 struct Frame {
     nb::object node;
     nb::object head;
-    nb::list children;
-    Py_ssize_t next = 0;
+    ChildCursor children;
     nb::list contents;
     bool table = false;
+    // The tag of a frame whose merge only passes its elements through, while
+    // every frame below it does too (see `walk`).
+    nb::object pass_tag;
 };
 
-nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle removed_components);
-
-nb::list extract_html_element(nb::handle content_selector, nb::handle html_head, nb::handle removed_components) {
-    try {
-        return walk(content_selector, html_head, removed_components);
-    } catch (const TablesTooDeep &too_deep) {
-        const std::string limit = std::to_string(too_deep.limit);
-        raise_instance(this_module.get().attr(names::HtmlLoadException)(
-            vt::str(cat("Failed to load the HTML page: its tables nest more than ", limit,
-                        " deep (html_flat_loader.MAX_TABLE_DEPTH); each table's text is written into its "
-                        "parent's cell, so every level multiplies the text"))));
-    }
-}
-
-nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle removed_components) {
+// The walk of `extract_html_element`. Given `stream`, the elements that reach
+// the bottom frames of the stack while each of them only passes its elements
+// through (their merge, with `merge_html_elements`, `_get_handler` and
+// `_handle_other_tag` all the modules' own, would add the frames' tags to the
+// elements' tag paths and change nothing else) are final once those tags are
+// put in front of their paths: they go to `stream` at once, in document
+// order, and those frames are never merged. An element that cannot be passed
+// through so (no `Element`, or a tag path that is no list) ends the
+// streaming: from there on every frame is merged as usual, and what the walk
+// returns follows what went to `stream`.
+nb::list walk_frames(nb::handle content_selector, nb::handle html_head, nb::handle removed_components,
+                     Mappings *stream) {
     nb::handle m = this_module.get();
     const long long max_tables = as_long_long(m.attr(names::MAX_TABLE_DEPTH));
     long long open_tables = 0;
     std::vector<Frame> stack;
+    // The number of bottom frames whose elements go to `stream`.
+    size_t streamed = 0;
     // The deepest element met, to tell a page the parser cut short.
     const size_t start_depth = element_depth(content_selector);
     size_t most_frames = 0;
     nb::list result;
     // Visits one node: a base node gives its elements at once; any other
-    // node gets a frame whose children are visited in turn.
-    auto enter = [&](nb::handle node, nb::handle parent_head) -> std::optional<nb::object> {
+    // node gets a frame whose children are visited in turn. A text node read
+    // from the page's tree may come as its text alone (`text`), while the
+    // base-element steps are the module's own: its element's metadata is
+    // then the one copy of the head it needs (the walk's own copy would
+    // only be copied again).
+    auto enter = [&](nb::handle node, nb::handle parent_head, bool text = false) -> std::optional<nb::object> {
+        if (text) return text_node_elements(node, parent_head);
         nb::object head = record::deep_copy(parent_head);
         if (is_base(node, removed_components)) return handle_base(node, head, removed_components);
         Frame frame;
@@ -160,10 +200,29 @@ nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle remo
         if (frame.table && ++open_tables > max_tables) throw TablesTooDeep{max_tables};
         frame.node = nb::borrow(node);
         frame.head = head;
-        frame.children = child_nodes(node);
+        frame.children = ChildCursor(node);
+        if (stream != nullptr && streamed == stack.size())
+            if (std::optional<nb::object> tag = pass_through_tag(node)) {
+                frame.pass_tag = std::move(*tag);
+                ++streamed;
+            }
         stack.push_back(std::move(frame));
         most_frames = std::max(most_frames, stack.size());
         return std::nullopt;
+    };
+    // Hands elements to the top frame.
+    std::vector<nb::object> pass_tags;
+    auto deliver = [&](nb::handle elements) {
+        if (streamed == stack.size()) {
+            pass_tags.clear();
+            for (const Frame &frame : stack) pass_tags.push_back(frame.pass_tag);
+            if (pass_through(elements, pass_tags)) {
+                stream->add(elements);
+                return;
+            }
+            streamed = 0;
+        }
+        extend(stack.back().contents, elements);
     };
     auto wrap_all = [&](nb::python_error &first, size_t depth) -> void {
         // Each level of the page adds its own prefix, innermost first.
@@ -189,22 +248,18 @@ nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle remo
     while (!stack.empty()) {
         Frame &top = stack.back();
         try {
-            if (top.next < static_cast<Py_ssize_t>(top.children.size())) {
-                // The frame lets go of each child as it is visited, so a
-                // wide tag does not keep all its selectors to the end.
-                const size_t slot = static_cast<size_t>(top.next++);
-                nb::object child = top.children[slot];
-                top.children[slot] = nb::none();
+            const bool own_steps = walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own();
+            if (nb::object child = top.children.next(own_steps); child.is_valid()) {
                 if (!walk_step.is_own()) {
                     // A replaced walk step is called for each child, as the
                     // recursion would.
-                    extend(top.contents, walk_step.call(child, top.head, removed_components));
+                    deliver(walk_step.call(child, top.head, removed_components));
                     continue;
                 }
                 const size_t depth = stack.size();
                 try {
-                    std::optional<nb::object> done = enter(child, top.head);
-                    if (done) extend(stack.back().contents, *done);
+                    std::optional<nb::object> done = enter(child, top.head, top.children.gave_text());
+                    if (done) deliver(*done);
                 } catch (nb::python_error &e) {
                     if (!is_ordinary_error(e)) throw;
                     if (stack.size() == depth) {
@@ -216,13 +271,19 @@ nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle remo
                 }
                 continue;
             }
-            nb::object merged = merge(top.node, top.contents, top.head);
             if (top.table) --open_tables;
+            if (streamed == stack.size()) {
+                // Everything it held has gone to the stream.
+                stack.pop_back();
+                --streamed;
+                continue;
+            }
+            nb::object merged = merge(top.node, top.contents, top.head);
             stack.pop_back();
             if (stack.empty())
                 result = nb::borrow<nb::list>(merged);
             else
-                extend(stack.back().contents, merged);
+                deliver(merged);
         } catch (nb::python_error &e) {
             if (!is_ordinary_error(e)) throw;
             wrap_all(e, stack.size());
@@ -230,6 +291,24 @@ nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle remo
     }
     if (start_depth > 0 && most_frames > 0) check_parser_depth(start_depth + most_frames - 1);
     return result;
+}
+
+// The walk, with tables nested past the limit reported as the loader's error
+// once its frames are gone.
+nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle removed_components, Mappings *stream) {
+    try {
+        return walk_frames(content_selector, html_head, removed_components, stream);
+    } catch (const TablesTooDeep &too_deep) {
+        const std::string limit = std::to_string(too_deep.limit);
+        raise_instance(this_module.get().attr(names::HtmlLoadException)(
+            vt::str(cat("Failed to load the HTML page: its tables nest more than ", limit,
+                        " deep (html_flat_loader.MAX_TABLE_DEPTH); each table's text is written into its "
+                        "parent's cell, so every level multiplies the text"))));
+    }
+}
+
+nb::list extract_html_element(nb::handle content_selector, nb::handle html_head, nb::handle removed_components) {
+    return walk(content_selector, html_head, removed_components, nullptr);
 }
 
 nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::handle removed_components,
@@ -245,13 +324,22 @@ nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::hand
     nb::object html_head = m.attr(names::extract_html_head)(response, element_metadata);
     nb::object title = m.attr(names::extract_html_title_tag)(html_head);
     nb::object body = response.attr(names::css)("body");
-    nb::object elements = m.attr(names::HTMLFlatLoader).attr(names::extract_html_element)(body, html_head, components);
-    nb::list all;
-    extend(all, title);
-    extend(all, elements);
+    Mappings mappings;
+    mappings.add(title);
     title.reset();
+    // With the walk and the steps it calls the modules' own, the body's
+    // elements are converted as they become final; otherwise the walk is
+    // called by name and its list converted.
+    nb::object elements;
+    if (walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own() && merge_step.is_own())
+        elements = walk(body, html_head, components, &mappings);
+    else
+        elements = m.attr(names::HTMLFlatLoader).attr(names::extract_html_element)(body, html_head, components);
+    // The list may be a handler's own: converted from a copy.
+    nb::list rest = to_list(elements);
     elements.reset();
-    return to_mappings(m.attr(names::Element).attr(names::to_list_dict), all);
+    mappings.take(rest);
+    return mappings.finish();
 }
 
 void base_init(nb::handle self) {

@@ -6,6 +6,7 @@
 // elements of their own.
 #include "vorn_tavrine/loader/html/flat/html_flat_merger.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ const Name metadata{"metadata"}, strip{"strip"}, deepcopy{"deepcopy"}, html_tags
 }  // namespace names
 
 const ModuleStep combine_metadata_step{this_module, "_combine_metadata"};
+const ModuleStep get_handler_step{this_module, "_get_handler"};
+const ModuleStep other_tag_step{this_module, "_handle_other_tag"};
 
 nb::object tag_of(nb::handle node) { return node_name(node); }
 nb::object metadata_of(nb::handle element) { return element.attr(names::metadata); }
@@ -114,7 +117,7 @@ void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value) {
 }
 
 void combine_into(nb::dict &combined, nb::handle element) {
-    nb::object dumped = metadata_of(element).attr(names::model_dump)();
+    nb::object dumped = model::dump_metadata(metadata_of(element));
     for (auto [k, v] : nb::borrow<nb::dict>(dumped)) combine_value(combined, k, v);
 }
 
@@ -135,7 +138,7 @@ void fold(nb::dict &combined, nb::handle element) {
 }
 
 void lay_head(nb::dict &combined, nb::handle html_head) {
-    nb::object dumped = html_head.attr(names::model_dump)();
+    nb::object dumped = model::dump_metadata(html_head);
     combined.update(dumped);
 }
 
@@ -144,11 +147,11 @@ nb::object new_element(nb::handle text, nb::handle metadata) {
     nb::dict kw;
     kw["text"] = text;
     kw["metadata"] = metadata;
-    return call_kw(m.attr(names::Element), kw);
+    return model::construct_record(m.attr(names::Element), kw);
 }
 
 nb::object metadata_from(const nb::dict &fields) {
-    return model::make_metadata(this_module.get().attr(names::ElementMetadata), fields);
+    return model::construct_record(this_module.get().attr(names::ElementMetadata), fields);
 }
 
 // Whether an element is left out because an earlier non-image element of
@@ -406,8 +409,29 @@ nb::list handle_other_tag(nb::handle node, nb::handle contents, nb::handle) {
     return nb::borrow<nb::list>(contents);
 }
 
+// The name of the handler that `_get_handler` gives a tag of its table; none
+// for any other str and for None.
+const Name *handler_name(nb::handle tag) {
+    static const std::pair<const char *, const Name *> table[] = {
+        {"a", &names::_handle_a},           {"p", &names::_handle_p},          {"h1", &names::_handle_h},
+        {"h2", &names::_handle_h},          {"h3", &names::_handle_h},         {"h4", &names::_handle_h},
+        {"h5", &names::_handle_h},          {"h6", &names::_handle_h},         {"ul", &names::_handle_list},
+        {"ol", &names::_handle_list},       {"li", &names::_handle_list_item}, {"td", &names::_handle_table_item},
+        {"th", &names::_handle_table_item}, {"tr", &names::_handle_table_row}, {"table", &names::_handle_table}};
+    if (!is_str(tag)) return nullptr;
+    for (const auto &[key, name] : table)
+        if (str_equals(tag, key)) return name;
+    return nullptr;
+}
+
 nb::object get_handler(nb::handle tag) {
     nb::handle m = this_module.get();
+    // A str or None is looked up by name; any other tag in the table itself,
+    // as a mapping lookup would.
+    if (tag.is_none() || is_exact_str(tag)) {
+        const Name *name = handler_name(tag);
+        return m.attr(name != nullptr ? *name : names::_handle_other_tag);
+    }
     nb::dict table;
     table["a"] = m.attr(names::_handle_a);
     table["p"] = m.attr(names::_handle_p);
@@ -429,6 +453,47 @@ nb::object get_handler(nb::handle tag) {
 nb::object merge_html_elements(nb::handle node, nb::handle contents, nb::handle html_head) {
     nb::object handler = this_module.get().attr(names::_get_handler)(tag_of(node));
     return handler(node, contents, html_head);
+}
+
+std::optional<nb::object> pass_through_tag(nb::handle node) {
+    if (!get_handler_step.is_own() || !other_tag_step.is_own()) return std::nullopt;
+    nb::object tag;
+    try {
+        tag = tag_of(node);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        return std::nullopt;
+    }
+    // Anything but a str or None is left to the merge (an unhashable tag
+    // fails there).
+    if (!tag.is_none() && !is_str(tag)) return std::nullopt;
+    const Name *name = handler_name(tag);
+    if (name != nullptr && !nb::object(this_module.get().attr(*name)).is(other_tag_step.get())) return std::nullopt;
+    return tag;
+}
+
+bool pass_through(nb::handle elements, const std::vector<nb::object> &tags) {
+    static const nb::handle element_type = vt::model::element_class().release();
+    // Two elements sharing a metadata record or a tag path would each get
+    // the tags, in another order than tag after tag.
+    std::vector<PyObject *> seen;
+    auto once = [&](nb::handle object) {
+        if (std::find(seen.begin(), seen.end(), object.ptr()) != seen.end()) return false;
+        seen.push_back(object.ptr());
+        return true;
+    };
+    for (nb::handle element : elements) {
+        if (Py_TYPE(element.ptr()) != reinterpret_cast<PyTypeObject *>(element_type.ptr())) return false;
+        nb::object metadata = metadata_of(element);
+        nb::object path = record::get(metadata, names::html_tags);
+        if (path.is_valid() && !is_exact_list(path)) return false;
+        if (!once(metadata) || (path.is_valid() && !once(path))) return false;
+    }
+    for (nb::handle element : elements) {
+        nb::list path = nb::borrow<nb::list>(stored_tags(element));
+        for (size_t i = tags.size(); i-- > 0;) path.insert(0, tags[i]);
+    }
+    return true;
 }
 
 namespace {
@@ -468,6 +533,8 @@ void init(nb::module_ &m) {
           nb::arg("html_head"));
     m.def("_handle_table", &handle_table, nb::arg("_").none(), nb::arg("contents"), nb::arg("html_head"));
     combine_metadata_step.remember(m);
+    get_handler_step.remember(m);
+    other_tag_step.remember(m);
 }
 
 }  // namespace
