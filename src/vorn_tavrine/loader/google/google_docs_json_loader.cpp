@@ -758,11 +758,8 @@ void init(nb::module_ &m) {
     m.attr("_SHEETS_CHART_BASE_URL") = "https://docs.google.com/spreadsheets/d/{spreadsheet_id}";
     m.attr("_UNORDERED_GLYPH_TYPES") = builtin("frozenset")(nb::make_tuple("", "GLYPH_TYPE_UNSPECIFIED", "NONE"));
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
+    nb::object load_fn = load_method(
+        &load,
         "The element mappings of the Google Docs document JSON file at `source`, after `loaded_elements`: for\n"
         "each tab and child tab (depth-first; the document itself when it has no tabs) its header, body and\n"
         "footer elements.\n\n"
