@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/blocking.hpp"
+#include "core/close_after.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -673,13 +674,11 @@ nb::object download_image_as_base64(nb::handle, nb::handle url, nb::handle id) {
         skip_image(id, error_text(e));
         return nb::none();
     }
+    // The response is closed on every way out, and a failure of the close is
+    // dropped: the image is read (or skipped) by then.
     struct Closer {
         nb::handle response;
-        ~Closer() {
-            try {
-                response.attr("close")();
-            } catch (nb::python_error &) {}
-        }
+        ~Closer() { release_quietly(response, "close"); }
     } closer{response};
     try {
         response.attr("raise_for_status")();
