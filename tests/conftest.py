@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from servers.launching import answers_ping, free_port, stop_process
+from servers.launching import answers_ping, free_port, service_missing, stop_process
 
 REPO_ROOT = Path(__file__).resolve().parent.parent
 
@@ -85,19 +85,12 @@ def redis_url(tmp_path_factory: pytest.TempPathFactory) -> Iterator[str]:
 # --- search engines and Chroma ---------------------------------------------
 
 
-def _service_missing(message: str) -> None:
-    """A missing service fails the run in CI and skips the test elsewhere."""
-    if os.environ.get("CI"):
-        pytest.fail(message)
-    pytest.skip(message)
-
-
 def _ready_node(node, unavailable: type[Exception]):
     """Launches a server node and waits for it; one that cannot start is a missing service."""
     try:
         return node.launch().wait_ready()
     except unavailable as exc:
-        _service_missing(str(exc))
+        service_missing(str(exc))
 
 
 def start_opensearch_node(home: Path):

@@ -1,7 +1,6 @@
-import os
-
 import pytest
 
+from servers.launching import service_missing
 from servers.unoserver_server import ServerUnavailable, UnoServer
 
 
@@ -10,9 +9,7 @@ def unoserver(tmp_path_factory):
     try:
         server = UnoServer(tmp_path_factory.mktemp("unoserver")).start()
     except ServerUnavailable as error:
-        if os.environ.get("CI"):
-            pytest.fail(str(error))
-        pytest.skip(str(error))
+        service_missing(str(error))
     yield server
     server.stop()
 

@@ -1,17 +1,21 @@
 """What the launchers of the test servers share: a free loopback port, waiting
-until a server answers, stopping its process, and Maven work done once into a
-server's target folder under a lock that test processes running at once share.
+until a server answers, stopping its process, Maven work done once into a
+server's target folder under a lock that test processes running at once share,
+and what a test does when its server cannot start.
 """
 
 from __future__ import annotations
 
 import fcntl
+import os
 import socket
 import subprocess
 import time
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from pathlib import Path
+
+import pytest
 
 
 def free_port() -> int:
@@ -71,3 +75,11 @@ def maven(project: Path, *args: str) -> tuple[bool, str]:
     end of its output."""
     done = subprocess.run(["mvn", "-q", "-B", "-f", str(project / "pom.xml"), *args], capture_output=True, text=True)
     return done.returncode == 0, done.stdout[-4000:] + done.stderr[-4000:]
+
+
+def service_missing(message: str) -> None:
+    """A missing service fails the run in CI and skips the test elsewhere."""
+    __tracebackhide__ = True
+    if os.environ.get("CI"):
+        pytest.fail(message)
+    pytest.skip(message)

@@ -451,6 +451,26 @@ def test_read_json_file_failures(content, error, message, in_tmp):
         read_json_file("f.json")
 
 
+def test_read_json_file_closes_the_file(in_tmp):
+    """After a read and after a failed one; the reader's own error is what the caller sees."""
+    (in_tmp / "f.json").write_bytes(b"[1]")
+    seen = []
+
+    def load(file, fail):
+        seen.append(file)
+        if fail:
+            raise ValueError("bad")
+        return [1]
+
+    with mock.patch.object(file_utils, "json") as reader:
+        reader.load.side_effect = lambda file: load(file, False)
+        assert read_json_file("f.json") == [1]
+        reader.load.side_effect = lambda file: load(file, True)
+        with pytest.raises(ValueError, match="bad"):
+            read_json_file("f.json")
+    assert len(seen) == 2 and all(file.closed for file in seen)
+
+
 def test_read_json_file_missing_and_round_trip(in_tmp):
     with pytest.raises(FileNotFoundError):
         read_json_file("absent.json")

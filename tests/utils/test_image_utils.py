@@ -157,6 +157,29 @@ def test_decoding_errors_of_the_first_attempt_propagate_unchanged():
     walk.assert_not_called()
 
 
+@pytest.mark.parametrize(
+    ("load_error", "close_error", "raised"),
+    [
+        (None, None, None),
+        (OSError("broken data stream"), None, OSError),
+        (OSError("broken data stream"), ValueError("close"), OSError),  # the first error wins
+        (None, ValueError("close"), ValueError),
+    ],
+)
+def test_opened_image_is_closed_once(load_error, close_error, raised):
+    image = mock.Mock()
+    image.load.side_effect = load_error
+    image.close.side_effect = close_error
+    with mock.patch.object(image_utils.Image, "open", return_value=image):
+        if raised is None:
+            assert prepare_image_bytes_for_pil(PNG) is PNG
+        else:
+            with pytest.raises(raised):
+                prepare_image_bytes_for_pil(PNG)
+    image.load.assert_called_once_with()
+    image.close.assert_called_once_with()
+
+
 def test_handled_exception_of_the_caller_is_restored():
     try:
         raise KeyError("outer")

@@ -1,17 +1,14 @@
-import os
-
 import pytest
 
 from servers.clamav_daemon import ClamAVDaemon, DaemonUnavailable
+from servers.launching import service_missing
 
 
 def start_daemon(home):
     try:
         return ClamAVDaemon(home).start()
     except DaemonUnavailable as error:
-        if os.environ.get("CI"):
-            pytest.fail(str(error))
-        pytest.skip(str(error))
+        service_missing(str(error))
 
 
 @pytest.fixture(scope="session")

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/close_after.hpp"
 #include "core/json.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -317,15 +318,9 @@ void save_to_csv(nb::handle elements, nb::handle folder_path, nb::handle file_na
     // opens itself (UTF-8, no newline translation).
     AtomicFile file(path);
     nb::object handle = file.open_text("utf-8", "");
-    try {
+    close_after(handle, [&] {
         frame.attr("to_csv")(handle, nb::arg("index") = false, nb::arg("sep") = ",", nb::arg("escapechar") = "\\");
-        handle.attr("close")();
-    } catch (nb::python_error &) {
-        try {
-            handle.attr("close")();
-        } catch (nb::python_error &) {}
-        throw;
-    }
+    });
     file.commit();
 }
 
@@ -352,15 +347,7 @@ void save_file(nb::handle content, nb::handle filename) {
 nb::object read_json_file(nb::handle file_path) {
     nb::handle mod = this_module.get();
     nb::object file = builtin("open")(file_path, "r", nb::arg("encoding") = "utf-8");
-    nb::object value;
-    try {
-        value = mod.attr("json").attr("load")(file);
-    } catch (nb::python_error &) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
-    return value;
+    return close_after(file, [&] { return mod.attr("json").attr("load")(file); });
 }
 
 void init(nb::module_ &m) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/close_after.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
@@ -104,15 +105,7 @@ bool has_png_signature(nb::handle data) {
 // releases it.
 void open_and_decode(nb::handle mod, nb::handle data) {
     nb::object image = mod.attr("Image").attr("open")(mod.attr("io").attr("BytesIO")(data));
-    try {
-        image.attr("load")();
-    } catch (nb::python_error &) {
-        try {
-            image.attr("close")();
-        } catch (nb::python_error &) {}
-        throw;
-    }
-    image.attr("close")();
+    close_after(image, [&] { image.attr("load")(); });
 }
 
 // Makes `exc` the exception being handled (sys.exc_info()) for a scope, as an

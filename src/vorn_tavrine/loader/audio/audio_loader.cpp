@@ -190,17 +190,16 @@ void init(nb::module_ &m) {
                  "\"approach_type\" and optionally \"preset\" and \"kwargs\" (further builder arguments, "
                  "\"api_key\" among them). ``converter_api_keys``: fallback API keys by approach type, used for "
                  "a config whose kwargs hold no \"api_key\". No converter is built here.")
-            .def("load", &load,
-                 nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
-                         "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
-                 nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-                 "Transcribes the audio file or link into one element per transcript segment, with its "
-                 "start_time, end_time and lang_id.\n\n"
-                 "Options (keyword arguments): ``original_source`` (default None): the source recorded in the "
-                 "metadata, when given and not empty; ``converter_configs`` (default None): the converter "
-                 "configs for this call instead of the instance's (an empty list included); "
-                 "``converter_api_keys`` (default None): API keys by approach type laid over the instance's for "
-                 "this call.")
+            .method("load",
+                    load_method(
+                        &load,
+                        "Transcribes the audio file or link into one element per transcript segment, with its "
+                        "start_time, end_time and lang_id.\n\n"
+                        "Options (keyword arguments): ``original_source`` (default None): the source recorded in the "
+                        "metadata, when given and not empty; ``converter_configs`` (default None): the converter "
+                        "configs for this call instead of the instance's (an empty list included); "
+                        "``converter_api_keys`` (default None): API keys by approach type laid over the instance's for "
+                        "this call."))
             .def("_resolve_converter_configs", &resolve_converter_configs, nb::sig(resolve_sig.c_str()),
                  nb::arg("converter_configs").none() = nb::none(), nb::arg("converter_api_keys").none() = nb::none(),
                  "Deep copies of the configs of this call, each with a \"kwargs\" mapping and the fallback API "

@@ -413,16 +413,13 @@ void init(nb::module_ &m) {
     m.attr("MAX_FILE_SIZE") = nb::int_(kDefaultMaxFileSize);
     m.attr("MAX_COLUMNS") = nb::int_(kDefaultMaxColumns);
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
-                "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-        "Loads the delimited text file into one table element.\n\n"
-        "Options (keyword arguments): ``original_source`` (default None): the source recorded in the "
-        "metadata, when given and not empty; ``sep`` (default None): the separator, detected when None; "
-        "``encoding`` (default \"utf-8\"): the text encoding; ``header`` (default None): the 0-based row "
-        "number of the header row, None for a file without one.");
+    nb::object load_fn =
+        load_method(&load,
+                    "Loads the delimited text file into one table element.\n\n"
+                    "Options (keyword arguments): ``original_source`` (default None): the source recorded in the "
+                    "metadata, when given and not empty; ``sep`` (default None): the separator, detected when None; "
+                    "``encoding`` (default \"utf-8\"): the text encoding; ``header`` (default None): the 0-based row "
+                    "number of the header row, None for a file without one.");
     nb::object cls =
         ClassBuilder(m, "PandasLoader")
             .base(base)

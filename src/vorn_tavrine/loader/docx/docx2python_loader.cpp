@@ -420,14 +420,11 @@ void init(nb::module_ &m) {
     m.attr("TABLE") = model::structure::TABLE;
     m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
-                "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-        "Loads the DOCX document into header, text, table, image and footer elements.\n\n"
-        "Options (keyword arguments): ``original_source`` (default None): the source recorded in the "
-        "metadata, when given and not empty.");
+    nb::object load_fn =
+        load_method(&load,
+                    "Loads the DOCX document into header, text, table, image and footer elements.\n\n"
+                    "Options (keyword arguments): ``original_source`` (default None): the source recorded in the "
+                    "metadata, when given and not empty.");
     const char *sig_elements = "def _convert_hyperlink_to_markdown(self, elements: list[Element]) -> list[Element]";
     nb::object cls =
         ClassBuilder(m, "DOCX2PythonLoader")

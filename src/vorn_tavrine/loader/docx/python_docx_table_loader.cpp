@@ -107,14 +107,13 @@ void init(nb::module_ &m) {
         ClassBuilder(m, "PythonDOCXTableLoader")
             .base(base)
             .doc("Gives the table elements of an earlier DOCX loader the python-docx reading of the same tables.")
-            .def("load", &load,
-                 nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
-                         "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
-                 nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-                 "Replaces the text and metadata of each earlier table element by those of the matching "
-                 "python-docx table; without earlier elements, returns the python-docx tables.\n\n"
-                 "Options (keyword arguments): ``original_source`` (default None): the source recorded in the "
-                 "metadata, when given and not empty.")
+            .method("load",
+                    load_method(
+                        &load,
+                        "Replaces the text and metadata of each earlier table element by those of the matching "
+                        "python-docx table; without earlier elements, returns the python-docx tables.\n\n"
+                        "Options (keyword arguments): ``original_source`` (default None): the source recorded in the "
+                        "metadata, when given and not empty."))
             .def("_filter_table_elements", &filter_table_elements,
                  nb::sig("def _filter_table_elements(self, elements: list[Element]) -> list[Element]"),
                  nb::arg("elements"), "The table elements whose first row holds more than one cell.")

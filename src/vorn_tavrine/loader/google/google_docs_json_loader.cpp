@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/blocking.hpp"
+#include "core/close_after.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -673,13 +674,11 @@ nb::object download_image_as_base64(nb::handle, nb::handle url, nb::handle id) {
         skip_image(id, error_text(e));
         return nb::none();
     }
+    // The response is closed on every way out, and a failure of the close is
+    // dropped: the image is read (or skipped) by then.
     struct Closer {
         nb::handle response;
-        ~Closer() {
-            try {
-                response.attr("close")();
-            } catch (nb::python_error &) {}
-        }
+        ~Closer() { release_quietly(response, "close"); }
     } closer{response};
     try {
         response.attr("raise_for_status")();
@@ -758,11 +757,8 @@ void init(nb::module_ &m) {
     m.attr("_SHEETS_CHART_BASE_URL") = "https://docs.google.com/spreadsheets/d/{spreadsheet_id}";
     m.attr("_UNORDERED_GLYPH_TYPES") = builtin("frozenset")(nb::make_tuple("", "GLYPH_TYPE_UNSPECIFIED", "NONE"));
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
+    nb::object load_fn = load_method(
+        &load,
         "The element mappings of the Google Docs document JSON file at `source`, after `loaded_elements`: for\n"
         "each tab and child tab (depth-first; the document itself when it has no tabs) its header, body and\n"
         "footer elements.\n\n"

@@ -125,14 +125,13 @@ void init(nb::module_ &m) {
             nb::arg("load_from_html_string"),
             nb::sig("def __init__(self, load_from_html_string: Callable[..., list[dict]]) -> None"),
             "Keeps `load_from_html_string`, the operation that turns the page into element mappings.")
-        .def("load", &vt::loader::html::load, nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(),
-             nb::arg("kwargs"),
-             nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
-                     "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
-             "Loads one web page: a downloaded-HTML JSON file, a file holding HTML, or the HTML text itself.\n\n"
-             "Options (keyword arguments): ``removed_components`` (default None: the loader's default "
-             "``RemovedComponents``): the tags and classes left out; ``element_metadata`` (default None: the "
-             "metadata the source gives): the metadata every element starts from.")
+        .method("load",
+                load_method(
+                    &vt::loader::html::load,
+                    "Loads one web page: a downloaded-HTML JSON file, a file holding HTML, or the HTML text itself.\n\n"
+                    "Options (keyword arguments): ``removed_components`` (default None: the loader's default "
+                    "``RemovedComponents``): the tags and classes left out; ``element_metadata`` (default None: the "
+                    "metadata the source gives): the metadata every element starts from."))
         .def_static("_read_source", &vt::loader::html::read_source, nb::arg("source").none())
         .build();
 }

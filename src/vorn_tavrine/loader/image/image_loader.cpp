@@ -232,16 +232,15 @@ void init(nb::module_ &m) {
                     nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self));
                 },
                 nb::sig("def __init__(self) -> None"), "Sets the logger, named after the concrete class.")
-            .def("load", &load,
-                 nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
-                         "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
-                 nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-                 "Loads the image file into one image element per frame.\n\n"
-                 "Raises FileNotFoundError when nothing exists at the path, ValueError when the file's sniffed "
-                 "type is not an image, and the imaging library's own error (identification, truncation, "
-                 "DecompressionBombError) when it cannot read the image.\n\n"
-                 "Options (keyword arguments): ``original_source`` (default None): the source recorded in the "
-                 "metadata, when given and not empty.")
+            .method("load",
+                    load_method(
+                        &load,
+                        "Loads the image file into one image element per frame.\n\n"
+                        "Raises FileNotFoundError when nothing exists at the path, ValueError when the file's sniffed "
+                        "type is not an image, and the imaging library's own error (identification, truncation, "
+                        "DecompressionBombError) when it cannot read the image.\n\n"
+                        "Options (keyword arguments): ``original_source`` (default None): the source recorded in the "
+                        "metadata, when given and not empty."))
             .def("_load_multipage_image", &load_multipage_image,
                  nb::sig("def _load_multipage_image(self, img: Image.Image, element_metadata: ElementMetadata) "
                          "-> list[Element]"),

@@ -84,16 +84,13 @@ void init(nb::module_ &m) {
     bind_names(m, "vorn_tavrine.loader.loader_utils", {"validate_file_extension"});
     m.attr("JSON") = kJson;
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-        "The element mappings stored in the element-list file at `source` (a JSON array of element\n"
-        "mappings), normalised by the element model; `loaded_elements` is not read.\n\n"
-        "Options (keyword arguments):\n"
-        "  file_id (default None): when given and not empty, every element's `file_id` becomes it, and\n"
-        "    its chunk id and chunk links built from the old file id are rewritten to start with it.");
+    nb::object load_fn =
+        load_method(&load,
+                    "The element mappings stored in the element-list file at `source` (a JSON array of element\n"
+                    "mappings), normalised by the element model; `loaded_elements` is not read.\n\n"
+                    "Options (keyword arguments):\n"
+                    "  file_id (default None): when given and not empty, every element's `file_id` becomes it, and\n"
+                    "    its chunk id and chunk links built from the old file id are rewritten to start with it.");
     nb::object cls =
         ClassBuilder(m, "JSONElementsLoader")
             .base(base)

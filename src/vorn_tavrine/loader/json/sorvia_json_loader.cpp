@@ -93,11 +93,8 @@ void init(nb::module_ &m) {
     m.attr("SORVIA") = model::source_type::SORVIA;
     log::bind_logger_manager(m);
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
+    nb::object load_fn = load_method(
+        &load,
         "The elements of the Sorvia page file at `source`: a table element of its \"json\" fields (when\n"
         "`include_json`), then a text element of its \"markdown\" (when `include_markdown`), both with the\n"
         "page's \"source\" (else the file's name) and its \"fetched_at\" time (else the time of loading).\n"

@@ -69,19 +69,16 @@ void init(nb::module_ &m) {
     m.attr("TRELLAN") = model::source_type::TRELLAN;
     log::bind_logger_manager(m);
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-        "One table element mapping per record (object) of the \"data\" list of the Trellan data file at\n"
-        "`source`, in order: one \"column: value\" line per column, and `raw_table` [columns, values];\n"
-        "`loaded_elements` is not read.\n\n"
-        "Options (keyword arguments):\n"
-        "  schema (default None): the list of column names to show, in order; None shows every key of\n"
-        "    every record in first-seen order.\n"
-        "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
-        "    metadata instead of `source`.");
+    nb::object load_fn =
+        load_method(&load,
+                    "One table element mapping per record (object) of the \"data\" list of the Trellan data file at\n"
+                    "`source`, in order: one \"column: value\" line per column, and `raw_table` [columns, values];\n"
+                    "`loaded_elements` is not read.\n\n"
+                    "Options (keyword arguments):\n"
+                    "  schema (default None): the list of column names to show, in order; None shows every key of\n"
+                    "    every record in first-seen order.\n"
+                    "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
+                    "    metadata instead of `source`.");
     ClassBuilder builder(m, "TrellanJSONLoader");
     builder.base(base).doc("Loads a Trellan data file into one table element per record.");
     def_logger_init(builder, this_module)

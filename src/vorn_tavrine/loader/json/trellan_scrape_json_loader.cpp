@@ -71,17 +71,14 @@ void init(nb::module_ &m) {
     m.attr("TRELLAN_SCRAPE_RESULT_KEY") = kScrapeResultKey;
     log::bind_logger_manager(m);
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-        "One table element mapping per item of the scrape answer's \"content\" list in the Trellan scrape\n"
-        "file at `source`, in order, each with the file's \"element_metadata\" and `raw_table` [columns,\n"
-        "values]; `loaded_elements` is not read. A file of another layout is a ValueError.\n\n"
-        "Options (keyword arguments):\n"
-        "  schema (default None): the list of column names to show, in order (an empty list shows\n"
-        "    none); None shows every key of every item in first-seen order.");
+    nb::object load_fn =
+        load_method(&load,
+                    "One table element mapping per item of the scrape answer's \"content\" list in the Trellan scrape\n"
+                    "file at `source`, in order, each with the file's \"element_metadata\" and `raw_table` [columns,\n"
+                    "values]; `loaded_elements` is not read. A file of another layout is a ValueError.\n\n"
+                    "Options (keyword arguments):\n"
+                    "  schema (default None): the list of column names to show, in order (an empty list shows\n"
+                    "    none); None shows every key of every item in first-seen order.");
     ClassBuilder builder(m, "TrellanScrapeJSONLoader");
     builder.base(base).doc("Loads a Trellan scrape file into one table element per scraped content item.");
     def_logger_init(builder, this_module)

@@ -114,14 +114,12 @@ void init(nb::module_ &m) {
     };
     for (const auto &[module, name] : sdk_names) m.attr(name) = import_attr(cat(sdk, ".", module).c_str(), name);
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> dict[str, typing.Any]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-        "The Adobe PDF Extract result of the PDF file at `source`: one entry per JSON (parsed), CSV (rows\n"
-        "of strings) and PNG (base64 text) member of the result archive, keyed by the member's name.\n"
-        "`loaded_elements` and every option are ignored.");
+    nb::object load_fn =
+        load_method(&load,
+                    "The Adobe PDF Extract result of the PDF file at `source`: one entry per JSON (parsed), CSV (rows\n"
+                    "of strings) and PNG (base64 text) member of the result archive, keyed by the member's name.\n"
+                    "`loaded_elements` and every option are ignored.",
+                    sig::load_raw);
     ClassBuilder(m, "AdobePDFExtractLoader")
         .base(base)
         .doc("Extracts a PDF with Adobe PDF Services and returns the files of its result archive.")

@@ -375,23 +375,20 @@ void init(nb::module_ &m) {
     m.attr("DEFAULT_MODEL_ID") = "prebuilt-layout";
     m.attr("DEFAULT_FEATURES") = nb::tuple();
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-        "The paragraph, table and figure element mappings of the PDF file at `source`, in document order;\n"
-        "`loaded_elements` is not read.\n\n"
-        "Options (keyword arguments):\n"
-        "  raw_output (default None): the analysis result; when not empty the service is not called.\n"
-        "  endpoint, key (default None): per-call credentials, both or neither.\n"
-        "  model_id (default the loader's): the service's model.\n"
-        "  features (default a copy of the loader's): the add-on capabilities.\n"
-        "  raw_cache_kwargs (default {}): keyword arguments of the cache class.\n"
-        "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
-        "    metadata instead of `source` (figures are still cut from `source`).\n"
-        "  is_object_inside_box_threshold (default 1), merge_element_with_duplicates (default the\n"
-        "    merge's own combiner): read by the merge, which receives every option.");
+    nb::object load_fn =
+        load_method(&load,
+                    "The paragraph, table and figure element mappings of the PDF file at `source`, in document order;\n"
+                    "`loaded_elements` is not read.\n\n"
+                    "Options (keyword arguments):\n"
+                    "  raw_output (default None): the analysis result; when not empty the service is not called.\n"
+                    "  endpoint, key (default None): per-call credentials, both or neither.\n"
+                    "  model_id (default the loader's): the service's model.\n"
+                    "  features (default a copy of the loader's): the add-on capabilities.\n"
+                    "  raw_cache_kwargs (default {}): keyword arguments of the cache class.\n"
+                    "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
+                    "    metadata instead of `source` (figures are still cut from `source`).\n"
+                    "  is_object_inside_box_threshold (default 1), merge_element_with_duplicates (default the\n"
+                    "    merge's own combiner): read by the merge, which receives every option.");
     nb::object cls =
         ClassBuilder(m, "AzureAIDocumentIntelligenceLoader")
             .base(base)

@@ -113,16 +113,14 @@ void init(nb::module_ &m) {
     bind_names(m, "vorn_tavrine.loader.loader_utils", {"validate_file_extension"});
     log::bind_logger_manager(m);
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> dict[str, typing.Any]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-        "The analysis result of the PDF file at `source` as a plain mapping, from the cache when it holds\n"
-        "one for the same content and parameters; `loaded_elements` is not read.\n\n"
-        "Options (keyword arguments):\n"
-        "  model_id (default \"prebuilt-layout\"): the service's model.\n"
-        "  features (default []): the add-on capabilities, sent in their order.");
+    nb::object load_fn =
+        load_method(&load,
+                    "The analysis result of the PDF file at `source` as a plain mapping, from the cache when it holds\n"
+                    "one for the same content and parameters; `loaded_elements` is not read.\n\n"
+                    "Options (keyword arguments):\n"
+                    "  model_id (default \"prebuilt-layout\"): the service's model.\n"
+                    "  features (default []): the add-on capabilities, sent in their order.",
+                    sig::load_raw);
     nb::object cls =
         ClassBuilder(m, "AzureAIDocumentIntelligenceRawLoader")
             .base(base)

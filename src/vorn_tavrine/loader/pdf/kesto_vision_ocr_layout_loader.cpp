@@ -198,18 +198,15 @@ void init(nb::module_ &m) {
     m.attr("_FIGURE_CLASSES") =
         builtin("set")(nb::make_tuple("figure", "image", "chart", "seal", "header_image", "footer_image"));
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-        "The layout-classified element mappings of the PDF file at `source`, in the order of the answer's\n"
-        "`read.elements`; `loaded_elements` is not read.\n\n"
-        "Options (keyword arguments):\n"
-        "  raw_output (default None): the service's answer; when not empty the service is not called.\n"
-        "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
-        "    metadata instead of `source`.\n"
-        "  username, password, api_key, endpoint, timeout (default absent): passed on to the raw loader.");
+    nb::object load_fn =
+        load_method(&load,
+                    "The layout-classified element mappings of the PDF file at `source`, in the order of the answer's\n"
+                    "`read.elements`; `loaded_elements` is not read.\n\n"
+                    "Options (keyword arguments):\n"
+                    "  raw_output (default None): the service's answer; when not empty the service is not called.\n"
+                    "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
+                    "    metadata instead of `source`.\n"
+                    "  username, password, api_key, endpoint, timeout (default absent): passed on to the raw loader.");
     ClassBuilder builder(m, "KESTOVisionOCRLayoutLoader");
     builder.base(base).doc(
         "Loads a PDF through the KESTO Vision OCR document-layout operation into layout-classified elements.");

@@ -110,20 +110,17 @@ void init(nb::module_ &m) {
     log::bind_logger_manager(m);
     m.attr("_RAW_LOADER_KEYS") = kesto::raw_loader_keys();
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-        "The text and table element mappings of the PDF file at `source`, the tables folded into the text\n"
-        "by coordinates; `loaded_elements` is not read.\n\n"
-        "Options (keyword arguments):\n"
-        "  raw_output (default None): the service's answer; when not empty the service is not called.\n"
-        "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
-        "    metadata instead of `source`.\n"
-        "  username, password, api_key, endpoint, timeout (default absent): passed on to the raw loader.\n"
-        "  is_object_inside_box_threshold (default 1), merge_element_with_duplicates (default the\n"
-        "    merge's own combiner): read by the merge, which receives every option.");
+    nb::object load_fn =
+        load_method(&load,
+                    "The text and table element mappings of the PDF file at `source`, the tables folded into the text\n"
+                    "by coordinates; `loaded_elements` is not read.\n\n"
+                    "Options (keyword arguments):\n"
+                    "  raw_output (default None): the service's answer; when not empty the service is not called.\n"
+                    "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
+                    "    metadata instead of `source`.\n"
+                    "  username, password, api_key, endpoint, timeout (default absent): passed on to the raw loader.\n"
+                    "  is_object_inside_box_threshold (default 1), merge_element_with_duplicates (default the\n"
+                    "    merge's own combiner): read by the merge, which receives every option.");
     ClassBuilder builder(m, "KESTOVisionOCRLoader");
     builder.base(base).doc(
         "Loads a PDF through the KESTO Vision OCR general-document operation into text and table elements.");

@@ -111,17 +111,15 @@ void init(nb::module_ &m) {
     m.attr("_DEFAULT_ENDPOINT") = "https://vision-ocr.kesto.ai/ocr/v1/general-document";
     m.attr("_DEFAULT_TIMEOUT_SECONDS") = 900;
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> dict[str, typing.Any]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
+    nb::object load_fn = load_method(
+        &load,
         "The KESTO Vision OCR answer for the PDF file at `source` (one POST; its \"status\" is \"SUCCESS\");\n"
         "`loaded_elements` is not read.\n\n"
         "Options (keyword arguments), each overriding the construction value for this call:\n"
         "  username, password, api_key (default None): the credential set, all three or none.\n"
         "  endpoint (default None): the endpoint URL.\n"
-        "  timeout (default None): the request time-out in seconds.");
+        "  timeout (default None): the request time-out in seconds.",
+        sig::load_raw);
     ClassBuilder(m, "KESTOVisionOCRRawLoader")
         .base(base)
         .doc("Sends a PDF file to the KESTO Vision OCR service and returns its JSON answer.")

@@ -8,6 +8,7 @@
 
 #include "core/close_after.hpp"
 #include "core/names.hpp"
+#include "vorn_tavrine/loader/base_loader.hpp"
 
 namespace nb = nanobind;
 
@@ -86,12 +87,7 @@ void bind_loader_names(nb::handle module);
 // docstring `doc`.
 template <class Load>
 nb::object checked_load(nb::handle module, const char *loader_name, const char *doc, Load &&load) {
-    return module.attr("validate_file_extension")("PDF", loader_name)(nb::cpp_function(
-        std::forward<Load>(load), nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> "
-                "list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"), doc));
+    return module.attr("validate_file_extension")("PDF", loader_name)(load_method(std::forward<Load>(load), doc));
 }
 
 }  // namespace vt::loader::pdf

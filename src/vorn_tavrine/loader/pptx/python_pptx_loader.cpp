@@ -534,11 +534,8 @@ void init(nb::module_ &m) {
     m.attr("UNTITLED_CHART") = kUntitledChart;
     log::bind_logger_manager(m);
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
+    nb::object load_fn = load_method(
+        &load,
         "The element mappings of the PPTX file at `source`, slide by slide: text, table, chart and picture\n"
         "elements of every shape (group shapes walked in order); `loaded_elements` is not read.\n\n"
         "Options (keyword arguments):\n"

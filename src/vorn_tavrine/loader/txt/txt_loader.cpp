@@ -180,16 +180,16 @@ void init(nb::module_ &m) {
                 nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self));
             },
             nb::sig("def __init__(self) -> None"), "Creates the loader's logger.")
-        .def("load", &load,
-             nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
-                     "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
-             nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-             "One element mapping per line of the UTF-8 text file at `source` (LF, CR LF and a lone CR end a\n"
-             "line, which keeps a final \"\\n\"); `loaded_elements` is not read. A file that is not UTF-8 text is\n"
-             "a ValueError.\n\n"
-             "Options (keyword arguments):\n"
-             "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
-             "    metadata instead of `source`.")
+        .method(
+            "load",
+            load_method(
+                &load,
+                "One element mapping per line of the UTF-8 text file at `source` (LF, CR LF and a lone CR end a\n"
+                "line, which keeps a final \"\\n\"); `loaded_elements` is not read. A file that is not UTF-8 text is\n"
+                "a ValueError.\n\n"
+                "Options (keyword arguments):\n"
+                "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
+                "    metadata instead of `source`."))
         .def("is_text_file", &is_text_file, nb::sig("def is_text_file(self, source: str) -> bool"),
              nb::arg("source").none(),
              "Whether the start of the file (`_TEXT_SAMPLE_SIZE` characters) reads as UTF-8; a file that cannot\n"

@@ -226,19 +226,19 @@ void init(nb::module_ &m) {
                 "Keeps the API keys by model id and the default preset and configurations (used, as one set, "
                 "only by a call that names no preset and no configuration), and sets the logger, named after "
                 "the concrete class.")
-            .def("load", &load,
-                 nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
-                         "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
-                 nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-                 "Builds the converter for this call, captions the video with a VideoCaptionLoader and gives its "
-                 "elements that have text.\n\n"
-                 "Options (keyword arguments): ``preset_name`` (default None): the HybridPreset of this call; "
-                 "``video_captioner_kwargs`` (default None): the captioner configuration (``model_id``, "
-                 "optionally ``api_key`` and ``lm_invoker_kwargs``, and the captioner's own options); "
-                 "``video_transcriber_kwargs`` (default None): the transcriber configuration (``model_id``, "
-                 "optionally ``api_key``, and the transcriber's own options); ``segment_level_elements`` "
-                 "(default False): one element per segment when true; ``original_source`` (default: "
-                 "``source``): the source recorded in the metadata.")
+            .method(
+                "load",
+                load_method(
+                    &load,
+                    "Builds the converter for this call, captions the video with a VideoCaptionLoader and gives its "
+                    "elements that have text.\n\n"
+                    "Options (keyword arguments): ``preset_name`` (default None): the HybridPreset of this call; "
+                    "``video_captioner_kwargs`` (default None): the captioner configuration (``model_id``, "
+                    "optionally ``api_key`` and ``lm_invoker_kwargs``, and the captioner's own options); "
+                    "``video_transcriber_kwargs`` (default None): the transcriber configuration (``model_id``, "
+                    "optionally ``api_key``, and the transcriber's own options); ``segment_level_elements`` "
+                    "(default False): one element per segment when true; ``original_source`` (default: "
+                    "``source``): the source recorded in the metadata."))
             .def("_resolve_config", &resolve_config,
                  nb::sig("def _resolve_config(self, preset_name: HybridPreset | None, video_captioner_kwargs: "
                          "dict[str, typing.Any] | None, video_transcriber_kwargs: dict[str, typing.Any] | None) -> "

@@ -323,16 +323,15 @@ void init(nb::module_ &m) {
                 nb::arg("video_to_caption").none(), nb::arg("segment_level_elements").none() = false,
                 "Keeps the converter and the default output mode (True: one element per segment; False: one "
                 "element for the whole video), and sets the logger, named after the concrete class.")
-            .def("load", &load,
-                 nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
-                         "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
-                 nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-                 "Captions the video with the converter and gives its video elements (earlier elements are not "
-                 "carried on).\n\n"
-                 "Options (keyword arguments): ``segment_level_elements`` (default: the constructor's setting): "
-                 "one element per segment when true, one element for the whole video when false; "
-                 "``original_source`` (default None): the source recorded in the metadata, when given and not "
-                 "empty (the frames are always read from ``source``).")
+            .method("load",
+                    load_method(
+                        &load,
+                        "Captions the video with the converter and gives its video elements (earlier elements are not "
+                        "carried on).\n\n"
+                        "Options (keyword arguments): ``segment_level_elements`` (default: the constructor's setting): "
+                        "one element per segment when true, one element for the whole video when false; "
+                        "``original_source`` (default None): the source recorded in the metadata, when given and not "
+                        "empty (the frames are always read from ``source``)."))
             .def("_convert_video_caption_metadata_to_elements", &convert_video_caption_metadata_to_elements,
                  nb::sig("def _convert_video_caption_metadata_to_elements(self, video_caption_metadata: "
                          "VideoCaptionMetadata, source: str, segment_level_elements: bool, original_source: str | "

@@ -190,16 +190,15 @@ void init(nb::module_ &m) {
                  "empty one included), or None for the default (Whisper, with OPENAI_API_KEY as its API key when "
                  "set, read now). Each configuration holds \"approach_type\" and optionally \"preset\" and "
                  "\"kwargs\" (further builder arguments). No converter is built here.")
-            .def("load", &load,
-                 nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, "
-                         "**kwargs: typing.Any) -> list[dict[str, typing.Any]]"),
-                 nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
-                 "Transcribes the video's audio track (16 kHz mono WAV, as base64 text) into one element per "
-                 "segment, with its start_time, end_time and lang_id in the metadata.\n\n"
-                 "Options (keyword arguments): ``converter_configs`` (default None): the converter "
-                 "configurations for this call instead of the instance's (an empty list included); "
-                 "``original_source`` (default None): the source recorded in the metadata, when given and not "
-                 "empty.")
+            .method("load",
+                    load_method(
+                        &load,
+                        "Transcribes the video's audio track (16 kHz mono WAV, as base64 text) into one element per "
+                        "segment, with its start_time, end_time and lang_id in the metadata.\n\n"
+                        "Options (keyword arguments): ``converter_configs`` (default None): the converter "
+                        "configurations for this call instead of the instance's (an empty list included); "
+                        "``original_source`` (default None): the source recorded in the metadata, when given and not "
+                        "empty."))
             .def("_transcribe_audio", &transcribe_audio,
                  nb::sig("def _transcribe_audio(self, source: str, audio_to_text_converters: "
                          "list[BaseAudioToText] | None) -> list[AudioTranscript]"),

@@ -292,11 +292,8 @@ void init(nb::module_ &m) {
     m.attr("XLSX") = model::source_type::XLSX;
     log::bind_logger_manager(m);
 
-    nb::object load_fn = nb::cpp_function(
-        &load, nb::is_method(), nb::name("load"),
-        nb::sig("def load(self, source: str, loaded_elements: list[dict[str, typing.Any]] | None = None, **kwargs: "
-                "typing.Any) -> list[dict[str, typing.Any]]"),
-        nb::arg("source").none(), nb::arg("loaded_elements").none() = nb::none(), nb::arg("kwargs"),
+    nb::object load_fn = load_method(
+        &load,
         "One table element mapping per worksheet of the XLSX workbook at `source`, in workbook order (chart\n"
         "sheets skipped with a warning); `loaded_elements` is not read.\n\n"
         "Options (keyword arguments):\n"
