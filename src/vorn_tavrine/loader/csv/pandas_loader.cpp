@@ -373,7 +373,8 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
     fields["raw_table"] = raw_table;
     nb::object metadata = model::make_metadata(this_module.attr("ElementMetadata"), fields);
     nb::list elements;
-    elements.append(model::make_element(text, nb::str(model::structure::TABLE), metadata));
+    elements.append(
+        model::build_element(this_module.attr("Element"), text, nb::str(model::structure::TABLE), metadata));
     return model::to_list_dict(elements);
 }
 

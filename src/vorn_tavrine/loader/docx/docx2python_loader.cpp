@@ -109,8 +109,8 @@ nb::list extract_text_elements(nb::handle, nb::handle section, nb::handle styled
         // runs short gives no style name rather than an index error.
         nb::object style = k < styled_count ? style_name_of(styled[k], text) : nb::object(nb::none());
         ++k;
-        out.append(model::make_element(text.attr(names::rstrip)(), kind,
-                                       metadata_with(this_module.get(), element_metadata, "style_name", style)));
+        out.append(model::build_element(this_module.attr("Element"), text.attr(names::rstrip)(), kind,
+                                        metadata_with(this_module.get(), element_metadata, "style_name", style)));
     }
     return out;
 }
@@ -129,12 +129,12 @@ nb::object extract_table_element(nb::handle, nb::handle table, nb::handle elemen
 nb::list add_header_footer_info(nb::handle, nb::handle elements, nb::handle element_metadata, nb::handle doc) {
     nb::list out;
     for (nb::handle text : flatten(doc.attr(names::header)))
-        out.append(
-            model::make_element(text, nb::str(model::structure::HEADER), element_metadata.attr(names::model_copy)()));
+        out.append(model::build_element(this_module.attr("Element"), text, nb::str(model::structure::HEADER),
+                                        element_metadata.attr(names::model_copy)()));
     for (nb::handle e : elements) out.append(e);
     for (nb::handle text : flatten(doc.attr(names::footer)))
-        out.append(
-            model::make_element(text, nb::str(model::structure::FOOTER), element_metadata.attr(names::model_copy)()));
+        out.append(model::build_element(this_module.attr("Element"), text, nb::str(model::structure::FOOTER),
+                                        element_metadata.attr(names::model_copy)()));
     return out;
 }
 
@@ -197,8 +197,9 @@ nb::object process_and_embed_media_references(nb::handle, nb::handle elements, n
         for (size_t i : used) {
             nb::list one;
             one.append(entries[i].dump);
-            out.append(model::make_element(nb::str(entries[i].reference.c_str()), nb::str(model::structure::IMAGE),
-                                           metadata_with(this_module.get(), base, "media", one)));
+            out.append(model::build_element(this_module.attr("Element"), nb::str(entries[i].reference.c_str()),
+                                            nb::str(model::structure::IMAGE),
+                                            metadata_with(this_module.get(), base, "media", one)));
         }
     }
     return out;

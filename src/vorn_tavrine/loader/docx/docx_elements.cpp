@@ -17,10 +17,12 @@ nb::object metadata_with(nb::handle module, nb::handle base, const char *key, nb
 nb::object table_element(nb::handle module, nb::handle grid, nb::handle element_metadata) {
     nb::list trimmed = trim_table_empty_cells(grid);
     if (trimmed.size() == 0)
-        return model::make_element(nb::str(""), nb::str(model::structure::UNCATEGORIZED_TEXT), element_metadata);
+        return model::build_element(module.attr("Element"), nb::str(""), nb::str(model::structure::UNCATEGORIZED_TEXT),
+                                    element_metadata);
     check_table_text(trimmed, "A table of the document");
-    return model::make_element(table::rows_to_markdown(trimmed), nb::str(model::structure::TABLE),
-                               metadata_with(module, element_metadata, "raw_table", trimmed));
+    return model::build_element(module.attr("Element"), table::rows_to_markdown(trimmed),
+                                nb::str(model::structure::TABLE),
+                                metadata_with(module, element_metadata, "raw_table", trimmed));
 }
 
 }  // namespace vt::loader::docx

@@ -128,8 +128,8 @@ nb::object extract_text_element(nb::handle, nb::handle element, nb::handle eleme
     if (fast) {
         style_id = element.attr(names::p).attr(names::style);
         if (nb::handle known = dict_value(t_load->style_names, style_id))
-            return model::make_element(stripped, structure_or_default(structure),
-                                       metadata_with(this_module.get(), element_metadata, "style_name", known));
+            return model::build_element(this_module.attr("Element"), stripped, structure_or_default(structure),
+                                        metadata_with(this_module.get(), element_metadata, "style_name", known));
     }
     nb::object style_name = nb::none();
     nb::object style = attr_if_present(element, "style");
@@ -138,8 +138,8 @@ nb::object extract_text_element(nb::handle, nb::handle element, nb::handle eleme
         if (style_label.is_valid()) style_name = style_label;
     }
     if (style_id.is_valid()) t_load->style_names[style_id] = style_name;
-    return model::make_element(stripped, structure_or_default(structure),
-                               metadata_with(this_module.get(), element_metadata, "style_name", style_name));
+    return model::build_element(this_module.attr("Element"), stripped, structure_or_default(structure),
+                                metadata_with(this_module.get(), element_metadata, "style_name", style_name));
 }
 
 nb::object extract_table_element(nb::handle, nb::handle element, nb::handle element_metadata) {

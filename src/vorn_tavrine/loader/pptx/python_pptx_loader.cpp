@@ -73,7 +73,7 @@ nb::str member_name(nb::handle member) {
 }
 
 nb::object element(nb::handle text, const char *structure_name, nb::handle metadata) {
-    return model::make_element(text, nb::str(structure_name), metadata);
+    return model::build_element(this_module.attr("Element"), text, nb::str(structure_name), metadata);
 }
 
 // ------------------------------------------------------------------ tables --
@@ -494,7 +494,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
     nb::object presentation = module.attr(names::Presentation)(source);
     nb::object base =
         module.attr(names::create_base_element_metadata)(metadata_source(source, kwargs), model::source_type::PPTX);
-    nb::object metadata_cls = model::element_metadata_class();
+    nb::object metadata_cls = this_module.attr("ElementMetadata");
     nb::list elements;
     size_t number = 0;
     for (nb::handle slide : presentation.attr(names::slides)) {

@@ -249,8 +249,9 @@ nb::object extract_table_element(nb::handle self, nb::handle sheet, nb::handle e
     nb::dict fields = model::base_metadata_fields(element_metadata);
     fields["sheet_name"] = sheet.attr("title");
     fields["raw_table"] = grid;
-    nb::object metadata = model::make_metadata(model::element_metadata_class(), fields);
-    return model::make_element(table::rows_to_markdown(grid), nb::str(model::structure::TABLE), metadata);
+    nb::object metadata = model::make_metadata(this_module.attr("ElementMetadata"), fields);
+    return model::build_element(this_module.attr("Element"), table::rows_to_markdown(grid),
+                                nb::str(model::structure::TABLE), metadata);
 }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
