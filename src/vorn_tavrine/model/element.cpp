@@ -161,10 +161,6 @@ nb::object dump_metadata(nb::handle metadata) {
     return nb::handle(cls).attr(names::serializer).attr(names::to_python)(metadata);
 }
 
-nb::object make_element(nb::handle text, nb::handle structure, nb::handle metadata) {
-    return build_element(element_class(), text, structure, metadata);
-}
-
 // An element of the built class with a metadata record of the built class and
 // str text and structure dumps through the model's serializer to the mapping
 // `element_to_dict` writes; any other element is converted field by field.

@@ -44,12 +44,9 @@ class CollectorPause {
 // The `Element` class (imports its module on first use).
 nb::object element_class();
 
-// `Element(text=..., structure=..., metadata=...)`; a mapping given as
-// metadata is validated into a new `ElementMetadata`.
-nb::object make_element(nb::handle text, nb::handle structure, nb::handle metadata);
-
-// The same with the element class given (a subclass, or the class a module
-// imported).
+// `cls(text=..., structure=..., metadata=...)` for an element class: a
+// module builds its records from the `Element` it holds (read at call time),
+// so a host's patch of that name takes effect.
 nb::object build_element(nb::handle cls, nb::handle text, nb::handle structure, nb::handle metadata);
 
 // `cls(**fields)` (`fields` a dict). For the built `Element` and
