@@ -23,10 +23,6 @@ const Name stop_on_failure{"stop_on_failure"}, applicable_extensions{"applicable
 
 nb::object result_class() { return import_attr("vorn_tavrine.validator.model.validator_result", "ValidatorResult"); }
 
-nb::str concrete_class_name(nb::handle self) {
-    return nb::borrow<nb::str>(nb::handle(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr()))).attr("__name__"));
-}
-
 void construct(nb::handle self, nb::handle stop_on_failure, nb::handle applicable_extensions) {
     nb::setattr(self, names::stop_on_failure, stop_on_failure);
     nb::setattr(self, names::applicable_extensions, applicable_extensions);
@@ -42,7 +38,7 @@ nb::object validate(nb::handle self, nb::handle input) {
                        cat("Skipping validation for ", plain_text(extension), " because it is not applicable."));
             nb::dict fields;
             fields[names::is_valid] = nb::bool_(true);
-            fields[names::source_validator] = concrete_class_name(self);
+            fields[names::source_validator] = class_name(self);
             return call(result_class(), nb::tuple(), fields);
         }
     }
@@ -65,13 +61,16 @@ nb::object limit_result(nb::handle self, bool is_valid, const char *message, con
     nb::dict fields;
     fields[names::is_valid] = nb::bool_(is_valid);
     if (!is_valid) fields[names::message] = str(message);
-    fields[names::source_validator] = concrete_class_name(self);
+    fields[names::source_validator] = class_name(self);
     fields[names::params] = params;
     return call(result_class(), nb::tuple(), fields);
 }
 
-void init_base(nb::handle self, nb::handle stop_on_failure, nb::handle applicable_extensions) {
+void init_limited(nb::handle self, const char *limit_name, nb::handle limit, nb::handle stop_on_failure,
+                  nb::handle applicable_extensions) {
+    self.attr("_validate_input")(limit);
     base_validator_class().attr("__init__")(self, stop_on_failure, applicable_extensions);
+    nb::setattr(self, limit_name, limit);
 }
 
 }  // namespace vt::validator

@@ -19,7 +19,10 @@ void check_positive_limit(nb::handle limit, const char *name);
 nb::object limit_result(nb::handle self, bool is_valid, const char *message, const char *measured_key,
                         nb::handle measured, const char *limit_key, nb::handle limit);
 
-// Runs `BaseValidator.__init__(self, stop_on_failure, applicable_extensions)`.
-void init_base(nb::handle self, nb::handle stop_on_failure, nb::handle applicable_extensions);
+// The constructor of a validator with one limit: `self._validate_input(limit)`,
+// then `BaseValidator.__init__(self, stop_on_failure, applicable_extensions)`,
+// then `self.<limit_name> = limit`.
+void init_limited(nb::handle self, const char *limit_name, nb::handle limit, nb::handle stop_on_failure,
+                  nb::handle applicable_extensions);
 
 }  // namespace vt::validator

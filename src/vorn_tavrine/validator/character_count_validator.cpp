@@ -173,13 +173,6 @@ class Utf8Counter {
     std::string held_at_start_;
 };
 
-void construct(nb::handle self, nb::handle max_character_length, nb::handle stop_on_failure,
-               nb::handle applicable_extensions) {
-    self.attr("_validate_input")(max_character_length);
-    init_base(self, stop_on_failure, applicable_extensions);
-    nb::setattr(self, "max_character_length", max_character_length);
-}
-
 nb::tuple count_characters(nb::handle self, nb::handle input) {
     nb::object file = input.attr("file");
     nb::object read = file.attr("read");
@@ -236,11 +229,16 @@ void init(nb::module_ &m) {
             "characters (UTF-8 code points, strictly decoded); other file types raise NotImplementedError unless\n"
             "`applicable_extensions` skips them. Reading stops at the chunk that passes the limit.")
         .attr("CHUNK_SIZE_BYTES", nb::int_(kChunkSizeBytes))
-        .def("__init__", &construct, nb::arg("max_character_length") = 500000, nb::arg("stop_on_failure") = false,
-             nb::arg("applicable_extensions").none() = nb::none(),
-             nb::sig("def __init__(self, max_character_length: int = 500000, stop_on_failure: bool = False, "
-                     "applicable_extensions: list[str] | None = None) -> None"),
-             "Raises ValueError when `max_character_length` is not greater than 0.")
+        .def(
+            "__init__",
+            [](nb::handle self, nb::handle limit, nb::handle stop_on_failure, nb::handle applicable_extensions) {
+                init_limited(self, "max_character_length", limit, stop_on_failure, applicable_extensions);
+            },
+            nb::arg("max_character_length") = 500000, nb::arg("stop_on_failure") = false,
+            nb::arg("applicable_extensions").none() = nb::none(),
+            nb::sig("def __init__(self, max_character_length: int = 500000, stop_on_failure: bool = False, "
+                    "applicable_extensions: list[str] | None = None) -> None"),
+            "Raises ValueError when `max_character_length` is not greater than 0.")
         .def("_validate", &validate, nb::arg("file_validation_input"),
              nb::sig("def _validate(self, file_validation_input: ValidatorInput) -> ValidatorResult"),
              "Counts the characters of the input from offset 0 and leaves the handle at offset 0.")

@@ -9,13 +9,6 @@ namespace {
 
 constexpr const char *kMessage = "File size exceeded. Maximum allowed file size is {file_size_max_file_size} bytes.";
 
-void construct(nb::handle self, nb::handle max_file_size, nb::handle stop_on_failure,
-               nb::handle applicable_extensions) {
-    self.attr("_validate_input")(max_file_size);
-    init_base(self, stop_on_failure, applicable_extensions);
-    nb::setattr(self, "max_file_size", max_file_size);
-}
-
 nb::object validate(nb::handle self, nb::handle input) {
     nb::object size = input.attr("size");
     nb::object limit = self.attr("max_file_size");
@@ -30,11 +23,16 @@ void init(nb::module_ &m) {
     ClassBuilder(m, "FileSizeValidator")
         .base(m.attr("BaseValidator"))
         .doc("Fails an input larger than `max_file_size` bytes; by default a failure stops a pipeline.")
-        .def("__init__", &construct, nb::arg("max_file_size") = 10 * 1024 * 1024, nb::arg("stop_on_failure") = true,
-             nb::arg("applicable_extensions").none() = nb::none(),
-             nb::sig("def __init__(self, max_file_size: int = 10485760, stop_on_failure: bool = True, "
-                     "applicable_extensions: list[str] | None = None) -> None"),
-             "Raises ValueError when `max_file_size` is not greater than 0.")
+        .def(
+            "__init__",
+            [](nb::handle self, nb::handle limit, nb::handle stop_on_failure, nb::handle applicable_extensions) {
+                init_limited(self, "max_file_size", limit, stop_on_failure, applicable_extensions);
+            },
+            nb::arg("max_file_size") = 10 * 1024 * 1024, nb::arg("stop_on_failure") = true,
+            nb::arg("applicable_extensions").none() = nb::none(),
+            nb::sig("def __init__(self, max_file_size: int = 10485760, stop_on_failure: bool = True, "
+                    "applicable_extensions: list[str] | None = None) -> None"),
+            "Raises ValueError when `max_file_size` is not greater than 0.")
         .def("_validate", &validate, nb::arg("file_validation_input"),
              nb::sig("def _validate(self, file_validation_input: ValidatorInput) -> ValidatorResult"),
              "Passes when the input's `size` is at most `max_file_size`.")

@@ -12,13 +12,6 @@ namespace {
 constexpr const char *kMessage =
     "Media duration exceeded. Maximum allowed duration is {duration_max_duration_seconds} seconds.";
 
-void construct(nb::handle self, nb::handle max_duration_seconds, nb::handle stop_on_failure,
-               nb::handle applicable_extensions) {
-    self.attr("_validate_input")(max_duration_seconds);
-    init_base(self, stop_on_failure, applicable_extensions);
-    nb::setattr(self, "max_duration_seconds", max_duration_seconds);
-}
-
 nb::object media_info_class() {
     try {
         return import_attr("pymediainfo", "MediaInfo");
@@ -64,11 +57,16 @@ void init(nb::module_ &m) {
         .doc(
             "Fails an audio or video file longer than `max_duration_seconds` (read with pymediainfo); a file\n"
             "without a readable duration raises ValueError. By default a failure stops a pipeline.")
-        .def("__init__", &construct, nb::arg("max_duration_seconds") = 1800.0, nb::arg("stop_on_failure") = true,
-             nb::arg("applicable_extensions").none() = nb::none(),
-             nb::sig("def __init__(self, max_duration_seconds: float = 1800.0, stop_on_failure: bool = True, "
-                     "applicable_extensions: list[str] | None = None) -> None"),
-             "Raises ValueError when `max_duration_seconds` is not greater than 0.")
+        .def(
+            "__init__",
+            [](nb::handle self, nb::handle limit, nb::handle stop_on_failure, nb::handle applicable_extensions) {
+                init_limited(self, "max_duration_seconds", limit, stop_on_failure, applicable_extensions);
+            },
+            nb::arg("max_duration_seconds") = 1800.0, nb::arg("stop_on_failure") = true,
+            nb::arg("applicable_extensions").none() = nb::none(),
+            nb::sig("def __init__(self, max_duration_seconds: float = 1800.0, stop_on_failure: bool = True, "
+                    "applicable_extensions: list[str] | None = None) -> None"),
+            "Raises ValueError when `max_duration_seconds` is not greater than 0.")
         .def("_validate", &validate, nb::arg("file_validation_input"),
              nb::sig("def _validate(self, file_validation_input: ValidatorInput) -> ValidatorResult"),
              "Passes when the input plays at most `max_duration_seconds` seconds.")

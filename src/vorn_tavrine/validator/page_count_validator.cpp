@@ -11,12 +11,6 @@ namespace {
 constexpr const char *kMessage =
     "Maximum number of pages exceeded. Maximum allowed number of pages is {page_count_max_pages}.";
 
-void construct(nb::handle self, nb::handle max_pages, nb::handle stop_on_failure, nb::handle applicable_extensions) {
-    self.attr("_validate_input")(max_pages);
-    init_base(self, stop_on_failure, applicable_extensions);
-    nb::setattr(self, "max_pages", max_pages);
-}
-
 nb::object count_pages(nb::handle file) {
     nb::object pymupdf = import("pymupdf");
     nb::object data = file.attr("read")();
@@ -62,11 +56,16 @@ void init(nb::module_ &m) {
         .doc(
             "Fails a PDF with more than `max_pages` pages (counted with PyMuPDF); other file types raise\n"
             "NotImplementedError unless `applicable_extensions` skips them.")
-        .def("__init__", &construct, nb::arg("max_pages") = 100, nb::arg("stop_on_failure") = false,
-             nb::arg("applicable_extensions").none() = nb::none(),
-             nb::sig("def __init__(self, max_pages: int = 100, stop_on_failure: bool = False, "
-                     "applicable_extensions: list[str] | None = None) -> None"),
-             "Raises ValueError when `max_pages` is not greater than 0.")
+        .def(
+            "__init__",
+            [](nb::handle self, nb::handle limit, nb::handle stop_on_failure, nb::handle applicable_extensions) {
+                init_limited(self, "max_pages", limit, stop_on_failure, applicable_extensions);
+            },
+            nb::arg("max_pages") = 100, nb::arg("stop_on_failure") = false,
+            nb::arg("applicable_extensions").none() = nb::none(),
+            nb::sig("def __init__(self, max_pages: int = 100, stop_on_failure: bool = False, "
+                    "applicable_extensions: list[str] | None = None) -> None"),
+            "Raises ValueError when `max_pages` is not greater than 0.")
         .def("_validate", &validate, nb::arg("file_validation_input"),
              nb::sig("def _validate(self, file_validation_input: ValidatorInput) -> ValidatorResult"),
              "Counts the pages of a \"pdf\" input; passes when there are at most `max_pages`.")
