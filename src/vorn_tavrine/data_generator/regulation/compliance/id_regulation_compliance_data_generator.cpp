@@ -174,16 +174,25 @@ bool is_eligible(nb::handle self, nb::handle chunk) {
 
 // ------------------------------------------------------ extractions block --
 
-nb::dict skipped_block() {
+// The block: the three lists, then "extraction_meta" with both statuses and,
+// when given, the model id.
+nb::dict extractions_block(nb::handle concepts, nb::handle relationships, nb::handle obligations,
+                           nb::handle concept_status, nb::handle obligation_status, nb::handle model_id) {
     nb::dict meta;
-    meta[names::concept_status.handle()] = kSkipped;
-    meta[names::obligation_status.handle()] = kSkipped;
+    meta[names::concept_status.handle()] = concept_status;
+    meta[names::obligation_status.handle()] = obligation_status;
+    if (model_id.is_valid()) meta[names::model_id.handle()] = model_id;
     nb::dict block;
-    block[names::concepts.handle()] = nb::list();
-    block[names::concept_relationships.handle()] = nb::list();
-    block[names::obligations.handle()] = nb::list();
+    block[names::concepts.handle()] = concepts;
+    block[names::concept_relationships.handle()] = relationships;
+    block[names::obligations.handle()] = obligations;
     block[names::extraction_meta.handle()] = meta;
     return block;
+}
+
+nb::dict skipped_block() {
+    nb::str skipped(kSkipped);
+    return extractions_block(nb::list(), nb::list(), nb::list(), skipped, skipped, nb::handle());
 }
 
 nb::object merge_extractions(nb::handle chunk, nb::handle extractions) {
@@ -222,16 +231,8 @@ nb::dict build_extractions_section(nb::handle self, nb::handle results_by_label,
         unpack(subscript(results_by_label, names::obligation_label.handle()), obligation_status, payload);
         obligations = get_item(payload, names::obligations, nb::list());
     }
-    nb::dict meta;
-    meta[names::concept_status.handle()] = concept_status;
-    meta[names::obligation_status.handle()] = obligation_status;
-    if (concept_on || obligation_on) meta[names::model_id.handle()] = self.attr(names::model_id);
-    nb::dict block;
-    block[names::concepts.handle()] = concepts;
-    block[names::concept_relationships.handle()] = relationships;
-    block[names::obligations.handle()] = obligations;
-    block[names::extraction_meta.handle()] = meta;
-    return block;
+    nb::object model_id = concept_on || obligation_on ? self.attr(names::model_id) : nb::object();
+    return extractions_block(concepts, relationships, obligations, concept_status, obligation_status, model_id);
 }
 
 // ------------------------------------------------- answers of the model --
@@ -242,8 +243,7 @@ nb::object extract_structured_payload(nb::handle output, nb::handle model_cls, b
     nb::handle mod = this_module.get();
     if (is_instance(structured, mod.attr("BaseModel")))
         return structured.attr("model_dump")(nb::arg("by_alias") = by_alias);
-    if (!PyDict_Check(structured.ptr()) && !is_instance(structured, import_attr("collections.abc", "Mapping")))
-        return nb::none();
+    if (!is_dict(structured) && !is_instance(structured, import_attr("collections.abc", "Mapping"))) return nb::none();
     try {
         return model_cls.attr("model_validate")(structured).attr("model_dump")(nb::arg("by_alias") = by_alias);
     } catch (nb::python_error &e) {
