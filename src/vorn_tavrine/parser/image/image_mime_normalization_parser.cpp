@@ -85,7 +85,7 @@ nb::object normalize_image(nb::handle self, nb::handle image_base64, nb::handle 
 nb::object decode_base64(nb::handle, nb::handle image_base64) {
     nb::object payload = nb::borrow(image_base64);
     if (contains(image_base64, nb::str(","))) payload = nb::object(image_base64.attr(names::split)(",", 1)[1]);
-    return this_module.attr("base64").attr(names::b64decode)(payload);
+    return this_module.attr(names::base64).attr(names::b64decode)(payload);
 }
 
 nb::object convert_with_pil(nb::handle self, nb::handle image_data) {

@@ -23,13 +23,7 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
     });
 }
 
-bool starts_with_png_signature(nb::handle data) {
-    const std::string_view view = bytes_view(data);
-    const char *bytes = view.data();
-    const Py_ssize_t size = Py_ssize_t(view.size());
-    return size >= static_cast<Py_ssize_t>(utils::PNG_SIGNATURE.size()) &&
-           std::string_view(bytes, utils::PNG_SIGNATURE.size()) == utils::PNG_SIGNATURE;
-}
+bool starts_with_png_signature(nb::handle data) { return bytes_view(data).starts_with(utils::PNG_SIGNATURE); }
 
 nb::object repair_image(nb::handle self, nb::handle image_base64, nb::handle media_id) {
     nb::handle mod = this_module.get();
