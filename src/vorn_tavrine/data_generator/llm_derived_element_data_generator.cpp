@@ -30,8 +30,7 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name metadata{"metadata"}, text{"text"}, structure{"structure"}, chunk_id{"chunk_id"},
     previous_chunk{"previous_chunk"}, next_chunk{"next_chunk"}, order{"order"}, model_dump{"model_dump"};
-const Name logger{"logger"}, lm_request_processors{"_lm_request_processors"}, build_lm_invoker{"build_lm_invoker"},
-    PromptBuilder{"PromptBuilder"}, LMRequestProcessor{"LMRequestProcessor"},
+const Name logger{"logger"}, lm_request_processors{"_lm_request_processors"},
     DERIVED_FROM_CHUNK_FIELD{"DERIVED_FROM_CHUNK_FIELD"}, DERIVATION_KIND_FIELD{"DERIVATION_KIND_FIELD"},
     strip{"strip"}, DERIVED_CHUNKS_FIELD{"DERIVED_CHUNKS_FIELD"}, Element{"Element"},
     UNCATEGORIZED_TEXT{"UNCATEGORIZED_TEXT"}, ElementMetadata{"ElementMetadata"}, syncify{"syncify"};
@@ -134,11 +133,7 @@ nb::object get_lm_request_processor(nb::handle self, nb::handle model_id, nb::ha
         invoker_options["model_id"] = model_id;
         invoker_options["credentials"] = credentials;
         invoker_options["config"] = config;
-        nb::object invoker = call_kw(mod.attr(names::build_lm_invoker), invoker_options);
-        nb::object prompt_builder = mod.attr(names::PromptBuilder)(nb::arg("system_template") = system_prompt,
-                                                                   nb::arg("user_template") = user_prompt);
-        processor = mod.attr(names::LMRequestProcessor)(nb::arg("prompt_builder") = prompt_builder,
-                                                        nb::arg("lm_invoker") = invoker);
+        processor = build_request_processor(mod, invoker_options, system_prompt, user_prompt);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
         raise_from(PyExc_ValueError,

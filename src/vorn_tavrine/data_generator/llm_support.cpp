@@ -14,6 +14,15 @@ nb::object setting(nb::handle self, nb::handle kwargs, const char *name, const c
     return self.attr(cat(prefix, name).c_str());
 }
 
+nb::object build_request_processor(nb::handle module, nb::handle invoker_options, nb::handle system_prompt,
+                                   nb::handle user_prompt) {
+    nb::object invoker = call_kw(module.attr("build_lm_invoker"), invoker_options);
+    nb::object prompt_builder = module.attr("PromptBuilder")(nb::arg("system_template") = system_prompt,
+                                                             nb::arg("user_template") = user_prompt);
+    return module.attr("LMRequestProcessor")(nb::arg("prompt_builder") = prompt_builder,
+                                             nb::arg("lm_invoker") = invoker);
+}
+
 std::string compact_json(nb::handle value) {
     return json::dumps(value, {.indent = -1, .ensure_ascii = true, .sort_keys = false, .compact = true});
 }

@@ -23,6 +23,12 @@ std::string canonical_json(nb::handle value);
 // The lower-case hexadecimal SHA-256 digest of UTF-8 text.
 nb::str sha256_hex(std::string_view text);
 
+// `LMRequestProcessor(prompt_builder=PromptBuilder(system_template=...,
+// user_template=...), lm_invoker=build_lm_invoker(**invoker_options))`, the
+// invoker built first; the three names are read from `module` at call time.
+nb::object build_request_processor(nb::handle module, nb::handle invoker_options, nb::handle system_prompt,
+                                   nb::handle user_prompt);
+
 // `text` with every credential value of at least four characters (the
 // string itself, or every string inside a mapping or list of credentials)
 // replaced by "[REDACTED]".

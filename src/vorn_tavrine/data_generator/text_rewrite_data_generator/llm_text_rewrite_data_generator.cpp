@@ -160,12 +160,7 @@ nb::object build_processor(nb::handle self, nb::handle model_id, nb::handle syst
     log::debug(logger,
                cat("Building LMInvoker with model_id: '", model, "', retry_config: ", plain_text(retry_config), "."));
 
-    nb::object invoker = call_kw(mod.attr("build_lm_invoker"), options);
-    nb::object prompt_builder =
-        mod.attr("PromptBuilder")(nb::arg("system_template") = system_prompt, nb::arg("user_template") = user_prompt);
-    nb::object processor =
-        mod.attr("LMRequestProcessor")(nb::arg("prompt_builder") = prompt_builder, nb::arg("lm_invoker") = invoker);
-    return processor;
+    return build_request_processor(mod, options, system_prompt, user_prompt);
 }
 
 void ensure_processor(nb::handle self, nb::handle processor_key, nb::handle model_id, nb::handle system_prompt,

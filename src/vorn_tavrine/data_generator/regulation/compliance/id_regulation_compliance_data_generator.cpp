@@ -129,10 +129,7 @@ nb::object build_processor(nb::handle self, nb::handle system_prompt, nb::handle
     nb::object hyperparameters = self.attr("hyperparameters");
     if (truthy(hyperparameters)) config["default_hyperparameters"] = hyperparameters;
     options["config"] = config;
-    nb::object invoker = call_kw(mod.attr("build_lm_invoker"), options);
-    nb::object prompt_builder =
-        mod.attr("PromptBuilder")(nb::arg("system_template") = system_prompt, nb::arg("user_template") = user_prompt);
-    return mod.attr("LMRequestProcessor")(nb::arg("prompt_builder") = prompt_builder, nb::arg("lm_invoker") = invoker);
+    return build_request_processor(mod, options, system_prompt, user_prompt);
 }
 
 nb::object ensure_processor(nb::handle self, nb::handle extractor_type, nb::handle system_prompt,
