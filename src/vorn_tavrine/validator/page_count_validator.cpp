@@ -14,12 +14,7 @@ constexpr const char *kMessage =
 nb::object count_pages(nb::handle file) {
     nb::object pymupdf = import("pymupdf");
     nb::object data = file.attr("read")();
-    nb::object document = call_kw(pymupdf.attr("open"), [&] {
-        nb::dict kwargs;
-        kwargs["stream"] = data;
-        kwargs["filetype"] = "pdf";
-        return kwargs;
-    }());
+    nb::object document = pymupdf.attr("open")(nb::arg("stream") = data, nb::arg("filetype") = "pdf");
     // The document is a scoped resource: closed on every way out.
     nb::object entered = document.attr("__enter__")();
     nb::object pages;
