@@ -73,6 +73,11 @@ def test_upper_caption_defaults():
     assert source[1]["text"] == "| a |" and source[1]["metadata"]["upper_table_caption"] == "old"
 
 
+def test_texts_holding_nul_characters_are_joined_whole():
+    result = TableCaptionParser().parse([el("Intro\x00text."), el("| a\x00b |", "table")])
+    assert result[1]["text"] == "Intro\x00text.\n\n| a\x00b |"
+
+
 def test_removal_strips_and_drops_the_neighbour():
     result = TableCaptionParser().parse([el("  Table 1: costs  "), el("T", "table")], remove_caption_from_element=True)
     assert texts(result) == [("table", "Table 1: costs\n\nT")]

@@ -506,7 +506,7 @@ nb::object add_chunks_relation_metadata(nb::handle self, nb::handle chunked_elem
                            plain_text(attr_or(table_chunker, "chunk_overlap", zero)), "-",
                            plain_text(attr_or(table_chunker, "table_format", empty)), "-",
                            plain_text(is_parent_structure_info_included));
-    auto id_at = [&](size_t p) { return nb::str(cat(base, "-", std::to_string(p)).c_str()); };
+    auto id_at = [&](size_t p) { return vt::str(cat(base, "-", std::to_string(p))); };
     size_t count = static_cast<size_t>(nb::len(chunked_elements));
     size_t p = 0;
     for (nb::handle chunk : chunked_elements) {

@@ -157,7 +157,7 @@ nb::list extract_paragraphs(nb::handle self, nb::handle raw_output, nb::handle e
     for (nb::handle paragraph : get_item(raw_output, names::paragraphs, nb::list())) {
         nb::object text = subscript(paragraph, names::content);
         nb::object confidences = resolve(get_item(paragraph, names::spans, nb::list()), scored);
-        nb::object where = position(paragraph, nb::str(cat("Paragraph ", std::to_string(i)).c_str()));
+        nb::object where = position(paragraph, vt::str(cat("Paragraph ", std::to_string(i))));
         nb::dict fields = model::base_metadata_fields(element_metadata);
         add_all(fields, where);
         fields["role"] = get_item(paragraph, names::role);

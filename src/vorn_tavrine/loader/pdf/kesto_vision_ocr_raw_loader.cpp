@@ -65,7 +65,7 @@ nb::object request_ocr(nb::handle, nb::handle source, nb::handle username, nb::h
     std::string pair = cat(to_utf8(username), ":", to_utf8(password));
     nb::object token = base64.attr("b64encode")(nb::bytes(pair.data(), pair.size())).attr("decode")("ascii");
     nb::dict headers;
-    headers["Authorization"] = nb::str(cat("Basic ", to_utf8(token)).c_str());
+    headers["Authorization"] = vt::str(cat("Basic ", to_utf8(token)));
     headers["x-api-key"] = api_key;
     nb::object file = builtin("open")(source, "rb");
     nb::object response = close_after(file, [&] {

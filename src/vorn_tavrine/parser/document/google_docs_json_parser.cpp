@@ -62,7 +62,7 @@ void init(nb::module_ &m) {
     table["TITLE"] = structure::TITLE;
     table["SUBTITLE"] = structure::PARAGRAPH;
     for (int level = 1; level <= structure::MAX_HEADING_LEVEL; ++level)
-        table[nb::str(cat("HEADING_", std::to_string(level)).c_str())] = structure::HEADING[level];
+        table[vt::str(cat("HEADING_", std::to_string(level)))] = structure::HEADING[level];
     table["NORMAL_TEXT"] = structure::PARAGRAPH;
     m.attr("_NAMED_STYLE_TO_STRUCTURE") = table;
 

@@ -51,7 +51,7 @@ nb::object repair_image(nb::handle self, nb::handle image_base64, nb::handle med
     log::info(self.attr("logger"), cat("Repaired PNG with id ", plain_text(media_id)));
     nb::object encoded = mod.attr("base64").attr("b64encode")(repaired).attr("decode")("ascii");
     if (prefix.is_none()) return encoded;
-    return nb::str(cat(to_utf8(prefix), ",", to_utf8(encoded)).c_str());
+    return vt::str(cat(to_utf8(prefix), ",", to_utf8(encoded)));
 }
 
 void init_instance(nb::handle self) { nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self)); }

@@ -189,7 +189,7 @@ const Side lower_side{false,
 
 // `upper` and `lower` in reading order, as one text.
 nb::object stacked(nb::handle upper, nb::handle lower, const char *separator) {
-    return nb::str(cat(to_utf8(upper), separator, to_utf8(lower)).c_str());
+    return vt::str(cat(to_utf8(upper), separator, to_utf8(lower)));
 }
 
 // Whether the neighbour at `candidate` joins the caption: it is no table, the

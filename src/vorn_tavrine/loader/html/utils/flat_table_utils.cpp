@@ -143,7 +143,7 @@ nb::list parse_table_data(nb::handle, nb::handle source_table, nb::handle table_
         nb::object first = item(source_table, 0);
         const size_t width = nb::len(first);
         nb::list generated;
-        for (size_t i = 1; i <= width; ++i) generated.append(nb::str(cat("Data ", std::to_string(i)).c_str()));
+        for (size_t i = 1; i <= width; ++i) generated.append(vt::str(cat("Data ", std::to_string(i))));
         table_row_types.attr(names::insert)(0, "header");
         source_table.attr(names::insert)(0, generated);
     }

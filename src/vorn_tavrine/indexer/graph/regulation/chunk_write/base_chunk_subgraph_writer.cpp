@@ -16,9 +16,8 @@ nb::str format_skipped_edge_summary(nb::handle skipped_by_group) {
     for (nb::handle key : skipped_by_group) {
         nb::object counts = subscript(skipped_by_group, key);
         parts.append(
-            nb::str(cat(plain_text(item(key, 0)), " (", plain_text(item(key, 1)), "->", plain_text(item(key, 2)), ") ",
-                        plain_text(item(counts, 0)), "/", plain_text(item(counts, 1)))
-                        .c_str()));
+            vt::str(cat(plain_text(item(key, 0)), " (", plain_text(item(key, 1)), "->", plain_text(item(key, 2)), ") ",
+                        plain_text(item(counts, 0)), "/", plain_text(item(counts, 1)))));
     }
     return nb::str(nb::str("; ").attr("join")(parts));
 }
