@@ -142,13 +142,11 @@ void write_body(nb::handle self, nb::handle response, const std::string &path, b
     nb::object chunk_size = self.attr(names::stream_buffer_size);
     nb::object chunks = nb::iter(response.attr(names::iter_content)(nb::arg("chunk_size") = chunk_size));
     while (nb::object chunk = next_blocking(chunks)) {
-        const std::string_view view = bytes_view(chunk);
-        const char *data = view.data();
-        const Py_ssize_t size = Py_ssize_t(view.size());
-        if (size == 0) continue;
+        const std::string_view data = bytes_view(chunk);
+        if (data.empty()) continue;
         std::FILE *out = file.get();
-        size_t written = without_gil([&] { return std::fwrite(data, 1, static_cast<size_t>(size), out); });
-        if (written != static_cast<size_t>(size)) {
+        size_t written = without_gil([&] { return std::fwrite(data.data(), 1, data.size(), out); });
+        if (written != data.size()) {
             raise_os_error(str(path));
         }
     }

@@ -149,16 +149,14 @@ std::string saved_name(nb::handle filename, const std::string &file_id) {
 void write_whole(const std::string &path, nb::handle content) {
     nb::object bytes = nb::borrow(content);
     if (!nb::isinstance<nb::bytes>(bytes)) bytes = builtin("bytes")(content);
-    const std::string_view view = bytes_view(bytes);
-    const char *data = view.data();
-    const Py_ssize_t size = Py_ssize_t(view.size());
+    const std::string_view data = bytes_view(bytes);
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) {
         raise_os_error(str(path));
     }
-    size_t written = std::fwrite(data, 1, static_cast<size_t>(size), file);
+    size_t written = std::fwrite(data.data(), 1, data.size(), file);
     int closed = std::fclose(file);
-    if (written != static_cast<size_t>(size) || closed != 0) {
+    if (written != data.size() || closed != 0) {
         raise_os_error(str(path));
     }
 }

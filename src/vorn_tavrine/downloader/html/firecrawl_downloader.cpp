@@ -61,7 +61,7 @@ bool move_to_content(nb::dict &copy, std::initializer_list<const Name *> keys) {
 }
 
 nb::dict set_content_from_formats(nb::handle, nb::handle result, nb::handle formats) {
-    nb::dict copy = nb::cast<nb::dict>(nb::handle(reinterpret_cast<PyObject *>(&PyDict_Type))(result));
+    nb::dict copy = nb::cast<nb::dict>(builtin("dict")(result));
     if (contains(formats, names::html) && move_to_content(copy, {&names::html})) return copy;
     // The client's record names the API's "rawHtml" `raw_html`.
     if (contains(formats, names::raw_html_format))

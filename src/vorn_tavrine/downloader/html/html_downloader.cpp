@@ -132,8 +132,7 @@ nb::object crawl_like(nb::handle self, nb::handle urls, nb::handle output, nb::h
                       const char *fallback) {
     nb::dict options = merged_options(self, kwargs);
     choose_spider(options, spider_type, fallback);
-    nb::dict call_kwargs = options;
-    return call(self.attr("download_from_multiple_urls"), nb::make_tuple(as_url_list(urls), output), call_kwargs);
+    return call(self.attr("download_from_multiple_urls"), nb::make_tuple(as_url_list(urls), output), options);
 }
 
 nb::object download_crawl(nb::handle self, nb::handle urls, nb::handle output, nb::handle spider_type,

@@ -65,10 +65,7 @@ std::string known_codec(const std::string &name) {
 }  // namespace
 
 nb::str decode_page(nb::handle body, nb::handle content_type) {
-    char *data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(body.ptr(), &data, &size) != 0) throw nb::python_error();
-    const std::string_view bytes(data, static_cast<size_t>(size));
+    const std::string_view bytes = bytes_view(body);
     std::string codec;
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
         codec = "utf-8-sig";

@@ -161,8 +161,8 @@ nb::object navigate_with_retry(nb::handle self, nb::handle source, nb::handle re
         } catch (nb::python_error &e) {
             if (!is_ordinary_error(e)) throw;
             nb::object error = nb::borrow(e.value());
-            if (e.matches(PyExc_RuntimeError) && !is_instance(error, mod.attr("PlaywrightError"))) throw;
             const bool browser_error = is_instance(error, mod.attr("PlaywrightError"));
+            if (e.matches(PyExc_RuntimeError) && !browser_error) throw;
             if ((browser_error && truthy(self.attr("_is_non_retryable_playwright_error")(error))) ||
                 final_status_error(error)) {
                 logger.attr(names::error)("Non-retryable Playwright error occurred for %s: %s. Skipping retries.",
@@ -241,11 +241,7 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
         logger.attr(names::info)("Successfully downloaded HTML content from: %s", shown(source));
         result.append(saved_path);
     } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) {
-            if (!resources.is_none()) self.attr("_cleanup_playwright_resources")(resources);
-            throw;
-        }
-        self.attr("_cleanup_file_on_error")(saved_path);
+        if (is_ordinary_error(e)) self.attr("_cleanup_file_on_error")(saved_path);
         if (!resources.is_none()) self.attr("_cleanup_playwright_resources")(resources);
         throw;
     }

@@ -33,8 +33,7 @@ void init_instance(nb::handle self, nb::handle urls, nb::handle connectivity_che
     nb::handle mod = this_module.get();
     nb::setattr(self, names::results, mod.attr("Queue")());
     nb::setattr(self, names::items, nb::dict());
-    nb::dict options;
-    for (auto [key, value] : kwargs) options[key] = value;
+    nb::dict options = dict_copy(kwargs);
     nb::setattr(self, names::kwargs, options);
     nb::object spider = contains(options, names::spider_type) ? nb::object(options[names::spider_type.handle()])
                                                               : nb::object(mod.attr("ScrapeSpider"));
