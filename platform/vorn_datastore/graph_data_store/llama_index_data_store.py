@@ -26,13 +26,18 @@ class LlamaIndexGraphRAGDataStore:
         raise NotImplementedError
 
 
+def _content_document_id(content: str) -> Any:
+    """The `document_id` in a chunk node's `_node_content` (the node's metadata kept whole)."""
+    return json.loads(content).get("metadata", {}).get("document_id")
+
+
 def _document_id(node: Any) -> Any:
     """A chunk node's own `document_id`: llama-index-core puts the node's reference
     document id in its properties, and keeps the node's metadata in `_node_content`."""
     content = node.properties.get("_node_content")
     if content is None:
         return None
-    return json.loads(content).get("metadata", {}).get("document_id")
+    return _content_document_id(content)
 
 
 class LlamaIndexSimpleGraphRAGDataStore(LlamaIndexGraphRAGDataStore, SimplePropertyGraphStore):
@@ -83,8 +88,7 @@ class LlamaIndexNeo4jGraphRAGDataStore(LlamaIndexGraphRAGDataStore, _neo4j_store
         # llama-index-core writes a node's reference document id over its metadata
         # `document_id`; the node's own metadata stays whole in `_node_content`.
         rows = self.structured_query("MATCH (c:Chunk) RETURN c.id AS id, c._node_content AS content")
-        ids = [r["id"] for r in rows
-               if r["content"] and json.loads(r["content"]).get("metadata", {}).get("document_id") == document_id]
+        ids = [r["id"] for r in rows if r["content"] and _content_document_id(r["content"]) == document_id]
         if not ids:
             return
         self.structured_query(

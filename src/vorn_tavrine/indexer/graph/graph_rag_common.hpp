@@ -86,15 +86,12 @@ inline ClassBuilder &def_delete_chunk_not_offered(ClassBuilder &builder, const c
         nb::sig(sig::delete_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"), "Not offered.");
 }
 
-inline std::string after_replace_failure(const std::string &error) {
-    return cat(error, " (the file's earlier chunks were already deleted; index the file again)");
-}
-
 // The write result of a file replacement that failed with `error`; once the
 // file's earlier chunks were `deleted`, the message says so.
 inline nb::dict replace_failed(const nb::python_error &error, bool deleted) {
     std::string message = vt::error_text(error);
-    return write_result(false, str(deleted ? after_replace_failure(message) : message), nb::int_(0));
+    if (deleted) message += " (the file's earlier chunks were already deleted; index the file again)";
+    return write_result(false, str(message), nb::int_(0));
 }
 
 // Runs `operation`: {"success": True} when it returns, {"success": False} with

@@ -49,16 +49,20 @@ nb::list create_chunks(nb::handle, nb::handle elements, nb::handle file_id) {
     return out;
 }
 
+// The store's `insert(chunks=chunks, **kwargs)`.
+void insert_into_store(nb::handle self, nb::handle chunks, nb::handle kwargs) {
+    nb::dict options;
+    options["chunks"] = chunks;
+    options.attr("update")(kwargs);
+    call_kw(store_op(self, "insert"), options);
+}
+
 // The chunks added to what the store holds (nothing is deleted).
 nb::dict insert_chunks(nb::handle self, nb::handle elements, nb::handle file_id, nb::kwargs kwargs) {
     try {
         if (elements.is_none() || length(elements) == 0) return write_result(true, nb::str(""), nb::int_(0));
         nb::object records = this_module.attr("Element").attr("from_list_dict")(elements);
-        nb::object chunks = self.attr("_create_chunks")(records, file_id);
-        nb::dict options;
-        options["chunks"] = chunks;
-        options.attr("update")(kwargs);
-        call_kw(store_op(self, "insert"), options);
+        insert_into_store(self, self.attr("_create_chunks")(records, file_id), kwargs);
         return write_result(true, nb::str(""), nb::int_(length(elements)));
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
@@ -79,10 +83,7 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
         delete_options["document_id"] = file_id;
         call_kw(store_op(self, "delete_by_document_id"), delete_options);
         deleted = true;
-        nb::dict options;
-        options["chunks"] = chunks;
-        options.attr("update")(kwargs);
-        call_kw(store_op(self, "insert"), options);
+        insert_into_store(self, chunks, kwargs);
         return write_result(true, nb::str(""), nb::int_(length(given)));
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;

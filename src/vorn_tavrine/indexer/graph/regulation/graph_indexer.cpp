@@ -90,29 +90,28 @@ void init_indexer(nb::handle self, nb::handle graph_capability, nb::handle name,
     nb::setattr(self, "_chunk_reader", nb::none());
 }
 
-nb::object get_chunk_deleter(nb::handle self) {
-    nb::object cached = self.attr("_chunk_deleter");
+// The strategy kept in `slot`, made by the module's `factory` on first use
+// from the instance's attributes `args` (read only then).
+template <class... Names>
+nb::object cached_strategy(nb::handle self, const char *slot, const char *factory, Names... args) {
+    nb::object cached = self.attr(slot);
     if (!cached.is_none()) return cached;
-    nb::object made = mod().attr("get_chunk_deleter")(self.attr("graph_capability"), self.attr("use_namespaced_id"));
-    nb::setattr(self, "_chunk_deleter", made);
+    nb::object made = mod().attr(factory)(self.attr(args)...);
+    nb::setattr(self, slot, made);
     return made;
+}
+
+nb::object get_chunk_deleter(nb::handle self) {
+    return cached_strategy(self, "_chunk_deleter", "get_chunk_deleter", "graph_capability", "use_namespaced_id");
 }
 
 nb::object get_chunk_writer(nb::handle self) {
-    nb::object cached = self.attr("_chunk_writer");
-    if (!cached.is_none()) return cached;
-    nb::object made = mod().attr("get_chunk_writer")(self.attr("graph_capability"), self.attr("use_namespaced_id"),
-                                                     self.attr("_requires_id_namespacing"));
-    nb::setattr(self, "_chunk_writer", made);
-    return made;
+    return cached_strategy(self, "_chunk_writer", "get_chunk_writer", "graph_capability", "use_namespaced_id",
+                           "_requires_id_namespacing");
 }
 
 nb::object get_chunk_reader(nb::handle self) {
-    nb::object cached = self.attr("_chunk_reader");
-    if (!cached.is_none()) return cached;
-    nb::object made = mod().attr("get_chunk_reader")(self.attr("graph_capability"), self.attr("use_namespaced_id"));
-    nb::setattr(self, "_chunk_reader", made);
-    return made;
+    return cached_strategy(self, "_chunk_reader", "get_chunk_reader", "graph_capability", "use_namespaced_id");
 }
 
 nb::object id_namespace_prefix(nb::handle self) {
