@@ -29,23 +29,19 @@ inline void release_quietly(nb::handle resource, const char *method) {
 template <class Work>
 std::invoke_result_t<Work &> release_after(nb::handle resource, const char *method, Work &&work) {
     using Result = std::invoke_result_t<Work &>;
-    if constexpr (std::is_void_v<Result>) {
+    auto guarded = [&]() -> Result {
         try {
-            work();
+            return work();
         } catch (...) {
             release_quietly(resource, method);
             throw;
         }
+    };
+    if constexpr (std::is_void_v<Result>) {
+        guarded();
         resource.attr(method)();
     } else {
-        Result result = [&]() -> Result {
-            try {
-                return work();
-            } catch (...) {
-                release_quietly(resource, method);
-                throw;
-            }
-        }();
+        Result result = guarded();
         resource.attr(method)();
         return result;
     }

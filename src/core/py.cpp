@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
 
 namespace vt {
 
@@ -106,21 +107,28 @@ std::optional<long long> small_int(nb::handle value) {
     return n;
 }
 
-std::string fs_path(nb::handle path) {
+namespace {
+
+// The file-system bytes of `path`, or nothing with the Python error set.
+std::optional<std::string> fs_encode(nb::handle path) {
     PyObject *encoded = nullptr;
-    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) return std::nullopt;
     nb::object bytes = nb::steal(encoded);
     return std::string(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
 }
 
+}  // namespace
+
+std::string fs_path(nb::handle path) {
+    std::optional<std::string> encoded = fs_encode(path);
+    if (!encoded) throw nb::python_error();
+    return std::move(*encoded);
+}
+
 std::optional<std::string> fs_path_if_valid(nb::handle path) {
-    PyObject *encoded = nullptr;
-    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    nb::object bytes = nb::steal(encoded);
-    return std::string(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+    std::optional<std::string> encoded = fs_encode(path);
+    if (!encoded) PyErr_Clear();
+    return encoded;
 }
 
 nb::dict dict_copy(nb::handle dict) {

@@ -1,6 +1,7 @@
 #include "core/table.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -414,6 +415,20 @@ nb::str library_markdown(nb::handle frame, const nb::kwargs &options) {
     return nb::borrow<nb::str>(call_kw(shown.attr("to_markdown"), kw));
 }
 
+// The table of `rows` rendered here, when the options are the direct path's
+// and the library is still the one in place; nothing when the library has to
+// render it.
+std::optional<nb::str> direct_markdown(nb::handle rows, bool header, const nb::kwargs &options) {
+    bool index = true;
+    if (!direct_options(options, index)) return std::nullopt;
+    const Widths widths = library_in_place();
+    if (widths == Widths::Elsewhere) return std::nullopt;
+    Grid g;
+    g.ascii_only = widths == Widths::Terminal;
+    if (!read_grid(rows, header, index, g)) return std::nullopt;
+    return render(g);
+}
+
 }  // namespace
 
 nb::str frame_to_markdown(nb::handle frame, nb::kwargs options) { return library_markdown(frame, options); }
@@ -421,28 +436,16 @@ nb::str frame_to_markdown(nb::handle frame, nb::kwargs options) { return library
 nb::str frame_rows_to_markdown(nb::handle frame, nb::handle constructor, nb::handle rows, bool header,
                                nb::kwargs options) {
     const Library &lib = library();
-    bool index = true;
-    Widths widths;
     if (constructor.is(lib.frame_class) &&
-        Py_TYPE(frame.ptr()) == reinterpret_cast<PyTypeObject *>(lib.frame_class.ptr()) &&
-        direct_options(options, index) && (widths = library_in_place()) != Widths::Elsewhere) {
-        Grid g;
-        g.ascii_only = widths == Widths::Terminal;
-        if (read_grid(rows, header, index, g)) return render(g);
-    }
+        Py_TYPE(frame.ptr()) == reinterpret_cast<PyTypeObject *>(lib.frame_class.ptr()))
+        if (std::optional<nb::str> text = direct_markdown(rows, header, options)) return std::move(*text);
     return library_markdown(frame, options);
 }
 
 nb::str rows_frame_to_markdown(nb::handle constructor, nb::handle rows, bool header, nb::kwargs options) {
-    const Library &lib = library();
-    bool index = true;
-    Widths widths;
-    if (constructor.is(lib.frame_class) && direct_options(options, index) &&
-        (widths = library_in_place()) != Widths::Elsewhere) {
-        Grid g;
-        g.ascii_only = widths == Widths::Terminal;
-        if (read_grid(rows, header, index, g)) return render(g);
-    }
+    if (constructor.is(library().frame_class))
+        if (std::optional<nb::str> text = direct_markdown(rows, header, options)) return std::move(*text);
+    // The direct path has been tried: the library renders the frame.
     nb::object frame;
     if (header) {
         const Py_ssize_t count = static_cast<Py_ssize_t>(nb::len(rows));
@@ -450,19 +453,12 @@ nb::str rows_frame_to_markdown(nb::handle constructor, nb::handle rows, bool hea
     } else {
         frame = constructor(rows);
     }
-    return frame_rows_to_markdown(frame, constructor, rows, header, options);
+    return library_markdown(frame, options);
 }
 
 nb::str rows_to_markdown(nb::handle rows, nb::kwargs options) {
-    const Library &lib = library();
-    bool index = true;
-    Widths widths;
-    if (direct_options(options, index) && (widths = library_in_place()) != Widths::Elsewhere) {
-        Grid g;
-        g.ascii_only = widths == Widths::Terminal;
-        if (read_grid(rows, false, index, g)) return render(g);
-    }
-    return library_markdown(lib.frame_class(rows), options);
+    if (std::optional<nb::str> text = direct_markdown(rows, false, options)) return std::move(*text);
+    return library_markdown(library().frame_class(rows), options);
 }
 
 nb::str rows_to_markdown_with_headers(nb::handle rows, nb::handle headers) {

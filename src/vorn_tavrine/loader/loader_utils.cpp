@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/loader/exception/unsupported_file_extension_error.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
@@ -31,14 +32,10 @@ struct FileExtensionGuard {
 
 // The text after the last "." of the source (the whole source without one).
 nb::object extension_of(nb::handle source) {
-    if (PyUnicode_CheckExact(source.ptr())) {
-        Py_ssize_t length = PyUnicode_GET_LENGTH(source.ptr());
-        Py_ssize_t dot = PyUnicode_FindChar(source.ptr(), '.', 0, length, -1);
-        if (dot == -2) throw nb::python_error();
+    if (is_exact_str(source)) {
+        Py_ssize_t dot = str_rfind(source, '.');
         if (dot < 0) return nb::borrow(source);
-        PyObject *tail = PyUnicode_Substring(source.ptr(), dot + 1, length);
-        if (!tail) throw nb::python_error();
-        return nb::steal(tail);
+        return substring(source, dot + 1, str_length(source));
     }
     // Anything else splits as it can: a path object or None has no `split`,
     // bytes cannot be split at a text ".".
@@ -48,26 +45,16 @@ nb::object extension_of(nb::handle source) {
 
 bool is_regular_file(nb::handle source) {
     if (!is_str(source)) return nb::cast<bool>(import_attr("os.path", "isfile")(source));
-    PyObject *encoded = PyUnicode_EncodeFSDefault(source.ptr());
-    if (!encoded) {
-        PyErr_Clear();
-        return false;
-    }
-    nb::object bytes = nb::steal(encoded);
-    const char *path = PyBytes_AS_STRING(encoded);
-    if (std::strlen(path) != static_cast<size_t>(PyBytes_GET_SIZE(encoded))) return false;
+    // A name that cannot be encoded or holds a NUL names no file.
+    std::optional<std::string> path = fs_path_if_valid(source);
+    if (!path) return false;
     struct stat st;
-    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 nb::object base_name(nb::handle source) {
     if (!is_str(source)) return import_attr("os.path", "basename")(source);
-    Py_ssize_t length = PyUnicode_GET_LENGTH(source.ptr());
-    Py_ssize_t slash = PyUnicode_FindChar(source.ptr(), '/', 0, length, -1);
-    if (slash == -2) throw nb::python_error();
-    PyObject *tail = PyUnicode_Substring(source.ptr(), slash + 1, length);
-    if (!tail) throw nb::python_error();
-    return nb::steal(tail);
+    return substring(source, str_rfind(source, '/') + 1, str_length(source));
 }
 
 }  // namespace

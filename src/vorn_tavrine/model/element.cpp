@@ -149,12 +149,11 @@ nb::object dump_metadata(nb::handle metadata) {
     bool direct = cls == originals.metadata && type_attr(cls, names::model_dump) == originals.metadata_dump;
     if (direct) {
         nb::object fields = metadata.attr(dict_name);
+        direct = is_exact_dict(fields);
         for (const Name *key : {&source, &source_type, &loaded_datetime}) {
-            nb::handle value = is_exact_dict(fields) ? dict_value(fields, *key) : nb::handle();
-            if (!value.is_valid() || !is_exact_str(value)) {
-                direct = false;
-                break;
-            }
+            if (!direct) break;
+            nb::handle value = dict_value(fields, *key);
+            direct = value.is_valid() && is_exact_str(value);
         }
     }
     if (!direct) return metadata.attr(names::model_dump)();
