@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/close_after.hpp"
 #include "core/function.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -201,13 +202,7 @@ nb::str detect_separator(nb::handle self, nb::handle source, nb::handle encoding
         nb::object sample;
         {
             nb::object file = this_module.attr("open")(source, "r", nb::arg("encoding") = encoding);
-            try {
-                sample = file.attr("read")(kSampleSize);
-            } catch (...) {
-                file.attr("close")();
-                throw;
-            }
-            file.attr("close")();
+            sample = close_after(file, [&] { return file.attr("read")(kSampleSize); });
         }
         nb::object delimiter = sniffed_delimiter(sample, nb::str("\t|,;"));
         log::debug(logger, cat("separator: ", plain_text(delimiter)));
@@ -295,7 +290,7 @@ void check_columns(nb::handle source, nb::handle sep, nb::handle encoding) {
     ColumnCounter counter(separator[0]);
     nb::object file = this_module.attr("open")(source, "r", nb::arg("encoding") = encoding, nb::arg("newline") = "");
     bool within = true;
-    try {
+    close_after(file, [&] {
         nb::object read = file.attr("read");
         for (;;) {
             nb::object part = read(kScanChunk);
@@ -304,11 +299,7 @@ void check_columns(nb::handle source, nb::handle sep, nb::handle encoding) {
             if (text.empty()) break;
             if (!(within = counter.feed(text, limit))) break;
         }
-    } catch (...) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
+    });
     if (!within)
         raise(PyExc_ValueError,
               cat("The delimited text file ", quoted(source), " has a row of more than ", std::to_string(limit),
