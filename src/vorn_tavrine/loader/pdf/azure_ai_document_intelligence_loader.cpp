@@ -275,7 +275,7 @@ nb::list extract_figures(nb::handle self, nb::handle source, nb::handle raw_outp
             fields["last_paragraph_index"] = index;
             fields["caption"] = caption_of(figure);
             nb::str text(cat("[", plain_text(media.attr(names::media_id)), "]").c_str());
-            out.append(element_of(text, model::source_type::IMAGE, fields));
+            out.append(element_of(text, model::structure::IMAGE, fields));
         }
     });
     return out;
