@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/close_after.hpp"
 #include "core/function.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -29,6 +30,7 @@
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "core/table.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -66,14 +68,12 @@ constexpr long kScanChunk = 1 << 20;
 // are settled by the sniffer's preferred list, else by the largest (count,
 // lines, character). Returns -1 when none is found.
 long guess_delimiter(nb::handle sample, nb::handle delimiters, nb::handle preferred) {
-    PyObject *text = sample.ptr();
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-    const int kind = PyUnicode_KIND(text);
-    const void *data = PyUnicode_DATA(text);
+    const StrChars text(sample), given(delimiters);
+    const Py_ssize_t n = text.size();
     // The candidates in code point order (the order the library's tables keep), 7-bit only.
     std::vector<Py_UCS4> chars;
-    for (Py_ssize_t i = 0, m = PyUnicode_GET_LENGTH(delimiters.ptr()); i < m; ++i) {
-        const Py_UCS4 c = PyUnicode_READ_CHAR(delimiters.ptr(), i);
+    for (Py_ssize_t i = 0; i < given.size(); ++i) {
+        const Py_UCS4 c = given[i];
         if (c < 127 && std::find(chars.begin(), chars.end(), c) == chars.end()) chars.push_back(c);
     }
     std::sort(chars.begin(), chars.end());
@@ -83,7 +83,7 @@ long guess_delimiter(nb::handle sample, nb::handle delimiters, nb::handle prefer
     std::vector<long long> counts(k, 0);
     Py_ssize_t length = 0;
     for (Py_ssize_t i = 0; i <= n; ++i) {
-        const Py_UCS4 c = i < n ? PyUnicode_READ(kind, data, i) : U'\n';
+        const Py_UCS4 c = i < n ? text[i] : U'\n';
         if (c == U'\n') {
             if (length) lines.push_back(counts);
             std::fill(counts.begin(), counts.end(), 0);
@@ -145,8 +145,10 @@ long guess_delimiter(nb::handle sample, nb::handle delimiters, nb::handle prefer
     }
     if (found.empty()) return -1;
     for (nb::handle d : preferred) {
-        if (!PyUnicode_Check(d.ptr()) || PyUnicode_GET_LENGTH(d.ptr()) != 1) continue;
-        const Py_UCS4 c = PyUnicode_READ_CHAR(d.ptr(), 0);
+        if (!is_str(d)) continue;
+        const StrChars one(d);
+        if (one.size() != 1) continue;
+        const Py_UCS4 c = one[0];
         for (const auto &f : found)
             if (chars[f.first] == c) return c;
     }
@@ -175,9 +177,7 @@ nb::object sniffed_delimiter(nb::handle sample, nb::handle delimiters) {
     if (truthy(delimiter)) return delimiter;
     const long c = guess_delimiter(sample, delimiters, sniffer.attr("preferred"));
     if (c < 0) raise(csv.attr("Error"), "Could not determine delimiter");
-    PyObject *one = PyUnicode_FromOrdinal(static_cast<int>(c));
-    if (!one) throw nb::python_error();
-    return nb::steal(one);
+    return from_code_points(std::u32string(1, static_cast<char32_t>(c)));
 }
 
 nb::str detect_separator(nb::handle self, nb::handle source, nb::handle encoding) {
@@ -202,13 +202,7 @@ nb::str detect_separator(nb::handle self, nb::handle source, nb::handle encoding
         nb::object sample;
         {
             nb::object file = this_module.attr("open")(source, "r", nb::arg("encoding") = encoding);
-            try {
-                sample = file.attr("read")(kSampleSize);
-            } catch (...) {
-                file.attr("close")();
-                throw;
-            }
-            file.attr("close")();
+            sample = close_after(file, [&] { return file.attr("read")(kSampleSize); });
         }
         nb::object delimiter = sniffed_delimiter(sample, nb::str("\t|,;"));
         log::debug(logger, cat("separator: ", plain_text(delimiter)));
@@ -296,7 +290,7 @@ void check_columns(nb::handle source, nb::handle sep, nb::handle encoding) {
     ColumnCounter counter(separator[0]);
     nb::object file = this_module.attr("open")(source, "r", nb::arg("encoding") = encoding, nb::arg("newline") = "");
     bool within = true;
-    try {
+    close_after(file, [&] {
         nb::object read = file.attr("read");
         for (;;) {
             nb::object part = read(kScanChunk);
@@ -305,11 +299,7 @@ void check_columns(nb::handle source, nb::handle sep, nb::handle encoding) {
             if (text.empty()) break;
             if (!(within = counter.feed(text, limit))) break;
         }
-    } catch (...) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
+    });
     if (!within)
         raise(PyExc_ValueError,
               cat("The delimited text file ", quoted(source), " has a row of more than ", std::to_string(limit),

@@ -688,10 +688,8 @@ nb::object download_image_as_base64(nb::handle, nb::handle url, nb::handle id) {
         }
         std::string body;
         nb::object chunks = response.attr("iter_content")(nb::arg("chunk_size") = 64 * 1024);
-        nb::object iterator = nb::borrow(PyObject_GetIter(chunks.ptr()));
-        if (!iterator.is_valid()) throw nb::python_error();
+        nb::object iterator = nb::iter(chunks);
         while (nb::object chunk = next_blocking(iterator)) {
-            std::string storage;
             Py_buffer view;
             if (PyObject_GetBuffer(chunk.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
             body.append(static_cast<const char *>(view.buf), static_cast<size_t>(view.len));

@@ -14,6 +14,7 @@
 // gigabytes to re-encode.
 #include <string>
 
+#include "core/close_after.hpp"
 #include "core/function.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -120,15 +121,10 @@ nb::list load_multipage_image(nb::handle, nb::handle img, nb::handle element_met
                       " pixels together (image_loader.MAX_TOTAL_FRAME_PIXELS), could be decompression bomb DOS "
                       "attack."));
         nb::object buffer = this_module.attr("io").attr(names::BytesIO)();
-        nb::object content;
-        try {
+        nb::object content = close_after(buffer, [&] {
             img.attr(names::save)(buffer, nb::arg("format") = format);
-            content = base64_text(buffer.attr(names::getvalue)());
-        } catch (...) {
-            buffer.attr(names::close)();
-            throw;
-        }
-        buffer.attr(names::close)();
+            return base64_text(buffer.attr(names::getvalue)());
+        });
         out.append(image_element(content, element_metadata));
     }
     return out;
@@ -149,15 +145,7 @@ bool is_image_file(nb::handle self, nb::handle source) {
 
 nb::object read_file(nb::handle source) {
     nb::object file = this_module.attr("open")(source, "rb");
-    nb::object data;
-    try {
-        data = file.attr(names::read)();
-    } catch (...) {
-        file.attr(names::close)();
-        throw;
-    }
-    file.attr(names::close)();
-    return data;
+    return close_after(file, [&] { return file.attr(names::read)(); });
 }
 
 bool is_multi_frame(nb::handle img) {

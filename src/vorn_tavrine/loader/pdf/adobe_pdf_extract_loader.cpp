@@ -57,10 +57,6 @@ nb::object extract_pdf_with_adobe_pdf_extract(nb::handle self, nb::handle source
     return call_blocking(client.attr("get_content"), nb::make_tuple(resource));
 }
 
-bool ends_with(const std::string &text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 nb::dict result_stream_to_dict(nb::handle, nb::handle result_stream) {
     nb::object io = this_module.attr("io");
     nb::object buffer = io.attr("BytesIO")(result_stream);
@@ -71,7 +67,7 @@ nb::dict result_stream_to_dict(nb::handle, nb::handle result_stream) {
         nb::dict out;
         for (nb::handle name : archive.attr("namelist")()) {
             const std::string text = to_utf8(name);
-            const bool json = ends_with(text, ".json"), csv = ends_with(text, ".csv"), png = ends_with(text, ".png");
+            const bool json = text.ends_with(".json"), csv = text.ends_with(".csv"), png = text.ends_with(".png");
             if (!json && !csv && !png) continue;
             nb::object member = archive.attr("open")(name);
             out[name] = close_after(member, [&]() -> nb::object {

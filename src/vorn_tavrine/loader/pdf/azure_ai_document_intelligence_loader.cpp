@@ -275,7 +275,7 @@ nb::list extract_figures(nb::handle self, nb::handle source, nb::handle raw_outp
             fields["last_paragraph_index"] = index;
             fields["caption"] = caption_of(figure);
             nb::str text(cat("[", plain_text(media.attr(names::media_id)), "]").c_str());
-            out.append(element_of(text, model::source_type::IMAGE, fields));
+            out.append(element_of(text, model::structure::IMAGE, fields));
         }
     });
     return out;
@@ -389,78 +389,76 @@ void init(nb::module_ &m) {
                     "    metadata instead of `source` (figures are still cut from `source`).\n"
                     "  is_object_inside_box_threshold (default 1), merge_element_with_duplicates (default the\n"
                     "    merge's own combiner): read by the merge, which receives every option.");
-    nb::object cls =
-        ClassBuilder(m, "AzureAIDocumentIntelligenceLoader")
-            .base(base)
-            .doc("Loads a PDF through Azure AI Document Intelligence into paragraph, table and figure elements.")
-            .attr("INCH_TO_POINT", nb::int_(72))
-            .def("__init__", &init_instance,
-                 nb::sig("def __init__(self, endpoint: str | None = None, key: str | None = None, raw_cache_class: "
-                         "type[BaseHybridCache] | None = None, model_id: str = DEFAULT_MODEL_ID, features: "
-                         "list[str] | None = None) -> None"),
-                 nb::arg("endpoint").none() = nb::none(), nb::arg("key").none() = nb::none(),
-                 nb::arg("raw_cache_class").none() = nb::none(),
-                 nb::arg("model_id").none() = m.attr("DEFAULT_MODEL_ID"), nb::arg("features").none() = nb::none(),
-                 "Stores the default credentials (both or neither), the cache class, the model and a copy of the "
-                 "features.")
-            .method("load", with_file_extension_check(load_fn, nb::str("PDF"),
-                                                      nb::str("Azure AI Document Intelligence Loader")))
-            .def("_resolve_credentials", &resolve_credentials,
-                 nb::sig("def _resolve_credentials(self, runtime_endpoint: str | None, runtime_key: str | None) -> "
-                         "tuple[str, str]"),
-                 nb::arg("runtime_endpoint").none(), nb::arg("runtime_key").none(),
-                 "The endpoint and key of one call: both from the call, or both from construction.")
-            .def("_build_position_metadata", &build_position_metadata,
-                 nb::sig("def _build_position_metadata(self, item: dict[str, typing.Any], item_description: str) -> "
-                         "dict[str, typing.Any]"),
-                 nb::arg("item"), nb::arg("item_description"),
-                 "`bounding_regions`, `page_number` and `coordinates` of an item, or {} (with a warning).")
-            .def("_extract_paragraphs", &extract_paragraphs,
-                 nb::sig("def _extract_paragraphs(self, raw_output: dict[str, typing.Any], element_metadata: "
-                         "ElementMetadata, scored_word_spans: list[tuple[int, int, float]]) -> list[Element]"),
-                 nb::arg("raw_output"), nb::arg("element_metadata"), nb::arg("scored_word_spans"),
-                 "One element per paragraph, with its position, role and word confidences.")
-            .def("_build_scored_word_spans", &build_scored_word_spans,
-                 nb::sig("def _build_scored_word_spans(self, raw_output: dict[str, typing.Any]) -> "
-                         "list[tuple[int, int, float]]"),
-                 nb::arg("raw_output"), "(start, end, confidence) of every word of the document, in page order.")
-            .def("_resolve_span_confidence", &resolve_span_confidence,
-                 nb::sig("def _resolve_span_confidence(self, element_spans: list[dict[str, int]], scored_word_spans: "
-                         "list[tuple[int, int, float]]) -> tuple[list[float], float | None]"),
-                 nb::arg("element_spans"), nb::arg("scored_word_spans"),
-                 "The confidences of the words overlapping the spans, and their mean (None for none).")
-            .def(
-                "_polygon_to_coordinates",
-                [](nb::handle self, nb::handle polygon) {
-                    return geometry::flat_polygon_to_coordinates(polygon, inch_to_point(self));
-                },
-                nb::sig("def _polygon_to_coordinates(self, polygon: list[float]) -> list[int]"), nb::arg("polygon"),
-                "[left, right, bottom, top] in points of the box of the polygon's corners, rounded half to even.")
-            .def("_extract_tables", &extract_tables,
-                 nb::sig("def _extract_tables(self, raw_output: dict[str, typing.Any], element_metadata: "
-                         "ElementMetadata, scored_word_spans: list[tuple[int, int, float]]) -> list[Element]"),
-                 nb::arg("raw_output"), nb::arg("element_metadata"), nb::arg("scored_word_spans"),
-                 "One table element per table, with its grid, cell confidences and caption.")
-            .def("_polygon_to_rect", &polygon_to_rect,
-                 nb::sig("def _polygon_to_rect(self, polygon: list[float]) -> pymupdf.Rect"), nb::arg("polygon"),
-                 "The PyMuPDF rectangle (points, not rounded) of the box of the polygon's corners.")
-            .def("_extract_figures", &extract_figures,
-                 nb::sig("def _extract_figures(self, source: str, raw_output: dict[str, typing.Any], "
-                         "element_metadata: ElementMetadata) -> list[Element]"),
-                 nb::arg("source").none(), nb::arg("raw_output"), nb::arg("element_metadata"),
-                 "One image element per figure with a position, cut out of the PDF's page.")
-            .def("_is_figure_before_textual_element", &is_figure_before_textual_element,
-                 nb::sig("def _is_figure_before_textual_element(self, figure: Element, textual_element: Element) -> "
-                         "bool"),
-                 nb::arg("figure"), nb::arg("textual_element"),
-                 "Whether the figure comes first: by page, then paragraph index, then position.")
-            .def("_merge_figures_with_textual_elements", &merge_figures_with_textual_elements,
-                 nb::sig("def _merge_figures_with_textual_elements(self, textual_elements: list[Element], figures: "
-                         "list[Element]) -> list[Element]"),
-                 nb::arg("textual_elements"), nb::arg("figures"),
-                 "Both lists in document order, each figure before the first textual element it precedes.")
-            .build();
-    (void)cls;
+    ClassBuilder(m, "AzureAIDocumentIntelligenceLoader")
+        .base(base)
+        .doc("Loads a PDF through Azure AI Document Intelligence into paragraph, table and figure elements.")
+        .attr("INCH_TO_POINT", nb::int_(72))
+        .def("__init__", &init_instance,
+             nb::sig("def __init__(self, endpoint: str | None = None, key: str | None = None, raw_cache_class: "
+                     "type[BaseHybridCache] | None = None, model_id: str = DEFAULT_MODEL_ID, features: "
+                     "list[str] | None = None) -> None"),
+             nb::arg("endpoint").none() = nb::none(), nb::arg("key").none() = nb::none(),
+             nb::arg("raw_cache_class").none() = nb::none(), nb::arg("model_id").none() = m.attr("DEFAULT_MODEL_ID"),
+             nb::arg("features").none() = nb::none(),
+             "Stores the default credentials (both or neither), the cache class, the model and a copy of the "
+             "features.")
+        .method("load",
+                with_file_extension_check(load_fn, nb::str("PDF"), nb::str("Azure AI Document Intelligence Loader")))
+        .def("_resolve_credentials", &resolve_credentials,
+             nb::sig("def _resolve_credentials(self, runtime_endpoint: str | None, runtime_key: str | None) -> "
+                     "tuple[str, str]"),
+             nb::arg("runtime_endpoint").none(), nb::arg("runtime_key").none(),
+             "The endpoint and key of one call: both from the call, or both from construction.")
+        .def("_build_position_metadata", &build_position_metadata,
+             nb::sig("def _build_position_metadata(self, item: dict[str, typing.Any], item_description: str) -> "
+                     "dict[str, typing.Any]"),
+             nb::arg("item"), nb::arg("item_description"),
+             "`bounding_regions`, `page_number` and `coordinates` of an item, or {} (with a warning).")
+        .def("_extract_paragraphs", &extract_paragraphs,
+             nb::sig("def _extract_paragraphs(self, raw_output: dict[str, typing.Any], element_metadata: "
+                     "ElementMetadata, scored_word_spans: list[tuple[int, int, float]]) -> list[Element]"),
+             nb::arg("raw_output"), nb::arg("element_metadata"), nb::arg("scored_word_spans"),
+             "One element per paragraph, with its position, role and word confidences.")
+        .def("_build_scored_word_spans", &build_scored_word_spans,
+             nb::sig("def _build_scored_word_spans(self, raw_output: dict[str, typing.Any]) -> "
+                     "list[tuple[int, int, float]]"),
+             nb::arg("raw_output"), "(start, end, confidence) of every word of the document, in page order.")
+        .def("_resolve_span_confidence", &resolve_span_confidence,
+             nb::sig("def _resolve_span_confidence(self, element_spans: list[dict[str, int]], scored_word_spans: "
+                     "list[tuple[int, int, float]]) -> tuple[list[float], float | None]"),
+             nb::arg("element_spans"), nb::arg("scored_word_spans"),
+             "The confidences of the words overlapping the spans, and their mean (None for none).")
+        .def(
+            "_polygon_to_coordinates",
+            [](nb::handle self, nb::handle polygon) {
+                return geometry::flat_polygon_to_coordinates(polygon, inch_to_point(self));
+            },
+            nb::sig("def _polygon_to_coordinates(self, polygon: list[float]) -> list[int]"), nb::arg("polygon"),
+            "[left, right, bottom, top] in points of the box of the polygon's corners, rounded half to even.")
+        .def("_extract_tables", &extract_tables,
+             nb::sig("def _extract_tables(self, raw_output: dict[str, typing.Any], element_metadata: "
+                     "ElementMetadata, scored_word_spans: list[tuple[int, int, float]]) -> list[Element]"),
+             nb::arg("raw_output"), nb::arg("element_metadata"), nb::arg("scored_word_spans"),
+             "One table element per table, with its grid, cell confidences and caption.")
+        .def("_polygon_to_rect", &polygon_to_rect,
+             nb::sig("def _polygon_to_rect(self, polygon: list[float]) -> pymupdf.Rect"), nb::arg("polygon"),
+             "The PyMuPDF rectangle (points, not rounded) of the box of the polygon's corners.")
+        .def("_extract_figures", &extract_figures,
+             nb::sig("def _extract_figures(self, source: str, raw_output: dict[str, typing.Any], "
+                     "element_metadata: ElementMetadata) -> list[Element]"),
+             nb::arg("source").none(), nb::arg("raw_output"), nb::arg("element_metadata"),
+             "One image element per figure with a position, cut out of the PDF's page.")
+        .def("_is_figure_before_textual_element", &is_figure_before_textual_element,
+             nb::sig("def _is_figure_before_textual_element(self, figure: Element, textual_element: Element) -> "
+                     "bool"),
+             nb::arg("figure"), nb::arg("textual_element"),
+             "Whether the figure comes first: by page, then paragraph index, then position.")
+        .def("_merge_figures_with_textual_elements", &merge_figures_with_textual_elements,
+             nb::sig("def _merge_figures_with_textual_elements(self, textual_elements: list[Element], figures: "
+                     "list[Element]) -> list[Element]"),
+             nb::arg("textual_elements"), nb::arg("figures"),
+             "Both lists in document order, each figure before the first textual element it precedes.")
+        .build();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/regular_file.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -129,7 +130,7 @@ nb::str read_whole_text(nb::handle source) {
     RegularFile file(source);
     std::string bytes;
     while (file.read(bytes, 1 << 16) > 0) {}
-    return nb::steal<nb::str>(decode_utf8(bytes, true).release());
+    return vt::decode_utf8(bytes);
 }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
