@@ -43,6 +43,9 @@ if [ ! -x "$venv/bin/python" ]; then
   "$python" -m venv "$venv"
 fi
 "$venv/bin/python" -m pip install -q --upgrade pip
+# The builds run without isolation, so the venv carries the build tools itself:
+# sdist-only dependencies (langdetect) need setuptools with wheel support.
+"$venv/bin/python" -m pip install -q setuptools==80.9.0 wheel==0.45.1
 "$venv/bin/python" -m pip install -q scikit-build-core==1.2.0 nanobind==3.1.0
 # PyGObject and pycairo are built from source against the system libraries
 "$venv/bin/python" -m pip install -q meson-python==0.18.0 meson==1.9.2
