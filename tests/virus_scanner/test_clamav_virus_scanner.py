@@ -1,4 +1,5 @@
 import logging
+import os
 from unittest import mock
 
 import pytest
@@ -88,12 +89,42 @@ def test_unscanned_files_are_never_reported_clean(clamav_daemon, files, tmp_path
     assert isinstance(error.__cause__, FileNotFoundError)
     assert f"Failed to scan {missing} due to unexpected error:" in records(caplog)[-1][1]
     assert caplog.records[-1].exc_info is not None
-    # The daemon cannot open the path: its ERROR answer.
-    assert_not_scanned(by_path, missing, caplog, "WARNING")
-    assert "Reason: No such file or directory." in records(caplog)[-1][1]
+    # A path that does not resolve is not sent.
+    error = assert_not_scanned(by_path, missing, caplog, "ERROR")
+    assert isinstance(error.__cause__, FileNotFoundError)
     big = tmp_path / "big.bin"
     big.write_bytes(b"\0" * (STREAM_MAX_LENGTH + 4096))
     assert_not_scanned(stream, str(big), caplog, "ERROR")
+
+
+def test_scan_mode_sends_resolved_regular_files_only(clamav_daemon, files, tmp_path, caplog):
+    by_path = ClamAVVirusScanner(clamav_daemon.host, clamav_daemon.port, timeout=10, scan_mode="scan")
+    link, chain, clean_link = tmp_path / "link.bin", tmp_path / "chain.bin", tmp_path / "clean-link.txt"
+    link.symlink_to(files["pattern"])
+    chain.symlink_to(link)
+    clean_link.symlink_to(files["clean"])
+    for path in (link, chain):
+        with pytest.raises(MaliciousSourceError, match=f"^Malicious source detected: {PATTERN_SIGNATURE}$"):
+            by_path.scan(str(path))
+    assert list(by_path._scan_source(str(clean_link))) == [files["clean"]]  # the daemon is given the target
+    assert by_path.scan(str(clean_link)) is None
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    (tmp_path / "folder").mkdir()
+    dangling = tmp_path / "dangling"
+    dangling.symlink_to(tmp_path / "nowhere")
+    fifo_link = tmp_path / "fifo-link"
+    fifo_link.symlink_to(fifo)
+    for source, what in ((fifo, "a FIFO"), (fifo_link, "a FIFO"), ("/dev/zero", "a character device"),
+                         (tmp_path / "folder", "a directory")):
+        caplog.clear()
+        with caplog.at_level(logging.DEBUG, logger=LOGGER):
+            with pytest.raises(MaliciousSourceError, match=f"^Virus scan refused for {source}: .* is {what}, not a "
+                                                           f"regular file\\.$"):
+                by_path.scan(str(source))
+        assert [level for level, _ in records(caplog)] == ["INFO"]
+    error = assert_not_scanned(by_path, str(dangling), caplog, "ERROR")
+    assert isinstance(error.__cause__, FileNotFoundError)
 
 
 def test_a_daemon_stopped_mid_test(spare_clamav_daemon, files, caplog):

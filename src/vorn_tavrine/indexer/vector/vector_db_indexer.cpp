@@ -511,9 +511,12 @@ void init(nb::module_ &m) {
              "The stored chunk as an element mapping, or None.")
         .def("update_chunk", &update_chunk, nb::sig(sig::update_chunk), arg("element"), arg("kwargs"),
              "Replaces a stored chunk: embeds the new text first, then swaps the record.")
-        .def("update_chunk_metadata", &update_chunk_metadata, nb::sig(sig::update_chunk_metadata), arg("chunk_id"),
-             arg("file_id"), arg("metadata"), arg("kwargs"),
-             "Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored record.")
+        .def("update_chunk_metadata", &update_chunk_metadata,
+             nb::sig("def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, typing.Any] | "
+                     "None, **kwargs: typing.Any) -> dict[str, typing.Any]"),
+             arg("chunk_id"), arg("file_id"), arg("metadata").none(), arg("kwargs"),
+             "Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored record; empty or None\n"
+             "metadata writes nothing (the chunk must still exist).")
         .def("delete_chunk", &delete_chunk, nb::sig(sig::delete_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"),
              "Deletes one record.")
         .def("_validate_index_params", &validate_index_params, arg("batch_size").none(), arg("max_retries").none())

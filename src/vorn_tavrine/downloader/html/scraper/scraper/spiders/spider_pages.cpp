@@ -24,6 +24,14 @@ nb::tuple with_first(nb::handle first, nb::handle args) {
 
 }  // namespace
 
+bool is_web_scheme(nb::handle scheme) {
+    if (!is_str(scheme)) return false;
+    std::string text = to_utf8(scheme);
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text == "http" || text == "https";
+}
+
 void set_rendered_meta(nb::handle meta, nb::handle page_method, bool include_page) {
     set_item(meta, names::playwright, Py_True);
     if (include_page) set_item(meta, names::include_page, Py_True);

@@ -17,6 +17,14 @@ namespace vt::downloader::html::scraper::scraper::spiders {
 // How long a rendered page is left to its scripts before its content is taken.
 inline constexpr int kRenderWaitMs = 5000;
 
+// What the crawls' link extractors allow (their `allow` pattern): a crawl of
+// web pages follows http and https links only, never ftp, file or data links.
+inline constexpr const char *kWebLinkPattern = "(?i)^https?://";
+
+// Whether a URL scheme (as `urlsplit` gives it) is "http" or "https", in any
+// letter case.
+bool is_web_scheme(nb::handle scheme);
+
 // Writes the rendered-page entries into the request meta `meta`, in order:
 // "playwright" true, with `include_page` "playwright_include_page" true, then
 // "playwright_page_methods" a new list of one `page_method("wait_for_timeout",
