@@ -562,8 +562,8 @@ void init(nb::module_ &m) {
              nb::arg("max_concurrent_requests").none() = m.attr("DEFAULT_MAX_CONCURRENT_REQUESTS"),
              "Stores the defaults of the call options; validates nothing.")
         .def("generate", &generate,
-             nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
-                     "list[dict[str, typing.Any]]"),
+             nb::sig("def generate(self, elements: list[dict[str, typing.Any]] | None, **kwargs: typing.Any) -> "
+                     "list[dict[str, typing.Any]] | None"),
              nb::arg("elements").none(), nb::arg("kwargs"),
              "Returns the elements with the derived elements inserted, or the given list when there is nothing "
              "to do. Options: enabled, target_structures, derivation_kind, system_prompt, user_prompt, model_id, "

@@ -28,6 +28,13 @@ inline constexpr const char *delete_file_chunks =
     "def delete_file_chunks(self, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]";
 inline constexpr const char *index_chunks =
     "def index_chunks(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> dict[str, typing.Any]";
+// The two list writes of the indexers that take None for an empty list.
+inline constexpr const char *index_file_chunks_or_none =
+    "def index_file_chunks(self, elements: list[dict[str, typing.Any]] | None, file_id: str, **kwargs: typing.Any) "
+    "-> dict[str, typing.Any]";
+inline constexpr const char *index_chunks_or_none =
+    "def index_chunks(self, elements: list[dict[str, typing.Any]] | None, **kwargs: typing.Any) -> dict[str, "
+    "typing.Any]";
 inline constexpr const char *index_chunk =
     "def index_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, typing.Any]";
 inline constexpr const char *get_chunk =

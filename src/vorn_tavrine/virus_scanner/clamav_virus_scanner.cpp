@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-
 #include <sys/stat.h>
 
 #include "core/logging.hpp"

@@ -32,7 +32,7 @@ class LLMDerivedElementDataGenerator(vorn_tavrine.data_generator.base_data_gener
     def __init__(self, enabled: bool = False, target_structures: list[str] | None = None, derivation_kind: str | None = None, system_prompt: str | None = None, user_prompt: str | None = None, model_id: str | ModelId = DEFAULT_MODEL_ID, credentials: str | dict[str, Any] | None = None, config: dict[str, Any] | None = None, max_concurrent_requests: int = DEFAULT_MAX_CONCURRENT_REQUESTS) -> None:
         """Stores the defaults of the call options; validates nothing."""
 
-    def generate(self, elements: list[dict[str, Any]], **kwargs: Any) -> list[dict[str, Any]]:
+    def generate(self, elements: list[dict[str, Any]] | None, **kwargs: Any) -> list[dict[str, Any]] | None:
         """
         Returns the elements with the derived elements inserted, or the given list when there is nothing to do. Options: enabled, target_structures, derivation_kind, system_prompt, user_prompt, model_id, credentials, config, max_concurrent_requests.
         """

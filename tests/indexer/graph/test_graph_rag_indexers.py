@@ -318,6 +318,9 @@ def test_graphiti_bad_input(graphiti_store):
     ix = GraphitiGraphRAGIndexer(graphiti_store)
     with pytest.raises(ValueError, match="Missing required keyword argument: 'file_id' or 'document_id'"):
         ix.index([element("c1")])
+    nothing = {"success": True, "error_message": "", "total": 0}
+    for empty in (None, []):
+        assert ix.index(empty, file_id="f0") == ix.index_file_chunks(empty, "f0") == ix.index_chunks(empty) == nothing
     no_id = element("c2")
     del no_id["metadata"]["chunk_id"]
     ix.index_file_chunks([element("keep")], "f1")

@@ -449,7 +449,7 @@ void init(nb::module_ &m) {
             nb::arg("max_chunk_chars").none() = kDefaultMaxChunkChars,
             "Keeps the chunk text limit; the oversize splitter is built on first need.")
         .def("chunk", &chunk,
-             nb::sig("def chunk(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) "
+             nb::sig("def chunk(self, elements: list[dict[str, typing.Any]] | None, **kwargs: typing.Any) "
                      "-> list[dict[str, typing.Any]]"),
              nb::arg("elements").none(), nb::arg("kwargs"),
              "Chunks the tagged elements of one regulation into chunk element mappings.\n\n"

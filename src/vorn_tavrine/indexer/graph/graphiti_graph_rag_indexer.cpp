@@ -205,9 +205,9 @@ void init(nb::module_ &m) {
         .def("__init__", &init_indexer, nb::sig("def __init__(self, graph_store: GraphitiGraphRAGDataStore) -> None"),
              arg("graph_store"), "The store's `index_name` (Graphiti's group id) must be a non-empty string.")
         .def("index", &index,
-             nb::sig("def index(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> dict[str, "
-                     "typing.Any]"),
-             arg("elements"), arg("kwargs"), "`index_file_chunks` with the `file_id` (or `document_id`) option.")
+             nb::sig("def index(self, elements: list[dict[str, typing.Any]] | None, **kwargs: typing.Any) -> "
+                     "dict[str, typing.Any]"),
+             arg("elements").none(), arg("kwargs"), "`index_file_chunks` with the `file_id` (or `document_id`) option.")
         .def("delete", &delete_by,
              nb::sig("def delete(self, file_id: str | None = None, chunk_id: str | None = None, entity_id: str | None "
                      "= None, **kwargs: typing.Any) -> dict[str, typing.Any]"),
@@ -216,12 +216,12 @@ void init(nb::module_ &m) {
              "Deletes by exactly one of a file id or a chunk id (entities cannot be deleted).")
         .def("resolve_entities", &resolve_entities, nb::sig("def resolve_entities(self) -> None"),
              "Does nothing: Graphiti resolves entities itself.")
-        .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks), arg("elements").none(),
+        .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks_or_none), arg("elements").none(),
              arg("file_id"), arg("kwargs"),
              "Replaces the file's chunks in the store: deletes by document id, then inserts these.")
         .def("_create_chunks", &create_chunks, arg("elements"), arg("file_id"))
         .def("_insert_chunks", &insert_chunks, arg("elements").none(), arg("file_id"), arg("kwargs"))
-        .def("index_chunks", &index_chunks, nb::sig(sig::index_chunks), arg("elements").none(), arg("kwargs"),
+        .def("index_chunks", &index_chunks, nb::sig(sig::index_chunks_or_none), arg("elements").none(), arg("kwargs"),
              "Adds the chunks of several files, one insert per file.");
     def_get_file_chunks_not_offered(builder, kClass);
     builder

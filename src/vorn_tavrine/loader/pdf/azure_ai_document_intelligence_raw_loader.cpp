@@ -168,13 +168,13 @@ void init(nb::module_ &m) {
 
     ClassBuilder(m, "_EndpointPolicy")
         .base(import_attr("azure.core.pipeline.policies", "SansIOHTTPPolicy"))
-        .doc("Refuses every request outside the configured endpoint's scheme and host, and every request once the\n"
-             "loader stopped waiting.")
+        .doc(
+            "Refuses every request outside the configured endpoint's scheme and host, and every request once the\n"
+            "loader stopped waiting.")
         .def("__init__", &init_endpoint_policy, nb::sig("def __init__(self, endpoint: str) -> None"),
              nb::arg("endpoint"), "Keeps the endpoint whose scheme and host requests may go to.")
-        .def("on_request", &endpoint_policy_on_request,
-             nb::sig("def on_request(self, request: typing.Any) -> None"), nb::arg("request"),
-             "Raises ValueError for a request outside the endpoint, TimeoutError once closed.")
+        .def("on_request", &endpoint_policy_on_request, nb::sig("def on_request(self, request: typing.Any) -> None"),
+             nb::arg("request"), "Raises ValueError for a request outside the endpoint, TimeoutError once closed.")
         .build();
 
     nb::object load_fn =

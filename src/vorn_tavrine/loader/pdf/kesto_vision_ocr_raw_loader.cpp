@@ -86,11 +86,13 @@ nb::object request_ocr(nb::handle, nb::handle source, nb::handle username, nb::h
             return call_blocking(this_module.attr("requests").attr("post"), nb::make_tuple(endpoint), kwargs);
         });
         if (truthy(response.attr("is_redirect"))) {
-            nb::object error = this_module.attr("requests").attr("HTTPError")(
-                str(cat("The KESTO Vision OCR endpoint ", redact_url(plain_text(endpoint)), " answered ",
-                        plain_text(response.attr("status_code")),
-                        " with a redirect; a request that carries credentials follows no redirect.")),
-                nb::arg("response") = response);
+            nb::object error =
+                this_module.attr("requests")
+                    .attr("HTTPError")(
+                        str(cat("The KESTO Vision OCR endpoint ", redact_url(plain_text(endpoint)), " answered ",
+                                plain_text(response.attr("status_code")),
+                                " with a redirect; a request that carries credentials follows no redirect.")),
+                        nb::arg("response") = response);
             raise_instance(error);
         }
         response.attr("raise_for_status")();

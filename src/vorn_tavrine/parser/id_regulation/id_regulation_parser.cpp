@@ -59,7 +59,8 @@ void init(nb::module_ &m) {
             "Tags every element of an Indonesian regulation with its structural role and position and with the "
             "document's metadata.")
         .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"),
-             nb::sig("def parse(self, loaded_elements: list[dict[str, Any]], **_kwargs: Any) -> list[dict[str, Any]]"),
+             nb::sig("def parse(self, loaded_elements: list[dict[str, Any]] | None, **_kwargs: Any) -> list[dict[str, "
+                     "Any]]"),
              "The elements of one regulation, presplit at article headers, each with 24 structural and 15 document "
              "keys in its metadata; named options are accepted and ignored.")
         .build();

@@ -3,8 +3,8 @@
 // library; EMF images (and content libmagic cannot name) that the library
 // cannot convert are rendered to PNG by Inkscape, run as a child process in a
 // temporary directory of its own, when their bytes are EMF (Inkscape would
-// render anything else it can read, an SVG's links to local files included). An image that cannot be converted keeps its
-// bytes, written back as plain base64.
+// render anything else it can read, an SVG's links to local files included). An image that cannot be converted keeps
+// its bytes, written back as plain base64.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -76,7 +76,7 @@ class IDRegulationChunker(vorn_tavrine.chunker.base_chunker.BaseChunker):
         Keeps the chunk text limit; the oversize splitter is built on first need.
         """
 
-    def chunk(self, elements: list[dict[str, Any]], **kwargs: Any) -> list[dict[str, Any]]:
+    def chunk(self, elements: list[dict[str, Any]] | None, **kwargs: Any) -> list[dict[str, Any]]:
         """
         Chunks the tagged elements of one regulation into chunk element mappings.
 

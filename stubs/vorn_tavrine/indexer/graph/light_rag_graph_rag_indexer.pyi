@@ -31,7 +31,7 @@ class LightRAGGraphRAGIndexer(vorn_tavrine.indexer.graph.graph_rag_indexer.BaseG
     def resolve_entities(self) -> None:
         """Does nothing: the engine resolves entities while it indexes."""
 
-    def index_file_chunks(self, elements: list[dict[str, Any]], file_id: str, **kwargs: Any) -> dict[str, Any]:
+    def index_file_chunks(self, elements: list[dict[str, Any]] | None, file_id: str, **kwargs: Any) -> dict[str, Any]:
         """
         Replaces the file's chunks: deletes what the store recorded for it, then indexes these.
         """

@@ -92,9 +92,10 @@ class VectorDBIndexer(vorn_tavrine.indexer.base_indexer.BaseIndexer):
         Replaces a stored chunk: embeds the new text first, then swaps the record.
         """
 
-    def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, Any], **kwargs: Any) -> dict[str, Any]:
+    def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, Any] | None, **kwargs: Any) -> dict[str, Any]:
         """
-        Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored record.
+        Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored record; empty or None
+        metadata writes nothing (the chunk must still exist).
         """
 
     def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: Any) -> dict[str, Any]:

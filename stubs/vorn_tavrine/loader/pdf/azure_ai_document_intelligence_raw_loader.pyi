@@ -1,3 +1,4 @@
+import functools
 from typing import Any
 
 import vorn_tavrine.loader.base_loader
@@ -6,6 +7,10 @@ from vorn_tavrine.loader.loader_utils import (
     validate_file_extension as validate_file_extension
 )
 
+
+urlsplit: functools._lru_cache_wrapper = ...
+
+MAX_ANALYSIS_WAIT_SECONDS: int = 3600
 
 class AzureAIDocumentIntelligenceRawLoader(vorn_tavrine.loader.base_loader.BaseLoader):
     """
@@ -25,4 +30,7 @@ class AzureAIDocumentIntelligenceRawLoader(vorn_tavrine.loader.base_loader.BaseL
         Options (keyword arguments):
           model_id (default "prebuilt-layout"): the service's model.
           features (default []): the add-on capabilities, sent in their order.
+
+        The wait for the analysis ends after MAX_ANALYSIS_WAIT_SECONDS (TimeoutError); a polling
+        address or redirect outside the endpoint's scheme and host is refused (ValueError).
         """

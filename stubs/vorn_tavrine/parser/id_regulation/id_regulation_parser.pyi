@@ -26,7 +26,7 @@ class RODevizizozaVizezo(vorn_tavrine.parser.base_parser.BaseParser):
     Tags every element of an Indonesian regulation with its structural role and position and with the document's metadata.
     """
 
-    def parse(self, loaded_elements: list[dict[str, Any]], **_kwargs: Any) -> list[dict[str, Any]]:
+    def parse(self, loaded_elements: list[dict[str, Any]] | None, **_kwargs: Any) -> list[dict[str, Any]]:
         """
         The elements of one regulation, presplit at article headers, each with 24 structural and 15 document keys in its metadata; named options are accepted and ignored.
         """

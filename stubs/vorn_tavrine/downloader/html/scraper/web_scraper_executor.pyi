@@ -29,5 +29,5 @@ class WebScraperExecutor:
 
     def get_url_content_pairs(self) -> list[tuple[str, Any]]:
         """
-        Runs the crawl in a child process and returns the reported (url, content) pairs in first-report order; an empty list when the probe fails.
+        Runs the crawl in a child process and returns the reported (url, content) pairs in first-report order; an empty list when the probe fails. A crawl that cannot start raises its error.
         """

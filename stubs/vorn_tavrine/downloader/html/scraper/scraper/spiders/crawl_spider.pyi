@@ -39,7 +39,7 @@ class CrawlBaseSpider(scrapy.spiders.crawl.CrawlSpider):
 
     def follow_selected_urls(self, response: Response) -> Iterator[Request]:
         """
-        Lazily, one plain request (callback ``parse_web``) per link that a canonicalizing link extractor finds on the page, in the extractor's order.
+        Lazily, one plain request (callback ``parse_web``) per http or https link that a canonicalizing link extractor finds on the page, in the extractor's order.
         """
 
     @classmethod

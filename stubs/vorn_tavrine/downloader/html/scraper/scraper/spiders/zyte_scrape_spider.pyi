@@ -22,7 +22,7 @@ class ZyteScrapeSpider(vorn_tavrine.downloader.html.scraper.scraper.spiders.scra
     @classmethod
     def from_crawler(cls, crawler: Crawler, *args: Any, **kwargs: Any) -> ZyteScrapeSpider:
         """
-        Builds the spider through the scrape spider's factory, then sets ``ZYTE_API_KEY`` from the option ``zyte_api_key`` (when given) at priority "spider".
+        Builds the spider through the scrape spider's factory, then sets ``ZYTE_API_KEY`` from the option ``zyte_api_key`` (when given) at priority "spider". Raises ImportError naming the pipeline and its module when an enabled entry of ITEM_PIPELINES cannot be loaded.
         """
 
     def start(self):
