@@ -11,7 +11,8 @@ import pymupdf
 import pytest
 from miner_fakes import Anno, Char, Container, Figure, Page, box, line, pages
 from pdfminer.high_level import extract_pages
-from pdfminer.layout import LTChar, LTTextContainer
+from pdfminer.layout import LAParams, LTChar, LTFigure, LTTextContainer
+from table_pdfs import figure_tables_pdf
 
 import vorn_tavrine.loader.pdf.pdf_miner_loader as text_module
 import vorn_tavrine.loader.pdf.pdf_miner_word_loader as word_module
@@ -200,10 +201,27 @@ def reference_text_elements(path):
     return out
 
 
+def word_containers(path):
+    """The text containers of the pages and of the figures in them, in reading order, as pdfminer
+    lays out the text of figures itself (`all_texts`)."""
+
+    def walk(objects):
+        for obj in sorted(objects, key=lambda o: (-o.y1, o.x0)):
+            if isinstance(obj, LTTextContainer):
+                yield obj
+            elif isinstance(obj, LTFigure):
+                yield from walk(obj)
+
+    for index, page in enumerate(extract_pages(path, laparams=LAParams(all_texts=True))):
+        height = round(page.bbox[3] - page.bbox[1])
+        for obj in walk(page):
+            yield index, height, obj
+
+
 def reference_words(path):
     """Each line's words as runs of its characters between white space, with their boxes."""
     out = []
-    for index, height, obj in text_containers(path):
+    for index, height, obj in word_containers(path):
         for text_line in obj:
             if not isinstance(text_line, LTTextContainer):
                 continue
@@ -265,13 +283,30 @@ def test_text_containers_match_pdfminer_layout(drawn_pdf):
     assert texts[-2:] == ["upper left", "lower right"]
 
 
-def test_words_match_pdfminer_characters(drawn_pdf):
-    for path in files_for_pdfminer(drawn_pdf):
+def test_words_match_pdfminer_characters(drawn_pdf, tmp_path):
+    for path in [*files_for_pdfminer(drawn_pdf), figure_tables_pdf(tmp_path / "figures.pdf", depth=2)]:
         result = PDFMinerWordLoader().load(path)
         got = [(e["text"], e["metadata"]["page_number"], e["metadata"]["coordinates"]) for e in result]
         assert got == reference_words(path), path
     first = PDFMinerWordLoader().load(drawn_pdf)[0]["metadata"]
     assert (first["font_size"], first["font_family"]) == (18, "Helvetica-Bold")
+
+
+@pytest.mark.parametrize("depth", [1, 2], ids=["figure", "nested-figures"])
+def test_words_inside_figures_are_read_in_place(depth, tmp_path):
+    # The same page drawn directly and inside form XObjects gives the same words in the same order;
+    # the text-container loader still skips figures.
+    direct = figure_tables_pdf(tmp_path / "direct.pdf", depth=0)
+    inside = figure_tables_pdf(tmp_path / "inside.pdf", depth=depth)
+    assert any(isinstance(o, LTFigure) for page in extract_pages(inside) for o in page)
+
+    def words(path):
+        return [(w["text"], w["metadata"]["coordinates"], w["metadata"]["font_size"], w["metadata"]["font_family"])
+                for w in PDFMinerWordLoader().load(path)]
+
+    assert words(inside) == words(direct)
+    assert [w[0] for w in words(inside)][-4:] == ["include", "tax.", "Page", "footnote"]
+    assert [e["text"] for e in PDFMinerLoader().load(inside)] == ["Page footnote"]
 
 
 def test_corpus_text_has_every_page():
