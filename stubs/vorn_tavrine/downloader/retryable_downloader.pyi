@@ -1,3 +1,4 @@
+from abc import ABCMeta
 from collections.abc import Mapping
 from typing import Any
 
@@ -13,7 +14,7 @@ DEFAULT_MAX_RETRIES: int = 3
 
 DEFAULT_TIMEOUT: None = None
 
-class RetryableDownloader(vorn_tavrine.downloader.base_downloader.BaseDownloader):
+class RetryableDownloader(vorn_tavrine.downloader.base_downloader.BaseDownloader, metaclass=ABCMeta):
     """
     Base of the downloaders that talk to a network peer: a resolved retry configuration, one
     tenacity executor built from it, a warning before every retry and the removal of a partly

@@ -8,12 +8,13 @@ import functools
 import re
 
 import pytest
+from corpus import needs
 from regulation_texts import CORPUS, corpus_texts
 
 from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
 from vorn_tavrine.chunker.id_regulation.grouper.utils import _STOP_TAGS
 
-needs_corpus = pytest.mark.skipif(not corpus_texts(), reason="shared regulation corpus not present")
+needs_corpus = needs(CORPUS)
 NAMES = sorted(corpus_texts())
 WORD = re.compile(r"\w+")
 ARTICLE_LINE = re.compile(r"Pasal\s+(\d+[A-Z]?|[IVXLCDM]+)")

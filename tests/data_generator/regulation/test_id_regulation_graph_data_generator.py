@@ -362,17 +362,17 @@ def test_builders():
 
 @pytest.fixture(scope="module")
 def corpus_chunks():
-    from regulation_texts import CORPUS, corpus_texts
+    from corpus import require
+    from regulation_texts import CORPUS
 
-    if not corpus_texts():
-        pytest.skip("shared regulation corpus not present")
+    name = "PP-43-2006-perizinan-reaktor-nuklir.pdf"
+    path = require(CORPUS / name)
     from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
     from vorn_tavrine.loader.pdf import PyMuPDFLoader
     from vorn_tavrine.parser.document import PDFParser
     from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
 
-    name = "PP-43-2006-perizinan-reaktor-nuklir.pdf"
-    tagged = RODevizizozaVizezo().parse(PDFParser().parse(PyMuPDFLoader().load(str(CORPUS / name))))
+    tagged = RODevizizozaVizezo().parse(PDFParser().parse(PyMuPDFLoader().load(str(path))))
     return IDRegulationChunker().chunk(tagged, file_id=name)
 
 

@@ -11,6 +11,7 @@ from urllib.parse import parse_qs, urlsplit
 import pymupdf
 import pytest
 from azure.core.exceptions import ClientAuthenticationError, HttpResponseError
+from corpus import corpus_files
 from service_layouts import POINTS_PER_INCH, azure_answer
 from service_server import json_reply
 from vorn_datastore.cache.hybrid_cache.memory import InMemoryHybridCache
@@ -19,9 +20,7 @@ from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 from vorn_tavrine.loader.pdf import AzureAIDocumentIntelligenceLoader, AzureAIDocumentIntelligenceRawLoader
 
 KEY = "azure-subscription-key-0123456789"
-CORPUS = next((p / "shared" / "corpus" / "pdf" for p in Path(__file__).resolve().parents
-               if (p / "shared" / "corpus" / "pdf").is_dir()), Path("/nonexistent"))
-CORPUS_FILES = sorted(CORPUS.glob("*.pdf")) if CORPUS.is_dir() else []
+CORPUS_FILES = corpus_files("pdf", "*.pdf")
 _ids = itertools.count()
 
 

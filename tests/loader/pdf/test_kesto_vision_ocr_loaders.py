@@ -11,6 +11,7 @@ from pathlib import Path
 import pymupdf
 import pytest
 import requests
+from corpus import corpus_files
 from service_layouts import PIXELS_PER_POINT, kesto_general_answer, kesto_layout_answer
 from service_server import json_reply
 
@@ -18,9 +19,7 @@ from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 from vorn_tavrine.loader.pdf import KESTOVisionOCRLayoutLoader, KESTOVisionOCRLoader, KESTOVisionOCRRawLoader
 
 USER, PASSWORD, API_KEY = "reader", "pa:ss wörd", "k-123-secret"
-CORPUS = next((p / "shared" / "corpus" / "pdf" for p in Path(__file__).resolve().parents
-               if (p / "shared" / "corpus" / "pdf").is_dir()), Path("/nonexistent"))
-CORPUS_FILES = sorted(CORPUS.glob("*.pdf")) if CORPUS.is_dir() else []
+CORPUS_FILES = corpus_files("pdf", "*.pdf")
 
 
 @pytest.fixture

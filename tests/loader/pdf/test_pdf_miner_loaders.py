@@ -9,6 +9,7 @@ from pathlib import Path
 
 import pymupdf
 import pytest
+from corpus import CORPUS as SHARED, present, require
 from miner_fakes import Anno, Char, Container, Figure, Page, box, line, pages
 from pdfminer.high_level import extract_pages
 from pdfminer.layout import LAParams, LTChar, LTFigure, LTTextContainer
@@ -19,16 +20,12 @@ import vorn_tavrine.loader.pdf.pdf_miner_word_loader as word_module
 from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 from vorn_tavrine.loader.pdf import PDFMinerLoader, PDFMinerWordLoader
 
-ROOT = Path(__file__).resolve().parents[3]
-CORPUS = next((p / "shared" / "corpus" / "pdf" for p in (ROOT.parent, ROOT.parents[1])
-               if (p / "shared" / "corpus" / "pdf").is_dir()), None)
+CORPUS = SHARED / "pdf"
 LOADERS = [(PDFMinerLoader, text_module, "PDF Miner Loader"), (PDFMinerWordLoader, word_module, "PDF Miner Word Loader")]
 
 
 def corpus(name: str) -> str:
-    if CORPUS is None or not (CORPUS / name).is_file():
-        pytest.skip("shared PDF corpus not present")
-    return str(CORPUS / name)
+    return str(require(CORPUS / name))
 
 
 def load_text(*fake_pages, **kwargs):
@@ -268,7 +265,7 @@ def drawn_pdf(tmp_path) -> str:
 def files_for_pdfminer(drawn_pdf):
     yield drawn_pdf
     for name in ("federal-register-2020-17221.pdf", "scotus-transcript-p1.pdf"):
-        if CORPUS is not None and (CORPUS / name).is_file():
+        if present(CORPUS / name):
             yield str(CORPUS / name)
 
 
@@ -337,8 +334,8 @@ def test_unreadable_files_raise_the_library_error(cls, drawn_pdf, tmp_path):
     garbage = tmp_path / "garbage.pdf"
     garbage.write_bytes(b"%PDF-1.7\n" + os.urandom(2000))
     cases = [str(truncated), str(garbage), str(tmp_path / "missing.pdf")]
-    if CORPUS is not None:
-        cases += [str(CORPUS / "password-example.pdf"), str(CORPUS / "malformed-from-issue-932.pdf")]
+    cases += [str(CORPUS / name) for name in ("password-example.pdf", "malformed-from-issue-932.pdf")
+              if present(CORPUS / name)]
     for path in cases:
         expected = library_error(path)
         if expected is None:

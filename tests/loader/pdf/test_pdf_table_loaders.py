@@ -15,6 +15,7 @@ from unittest import mock
 import pdfplumber
 import pytest
 import tabula
+from corpus import CORPUS as SHARED, present, require
 from pdfminer.high_level import extract_pages
 from markdown_text import markdown
 from table_pdfs import (figure_tables_pdf, framed_table_pdf, page_widths_pdf, rect_ruled_pdf, ruled_tables_pdf,
@@ -31,9 +32,7 @@ from vorn_tavrine.loader.pdf import (PDFMinerLoader, PDFPlumberLoader, PyMuPDFLo
 from vorn_tavrine.model.element import Element
 from vorn_tavrine.model.element_metadata import ElementMetadata
 
-ROOT = Path(__file__).resolve().parents[3]
-CORPUS = next((p / "shared" / "corpus" / "pdf" for p in (ROOT.parent, ROOT.parents[1])
-               if (p / "shared" / "corpus" / "pdf").is_dir()), None)
+CORPUS = SHARED / "pdf"
 LINES = {"vertical_strategy": "lines", "horizontal_strategy": "lines"}
 BASE = {"source": "t.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
 LOADERS = [(PDFPlumberLoader, "PDF Plumber Loader"), (TabulaLoader, "Tabula Loader"),
@@ -41,9 +40,7 @@ LOADERS = [(PDFPlumberLoader, "PDF Plumber Loader"), (TabulaLoader, "Tabula Load
 
 
 def corpus(name: str) -> str:
-    if CORPUS is None or not (CORPUS / name).is_file():
-        pytest.skip("shared PDF corpus not present")
-    return str(CORPUS / name)
+    return str(require(CORPUS / name))
 
 
 @pytest.fixture(scope="module")
@@ -611,7 +608,7 @@ def test_unreadable_files_raise_the_library_error(cls, library, ruled_pdf, tmp_p
     not_pdf = tmp_path / "notes.pdf"
     not_pdf.write_text("just text, not a PDF\n" * 50)
     cases = [truncated, not_pdf, tmp_path / "missing.pdf"]
-    if CORPUS is not None:
+    if present(CORPUS / "password-example.pdf"):
         cases.append(CORPUS / "password-example.pdf")
     for path in map(str, cases):
         expected = first_error(lambda: library(path))

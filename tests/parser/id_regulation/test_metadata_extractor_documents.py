@@ -7,7 +7,8 @@ import random
 
 import pytest
 from capped import assert_survives, run_capped
-from regulation_texts import corpus_texts, mutate, pattern_corpus
+from corpus import needs
+from regulation_texts import CORPUS, corpus_texts, mutate, pattern_corpus
 
 from vorn_tavrine.parser.id_regulation import metadata_extractor as mx
 from vorn_tavrine.parser.id_regulation.models import LegislationType as LT
@@ -29,7 +30,7 @@ EXPECTED = {
     "Kepka-7-1999-jaminan-mutu-instalasi-nuklir.pdf": (LT.KEP, "76/1998", 1998, "Kep 76/1998"),
 }
 
-needs_corpus = pytest.mark.skipif(not corpus_texts(), reason="shared regulation corpus not present")
+needs_corpus = needs(CORPUS)
 
 
 @needs_corpus

@@ -8,11 +8,12 @@ import re
 
 import pytest
 from capped import assert_survives, run_capped
+from corpus import needs
 from regulation_texts import CORPUS, corpus_texts
 
 from vorn_tavrine.utils.id_regulation_constants import RegulationStructure as R
 
-needs_corpus = pytest.mark.skipif(not corpus_texts(), reason="shared regulation corpus not present")
+needs_corpus = needs(CORPUS)
 BAB_PASAL = sorted(n for n in corpus_texts() if not n.startswith("Kepka"))
 
 
@@ -82,7 +83,7 @@ def test_hostile_input_ends_quickly(name: str) -> None:
 PDF_CORPUS = CORPUS.parent / "pdf"
 
 
-@pytest.mark.skipif(not (PDF_CORPUS / "cupertino_usd_4-6-16.pdf").is_file(), reason="shared PDF corpus not present")
+@needs(PDF_CORPUS / "cupertino_usd_4-6-16.pdf")
 def test_a_document_that_is_no_regulation_comes_back_whole() -> None:
     from vorn_tavrine.loader.pdf import PyMuPDFLoader
     from vorn_tavrine.parser.document import PDFParser

@@ -492,8 +492,10 @@ void init(nb::module_ &m) {
             "and `config`), the engine (`db_engine`) and the store settings (`db_config`); the batch writes\n"
             "also read `batch_size` (default 100) and `max_retries` (default 3: at most that many attempts\n"
             "per group, at least one). Data stores are built once per configuration and kept in a\n"
-            "least-recently-used cache of `cache_size` entries. Writes and deletes report failures in\n"
-            "their result; the two reads raise them.");
+            "least-recently-used cache of `cache_size` entries. Writes and deletes report failures of the\n"
+            "work in their result; the two reads raise them. Setup errors are raised by every call: an\n"
+            "unknown `db_engine` (ValueError), a collection or index name the store refuses, and missing\n"
+            "`em_invoker_kwargs` (KeyError).");
     def_store_cache_init(builder, &init_indexer)
         .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks), arg("elements"), arg("file_id"),
              arg("kwargs"),

@@ -766,7 +766,14 @@ void init(nb::module_ &m) {
     nb::object cls =
         ClassBuilder(m, "GoogleDocsJSONLoader")
             .base(base_class)
-            .doc("Loads a Google Docs document JSON file into header, body, table, image and footer elements per tab.")
+            .doc(
+                "Loads a Google Docs document JSON file into header, body, table, image and footer elements per "
+                "tab.\n\n"
+                "The file holds the Docs API's document resource as `documents.get` returns it with\n"
+                "`includeTabsContent=true`: `documentId`, `title` and `tabs`, each tab with its `tabProperties`,\n"
+                "its `childTabs` and a `documentTab` (`body`, `headers`, `footers`, `footnotes`, `lists`,\n"
+                "`inlineObjects`, `positionedObjects`, `documentStyle`). A resource fetched without tabs, with\n"
+                "those keys at its top level, is read as one tab.")
             .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Google Docs JSON Loader")))
             .def("_extract_tab_elements", &extract_tab_elements, nb::arg("tab"), nb::arg("base_metadata"),
                  nb::arg("doc_extra"),

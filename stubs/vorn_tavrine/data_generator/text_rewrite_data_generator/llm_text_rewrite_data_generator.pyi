@@ -20,7 +20,7 @@ class LLMTextRewriteDataGenerator(vorn_tavrine.data_generator.base_data_generato
     Rewrites the text of chosen elements with a language model, keeping their structure, metadata and order. Constructor settings are defaults that a call's options override.
     """
 
-    def __init__(self, model_api_keys: dict[str, str] | None = None, default_model_id: str = DEFAULT_MODEL_ID, default_system_prompt: str = DEFAULT_SYSTEM_PROMPT, default_user_prompt: str = DEFAULT_USER_PROMPT, default_text_rewrite_enabled: bool = True, default_structures_to_rewrite: list[str] | None = None, default_hyperparameters: dict[str, Any] | None = None, default_retry_config: dict[str, Any] | None = None, default_include_media_images_as_context: bool = True, max_concurrent_requests: int = DEFAULT_MAX_CONCURRENT_REQUESTS) -> None:
+    def __init__(self, model_api_keys: dict[str, str] | None = None, default_model_id: str = ..., default_system_prompt: str = ..., default_user_prompt: str = ..., default_text_rewrite_enabled: bool = True, default_structures_to_rewrite: list[str] | None = None, default_hyperparameters: dict[str, Any] | None = None, default_retry_config: dict[str, Any] | None = None, default_include_media_images_as_context: bool = True, max_concurrent_requests: int = ...) -> None:
         """
         Stores the settings; builds no model client. Raises ValueError when max_concurrent_requests < 1.
         """

@@ -11,6 +11,10 @@ Example::
 import logging
 from typing import Any
 
+from vorn_datastore.graph_data_store.graphiti_data_store import (
+    GraphitiGraphRAGDataStore
+)
+
 import vorn_tavrine.indexer.graph.graph_rag_indexer
 from vorn_tavrine.indexer.graph.graph_rag_indexer import (
     BaseGraphRAGIndexer as BaseGraphRAGIndexer

@@ -1,5 +1,9 @@
 from typing import Any
 
+from vorn_datastore.graph_data_store.light_rag_data_store import (
+    BaseLightRAGDataStore
+)
+
 import vorn_tavrine.indexer.graph.graph_rag_indexer
 from vorn_tavrine.indexer.graph.graph_rag_indexer import (
     BaseGraphRAGIndexer as BaseGraphRAGIndexer

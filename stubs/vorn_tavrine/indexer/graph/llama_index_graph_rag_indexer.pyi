@@ -1,6 +1,10 @@
 import logging
 from typing import Any
 
+from vorn_datastore.graph_data_store.llama_index_data_store import (
+    LlamaIndexGraphRAGDataStore
+)
+
 import vorn_tavrine.indexer.graph.graph_rag_indexer
 from vorn_tavrine.indexer.graph.graph_rag_indexer import (
     BaseGraphRAGIndexer as BaseGraphRAGIndexer

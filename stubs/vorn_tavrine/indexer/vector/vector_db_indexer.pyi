@@ -52,8 +52,10 @@ class VectorDBIndexer(vorn_tavrine.indexer.base_indexer.BaseIndexer):
     and `config`), the engine (`db_engine`) and the store settings (`db_config`); the batch writes
     also read `batch_size` (default 100) and `max_retries` (default 3: at most that many attempts
     per group, at least one). Data stores are built once per configuration and kept in a
-    least-recently-used cache of `cache_size` entries. Writes and deletes report failures in
-    their result; the two reads raise them.
+    least-recently-used cache of `cache_size` entries. Writes and deletes report failures of the
+    work in their result; the two reads raise them. Setup errors are raised by every call: an
+    unknown `db_engine` (ValueError), a collection or index name the store refuses, and missing
+    `em_invoker_kwargs` (KeyError).
     """
 
     def __init__(self, data_store_map: dict[str, type] | None = None, cache_size: int = 128, retryable_exceptions: tuple[type[BaseException], ...] | None = None) -> None:

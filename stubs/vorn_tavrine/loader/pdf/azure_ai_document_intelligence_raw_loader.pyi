@@ -1,6 +1,10 @@
 import functools
 from typing import Any
 
+from vorn_datastore.cache.hybrid_cache.hybrid_cache import (
+    BaseHybridCache
+)
+
 import vorn_tavrine.loader.base_loader
 from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader
 from vorn_tavrine.loader.loader_utils import (

@@ -2,10 +2,8 @@
 Stateless helpers of the regulation taggers: boilerplate, content walk, document metadata, presplit.
 """
 
-from typing import Any, Callable, Iterator
-
-import _collections
 import re
+from typing import Any, Callable, Iterator, NamedTuple
 
 import vorn_tavrine.parser.id_regulation.models
 from vorn_tavrine.parser.id_regulation.models import (
@@ -133,22 +131,12 @@ def extract_amendment_target(directive_text: str, operation: AmendmentOperation 
     The article an amendment directive targets: the last Pasal reference of an insert, the first of any other operation, none for the insert of a whole group.
     """
 
-class AmendmentGroupTarget(tuple):
-    """
-    AmendmentGroupTarget(level, number, parent_chapter_number, parent_part_number, parent_paragraph_number)
-    """
-
-    __match_args__: tuple = ...
-
-    level: _collections._tuplegetter = ...
-
-    number: _collections._tuplegetter = ...
-
-    parent_chapter_number: _collections._tuplegetter = ...
-
-    parent_part_number: _collections._tuplegetter = ...
-
-    parent_paragraph_number: _collections._tuplegetter = ...
+class AmendmentGroupTarget(NamedTuple):
+    level: Any
+    number: Any
+    parent_chapter_number: Any
+    parent_part_number: Any
+    parent_paragraph_number: Any
 
 def match_amendment_group_header(text: str) -> tuple[AmendmentGroupLevel, str | None, str | None] | None:
     """

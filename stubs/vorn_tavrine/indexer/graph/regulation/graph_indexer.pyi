@@ -1,5 +1,9 @@
 from typing import Any
 
+from vorn_datastore.core.capabilities.graph_capability import (
+    BaseGraphCapability
+)
+
 import vorn_tavrine.indexer.base_indexer
 from vorn_tavrine.indexer.base_indexer import (
     BaseIndexer as BaseIndexer

@@ -2,6 +2,10 @@
 The Neo4j chunk subgraph deleter: a chunk, a list of chunks or a file, with what they own.
 """
 
+from vorn_datastore.data_store.neo4j.graph import (
+    Neo4jGraphCapability
+)
+
 import vorn_tavrine.indexer.graph.regulation.chunk_deletion.base_chunk_subgraph_deleter
 from vorn_tavrine.indexer.graph.regulation.chunk_deletion.base_chunk_subgraph_deleter import (
     BaseChunkSubgraphDeleter as BaseChunkSubgraphDeleter

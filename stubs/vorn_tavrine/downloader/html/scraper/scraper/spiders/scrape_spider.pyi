@@ -4,6 +4,8 @@ The scrape spider: each start URL fetched once and reported to the callback.
 
 from typing import Any
 
+from scrapy.crawler import Crawler
+from scrapy.http.response import Response
 import scrapy.spiders
 
 
@@ -13,8 +15,6 @@ class ScrapeSpider(scrapy.spiders.Spider):
     """
 
     name: str = 'scrape_spider'
-
-    custom_settings: dict = ...
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
         """

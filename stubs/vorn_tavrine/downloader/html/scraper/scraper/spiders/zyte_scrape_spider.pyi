@@ -4,6 +4,9 @@ The Zyte scrape spider: the scrape spider with pages fetched through the Zyte AP
 
 from typing import Any
 
+from scrapy.crawler import Crawler
+from scrapy.http.response import Response
+
 import vorn_tavrine.downloader.html.scraper.scraper.spiders.scrape_spider
 from vorn_tavrine.downloader.html.scraper.scraper.spiders.scrape_spider import (
     ScrapeSpider as ScrapeSpider
@@ -17,8 +20,6 @@ class ZyteScrapeSpider(vorn_tavrine.downloader.html.scraper.scraper.spiders.scra
 
     name: str = 'zyte_scrape_spider'
 
-    custom_settings: dict = ...
-
     @classmethod
     def from_crawler(cls, crawler: Crawler, *args: Any, **kwargs: Any) -> ZyteScrapeSpider:
         """
@@ -30,5 +31,5 @@ class ZyteScrapeSpider(vorn_tavrine.downloader.html.scraper.scraper.spiders.scra
         One Zyte API request for browser-rendered HTML per http or https start URL, in order.
         """
 
-    def parse(self, response: Response) -> None:
+    def parse(self, response: Response) -> None:  # type: ignore[override]
         """Reports the response's URL and body to ``callback``."""
