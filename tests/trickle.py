@@ -4,13 +4,13 @@
 head, sends ``head`` at once (a status line and headers, whole or cut short),
 then one byte every ``interval`` seconds until the client goes away or the
 peer is closed. A client bounded only by its time-out per read waits for ever.
+With an empty ``byte`` the peer sends ``head`` (a whole answer) and closes.
 """
 
 from __future__ import annotations
 
 import socket
 import threading
-import time
 
 
 class Trickle:
@@ -44,7 +44,7 @@ class Trickle:
                         return
                     request += chunk
                 conn.sendall(self.head)
-                while not self._closed.wait(self.interval):
+                while self.byte and not self._closed.wait(self.interval):
                     conn.sendall(self.byte)
             except OSError:
                 return
@@ -59,12 +59,3 @@ class Trickle:
     def __exit__(self, *exc: object) -> None:
         self.close()
 
-
-def wait_until(condition, timeout: float = 10.0) -> bool:
-    """Polls ``condition`` until it holds or ``timeout`` seconds pass."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
