@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -31,20 +32,17 @@ struct Deadline::State {
 
 namespace {
 
-std::mutex &watch_mutex() {
-    static auto *m = new std::mutex();
-    return *m;
-}
+// The watch: the Deadlines of every thread and the thread that ends them.
+// A child made by fork() has no such thread, and may have been made while
+// the parent's held the mutex: it starts a watch of its own.
+struct Watch {
+    std::mutex mutex;
+    std::condition_variable wakeup;
+    std::unordered_set<Deadline::State *> states;
+    bool running = false;
+};
 
-std::condition_variable &watch_wakeup() {
-    static auto *cv = new std::condition_variable();
-    return *cv;
-}
-
-std::unordered_set<Deadline::State *> &watched() {
-    static auto *set = new std::unordered_set<Deadline::State *>();
-    return *set;
-}
+Watch *current_watch = new Watch();  // never freed: the watch thread may outlive every other user
 
 thread_local Deadline::State *innermost = nullptr;
 
@@ -52,12 +50,12 @@ void shut(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
 // The watch's thread: shuts the connections of every Deadline whose time is
 // up, then sleeps until the next one's end or a change of the set.
-void watch_loop() {
-    std::unique_lock<std::mutex> lock(watch_mutex());
+void watch_loop(Watch *w) {
+    std::unique_lock<std::mutex> lock(w->mutex);
     for (;;) {
         const Clock::time_point now = Clock::now();
         Clock::time_point next = Clock::time_point::max();
-        for (Deadline::State *state : watched()) {
+        for (Deadline::State *state : w->states) {
             if (state->fired) continue;
             if (state->end <= now) {
                 state->fired = true;
@@ -67,15 +65,21 @@ void watch_loop() {
             }
         }
         if (next == Clock::time_point::max())
-            watch_wakeup().wait(lock);
+            w->wakeup.wait(lock);
         else
-            watch_wakeup().wait_until(lock, next);
+            w->wakeup.wait_until(lock, next);
     }
 }
 
-void start_watch_once() {
-    static std::once_flag started;
-    std::call_once(started, [] { std::thread(watch_loop).detach(); });
+void before_fork() { current_watch->mutex.lock(); }
+void after_fork_in_parent() { current_watch->mutex.unlock(); }
+void after_fork_in_child() { current_watch = new Watch(); }  // the parent's stays held and unused
+
+// Starts the watch's thread when it is not running (with the mutex held).
+void start_watch(Watch *w) {
+    if (w->running) return;
+    std::thread(watch_loop, w).detach();
+    w->running = true;
 }
 
 // Adds a duplicate of `fd` to `state`, or shuts it at once when the time is
@@ -83,7 +87,7 @@ void start_watch_once() {
 void add_connection(Deadline::State *state, int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return;
-    std::lock_guard<std::mutex> lock(watch_mutex());
+    std::lock_guard<std::mutex> lock(current_watch->mutex);
     if (state->fired || state->end <= Clock::now()) shut(copy);
     state->connections.push_back(copy);
 }
@@ -134,6 +138,7 @@ void install_hook_once() {
     if (installed) return;
     installed = true;
     if (PySys_AddAuditHook(&audit_hook, nullptr) != 0) PyErr_Clear();
+    ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
 }
 
 }  // namespace
@@ -141,17 +146,18 @@ void install_hook_once() {
 Deadline::Deadline(double seconds) {
     if (!(seconds > 0) || !std::isfinite(seconds)) return;
     install_hook_once();
-    start_watch_once();
     state_ = std::make_unique<State>();
     const auto span = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     state_->end = Clock::now() + span;
     state_->outer = innermost;
     innermost = state_.get();
+    Watch *w = current_watch;
     {
-        std::lock_guard<std::mutex> lock(watch_mutex());
-        watched().insert(state_.get());
+        std::lock_guard<std::mutex> lock(w->mutex);
+        start_watch(w);
+        w->states.insert(state_.get());
     }
-    watch_wakeup().notify_all();
+    w->wakeup.notify_all();
 }
 
 Deadline::~Deadline() {
@@ -159,8 +165,8 @@ Deadline::~Deadline() {
     if (innermost == state_.get()) innermost = state_->outer;
     std::vector<int> connections;
     {
-        std::lock_guard<std::mutex> lock(watch_mutex());
-        watched().erase(state_.get());
+        std::lock_guard<std::mutex> lock(current_watch->mutex);
+        current_watch->states.erase(state_.get());
         connections.swap(state_->connections);
     }
     for (int fd : connections) ::close(fd);
