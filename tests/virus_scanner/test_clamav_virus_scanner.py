@@ -1,5 +1,6 @@
 import logging
 import os
+import socket
 from unittest import mock
 
 import pytest
@@ -13,6 +14,7 @@ from servers.clamav_daemon import (
     STREAM_MAX_LENGTH,
     ScriptedPeer,
 )
+from capped import assert_survives, run_capped
 from vorn_tavrine.virus_scanner import BaseVirusScanner, ClamAVMode, ClamAVVirusScanner, MaliciousSourceError
 
 LOGGER = "ClamAVVirusScanner"
@@ -188,3 +190,23 @@ def test_every_entry_of_the_answer_counts(files, answer, message):
     with mock.patch.object(ClamAVVirusScanner, "_scan_source", return_value=answer):
         with pytest.raises(MaliciousSourceError, match=message):
             scanner.scan(files["clean"])
+
+
+def test_a_fifo_is_refused_before_it_is_streamed(tmp_path):
+    """Opening a FIFO to stream it waits for a writer for ever: the scanner refuses it unopened, and the
+    refusal fails closed (no daemon is reached: the port is closed)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed_port = s.getsockname()[1]
+    fifo = str(tmp_path / "pipe")
+    os.mkfifo(fifo)
+    result = run_capped(f"""
+        from vorn_tavrine.virus_scanner import ClamAVVirusScanner, MaliciousSourceError
+        try:
+            ClamAVVirusScanner("127.0.0.1", {closed_port}, timeout=5).scan({fifo!r})
+        except MaliciousSourceError as error:
+            print(type(error.__cause__).__name__, error)
+    """, timeout=30)
+    assert_survives(result)
+    assert result.stdout.strip() == (f"OSError Virus scan could not be completed for {fifo}: Not a regular file: "
+                                     f"{fifo!r} is a FIFO."), result.stderr[-2000:]

@@ -16,6 +16,7 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/regular_file.hpp"
 
 namespace vt::virus_scanner {
 namespace {
@@ -93,7 +94,7 @@ nb::object scan_source(nb::handle self, nb::handle source) {
     nb::object client = self.attr(names::clamd_client);
     if (!equal(self.attr(names::scan_mode), this_module.attr("ClamAVMode").attr("INSTREAM")))
         return client.attr(names::scan)(resolved_regular_file(source));
-    nb::object file = builtin("open")(source, "rb");
+    nb::object file = open_regular_binary(source);  // a FIFO or a device would never end the stream
     nb::object result;
     try {
         result = client.attr(names::instream)(file);

@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/py.hpp"
+#include "vorn_tavrine/loader/pdf/pdf_stream_limit.hpp"
 
 namespace nb = nanobind;
 
@@ -54,14 +55,18 @@ void bind_loader_names(nb::module_ &m);
 std::vector<nb::object> figure_text_containers(nb::handle module, nb::handle object);
 
 // The pdfminer loaders' walk: `extract_pages(source)` (the name bound on
-// `module`, read at call time) page by page; for each top-level text
+// `module`, read at call time; while it is pdfminer's own, a file with a
+// stream past the stream limit is refused first, pdf_stream_limit.hpp) page
+// by page; for each top-level text
 // container of a page, in sorted order, `visit(container, width, height,
 // page_index)`, and so for the containers inside a figure at the figure's
 // place (`figure_text_containers`). Other objects are skipped.
 // `LTTextContainer` is read from `module` too.
 template <class Visit>
 void for_each_text_container(nb::handle module, nb::handle source, Visit &&visit) {
-    nb::object pages = module.attr("extract_pages")(source);
+    nb::object extract = module.attr("extract_pages");
+    if (extract.is(import_attr("pdfminer.high_level", "extract_pages"))) streams::check_file(source);
+    nb::object pages = extract(source);
     nb::object container_type = module.attr("LTTextContainer");
     long long index = 0;
     for (nb::handle page : pages) {

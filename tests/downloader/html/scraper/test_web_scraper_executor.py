@@ -94,9 +94,24 @@ class _Unpicklable(ScrapeSpider):
         self.callback(response.url, lambda: None)
 
 
+class _Speechless:
+    """An item whose transfer fails with an error without text, as a MemoryError does."""
+
+    def __reduce__(self):
+        raise MemoryError()
+
+
+class _UnpicklableWithoutText(ScrapeSpider):
+    name = "unpicklable_without_text"
+
+    def parse(self, response, **kwargs):
+        self.callback(response.url, _Speechless())
+
+
 @pytest.mark.parametrize(("spider", "message"), [
     (_Dies, r"ended with signal 9 .* without sending a result"),
     (_Unpicklable, "cannot be sent to the calling process"),
+    (_UnpicklableWithoutText, "^The crawl's result cannot be sent to the calling process: MemoryError$"),
 ])
 def test_a_child_without_a_result_ends_the_call(site: Site, spider, message):
     page = site.add(f"/ex/{spider.name}", PAGE)

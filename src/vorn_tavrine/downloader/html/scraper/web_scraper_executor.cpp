@@ -70,6 +70,14 @@ void crawler_results(nb::handle self, nb::handle url, nb::handle item) {
     set_item(self.attr(names::items), url, item);
 }
 
+// What stopped the child, for the parent's error: the error's text, or the
+// name of its type when it has none (a MemoryError).
+std::string reason_of(nb::python_error &e) {
+    std::string text = plain_text(e.value());
+    if (text.empty()) text = nb::str(builtin("type")(e.value()).attr("__name__")).c_str();
+    return text;
+}
+
 void create_crawl_process(nb::handle self, nb::handle spider, nb::handle kwargs) {
     nb::handle mod = this_module.get();
     nb::object results = self.attr(names::results);
@@ -95,7 +103,7 @@ void create_crawl_process(nb::handle self, nb::handle spider, nb::handle kwargs)
         } catch (nb::python_error &e) {
             if (!is_ordinary_error(e)) throw;
             outcome = builtin("RuntimeError")(
-                str(cat("The crawl's result cannot be sent to the calling process: ", plain_text(e.value()))));
+                str(cat("The crawl's result cannot be sent to the calling process: ", reason_of(e))));
         }
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;

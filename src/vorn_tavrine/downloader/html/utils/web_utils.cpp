@@ -78,7 +78,12 @@ nb::object generate_filename_from_url(nb::handle url, Py_ssize_t max_filename_le
     return substring(base, 0, keep) + nb::str("_") + nb::str(token);
 }
 
+// What a page downloader holds of one page, in bytes once its content
+// encoding is undone.
+constexpr long long kDefaultMaxPageSize = 64LL << 20;
+
 void init(nb::module_ &m) {
+    m.attr("MAX_PAGE_SIZE") = kDefaultMaxPageSize;
     m.def("is_valid_url", &is_valid_url, nb::sig("def is_valid_url(url: str) -> bool"), nb::arg("url").none(),
           "Whether the URL has a scheme and an authority (any scheme; the host is not resolved). A malformed "
           "authority gives False.");

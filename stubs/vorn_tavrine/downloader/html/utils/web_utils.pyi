@@ -1,3 +1,5 @@
+MAX_PAGE_SIZE: int = 67108864
+
 def is_valid_url(url: str) -> bool:
     """
     Whether the URL has a scheme and an authority (any scheme; the host is not resolved). A malformed authority gives False.

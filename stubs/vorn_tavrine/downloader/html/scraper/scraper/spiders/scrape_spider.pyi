@@ -33,6 +33,9 @@ class ScrapeSpider(scrapy.spiders.Spider):
         The response's Content-Type header (empty when absent), decoded as strict UTF-8.
         """
 
+    def start(self):
+        """One request per start URL, in the order of ``start_urls``."""
+
     @classmethod
     def from_crawler(cls, crawler: Crawler, *args: Any, **kwargs: Any) -> ScrapeSpider:
         """
