@@ -19,6 +19,9 @@ from vorn_tavrine.parser.id_regulation.parser_utils import (
     is_page_boilerplate as is_page_boilerplate,
     presplit_at_article_boundaries as presplit_at_article_boundaries
 )
+from vorn_tavrine.utils.id_regulation_constants import (
+    RegulationStructure as RegulationStructure
+)
 
 
 class RODevizizozaVizezo(vorn_tavrine.parser.base_parser.BaseParser):

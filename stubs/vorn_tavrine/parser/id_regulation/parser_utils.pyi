@@ -84,7 +84,7 @@ ORDINAL_MARKER_KIND: str = 'ordinal'
 
 def is_page_boilerplate(text: str) -> bool:
     """
-    Whether the whole text, white space normalised, is a page number, the masthead or a scanner's stamp.
+    Whether the whole text, white space normalised, is a page number, the masthead, a scanner's stamp or a page-foot catchword (an article heading followed by a dot leader).
     """
 
 def iter_content_elements(elements: list[dict[str, Any]], result: list[dict[str, Any]], document_metadata: dict[str, Any]) -> Iterator[tuple[int, dict[str, Any]]]:
@@ -172,5 +172,5 @@ PREFERRED_MARKER_KIND: dict = ...
 
 def presplit_at_article_boundaries(elements: list[dict[str, Any]]) -> list[dict[str, Any]]:
     """
-    The elements cut at line-start article headers and at a heading fused with the article header after it; an element that is not cut comes back as the same mapping.
+    The elements cut at line-start article headers, at a heading fused with the article header after it, and before an article header that ends the element after the end of a sentence; an element that is not cut comes back as the same mapping.
     """
