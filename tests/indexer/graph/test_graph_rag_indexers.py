@@ -399,3 +399,6 @@ def test_graphiti_store_failures_are_results(graphiti_store):
     assert ix.index_chunk(element("c3")) == {"success": False, "error_message": "store down", "chunk_id": None}
     graphiti_store.delete_by_chunk_id = broken
     assert ix.delete_chunk("c1", "f1", x=1) == {"success": False, "error_message": "store down"}
+    assert ix.delete(chunk_id="c1") == {"success": False, "error_message": "store down"}
+    ix.delete_file_chunks = lambda file_id: (_ for _ in ()).throw(ValueError("refused"))
+    assert ix.delete(file_id="f1") == {"success": False, "error_message": "refused"}
