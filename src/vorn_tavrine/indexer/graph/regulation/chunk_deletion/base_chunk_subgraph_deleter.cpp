@@ -50,8 +50,8 @@ void init(nb::module_ &m) {
             arg("chunk_ids"), arg("index_name"),
             "The file id of each listed chunk that has a Chunk node in the namespace (None for one without a "
             "file id), by raw chunk id; the indexer refuses to write a chunk that another file holds. Not "
-            "abstract: a deleter written before it existed still builds, and indexing through it fails with "
-            "the not-implemented error.")
+            "abstract: a deleter without it can be built, but indexing through it fails with the "
+            "not-implemented error.")
         .build();
 }
 
