@@ -809,7 +809,8 @@ void init(nb::module_ &m) {
             },
             nb::sig(VT_HANDLER_SIG("_handle_update_article")), arg("reg_id"), arg("amends_reg_id").none(), arg("meta"),
             arg("text").none(),
-            "An amended version of the amended regulation's article, with its clauses and citations.")
+            "An amended version of the amended regulation's article, with its clauses and citations; for an item "
+            "that changes clauses below the article, new versions of those clauses instead.")
         .def(
             "_handle_insert_article",
             [](nb::handle self, nb::handle reg_id, nb::handle amends, nb::handle meta, nb::handle text) {
@@ -817,14 +818,17 @@ void init(nb::module_ &m) {
             },
             nb::sig(VT_HANDLER_SIG("_handle_insert_article")), arg("reg_id"), arg("amends_reg_id").none(), arg("meta"),
             arg("text").none(),
-            "The first version of an article inserted into the amended regulation, with its clauses and citations.")
+            "The first version of an article inserted into the amended regulation, with its clauses and citations; "
+            "for an item that inserts clauses into an article, versions of those clauses instead.")
         .def(
             "_handle_delete_article",
             [](nb::handle self, nb::handle reg_id, nb::handle amends, nb::handle meta, nb::handle text) {
                 return handle_amendment(self, reg_id, amends, meta, text, "REPEALED", "DELETE", false);
             },
             nb::sig(VT_HANDLER_SIG("_handle_delete_article")), arg("reg_id"), arg("amends_reg_id").none(), arg("meta"),
-            arg("text").none(), "A repealed version of the amended regulation's article.")
+            arg("text").none(),
+            "A repealed version of the amended regulation's article; for an item that repeals clauses of it, "
+            "versions of those clauses that hold the repeal.")
         .def("_handle_explanation", &handle_explanation, nb::sig(VT_HANDLER_SIG("_handle_explanation")), arg("reg_id"),
              arg("amends_reg_id").none(), arg("meta"), arg("text").none(),
              "The Explanation node of an explanation chunk and its HAS_EXPLANATION edge from the explained "
