@@ -156,27 +156,24 @@ nb::dict delete_by(nb::handle self, nb::handle file_id, nb::handle chunk_id, nb:
     const int given = !file_id.is_none() + !chunk_id.is_none() + !entity_id.is_none();
     if (given == 0) raise(PyExc_ValueError, "Must provide exactly one of: file_id, chunk_id, entity_id");
     if (given > 1) raise(PyExc_ValueError, "Cannot provide multiple deletion parameters simultaneously");
-    try {
-        if (truthy(file_id)) {
+    if (truthy(file_id)) {
+        // The file delete's own result, or the failure of the call itself.
+        nb::object result;  // set once the call returns
+        nb::dict reported = reported_status([&] {
             nb::dict options;
             options["file_id"] = file_id;
-            return nb::cast<nb::dict>(call_kw(self.attr("delete_file_chunks"), options));
-        }
-        if (truthy(chunk_id)) {
-            store_op(self, "delete_by_chunk_id")(chunk_id);
-            return status_ok();
-        }
-        if (truthy(entity_id)) {
-            log::warning(this_module.attr("logger"),
-                         cat("Entity deletion not supported for entity_id=", plain_text(nb::str(entity_id)),
-                             ". Use chunk_id or file_id instead."));
-            return status_failed("Entity deletion not supported by Graphiti. Use chunk_id or file_id instead.");
-        }
-        return status_ok();
-    } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
-        return status(false, error_text(e));
+            result = nb::cast<nb::dict>(call_kw(self.attr("delete_file_chunks"), options));
+        });
+        return result.is_valid() ? nb::borrow<nb::dict>(result) : reported;
     }
+    if (truthy(chunk_id)) return reported_status([&] { store_op(self, "delete_by_chunk_id")(chunk_id); });
+    if (truthy(entity_id)) {
+        log::warning(this_module.attr("logger"),
+                     cat("Entity deletion not supported for entity_id=", plain_text(nb::str(entity_id)),
+                         ". Use chunk_id or file_id instead."));
+        return status_failed("Entity deletion not supported by Graphiti. Use chunk_id or file_id instead.");
+    }
+    return status_ok();
 }
 
 void init(nb::module_ &m) {

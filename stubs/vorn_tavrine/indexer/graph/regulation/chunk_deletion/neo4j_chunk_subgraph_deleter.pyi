@@ -45,3 +45,8 @@ class Neo4jChunkSubgraphDeleter(vorn_tavrine.indexer.graph.regulation.chunk_dele
         """
         Whether a Chunk node of the chunk exists in the namespace; changes nothing.
         """
+
+    def get_chunk_file_ids(self, chunk_ids: list[str], index_name: str) -> dict[str, str | None]:
+        """
+        The file id of each listed chunk stored in the namespace (raw or namespaced), by raw chunk id; None for a Chunk node without one; one statement per slice of `_BATCH_SIZE` ids; changes nothing.
+        """
