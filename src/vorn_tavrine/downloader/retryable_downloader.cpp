@@ -12,6 +12,7 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/travel.hpp"
 #include "vorn_tavrine/downloader/downloader_common.hpp"
 
 namespace vt::downloader {
@@ -240,33 +241,39 @@ void init(nb::module_ &m) {
     m.attr("DEFAULT_TIMEOUT") = nb::none();
 
     nb::tuple codes = nb::make_tuple(429, 500, 502, 503, 504);
-    ClassBuilder(m, "RetryableDownloader")
-        .base(base)
-        .doc(
-            "Base of the downloaders that talk to a network peer: a resolved retry configuration, one\n"
-            "tenacity executor built from it, a warning before every retry and the removal of a partly\n"
-            "written file. Subclasses declare ``NETWORK_RETRY_EXCEPTIONS`` and refine ``_should_retry``.")
-        .attr("NETWORK_RETRY_EXCEPTIONS", nb::tuple())
-        .attr("RETRYABLE_HTTP_STATUS_CODES", codes)
-        .def("__init__", &init_downloader,
-             nb::sig("def __init__(self, retry_config: vorn_core.utils.retry.RetryConfig | "
-                     "collections.abc.Mapping[str, typing.Any] | None = None) -> None"),
-             nb::arg("retry_config").none() = nb::none(),
-             "Keeps a logger set before this runs, then resolves ``retry_config`` and builds the executor.")
-        .def("_resolve_retry_config", &resolve_retry_config,
-             nb::sig("def _resolve_retry_config(self, retry_config: typing.Any) -> vorn_core.utils.retry.RetryConfig"),
-             nb::arg("retry_config").none(),
-             "The configuration for ``retry_config`` (None: the defaults), always with the class's network errors.")
-        .def("_build_retry_executor", &build_retry_executor,
-             nb::sig("def _build_retry_executor(self) -> tenacity.Retrying"),
-             "A tenacity executor: ``max_retries`` + 1 attempts, exponential waits, a warning before each retry.")
-        .def("_should_retry", &should_retry, nb::sig("def _should_retry(self, exc: BaseException) -> bool"),
-             nb::arg("exc").none(), "Whether ``exc`` is one of the configuration's transient errors.")
-        .def("_cleanup_file_on_error", &cleanup_file_on_error,
-             nb::sig("def _cleanup_file_on_error(self, output_file: os.PathLike[str] | str) -> None"),
-             nb::arg("output_file").none(),
-             "Removes ``output_file`` when it exists; a failed removal is logged, never raised.")
-        .build();
+    nb::object cls =
+        ClassBuilder(m, "RetryableDownloader")
+            .base(base)
+            .doc(
+                "Base of the downloaders that talk to a network peer: a resolved retry configuration, one\n"
+                "tenacity executor built from it, a warning before every retry and the removal of a partly\n"
+                "written file. Subclasses declare ``NETWORK_RETRY_EXCEPTIONS`` and refine ``_should_retry``.")
+            .attr("NETWORK_RETRY_EXCEPTIONS", nb::tuple())
+            .attr("RETRYABLE_HTTP_STATUS_CODES", codes)
+            .def("__init__", &init_downloader,
+                 nb::sig("def __init__(self, retry_config: vorn_core.utils.retry.RetryConfig | "
+                         "collections.abc.Mapping[str, typing.Any] | None = None) -> None"),
+                 nb::arg("retry_config").none() = nb::none(),
+                 "Keeps a logger set before this runs, then resolves ``retry_config`` and builds the executor.")
+            .def("_resolve_retry_config", &resolve_retry_config,
+                 nb::sig(
+                     "def _resolve_retry_config(self, retry_config: typing.Any) -> vorn_core.utils.retry.RetryConfig"),
+                 nb::arg("retry_config").none(),
+                 "The configuration for ``retry_config`` (None: the defaults), always with the class's network errors.")
+            .def("_build_retry_executor", &build_retry_executor,
+                 nb::sig("def _build_retry_executor(self) -> tenacity.Retrying"),
+                 "A tenacity executor: ``max_retries`` + 1 attempts, exponential waits, a warning before each retry.")
+            .def("_should_retry", &should_retry, nb::sig("def _should_retry(self, exc: BaseException) -> bool"),
+                 nb::arg("exc").none(), "Whether ``exc`` is one of the configuration's transient errors.")
+            .def("_cleanup_file_on_error", &cleanup_file_on_error,
+                 nb::sig("def _cleanup_file_on_error(self, output_file: os.PathLike[str] | str) -> None"),
+                 nb::arg("output_file").none(),
+                 "Removes ``output_file`` when it exists; a failed removal is logged, never raised.")
+            .build();
+    // The executor holds the retry callbacks: it travels as the retry configuration it is built from.
+    travel_as_settings(cls, {{"_retry_executor", nullptr, [](nb::handle self, nb::handle) -> nb::object {
+                                  return self.attr(names::build_executor)();
+                              }}});
 }
 
 }  // namespace

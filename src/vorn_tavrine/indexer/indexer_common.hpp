@@ -194,6 +194,11 @@ void bind_store_errors(nb::module_ &m);
 // connection and time-out errors bound by `bind_store_errors`).
 void bind_store_defaults(nb::module_ &m);
 
+// Makes a data-store indexer class travel as its settings: its store cache
+// (the least-recently-used cache of `init_store_cache`, with the stores it
+// opened) travels as its size and is built anew, empty, on the other side.
+void travel_with_store_cache(nb::handle cls);
+
 // `__init__(data_store_map, cache_size, retryable_exceptions)`: the instance
 // logger, the store map and retryable errors (the module's defaults when
 // none or empty), and the instance's own least-recently-used cache over its

@@ -38,3 +38,11 @@ class LLMDerivedElementDataGenerator(vorn_tavrine.data_generator.base_data_gener
         """
         Returns the elements with the derived elements inserted, or the given list when there is nothing to do. Options: enabled, target_structures, derivation_kind, system_prompt, user_prompt, model_id, credentials, config, max_concurrent_requests.
         """
+
+    def __getstate__(self) -> dict[str, Any]:
+        """
+        The instance's settings: its attributes without what it opened or cached.
+        """
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        """Restores the settings; what was left out is rebuilt before first use."""

@@ -29,3 +29,11 @@ class RetryableDownloader(vorn_tavrine.downloader.base_downloader.BaseDownloader
         """
         Keeps a logger set before this runs, then resolves ``retry_config`` and builds the executor.
         """
+
+    def __getstate__(self) -> dict[str, Any]:
+        """
+        The instance's settings: its attributes without what it opened or cached.
+        """
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        """Restores the settings; what was left out is rebuilt before first use."""

@@ -168,6 +168,21 @@ def test_file_id() -> None:
     assert chunker.chunk(e)[0]["metadata"]["file_id"] != a
 
 
+def test_file_id_names_media_by_their_content() -> None:
+    """Media ids are drawn anew at every load: the default file id digests the content instead."""
+    chunker = IDRegulationChunker()
+
+    def file_id(media_id: str) -> str:
+        e = regulation()
+        e[1]["text"] = f"[{media_id}]"
+        e[1]["metadata"]["media"] = [{"media_id": media_id, "media_content": "QUJD", "media_type": "image"}]
+        return chunker.chunk(e)[0]["metadata"]["file_id"]
+
+    texts = [x["text"] for x in regulation()]
+    texts[1] = f"[{hashlib.sha256(b'QUJD').hexdigest()}]"
+    assert file_id("m1") == file_id("m2") == hashlib.sha256("\n".join(texts).encode()).hexdigest()
+
+
 def test_base_metadata_and_missing_source() -> None:
     e = regulation()
     e[0]["metadata"]["original_file_metadata"] = {"pages": [1]}

@@ -536,6 +536,7 @@ void init(nb::module_ &m) {
         .def("_vector_delete_by_filter", &vector_delete_by_filter, arg("vector_capability"), arg("db_engine").none(),
              arg("filters"))
         .build();
+    vt::indexer::travel_with_store_cache(m.attr("VectorDBIndexer"));
 }
 
 }  // namespace

@@ -29,3 +29,11 @@ class LLMTextRewriteDataGenerator(vorn_tavrine.data_generator.base_data_generato
         """
         Returns the elements in input order with the chosen ones' text rewritten, or the given list when disabled or nothing matches. Options: text_rewrite_enabled, structures_to_rewrite, model_id, system_prompt, user_prompt, default_hyperparameters, retry_config, include_media_images_as_context, max_concurrent_requests, api_key.
         """
+
+    def __getstate__(self) -> dict[str, Any]:
+        """
+        The instance's settings: its attributes without what it opened or cached.
+        """
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        """Restores the settings; what was left out is rebuilt before first use."""
