@@ -62,10 +62,11 @@ struct Grid {
     std::vector<bool> right;  // per column: the row labels align right, data columns left
     size_t columns = 0, rows = 0;
     bool multiline = false;
-    // Terminal widths: a printable ASCII character is one column wide, as in
-    // the code-point count; a table with any other character (but "\n") goes
-    // through the library.
-    bool ascii_only = false;
+    // Terminal widths: a line of printable ASCII is as wide as it is long;
+    // any other line is measured by the width library's own function.
+    bool terminal = false;
+    // Some text is not printable ASCII (but "\n"): measured by the width library.
+    bool measured = false;
 };
 
 // Characters the library treats specially (terminal escape codes, its row
@@ -105,8 +106,8 @@ bool append_text(Grid &g, PyObject *value, bool strip, bool escape = true) {
         if (special(c)) return false;
         if (c == '\n')
             g.multiline = true;
-        else if (g.ascii_only && (c < 0x20 || c > 0x7e))
-            return false;
+        else if (c < 0x20 || c > 0x7e)
+            g.measured = true;
     }
     const size_t start = g.pool.size();
     for (Py_ssize_t i = first; i < last; ++i) {
@@ -217,33 +218,90 @@ bool read_headed_grid(nb::handle rows, nb::handle headers, Grid &g) {
     return true;
 }
 
-size_t widest_line(const Text &pool, Span s) {
-    size_t w = 0;
-    for_each_line(pool, s, [&](Span line) { w = std::max(w, line.length); });
-    return w;
-}
+// One output line of a cell or label: its text and its width in columns
+// (the width library gives -1 for text with control characters, and the
+// library pads such text as if it were that wide).
+struct Line {
+    size_t start, length;
+    long width;
+};
 
-size_t line_count(const Text &pool, Span s) {
-    size_t n = 1;
-    for (size_t i = s.start; i < s.start + s.length; ++i) n += pool[i] == U'\n';
-    return n;
+// Line widths as the library measures them: the code-point count, or under
+// terminal widths the width library's own function for any line that is not
+// printable ASCII.
+class Measure {
+  public:
+    Measure(const Grid &g) : g_(g) {
+        if (g.terminal && g.measured) wcswidth_ = import("tabulate").attr("wcwidth").attr("wcswidth");
+    }
+
+    long operator()(Span s) const {
+        if (!wcswidth_.is_valid()) return static_cast<long>(s.length);
+        bool plain = true;
+        for (size_t i = s.start; i < s.start + s.length && plain; ++i) plain = g_.pool[i] >= 0x20 && g_.pool[i] <= 0x7e;
+        if (plain) return static_cast<long>(s.length);
+        PyObject *text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, g_.pool.data() + s.start,
+                                                   static_cast<Py_ssize_t>(s.length));
+        if (!text) throw nb::python_error();
+        nb::object width = wcswidth_(nb::steal(text));
+        return static_cast<long>(as_long_long(width));
+    }
+
+  private:
+    const Grid &g_;
+    nb::object wcswidth_;
+};
+
+// The lines of every label and cell, in that order: `first[k]` is the first
+// line of span k (labels first, then the cells row by row). In a table with
+// line breaks a cell splits at "\n" and an empty cell has no line; a label
+// always has one.
+struct Lines {
+    std::vector<Line> lines;
+    std::vector<size_t> first;
+
+    size_t count(size_t k) const { return first[k + 1] - first[k]; }
+    const Line &at(size_t k, size_t i) const { return lines[first[k] + i]; }
+};
+
+Lines split_lines(const Grid &g) {
+    const Measure measure(g);
+    Lines out;
+    out.first.reserve(g.labels.size() + g.cells.size() + 1);
+    out.lines.reserve(g.labels.size() + g.cells.size());
+    auto add = [&](Span s, bool empty_is_no_line) {
+        out.first.push_back(out.lines.size());
+        if (g.multiline && empty_is_no_line && s.length == 0) return;
+        if (!g.multiline) {
+            out.lines.push_back({s.start, s.length, measure(s)});
+            return;
+        }
+        for_each_line(g.pool, s, [&](Span line) { out.lines.push_back({line.start, line.length, measure(line)}); });
+    };
+    for (Span s : g.labels) add(s, false);
+    for (Span s : g.cells) add(s, true);
+    out.first.push_back(out.lines.size());
+    return out;
 }
 
 class Writer {
   public:
-    Writer(const Grid &g, std::vector<size_t> widths, bool padded)
-        : g_(g), widths_(std::move(widths)), padded_(padded) {}
+    Writer(const Grid &g, const Lines &lines, std::vector<long> widths, bool padded)
+        : g_(g), lines_(lines), widths_(std::move(widths)), padded_(padded) {}
 
-    // One table row: `lines` output lines, column c showing line k of its
-    // cell (`cell_lines[c]`), blank where the cell has no such line.
-    void row(const std::vector<std::vector<Span>> &cell_lines, size_t lines) {
-        for (size_t k = 0; k < lines; ++k) {
+    // One table row: `count` output lines, column c showing line k of span
+    // `first_span + c`, blank where the span has no such line.
+    void row(size_t first_span, size_t count) {
+        for (size_t k = 0; k < count; ++k) {
             if (!out.empty()) out.push_back(U'\n');
             out.push_back(U'|');
             for (size_t c = 0; c < g_.columns; ++c) {
                 out.push_back(U' ');
-                const bool has = k < cell_lines[c].size();
-                cell(has ? cell_lines[c][k] : Span{0, 0}, c);
+                const size_t span = first_span + c;
+                if (k < lines_.count(span))
+                    cell(lines_.at(span, k), c);
+                else if (padded_)
+                    out.append(static_cast<size_t>(widths_[c]), U' ');
                 out.append(U" |");
             }
         }
@@ -253,7 +311,7 @@ class Writer {
         out.push_back(U'\n');
         out.push_back(U'|');
         for (size_t c = 0; c < g_.columns; ++c) {
-            const size_t dashes = padded_ ? widths_[c] + 1 : 2;
+            const size_t dashes = padded_ ? static_cast<size_t>(widths_[c]) + 1 : 2;
             if (!g_.right[c]) out.push_back(U':');
             out.append(dashes, U'-');
             if (g_.right[c]) out.push_back(U':');
@@ -264,70 +322,62 @@ class Writer {
     Text out;
 
   private:
-    void cell(Span line, size_t c) {
-        const size_t fill = padded_ && line.length < widths_[c] ? widths_[c] - line.length : 0;
+    void cell(const Line &line, size_t c) {
+        const size_t fill = padded_ && line.width < widths_[c] ? static_cast<size_t>(widths_[c] - line.width) : 0;
         if (g_.right[c]) out.append(fill, U' ');
         out.append(g_.pool, line.start, line.length);
         if (!g_.right[c]) out.append(fill, U' ');
     }
 
     const Grid &g_;
-    std::vector<size_t> widths_;
+    const Lines &lines_;
+    std::vector<long> widths_;
     bool padded_;
 };
 
 nb::str render(const Grid &g, bool always_padded = false) {
     const size_t C = g.columns;
+    const Lines lines = split_lines(g);
     // Column widths: the widest cell line, at least the label and two blanks.
-    std::vector<size_t> widths(C, 0);
-    for (size_t c = 0; c < C; ++c) widths[c] = widest_line(g.pool, g.labels[c]) + 2;
+    std::vector<long> widths(C, 0);
+    for (size_t c = 0; c < C; ++c) {
+        long label = lines.at(c, 0).width;  // a label has at least one line
+        for (size_t i = 1; i < lines.count(c); ++i) label = std::max(label, lines.at(c, i).width);
+        widths[c] = label + 2;
+    }
     for (size_t r = 0; r < g.rows; ++r)
-        for (size_t c = 0; c < C; ++c) widths[c] = std::max(widths[c], widest_line(g.pool, g.cells[r * C + c]));
+        for (size_t c = 0; c < C; ++c) {
+            const size_t span = C + r * C + c;
+            for (size_t i = 0; i < lines.count(span); ++i) widths[c] = std::max(widths[c], lines.at(span, i).width);
+        }
 
     // Output lines: the label lines, the alignment line, the rows' lines (in a
     // table with line breaks a row spans its tallest cell, and a row whose
     // cells are all empty spans none).
     size_t label_lines = 1;
-    if (g.multiline)
-        for (size_t c = 0; c < C; ++c) label_lines = std::max(label_lines, line_count(g.pool, g.labels[c]));
+    for (size_t c = 0; c < C; ++c) label_lines = std::max(label_lines, lines.count(c));
     std::vector<size_t> row_lines(g.rows, 1);
     size_t total_lines = label_lines + 1;
     for (size_t r = 0; r < g.rows; ++r) {
         if (g.multiline) {
             size_t n = 0;
-            for (size_t c = 0; c < C; ++c) {
-                const Span s = g.cells[r * C + c];
-                if (s.length) n = std::max(n, line_count(g.pool, s));
-            }
+            for (size_t c = 0; c < C; ++c) n = std::max(n, lines.count(C + r * C + c));
             row_lines[r] = n;
         }
         total_lines += row_lines[r];
     }
     double line_width = 1;
-    for (size_t w : widths) line_width += static_cast<double>(w) + 3;
+    for (long w : widths) line_width += static_cast<double>(w) + 3;
     const double padded_size = line_width * static_cast<double>(total_lines);
     const double natural_size = static_cast<double>(g.pool.size()) + static_cast<double>(total_lines) * (1 + 3.0 * C);
-    const bool padded = always_padded || padded_size <= 4 * natural_size + (1 << 20);
+    // Tables measured by the width library keep the library's padded layout.
+    const bool padded = always_padded || (g.terminal && g.measured) || padded_size <= 4 * natural_size + (1 << 20);
 
-    Writer w(g, widths, padded);
+    Writer w(g, lines, widths, padded);
     if (padded) w.out.reserve(static_cast<size_t>(padded_size));
-    std::vector<std::vector<Span>> cell_lines(C);
-    auto split = [&](Span s, std::vector<Span> &into, bool empty_is_no_line) {
-        into.clear();
-        if (empty_is_no_line && s.length == 0) return;
-        if (!g.multiline) {
-            into.push_back(s);
-            return;
-        }
-        for_each_line(g.pool, s, [&](Span line) { into.push_back(line); });
-    };
-    for (size_t c = 0; c < C; ++c) split(g.labels[c], cell_lines[c], false);
-    w.row(cell_lines, label_lines);
+    w.row(0, label_lines);
     w.alignment_line();
-    for (size_t r = 0; r < g.rows; ++r) {
-        for (size_t c = 0; c < C; ++c) split(g.cells[r * C + c], cell_lines[c], g.multiline);
-        w.row(cell_lines, row_lines[r]);
-    }
+    for (size_t r = 0; r < g.rows; ++r) w.row(C + r * C, row_lines[r]);
     PyObject *text =
         PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, w.out.data(), static_cast<Py_ssize_t>(w.out.size()));
     if (!text) throw nb::python_error();
@@ -424,7 +474,7 @@ std::optional<nb::str> direct_markdown(nb::handle rows, bool header, const nb::k
     const Widths widths = library_in_place();
     if (widths == Widths::Elsewhere) return std::nullopt;
     Grid g;
-    g.ascii_only = widths == Widths::Terminal;
+    g.terminal = widths == Widths::Terminal;
     if (!read_grid(rows, header, index, g)) return std::nullopt;
     return render(g);
 }
@@ -466,7 +516,7 @@ nb::str rows_to_markdown_with_headers(nb::handle rows, nb::handle headers) {
     const Widths widths = library_in_place();
     if (widths != Widths::Elsewhere) {
         Grid g;
-        g.ascii_only = widths == Widths::Terminal;
+        g.terminal = widths == Widths::Terminal;
         if (read_headed_grid(rows, headers, g)) return render(g, true);
     }
     nb::kwargs options;
