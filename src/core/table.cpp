@@ -65,8 +65,10 @@ struct Grid {
     // Terminal widths: a line of printable ASCII is as wide as it is long;
     // any other line is measured by the width library's own function.
     bool terminal = false;
-    // Some text is not printable ASCII (but "\n"): measured by the width library.
+    // Some text is not printable ASCII (but "\n" and "\r"): measured by the width library.
     bool measured = false;
+    // Some text holds "\r".
+    bool returns = false;
 };
 
 // Characters the library treats specially (terminal escape codes, its row
@@ -76,7 +78,6 @@ bool special(Py_UCS4 c) {
         case 0x01:
         case 0x0b:
         case 0x0c:
-        case 0x0d:
         case 0x1b:
         case 0x1c:
         case 0x1d:
@@ -104,10 +105,13 @@ bool append_text(Grid &g, PyObject *value, bool strip, bool escape = true) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Py_UCS4 c = PyUnicode_READ(kind, data, i);
         if (special(c)) return false;
-        if (c == '\n')
+        if (c == '\n') {
             g.multiline = true;
-        else if (c < 0x20 || c > 0x7e)
+        } else if (c == '\r') {
+            g.multiline = g.returns = true;
+        } else if (c < 0x20 || c > 0x7e) {
             g.measured = true;
+        }
     }
     const size_t start = g.pool.size();
     for (Py_ssize_t i = first; i < last; ++i) {
@@ -178,17 +182,33 @@ bool read_grid(nb::handle rows, bool header, bool index, Grid &g) {
     return true;
 }
 
-// The lines of a span, split at "\n" (an empty text is one empty line).
+// The parts of a span split at every "\r" and every "\n", as the library
+// measures text (an empty text is one empty part).
+template <typename F>
+void for_each_part(const Text &pool, Span s, F &&f) {
+    size_t begin = s.start;
+    const size_t end = s.start + s.length;
+    for (size_t i = s.start; i < end; ++i)
+        if (pool[i] == U'\n' || pool[i] == U'\r') {
+            f(Span{begin, i - begin});
+            begin = i + 1;
+        }
+    f(Span{begin, end - begin});
+}
+
+// The lines of a span as `str.splitlines` cuts them ("\r\n" is one break, and
+// an empty text has no line), which is how the library writes cell text.
 template <typename F>
 void for_each_line(const Text &pool, Span s, F &&f) {
     size_t begin = s.start;
     const size_t end = s.start + s.length;
     for (size_t i = s.start; i < end; ++i)
-        if (pool[i] == U'\n') {
+        if (pool[i] == U'\n' || pool[i] == U'\r') {
             f(Span{begin, i - begin});
+            if (pool[i] == U'\r' && i + 1 < end && pool[i + 1] == U'\n') ++i;
             begin = i + 1;
         }
-    f(Span{begin, end - begin});
+    if (begin < end) f(Span{begin, end - begin});
 }
 
 // The grid of plain-text rows under explicit headers, one a column, taken
@@ -218,33 +238,28 @@ bool read_headed_grid(nb::handle rows, nb::handle headers, Grid &g) {
     return true;
 }
 
-// One output line of a cell or label: its text and its width in columns
-// (the width library gives -1 for text with control characters, and the
-// library pads such text as if it were that wide).
-struct Line {
-    size_t start, length;
-    long width;
-};
-
 // Line widths as the library measures them: the code-point count, or under
-// terminal widths the width library's own function for any line that is not
-// printable ASCII.
+// terminal widths the width library's own function for any text that is not
+// printable ASCII (it gives -1 for text with control characters, and the
+// library pads such text as if it were that wide).
 class Measure {
   public:
-    Measure(const Grid &g) : g_(g) {
+    explicit Measure(const Grid &g) : g_(g) {
         if (g.terminal && g.measured) wcswidth_ = import("tabulate").attr("wcwidth").attr("wcswidth");
     }
 
-    long operator()(Span s) const {
-        if (!wcswidth_.is_valid()) return static_cast<long>(s.length);
+    bool by_library() const { return wcswidth_.is_valid(); }
+
+    long operator()(Span s) const { return (*this)(g_.pool.data() + s.start, s.length); }
+
+    long operator()(const char32_t *text, size_t length) const {
+        if (!wcswidth_.is_valid()) return static_cast<long>(length);
         bool plain = true;
-        for (size_t i = s.start; i < s.start + s.length && plain; ++i) plain = g_.pool[i] >= 0x20 && g_.pool[i] <= 0x7e;
-        if (plain) return static_cast<long>(s.length);
-        PyObject *text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, g_.pool.data() + s.start,
-                                                   static_cast<Py_ssize_t>(s.length));
-        if (!text) throw nb::python_error();
-        nb::object width = wcswidth_(nb::steal(text));
-        return static_cast<long>(as_long_long(width));
+        for (size_t i = 0; i < length && plain; ++i) plain = text[i] >= 0x20 && text[i] <= 0x7e;
+        if (plain) return static_cast<long>(length);
+        PyObject *str = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text, static_cast<Py_ssize_t>(length));
+        if (!str) throw nb::python_error();
+        return static_cast<long>(as_long_long(wcswidth_(nb::steal(str))));
     }
 
   private:
@@ -252,42 +267,126 @@ class Measure {
     nb::object wcswidth_;
 };
 
-// The lines of every label and cell, in that order: `first[k]` is the first
-// line of span k (labels first, then the cells row by row). In a table with
-// line breaks a cell splits at "\n" and an empty cell has no line; a label
-// always has one.
-struct Lines {
-    std::vector<Line> lines;
-    std::vector<size_t> first;
-
-    size_t count(size_t k) const { return first[k + 1] - first[k]; }
-    const Line &at(size_t k, size_t i) const { return lines[first[k] + i]; }
+struct Part {
+    Span text;
+    long width;
 };
 
-Lines split_lines(const Grid &g) {
+// A line as written: its text and the blanks that follow (or precede) it.
+struct Line {
+    Span text;
+    size_t fill;
+};
+
+// Spans are the labels, then the cells row by row: span k has the parts
+// `parts[part_first[k]..part_first[k+1])` and the lines likewise.
+struct Layout {
+    std::vector<Part> parts;
+    std::vector<size_t> part_first;
+    std::vector<Line> lines;
+    std::vector<size_t> line_first;
+    std::vector<long> widths;  // per column
+
+    size_t line_count(size_t k) const { return line_first[k + 1] - line_first[k]; }
+    const Line &line(size_t k, size_t i) const { return lines[line_first[k] + i]; }
+};
+
+// The layout as the library makes it. Labels: every part is a line padded to
+// the column width. Cells (stripped): in a table with line breaks, a cell's
+// lines are those of `str.splitlines`, line j padded to the widest part of
+// the column corrected by part j's own width (they are the same text but
+// after a "\r\n", which is one break for the lines and two for the parts),
+// and an empty cell has no line; else a cell is one line.
+Layout layout(const Grid &g) {
     const Measure measure(g);
-    Lines out;
-    out.first.reserve(g.labels.size() + g.cells.size() + 1);
-    out.lines.reserve(g.labels.size() + g.cells.size());
-    auto add = [&](Span s, bool empty_is_no_line) {
-        out.first.push_back(out.lines.size());
-        if (g.multiline && empty_is_no_line && s.length == 0) return;
-        if (!g.multiline) {
-            out.lines.push_back({s.start, s.length, measure(s)});
-            return;
-        }
-        for_each_line(g.pool, s, [&](Span line) { out.lines.push_back({line.start, line.length, measure(line)}); });
+    const size_t C = g.columns, spans = g.labels.size() + g.cells.size();
+    Layout out;
+    out.part_first.reserve(spans + 1);
+    out.parts.reserve(spans);
+    auto span_at = [&](size_t k) { return k < C ? g.labels[k] : g.cells[k - C]; };
+    for (size_t k = 0; k < spans; ++k) {
+        out.part_first.push_back(out.parts.size());
+        const Span s = span_at(k);
+        if (!g.multiline)
+            out.parts.push_back({s, measure(s)});
+        else
+            for_each_part(g.pool, s, [&](Span part) { out.parts.push_back({part, measure(part)}); });
+    }
+    out.part_first.push_back(out.parts.size());
+    auto widest = [&](size_t k) {
+        long w = out.parts[out.part_first[k]].width;  // a span has at least one part
+        for (size_t i = out.part_first[k] + 1; i < out.part_first[k + 1]; ++i) w = std::max(w, out.parts[i].width);
+        return w;
     };
-    for (Span s : g.labels) add(s, false);
-    for (Span s : g.cells) add(s, true);
-    out.first.push_back(out.lines.size());
+
+    // The widest part of each column, at least the label's and two blanks.
+    std::vector<long> minimum(C), widest_part(C);
+    for (size_t c = 0; c < C; ++c) minimum[c] = widest_part[c] = widest(c) + 2;
+    for (size_t r = 0; r < g.rows; ++r)
+        for (size_t c = 0; c < C; ++c) widest_part[c] = std::max(widest_part[c], widest(C + r * C + c));
+
+    // The cells' lines; the column width is the widest padded line (at least the minimum).
+    out.widths = minimum;
+    std::vector<Line> cell_lines;
+    std::vector<size_t> cell_first;
+    cell_first.reserve(g.cells.size() + 1);
+    Text padded;
+    for (size_t r = 0; r < g.rows; ++r)
+        for (size_t c = 0; c < C; ++c) {
+            const size_t k = C + r * C + c;
+            cell_first.push_back(cell_lines.size());
+            const Span s = span_at(k);
+            const long target = widest_part[c];
+            auto add = [&](Span line, size_t j) {
+                const Part &part = out.parts[out.part_first[k] + j];
+                const long length = target - (part.width - static_cast<long>(part.text.length));
+                const size_t fill = length > static_cast<long>(line.length) ? length - line.length : 0;
+                cell_lines.push_back({line, fill});
+                // The library measures the padded text again (blanks after a
+                // joiner or a virama do not all count one column).
+                long width;
+                if (fill == 0 && line.start == part.text.start && line.length == part.text.length) {
+                    width = part.width;
+                } else if (!measure.by_library()) {
+                    width = static_cast<long>(line.length + fill);
+                } else {
+                    padded.clear();
+                    if (g.right[c]) padded.append(fill, U' ');
+                    padded.append(g.pool, line.start, line.length);
+                    if (!g.right[c]) padded.append(fill, U' ');
+                    width = measure(padded.data(), padded.size());
+                }
+                out.widths[c] = std::max(out.widths[c], width);
+            };
+            if (!g.multiline) {
+                add(s, 0);
+            } else {
+                size_t j = 0;
+                for_each_line(g.pool, s, [&](Span line) { add(line, j++); });
+            }
+        }
+    cell_first.push_back(cell_lines.size());
+
+    // The labels' lines, padded to the column width; then the cells'.
+    out.line_first.reserve(spans + 1);
+    out.lines.reserve(out.parts.size());
+    for (size_t c = 0; c < C; ++c) {
+        out.line_first.push_back(out.lines.size());
+        for (size_t i = out.part_first[c]; i < out.part_first[c + 1]; ++i) {
+            const Part &part = out.parts[i];
+            out.lines.push_back({part.text, part.width < out.widths[c] ? size_t(out.widths[c] - part.width) : 0});
+        }
+    }
+    const size_t base = out.lines.size();
+    for (size_t i = 0; i < g.cells.size(); ++i) out.line_first.push_back(base + cell_first[i]);
+    out.line_first.push_back(base + cell_lines.size());
+    out.lines.insert(out.lines.end(), cell_lines.begin(), cell_lines.end());
     return out;
 }
 
 class Writer {
   public:
-    Writer(const Grid &g, const Lines &lines, std::vector<long> widths, bool padded)
-        : g_(g), lines_(lines), widths_(std::move(widths)), padded_(padded) {}
+    Writer(const Grid &g, const Layout &layout, bool padded) : g_(g), layout_(layout), padded_(padded) {}
 
     // One table row: `count` output lines, column c showing line k of span
     // `first_span + c`, blank where the span has no such line.
@@ -298,10 +397,10 @@ class Writer {
             for (size_t c = 0; c < g_.columns; ++c) {
                 out.push_back(U' ');
                 const size_t span = first_span + c;
-                if (k < lines_.count(span))
-                    cell(lines_.at(span, k), c);
+                if (k < layout_.line_count(span))
+                    cell(layout_.line(span, k), c);
                 else if (padded_)
-                    out.append(static_cast<size_t>(widths_[c]), U' ');
+                    out.append(static_cast<size_t>(layout_.widths[c]), U' ');
                 out.append(U" |");
             }
         }
@@ -311,7 +410,7 @@ class Writer {
         out.push_back(U'\n');
         out.push_back(U'|');
         for (size_t c = 0; c < g_.columns; ++c) {
-            const size_t dashes = padded_ ? static_cast<size_t>(widths_[c]) + 1 : 2;
+            const size_t dashes = padded_ ? static_cast<size_t>(layout_.widths[c]) + 1 : 2;
             if (!g_.right[c]) out.push_back(U':');
             out.append(dashes, U'-');
             if (g_.right[c]) out.push_back(U':');
@@ -323,57 +422,45 @@ class Writer {
 
   private:
     void cell(const Line &line, size_t c) {
-        const size_t fill = padded_ && line.width < widths_[c] ? static_cast<size_t>(widths_[c] - line.width) : 0;
+        const size_t fill = padded_ ? line.fill : 0;
         if (g_.right[c]) out.append(fill, U' ');
-        out.append(g_.pool, line.start, line.length);
+        out.append(g_.pool, line.text.start, line.text.length);
         if (!g_.right[c]) out.append(fill, U' ');
     }
 
     const Grid &g_;
-    const Lines &lines_;
-    std::vector<long> widths_;
+    const Layout &layout_;
     bool padded_;
 };
 
 nb::str render(const Grid &g, bool always_padded = false) {
     const size_t C = g.columns;
-    const Lines lines = split_lines(g);
-    // Column widths: the widest cell line, at least the label and two blanks.
-    std::vector<long> widths(C, 0);
-    for (size_t c = 0; c < C; ++c) {
-        long label = lines.at(c, 0).width;  // a label has at least one line
-        for (size_t i = 1; i < lines.count(c); ++i) label = std::max(label, lines.at(c, i).width);
-        widths[c] = label + 2;
-    }
-    for (size_t r = 0; r < g.rows; ++r)
-        for (size_t c = 0; c < C; ++c) {
-            const size_t span = C + r * C + c;
-            for (size_t i = 0; i < lines.count(span); ++i) widths[c] = std::max(widths[c], lines.at(span, i).width);
-        }
+    const Layout lines = layout(g);
 
     // Output lines: the label lines, the alignment line, the rows' lines (in a
     // table with line breaks a row spans its tallest cell, and a row whose
     // cells are all empty spans none).
     size_t label_lines = 1;
-    for (size_t c = 0; c < C; ++c) label_lines = std::max(label_lines, lines.count(c));
+    for (size_t c = 0; c < C; ++c) label_lines = std::max(label_lines, lines.line_count(c));
     std::vector<size_t> row_lines(g.rows, 1);
     size_t total_lines = label_lines + 1;
     for (size_t r = 0; r < g.rows; ++r) {
         if (g.multiline) {
             size_t n = 0;
-            for (size_t c = 0; c < C; ++c) n = std::max(n, lines.count(C + r * C + c));
+            for (size_t c = 0; c < C; ++c) n = std::max(n, lines.line_count(C + r * C + c));
             row_lines[r] = n;
         }
         total_lines += row_lines[r];
     }
     double line_width = 1;
-    for (long w : widths) line_width += static_cast<double>(w) + 3;
+    for (long w : lines.widths) line_width += static_cast<double>(w) + 3;
     const double padded_size = line_width * static_cast<double>(total_lines);
     const double natural_size = static_cast<double>(g.pool.size()) + static_cast<double>(total_lines) * (1 + 3.0 * C);
-    // Tables measured by the width library keep the library's padded layout.
-    const bool padded = always_padded || (g.terminal && g.measured) || padded_size <= 4 * natural_size + (1 << 20);
+    // Tables measured by the width library, or holding "\r", keep the library's padded layout.
+    const bool padded = always_padded || (g.terminal && g.measured) || g.returns ||
+                        padded_size <= 4 * natural_size + (1 << 20);
 
-    Writer w(g, lines, widths, padded);
+    Writer w(g, lines, padded);
     if (padded) w.out.reserve(static_cast<size_t>(padded_size));
     w.row(0, label_lines);
     w.alignment_line();
