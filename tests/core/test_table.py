@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import random
+from pathlib import Path
 
 import pandas as pd
 import pytest
@@ -173,3 +174,37 @@ def test_rendering_matches_the_library_on_random_unicode_tables(seed, terminal_w
         for index in (True, False):
             expected = library_rendering(rows, header, index)
             assert rendering(rows, header, index) == expected.strip(), (rows, header, index)
+
+
+CORPUS_CSV = Path(__file__).resolve().parents[3].parent / "shared" / "corpus" / "csv"
+if not CORPUS_CSV.is_dir():
+    CORPUS_CSV = Path("/work/shared/corpus/csv")
+CORPUS_FILES = sorted(CORPUS_CSV.glob("*.[ct]sv")) if CORPUS_CSV.is_dir() else []
+
+
+def through_the_library(fn):
+    """`fn()` with the table library's function wrapped, so that the library renders every table."""
+    import tabulate
+
+    original = tabulate.tabulate
+
+    def wrapped(*args, **kwargs):
+        return original(*args, **kwargs)
+
+    tabulate.tabulate = wrapped
+    try:
+        return fn()
+    finally:
+        tabulate.tabulate = original
+
+
+@pytest.mark.skipif(not CORPUS_FILES, reason="the shared corpus is not here")
+@pytest.mark.parametrize("path", CORPUS_FILES, ids=lambda p: p.name)
+def test_real_delimited_files_render_as_the_library_renders_them(path):
+    from vorn_tavrine.loader.csv import PandasLoader
+
+    loaded = PandasLoader().load(str(path))
+    assert loaded[0]["text"] == through_the_library(lambda: PandasLoader().load(str(path)))[0]["text"]
+    if path.stat().st_size < 1_000_000:  # the chunks too, where the library's rendering of every chunk is quick
+        chunks = TableChunker().chunk(loaded)
+        assert chunks == through_the_library(lambda: TableChunker().chunk(loaded))
