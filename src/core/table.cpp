@@ -457,8 +457,8 @@ nb::str render(const Grid &g, bool always_padded = false) {
     const double padded_size = line_width * static_cast<double>(total_lines);
     const double natural_size = static_cast<double>(g.pool.size()) + static_cast<double>(total_lines) * (1 + 3.0 * C);
     // Tables measured by the width library, or holding "\r", keep the library's padded layout.
-    const bool padded = always_padded || (g.terminal && g.measured) || g.returns ||
-                        padded_size <= 4 * natural_size + (1 << 20);
+    const bool padded =
+        always_padded || (g.terminal && g.measured) || g.returns || padded_size <= 4 * natural_size + (1 << 20);
 
     Writer w(g, lines, padded);
     if (padded) w.out.reserve(static_cast<size_t>(padded_size));
