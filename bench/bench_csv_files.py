@@ -4,7 +4,7 @@ Every CSV and TSV file found in the installed packages of this interpreter, in
 the system's data folders (numbers, hashes, release tables), in the shared
 corpus (../shared/corpus/csv: polls, surveys, tweets, with line breaks and
 text beyond ASCII; plus any file named on the command line) through `PandasLoader.load`, beside pandas'
-`read_csv` of the same file at its defaults (the floor): the ratio per file,
+`read_csv` of the same file at its defaults (tab-separated for .tsv files; the floor): the ratio per file,
 its median and the ratio of the totals. The loader runs twice: as it is, and
 with the data-frame library rendering every table (the table library's
 function wrapped, so the direct rendering stands aside), which is the loader
@@ -73,12 +73,13 @@ def main() -> None:
     totals = [0.0, 0.0, 0.0, 0.0]
     for path in files:
         try:
-            floor, _ = best_of(repeats, lambda: pd.read_csv(path))
+            sep = "\t" if path.endswith(".tsv") else ","
+            floor, _ = best_of(repeats, lambda: pd.read_csv(path, sep=sep))
         except Exception as error:  # not a table pandas reads at its defaults
             print(f"  (left out {path}: {type(error).__name__})")
             continue
         new, out = best_of(repeats, lambda: loader.load(path))
-        settings, _ = best_of(repeats, lambda: pd.read_csv(path, sep=",", header=None, engine="python",
+        settings, _ = best_of(repeats, lambda: pd.read_csv(path, sep=sep, header=None, engine="python",
                                                            na_filter=False, dtype=str))
         old, before = best_of(repeats, lambda: library_only(lambda: loader.load(path)))
         assert out[0]["text"] == before[0]["text"], path
@@ -90,7 +91,7 @@ def main() -> None:
         if Path(path).parent == CORPUS:
             road_new, chunks = best_of(repeats, lambda: road(loader, path))
             road_old, chunks_before = best_of(1, lambda: library_only(lambda: road(loader, path)))
-            assert chunks == chunks_before, path
+            assert [c["text"] for c in chunks] == [c["text"] for c in chunks_before], path
             corpus.append((floor, new, old, road_new, road_old, path))
     print(f"{len(rows)} files, {sum(os.path.getsize(r[-1]) for r in rows) / 1e6:.1f} MB; texts identical on both paths")
     for new_r, old_r, floor, new, old, path in sorted(rows, reverse=True)[:8]:

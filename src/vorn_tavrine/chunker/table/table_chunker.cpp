@@ -253,18 +253,23 @@ class MemoScope {
 // The Markdown of `frame`, built by `constructor` from `rows` (the rows given
 // to the constructor; with `header`, the first of them is the label row).
 // `index` is the export's index option, an invalid handle for its default.
+// Without a frame (the constructor is the library's own), the frame is built
+// only when the library has to render it.
 nb::str memo_markdown(nb::handle frame, nb::handle constructor, nb::handle rows, bool header, nb::handle index) {
     auto render = [&] {
         nb::kwargs options;
         if (index.is_valid()) options["index"] = index;
+        if (!frame.is_valid()) return vt::table::rows_frame_to_markdown(constructor, rows, header, options);
         return vt::table::frame_rows_to_markdown(frame, constructor, rows, header, options);
     };
+    const bool library_frame = frame.is_valid()
+                                   ? reinterpret_cast<PyObject *>(Py_TYPE(frame.ptr())) == library_frame_class
+                                   : constructor.ptr() == library_frame_class;
     // The default shows the index, as `True` does; other values are passed
     // on as they are and never reused.
     bool shown = !index.is_valid() || index.ptr() == Py_True;
     bool plain_flag = shown || index.ptr() == Py_False;
-    if (!active_memo || !plain_flag || reinterpret_cast<PyObject *>(Py_TYPE(frame.ptr())) != library_frame_class)
-        return render();
+    if (!active_memo || !plain_flag || !library_frame) return render();
     nb::object kept = active_memo->find(constructor, rows, header, shown);
     if (kept.is_valid()) return nb::borrow<nb::str>(kept);
     nb::str text = render();
@@ -286,13 +291,22 @@ nb::object convert_table(nb::handle self, nb::handle table, nb::handle is_header
     nb::object rows = raw_rows(metadata);
     bool header = truthy(is_header_exist);
     nb::object constructor, frame_rows, frame;
+    // Markdown from the library's own frame class needs no frame of its own
+    // (one is built only when the library renders the rows).
+    const bool lazy_frame = parse_format(self.attr("table_format")) == Format::Markdown &&
+                            data_frame_class(mod).ptr() == library_frame_class;
     if (header) {
-        frame = frame_with_header(mod, rows, &constructor);
+        if (lazy_frame) {
+            item(rows, 0);  // no row: the index error a frame with header gives
+            constructor = data_frame_class(mod);
+        } else {
+            frame = frame_with_header(mod, rows, &constructor);
+        }
         frame_rows = rows;
     } else {
         constructor = data_frame_class(mod);
         frame_rows = even_rows(rows);
-        frame = constructor(frame_rows);
+        if (!lazy_frame) frame = constructor(frame_rows);
     }
     nb::str upper = caption_text(metadata, kUpperCaption);
     nb::str lower = caption_text(metadata, kLowerCaption);
@@ -364,8 +378,8 @@ nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
                 nb::str text = text_of(cell);
                 breaks = std::max(breaks, str_count(text, newline));
             }
-            nb::object constructor;
-            nb::object frame = frame_with_header(mod, rows, &constructor);
+            nb::object constructor = data_frame_class(mod), frame;
+            if (constructor.ptr() != library_frame_class) frame = frame_with_header(mod, rows, &constructor);
             nb::str rendering = memo_markdown(frame, constructor, rows, true, index);
             nb::list all_lines = str_split(rendering, newline);
             nb::str header_lines = join("\n", slice(all_lines, 0, breaks + 2));
@@ -546,7 +560,9 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
     nb::object rows = raw_rows(table_metadata);
     nb::object constructor = data_frame_class(mod);
     nb::object frame_rows = even_rows(rows);
-    nb::str rendering = memo_markdown(constructor(frame_rows), constructor, frame_rows, false, nb::handle());
+    nb::object frame;
+    if (constructor.ptr() != library_frame_class) frame = constructor(frame_rows);
+    nb::str rendering = memo_markdown(frame, constructor, frame_rows, false, nb::handle());
     nb::str blank_line("\n\n");
     nb::str content = strip(concat({caption_identity(table_metadata, kUpperCaption), blank_line, rendering, blank_line,
                                     caption_identity(table_metadata, kLowerCaption)}));
