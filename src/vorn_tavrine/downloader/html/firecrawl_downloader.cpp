@@ -23,8 +23,7 @@ const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name formats{"formats"}, html{"html"}, raw_html_format{"rawHtml"}, raw_html_field{"raw_html"}, content{"content"},
-    element_metadata{"element_metadata"}, firecrawl_instance{"firecrawl_instance"},
-    firecrawl_settings{"_firecrawl_settings"};
+    element_metadata{"element_metadata"}, firecrawl_instance{"firecrawl_instance"};
 }  // namespace names
 
 void init_instance(nb::handle self, nb::handle api_key, nb::handle api_url) {
@@ -32,8 +31,6 @@ void init_instance(nb::handle self, nb::handle api_key, nb::handle api_url) {
     nb::dict settings;
     settings["api_key"] = api_key;
     if (is_str(api_url) && truthy(api_url)) settings["api_url"] = api_url;
-    // The client travels as the settings it is built from.
-    nb::setattr(self, names::firecrawl_settings, settings);
     nb::setattr(self, names::firecrawl_instance, call_kw(this_module.attr("Firecrawl"), settings));
 }
 
@@ -130,8 +127,16 @@ void init(nb::module_ &m) {
                  nb::arg("result"), nb::arg("formats").none(),
                  "A copy with the requested HTML field (\"html\" first, then the raw HTML) moved to \"content\".")
             .build();
-    travel_as_settings(cls, {{"firecrawl_instance", nullptr, [](nb::handle self, nb::handle) -> nb::object {
-                                  return call_kw(this_module.attr("Firecrawl"), self.attr(names::firecrawl_settings));
+    // The client travels as its key and URL and is built again from them.
+    travel_as_settings(cls, {{"firecrawl_instance",
+                              [](nb::handle, nb::handle client) -> nb::object {
+                                  nb::dict settings;
+                                  settings["api_key"] = client.attr("api_key");
+                                  settings["api_url"] = client.attr("api_url");
+                                  return settings;
+                              },
+                              [](nb::handle, nb::handle settings) -> nb::object {
+                                  return call_kw(this_module.attr("Firecrawl"), settings);
                               }}});
 }
 
