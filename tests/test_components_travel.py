@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import importlib
 import inspect
+import json
 import os
 import pickle
 import subprocess
@@ -16,6 +17,7 @@ import warnings
 
 import cloudpickle
 import pytest
+import travel_helpers
 
 import vorn_tavrine._core as core
 
@@ -43,55 +45,45 @@ def _exported_components() -> dict[str, type]:
     return found
 
 
-META = {"source": "a.txt", "source_type": "txt", "loaded_datetime": "2024-01-02T03:04:05"}
+BUILDS = travel_helpers.builds()
 
 
-def _build(cls: type):
-    if cls.__name__ == "PipelineLoader":  # with a cache store, whose lock stays behind
-        from vorn_datastore.cache.hybrid_cache.memory import InMemoryHybridCache
-        return cls(cache_data_store=InMemoryHybridCache())
+def _build(name: str, cls: type):
+    """Built with the table's local settings, else without arguments; None: needs what the table does not give."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
+        if name in BUILDS:
+            return BUILDS[name](cls)
         try:
             return cls()
-        except (TypeError, ValueError, Exception):  # needs arguments (services, models): not a settings-only build
+        except Exception:  # needs arguments the table does not give (records, enumerations, parts)
             return None
 
 
-def _use(component) -> None:
-    """Cheap local use in the host before pickling, so the caches a call fills travel too."""
-    from vorn_tavrine.chunker.base_chunker import BaseChunker
-    if isinstance(component, BaseChunker) and type(component).__name__ == "StructuredElementChunker":
-        component.chunk([{"text": "A short text.", "structure": "paragraph", "metadata": META}])
-
-
 RUN = """
-import pickle, sys
-META = {"source": "a.txt", "source_type": "txt", "loaded_datetime": "2024-01-02T03:04:05"}
-items = pickle.load(sys.stdin.buffer)
-failures = []
-for name, data in items:
+import json, pickle, sys
+import travel_helpers
+files, items = pickle.load(sys.stdin.buffer)
+failures, ran = [], {}
+for name, data, expected in items:
     try:
         component = pickle.loads(data)
         assert f"{type(component).__module__}.{type(component).__qualname__}" == name, type(component)
-        if type(component).__name__ == "PipelineLoader":
-            assert component.cache_data_store is not None
-        if type(component).__name__ == "StructuredElementChunker":
-            chunks = component.chunk([{"text": "A short text.", "structure": "paragraph",
-                                       "metadata": META}])
-            assert chunks and chunks[0]["metadata"]["chunk_id"]
-        state = component.__getstate__() if hasattr(component, "__getstate__") else vars(component)
+        result = travel_helpers.run(component, files)
+        if result is not None:
+            ran[name] = result
+            assert expected is None or result == expected, f"{result!r} != {expected!r}"
         pickle.dumps(component)
     except Exception as error:
         failures.append(f"{name}: {type(error).__name__}: {error}")
-print("\\n".join(failures))
+print(json.dumps({"failures": failures, "ran": ran}))
 """
 
 
-def _run_in_fresh_process(items) -> str:
-    done = subprocess.run([sys.executable, "-c", RUN], input=pickle.dumps(items), capture_output=True,
-                          env=os.environ.copy(), check=True)
-    return done.stdout.decode()
+def _run_in_fresh_process(files, items) -> dict:
+    done = subprocess.run([sys.executable, "-c", RUN], input=pickle.dumps((files, items)), capture_output=True,
+                          env=travel_helpers.env_with_tests(), check=True)
+    return json.loads(done.stdout.decode().strip().splitlines()[-1])
 
 
 COMPONENTS = _exported_components()
@@ -105,18 +97,24 @@ def test_the_walk_finds_components_of_every_family():
 
 @pytest.mark.parametrize("dumps", [pickle.dumps, cloudpickle.dumps], ids=["pickle", "cloudpickle"])
 @pytest.mark.parametrize("used", [False, True], ids=["fresh", "used"])
-def test_every_component_travels_and_runs_in_a_fresh_process(dumps, used):
+def test_every_component_travels_and_runs_in_a_fresh_process(dumps, used, tmp_path):
+    files = travel_helpers.write_inputs(str(tmp_path))
     items, failures = [], []
     for name, cls in COMPONENTS.items():
-        component = _build(cls)
+        component = _build(name, cls)
         if component is None:
             continue
-        if used:
-            _use(component)
+        expected = None
         try:
-            items.append((name, dumps(component)))
+            if used:  # a first call fills what the component caches: that travels too, or is left out
+                expected = travel_helpers.run(component, files)
+            items.append((name, dumps(component), expected))
         except Exception as error:
             failures.append(f"{name}: {type(error).__name__}: {error}")
-    assert len(items) > 40
     assert not failures
-    assert _run_in_fresh_process(items).strip() == ""
+    assert {name for name in BUILDS if name in COMPONENTS} == set(BUILDS)  # the table names real components
+    assert len(items) > 60
+    done = _run_in_fresh_process(files, items)
+    assert not done["failures"], "\n".join(done["failures"])
+    ran = {name.rsplit(".", 1)[1] for name in done["ran"]}
+    assert set(travel_helpers.RUNS) <= ran  # every cheap run was made in the fresh process
