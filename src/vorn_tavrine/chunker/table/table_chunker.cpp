@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/table.hpp"
 #include "core/text.hpp"
@@ -532,6 +534,9 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
     nb::str structure(vt::model::structure::TABLE), newline("\n");
     Py_ssize_t count = length(pieces);
     nb::list chunks;
+    // The chunks make no cycles: collections set off by their allocations
+    // would only rescan the records being built.
+    vt::model::CollectorPause pause;
     for (Py_ssize_t i = 0; i < count; ++i) {
         nb::object piece = pieces[i];
         nb::object text;
@@ -544,11 +549,8 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
             nb::str after = i == count - 1 ? nb::str("") : str_method(concat({newline, lower_block}), "rstrip");
             text = concat({before, piece, after});
         }
-        nb::dict kw;
-        kw["text"] = text;
-        kw["structure"] = structure;
-        kw["metadata"] = base_metadata.attr("model_copy")(nb::arg("deep") = true);
-        chunks.append(call_kw(element_cls, kw));
+        // Every chunk gets its own copy of the base record.
+        chunks.append(vt::model::build_element(element_cls, text, structure, vt::record::deep_copy(base_metadata)));
     }
     return chunks;
 }
@@ -577,17 +579,24 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
         return concat({base, dash, nb::str(std::to_string(position).c_str())});
     };
 
+    static const Name file_id_key{"file_id"}, chunk_id_key{"chunk_id"}, previous_key{"previous_chunk"},
+        next_key{"next_chunk"}, parent_key{"parent_chunk"}, children_key{"children_chunk"}, order_key{"order"};
     Py_ssize_t count = length(chunks);
     Py_ssize_t position = 1;
+    // Each id is made once: a chunk's own id is its neighbours' link.
+    nb::object previous_id = nb::none(), own_id = chunk_id(1);
     for (nb::handle chunk : chunks) {
         nb::object metadata = chunk.attr("metadata");
-        nb::setattr(metadata, "file_id", file_id);
-        nb::setattr(metadata, "chunk_id", chunk_id(position));
-        nb::setattr(metadata, "previous_chunk", position > 1 ? nb::object(chunk_id(position - 1)) : nb::none());
-        nb::setattr(metadata, "next_chunk", position < count ? nb::object(chunk_id(position + 1)) : nb::none());
-        nb::setattr(metadata, "parent_chunk", nb::none());
-        nb::setattr(metadata, "children_chunk", nb::none());
-        nb::setattr(metadata, "order", nb::float_(static_cast<double>(position)));
+        nb::object next_id = position < count ? nb::object(chunk_id(position + 1)) : nb::none();
+        vt::record::set(metadata, file_id_key, file_id);
+        vt::record::set(metadata, chunk_id_key, own_id);
+        vt::record::set(metadata, previous_key, previous_id);
+        vt::record::set(metadata, next_key, next_id);
+        vt::record::set(metadata, parent_key, nb::none());
+        vt::record::set(metadata, children_key, nb::none());
+        vt::record::set(metadata, order_key, nb::float_(static_cast<double>(position)));
+        previous_id = own_id;
+        own_id = next_id;
         ++position;
     }
     return nb::borrow(chunks);
