@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/extras.hpp"
 #include "core/json.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -108,8 +109,8 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
 void init(nb::module_ &m) {
     m.attr("BaseLoader") = base_loader_class();
     m.attr("json") = import("json");
-    m.attr("pdfplumber") = import("pdfplumber");
-    m.attr("read_pdf") = import_attr("tabula", "read_pdf");
+    bind_module_lazily(m, "pdfplumber", "pdfplumber");
+    bind_names_lazily(m, "tabula", {"read_pdf"});
     tables::bind_table_loader_names(m);
     bind_names(m, "vorn_tavrine.loader.pdf.pdf_loader_utils", {"merge_loaded_elements_by_coordinates"});
 
