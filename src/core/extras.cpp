@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/py.hpp"
@@ -25,16 +26,16 @@ const Extra kExtras[] = {
     {"pdf-tables", {"pdfminer", "pdfplumber", "tabula", "jpype"}},
     {"cloud", {"azure", "azure.ai", "azure.core", "adobe"}},
     {"graph", {"neo4j", "llama_index", "lightrag", "google.genai"}},
-    {"search", {"elasticsearch", "opensearchpy", "httpx"}},
-    {"stores", {"chromadb", "redis", "tqdm", "elasticsearch", "opensearchpy", "httpx"}},
-    {"browser", {"playwright", "scrapy_playwright"}},
-    {"crawl",
-     {"scrapy", "parsel", "w3lib", "twisted", "billiard", "scrapy_zyte_api", "zyte_api", "firecrawl",
-      "html_to_markdown", "tenacity", "magic", "httpx", "playwright", "scrapy_playwright"}},
     {"image", {"magic"}},
     {"audio", {"pymediainfo"}},
     {"video", {"gi", "scipy", "soundfile", "magic", "pymediainfo"}},
     {"media", {"gi", "scipy", "soundfile", "magic", "pymediainfo"}},
+    {"search", {"elasticsearch", "opensearchpy", "httpx"}},
+    {"stores", {"chromadb", "redis", "tqdm", "elasticsearch", "opensearchpy", "httpx"}},
+    {"browser", {"playwright", "scrapy_playwright"}},
+    {"crawl",
+     {"scrapy", "parsel", "w3lib", "twisted", "billiard", "scrapy_zyte_api", "firecrawl", "html_to_markdown",
+      "tenacity", "magic", "httpx", "playwright", "scrapy_playwright"}},
     {"input-gate", {"clamd", "unoserver", "pymediainfo"}},
 };
 
@@ -86,10 +87,24 @@ const char *family_extra(std::string_view module_name) {
     return extra;
 }
 
-bool brings(const Extra &extra, std::string_view import_name) {
+// The library of `extra` that `import_name` names (the library itself or one
+// of its modules), or nullptr.
+const char *brought(const Extra &extra, std::string_view import_name) {
     for (const char *library : extra.libraries)
-        if (import_name == library) return true;
-    return false;
+        if (covers(library, import_name)) return library;
+    return nullptr;
+}
+
+// The extra for `import_name` and the library of it that the name is part of.
+std::pair<const char *, const char *> find_extra(std::string_view import_name, std::string_view module_name) {
+    if (const char *family = module_name.empty() ? nullptr : family_extra(module_name)) {
+        for (const Extra &extra : kExtras)
+            if (std::string_view(extra.name) == family)
+                if (const char *library = brought(extra, import_name)) return {extra.name, library};
+    }
+    for (const Extra &extra : kExtras)
+        if (const char *library = brought(extra, import_name)) return {extra.name, library};
+    return {nullptr, nullptr};
 }
 
 // ------------------------------------------------------- names on first use --
@@ -155,13 +170,7 @@ bool mentions(std::string_view text, std::string_view name) {
 }  // namespace
 
 const char *extra_for(std::string_view import_name, std::string_view module_name) {
-    if (const char *family = module_name.empty() ? nullptr : family_extra(module_name)) {
-        for (const Extra &extra : kExtras)
-            if (std::string_view(extra.name) == family && brings(extra, import_name)) return extra.name;
-    }
-    for (const Extra &extra : kExtras)
-        if (brings(extra, import_name)) return extra.name;
-    return nullptr;
+    return find_extra(import_name, module_name).first;
 }
 
 std::string extra_install_command(std::string_view extra) { return cat("pip install \"vorn-tavrine[", extra, "]\""); }
@@ -170,33 +179,35 @@ void name_missing_extra(std::string_view module_name) {
     if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) return;
     nb::python_error error;  // takes the error
     nb::handle value = error.value();
-    nb::object library = nb::steal(PyObject_GetAttrString(value.ptr(), "name"));
-    if (!library.is_valid()) PyErr_Clear();
-    const char *extra = nullptr;
+    nb::object missing = nb::steal(PyObject_GetAttrString(value.ptr(), "name"));
+    if (!missing.is_valid()) PyErr_Clear();
+    std::pair<const char *, const char *> found{nullptr, nullptr};
     nb::object cause = nb::borrow(value);
-    if (library.is_valid() && PyUnicode_Check(library.ptr())) {
-        std::string name = to_utf8(library);
+    if (missing.is_valid() && PyUnicode_Check(missing.ptr())) {
+        std::string name = to_utf8(missing);
         if (!nb::hasattr(value, "extra")) {
-            extra = extra_for(name, module_name);
+            found = find_extra(name, module_name);
         } else if (const char *family = family_extra(module_name)) {
             // Named by a module this one imports: a module further out names
             // its own family's extra when that brings the library too (the
             // one a host asked for), keeping the first error as the cause.
-            extra = extra_for(name, module_name);
-            if (extra && (std::string_view(extra) != family || vt::str_equals(value.attr("extra"), extra)))
-                extra = nullptr;
-            if (extra) cause = value.attr("__cause__");
+            found = find_extra(name, module_name);
+            if (found.first &&
+                (std::string_view(found.first) != family || str_equals(value.attr("extra"), found.first)))
+                found = {nullptr, nullptr};
+            if (found.first) cause = value.attr("__cause__");
         }
     }
+    auto [extra, library] = found;
     if (!extra) {
         error.restore();
         return;
     }
-    std::string needs = module_name.empty() ? cat(to_utf8(library), " is not installed")
-                                            : cat(module_name, " needs ", to_utf8(library), ", which is not installed");
+    std::string needs = module_name.empty() ? cat(library, " is not installed")
+                                            : cat(module_name, " needs ", library, ", which is not installed");
     nb::object named = nb::handle(PyExc_ModuleNotFoundError)(
         str(cat(needs, "; it comes with the optional extra \"", extra, "\": ", extra_install_command(extra))),
-        nb::arg("name") = library);
+        nb::arg("name") = missing);
     nb::setattr(named, "extra", nb::str(extra));
     set_cause(named, cause.is_none() ? nb::handle(value) : nb::handle(cause));
     PyErr_SetObject(PyExc_ModuleNotFoundError, named.ptr());
