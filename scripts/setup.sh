@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine: system packages, a virtual environment with the
-# pinned Python packages, and the library built and installed into it.
+# tested Python packages (constraints.txt), and the library built and
+# installed into it with every optional extra and the test tools.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -43,21 +44,32 @@ if [ ! -x "$venv/bin/python" ]; then
   "$python" -m venv "$venv"
 fi
 "$venv/bin/python" -m pip install -q --upgrade pip
+# Every install takes the exact tested versions from constraints.txt
+# (pyproject.toml declares ranges).
+pip_install=("$venv/bin/python" -m pip install -q -c "$root/constraints.txt")
 # The builds run without isolation, so the venv carries the build tools itself:
 # sdist-only dependencies (langdetect) need setuptools with wheel support.
-"$venv/bin/python" -m pip install -q setuptools==80.9.0 wheel==0.45.1
-"$venv/bin/python" -m pip install -q scikit-build-core==1.2.0 nanobind==3.1.0
+"${pip_install[@]}" setuptools==80.9.0 wheel==0.45.1
+"${pip_install[@]}" scikit-build-core==1.2.0 nanobind==3.1.0
 # PyGObject and pycairo are built from source against the system libraries
-"$venv/bin/python" -m pip install -q meson-python==0.18.0 meson==1.9.2
+"${pip_install[@]}" meson-python==0.18.0 meson==1.9.2
 export PATH="$venv/bin:$PATH"
 # PyGObject's build looks for pycairo in the environment
-"$venv/bin/python" -m pip install -q --no-build-isolation pycairo==1.29.0
+"${pip_install[@]}" --no-build-isolation pycairo==1.29.0
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+# The wheel is built once into build/wheel and installed with every extra and
+# the test tools; scripts/test.sh installs the same wheel into a venv of its
+# own with the base dependencies only.
 start=$(date +%s)
-"$venv/bin/python" -m pip install -q --no-build-isolation ".[test,html-svg]"
+wheel_dir="$root/build/wheel"
+rm -rf "$wheel_dir"
+"$venv/bin/python" -m pip wheel -q --no-deps --no-build-isolation -w "$wheel_dir" "$root"
+wheel=$(ls "$wheel_dir"/vorn_tavrine-*.whl)
+"${pip_install[@]}" --no-build-isolation --force-reinstall --no-deps "$wheel"
+"${pip_install[@]}" --no-build-isolation "$wheel[all,test]"
 echo "Built and installed vorn_tavrine in $(( $(date +%s) - start )) s"
 
 # The single-node OpenSearch server of the tests (Java, from Maven Central).

@@ -17,4 +17,19 @@ bash "$root/scripts/raw_calls.sh" --check
 # The type stubs and the README's Python examples type-check.
 "$venv/bin/python" "$root/scripts/check_types.py"
 
+# The base install: the wheel that setup built, in a venv of its own with the
+# base dependencies only, imports and runs the document road, and modules of
+# the optional extras name the extra to install.
+start=$(date +%s)
+base_venv=$(mktemp -d)
+python=${PYTHON:-python3.11}
+command -v "$python" >/dev/null 2>&1 || python=python3
+"$python" -m venv "$base_venv"
+"$base_venv/bin/python" -m pip install -q -c "$root/constraints.txt" "$root"/build/wheel/vorn_tavrine-*.whl
+status=0
+(cd "$base_venv" && "$base_venv/bin/python" "$root/scripts/check_base_install.py") || status=$?
+rm -rf "$base_venv"
+[ "$status" -eq 0 ] || exit "$status"
+echo "Checked the base install in $(( $(date +%s) - start )) s"
+
 exec "$venv/bin/python" -m pytest -q "$@"

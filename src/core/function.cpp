@@ -5,6 +5,7 @@
 #include <structmember.h>
 #include <vector>
 
+#include "core/extras.hpp"
 #include "core/py.hpp"
 
 namespace vt {
@@ -26,8 +27,23 @@ PyTypeObject *native_method_type = nullptr;
 
 FunctionObject *as_function(PyObject *self) { return reinterpret_cast<FunctionObject *>(self); }
 
+PyObject *dict_entry(PyObject *self, const char *name);
+
+// A library of an optional extra that the call found missing is named with
+// the extra of the function's module.
 PyObject *function_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
-    return PyObject_Vectorcall(as_function(self)->native, args, nargsf, kwnames);
+    PyObject *result = PyObject_Vectorcall(as_function(self)->native, args, nargsf, kwnames);
+    if (!result && PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) {
+        PyObject *module = dict_entry(self, "__module__");
+        const char *name = module && PyUnicode_Check(module) ? PyUnicode_AsUTF8(module) : nullptr;
+        if (!name) PyErr_Clear();
+        try {
+            name_missing_extra(name ? name : "");
+        } catch (nb::python_error &e) {
+            e.restore();
+        }
+    }
+    return result;
 }
 
 int function_traverse(PyObject *self, visitproc visit, void *arg) {
@@ -223,6 +239,10 @@ nb::object compute_signature(PyObject *self) {
 
     std::string statement = def_statement(text, entry[2], ns);
     import_referenced_modules(ns, statement);
+    if (module_name && PyUnicode_Check(module_name)) {
+        nb::object module = import_attr("sys", "modules").attr("get")(nb::handle(module_name));
+        if (!module.is_none()) resolve_lazy_names(module, statement, ns);
+    }
     std::string name = statement.substr(4, statement.find('(') - 4);
 
     // Annotations stay text while the statement runs and are evaluated one

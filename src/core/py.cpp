@@ -7,6 +7,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "core/extras.hpp"
+
 namespace vt {
 
 nb::object import(const char *name) {
@@ -388,7 +390,10 @@ nb::object class_method(nb::handle fn) {
 
 nb::object property(nb::handle fget, nb::handle fset) { return builtin("property")(fget, fset); }
 
-void init_toolkit(nb::module_ &priv) { init_functions(priv); }
+void init_toolkit(nb::module_ &priv) {
+    init_functions(priv);
+    init_extras(priv);
+}
 
 // ----------------------------------------------------------------- classes --
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/extras.hpp"
 #include "core/function.hpp"
 
 namespace vt {
@@ -78,7 +79,15 @@ void install_module_finder(nb::module_ &top, nb::module_ &priv) {
                 if (it == registry().end()) throw nb::import_error(("no module named " + name).c_str());
                 auto handle = handles().find(name);
                 if (handle != handles().end()) ModuleHandleAccess::set(*handle->second, module);
-                it->second.init(module);
+                try {
+                    it->second.init(module);
+                } catch (nb::python_error &e) {
+                    // A library of an optional extra that the module imports
+                    // is named with the extra of the module's family.
+                    e.restore();
+                    name_missing_extra(name);
+                    throw nb::python_error();
+                }
                 wrap_module_functions(module);
             },
             nb::arg("module"))

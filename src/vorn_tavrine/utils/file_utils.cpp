@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/close_after.hpp"
+#include "core/extras.hpp"
 #include "core/json.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -353,7 +354,7 @@ nb::object read_json_file(nb::handle file_path) {
 void init(nb::module_ &m) {
     m.attr("json") = import("json");
     m.attr("os") = import("os");
-    m.attr("pd") = import("pandas");
+    bind_module_lazily(m, "pd", "pandas");
 
     m.def("create_folder", &create_folder, nb::sig("def create_folder(folder_path: str) -> None"),
           nb::arg("folder_path").none(),

@@ -2,6 +2,7 @@
 // a LightRAG data store under their chunk ids, and the store records which
 // chunks the file holds, so that the file can be replaced or deleted whole.
 // Every store coroutine runs on LightRAG's `always_get_an_event_loop()`.
+#include "core/extras.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/indexer/graph/graph_rag_common.hpp"
@@ -61,7 +62,7 @@ nb::dict delete_chunk(nb::handle self, nb::handle chunk_id, nb::handle, nb::kwar
 
 void init(nb::module_ &m) {
     using nb::arg;
-    bind_names(m, "lightrag.lightrag", {"always_get_an_event_loop"});
+    bind_names_lazily(m, "lightrag.lightrag", {"always_get_an_event_loop"});
     bind_names(m, "vorn_datastore.graph_data_store.light_rag_data_store", {"BaseLightRAGDataStore"});
     bind_names(m, "vorn_tavrine.indexer.graph.graph_rag_indexer", {"BaseGraphRAGIndexer"});
     bind_names(m, "vorn_tavrine.model.element", {"Element"});

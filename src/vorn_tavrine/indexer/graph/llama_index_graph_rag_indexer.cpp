@@ -2,6 +2,7 @@
 // nodes inserted through a `PropertyGraphIndex` over a LlamaIndex graph-RAG
 // store, whose extractors (a dynamic one, or a schema one in strict mode)
 // draw entities and relations from the text with the store's language model.
+#include "core/extras.hpp"
 #include "core/logging.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -202,12 +203,12 @@ void init(nb::module_ &m) {
     m.attr("uuid") = vt::import("uuid");
     m.attr("Literal") = vt::import_attr("typing", "Literal");
     m.attr("Mapping") = vt::import_attr("collections.abc", "Mapping");
-    bind_names(m, "llama_index.core", {"PropertyGraphIndex"});
-    bind_names(m, "llama_index.core.indices.property_graph",
-               {"DynamicLLMPathExtractor", "ImplicitPathExtractor", "SchemaLLMPathExtractor"});
-    bind_names(m, "llama_index.core.schema", {"MetadataMode", "TextNode"});
-    bind_names(m, "vorn_datastore.graph_data_store.llama_index_data_store",
-               {"LlamaIndexGraphRAGDataStore", "LlamaIndexNeo4jGraphRAGDataStore"});
+    bind_names_lazily(m, "llama_index.core", {"PropertyGraphIndex"});
+    bind_names_lazily(m, "llama_index.core.indices.property_graph",
+                      {"DynamicLLMPathExtractor", "ImplicitPathExtractor", "SchemaLLMPathExtractor"});
+    bind_names_lazily(m, "llama_index.core.schema", {"MetadataMode", "TextNode"});
+    bind_names_lazily(m, "vorn_datastore.graph_data_store.llama_index_data_store",
+                      {"LlamaIndexGraphRAGDataStore", "LlamaIndexNeo4jGraphRAGDataStore"});
     bind_names(m, "vorn_tavrine.indexer.graph.graph_rag_indexer", {"BaseGraphRAGIndexer"});
     bind_names(m, "vorn_tavrine.indexer.graph.utils.schema_validator", {"validate_kg_schema"});
     bind_names(m, "vorn_tavrine.model.element", {"Element"});

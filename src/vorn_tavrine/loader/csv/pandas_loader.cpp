@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/close_after.hpp"
+#include "core/extras.hpp"
 #include "core/function.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -389,7 +390,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
 void init(nb::module_ &m) {
     nb::object base = base_loader_class();
     m.attr("BaseLoader") = base;
-    m.attr("pd") = import("pandas");
+    bind_module_lazily(m, "pd", "pandas");
     m.attr("csv") = import("csv");
     m.attr("open") = import_attr("builtins", "open");
     m.attr("Element") = model::element_class();

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/extras.hpp"
 #include "core/function.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -404,7 +405,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
 void init(nb::module_ &m) {
     nb::object base = base_loader_class();
     m.attr("BaseLoader") = base;
-    m.attr("pd") = import("pandas");
+    bind_module_lazily(m, "pd", "pandas");
     log::bind_logger_manager(m);
     m.attr("logger") = log::get_logger(m, kModule);
     m.attr("docx2python") = import_attr("docx2python", "docx2python");

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/extras.hpp"
 #include "core/function.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -228,7 +229,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
 void init(nb::module_ &m) {
     nb::object base = base_loader_class();
     m.attr("BaseLoader") = base;
-    m.attr("pd") = import("pandas");
+    bind_module_lazily(m, "pd", "pandas");
     log::bind_logger_manager(m);
     m.attr("logger") = log::get_logger(m, kModule);
     m.attr("Document") = import_attr("docx", "Document");

@@ -15,6 +15,7 @@
 #include "core/blocking.hpp"
 #include "core/close_after.hpp"
 #include "core/deadline.hpp"
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -771,7 +772,7 @@ void init(nb::module_ &m) {
     bind_names(m, "vorn_tavrine.loader.loader_utils",
                {"create_base_element_metadata", "trim_table_empty_cells", "validate_file_extension"});
     bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaType", "MediaContentType"});
-    m.attr("pd") = import("pandas");
+    bind_module_lazily(m, "pd", "pandas");
     m.attr("requests") = import("requests");
     m.attr("collections") = import("collections");
     m.attr("HEADER") = model::structure::HEADER;

@@ -5,6 +5,7 @@
 // text. It builds no elements.
 #include "core/blocking.hpp"
 #include "core/close_after.hpp"
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -108,7 +109,7 @@ void init(nb::module_ &m) {
         {"io.cloud_asset", "CloudAsset"},
         {"io.stream_asset", "StreamAsset"},
     };
-    for (const auto &[module, name] : sdk_names) m.attr(name) = import_attr(cat(sdk, ".", module).c_str(), name);
+    for (const auto &[module, name] : sdk_names) bind_names_lazily(m, cat(sdk, ".", module).c_str(), {name});
 
     nb::object load_fn =
         load_method(&load,

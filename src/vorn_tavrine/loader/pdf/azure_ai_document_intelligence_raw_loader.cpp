@@ -10,6 +10,7 @@
 
 #include "core/blocking.hpp"
 #include "core/close_after.hpp"
+#include "core/extras.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -155,9 +156,9 @@ void init(nb::module_ &m) {
     nb::object base = base_loader_class();
     m.attr("BaseLoader") = base;
     m.attr("json") = import("json");
-    m.attr("AzureKeyCredential") = import_attr("azure.core.credentials", "AzureKeyCredential");
-    m.attr("DocumentIntelligenceClient") = import_attr("azure.ai.documentintelligence", "DocumentIntelligenceClient");
-    m.attr("AnalyzeDocumentRequest") = import_attr("azure.ai.documentintelligence.models", "AnalyzeDocumentRequest");
+    bind_names_lazily(m, "azure.core.credentials", {"AzureKeyCredential"});
+    bind_names_lazily(m, "azure.ai.documentintelligence", {"DocumentIntelligenceClient"});
+    bind_names_lazily(m, "azure.ai.documentintelligence.models", {"AnalyzeDocumentRequest"});
     m.attr("BaseHybridCache") = import_attr("vorn_datastore.cache.hybrid_cache.hybrid_cache", "BaseHybridCache");
     bind_names(m, "vorn_datastore.cache.hybrid_cache.utils", {"generate_cache_key"});
     bind_names(m, "vorn_core.concurrency", {"syncify"});

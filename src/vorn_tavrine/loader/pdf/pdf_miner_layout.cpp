@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -125,9 +126,8 @@ nb::list StyleCounter::sorted() const {
 
 void bind_loader_names(nb::module_ &m) {
     m.attr("BaseLoader") = base_loader_class();
-    m.attr("extract_pages") = import_attr("pdfminer.high_level", "extract_pages");
-    m.attr("LTChar") = import_attr("pdfminer.layout", "LTChar");
-    m.attr("LTTextContainer") = import_attr("pdfminer.layout", "LTTextContainer");
+    bind_names_lazily(m, "pdfminer.high_level", {"extract_pages"});
+    bind_names_lazily(m, "pdfminer.layout", {"LTChar", "LTTextContainer"});
     m.attr("Element") = model::element_class();
     m.attr("ElementMetadata") = model::element_metadata_class();
     m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;

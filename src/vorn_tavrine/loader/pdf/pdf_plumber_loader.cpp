@@ -4,6 +4,7 @@
 // taken for cell borders), as Markdown table elements; folded into a chain's
 // earlier elements by coordinates when there are any. A rectangle at most
 // `kRulingThickness` thick in either direction is a ruling and stays.
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -132,7 +133,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
 
 void init(nb::module_ &m) {
     m.attr("BaseLoader") = base_loader_class();
-    m.attr("pdfplumber") = import("pdfplumber");
+    bind_module_lazily(m, "pdfplumber", "pdfplumber");
     tables::bind_table_loader_names(m);
     bind_names(m, "vorn_tavrine.loader.pdf.pdf_loader_utils",
                {"bbox_to_coordinates", "merge_loaded_elements_by_coordinates"});

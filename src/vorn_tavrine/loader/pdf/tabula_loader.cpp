@@ -4,6 +4,7 @@
 // there are any. tabula writes an all-zero placeholder cell where a row of a
 // table has no text; it stays in place as an empty cell, so the cells after
 // it keep their columns.
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -75,8 +76,8 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
 
 void init(nb::module_ &m) {
     m.attr("BaseLoader") = base_loader_class();
-    m.attr("pdfplumber") = import("pdfplumber");
-    m.attr("read_pdf") = import_attr("tabula", "read_pdf");
+    bind_module_lazily(m, "pdfplumber", "pdfplumber");
+    bind_names_lazily(m, "tabula", {"read_pdf"});
     tables::bind_table_loader_names(m);
     bind_names(m, "vorn_tavrine.loader.pdf.pdf_loader_utils", {"merge_loaded_elements_by_coordinates"});
 

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
@@ -445,7 +446,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
 
 void init(nb::module_ &m) {
     m.attr("BaseLoader") = base_loader_class();
-    m.attr("pdfplumber") = import("pdfplumber");
+    bind_module_lazily(m, "pdfplumber", "pdfplumber");
     m.attr("PDFMinerWordLoader") = import_attr("vorn_tavrine.loader.pdf.pdf_miner_word_loader", "PDFMinerWordLoader");
     tables::bind_table_loader_names(m);
     bind_names(m, "vorn_tavrine.loader.pdf.pdf_loader_utils",

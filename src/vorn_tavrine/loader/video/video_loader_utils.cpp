@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/extras.hpp"
 #include "core/function.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -660,10 +661,12 @@ void start_gstreamer(nb::module_ &m) {
         if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_ValueError)) throw;
         m.attr("logger").attr("error")(str(cat("GStreamer not available: ", plain_text(e.value()))));
         raise_from(PyExc_ImportError,
-                   "GStreamer is required but not available. Install GStreamer 1.0 with its GObject introspection "
-                   "bindings (PyGObject and the Gst typelibs, e.g. gir1.2-gstreamer-1.0 and "
-                   "gir1.2-gst-plugins-base-1.0) and the system GStreamer libraries and plugins "
-                   "(gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav).",
+                   cat("GStreamer is required but not available. Install GStreamer 1.0 with its GObject introspection "
+                       "bindings (PyGObject: ",
+                       extra_install_command(extra_for("gi", kModule)),
+                       "; the Gst typelibs, e.g. gir1.2-gstreamer-1.0 and gir1.2-gst-plugins-base-1.0) and the system "
+                       "GStreamer libraries and plugins (gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, "
+                       "gstreamer1.0-libav)."),
                    e);
     }
 }
@@ -675,9 +678,9 @@ void init(nb::module_ &m) {
     m.attr("os") = import("os");
     m.attr("io") = import("io");
     m.attr("magic") = import("magic");
-    m.attr("np") = import("numpy");
-    m.attr("sf") = import("soundfile");
-    m.attr("signal") = import("scipy.signal");
+    bind_module_lazily(m, "np", "numpy");
+    bind_module_lazily(m, "sf", "soundfile");
+    bind_module_lazily(m, "signal", "scipy.signal");
     log::bind_logger_manager(m);
     m.attr("VideoConversionError") =
         import_attr("vorn_tavrine.loader.exception.video_conversion_error", "VideoConversionError");

@@ -2,6 +2,7 @@
 // as Markdown and turns worksheet names of their own into upper captions.
 #include <string_view>
 
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
@@ -182,7 +183,7 @@ nb::object parse(nb::handle self, nb::handle loaded_elements, nb::kwargs) {
 
 void init(nb::module_ &m) {
     m.doc() = "The XLSX parser: trimmed worksheet tables in Markdown, with worksheet names as captions.";
-    m.attr("pd") = import("pandas");
+    bind_module_lazily(m, "pd", "pandas");
     m.attr("Element") = import_attr("vorn_tavrine.model.element", "Element");
     m.attr("BaseParser") = import_attr("vorn_tavrine.parser", "BaseParser");
     nb::object pattern = re::compile_python(kDefaultSheetNamePattern);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/extras.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -392,7 +393,7 @@ void init(nb::module_ &m) {
     vt::bind_names(m, vt::loader::html::utils::kHtmlUtilsModule, {"resolve_relative_url"});
     vt::log::bind_logger_manager(m);
     vt::bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaType", "MediaContentType"});
-    vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
+    vt::bind_names_lazily(m, "parsel", {"Selector", "SelectorList"});
     m.attr("base64") = vt::import("base64");
     vt::bind_names(m, "copy", {"deepcopy"});
     vt::bind_names(m, "urllib.request", {"urlopen"});

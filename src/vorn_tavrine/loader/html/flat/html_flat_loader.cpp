@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
@@ -350,8 +351,8 @@ void base_init(nb::handle self) {
 void init(nb::module_ &m) {
     nb::object base = vt::loader::html::html_base_loader_class();
     m.attr("HTMLBaseLoader") = base;
-    vt::bind_names(m, "scrapy.http", {"HtmlResponse"});
-    vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
+    vt::bind_names_lazily(m, "scrapy.http", {"HtmlResponse"});
+    vt::bind_names_lazily(m, "parsel", {"Selector", "SelectorList"});
     vt::bind_names(m, "copy", {"deepcopy"});
     vt::bind_names(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata"});
     m.attr("Element") = vt::model::element_class();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
@@ -500,8 +501,8 @@ namespace {
 
 void init(nb::module_ &m) {
     vt::bind_names(m, "copy", {"deepcopy"});
-    vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
-    vt::bind_names(m, "tabulate", {"tabulate"});
+    vt::bind_names_lazily(m, "parsel", {"Selector", "SelectorList"});
+    vt::bind_names_lazily(m, "tabulate", {"tabulate"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.flat_table_utils", {"FlatTableUtils"});
     vt::bind_names(m, vt::loader::html::utils::kHtmlUtilsModule, {"resolve_relative_url"});
     m.attr("Element") = vt::model::element_class();

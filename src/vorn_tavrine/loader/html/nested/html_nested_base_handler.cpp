@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -305,7 +306,7 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
 }
 
 void init(nb::module_ &m) {
-    vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
+    vt::bind_names_lazily(m, "parsel", {"Selector", "SelectorList"});
     vt::bind_names(m, "vorn_tavrine.loader.html.exception", {"HtmlLoadException"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.string_utils", {"StringUtils"});

@@ -1,5 +1,6 @@
 // The nested tag tree's node of every element that is not a base element:
 // its tag, its class and, for a link, its target.
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -54,7 +55,7 @@ nb::object get_element(nb::handle node) {
 namespace {
 
 void init(nb::module_ &m) {
-    vt::bind_names(m, "parsel", {"Selector", "SelectorList"});
+    vt::bind_names_lazily(m, "parsel", {"Selector", "SelectorList"});
     vt::bind_names(m, "vorn_tavrine.loader.html.nested.dictionary_utils", {"DictionaryUtils"});
     vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"ContentDataKeys", "HTMLTags"});
     m.def("get_element", &get_element, nb::arg("content_selector"),

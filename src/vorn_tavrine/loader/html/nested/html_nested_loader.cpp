@@ -1,5 +1,6 @@
 // `HTMLNestedLoader`: a web page as a nested tag tree, the list of the
 // body's top-level nodes with the page metadata on the first.
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -59,7 +60,7 @@ void base_init(nb::handle self) {
 void init(nb::module_ &m) {
     nb::object base = vt::loader::html::html_base_loader_class();
     m.attr("HTMLBaseLoader") = base;
-    vt::bind_names(m, "scrapy.http", {"HtmlResponse"});
+    vt::bind_names_lazily(m, "scrapy.http", {"HtmlResponse"});
     vt::bind_names(m, "vorn_tavrine.loader.html.exception", {"HtmlLoadException"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.removed_components", {"RemovedComponents"});
     vt::bind_names(m, vt::loader::html::utils::kHtmlUtilsModule, {"extract_html_head"});

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -286,7 +287,7 @@ nb::list convert_to_texts(nb::handle table) {
 }
 
 void init(nb::module_ &m) {
-    vt::bind_names(m, "w3lib.html", {"remove_tags", "remove_tags_with_content"});
+    vt::bind_names_lazily(m, "w3lib.html", {"remove_tags", "remove_tags_with_content"});
     vt::bind_names(m, "vorn_tavrine.loader.html.utils.string_utils", {"StringUtils"});
     vt::bind_names(m, "vorn_tavrine.utils.html_constants", {"HTMLTags", "TableConstants"});
 
