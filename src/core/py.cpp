@@ -293,6 +293,31 @@ PyObject *intern(const char *text) {
     return s;
 }
 
+bool is_mapping(nb::handle obj) {
+    if (PyDict_Check(obj.ptr())) return true;
+    return is_instance(obj, import_attr("collections.abc", "Mapping"));
+}
+
+std::vector<nb::object> unpack(nb::handle iterable, size_t count) {
+    nb::iterator iterator;
+    try {
+        iterator = nb::iter(iterable);
+    } catch (nb::python_error &) {
+        raise(PyExc_TypeError, cat("cannot unpack non-iterable ", to_utf8(class_name(iterable)), " object"));
+    }
+    std::vector<nb::object> values;
+    values.reserve(count);
+    for (nb::handle next : iterator) {
+        if (values.size() == count)
+            raise(PyExc_ValueError, cat("too many values to unpack (expected ", std::to_string(count), ")"));
+        values.push_back(nb::borrow(next));
+    }
+    if (values.size() < count)
+        raise(PyExc_ValueError, cat("not enough values to unpack (expected ", std::to_string(count), ", got ",
+                                    std::to_string(values.size()), ")"));
+    return values;
+}
+
 nb::str class_name(nb::handle value) {
     PyObject *name = PyType_GetName(Py_TYPE(value.ptr()));
     if (!name) throw nb::python_error();

@@ -211,6 +211,15 @@ inline bool is_instance(nb::handle obj, nb::handle cls) {
     return r == 1;
 }
 
+// `isinstance(obj, collections.abc.Mapping)` (a dict without the lookup; the
+// ABC is read from collections.abc at each call, never cached).
+bool is_mapping(nb::handle obj);
+
+// `a, b, ... = iterable` with `count` targets, with Python's own errors: a
+// TypeError "cannot unpack non-iterable X object" when `iter()` fails, a
+// ValueError for too few or too many values.
+std::vector<nb::object> unpack(nb::handle iterable, size_t count);
+
 // `float(value)` for a number; anything else is Python's TypeError.
 inline double as_double(nb::handle value) {
     double d = PyFloat_AsDouble(value.ptr());
