@@ -491,12 +491,22 @@ void bind_names(nb::handle target, const char *module, std::initializer_list<con
     for (const char *n : names) nb::setattr(target, n, mod.attr(n));
 }
 
-void init_package(nb::module_ &package, const char *doc, std::initializer_list<PackageExports> exports) {
+void init_package(nb::module_ &package, const char *doc, std::initializer_list<PackageExports> exports,
+                  std::initializer_list<const char *> export_order) {
     package.doc() = doc;
     nb::list all;
     for (const PackageExports &e : exports) {
         bind_names(package, e.module, e.names);
         for (const char *n : e.names) all.append(nb::str(n));
+    }
+    if (export_order.size() > 0) {
+        nb::list ordered;
+        for (const char *n : export_order) ordered.append(nb::str(n));
+        for (nb::handle n : all)
+            if (!contains(ordered, n))
+                raise(PyExc_RuntimeError,
+                      cat("the export order of ", plain_text(package.attr("__name__")), " leaves out ", plain_text(n)));
+        all = ordered;
     }
     nb::setattr(package, "__all__", all);
 }

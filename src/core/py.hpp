@@ -429,8 +429,12 @@ struct PackageExports {
 
 // Fills a package: its doc text, then every module imported in the order
 // given with its names set on the package, and `__all__` listing all the
-// names in that order.
-void init_package(nb::module_ &package, const char *doc, std::initializer_list<PackageExports> exports);
+// names in that order, or in `export_order` when one is given (a package
+// whose export order is not its import order, or that also exports names it
+// loads on first access); `export_order` must then list every name bound
+// here.
+void init_package(nb::module_ &package, const char *doc, std::initializer_list<PackageExports> exports,
+                  std::initializer_list<const char *> export_order = {});
 
 // Sets up the private helper module (called once at extension import).
 void init_toolkit(nb::module_ &private_module);
