@@ -764,10 +764,7 @@ nb::str build_image_element_text(nb::handle, nb::handle media) {
     "typing.Any], lists: dict[str, typing.Any], list_counters: collections.Counter[tuple[str, int]]"
 
 void init(nb::module_ &m) {
-    nb::object base_class = base_loader_class();
-    m.attr("BaseLoader") = base_class;
-    m.attr("Element") = model::element_class();
-    m.attr("ElementMetadata") = model::element_metadata_class();
+    nb::object base_class = bind_loader_classes(m);
     bind_names(m, "vorn_tavrine.loader.loader_utils",
                {"create_base_element_metadata", "trim_table_empty_cells", "validate_file_extension"});
     bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaType", "MediaContentType"});

@@ -147,9 +147,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
 }
 
 void init(nb::module_ &m) {
-    nb::object base = base_loader_class();
-    m.attr("BaseLoader") = base;
-    m.attr("Element") = model::element_class();
+    nb::object base = bind_loader_classes(m, false);
     m.attr("create_base_element_metadata") =
         import_attr("vorn_tavrine.loader.loader_utils", "create_base_element_metadata");
     m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
