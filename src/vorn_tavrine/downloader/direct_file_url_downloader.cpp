@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "core/blocking.hpp"
+#include "core/deadline.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -398,12 +399,7 @@ nb::object detect_extension(nb::handle self, nb::handle file_path) {
 
 void init_direct(nb::handle self, nb::handle stream_buffer_size, nb::handle retry_config,
                  nb::handle max_download_time) {
-    if (!max_download_time.is_none()) {
-        bool number = !is_bool(max_download_time) && (is_float(max_download_time) || is_int(max_download_time));
-        if (!number || !(as_double(max_download_time) > 0) || !std::isfinite(as_double(max_download_time)))
-            raise(PyExc_ValueError, cat("max_download_time must be a positive number of seconds or None, not ",
-                                        quoted(max_download_time)));
-    }
+    check_time_bound(max_download_time, "max_download_time");
     nb::setattr(self, names::stream_buffer_size, stream_buffer_size);
     open_session_and_init_retry(self, this_module, retry_config);
     nb::setattr(self, names::max_download_time, max_download_time);

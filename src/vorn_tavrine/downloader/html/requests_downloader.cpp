@@ -92,12 +92,7 @@ nb::object create_session_with_retry(nb::handle self) {
 
 void init_instance(nb::handle self, nb::handle max_retries, nb::handle timeout, nb::handle proxies,
                    nb::handle max_download_time) {
-    if (!max_download_time.is_none()) {
-        bool number = !is_bool(max_download_time) && (is_float(max_download_time) || is_int(max_download_time));
-        if (!number || !(as_double(max_download_time) > 0) || !std::isfinite(as_double(max_download_time)))
-            raise(PyExc_ValueError, cat("max_download_time must be a positive number of seconds or None, not ",
-                                        quoted(max_download_time)));
-    }
+    check_time_bound(max_download_time, "max_download_time");
     nb::setattr(self, names::max_retries, max_retries);
     nb::setattr(self, names::timeout, timeout);
     nb::setattr(self, names::proxies, proxies);
