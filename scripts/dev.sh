@@ -4,9 +4,15 @@
 # arguments, if any (a test file, a folder, -k ...).
 #   scripts/dev.sh                                  build only
 #   scripts/dev.sh tests/loader/xlsx               build, then those tests
+#   scripts/dev.sh --format                         clang-format -i every C++ source, nothing else
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+if [ "${1:-}" = "--format" ]; then
+  # The layout scripts/test.sh checks (.clang-format), applied in place.
+  find src \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z | xargs -0 clang-format -i
+  exit 0
+fi
 venv=${VT_VENV:-"$root/.venv"}
 python="$venv/bin/python"
 [ -x "$python" ] || python=$(command -v python3)

@@ -5,21 +5,38 @@
 # scripts/raw_calls.count; a change that lowers the count lowers the figure.
 #   scripts/raw_calls.sh            print the count
 #   scripts/raw_calls.sh --check    fail when the count differs from the figure
+#   scripts/raw_calls.sh --update   write the count into the figure (only downwards)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=$(grep -rhoE --include='*.cpp' --include='*.hpp' \
   '\bPy[A-Z][A-Za-z0-9_]*[[:space:]]*\(|throw nb::python_error\(\)' "$root/src/vorn_tavrine" | wc -l)
-if [ "${1:-}" != "--check" ]; then
+case "${1:-}" in
+"")
   echo "$count"
   exit 0
-fi
+  ;;
+--check | --update) ;;
+*)
+  echo "usage: $0 [--check | --update]" >&2
+  exit 2
+  ;;
+esac
 figure=$(tr -dc '0-9' < "$root/scripts/raw_calls.count")
+if [ "$1" = "--update" ]; then
+  if [ "$count" -gt "$figure" ]; then
+    echo "raw C-API calls in module code: $count, above the committed $figure;" \
+      "use the toolkit (src/core, docs/WRITING_MODULES.md) instead" >&2
+    exit 1
+  fi
+  echo "$count" > "$root/scripts/raw_calls.count"
+  exit 0
+fi
 if [ "$count" -gt "$figure" ]; then
   echo "raw C-API calls in module code: $count, above the committed $figure;" \
     "use the toolkit (src/core, docs/WRITING_MODULES.md) instead" >&2
   exit 1
 elif [ "$count" -lt "$figure" ]; then
   echo "raw C-API calls in module code: $count, below the committed $figure;" \
-    "write $count into scripts/raw_calls.count" >&2
+    "run scripts/raw_calls.sh --update" >&2
   exit 1
 fi

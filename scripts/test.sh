@@ -14,6 +14,9 @@ clang-format --dry-run --Werror "${sources[@]}"
 # Raw C-API calls in module code only go down.
 bash "$root/scripts/raw_calls.sh" --check
 
+# Literal attribute and key names in module code only go down.
+bash "$root/scripts/literal_names.sh" --check
+
 # The type stubs and the README's Python examples type-check.
 "$venv/bin/python" "$root/scripts/check_types.py"
 

@@ -15,6 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/py.hpp"
+
 namespace vt {
 
 using Clock = std::chrono::steady_clock;
@@ -184,6 +186,13 @@ void Deadline::watch(nb::handle socket) {
     if (!state_ || !socket.is_valid() || socket.is_none()) return;
     const int fd = descriptor_of(socket.ptr());
     if (fd >= 0) add_connection(state_.get(), fd);
+}
+
+void check_time_bound(nb::handle seconds, const char *name) {
+    if (seconds.is_none()) return;
+    bool number = !is_bool(seconds) && (is_float(seconds) || is_int(seconds));
+    if (!number || !(as_double(seconds) > 0) || !std::isfinite(as_double(seconds)))
+        raise(PyExc_ValueError, cat(name, " must be a positive number of seconds or None, not ", quoted(seconds)));
 }
 
 }  // namespace vt

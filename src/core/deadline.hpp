@@ -57,4 +57,10 @@ class Deadline {
     std::unique_ptr<State> state_;
 };
 
+// Checks a caller's bound for a whole exchange (an argument named `name`):
+// None (no bound) or a positive, finite number of seconds, a bool being no
+// number; anything else is a ValueError "<name> must be a positive number of
+// seconds or None, not <repr>".
+void check_time_bound(nb::handle seconds, const char *name);
+
 }  // namespace vt

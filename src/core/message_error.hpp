@@ -13,4 +13,8 @@ namespace vt {
 // set on the module.
 nb::object build_message_error(nb::handle module, const char *name, const char *doc);
 
+// The same with a default text: `__init__(self, message: str =
+// default_message)`, which also takes None for `message`.
+nb::object build_message_error(nb::handle module, const char *name, const char *doc, const char *default_message);
+
 }  // namespace vt

@@ -295,6 +295,31 @@ PyObject *intern(const char *text) {
     return s;
 }
 
+bool is_mapping(nb::handle obj) {
+    if (PyDict_Check(obj.ptr())) return true;
+    return is_instance(obj, import_attr("collections.abc", "Mapping"));
+}
+
+std::vector<nb::object> unpack(nb::handle iterable, size_t count) {
+    nb::iterator iterator;
+    try {
+        iterator = nb::iter(iterable);
+    } catch (nb::python_error &) {
+        raise(PyExc_TypeError, cat("cannot unpack non-iterable ", to_utf8(class_name(iterable)), " object"));
+    }
+    std::vector<nb::object> values;
+    values.reserve(count);
+    for (nb::handle next : iterator) {
+        if (values.size() == count)
+            raise(PyExc_ValueError, cat("too many values to unpack (expected ", std::to_string(count), ")"));
+        values.push_back(nb::borrow(next));
+    }
+    if (values.size() < count)
+        raise(PyExc_ValueError, cat("not enough values to unpack (expected ", std::to_string(count), ", got ",
+                                    std::to_string(values.size()), ")"));
+    return values;
+}
+
 nb::str class_name(nb::handle value) {
     PyObject *name = PyType_GetName(Py_TYPE(value.ptr()));
     if (!name) throw nb::python_error();
@@ -471,12 +496,22 @@ void bind_names(nb::handle target, const char *module, std::initializer_list<con
     for (const char *n : names) nb::setattr(target, n, mod.attr(n));
 }
 
-void init_package(nb::module_ &package, const char *doc, std::initializer_list<PackageExports> exports) {
+void init_package(nb::module_ &package, const char *doc, std::initializer_list<PackageExports> exports,
+                  std::initializer_list<const char *> export_order) {
     package.doc() = doc;
     nb::list all;
     for (const PackageExports &e : exports) {
         bind_names(package, e.module, e.names);
         for (const char *n : e.names) all.append(nb::str(n));
+    }
+    if (export_order.size() > 0) {
+        nb::list ordered;
+        for (const char *n : export_order) ordered.append(nb::str(n));
+        for (nb::handle n : all)
+            if (!contains(ordered, n))
+                raise(PyExc_RuntimeError,
+                      cat("the export order of ", plain_text(package.attr("__name__")), " leaves out ", plain_text(n)));
+        all = ordered;
     }
     nb::setattr(package, "__all__", all);
 }

@@ -211,6 +211,15 @@ inline bool is_instance(nb::handle obj, nb::handle cls) {
     return r == 1;
 }
 
+// `isinstance(obj, collections.abc.Mapping)` (a dict without the lookup; the
+// ABC is read from collections.abc at each call, never cached).
+bool is_mapping(nb::handle obj);
+
+// `a, b, ... = iterable` with `count` targets, with Python's own errors: a
+// TypeError "cannot unpack non-iterable X object" when `iter()` fails, a
+// ValueError for too few or too many values.
+std::vector<nb::object> unpack(nb::handle iterable, size_t count);
+
 // `float(value)` for a number; anything else is Python's TypeError.
 inline double as_double(nb::handle value) {
     double d = PyFloat_AsDouble(value.ptr());
@@ -420,8 +429,12 @@ struct PackageExports {
 
 // Fills a package: its doc text, then every module imported in the order
 // given with its names set on the package, and `__all__` listing all the
-// names in that order.
-void init_package(nb::module_ &package, const char *doc, std::initializer_list<PackageExports> exports);
+// names in that order, or in `export_order` when one is given (a package
+// whose export order is not its import order, or that also exports names it
+// loads on first access); `export_order` must then list every name bound
+// here.
+void init_package(nb::module_ &package, const char *doc, std::initializer_list<PackageExports> exports,
+                  std::initializer_list<const char *> export_order = {});
 
 // Sets up the private helper module (called once at extension import).
 void init_toolkit(nb::module_ &private_module);

@@ -8,17 +8,6 @@ namespace {
 
 constexpr const char *kPackage = "vorn_tavrine.data_generator";
 
-// Imported at once, in this order: (module, class).
-constexpr std::pair<const char *, const char *> kEager[] = {
-    {"vorn_tavrine.data_generator.base_data_generator", "BaseDataGenerator"},
-    {"vorn_tavrine.data_generator.chunk_relation_metadata_data_generator", "ChunkRelationMetadataDataGenerator"},
-    {"vorn_tavrine.data_generator.llm_derived_element_data_generator", "LLMDerivedElementDataGenerator"},
-    {"vorn_tavrine.data_generator.metadata_enrichment_data_generator", "MetadataEnrichmentDataGenerator"},
-    {"vorn_tavrine.data_generator.regulation.id_regulation_graph_data_generator", "IDRegulationGraphDataGenerator"},
-    {"vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator",
-     "LLMTextRewriteDataGenerator"},
-};
-
 // Loaded on first access: (class, module, optional extra).
 constexpr const char *kLazy[][3] = {
     {"ImageCaptionDataGenerator", "vorn_tavrine.data_generator.image_data_generator.image_caption_data_generator",
@@ -27,19 +16,6 @@ constexpr const char *kLazy[][3] = {
      "vorn_tavrine.data_generator.image_data_generator.multi_model_image_caption_data_generator", "image"},
     {"PIITextAnonymizationDataGenerator",
      "vorn_tavrine.data_generator.pii_data_generator.pii_text_anonymization_data_generator", "pii"},
-};
-
-// The export list, alphabetical, lazy names included.
-constexpr const char *kAll[] = {
-    "BaseDataGenerator",
-    "ChunkRelationMetadataDataGenerator",
-    "IDRegulationGraphDataGenerator",
-    "ImageCaptionDataGenerator",
-    "LLMDerivedElementDataGenerator",
-    "LLMTextRewriteDataGenerator",
-    "MetadataEnrichmentDataGenerator",
-    "MultiModelImageCaptionDataGenerator",
-    "PIITextAnonymizationDataGenerator",
 };
 
 nb::object lazy_attribute(nb::handle name) {
@@ -67,17 +43,28 @@ nb::object lazy_attribute(nb::handle name) {
 }
 
 void init(nb::module_ &m) {
-    m.doc() =
+    // Imported at once, in this order; exported alphabetically, the names
+    // loaded on first access included.
+    vt::init_package(
+        m,
         "Data generators: the contract, and the generators that link chunks, add caller metadata, derive "
-        "elements and rewrite text with a language model.";
-    for (auto &[module, cls] : kEager) vt::bind_names(m, module, {cls});
+        "elements and rewrite text with a language model.",
+        {{"vorn_tavrine.data_generator.base_data_generator", {"BaseDataGenerator"}},
+         {"vorn_tavrine.data_generator.chunk_relation_metadata_data_generator", {"ChunkRelationMetadataDataGenerator"}},
+         {"vorn_tavrine.data_generator.llm_derived_element_data_generator", {"LLMDerivedElementDataGenerator"}},
+         {"vorn_tavrine.data_generator.metadata_enrichment_data_generator", {"MetadataEnrichmentDataGenerator"}},
+         {"vorn_tavrine.data_generator.regulation.id_regulation_graph_data_generator",
+          {"IDRegulationGraphDataGenerator"}},
+         {"vorn_tavrine.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator",
+          {"LLMTextRewriteDataGenerator"}}},
+        {"BaseDataGenerator", "ChunkRelationMetadataDataGenerator", "IDRegulationGraphDataGenerator",
+         "ImageCaptionDataGenerator", "LLMDerivedElementDataGenerator", "LLMTextRewriteDataGenerator",
+         "MetadataEnrichmentDataGenerator", "MultiModelImageCaptionDataGenerator",
+         "PIITextAnonymizationDataGenerator"});
 
     nb::dict optional;
     for (auto &entry : kLazy) optional[entry[0]] = nb::make_tuple(entry[1], entry[2]);
     m.attr("_OPTIONAL_IMPORTS") = optional;
-    nb::list all;
-    for (const char *name : kAll) all.append(name);
-    m.attr("__all__") = all;
     m.def("__getattr__", &lazy_attribute, nb::sig("def __getattr__(name: str) -> type"), nb::arg("name"),
           "Loads a generator whose module needs an optional extra.");
 }

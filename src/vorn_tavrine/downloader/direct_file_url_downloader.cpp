@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "core/blocking.hpp"
+#include "core/deadline.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -53,7 +54,12 @@ const Name stream_buffer_size{"stream_buffer_size"}, session{"session"}, logger{
     retryable_codes{"RETRYABLE_HTTP_STATUS_CODES"}, with_suffix{"with_suffix"}, suffix{"suffix"}, rename{"rename"},
     get_ext{"_get_file_extension_from_response"}, detect_ext{"_detect_and_update_file_extension"},
     cleanup{"_cleanup_file_on_error"}, info{"info"}, debug{"debug"}, max_download_time{"max_download_time"}, raw{"raw"},
-    shutdown{"shutdown"};
+    shutdown{"shutdown"}, exists{"exists"}, getsize{"getsize"}, fspath{"fspath"}, daemon{"daemon"}, start{"start"},
+    cancel{"cancel"}, UNKNOWN_EXTENSION{"UNKNOWN_EXTENSION"}, Path{"Path"}, mkdir{"mkdir"},
+    dunder_truediv{"__truediv__"}, lower{"lower"}, strip{"strip"},
+    MIME_TYPE_TO_EXTENSION_MAP{"MIME_TYPE_TO_EXTENSION_MAP"}, mimetypes{"mimetypes"},
+    guess_extension{"guess_extension"}, read{"read"}, magic{"magic"}, from_buffer{"from_buffer"},
+    FALLBACK_EXTENSION{"FALLBACK_EXTENSION"};
 }  // namespace names
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -123,8 +129,8 @@ bool continues(nb::handle response, long long offset, const std::pair<std::strin
 
 long long file_size(nb::handle path) {
     nb::object os_path = import("os.path");
-    if (!truthy(os_path.attr("exists")(path))) return 0;
-    return nb::cast<long long>(os_path.attr("getsize")(path));
+    if (!truthy(os_path.attr(names::exists)(path))) return 0;
+    return nb::cast<long long>(os_path.attr(names::getsize)(path));
 }
 
 struct FileCloser {
@@ -183,7 +189,7 @@ nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::hand
         options[names::verify.handle()] = ca;
         self.attr(names::logger).attr(names::info)("Using CA certificates file: %s", ca);
     }
-    std::string path = to_utf8(import("os").attr("fspath")(saved_path));
+    std::string path = to_utf8(import("os").attr(names::fspath)(saved_path));
     long long downloaded = file_size(saved_path);
     auto found = transfers().find(path);
     const std::pair<std::string, std::string> *first =
@@ -230,16 +236,16 @@ nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::hand
                 nb::object interrupt = nb::cpp_function(&interrupt_body);
                 watchdog =
                     import_attr("threading", "Timer")(std::max(deadline - now(), 0.0), interrupt, nb::make_tuple(raw));
-                watchdog.attr("daemon") = true;
-                watchdog.attr("start")();
+                watchdog.attr(names::daemon) = true;
+                watchdog.attr(names::start)();
             }
             try {
                 write_body(self, response, path, append);
             } catch (...) {
-                if (watchdog) watchdog.attr("cancel")();
+                if (watchdog) watchdog.attr(names::cancel)();
                 throw;
             }
-            if (watchdog) watchdog.attr("cancel")();
+            if (watchdog) watchdog.attr(names::cancel)();
             break;
         } catch (...) {
             response.attr(names::close)();
@@ -257,7 +263,7 @@ nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::hand
             result = nb::borrow(saved_path).attr(names::with_suffix)(str(new_ext));
         } else {
             std::string from_headers = to_utf8(self.attr(names::get_ext)(response));
-            if (from_headers != to_utf8(this_module.attr("UNKNOWN_EXTENSION"))) {
+            if (from_headers != to_utf8(this_module.attr(names::UNKNOWN_EXTENSION))) {
                 log_debug(self, cat("File extension detected from response: ", from_headers));
                 result = nb::borrow(saved_path).attr(names::with_suffix)(str(from_headers));
             } else {
@@ -274,7 +280,7 @@ nb::object execute_download_attempt(nb::handle self, nb::handle source, nb::hand
 }
 
 nb::object execute_download(nb::handle self, nb::handle source, nb::handle saved_path, nb::kwargs kwargs) {
-    std::string path = to_utf8(import("os").attr("fspath")(saved_path));
+    std::string path = to_utf8(import("os").attr(names::fspath)(saved_path));
     auto found = transfers().find(path);
     double deadline = 0;
     if (found != transfers().end()) {
@@ -295,13 +301,13 @@ nb::object execute_download(nb::handle self, nb::handle source, nb::handle saved
 }
 
 nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwargs kwargs) {
-    nb::object Path = this_module.attr("Path");
+    nb::object Path = this_module.attr(names::Path);
     nb::object out_dir = Path(output);
-    out_dir.attr("mkdir")(nb::arg("parents") = true, nb::arg("exist_ok") = true);
+    out_dir.attr(names::mkdir)(nb::arg("parents") = true, nb::arg("exist_ok") = true);
     std::string name = cat("download_", std::to_string(static_cast<long long>(std::time(nullptr))), "_",
                            plain_text(import_attr("uuid", "uuid4")()), ".tmp");
-    nb::object saved_path = out_dir.attr("__truediv__")(str(name));
-    std::string key = to_utf8(import("os").attr("fspath")(saved_path));
+    nb::object saved_path = out_dir.attr(names::dunder_truediv)(str(name));
+    std::string key = to_utf8(import("os").attr(names::fspath)(saved_path));
     double limit = max_download_time(self);
     transfers()[key].deadline = limit > 0 ? now() + limit : 0;
     try {
@@ -311,7 +317,7 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
         saved_path.attr(names::rename)(final_path);
         saved_path = final_path;
         nb::list result;
-        result.append(import("os").attr("fspath")(saved_path));
+        result.append(import("os").attr(names::fspath)(saved_path));
         return result;
     } catch (nb::python_error &e) {
         transfers().erase(key);
@@ -325,7 +331,7 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
 nb::str extension_from_response(nb::handle self, nb::handle response) {
     std::string disposition = header(response, "Content-Disposition");
     log_debug(self, cat("Response header Content-Disposition: ", disposition));
-    std::string lower = to_utf8(str(disposition).attr("lower")());
+    std::string lower = to_utf8(str(disposition).attr(names::lower)());
     if (lower.find("attachment") != std::string::npos || lower.find("inline") != std::string::npos) {
         static const re::Pattern pattern(R"re(filename\*?=(?:UTF-8'')?(?:"([^"]*)"|'([^']*)'|([^;,\s]+)))re",
                                          re::IGNORECASE);
@@ -336,26 +342,27 @@ nb::str extension_from_response(nb::handle self, nb::handle response) {
                     name = std::string(m->group(g));
                     break;
                 }
-            std::string stripped = to_utf8(str(name).attr("strip")());
+            std::string stripped = to_utf8(str(name).attr(names::strip)());
             std::string last = stripped.substr(stripped.rfind('/') == std::string::npos ? 0 : stripped.rfind('/') + 1);
             size_t lead = last.find_first_not_of('.');
             size_t dot = last.rfind('.');
             if (lead != std::string::npos && dot != std::string::npos && dot > lead)
-                return nb::borrow<nb::str>(str(last.substr(dot)).attr("lower")());
+                return nb::borrow<nb::str>(str(last.substr(dot)).attr(names::lower)());
         }
     }
     std::string content_type = header(response, "Content-Type");
     log_debug(self, cat("Response header Content-Type: ", content_type));
     if (!content_type.empty()) {
-        nb::object main = str(content_type.substr(0, content_type.find(';'))).attr("strip")();
+        nb::object main = str(content_type.substr(0, content_type.find(';'))).attr(names::strip)();
         std::string main_type = to_utf8(main);
-        if (main_type == "application/octet-stream") return nb::borrow<nb::str>(this_module.attr("UNKNOWN_EXTENSION"));
-        nb::object mapped = get_item(this_module.attr("MIME_TYPE_TO_EXTENSION_MAP"), main.attr("lower")());
+        if (main_type == "application/octet-stream")
+            return nb::borrow<nb::str>(this_module.attr(names::UNKNOWN_EXTENSION));
+        nb::object mapped = get_item(this_module.attr(names::MIME_TYPE_TO_EXTENSION_MAP), main.attr(names::lower)());
         if (!mapped.is_none()) return nb::borrow<nb::str>(mapped);
-        nb::object guessed = this_module.attr("mimetypes").attr("guess_extension")(main);
-        if (!guessed.is_none() && truthy(guessed)) return nb::borrow<nb::str>(guessed.attr("lower")());
+        nb::object guessed = this_module.attr(names::mimetypes).attr(names::guess_extension)(main);
+        if (!guessed.is_none() && truthy(guessed)) return nb::borrow<nb::str>(guessed.attr(names::lower)());
     }
-    return nb::borrow<nb::str>(this_module.attr("UNKNOWN_EXTENSION"));
+    return nb::borrow<nb::str>(this_module.attr(names::UNKNOWN_EXTENSION));
 }
 
 nb::object detect_extension(nb::handle self, nb::handle file_path) {
@@ -363,21 +370,21 @@ nb::object detect_extension(nb::handle self, nb::handle file_path) {
     {
         nb::object f = builtin("open")(file_path, "rb");
         try {
-            head = f.attr("read")(8192);
+            head = f.attr(names::read)(8192);
         } catch (...) {
-            f.attr("close")();
+            f.attr(names::close)();
             throw;
         }
-        f.attr("close")();
+        f.attr(names::close)();
     }
-    nb::object mime = this_module.attr("magic").attr("from_buffer")(head, nb::arg("mime") = true);
+    nb::object mime = this_module.attr(names::magic).attr(names::from_buffer)(head, nb::arg("mime") = true);
     std::string mime_type = to_utf8(mime);
     log_debug(self, cat("Detected mime type: ", mime_type, " for ", plain_text(file_path)));
     nb::object path = nb::borrow(file_path);
     std::string current = to_utf8(path.attr(names::suffix));
-    nb::object mapped = get_item(this_module.attr("MIME_TYPE_TO_EXTENSION_MAP"), mime.attr("lower")());
+    nb::object mapped = get_item(this_module.attr(names::MIME_TYPE_TO_EXTENSION_MAP), mime.attr(names::lower)());
     if (mapped.is_none()) {
-        nb::object guessed = this_module.attr("mimetypes").attr("guess_extension")(mime);
+        nb::object guessed = this_module.attr(names::mimetypes).attr(names::guess_extension)(mime);
         if (!guessed.is_none() && truthy(guessed)) mapped = guessed;
     }
     if (!mapped.is_none()) {
@@ -391,19 +398,14 @@ nb::object detect_extension(nb::handle self, nb::handle file_path) {
         log_debug(self, cat("Fallback to last segment of the mime type as extension: ", fallback));
         return path.attr(names::with_suffix)(str(fallback));
     }
-    nb::object bin = this_module.attr("FALLBACK_EXTENSION");
+    nb::object bin = this_module.attr(names::FALLBACK_EXTENSION);
     log_debug(self, cat("Fallback to ", to_utf8(bin), " as extension"));
     return path.attr(names::with_suffix)(bin);
 }
 
 void init_direct(nb::handle self, nb::handle stream_buffer_size, nb::handle retry_config,
                  nb::handle max_download_time) {
-    if (!max_download_time.is_none()) {
-        bool number = !is_bool(max_download_time) && (is_float(max_download_time) || is_int(max_download_time));
-        if (!number || !(as_double(max_download_time) > 0) || !std::isfinite(as_double(max_download_time)))
-            raise(PyExc_ValueError, cat("max_download_time must be a positive number of seconds or None, not ",
-                                        quoted(max_download_time)));
-    }
+    check_time_bound(max_download_time, "max_download_time");
     nb::setattr(self, names::stream_buffer_size, stream_buffer_size);
     open_session_and_init_retry(self, this_module, retry_config);
     nb::setattr(self, names::max_download_time, max_download_time);

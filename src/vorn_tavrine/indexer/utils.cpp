@@ -1,6 +1,7 @@
 // Shared utility functions for indexer submodules: the hashable form of a
 // settings mapping (a cache key) and back, and the filter that narrows named
 // options to the parameters a class or callable declares.
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
@@ -14,168 +15,104 @@ const ModuleHandle this_module{kModule};
 // instead of a crashed interpreter.
 constexpr const char *kConverting = " while converting indexer settings";
 
-bool is_mapping(nb::handle obj) {
-    if (PyDict_Check(obj.ptr())) return true;
-    static nb::object mapping = import_attr("collections.abc", "Mapping");
-    return is_instance(obj, mapping);
-}
+namespace names {
+const Name freeze{"_freeze"}, thaw{"_thaw"}, get_signature_and_valid_params{"_get_signature_and_valid_params"},
+    get_required_params{"_get_required_params"}, signature{"signature"}, parameters{"parameters"}, init{"__init__"},
+    ismethod{"ismethod"}, values{"values"}, name{"name"}, default_{"default"}, kind{"kind"}, empty{"empty"},
+    VAR_POSITIONAL{"VAR_POSITIONAL"}, VAR_KEYWORD{"VAR_KEYWORD"}, self{"self"};
+}  // namespace names
 
 nb::object freeze(nb::handle obj) {
     RecursionGuard guard(kConverting);
     if (is_mapping(obj)) {
-        nb::object keys = nb::steal(PyMapping_Keys(obj.ptr()));
-        if (!keys) throw nb::python_error();
-        nb::list sorted = to_list(keys);
-        if (PyList_Sort(sorted.ptr()) < 0) throw nb::python_error();
-        nb::object pairs = nb::steal(PySet_New(nullptr));
-        if (!pairs) throw nb::python_error();
-        const Py_ssize_t n = PyList_GET_SIZE(sorted.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            nb::handle key = PyList_GET_ITEM(sorted.ptr(), i);
-            nb::object value = nb::steal(PyObject_GetItem(obj.ptr(), key.ptr()));
-            if (!value) throw nb::python_error();
-            nb::object pair = nb::make_tuple(key, freeze(value));
-            if (PySet_Add(pairs.ptr(), pair.ptr()) < 0) throw nb::python_error();
-        }
-        nb::object frozen = nb::steal(PyFrozenSet_New(pairs.ptr()));
-        if (!frozen) throw nb::python_error();
-        return frozen;
+        nb::list keys = nb::borrow<nb::mapping>(obj).keys();
+        keys.sort();
+        nb::set pairs;
+        for (nb::handle key : keys) pairs.add(nb::make_tuple(key, freeze(subscript(obj, key))));
+        return nb::frozenset(pairs);
     }
-    if (PyList_Check(obj.ptr())) {
-        const Py_ssize_t n = PyList_GET_SIZE(obj.ptr());
-        nb::object out = nb::steal(PyTuple_New(n));
-        if (!out) throw nb::python_error();
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            nb::object v = freeze(PyList_GET_ITEM(obj.ptr(), i));
-            PyTuple_SET_ITEM(out.ptr(), i, v.release().ptr());
-        }
-        return out;
+    if (is_list(obj)) {
+        nb::list out;
+        for (nb::handle value : nb::borrow<nb::list>(obj)) out.append(freeze(value));
+        return nb::tuple(out);
     }
     return nb::borrow(obj);
-}
-
-// `key, value = element`, with Python's own unpacking errors.
-std::pair<nb::object, nb::object> unpack_pair(nb::handle element) {
-    PyObject *it = PyObject_GetIter(element.ptr());
-    if (!it) {
-        PyErr_Clear();
-        raise(PyExc_TypeError, cat("cannot unpack non-iterable ", to_utf8(class_name(element)), " object"));
-    }
-    nb::object iter = nb::steal(it);
-    nb::object items[2];
-    for (int i = 0; i < 2; ++i) {
-        PyObject *next = PyIter_Next(it);
-        if (!next) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            raise(PyExc_ValueError, cat("not enough values to unpack (expected 2, got ", std::to_string(i), ")"));
-        }
-        items[i] = nb::steal(next);
-    }
-    PyObject *extra = PyIter_Next(it);
-    if (extra) {
-        Py_DECREF(extra);
-        raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
-    return {items[0], items[1]};
 }
 
 nb::object thaw(nb::handle obj) {
     RecursionGuard guard(kConverting);
-    if (PyFrozenSet_Check(obj.ptr())) {
+    if (nb::isinstance<nb::frozenset>(obj)) {
         nb::dict out;
-        nb::object iter = nb::steal(PyObject_GetIter(obj.ptr()));
-        if (!iter) throw nb::python_error();
-        while (PyObject *element = PyIter_Next(iter.ptr())) {
-            nb::object owned = nb::steal(element);
-            auto [key, value] = unpack_pair(owned);
-            if (PyDict_SetItem(out.ptr(), key.ptr(), thaw(value).ptr()) < 0) throw nb::python_error();
+        for (nb::handle element : obj) {
+            std::vector<nb::object> pair = unpack(element, 2);
+            out[pair[0]] = thaw(pair[1]);
         }
-        if (PyErr_Occurred()) throw nb::python_error();
         return out;
     }
-    if (PyTuple_Check(obj.ptr())) {
-        const Py_ssize_t n = PyTuple_GET_SIZE(obj.ptr());
-        nb::object out = nb::steal(PyList_New(n));
-        if (!out) throw nb::python_error();
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            nb::object v = thaw(PyTuple_GET_ITEM(obj.ptr(), i));
-            PyList_SET_ITEM(out.ptr(), i, v.release().ptr());
-        }
+    if (is_tuple(obj)) {
+        nb::list out;
+        for (nb::handle value : nb::borrow<nb::tuple>(obj)) out.append(thaw(value));
         return out;
     }
     return nb::borrow(obj);
 }
 
-nb::object dict_to_hashable(nb::handle dict_obj) { return this_module.attr("_freeze")(dict_obj); }
-nb::object hashable_to_dict(nb::handle hashable) { return this_module.attr("_thaw")(hashable); }
+nb::object dict_to_hashable(nb::handle dict_obj) { return this_module.attr(names::freeze)(dict_obj); }
+nb::object hashable_to_dict(nb::handle hashable) { return this_module.attr(names::thaw)(hashable); }
 
 // (declared parameters, valid parameter names) of a class's constructor or of
 // a callable.
 nb::tuple get_signature_and_valid_params(nb::handle target) {
     nb::object inspect = import("inspect");
-    nb::object excluded = nb::steal(PySet_New(nullptr));
     nb::object parameters;
     bool exclude_self;
-    if (PyType_Check(target.ptr())) {
-        parameters = inspect.attr("signature")(target.attr("__init__")).attr("parameters");
+    if (nb::isinstance<nb::type_object>(target)) {
+        parameters = inspect.attr(names::signature)(target.attr(names::init)).attr(names::parameters);
         exclude_self = true;
     } else {
-        parameters = inspect.attr("signature")(target).attr("parameters");
-        exclude_self = truthy(inspect.attr("ismethod")(target));
+        parameters = inspect.attr(names::signature)(target).attr(names::parameters);
+        exclude_self = truthy(inspect.attr(names::ismethod)(target));
     }
-    nb::list signature = to_list(parameters.attr("values")());
-    nb::object valid = nb::steal(PySet_New(nullptr));
-    nb::str self_name("self");
-    for (nb::handle p : nb::list(signature)) {
-        nb::object name = p.attr("name");
-        if (exclude_self && equal(name, self_name)) continue;
-        if (PySet_Add(valid.ptr(), name.ptr()) < 0) throw nb::python_error();
+    nb::list signature = to_list(parameters.attr(names::values)());
+    nb::set valid;
+    for (nb::handle p : signature) {
+        nb::object name = p.attr(names::name);
+        if (exclude_self && equal(name, names::self)) continue;
+        valid.add(name);
     }
     return nb::make_tuple(signature, valid);
 }
 
 nb::object get_required_params(nb::handle signature, nb::handle valid_params) {
     nb::object param_cls = import_attr("inspect", "Parameter");
-    nb::object empty = param_cls.attr("empty");
-    nb::object var_pos = param_cls.attr("VAR_POSITIONAL"), var_kw = param_cls.attr("VAR_KEYWORD");
-    nb::object required = nb::steal(PySet_New(nullptr));
-    nb::object iter = nb::steal(PyObject_GetIter(signature.ptr()));
-    if (!iter) throw nb::python_error();
-    while (PyObject *raw = PyIter_Next(iter.ptr())) {
-        nb::object p = nb::steal(raw);
-        nb::object name = p.attr("name");
+    nb::object empty = param_cls.attr(names::empty);
+    nb::object var_pos = param_cls.attr(names::VAR_POSITIONAL), var_kw = param_cls.attr(names::VAR_KEYWORD);
+    nb::set required;
+    for (nb::handle p : signature) {
+        nb::object name = p.attr(names::name);
         if (!contains(valid_params, name)) continue;
-        if (p.attr("default").ptr() != empty.ptr()) continue;
-        nb::object kind = p.attr("kind");
+        if (!p.attr(names::default_).is(empty)) continue;
+        nb::object kind = p.attr(names::kind);
         if (equal(kind, var_pos) || equal(kind, var_kw)) continue;
-        if (PySet_Add(required.ptr(), name.ptr()) < 0) throw nb::python_error();
+        required.add(name);
     }
-    if (PyErr_Occurred()) throw nb::python_error();
     return required;
 }
 
 nb::dict filter_kwargs_by_signature(nb::handle target, nb::handle kwargs) {
-    nb::object sig_valid = this_module.attr("_get_signature_and_valid_params")(target);
+    nb::object sig_valid = this_module.attr(names::get_signature_and_valid_params)(target);
     nb::object signature = item(sig_valid, 0), valid = item(sig_valid, 1);
-    nb::object required = this_module.attr("_get_required_params")(signature, valid);
-    nb::object keys = nb::steal(PyMapping_Keys(kwargs.ptr()));
-    if (!keys) throw nb::python_error();
-    nb::object provided = nb::steal(PySet_New(keys.ptr()));
-    if (!provided) throw nb::python_error();
-    nb::object missing = nb::steal(PyNumber_Subtract(required.ptr(), provided.ptr()));
-    if (!missing) throw nb::python_error();
-    if (PySet_GET_SIZE(missing.ptr()) > 0)
+    nb::object required = this_module.attr(names::get_required_params)(signature, valid);
+    nb::list keys = nb::borrow<nb::mapping>(kwargs).keys();
+    nb::set provided(keys);
+    nb::object missing = required - provided;
+    if (length(missing) > 0)
         raise(PyExc_ValueError, cat("Missing required parameters: ", plain_text(missing), ". Required parameters: ",
                                     plain_text(required), ", Provided: ", plain_text(provided)));
     nb::dict out;
-    for (nb::handle key : nb::list(keys)) {
-        int contained = PySet_Contains(valid.ptr(), key.ptr());
-        if (contained < 0) throw nb::python_error();
-        if (!contained) continue;
-        nb::object value = nb::steal(PyObject_GetItem(kwargs.ptr(), key.ptr()));
-        if (!value) throw nb::python_error();
-        out[key] = value;
+    for (nb::handle key : keys) {
+        if (!contains(valid, key)) continue;
+        out[key] = subscript(kwargs, key);
     }
     return out;
 }

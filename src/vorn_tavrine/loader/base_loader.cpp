@@ -5,10 +5,20 @@
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
 
 namespace vt::loader {
 
 nb::object base_loader_class() { return import_attr("vorn_tavrine.loader.base_loader", "BaseLoader"); }
+
+nb::object bind_loader_classes(nb::module_ &m, bool with_metadata) {
+    nb::object base = base_loader_class();
+    m.attr("BaseLoader") = base;
+    m.attr("Element") = model::element_class();
+    if (with_metadata) m.attr("ElementMetadata") = model::element_metadata_class();
+    return base;
+}
 
 }  // namespace vt::loader
 

@@ -12,6 +12,11 @@ namespace vt::loader {
 // The `BaseLoader` class (imports its module on first use).
 nb::object base_loader_class();
 
+// Binds on a loader module the classes its code reads at call time, in this
+// order: `BaseLoader`, `Element` and, with `with_metadata`, `ElementMetadata`.
+// Returns `BaseLoader`.
+nb::object bind_loader_classes(nb::module_ &m, bool with_metadata = true);
+
 // The signatures concrete loaders show for `load`.
 namespace sig {
 // A loader giving element mappings.

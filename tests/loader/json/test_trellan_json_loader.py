@@ -152,6 +152,32 @@ def test_integer_beyond_the_digit_limit(write_json):
     assert TrellanJSONLoader().load(ignored)[0]["text"] == "a: 1"
 
 
+def test_digit_limit_told_by_kind_not_wording(write_json, monkeypatch):
+    """The digit-limit error is known by its kind and the limit, so another wording of it still counts."""
+    real_loads = json.loads
+
+    def loads(text, **kwargs):
+        try:
+            return real_loads(text, **kwargs)
+        except json.JSONDecodeError:
+            raise
+        except ValueError:
+            raise ValueError("integer too long") from None
+
+    monkeypatch.setattr(json, "loads", loads)
+    path = write_json('{"data": [{"count": %s}]}' % ("7" * 5000))
+    with pytest.raises(ValueError, match=r"^The field 'count' holds an integer of more than 4300 digits"):
+        TrellanJSONLoader().load(path)
+
+    def failing(text, **kwargs):
+        raise ValueError("something else")
+
+    # a ValueError where no integer passes the limit stays the reader's own
+    monkeypatch.setattr(json, "loads", failing)
+    with pytest.raises(ValueError, match="^something else$"):
+        TrellanJSONLoader().load(write_json('{"data": [{"count": %s}]}' % ("7" * 4300), name="short.json"))
+
+
 def test_value_step_is_used(write_json):
     class Mine(TrellanJSONLoader):
         def _normalize_value(self, value):

@@ -8,17 +8,14 @@ namespace vt::downloader::html {
 namespace {
 
 void init(nb::module_ &m) {
-    m.doc() = "Web page downloaders and the crawling machinery they run.";
-    m.attr("utils") = import("vorn_tavrine.downloader.html.utils");
-    bind_names(m, "vorn_tavrine.downloader.html.firecrawl_downloader", {"HTMLFirecrawlDownloader"});
-    bind_names(m, "vorn_tavrine.downloader.html.html_downloader", {"HTMLDownloader"});
-    bind_names(m, "vorn_tavrine.downloader.html.playwright_downloader", {"PlaywrightDownloader"});
-    bind_names(m, "vorn_tavrine.downloader.html.requests_downloader", {"RequestsDownloader"});
-    nb::list all;
-    for (const char *name :
-         {"HTMLDownloader", "RequestsDownloader", "HTMLFirecrawlDownloader", "PlaywrightDownloader", "utils"})
-        all.append(nb::str(name));
-    m.attr("__all__") = all;
+    // The `utils` subpackage is set on the package by its import.
+    init_package(m, "Web page downloaders and the crawling machinery they run.",
+                 {{"vorn_tavrine.downloader.html.utils", {}},
+                  {"vorn_tavrine.downloader.html.firecrawl_downloader", {"HTMLFirecrawlDownloader"}},
+                  {"vorn_tavrine.downloader.html.html_downloader", {"HTMLDownloader"}},
+                  {"vorn_tavrine.downloader.html.playwright_downloader", {"PlaywrightDownloader"}},
+                  {"vorn_tavrine.downloader.html.requests_downloader", {"RequestsDownloader"}}},
+                 {"HTMLDownloader", "RequestsDownloader", "HTMLFirecrawlDownloader", "PlaywrightDownloader", "utils"});
 }
 
 }  // namespace

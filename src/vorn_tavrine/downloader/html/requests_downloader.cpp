@@ -40,7 +40,10 @@ constexpr long long kChunkSize = 64 * 1024;
 namespace names {
 const Name max_retries{"max_retries"}, timeout{"timeout"}, proxies{"proxies"}, session{"session"}, logger{"logger"},
     headers{"headers"}, get{"get"}, max_download_time{"max_download_time"}, raw{"raw"}, connection{"connection"},
-    sock{"sock"}, iter_content{"iter_content"};
+    sock{"sock"}, iter_content{"iter_content"}, Retry{"Retry"}, requests{"requests"}, Session{"Session"},
+    HTTPAdapter{"HTTPAdapter"}, mount{"mount"}, create_session_with_retry{"_create_session_with_retry"},
+    exists{"exists"}, remove{"remove"}, warning{"warning"}, raise_for_status{"raise_for_status"},
+    convert_to_json{"_convert_to_json"}, cleanup_file_on_error{"_cleanup_file_on_error"}, error{"error"};
 }  // namespace names
 
 long long max_page_size() {
@@ -79,29 +82,24 @@ nb::object response_socket(nb::handle response) {
 
 nb::object create_session_with_retry(nb::handle self) {
     nb::handle mod = this_module.get();
-    nb::object retry =
-        mod.attr("Retry")(nb::arg("total") = self.attr(names::max_retries),
-                          nb::arg("status_forcelist") = nb::make_tuple(429, 500, 502, 503, 504),
-                          nb::arg("allowed_methods") = nb::make_tuple("GET", "HEAD"), nb::arg("backoff_factor") = 1);
-    nb::object session = mod.attr("requests").attr("Session")();
-    nb::object adapter = mod.attr("HTTPAdapter")(nb::arg("max_retries") = retry);
-    session.attr("mount")("http://", adapter);
-    session.attr("mount")("https://", adapter);
+    nb::object retry = mod.attr(names::Retry)(nb::arg("total") = self.attr(names::max_retries),
+                                              nb::arg("status_forcelist") = nb::make_tuple(429, 500, 502, 503, 504),
+                                              nb::arg("allowed_methods") = nb::make_tuple("GET", "HEAD"),
+                                              nb::arg("backoff_factor") = 1);
+    nb::object session = mod.attr(names::requests).attr(names::Session)();
+    nb::object adapter = mod.attr(names::HTTPAdapter)(nb::arg("max_retries") = retry);
+    session.attr(names::mount)("http://", adapter);
+    session.attr(names::mount)("https://", adapter);
     return session;
 }
 
 void init_instance(nb::handle self, nb::handle max_retries, nb::handle timeout, nb::handle proxies,
                    nb::handle max_download_time) {
-    if (!max_download_time.is_none()) {
-        bool number = !is_bool(max_download_time) && (is_float(max_download_time) || is_int(max_download_time));
-        if (!number || !(as_double(max_download_time) > 0) || !std::isfinite(as_double(max_download_time)))
-            raise(PyExc_ValueError, cat("max_download_time must be a positive number of seconds or None, not ",
-                                        quoted(max_download_time)));
-    }
+    check_time_bound(max_download_time, "max_download_time");
     nb::setattr(self, names::max_retries, max_retries);
     nb::setattr(self, names::timeout, timeout);
     nb::setattr(self, names::proxies, proxies);
-    nb::setattr(self, names::session, self.attr("_create_session_with_retry")());
+    nb::setattr(self, names::session, self.attr(names::create_session_with_retry)());
     nb::setattr(self, names::logger, log::get_logger(this_module.get(), kModule));
     nb::setattr(self, names::max_download_time, max_download_time);
 }
@@ -116,15 +114,15 @@ nb::dict convert_to_json(nb::handle, nb::handle url, nb::handle html_content, nb
 void cleanup_file_on_error(nb::handle self, nb::handle saved_path) {
     if (saved_path.is_none()) return;
     nb::object os_path = import("os.path");
-    if (!truthy(os_path.attr("exists")(saved_path))) return;
+    if (!truthy(os_path.attr(names::exists)(saved_path))) return;
     try {
-        import("os").attr("remove")(saved_path);
+        import("os").attr(names::remove)(saved_path);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
         nb::object error = nb::borrow(e.value());
         self.attr(names::logger)
-            .attr("warning")(str(cat("Failed to delete file ", plain_text(saved_path), ": ", plain_text(error))),
-                             nb::arg("exc_info") = error);
+            .attr(names::warning)(str(cat("Failed to delete file ", plain_text(saved_path), ": ", plain_text(error))),
+                                  nb::arg("exc_info") = error);
     }
 }
 
@@ -138,7 +136,7 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
     if (!proxies.is_valid()) proxies = self.attr(names::proxies);
     if (!equal(max_retries, self.attr(names::max_retries))) {
         nb::setattr(self, names::max_retries, max_retries);
-        nb::setattr(self, names::session, self.attr("_create_session_with_retry")());
+        nb::setattr(self, names::session, self.attr(names::create_session_with_retry)());
     }
 
     nb::object logger = self.attr(names::logger);
@@ -164,8 +162,8 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
                     call_blocking(self.attr(names::session).attr(names::get), nb::make_tuple(source), options);
                 close_after(response, [&] {
                     bound.watch(response_socket(response));
-                    response.attr("raise_for_status")();
-                    content_type = response.attr(names::headers).attr("get")("Content-Type");
+                    response.attr(names::raise_for_status)();
+                    content_type = response.attr(names::headers).attr(names::get)("Content-Type");
                     body = read_body(response, shown, max_page_size());
                 });
             } catch (nb::python_error &e) {
@@ -174,7 +172,7 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
             }
             if (bound.passed()) raise(PyExc_TimeoutError, late());
         }
-        nb::object mapping = self.attr("_convert_to_json")(source, body, nb::arg("content_type") = content_type);
+        nb::object mapping = self.attr(names::convert_to_json)(source, body, nb::arg("content_type") = content_type);
         nb::object path = save_page_file(mod, mapping, output, source);
         saved_path = path;
         log::info(logger, cat("Successfully downloaded HTML content from: ", shown));
@@ -183,9 +181,10 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
         return result;
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
-        self.attr("_cleanup_file_on_error")(saved_path);
+        self.attr(names::cleanup_file_on_error)(saved_path);
         redact_error(e.value());
-        logger.attr("error")(str(cat("Failed to download HTML content from ", shown, ": ", plain_text(e.value()))));
+        logger.attr(names::error)(
+            str(cat("Failed to download HTML content from ", shown, ": ", plain_text(e.value()))));
         throw;
     }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/logging.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/indexer/indexer_common.hpp"
@@ -17,8 +18,25 @@ constexpr const char *kFileIdKey = "metadata.file_id";
 constexpr const char *kChunkIdKey = "metadata.chunk_id";
 
 const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name logger{"logger"}, metadata{"metadata"}, dict_to_hashable{"dict_to_hashable"},
+    create_datastore_instance_cached{"_create_datastore_instance_cached"}, hashable_to_dict{"hashable_to_dict"},
+    data_store_map{"data_store_map"}, filter_kwargs_by_signature{"filter_kwargs_by_signature"},
+    with_fulltext{"with_fulltext"}, get_or_create_datastore_instance{"_get_or_create_datastore_instance"},
+    fulltext{"fulltext"}, DEFAULT_BATCH_SIZE{"DEFAULT_BATCH_SIZE"}, DEFAULT_MAX_RETRIES{"DEFAULT_MAX_RETRIES"},
+    validate_index_params{"_validate_index_params"}, syncify{"syncify"}, create{"create"},
+    retryable_exceptions{"retryable_exceptions"}, error{"error"}, Element{"Element"}, from_list_dict{"from_list_dict"},
+    validate_chunk_metadata{"_validate_chunk_metadata"}, to_list_chunk{"to_list_chunk"},
+    split_into_batches{"_split_into_batches"}, process_batches{"_process_batches"}, from_dict{"from_dict"},
+    to_chunk{"to_chunk"}, id{"id"}, get_size{"get_size"}, get_chunk{"get_chunk"}, chunk_id{"chunk_id"},
+    file_id{"file_id"}, delete_{"delete"}, CHUNK_IDENTITY_METADATA_KEYS{"CHUNK_IDENTITY_METADATA_KEYS"},
+    ElasticsearchDataStore{"ElasticsearchDataStore"}, OpenSearchDataStore{"OpenSearchDataStore"},
+    delete_by_filter{"_delete_by_filter"}, get{"get"}, delete_file_chunks{"delete_file_chunks"};
+}  // namespace names
+
 nb::handle mod() { return this_module.get(); }
-nb::object logger(nb::handle self) { return self.attr("logger"); }
+nb::object logger(nb::handle self) { return self.attr(names::logger); }
 
 // ------------------------------------------------------------ construction --
 
@@ -33,7 +51,7 @@ void validate_index_params(nb::handle, nb::handle batch_size, nb::handle max_ret
 }
 
 void validate_chunk_metadata(nb::handle, nb::handle element) {
-    nb::object metadata = element.attr("metadata");
+    nb::object metadata = element.attr(names::metadata);
     if (!truthy(nb::getattr(metadata, "chunk_id", nb::none())))
         raise(PyExc_ValueError, "Missing required metadata field: 'chunk_id'");
     if (!truthy(nb::getattr(metadata, "file_id", nb::none())))
@@ -44,18 +62,18 @@ void validate_chunk_metadata(nb::handle, nb::handle element) {
 
 nb::object get_or_create_datastore_instance(nb::handle self, nb::handle db_engine, nb::handle db_config) {
     check_store_options(self, db_engine, db_config, "fulltext");
-    nb::object frozen = mod().attr("dict_to_hashable")(db_config);
-    return self.attr("_create_datastore_instance_cached")(frozen, db_engine);
+    nb::object frozen = mod().attr(names::dict_to_hashable)(db_config);
+    return self.attr(names::create_datastore_instance_cached)(frozen, db_engine);
 }
 
 nb::object create_datastore_instance_cached(nb::handle self, nb::handle db_config_hashable, nb::handle db_engine) {
     nb::handle m = mod();
     log::debug(logger(self), "Creating fulltext datastore instance with LRU cache");
-    nb::object config = m.attr("hashable_to_dict")(db_config_hashable);
-    nb::object cls = self.attr("data_store_map")[db_engine];
-    nb::object filter = m.attr("filter_kwargs_by_signature");
+    nb::object config = m.attr(names::hashable_to_dict)(db_config_hashable);
+    nb::object cls = self.attr(names::data_store_map)[db_engine];
+    nb::object filter = m.attr(names::filter_kwargs_by_signature);
     nb::object store = call_kw(cls, filter(cls, config));
-    nb::object with_fulltext = store.attr("with_fulltext");
+    nb::object with_fulltext = store.attr(names::with_fulltext);
     call_kw(with_fulltext, filter(with_fulltext, config));
     return store;
 }
@@ -67,7 +85,7 @@ nb::object create_datastore_instance_cached(nb::handle self, nb::handle db_confi
 nb::object fulltext_capability(nb::handle self, nb::handle kwargs) {
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
-    return self.attr("_get_or_create_datastore_instance")(db_engine, db_config).attr("fulltext");
+    return self.attr(names::get_or_create_datastore_instance)(db_engine, db_config).attr(names::fulltext);
 }
 
 // What a batch write reads of its options, in this order: the store options,
@@ -82,10 +100,10 @@ BatchWrite batch_write(nb::handle self, nb::handle kwargs) {
     BatchWrite w;
     w.db_engine = required_option(kwargs, "db_engine");
     w.db_config = required_option(kwargs, "db_config");
-    w.batch_size = kwarg(kwargs, "batch_size", m.attr("DEFAULT_BATCH_SIZE"));
-    w.max_retries = kwarg(kwargs, "max_retries", m.attr("DEFAULT_MAX_RETRIES"));
-    self.attr("_validate_index_params")(w.batch_size, w.max_retries);
-    w.fulltext = self.attr("_get_or_create_datastore_instance")(w.db_engine, w.db_config).attr("fulltext");
+    w.batch_size = kwarg(kwargs, "batch_size", m.attr(names::DEFAULT_BATCH_SIZE));
+    w.max_retries = kwarg(kwargs, "max_retries", m.attr(names::DEFAULT_MAX_RETRIES));
+    self.attr(names::validate_index_params)(w.batch_size, w.max_retries);
+    w.fulltext = self.attr(names::get_or_create_datastore_instance)(w.db_engine, w.db_config).attr(names::fulltext);
     return w;
 }
 
@@ -97,8 +115,8 @@ nb::list split(nb::handle, nb::handle full_list, nb::handle batch_size) {
 
 void process_batches(nb::handle self, nb::handle batches, nb::handle fulltext, nb::handle max_retries) {
     nb::handle m = mod();
-    nb::object create = m.attr("syncify")(fulltext.attr("create"));
-    nb::object retryable = nb::steal(PySequence_Tuple(self.attr("retryable_exceptions").ptr()));
+    nb::object create = m.attr(names::syncify)(fulltext.attr(names::create));
+    nb::object retryable = nb::steal(PySequence_Tuple(self.attr(names::retryable_exceptions).ptr()));
     if (!retryable.is_valid()) throw nb::python_error();
     Py_ssize_t last_attempt = PyNumber_AsSsize_t(max_retries.ptr(), PyExc_OverflowError);
     if (last_attempt == -1 && PyErr_Occurred()) throw nb::python_error();
@@ -126,8 +144,9 @@ void process_batches(nb::handle self, nb::handle batches, nb::handle fulltext, n
                     PyErr_NormalizeException(&t, &v, &b);
                     type = nb::steal(t), value = nb::steal(v), tb = nb::steal(b);
                 }
-                log.attr("error")("Batch #%d failed: %s: %s", nb::int_(number), class_name(value), value,
-                                  nb::arg("exc_info") = nb::make_tuple(type, value, tb.is_valid() ? tb : nb::none()));
+                log.attr(names::error)(
+                    "Batch #%d failed: %s: %s", nb::int_(number), class_name(value), value,
+                    nb::arg("exc_info") = nb::make_tuple(type, value, tb.is_valid() ? tb : nb::none()));
                 PyErr_Restore(type.release().ptr(), value.release().ptr(),
                               tb.is_valid() ? tb.release().ptr() : nullptr);
                 throw nb::python_error();
@@ -142,14 +161,14 @@ nb::dict index_chunks(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::handle m = mod();
     BatchWrite w = batch_write(self, kwargs);
 
-    nb::object element_cls = m.attr("Element");
-    nb::object parsed = element_cls.attr("from_list_dict")(elements);
-    nb::object validate = self.attr("_validate_chunk_metadata");
+    nb::object element_cls = m.attr(names::Element);
+    nb::object parsed = element_cls.attr(names::from_list_dict)(elements);
+    nb::object validate = self.attr(names::validate_chunk_metadata);
     for (nb::handle e : nb::iter(parsed)) validate(e);
-    nb::object chunks = element_cls.attr("to_list_chunk")(parsed);
-    nb::object batches = self.attr("_split_into_batches")(chunks, w.batch_size);
+    nb::object chunks = element_cls.attr(names::to_list_chunk)(parsed);
+    nb::object batches = self.attr(names::split_into_batches)(chunks, w.batch_size);
     log_args(logger(self), "info", "Split data into %d batches.", nb::int_(length(batches)));
-    self.attr("_process_batches")(batches, w.fulltext, w.max_retries);
+    self.attr(names::process_batches)(batches, w.fulltext, w.max_retries);
     nb::int_ total(length(elements));
     log_args(logger(self), "info", "Finished indexing %d chunks", total);
     return write_result(true, nb::str(""), total);
@@ -158,11 +177,11 @@ nb::dict index_chunks(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
 nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
     nb::handle m = mod();
     nb::object fulltext = fulltext_capability(self, kwargs);
-    nb::object parsed = m.attr("Element").attr("from_dict")(element);
-    self.attr("_validate_chunk_metadata")(parsed);
-    nb::object chunk = parsed.attr("to_chunk")();
-    run_with_arg(m, fulltext.attr("create"), chunk);
-    return chunk_result(true, nb::str(""), chunk.attr("id"));
+    nb::object parsed = m.attr(names::Element).attr(names::from_dict)(element);
+    self.attr(names::validate_chunk_metadata)(parsed);
+    nb::object chunk = parsed.attr(names::to_chunk)();
+    run_with_arg(m, fulltext.attr(names::create), chunk);
+    return chunk_result(true, nb::str(""), chunk.attr(names::id));
 }
 
 // -------------------------------------------------------------------- reads --
@@ -181,7 +200,7 @@ nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, n
     } else {
         nb::dict size_kwargs;
         size_kwargs["filters"] = filters;
-        total = run_with_kwargs(m, fulltext.attr("get_size"), size_kwargs);
+        total = run_with_kwargs(m, fulltext.attr(names::get_size), size_kwargs);
     }
     return page_result(m, chunks, request.pagination(total));
 }
@@ -195,8 +214,8 @@ nb::object get_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, n
 // Looks the chunk up through the instance's own `get_chunk`.
 nb::object lookup(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::handle db_engine,
                   nb::handle db_config) {
-    return self.attr("get_chunk")(nb::arg("chunk_id") = chunk_id, nb::arg("file_id") = file_id,
-                                  nb::arg("db_engine") = db_engine, nb::arg("db_config") = db_config);
+    return self.attr(names::get_chunk)(nb::arg("chunk_id") = chunk_id, nb::arg("file_id") = file_id,
+                                       nb::arg("db_engine") = db_engine, nb::arg("db_config") = db_config);
 }
 
 // ------------------------------------------------------------------ updates --
@@ -205,13 +224,13 @@ nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
     nb::handle m = mod();
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
-    nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
-    nb::object fulltext = store.attr("fulltext");
-    nb::object element_cls = m.attr("Element");
-    nb::object parsed = element_cls.attr("from_dict")(element);
-    self.attr("_validate_chunk_metadata")(parsed);
-    nb::object metadata = parsed.attr("metadata");
-    nb::object chunk_id = metadata.attr("chunk_id"), file_id = metadata.attr("file_id");
+    nb::object store = self.attr(names::get_or_create_datastore_instance)(db_engine, db_config);
+    nb::object fulltext = store.attr(names::fulltext);
+    nb::object element_cls = m.attr(names::Element);
+    nb::object parsed = element_cls.attr(names::from_dict)(element);
+    self.attr(names::validate_chunk_metadata)(parsed);
+    nb::object metadata = parsed.attr(names::metadata);
+    nb::object chunk_id = metadata.attr(names::chunk_id), file_id = metadata.attr(names::file_id);
     nb::object log = logger(self);
     log_args(log, "info", "Updating chunk '%s' for file_id '%s'", chunk_id, file_id);
 
@@ -222,19 +241,19 @@ nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
     }
     // Both records are built before anything is deleted, so that a failed
     // write can put the old one back.
-    nb::object replacement = parsed.attr("to_chunk")();
-    nb::object previous = element_cls.attr("from_dict")(existing).attr("to_chunk")();
+    nb::object replacement = parsed.attr(names::to_chunk)();
+    nb::object previous = element_cls.attr(names::from_dict)(existing).attr(names::to_chunk)();
     nb::dict delete_kwargs;
     delete_kwargs["filters"] = chunk_filter(m, chunk_id, file_id);
-    run_with_kwargs(m, fulltext.attr("delete"), delete_kwargs);
+    run_with_kwargs(m, fulltext.attr(names::delete_), delete_kwargs);
     try {
-        run_with_arg(m, fulltext.attr("create"), replacement);
+        run_with_arg(m, fulltext.attr(names::create), replacement);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
         std::string message = cat("Failed to write the updated chunk '", plain_text(chunk_id), "' for file_id '",
                                   plain_text(file_id), "': ", plain_text(e.value()));
         try {
-            run_with_arg(m, fulltext.attr("create"), previous);
+            run_with_arg(m, fulltext.attr(names::create), previous);
             message += "; the previous version of the chunk was restored";
         } catch (nb::python_error &restore_error) {
             if (!is_ordinary_error(restore_error)) throw;
@@ -252,15 +271,15 @@ nb::dict update_chunk_metadata(nb::handle self, nb::handle chunk_id, nb::handle 
     nb::handle m = mod();
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
-    nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
-    nb::object fulltext = store.attr("fulltext");
+    nb::object store = self.attr(names::get_or_create_datastore_instance)(db_engine, db_config);
+    nb::object fulltext = store.attr(names::fulltext);
     nb::object log = logger(self);
     log_args(log, "info", "Updating chunk metadata for chunk '%s' in file_id '%s'", chunk_id, file_id);
     if (lookup(self, chunk_id, file_id, db_engine, db_config).is_none()) {
         log_args(log, "warning", "Chunk not found for chunk_id '%s' and file_id '%s'", chunk_id, file_id);
         return status_failed(chunk_not_found(chunk_id, file_id));
     }
-    nb::object identity = m.attr("CHUNK_IDENTITY_METADATA_KEYS");
+    nb::object identity = m.attr(names::CHUNK_IDENTITY_METADATA_KEYS);
     nb::dict patch;
     nb::object items = nb::steal(PyMapping_Items(metadata.ptr()));
     if (!items.is_valid()) throw nb::python_error();
@@ -283,9 +302,9 @@ nb::dict update_chunk_metadata(nb::handle self, nb::handle chunk_id, nb::handle 
 // Elasticsearch and OpenSearch stores delete with conflicts="proceed".
 nb::dict delete_by_filter(nb::handle, nb::handle datastore, nb::handle filters) {
     nb::handle m = mod();
-    const bool proceed =
-        is_instance(datastore, nb::make_tuple(m.attr("ElasticsearchDataStore"), m.attr("OpenSearchDataStore")));
-    nb::object delete_operation = datastore.attr("fulltext").attr("delete");
+    const bool proceed = is_instance(
+        datastore, nb::make_tuple(m.attr(names::ElasticsearchDataStore), m.attr(names::OpenSearchDataStore)));
+    nb::object delete_operation = datastore.attr(names::fulltext).attr(names::delete_);
     return delete_outcome(m, delete_operation, filters, proceed);
 }
 
@@ -293,16 +312,16 @@ nb::dict delete_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, 
     nb::handle m = mod();
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
-    nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
+    nb::object store = self.attr(names::get_or_create_datastore_instance)(db_engine, db_config);
     nb::object log = logger(self);
     try {
-        nb::object response = self.attr("_delete_by_filter")(store, chunk_filter(m, chunk_id, file_id));
-        nb::object conflicts = response.attr("get")("version_conflicts", 0);
+        nb::object response = self.attr(names::delete_by_filter)(store, chunk_filter(m, chunk_id, file_id));
+        nb::object conflicts = response.attr(names::get)("version_conflicts", 0);
         if (compare(conflicts, nb::int_(0), Py_GT)) {
             log_args(log, "warning",
                      "Delete-by-query skipped chunk '%s' in file_id '%s' (deleted=%s, version_conflicts=%d) due to "
                      "conflicts='proceed'; the chunk was not deleted.",
-                     chunk_id, file_id, response.attr("get")("deleted"), conflicts);
+                     chunk_id, file_id, response.attr(names::get)("deleted"), conflicts);
             return status_failed(cat("Delete skipped for chunk '", plain_text(chunk_id), "' in file_id '",
                                      plain_text(file_id), "' due to ", plain_text(conflicts),
                                      " version conflict(s); the chunk was concurrently modified and not deleted. "
@@ -321,9 +340,9 @@ nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwar
     nb::handle m = mod();
     nb::object db_engine = required_option(kwargs, "db_engine");
     nb::object db_config = required_option(kwargs, "db_config");
-    nb::object max_retries = kwarg(kwargs, "max_retries", m.attr("DEFAULT_MAX_RETRIES"));
+    nb::object max_retries = kwarg(kwargs, "max_retries", m.attr(names::DEFAULT_MAX_RETRIES));
     if (compare(max_retries, nb::int_(0), Py_LT)) raise(PyExc_ValueError, "max_retries must be non-negative");
-    nb::object store = self.attr("_get_or_create_datastore_instance")(db_engine, db_config);
+    nb::object store = self.attr(names::get_or_create_datastore_instance)(db_engine, db_config);
     nb::object filters = file_filter(m, file_id);
     nb::object total = nb::steal(PyNumber_Add(max_retries.ptr(), nb::int_(1).ptr()));
     if (!total.is_valid()) throw nb::python_error();
@@ -333,15 +352,15 @@ nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwar
     try {
         nb::object last_conflicts = nb::int_(0);
         for (Py_ssize_t attempt = 1; attempt <= attempts; ++attempt) {
-            nb::object response = self.attr("_delete_by_filter")(store, filters);
-            last_conflicts = response.attr("get")("version_conflicts", 0);
+            nb::object response = self.attr(names::delete_by_filter)(store, filters);
+            last_conflicts = response.attr(names::get)("version_conflicts", 0);
             if (equal(last_conflicts, nb::int_(0))) {
                 log_args(log, "info", "Deleted documents for file_id '%s'", file_id);
                 return status_ok();
             }
             log_args(log, "warning",
                      "Delete attempt %d/%d for file_id '%s' had %d version conflict(s) (deleted=%s); retrying...",
-                     nb::int_(attempt), total, file_id, last_conflicts, response.attr("get")("deleted"));
+                     nb::int_(attempt), total, file_id, last_conflicts, response.attr(names::get)("deleted"));
         }
         return status_failed(cat("Delete for file_id '", plain_text(file_id), "' still had ",
                                  plain_text(last_conflicts), " version conflict(s) after ", plain_text(total),
@@ -361,29 +380,29 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
 
     // Every element is converted and checked before the file's stored chunks
     // are deleted: a list that cannot be stored leaves them in place.
-    nb::object element_cls = m.attr("Element");
-    nb::object parsed = element_cls.attr("from_list_dict")(elements);
-    nb::object validate = self.attr("_validate_chunk_metadata");
+    nb::object element_cls = m.attr(names::Element);
+    nb::object parsed = element_cls.attr(names::from_list_dict)(elements);
+    nb::object validate = self.attr(names::validate_chunk_metadata);
     for (nb::handle e : nb::iter(parsed)) {
         validate(e);
-        nb::object meta = e.attr("metadata");
-        nb::object own = meta.attr("file_id");
+        nb::object meta = e.attr(names::metadata);
+        nb::object own = meta.attr(names::file_id);
         if (!equal(own, file_id))
             raise(PyExc_ValueError,
-                  cat("Chunk '", plain_text(meta.attr("chunk_id")), "' has file_id '", plain_text(own),
+                  cat("Chunk '", plain_text(meta.attr(names::chunk_id)), "' has file_id '", plain_text(own),
                       "', not the file_id '", plain_text(file_id), "' being indexed"));
     }
-    nb::object chunks = element_cls.attr("to_list_chunk")(parsed);
+    nb::object chunks = element_cls.attr(names::to_list_chunk)(parsed);
 
     nb::object log = logger(self);
     log_args(log, "info", "Cleaning up existing documents for file_id '%s'", file_id);
-    nb::object cleanup = self.attr("delete_file_chunks")(
+    nb::object cleanup = self.attr(names::delete_file_chunks)(
         nb::arg("file_id") = file_id, nb::arg("db_engine") = w.db_engine, nb::arg("db_config") = w.db_config);
     if (!truthy(cleanup["success"])) return write_result(false, cleanup["error_message"], nb::int_(0));
 
-    nb::object batches = self.attr("_split_into_batches")(chunks, w.batch_size);
+    nb::object batches = self.attr(names::split_into_batches)(chunks, w.batch_size);
     log_args(log, "info", "Split data into %d batches.", nb::int_(length(batches)));
-    self.attr("_process_batches")(batches, w.fulltext, w.max_retries);
+    self.attr(names::process_batches)(batches, w.fulltext, w.max_retries);
     log_args(log, "info", "Finished indexing data for file_id '%s'", file_id);
     return write_result(true, nb::str(""), nb::int_(length(elements)));
 }

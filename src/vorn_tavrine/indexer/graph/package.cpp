@@ -14,11 +14,9 @@ void init(nb::module_ &m) {
                      "LlamaIndexGraphRAGIndexer: the LlamaIndex property-graph indexer.",
                      {{"vorn_tavrine.indexer.graph.light_rag_graph_rag_indexer", {"LightRAGGraphRAGIndexer"}},
                       {"vorn_tavrine.indexer.graph.llama_index_graph_rag_indexer", {"LlamaIndexGraphRAGIndexer"}},
-                      {"vorn_tavrine.indexer.graph.regulation.graph_indexer", {"GraphIndexer"}}});
-    // Loaded in the order above; listed with the regulation indexer first.
-    nb::list all;
-    for (const char *name : {"GraphIndexer", "LightRAGGraphRAGIndexer", "LlamaIndexGraphRAGIndexer"}) all.append(name);
-    m.attr("__all__") = all;
+                      {"vorn_tavrine.indexer.graph.regulation.graph_indexer", {"GraphIndexer"}}},
+                     // Loaded in the order above; listed with the regulation indexer first.
+                     {"GraphIndexer", "LightRAGGraphRAGIndexer", "LlamaIndexGraphRAGIndexer"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/logging.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/indexer/indexer_common.hpp"
@@ -16,12 +17,32 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.indexer.vector.vector_db_indexer";
 const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name logger{"logger"}, get_or_create_datastore_instance{"_get_or_create_datastore_instance"},
+    DEFAULT_BATCH_SIZE{"DEFAULT_BATCH_SIZE"}, DEFAULT_MAX_RETRIES{"DEFAULT_MAX_RETRIES"},
+    validate_index_params{"_validate_index_params"}, vector{"vector"}, dict_to_hashable{"dict_to_hashable"},
+    create_datastore_instance_cached{"_create_datastore_instance_cached"}, hashable_to_dict{"hashable_to_dict"},
+    data_store_map{"data_store_map"}, build_em_invoker{"build_em_invoker"},
+    create_datastore_instance{"create_datastore_instance"}, em_invoker{"em_invoker"}, invoke{"invoke"},
+    content{"content"}, embed_inputs{"_embed_inputs"}, syncify{"syncify"}, create_from_vector{"create_from_vector"},
+    retryable_exceptions{"retryable_exceptions"}, error{"error"}, build_write_payload{"_build_write_payload"},
+    tqdm{"tqdm"}, write_chunks_with_retry{"_write_chunks_with_retry"}, Element{"Element"},
+    from_list_dict{"from_list_dict"}, metadata{"metadata"}, model_dump{"model_dump"}, to_list_chunk{"to_list_chunk"},
+    redact_em_invoker_kwargs{"redact_em_invoker_kwargs"}, EM_INVOKER_KWARGS_KEY{"EM_INVOKER_KWARGS_KEY"},
+    delete_file_chunks{"delete_file_chunks"}, split_into_batches{"_split_into_batches"},
+    process_batches{"_process_batches"}, ElasticsearchVectorCapability{"ElasticsearchVectorCapability"},
+    OpenSearchVectorCapability{"OpenSearchVectorCapability"}, delete_{"delete"},
+    vector_delete_by_filter{"_vector_delete_by_filter"}, from_dict{"from_dict"}, to_chunk{"to_chunk"}, id{"id"},
+    get_chunk{"get_chunk"}, fulltext{"fulltext"}, get_size{"get_size"}, update{"update"}, pop{"pop"};
+}  // namespace names
+
 nb::handle mod() { return this_module.get(); }
 // Deletes that leave records behind because they changed meanwhile are
 // repeated this many times before they are reported as failed.
 constexpr long kDeleteRepeats = 3;
 
-nb::object logger(nb::handle self) { return self.attr("logger"); }
+nb::object logger(nb::handle self) { return self.attr(names::logger); }
 
 struct CallOptions {
     nb::object em_invoker_kwargs, db_engine, db_config;
@@ -36,7 +57,7 @@ CallOptions read_options(nb::handle kwargs) {
 }
 
 nb::object resolve(nb::handle self, const CallOptions &o) {
-    return self.attr("_get_or_create_datastore_instance")(o.em_invoker_kwargs, o.db_engine, o.db_config);
+    return self.attr(names::get_or_create_datastore_instance)(o.em_invoker_kwargs, o.db_engine, o.db_config);
 }
 
 // What a batch write reads of its options, in this order: the call options,
@@ -50,10 +71,10 @@ struct BatchWrite {
 BatchWrite batch_write(nb::handle self, nb::handle kwargs) {
     BatchWrite w;
     w.options = read_options(kwargs);
-    w.batch_size = kwarg(kwargs, "batch_size", this_module.attr("DEFAULT_BATCH_SIZE"));
-    w.max_retries = kwarg(kwargs, "max_retries", this_module.attr("DEFAULT_MAX_RETRIES"));
-    self.attr("_validate_index_params")(w.batch_size, w.max_retries);
-    w.vector_capability = resolve(self, w.options).attr("vector");
+    w.batch_size = kwarg(kwargs, "batch_size", this_module.attr(names::DEFAULT_BATCH_SIZE));
+    w.max_retries = kwarg(kwargs, "max_retries", this_module.attr(names::DEFAULT_MAX_RETRIES));
+    self.attr(names::validate_index_params)(w.batch_size, w.max_retries);
+    w.vector_capability = resolve(self, w.options).attr(names::vector);
     return w;
 }
 
@@ -72,21 +93,21 @@ nb::object get_or_create_datastore_instance(nb::handle self, nb::handle em_invok
     if (em_invoker_kwargs.is_none() || !truthy(em_invoker_kwargs))
         raise(PyExc_ValueError, "em_invoker_kwargs is required");
     check_store_options(self, db_engine, db_config, "vector");
-    nb::object to_hashable = this_module.attr("dict_to_hashable");
+    nb::object to_hashable = this_module.attr(names::dict_to_hashable);
     nb::object em_frozen = to_hashable(em_invoker_kwargs);
     nb::object db_frozen = to_hashable(db_config);
-    return self.attr("_create_datastore_instance_cached")(em_frozen, db_frozen, db_engine);
+    return self.attr(names::create_datastore_instance_cached)(em_frozen, db_frozen, db_engine);
 }
 
 nb::object create_datastore_instance_cached(nb::handle self, nb::handle em_hashable, nb::handle db_hashable,
                                             nb::handle db_engine) {
     log::debug(logger(self), "Creating datastore instance with LRU cache");
-    nb::object to_dict = this_module.attr("hashable_to_dict");
+    nb::object to_dict = this_module.attr(names::hashable_to_dict);
     nb::object em_kwargs = to_dict(em_hashable);
     nb::object db_config = to_dict(db_hashable);
-    nb::object cls = subscript(self.attr("data_store_map"), db_engine);
-    nb::object invoker = call_kw(this_module.attr("build_em_invoker"), em_kwargs);
-    return this_module.attr("create_datastore_instance")(invoker, db_config, cls);
+    nb::object cls = subscript(self.attr(names::data_store_map), db_engine);
+    nb::object invoker = call_kw(this_module.attr(names::build_em_invoker), em_kwargs);
+    return this_module.attr(names::create_datastore_instance)(invoker, db_config, cls);
 }
 
 // ------------------------------------------------------------ batch writes --
@@ -97,14 +118,14 @@ nb::list split(nb::handle, nb::handle full_list, nb::handle batch_size) {
 
 nb::object embed_inputs(nb::handle, nb::handle vector_capability, nb::handle inputs) {
     if (length(inputs) == 0) return nb::list();
-    return run_with_arg(mod(), vector_capability.attr("em_invoker").attr("invoke"), inputs);
+    return run_with_arg(mod(), vector_capability.attr(names::em_invoker).attr(names::invoke), inputs);
 }
 
 nb::list build_write_payload(nb::handle self, nb::handle chunks, nb::handle vector_capability) {
     nb::list items = to_list(chunks);
     nb::list inputs;
-    for (nb::handle c : items) inputs.append(nb::str(c.attr("content")));
-    nb::object vectors = to_list(self.attr("_embed_inputs")(vector_capability, inputs));
+    for (nb::handle c : items) inputs.append(nb::str(c.attr(names::content)));
+    nb::object vectors = to_list(self.attr(names::embed_inputs)(vector_capability, inputs));
     const Py_ssize_t n = length(items), m = length(vectors);
     if (n != m)
         raise(PyExc_ValueError, cat("The embedding model returned ", std::to_string(m), " vector(s) for ",
@@ -121,8 +142,8 @@ Py_ssize_t write_payload(nb::handle self, nb::handle payload, nb::handle vector_
     Py_ssize_t attempts = PyNumber_AsSsize_t(max_retries.ptr(), PyExc_OverflowError);
     if (attempts == -1 && PyErr_Occurred()) throw nb::python_error();
     if (attempts < 1) attempts = 1;
-    nb::object write = this_module.attr("syncify")(vector_capability.attr("create_from_vector"));
-    nb::object retryable = nb::steal(PySequence_Tuple(self.attr("retryable_exceptions").ptr()));
+    nb::object write = this_module.attr(names::syncify)(vector_capability.attr(names::create_from_vector));
+    nb::object retryable = nb::steal(PySequence_Tuple(self.attr(names::retryable_exceptions).ptr()));
     if (!retryable.is_valid()) throw nb::python_error();
     nb::object log = logger(self);
     for (Py_ssize_t attempt = 1;; ++attempt) {
@@ -138,8 +159,8 @@ Py_ssize_t write_payload(nb::handle self, nb::handle payload, nb::handle vector_
             }
             if (!is_ordinary_error(e)) throw;
             nb::object value = nb::borrow(e.value());
-            log.attr("error")("Exception during batch processing: %s: %s", class_name(value), nb::str(value),
-                              nb::arg("exc_info") = value);
+            log.attr(names::error)("Exception during batch processing: %s: %s", class_name(value), nb::str(value),
+                                   nb::arg("exc_info") = value);
             throw;
         }
     }
@@ -147,14 +168,14 @@ Py_ssize_t write_payload(nb::handle self, nb::handle payload, nb::handle vector_
 
 Py_ssize_t write_chunks_with_retry(nb::handle self, nb::handle chunks, nb::handle vector_capability,
                                    nb::handle max_retries, nb::handle label) {
-    nb::object payload = self.attr("_build_write_payload")(chunks, vector_capability);
+    nb::object payload = self.attr(names::build_write_payload)(chunks, vector_capability);
     if (length(payload) == 0) return 0;
     return write_payload(self, payload, vector_capability, max_retries, label, length(chunks));
 }
 
 Py_ssize_t process_batches(nb::handle self, nb::handle batches, nb::handle vector_capability, nb::handle max_retries) {
-    nb::object progress = this_module.attr("tqdm")(batches);
-    nb::object write = self.attr("_write_chunks_with_retry");
+    nb::object progress = this_module.attr(names::tqdm)(batches);
+    nb::object write = self.attr(names::write_chunks_with_retry);
     Py_ssize_t written = 0, chunk_count = 0, number = 0;
     for (nb::handle batch : nb::iter(progress)) {
         ++number;
@@ -172,10 +193,10 @@ Py_ssize_t process_batches(nb::handle self, nb::handle batches, nb::handle vecto
 // settings; every chunk id and file id is checked first.
 nb::object stamped_chunks(nb::handle self, nb::handle elements, nb::handle em_invoker_kwargs,
                           nb::handle expected_file_id) {
-    nb::object element_cls = this_module.attr("Element");
-    nb::object parsed = element_cls.attr("from_list_dict")(elements);
+    nb::object element_cls = this_module.attr(names::Element);
+    nb::object parsed = element_cls.attr(names::from_list_dict)(elements);
     for (nb::handle e : nb::iter(parsed)) {
-        nb::object meta = e.attr("metadata").attr("model_dump")();
+        nb::object meta = e.attr(names::metadata).attr(names::model_dump)();
         nb::object chunk_id = get_item(meta, "chunk_id"), file_id = get_item(meta, "file_id");
         if (!truthy(chunk_id)) raise(PyExc_ValueError, "Missing required metadata field: 'chunk_id'");
         if (!truthy(file_id)) raise(PyExc_ValueError, "Missing required metadata field: 'file_id'");
@@ -183,10 +204,10 @@ nb::object stamped_chunks(nb::handle self, nb::handle elements, nb::handle em_in
             raise(PyExc_ValueError, cat("Chunk '", plain_text(chunk_id), "' has file_id '", plain_text(file_id),
                                         "', not the file_id '", plain_text(expected_file_id), "' being indexed"));
     }
-    nb::object chunks = element_cls.attr("to_list_chunk")(parsed);
-    nb::object redact = this_module.attr("redact_em_invoker_kwargs");
-    nb::object key = this_module.attr("EM_INVOKER_KWARGS_KEY");
-    for (nb::handle c : nb::iter(chunks)) set_item(c.attr("metadata"), key, redact(em_invoker_kwargs));
+    nb::object chunks = element_cls.attr(names::to_list_chunk)(parsed);
+    nb::object redact = this_module.attr(names::redact_em_invoker_kwargs);
+    nb::object key = this_module.attr(names::EM_INVOKER_KWARGS_KEY);
+    for (nb::handle c : nb::iter(chunks)) set_item(c.attr(names::metadata), key, redact(em_invoker_kwargs));
     (void)self;
     return chunks;
 }
@@ -200,15 +221,15 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
         // cannot be stored leaves the file's records in place.
         nb::object chunks = stamped_chunks(self, elements, o.em_invoker_kwargs, file_id);
         log_args(log, "info", "Cleaning up existing documents for file_id '%s'", file_id);
-        nb::object cleanup = self.attr("delete_file_chunks")(
+        nb::object cleanup = self.attr(names::delete_file_chunks)(
             nb::arg("file_id") = file_id, nb::arg("em_invoker_kwargs") = o.em_invoker_kwargs,
             nb::arg("db_engine") = o.db_engine, nb::arg("db_config") = o.db_config);
         if (!truthy(subscript(cleanup, nb::str("success"))))
             return write_result(false, subscript(cleanup, nb::str("error_message")), nb::int_(0));
-        nb::object batches = self.attr("_split_into_batches")(chunks, w.batch_size);
+        nb::object batches = self.attr(names::split_into_batches)(chunks, w.batch_size);
         log_args(log, "info", "Split data into %d batches.", nb::int_(length(batches)));
         nb::object written =
-            self.attr("_process_batches")(batches, w.vector_capability, nb::arg("max_retries") = w.max_retries);
+            self.attr(names::process_batches)(batches, w.vector_capability, nb::arg("max_retries") = w.max_retries);
         log_args(log, "info", "Finished indexing data for file_id '%s'", file_id);
         return write_result(true, nb::str(""), written);
     } catch (nb::python_error &e) {
@@ -222,10 +243,10 @@ nb::dict index_chunks(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     const CallOptions &o = w.options;
     try {
         nb::object chunks = stamped_chunks(self, elements, o.em_invoker_kwargs, nb::handle());
-        nb::object batches = self.attr("_split_into_batches")(chunks, w.batch_size);
+        nb::object batches = self.attr(names::split_into_batches)(chunks, w.batch_size);
         log_args(logger(self), "info", "Split data into %d batches.", nb::int_(length(batches)));
         nb::object written =
-            self.attr("_process_batches")(batches, w.vector_capability, nb::arg("max_retries") = w.max_retries);
+            self.attr(names::process_batches)(batches, w.vector_capability, nb::arg("max_retries") = w.max_retries);
         log_args(logger(self), "info", "Finished indexing %d records", written);
         return write_result(true, nb::str(""), written);
     } catch (nb::python_error &e) {
@@ -239,9 +260,9 @@ nb::dict index_chunks(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
 // Elasticsearch and OpenSearch capabilities delete with conflicts="proceed".
 nb::dict vector_delete_by_filter(nb::handle, nb::handle vector_capability, nb::handle, nb::handle filters) {
     nb::handle m = mod();
-    const bool proceed = is_instance(vector_capability, nb::make_tuple(m.attr("ElasticsearchVectorCapability"),
-                                                                       m.attr("OpenSearchVectorCapability")));
-    nb::object delete_operation = vector_capability.attr("delete");
+    const bool proceed = is_instance(vector_capability, nb::make_tuple(m.attr(names::ElasticsearchVectorCapability),
+                                                                       m.attr(names::OpenSearchVectorCapability)));
+    nb::object delete_operation = vector_capability.attr(names::delete_);
     return delete_outcome(m, delete_operation, filters, proceed);
 }
 
@@ -249,14 +270,14 @@ nb::dict vector_delete_by_filter(nb::handle, nb::handle vector_capability, nb::h
 // after the repeats make the delete fail (the records are still stored).
 nb::dict delete_records(nb::handle self, const CallOptions &o, nb::handle filters, nb::handle chunk_id,
                         nb::handle file_id) {
-    nb::object vector_capability = resolve(self, o).attr("vector");
+    nb::object vector_capability = resolve(self, o).attr(names::vector);
     nb::object log = logger(self);
     const bool one_chunk = chunk_id.is_valid();
     try {
         nb::object conflicts = nb::int_(0);
         const long attempts = kDeleteRepeats + 1;
         for (long attempt = 1; attempt <= attempts; ++attempt) {
-            nb::object outcome = self.attr("_vector_delete_by_filter")(vector_capability, o.db_engine, filters);
+            nb::object outcome = self.attr(names::vector_delete_by_filter)(vector_capability, o.db_engine, filters);
             nb::object as_int = nb::steal(PyNumber_Long(get_item(outcome, "version_conflicts", nb::int_(0)).ptr()));
             if (!as_int.is_valid()) throw nb::python_error();
             conflicts = as_int;
@@ -318,8 +339,8 @@ nb::dict delete_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, 
 
 // Parses and checks one element; gives (element, chunk_id, file_id).
 std::tuple<nb::object, nb::object, nb::object> checked_element(nb::handle element) {
-    nb::object parsed = this_module.attr("Element").attr("from_dict")(element);
-    nb::object meta = parsed.attr("metadata").attr("model_dump")();
+    nb::object parsed = this_module.attr(names::Element).attr(names::from_dict)(element);
+    nb::object meta = parsed.attr(names::metadata).attr(names::model_dump)();
     nb::object chunk_id = get_item(meta, "chunk_id"), file_id = get_item(meta, "file_id");
     if (!truthy(chunk_id)) raise(PyExc_ValueError, "Missing required metadata field: 'chunk_id'");
     if (!truthy(file_id)) raise(PyExc_ValueError, "Missing required metadata field: 'file_id'");
@@ -327,9 +348,9 @@ std::tuple<nb::object, nb::object, nb::object> checked_element(nb::handle elemen
 }
 
 nb::object stamped_chunk(nb::handle parsed, nb::handle em_invoker_kwargs) {
-    nb::object chunk = parsed.attr("to_chunk")();
-    set_item(chunk.attr("metadata"), this_module.attr("EM_INVOKER_KWARGS_KEY"),
-             this_module.attr("redact_em_invoker_kwargs")(em_invoker_kwargs));
+    nb::object chunk = parsed.attr(names::to_chunk)();
+    set_item(chunk.attr(names::metadata), this_module.attr(names::EM_INVOKER_KWARGS_KEY),
+             this_module.attr(names::redact_em_invoker_kwargs)(em_invoker_kwargs));
     return chunk;
 }
 
@@ -343,8 +364,8 @@ struct ChunkWrite {
 ChunkWrite chunk_write(nb::handle self, nb::handle kwargs) {
     ChunkWrite w;
     w.options = read_options(kwargs);
-    w.max_retries = kwarg(kwargs, "max_retries", this_module.attr("DEFAULT_MAX_RETRIES"));
-    w.vector_capability = resolve(self, w.options).attr("vector");
+    w.max_retries = kwarg(kwargs, "max_retries", this_module.attr(names::DEFAULT_MAX_RETRIES));
+    w.vector_capability = resolve(self, w.options).attr(names::vector);
     return w;
 }
 
@@ -358,11 +379,11 @@ nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
     try {
         auto [parsed, chunk_id, file_id] = checked_element(element);
         nb::object chunk = stamped_chunk(parsed, o.em_invoker_kwargs);
-        nb::object id = chunk.attr("id");
+        nb::object id = chunk.attr(names::id);
         nb::list group;
         group.append(chunk);
-        nb::object n = self.attr("_write_chunks_with_retry")(group, vector_capability, max_retries,
-                                                             str(cat("chunk '", plain_text(id), "'")));
+        nb::object n = self.attr(names::write_chunks_with_retry)(group, vector_capability, max_retries,
+                                                                 str(cat("chunk '", plain_text(id), "'")));
         if (nb::cast<Py_ssize_t>(n) == 0) raise_empty_payload(id);
         return chunk_result(true, nb::str(""), id);
     } catch (nb::python_error &e) {
@@ -372,14 +393,14 @@ nb::dict index_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
 }
 
 nb::object lookup(nb::handle self, nb::handle chunk_id, nb::handle file_id, const CallOptions &o) {
-    return self.attr("get_chunk")(nb::arg("chunk_id") = chunk_id, nb::arg("file_id") = file_id,
-                                  nb::arg("em_invoker_kwargs") = o.em_invoker_kwargs,
-                                  nb::arg("db_engine") = o.db_engine, nb::arg("db_config") = o.db_config);
+    return self.attr(names::get_chunk)(nb::arg("chunk_id") = chunk_id, nb::arg("file_id") = file_id,
+                                       nb::arg("em_invoker_kwargs") = o.em_invoker_kwargs,
+                                       nb::arg("db_engine") = o.db_engine, nb::arg("db_config") = o.db_config);
 }
 
 nb::object get_chunk(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::kwargs kwargs) {
     CallOptions o = read_options(kwargs);
-    nb::object fulltext = resolve(self, o).attr("fulltext");
+    nb::object fulltext = resolve(self, o).attr(names::fulltext);
     return retrieve_chunk(mod(), fulltext, chunk_id, file_id);
 }
 
@@ -388,12 +409,12 @@ nb::dict get_file_chunks(nb::handle self, nb::handle file_id, nb::handle page, n
     CallOptions o = read_options(kwargs);
     nb::handle m = mod();
     nb::object store = resolve(self, o);
-    nb::object fulltext = store.attr("fulltext");
+    nb::object fulltext = store.attr(names::fulltext);
     nb::object filters = file_filter(m, file_id);
     nb::object chunks = retrieve_page(m, fulltext, filters, request);
     nb::dict size_kwargs;
     size_kwargs["filters"] = filters;
-    nb::object total = run_with_kwargs(m, store.attr("get_size"), size_kwargs);
+    nb::object total = run_with_kwargs(m, store.attr(names::get_size), size_kwargs);
     return page_result(m, chunks, request.pagination(total));
 }
 
@@ -406,15 +427,15 @@ nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
         // The new record is embedded before the old one is deleted: a failed
         // embedding leaves the stored chunk as it was.
         nb::object chunk = stamped_chunk(parsed, o.em_invoker_kwargs);
-        nb::object id = chunk.attr("id");
+        nb::object id = chunk.attr(names::id);
         nb::str label = str(cat("chunk '", plain_text(id), "'"));
         nb::list group;
         group.append(chunk);
-        nb::object payload = self.attr("_build_write_payload")(group, vector_capability);
+        nb::object payload = self.attr(names::build_write_payload)(group, vector_capability);
         if (length(payload) == 0) raise_empty_payload(id);
         nb::dict delete_kwargs;
         delete_kwargs["filters"] = chunk_filter(mod(), chunk_id, file_id);
-        run_with_kwargs(mod(), vector_capability.attr("delete"), delete_kwargs);
+        run_with_kwargs(mod(), vector_capability.attr(names::delete_), delete_kwargs);
         try {
             write_payload(self, payload, vector_capability, max_retries, label, 1);
         } catch (nb::python_error &e) {
@@ -423,9 +444,10 @@ nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
             std::string message = plain_text(e.value());
             try {
                 nb::list old_group;
-                old_group.append(this_module.attr("Element").attr("from_dict")(existing).attr("to_chunk")());
-                nb::object old_payload = self.attr("_build_write_payload")(old_group, vector_capability);
-                run_with_arg(mod(), vector_capability.attr("create_from_vector"), old_payload);
+                old_group.append(
+                    this_module.attr(names::Element).attr(names::from_dict)(existing).attr(names::to_chunk)());
+                nb::object old_payload = self.attr(names::build_write_payload)(old_group, vector_capability);
+                run_with_arg(mod(), vector_capability.attr(names::create_from_vector), old_payload);
                 message += "; the previous version of the chunk was restored";
             } catch (nb::python_error &restore_error) {
                 if (!is_ordinary_error(restore_error)) throw;
@@ -443,13 +465,13 @@ nb::dict update_chunk(nb::handle self, nb::handle element, nb::kwargs kwargs) {
 nb::dict update_chunk_metadata(nb::handle self, nb::handle chunk_id, nb::handle file_id, nb::handle metadata,
                                nb::kwargs kwargs) {
     CallOptions o = read_options(kwargs);
-    nb::object vector_capability = resolve(self, o).attr("vector");
+    nb::object vector_capability = resolve(self, o).attr(names::vector);
     try {
         if (lookup(self, chunk_id, file_id, o).is_none()) raise(PyExc_ValueError, chunk_not_found(chunk_id, file_id));
         if (metadata.is_none() || !truthy(metadata)) return status_ok();
         nb::dict patch;
-        patch.attr("update")(metadata);
-        for (const char *key : {"chunk_id", "file_id"}) patch.attr("pop")(key, nb::none());
+        patch.attr(names::update)(metadata);
+        for (const char *key : {"chunk_id", "file_id"}) patch.attr(names::pop)(key, nb::none());
         if (PyDict_GET_SIZE(patch.ptr()) == 0) return status_ok();
         update_chunk_metadata_values(mod(), vector_capability, chunk_id, file_id, patch);
         return status_ok();

@@ -53,7 +53,18 @@ const Name extract_tab{"_extract_tab_elements"}, extract_document_tab{"_extract_
     download{"_download_image_as_base64"}, resolve_footnote{"_resolve_footnote_text"},
     apply_bullet{"_apply_bullet_prefix"}, find_header_row{"_find_header_row_index"}, model_dump{"model_dump"},
     media_id{"media_id"}, image_title{"image_title"}, image_description{"image_description"}, rstrip{"rstrip"},
-    strip{"strip"};
+    strip{"strip"}, ElementMetadata{"ElementMetadata"}, Element{"Element"},
+    create_base_element_metadata{"create_base_element_metadata"}, GOOGLE_DOCS{"GOOGLE_DOCS"},
+    UNCATEGORIZED_TEXT{"UNCATEGORIZED_TEXT"}, DEFAULT_NAMED_STYLE{"_DEFAULT_NAMED_STYLE"}, replace{"replace"},
+    UNORDERED_GLYPH_TYPES{"_UNORDERED_GLYPH_TYPES"}, PLACEHOLDER_EQUATION{"_PLACEHOLDER_EQUATION"},
+    trim_table_empty_cells{"trim_table_empty_cells"}, pd{"pd"}, DataFrame{"DataFrame"}, to_markdown{"to_markdown"},
+    SHEETS_CHART_BASE_URL{"_SHEETS_CHART_BASE_URL"}, format{"format"}, MediaType{"MediaType"}, IMAGE{"IMAGE"},
+    MediaContentType{"MediaContentType"}, BASE64{"BASE64"}, Media{"Media"}, logger{"logger"}, warning{"warning"},
+    requests{"requests"}, RequestException{"RequestException"}, MAX_IMAGE_SIZE_BYTES{"_MAX_IMAGE_SIZE_BYTES"},
+    MAX_IMAGE_DOWNLOAD_SECONDS{"_MAX_IMAGE_DOWNLOAD_SECONDS"}, REQUEST_TIMEOUT_SECONDS{"_REQUEST_TIMEOUT_SECONDS"},
+    is_redirect{"is_redirect"}, url{"url"}, headers{"headers"}, exceptions{"exceptions"},
+    InvalidSchema{"InvalidSchema"}, get{"get"}, raise_for_status{"raise_for_status"}, iter_content{"iter_content"},
+    decode{"decode"};
 }  // namespace names
 
 // The steps called once per paragraph or text run run directly while they
@@ -84,15 +95,15 @@ nb::object element_metadata(nb::handle base, nb::handle shared_extra, nb::handle
             fields[key] = value;
         }
     }
-    return model::make_metadata(this_module.attr("ElementMetadata"), fields);
+    return model::make_metadata(this_module.attr(names::ElementMetadata), fields);
 }
 
 nb::object element(nb::handle text, const char *structure_name, nb::handle metadata) {
-    return model::build_element(this_module.attr("Element"), text, this_module.attr(structure_name), metadata);
+    return model::build_element(this_module.attr(names::Element), text, this_module.attr(structure_name), metadata);
 }
 
 nb::object element(nb::handle text, nb::handle structure, nb::handle metadata) {
-    return model::build_element(this_module.attr("Element"), text, structure, metadata);
+    return model::build_element(this_module.attr(names::Element), text, structure, metadata);
 }
 
 nb::object paragraph_text(nb::handle self, nb::handle elements, nb::handle inline_objects, nb::handle footnotes);
@@ -101,8 +112,8 @@ nb::object paragraph_text(nb::handle self, nb::handle elements, nb::handle inlin
 
 nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
     nb::object document = json::read_json_file(source).value;
-    nb::object base = this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs),
-                                                                       this_module.attr("GOOGLE_DOCS"));
+    nb::object base = this_module.attr(names::create_base_element_metadata)(metadata_source(source, kwargs),
+                                                                            this_module.attr(names::GOOGLE_DOCS));
     nb::dict doc_extra;
     nb::object title = get_str(document, "title");
     if (truthy(title)) doc_extra["document_title"] = title;
@@ -174,7 +185,7 @@ nb::list extract_document_tab_elements(nb::handle self, nb::handle doc, nb::hand
     }
     nb::object body_elements =
         self.attr(names::extract_section)(body, inline_objects, positioned, footnotes, lists, counters, base,
-                                          this_module.attr("UNCATEGORIZED_TEXT"), shared_extra);
+                                          this_module.attr(names::UNCATEGORIZED_TEXT), shared_extra);
     nb::list result = header_elements;
     for (nb::handle e : nb::iter(body_elements)) result.append(e);
     for (nb::handle e : footer_elements) result.append(e);
@@ -214,7 +225,7 @@ nb::list extract_paragraph_elements(nb::handle self, nb::handle paragraph, nb::h
                                     nb::handle positioned, nb::handle footnotes, nb::handle lists, nb::handle counters,
                                     nb::handle base, nb::handle structure, nb::handle shared_extra) {
     nb::object style = get_dict(paragraph, "paragraphStyle");
-    nb::object named_style = get_item(style, "namedStyleType", this_module.attr("_DEFAULT_NAMED_STYLE"));
+    nb::object named_style = get_item(style, "namedStyleType", this_module.attr(names::DEFAULT_NAMED_STYLE));
     nb::object heading_id = get_str(style, "headingId");
     nb::object built = paragraph_text(self, get_list(paragraph, "elements"), inline_objects, footnotes);
     nb::object text = item(built, 0);
@@ -253,7 +264,7 @@ nb::list extract_paragraph_elements(nb::handle self, nb::handle paragraph, nb::h
     }
     nb::object real = text;
     for (nb::handle mapping : media)
-        real = real.attr("replace")(str(cat("[", plain_text(subscript(mapping, names::media_id)), "]")), "");
+        real = real.attr(names::replace)(str(cat("[", plain_text(subscript(mapping, names::media_id)), "]")), "");
     if (!truthy(real.attr(names::strip)())) return images;
     nb::list result;
     result.append(element(text, structure, element_metadata(base, shared_extra, own)));
@@ -286,7 +297,7 @@ nb::object apply_bullet_prefix(nb::handle, nb::handle text, nb::handle bullet, n
     if (level < 0 || level >= defined) return str(cat(indent, "- ", to_utf8(text)));
     nb::object definition = item(levels, static_cast<Py_ssize_t>(level));
     nb::object glyph_type = get_str(definition, "glyphType");
-    if (contains(this_module.attr("_UNORDERED_GLYPH_TYPES"), glyph_type)) {
+    if (contains(this_module.attr(names::UNORDERED_GLYPH_TYPES), glyph_type)) {
         std::string symbol = to_utf8(get_str(definition, "glyphSymbol"));
         if (symbol.empty()) symbol = "-";
         return str(cat(indent, symbol, " ", to_utf8(text)));
@@ -371,7 +382,8 @@ nb::tuple process_simple_element(nb::handle self, nb::handle e) {
     if (contains(e, nb::str("richLink")))
         return nb::borrow<nb::tuple>(
             builtin("tuple")(self.attr(names::format_rich_link)(subscript(e, nb::str("richLink")))));
-    if (contains(e, nb::str("equation"))) return nb::make_tuple(this_module.attr("_PLACEHOLDER_EQUATION"), nb::none());
+    if (contains(e, nb::str("equation")))
+        return nb::make_tuple(this_module.attr(names::PLACEHOLDER_EQUATION), nb::none());
     if (contains(e, nb::str("horizontalRule"))) return nb::make_tuple(nb::str("---"), nb::none());
     return nb::make_tuple(nb::str(""), nb::none());
 }
@@ -511,7 +523,7 @@ nb::str extract_cell_text(nb::handle self, nb::handle content, nb::handle inline
         } else if (contains(structural, nb::str("table"))) {
             nb::object grid = self.attr(names::build_grid)(subscript(structural, nb::str("table")), inline_objects,
                                                            positioned, footnotes, lists, counters);
-            nb::object trimmed = this_module.attr("trim_table_empty_cells")(grid);
+            nb::object trimmed = this_module.attr(names::trim_table_empty_cells)(grid);
             if (length(trimmed) == 0) continue;
             std::string joined;
             bool first_row = true;
@@ -544,7 +556,7 @@ nb::object extract_table_element(nb::handle self, nb::handle table, nb::handle i
                                  nb::handle footnotes, nb::handle lists, nb::handle counters, nb::handle base,
                                  nb::handle shared_extra) {
     nb::object grid = self.attr(names::build_grid)(table, inline_objects, positioned, footnotes, lists, counters);
-    nb::list trimmed = as_list(this_module.attr("trim_table_empty_cells")(grid));
+    nb::list trimmed = as_list(this_module.attr(names::trim_table_empty_cells)(grid));
     if (length(trimmed) == 0) return nb::none();
     // The flagged row counted among the document's rows, mapped onto the
     // trimmed grid: the trimmed row that came from it, so that blank rows
@@ -580,7 +592,7 @@ nb::object extract_table_element(nb::handle self, nb::handle table, nb::handle i
     for (nb::handle row : trimmed) {
         nb::list cells;
         for (nb::handle cell : nb::iter(row))
-            cells.append(contains(cell, nb::str("\n")) ? cell.attr("replace")("\n", "<br>") : nb::borrow(cell));
+            cells.append(contains(cell, nb::str("\n")) ? cell.attr(names::replace)("\n", "<br>") : nb::borrow(cell));
         shown.append(cells);
     }
     nb::object header_row = item(shown, static_cast<Py_ssize_t>(header));
@@ -592,7 +604,7 @@ nb::object extract_table_element(nb::handle self, nb::handle table, nb::handle i
         rows.append(item(shown, i));
     }
     check_table_text(trimmed, "a Google Docs table");
-    nb::object constructor = this_module.attr("pd").attr("DataFrame");
+    nb::object constructor = this_module.attr(names::pd).attr(names::DataFrame);
     nb::str markdown;
     if (length(data_rows) > 0) {
         nb::dict frame_settings;
@@ -603,11 +615,11 @@ nb::object extract_table_element(nb::handle self, nb::handle table, nb::handle i
         // A header row alone: the library writes the labels without an index
         // column; "|" in a label is escaped as the table helper escapes cells.
         nb::list labels;
-        for (nb::handle label : nb::iter(header_row)) labels.append(label.attr("replace")("|", "\\|"));
+        for (nb::handle label : nb::iter(header_row)) labels.append(label.attr(names::replace)("|", "\\|"));
         nb::dict frame_settings;
         frame_settings["columns"] = labels;
         nb::object frame = call(constructor, nb::make_tuple(nb::list()), frame_settings);
-        markdown = nb::borrow<nb::str>(frame.attr("to_markdown")(nb::arg("disable_numparse") = true));
+        markdown = nb::borrow<nb::str>(frame.attr(names::to_markdown)(nb::arg("disable_numparse") = true));
     }
     nb::dict own;
     own["raw_table"] = trimmed;
@@ -632,8 +644,8 @@ nb::tuple resolve_positioned_image(nb::handle self, nb::handle id, nb::handle po
 nb::tuple resolve_embedded_object(nb::handle self, nb::handle embedded, nb::handle id) {
     nb::object chart = get_dict(get_dict(embedded, "linkedContentReference"), "sheetsChartReference");
     if (truthy(chart)) {
-        nb::object url = this_module.attr("_SHEETS_CHART_BASE_URL")
-                             .attr("format")(nb::arg("spreadsheet_id") = get_str(chart, "spreadsheetId"));
+        nb::object url = this_module.attr(names::SHEETS_CHART_BASE_URL)
+                             .attr(names::format)(nb::arg("spreadsheet_id") = get_str(chart, "spreadsheetId"));
         nb::object title = get_item(embedded, "title", nb::none());
         std::string text = truthy(title) ? plain_text(title) : std::string("Linked Chart");
         return nb::make_tuple(str(cat("[", text, "](", plain_text(url), ")")), nb::none());
@@ -643,10 +655,10 @@ nb::tuple resolve_embedded_object(nb::handle self, nb::handle embedded, nb::hand
     nb::object content = self.attr(names::download)(uri, id);
     if (!truthy(content)) return nb::make_tuple(nb::none(), nb::none());
     nb::dict media_settings;
-    media_settings["media_type"] = this_module.attr("MediaType").attr("IMAGE");
+    media_settings["media_type"] = this_module.attr(names::MediaType).attr(names::IMAGE);
     media_settings["media_content"] = content;
-    media_settings["media_content_type"] = this_module.attr("MediaContentType").attr("BASE64");
-    nb::object dump = call_kw(this_module.attr("Media"), media_settings).attr(names::model_dump)();
+    media_settings["media_content_type"] = this_module.attr(names::MediaContentType).attr(names::BASE64);
+    nb::object dump = call_kw(this_module.attr(names::Media), media_settings).attr(names::model_dump)();
     set_item(dump, names::image_title, get_str(embedded, "title"));
     set_item(dump, names::image_description, get_str(embedded, "description"));
     return nb::make_tuple(str(cat("[", plain_text(subscript(dump, names::media_id)), "]")), dump);
@@ -663,13 +675,14 @@ bool web_scheme(std::string_view url) {
 }
 
 void skip_image(nb::handle id, const std::string &why) {
-    this_module.attr("logger").attr("warning")("Skipping image %s: request failed — %s", id, str(redact_urls(why)));
+    this_module.attr(names::logger)
+        .attr(names::warning)("Skipping image %s: request failed — %s", id, str(redact_urls(why)));
 }
 
 nb::object download_image_as_base64(nb::handle, nb::handle url, nb::handle id) {
-    nb::object requests = this_module.attr("requests");
-    nb::object request_exception = requests.attr("RequestException");
-    long long limit = as_long_long(this_module.attr("_MAX_IMAGE_SIZE_BYTES"));
+    nb::object requests = this_module.attr(names::requests);
+    nb::object request_exception = requests.attr(names::RequestException);
+    long long limit = as_long_long(this_module.attr(names::MAX_IMAGE_SIZE_BYTES));
     if (!web_scheme(plain_text(url))) {
         skip_image(id, cat("not an http or https URL: ", plain_text(url)));
         return nb::none();
@@ -677,7 +690,7 @@ nb::object download_image_as_base64(nb::handle, nb::handle url, nb::handle id) {
     // The whole download ends within the bound; an image it cut short may
     // look whole to the client (a body that ends with its connection), so an
     // image read past it is skipped too.
-    nb::object seconds = this_module.attr("_MAX_IMAGE_DOWNLOAD_SECONDS");
+    nb::object seconds = this_module.attr(names::MAX_IMAGE_DOWNLOAD_SECONDS);
     Deadline bound(seconds.is_none() ? 0.0 : as_double(seconds));
     auto out_of_time = [&]() -> nb::object {
         skip_image(id, cat("the download did not finish within ", plain_text(seconds),
@@ -687,22 +700,22 @@ nb::object download_image_as_base64(nb::handle, nb::handle url, nb::handle id) {
     nb::object response;
     try {
         nb::dict settings;
-        settings["timeout"] = this_module.attr("_REQUEST_TIMEOUT_SECONDS");
+        settings["timeout"] = this_module.attr(names::REQUEST_TIMEOUT_SECONDS);
         settings["stream"] = true;
         // Every redirect is looked at before it is followed: only http and https targets are.
         nb::dict hooks;
         hooks["response"] = nb::cpp_function(
             [](nb::handle response, nb::kwargs) {
-                if (!truthy(response.attr("is_redirect"))) return;
+                if (!truthy(response.attr(names::is_redirect))) return;
                 nb::object target = import_attr("urllib.parse", "urljoin")(
-                    response.attr("url"), subscript(response.attr("headers"), nb::str("location")));
+                    response.attr(names::url), subscript(response.attr(names::headers), nb::str("location")));
                 if (!web_scheme(plain_text(target)))
-                    raise(this_module.attr("requests").attr("exceptions").attr("InvalidSchema"),
+                    raise(this_module.attr(names::requests).attr(names::exceptions).attr(names::InvalidSchema),
                           cat("redirected to a URL that is not http or https: ", redact_url(plain_text(target))));
             },
             nb::arg("response"), nb::arg("kwargs"));
         settings["hooks"] = hooks;
-        response = call_blocking(requests.attr("get"), nb::make_tuple(url), settings);
+        response = call_blocking(requests.attr(names::get), nb::make_tuple(url), settings);
     } catch (nb::python_error &e) {
         if (bound.passed() && is_ordinary_error(e)) return out_of_time();
         if (!e.matches(request_exception)) throw;
@@ -716,13 +729,14 @@ nb::object download_image_as_base64(nb::handle, nb::handle url, nb::handle id) {
         ~Closer() { release_quietly(response, "close"); }
     } closer{response};
     try {
-        response.attr("raise_for_status")();
-        if (!web_scheme(plain_text(response.attr("url")))) {
-            skip_image(id, cat("redirected to a URL that is not http or https: ", plain_text(response.attr("url"))));
+        response.attr(names::raise_for_status)();
+        if (!web_scheme(plain_text(response.attr(names::url)))) {
+            skip_image(id,
+                       cat("redirected to a URL that is not http or https: ", plain_text(response.attr(names::url))));
             return nb::none();
         }
         std::string body;
-        nb::object chunks = response.attr("iter_content")(nb::arg("chunk_size") = 64 * 1024);
+        nb::object chunks = response.attr(names::iter_content)(nb::arg("chunk_size") = 64 * 1024);
         nb::object iterator = nb::iter(chunks);
         while (nb::object chunk = next_blocking(iterator)) {
             Py_buffer view;
@@ -737,7 +751,7 @@ nb::object download_image_as_base64(nb::handle, nb::handle url, nb::handle id) {
         }
         if (bound.passed()) return out_of_time();
         nb::object encoded = import_attr("base64", "b64encode")(nb::bytes(body.data(), body.size()));
-        return encoded.attr("decode")("ascii");
+        return encoded.attr(names::decode)("ascii");
     } catch (nb::python_error &e) {
         if (bound.passed() && is_ordinary_error(e)) return out_of_time();
         if (!e.matches(request_exception)) throw;
@@ -765,10 +779,7 @@ nb::str build_image_element_text(nb::handle, nb::handle media) {
     "typing.Any], lists: dict[str, typing.Any], list_counters: collections.Counter[tuple[str, int]]"
 
 void init(nb::module_ &m) {
-    nb::object base_class = base_loader_class();
-    m.attr("BaseLoader") = base_class;
-    m.attr("Element") = model::element_class();
-    m.attr("ElementMetadata") = model::element_metadata_class();
+    nb::object base_class = bind_loader_classes(m);
     bind_names(m, "vorn_tavrine.loader.loader_utils",
                {"create_base_element_metadata", "trim_table_empty_cells", "validate_file_extension"});
     bind_names(m, "vorn_core.schema.multimodal", {"Media", "MediaType", "MediaContentType"});

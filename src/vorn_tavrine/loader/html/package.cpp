@@ -10,10 +10,8 @@ void init(nb::module_ &m) {
                      "HTMLNestedLoader (a nested tag tree).",
                      {{"vorn_tavrine.loader.html.flat", {"HTMLFlatLoader"}},
                       {"vorn_tavrine.loader.html.html_base_loader", {"HTMLBaseLoader"}},
-                      {"vorn_tavrine.loader.html.nested", {"HTMLNestedLoader"}}});
-    nb::list all;
-    for (const char *name : {"HTMLBaseLoader", "HTMLFlatLoader", "HTMLNestedLoader"}) all.append(name);
-    nb::setattr(m, "__all__", all);
+                      {"vorn_tavrine.loader.html.nested", {"HTMLNestedLoader"}}},
+                     {"HTMLBaseLoader", "HTMLFlatLoader", "HTMLNestedLoader"});
 }
 
 }  // namespace

@@ -78,9 +78,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
 }
 
 void init(nb::module_ &m) {
-    nb::object base = base_loader_class();
-    m.attr("BaseLoader") = base;
-    m.attr("Element") = model::element_class();
+    nb::object base = bind_loader_classes(m, false);
     bind_names(m, "vorn_tavrine.loader.loader_utils", {"validate_file_extension"});
     m.attr("JSON") = kJson;
 

@@ -63,10 +63,25 @@ nb::object parse_int(nb::handle digits) {
     return marker_class()(digits);
 }
 
-bool is_digit_limit_error(nb::python_error &e) {
-    if (!e.matches(PyExc_ValueError)) return false;
-    std::string text = plain_text(e.value());
-    return text.find("integer string conversion") != std::string::npos;
+// The reader's error for an integer longer than the interpreter converts,
+// told by its kind and the limit rather than by its wording: a plain
+// ValueError (a decoding error is a subclass) while the limit is on
+// (`sys.get_int_max_str_digits()`), for a text holding a run of more digits.
+bool is_digit_limit_error(nb::python_error &e, nb::handle text) {
+    if (!e.type().is(PyExc_ValueError)) return false;
+    const long long limit = as_long_long(import_attr("sys", "get_int_max_str_digits")());
+    if (limit <= 0) return false;
+    const StrChars chars(text);
+    long long run = 0;
+    for (Py_ssize_t i = 0; i < chars.size(); ++i) {
+        const Py_UCS4 c = chars[i];
+        if (c < '0' || c > '9') {
+            run = 0;
+        } else if (++run > limit) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -79,7 +94,7 @@ Parsed read_json_file(nb::handle source, LongIntegers long_integers) {
     try {
         return {loads(text), false};
     } catch (nb::python_error &e) {
-        if (long_integers != LongIntegers::mark || !is_digit_limit_error(e)) throw;
+        if (long_integers != LongIntegers::mark || !is_digit_limit_error(e, text)) throw;
     }
     static PyObject *hook = nullptr;
     if (!hook) hook = nb::cpp_function(&parse_int, nb::arg("digits")).release().ptr();

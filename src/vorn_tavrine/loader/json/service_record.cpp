@@ -6,7 +6,9 @@
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/loader/json/json_file.hpp"
+#include "vorn_tavrine/loader/loader_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
@@ -122,6 +124,20 @@ ClassBuilder &def_logger_init(ClassBuilder &builder, const ModuleHandle &module)
         "__init__",
         [&module](nb::handle self) { nb::setattr(self, "logger", log::logger_for_instance(module.get(), self)); },
         nb::sig("def __init__(self) -> None"), "Creates the loader's logger.");
+}
+
+nb::object build_trellan_loader(nb::module_ &m, const ModuleHandle &module, const char *name, const char *doc,
+                                nb::handle load_fn, const char *label, bool checked, const Step &resolve_columns,
+                                const Step &normalize_value) {
+    ClassBuilder builder(m, name);
+    builder.base(m.attr("BaseLoader")).doc(doc);
+    def_logger_init(builder, module)
+        .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str(label)));
+    def_resolve_columns(builder, checked);
+    nb::object cls = def_normalize_value(builder).build();
+    resolve_columns.remember(cls);
+    normalize_value.remember(cls);
+    return cls;
 }
 
 }  // namespace vt::loader::json

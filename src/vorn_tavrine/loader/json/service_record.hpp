@@ -44,6 +44,14 @@ ClassBuilder &def_normalize_value(ClassBuilder &builder);
 // class, under `module`, looked up at call time).
 ClassBuilder &def_logger_init(ClassBuilder &builder, const ModuleHandle &module);
 
+// The class of a Trellan loader (data or scrape file), `name` on `m`:
+// `__init__` (`def_logger_init` under `module`), `load` (`load_fn` behind
+// the "json" extension check under `label`), `_resolve_columns` (with
+// `checked`) and `_normalize_value`; both steps are remembered on it.
+nb::object build_trellan_loader(nb::module_ &m, const ModuleHandle &module, const char *name, const char *doc,
+                                nb::handle load_fn, const char *label, bool checked, const Step &resolve_columns,
+                                const Step &normalize_value);
+
 // The table text of one row: "column: value" lines joined by "\n".
 nb::str table_text(nb::handle columns, nb::handle values);
 

@@ -82,10 +82,7 @@ void init_loader(nb::handle self, nb::handle include_json, nb::handle include_ma
 }
 
 void init(nb::module_ &m) {
-    nb::object base = base_loader_class();
-    m.attr("BaseLoader") = base;
-    m.attr("Element") = model::element_class();
-    m.attr("ElementMetadata") = model::element_metadata_class();
+    nb::object base = bind_loader_classes(m);
     m.attr("datetime") = import_attr("datetime", "datetime");
     bind_names(m, "vorn_tavrine.loader.loader_utils", {"create_base_element_metadata", "validate_file_extension"});
     m.attr("TABLE") = model::structure::TABLE;

@@ -60,10 +60,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
 }
 
 void init(nb::module_ &m) {
-    nb::object base = base_loader_class();
-    m.attr("BaseLoader") = base;
-    m.attr("Element") = model::element_class();
-    m.attr("ElementMetadata") = model::element_metadata_class();
+    bind_loader_classes(m);
     bind_names(m, "vorn_tavrine.loader.loader_utils", {"create_base_element_metadata", "validate_file_extension"});
     m.attr("TABLE") = model::structure::TABLE;
     m.attr("TRELLAN") = model::source_type::TRELLAN;
@@ -79,14 +76,9 @@ void init(nb::module_ &m) {
                     "    every record in first-seen order.\n"
                     "  original_source (default absent): when given and not empty, the `source` recorded in the\n"
                     "    metadata instead of `source`.");
-    ClassBuilder builder(m, "TrellanJSONLoader");
-    builder.base(base).doc("Loads a Trellan data file into one table element per record.");
-    def_logger_init(builder, this_module)
-        .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Trellan JSON Loader")));
-    def_resolve_columns(builder, true);
-    nb::object cls = def_normalize_value(builder).build();
-    resolve_columns_step.remember(cls);
-    normalize_value_step.remember(cls);
+    build_trellan_loader(m, this_module, "TrellanJSONLoader",
+                         "Loads a Trellan data file into one table element per record.", load_fn, "Trellan JSON Loader",
+                         true, resolve_columns_step, normalize_value_step);
 }
 
 }  // namespace

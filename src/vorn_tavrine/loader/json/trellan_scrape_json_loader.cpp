@@ -62,10 +62,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
 }
 
 void init(nb::module_ &m) {
-    nb::object base = base_loader_class();
-    m.attr("BaseLoader") = base;
-    m.attr("Element") = model::element_class();
-    m.attr("ElementMetadata") = model::element_metadata_class();
+    bind_loader_classes(m);
     bind_names(m, "vorn_tavrine.loader.loader_utils", {"validate_file_extension"});
     m.attr("TABLE") = model::structure::TABLE;
     m.attr("TRELLAN_SCRAPE_RESULT_KEY") = kScrapeResultKey;
@@ -79,14 +76,9 @@ void init(nb::module_ &m) {
                     "Options (keyword arguments):\n"
                     "  schema (default None): the list of column names to show, in order (an empty list shows\n"
                     "    none); None shows every key of every item in first-seen order.");
-    ClassBuilder builder(m, "TrellanScrapeJSONLoader");
-    builder.base(base).doc("Loads a Trellan scrape file into one table element per scraped content item.");
-    def_logger_init(builder, this_module)
-        .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Trellan Scrape JSON Loader")));
-    def_resolve_columns(builder, false);
-    nb::object cls = def_normalize_value(builder).build();
-    resolve_columns_step.remember(cls);
-    normalize_value_step.remember(cls);
+    build_trellan_loader(m, this_module, "TrellanScrapeJSONLoader",
+                         "Loads a Trellan scrape file into one table element per scraped content item.", load_fn,
+                         "Trellan Scrape JSON Loader", false, resolve_columns_step, normalize_value_step);
 }
 
 }  // namespace

@@ -30,7 +30,14 @@ const Name logger{"logger"}, read{"read"}, elements{"elements"}, class_name{"cla
     polygon{"polygon"}, confidence{"confidence"}, confidence_text{"confidence_text"}, value{"value"}, words{"words"},
     tables{"tables"}, status{"status"}, reason{"reason"}, table{"table"}, row_count{"row_count"},
     column_count{"column_count"}, cells{"cells"}, row_index{"row_index"}, column_index{"column_index"},
-    row_span{"row_span"}, column_span{"column_span"}, media_id{"media_id"}, source{"source"};
+    row_span{"row_span"}, column_span{"column_span"}, media_id{"media_id"}, source{"source"},
+    polygon_to_coordinates{"_polygon_to_coordinates"}, build_metadata{"_build_metadata"},
+    ElementMetadata{"ElementMetadata"}, Element{"Element"}, Media{"Media"}, MediaType{"MediaType"}, IMAGE{"IMAGE"},
+    MediaContentType{"MediaContentType"}, BASE64{"BASE64"}, model_dump{"model_dump"},
+    build_table_matrices{"_build_table_matrices"}, FIGURE_CLASSES{"_FIGURE_CLASSES"}, TABLE_CLASS{"_TABLE_CLASS"},
+    build_table_elements{"_build_table_elements"}, build_figure_element{"_build_figure_element"},
+    build_text_element{"_build_text_element"}, create_base_element_metadata{"create_base_element_metadata"}, PDF{"PDF"},
+    extract_elements{"_extract_elements"};
 }  // namespace names
 
 nb::object page_number_of(nb::handle layout_element) {
@@ -40,7 +47,7 @@ nb::object page_number_of(nb::handle layout_element) {
 nb::dict build_metadata(nb::handle self, nb::handle layout_element, nb::handle element_metadata, nb::handle extra) {
     nb::dict fields = model::base_metadata_fields(element_metadata);
     fields["page_number"] = page_number_of(layout_element);
-    fields["coordinates"] = self.attr("_polygon_to_coordinates")(subscript(layout_element, names::polygon));
+    fields["coordinates"] = self.attr(names::polygon_to_coordinates)(subscript(layout_element, names::polygon));
     fields["class_name"] = subscript(layout_element, names::class_name);
     fields["confidence"] = subscript(layout_element, names::confidence);
     fields["confidence_text"] = get_item(layout_element, names::confidence_text);
@@ -55,12 +62,12 @@ void log_skipped(nb::handle self, nb::handle layout_element) {
 }
 
 nb::object metadata_with(nb::handle self, nb::handle layout_element, nb::handle element_metadata, nb::dict extra) {
-    nb::object fields = self.attr("_build_metadata")(layout_element, element_metadata, extra);
-    return model::make_metadata(this_module.attr("ElementMetadata"), fields);
+    nb::object fields = self.attr(names::build_metadata)(layout_element, element_metadata, extra);
+    return model::make_metadata(this_module.attr(names::ElementMetadata), fields);
 }
 
 nb::object element_of(nb::handle text, const char *structure, nb::handle metadata) {
-    return model::build_element(this_module.attr("Element"), text, nb::str(structure), metadata);
+    return model::build_element(this_module.attr(names::Element), text, nb::str(structure), metadata);
 }
 
 nb::object element_with(nb::handle self, nb::handle layout_element, nb::handle element_metadata, nb::handle text,
@@ -88,11 +95,11 @@ nb::object build_figure_element(nb::handle self, nb::handle layout_element, nb::
         log_skipped(self, layout_element);
         return nb::none();
     }
-    nb::object media = this_module.attr("Media")(
-        nb::arg("media_type") = this_module.attr("MediaType").attr("IMAGE"), nb::arg("media_content") = value,
-        nb::arg("media_content_type") = this_module.attr("MediaContentType").attr("BASE64"));
+    nb::object media = this_module.attr(names::Media)(
+        nb::arg("media_type") = this_module.attr(names::MediaType).attr(names::IMAGE), nb::arg("media_content") = value,
+        nb::arg("media_content_type") = this_module.attr(names::MediaContentType).attr(names::BASE64));
     nb::list records;
-    records.append(media.attr("model_dump")());
+    records.append(media.attr(names::model_dump)());
     nb::dict extra;
     extra["media"] = records;
     nb::str text(cat("[", plain_text(media.attr(names::media_id)), "]").c_str());
@@ -127,7 +134,7 @@ nb::list build_table_elements(nb::handle self, nb::handle layout_element, nb::ha
     nb::object page_number = page_number_of(layout_element);
     nb::list out;
     for (nb::handle table : get_item(layout_element, names::tables, nb::list())) {
-        nb::object matrices = self.attr("_build_table_matrices")(table, page_number);
+        nb::object matrices = self.attr(names::build_table_matrices)(table, page_number);
         if (matrices.is_none()) continue;
         nb::object raw_table = item(matrices, 0);
         nb::dict extra;
@@ -142,19 +149,19 @@ nb::list build_table_elements(nb::handle self, nb::handle layout_element, nb::ha
 }
 
 nb::list extract_elements(nb::handle self, nb::handle layout_elements, nb::handle element_metadata) {
-    nb::object figure_classes = this_module.attr("_FIGURE_CLASSES");
-    nb::object table_class = this_module.attr("_TABLE_CLASS");
+    nb::object figure_classes = this_module.attr(names::FIGURE_CLASSES);
+    nb::object table_class = this_module.attr(names::TABLE_CLASS);
     nb::list out;
     for (nb::handle layout_element : layout_elements) {
         nb::object class_name = subscript(layout_element, names::class_name);
         if (equal(class_name, table_class)) {
-            for (nb::handle element : self.attr("_build_table_elements")(layout_element, element_metadata))
+            for (nb::handle element : self.attr(names::build_table_elements)(layout_element, element_metadata))
                 out.append(element);
             continue;
         }
         nb::object element = contains(figure_classes, class_name)
-                                 ? self.attr("_build_figure_element")(layout_element, element_metadata)
-                                 : self.attr("_build_text_element")(layout_element, element_metadata);
+                                 ? self.attr(names::build_figure_element)(layout_element, element_metadata)
+                                 : self.attr(names::build_text_element)(layout_element, element_metadata);
         if (!element.is_none()) out.append(element);
     }
     return out;
@@ -171,20 +178,17 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
     if (!layout_elements.is_valid())
         raise(PyExc_ValueError,
               cat("Response for '", plain_text(source), "' has no 'read.elements'; got keys ", sorted_keys(read), "."));
-    nb::object base =
-        this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), this_module.attr("PDF"));
+    nb::object base = this_module.attr(names::create_base_element_metadata)(metadata_source(source, kwargs),
+                                                                            this_module.attr(names::PDF));
     model::CollectorPause pause;  // the builders make records, never cycles
-    nb::object elements = self.attr("_extract_elements")(layout_elements, base);
+    nb::object elements = self.attr(names::extract_elements)(layout_elements, base);
     log::info(self.attr(names::logger),
               cat("Extracted ", std::to_string(length(elements)), " elements from the document."));
     return model::to_list_dict(elements);
 }
 
 void init(nb::module_ &m) {
-    nb::object base = base_loader_class();
-    m.attr("BaseLoader") = base;
-    m.attr("Element") = model::element_class();
-    m.attr("ElementMetadata") = model::element_metadata_class();
+    nb::object base = bind_loader_classes(m);
     m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
     m.attr("TABLE") = model::structure::TABLE;
     m.attr("IMAGE") = model::structure::IMAGE;

@@ -27,16 +27,19 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name logger{"logger"}, read{"read"}, all_texts{"all_texts"}, tables{"tables"}, page_index{"page_index"},
     polygon{"polygon"}, value{"value"}, row_count{"row_count"}, column_count{"column_count"}, cells{"cells"},
-    row_index{"row_index"}, column_index{"column_index"}, row_span{"row_span"}, column_span{"column_span"};
+    row_index{"row_index"}, column_index{"column_index"}, row_span{"row_span"}, column_span{"column_span"},
+    Element{"Element"}, ElementMetadata{"ElementMetadata"}, polygon_to_coordinates{"_polygon_to_coordinates"},
+    create_base_element_metadata{"create_base_element_metadata"}, PDF{"PDF"}, extract_text{"_extract_text"},
+    extract_tables{"_extract_tables"}, merge_loaded_elements_by_coordinates{"merge_loaded_elements_by_coordinates"};
 }  // namespace names
 
 nb::object make(nb::handle text, const char *structure, nb::handle fields) {
-    return model::build_element(this_module.attr("Element"), text, nb::str(structure),
-                                model::make_metadata(this_module.attr("ElementMetadata"), fields));
+    return model::build_element(this_module.attr(names::Element), text, nb::str(structure),
+                                model::make_metadata(this_module.attr(names::ElementMetadata), fields));
 }
 
 nb::list extract_text(nb::handle self, nb::handle reading, nb::handle element_metadata) {
-    nb::object to_coordinates = self.attr("_polygon_to_coordinates");
+    nb::object to_coordinates = self.attr(names::polygon_to_coordinates);
     nb::list out;
     long long index = 0;
     for (nb::handle block : get_item(reading, names::all_texts, nb::list())) {
@@ -51,7 +54,7 @@ nb::list extract_text(nb::handle self, nb::handle reading, nb::handle element_me
 }
 
 nb::list extract_tables(nb::handle self, nb::handle reading, nb::handle element_metadata) {
-    nb::object to_coordinates = self.attr("_polygon_to_coordinates");
+    nb::object to_coordinates = self.attr(names::polygon_to_coordinates);
     nb::list out;
     long long index = 0;
     for (nb::handle table : get_item(reading, names::tables, nb::list())) {
@@ -82,25 +85,22 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
     nb::object logger = self.attr(names::logger);
     nb::object answer = kesto::service_answer(this_module.get(), self, source, kwargs, logger);
     nb::object reading = subscript(answer, names::read);
-    nb::object base =
-        this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), this_module.attr("PDF"));
+    nb::object base = this_module.attr(names::create_base_element_metadata)(metadata_source(source, kwargs),
+                                                                            this_module.attr(names::PDF));
     model::CollectorPause pause;  // the builders make records, never cycles
-    nb::object texts = self.attr("_extract_text")(reading, base);
+    nb::object texts = self.attr(names::extract_text)(reading, base);
     log::info(logger, cat("Extracted ", std::to_string(length(texts)), " text elements from the document."));
-    nb::object tables = self.attr("_extract_tables")(reading, base);
+    nb::object tables = self.attr(names::extract_tables)(reading, base);
     log::info(logger, cat("Extracted ", std::to_string(length(tables)), " table elements from the document."));
     nb::object merged =
-        call(this_module.attr("merge_loaded_elements_by_coordinates"), nb::make_tuple(tables, texts), kwargs);
+        call(this_module.attr(names::merge_loaded_elements_by_coordinates), nb::make_tuple(tables, texts), kwargs);
     log::info(logger,
               cat("Combined elements from paragraphs and tables: ", std::to_string(length(merged)), " elements."));
     return model::to_list_dict(merged);
 }
 
 void init(nb::module_ &m) {
-    nb::object base = base_loader_class();
-    m.attr("BaseLoader") = base;
-    m.attr("Element") = model::element_class();
-    m.attr("ElementMetadata") = model::element_metadata_class();
+    nb::object base = bind_loader_classes(m);
     m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
     m.attr("TABLE") = model::structure::TABLE;
     m.attr("PDF") = model::source_type::PDF;

@@ -20,7 +20,9 @@ constexpr const char *kModule = "vorn_tavrine.loader.txt.txt_loader";
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, logger{"logger"};
+const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, logger{"logger"},
+    TEXT_SAMPLE_SIZE{"_TEXT_SAMPLE_SIZE"}, is_text_file{"is_text_file"}, error{"error"},
+    create_base_element_metadata{"create_base_element_metadata"}, model_dump{"model_dump"};
 }  // namespace names
 constexpr Py_ssize_t kTextSampleSize = 8192;
 constexpr size_t kBlockSize = 8192;
@@ -45,15 +47,12 @@ nb::object decode_utf8(std::string &bytes, bool final) {
 class CharacterCount {
   public:
     void add(nb::handle text) {
-        PyObject *s = text.ptr();
-        const int kind = PyUnicode_KIND(s);
-        const void *data = PyUnicode_DATA(s);
-        const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+        const StrChars chars(text);
+        const Py_ssize_t n = chars.size();
         if (n == 0) return;
-        if (pending_cr_) count_ += PyUnicode_READ(kind, data, 0) != '\n';
-        for (Py_ssize_t i = 0; i + 1 < n; ++i)
-            count_ += PyUnicode_READ(kind, data, i) != '\r' || PyUnicode_READ(kind, data, i + 1) != '\n';
-        pending_cr_ = PyUnicode_READ(kind, data, n - 1) == '\r';
+        if (pending_cr_) count_ += chars[0] != '\n';
+        for (Py_ssize_t i = 0; i + 1 < n; ++i) count_ += chars[i] != '\r' || chars[i + 1] != '\n';
+        pending_cr_ = chars[n - 1] == '\r';
         count_ += !pending_cr_;
     }
     Py_ssize_t value() const { return count_; }
@@ -79,7 +78,7 @@ void read_text_sample(nb::handle source, Py_ssize_t sample) {
 }
 
 bool is_text_file(nb::handle self, nb::handle source) {
-    nb::object sample_setting = self.attr("_TEXT_SAMPLE_SIZE");
+    nb::object sample_setting = self.attr(names::TEXT_SAMPLE_SIZE);
     Py_ssize_t sample = PyNumber_AsSsize_t(sample_setting.ptr(), PyExc_OverflowError);
     if (sample == -1 && PyErr_Occurred()) throw nb::python_error();
     try {
@@ -96,33 +95,23 @@ bool is_text_file(nb::handle self, nb::handle source) {
 // The lines of the text with universal line breaks: LF, CR LF and a lone CR
 // each end a line and come back as one "\n".
 nb::list split_lines(nb::handle text) {
-    PyObject *s = text.ptr();
-    const int kind = PyUnicode_KIND(s);
-    const void *data = PyUnicode_DATA(s);
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    const StrChars chars(text);
+    const Py_ssize_t n = chars.size();
     nb::list lines;
     nb::str newline("\n");
     Py_ssize_t start = 0;
-    auto substring = [&](Py_ssize_t from, Py_ssize_t to) {
-        PyObject *piece = PyUnicode_Substring(s, from, to);
-        if (!piece) throw nb::python_error();
-        return nb::steal(piece);
-    };
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        Py_UCS4 c = chars[i];
         if (c == '\n') {
-            lines.append(substring(start, i + 1));
+            lines.append(substring(text, start, i + 1));
             start = i + 1;
         } else if (c == '\r') {
-            nb::object line = substring(start, i);
-            PyObject *joined = PyUnicode_Concat(line.ptr(), newline.ptr());
-            if (!joined) throw nb::python_error();
-            lines.append(nb::steal(joined));
-            if (i + 1 < n && PyUnicode_READ(kind, data, i + 1) == '\n') ++i;
+            lines.append(substring(text, start, i) + newline);
+            if (i + 1 < n && chars[i + 1] == '\n') ++i;
             start = i + 1;
         }
     }
-    if (start < n) lines.append(substring(start, n));
+    if (start < n) lines.append(substring(text, start, n));
     return lines;
 }
 
@@ -134,37 +123,31 @@ nb::str read_whole_text(nb::handle source) {
 }
 
 nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb::kwargs kwargs) {
-    if (!truthy(self.attr("is_text_file")(source))) {
-        self.attr(names::logger).attr("error")(str(cat("File ", plain_text(source), " is not a text file.")));
+    if (!truthy(self.attr(names::is_text_file)(source))) {
+        self.attr(names::logger).attr(names::error)(str(cat("File ", plain_text(source), " is not a text file.")));
         raise(PyExc_ValueError, "File is not a text file.");
     }
     nb::object metadata =
-        this_module.attr("create_base_element_metadata")(metadata_source(source, kwargs), model::source_type::TXT);
+        this_module.attr(names::create_base_element_metadata)(metadata_source(source, kwargs), model::source_type::TXT);
     nb::list lines = split_lines(read_whole_text(source));
 
     // Every element of the load shares one metadata record; each mapping gets
     // its own dump of it, exactly as `Element.to_list_dict` writes it.
-    nb::object dumped = metadata.attr("model_dump")();
+    nb::object dumped = metadata.attr(names::model_dump)();
     nb::str structure(model::structure::UNCATEGORIZED_TEXT);
-    const Py_ssize_t count = PyList_GET_SIZE(lines.ptr());
-    nb::list out = nb::steal<nb::list>(PyList_New(count));
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        nb::object element = nb::steal(PyDict_New());
-        nb::object copy = nb::steal(PyDict_Copy(dumped.ptr()));
-        if (!element || !copy ||
-            PyDict_SetItem(element.ptr(), names::text.ptr(), PyList_GET_ITEM(lines.ptr(), i)) < 0 ||
-            PyDict_SetItem(element.ptr(), names::structure.ptr(), structure.ptr()) < 0 ||
-            PyDict_SetItem(element.ptr(), names::metadata.ptr(), copy.ptr()) < 0)
-            throw nb::python_error();
-        PyList_SET_ITEM(out.ptr(), i, element.release().ptr());
+    nb::list out;
+    for (nb::handle line : lines) {
+        nb::dict element;
+        element[names::text.handle()] = line;
+        element[names::structure.handle()] = structure;
+        element[names::metadata.handle()] = dict_copy(dumped);
+        out.append(element);
     }
     return out;
 }
 
 void init(nb::module_ &m) {
-    nb::object base = base_loader_class();
-    m.attr("BaseLoader") = base;
-    m.attr("Element") = model::element_class();
+    nb::object base = bind_loader_classes(m, false);
     m.attr("create_base_element_metadata") =
         import_attr("vorn_tavrine.loader.loader_utils", "create_base_element_metadata");
     m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;

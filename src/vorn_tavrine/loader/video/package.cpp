@@ -10,12 +10,9 @@ void init(nb::module_ &m) {
     init_package(m, "Video loaders.",
                  {{"vorn_tavrine.loader.video.multi_model_video_caption_loader", {"MultiModelVideoCaptionLoader"}},
                   {"vorn_tavrine.loader.video.video_caption_loader", {"VideoCaptionLoader"}},
-                  {"vorn_tavrine.loader.video.video_transcript_loader", {"VideoTranscriptLoader"}}});
-    // Exported in this order, whatever the import order.
-    nb::list exports;
-    for (const char *name : {"MultiModelVideoCaptionLoader", "VideoTranscriptLoader", "VideoCaptionLoader"})
-        exports.append(nb::str(name));
-    m.attr("__all__") = exports;
+                  {"vorn_tavrine.loader.video.video_transcript_loader", {"VideoTranscriptLoader"}}},
+                 // Exported in this order, whatever the import order.
+                 {"MultiModelVideoCaptionLoader", "VideoTranscriptLoader", "VideoCaptionLoader"});
 }
 
 }  // namespace

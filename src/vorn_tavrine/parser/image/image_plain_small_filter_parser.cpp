@@ -80,20 +80,7 @@ bool should_keep(nb::handle self, nb::handle element) {
 
 // Unpacks exactly four values, with Python's own messages for any other count.
 nb::tuple calculate_dimensions(nb::handle, nb::handle coordinates) {
-    nb::object values[4];
-    nb::iterator iterator;
-    try {
-        iterator = nb::iter(coordinates);
-    } catch (nb::python_error &) {
-        raise(PyExc_TypeError, cat("cannot unpack non-iterable ", to_utf8(class_name(coordinates)), " object"));
-    }
-    int count = 0;
-    for (nb::handle next : iterator) {
-        if (count == 4) raise(PyExc_ValueError, "too many values to unpack (expected 4)");
-        values[count++] = nb::borrow(next);
-    }
-    if (count < 4)
-        raise(PyExc_ValueError, cat("not enough values to unpack (expected 4, got ", std::to_string(count), ")"));
+    std::vector<nb::object> values = unpack(coordinates, 4);
     nb::object int_type = builtin("int");
     auto span = [&](const nb::object &a, const nb::object &b) { return int_type(absolute(b - a)); };
     return nb::make_tuple(span(values[0], values[1]), span(values[2], values[3]));

@@ -28,7 +28,7 @@ class RequestsDownloader(vorn_tavrine.downloader.base_downloader.BaseDownloader)
     Saves one web page per call, fetched by a plain HTTP GET with retries, as a downloaded-HTML file.
     """
 
-    def __init__(self, max_retries: int = 3, timeout: float | None = None, proxies: dict[str, str] | None = None, max_download_time: float | None = DEFAULT_MAX_DOWNLOAD_TIME) -> None:
+    def __init__(self, max_retries: int = 3, timeout: float | None = None, proxies: dict[str, str] | None = None, max_download_time: float | None = ...) -> None:
         """
         Stores the settings and builds the retrying HTTP session.
 

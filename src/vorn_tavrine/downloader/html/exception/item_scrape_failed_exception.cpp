@@ -1,14 +1,15 @@
 // `ItemScrapeFailedException`: web content could not be scraped (a source
 // that is no URL, a download that brought nothing back, a failed page).
+#include "core/message_error.hpp"
 #include "core/registry.hpp"
-#include "vorn_tavrine/downloader/html/exception/scrape_errors.hpp"
 
 namespace vt::downloader::html::exception {
 namespace {
 
 void init(nb::module_ &m) {
-    build_message_error(m, "ItemScrapeFailedException", "Item failed to be scraped.",
-                        "Raised when web content cannot be scraped; ``message`` is the error's text.");
+    build_message_error(m, "ItemScrapeFailedException",
+                        "Raised when web content cannot be scraped; ``message`` is the error's text.",
+                        "Item failed to be scraped.");
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 // `ZyteApiKeyNotProvidedException`: the Zyte spider was asked for without a
 // Zyte API key; raised before any crawl starts.
+#include "core/message_error.hpp"
 #include "core/registry.hpp"
-#include "vorn_tavrine/downloader/html/exception/scrape_errors.hpp"
 
 namespace vt::downloader::html::exception {
 namespace {
 
 void init(nb::module_ &m) {
-    build_message_error(m, "ZyteApiKeyNotProvidedException", "Zyte API Key not provided.",
+    build_message_error(m, "ZyteApiKeyNotProvidedException",
                         "Raised when the Zyte spider is chosen without a Zyte API key; ``message`` is the error's "
-                        "text.");
+                        "text.",
+                        "Zyte API Key not provided.");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/logging.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 
@@ -12,6 +13,14 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.indexer.vector.utils.vector_db_utils";
 const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name Parameter{"Parameter"}, VAR_KEYWORD{"VAR_KEYWORD"}, signature{"signature"}, parameters{"parameters"},
+    values{"values"}, kind{"kind"}, name{"name"}, self{"self"}, analyze_signature{"_analyze_signature"},
+    init{"__init__"}, with_vector{"with_vector"}, with_fulltext{"with_fulltext"}, name_{"__name__"}, logger{"logger"},
+    debug{"debug"}, em_invoker{"em_invoker"}, validate_datastore_kwargs{"_validate_datastore_kwargs"},
+    filter_kwargs_by_signature{"filter_kwargs_by_signature"};
+}  // namespace names
 
 // Keys that hold secrets in embedding-invoker settings, compared without case.
 constexpr const char *kCredentialKeys[] = {
@@ -35,7 +44,7 @@ constexpr const char *kCredentialKeys[] = {
 };
 
 bool is_credential_key(nb::handle key) {
-    if (!PyUnicode_Check(key.ptr())) return false;
+    if (!is_str(key)) return false;
     std::string text = to_utf8(key);
     for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char *k : kCredentialKeys)
@@ -47,22 +56,19 @@ bool is_credential_key(nb::handle key) {
 // values are shared.
 nb::object without_credentials(nb::handle value) {
     RecursionGuard guard(" while removing credentials");
-    static nb::object mapping = import_attr("collections.abc", "Mapping");
-    if (PyDict_Check(value.ptr()) || is_instance(value, mapping)) {
+    if (is_mapping(value)) {
         nb::dict out;
-        nb::object items = nb::steal(PyMapping_Items(value.ptr()));
-        if (!items.is_valid()) throw nb::python_error();
-        for (nb::handle pair : nb::iter(items)) {
+        for (nb::handle pair : nb::borrow<nb::mapping>(value).items()) {
             nb::object key = item(pair, 0);
             if (is_credential_key(key)) continue;
             out[key] = without_credentials(item(pair, 1));
         }
         return out;
     }
-    if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+    if (is_list(value) || is_tuple(value)) {
         nb::list out;
         for (nb::handle v : nb::iter(value)) out.append(without_credentials(v));
-        if (PyTuple_Check(value.ptr())) return nb::tuple(out);
+        if (is_tuple(value)) return nb::tuple(out);
         return out;
     }
     return nb::borrow(value);
@@ -72,39 +78,36 @@ nb::object redact_em_invoker_kwargs(nb::handle em_invoker_kwargs) { return witho
 
 nb::tuple analyze_signature(nb::handle method) {
     nb::object inspect = import("inspect");
-    nb::object var_keyword = inspect.attr("Parameter").attr("VAR_KEYWORD");
-    nb::object parameters = inspect.attr("signature")(method).attr("parameters");
+    nb::object var_keyword = inspect.attr(names::Parameter).attr(names::VAR_KEYWORD);
+    nb::object parameters = inspect.attr(names::signature)(method).attr(names::parameters);
     bool accepts_var_keyword = false;
-    nb::object valid = nb::steal(PySet_New(nullptr));
-    nb::str self_name("self");
-    for (nb::handle p : nb::iter(parameters.attr("values")())) {
-        if (equal(p.attr("kind"), var_keyword)) accepts_var_keyword = true;
-        nb::object name = p.attr("name");
-        if (equal(name, self_name)) continue;
-        if (PySet_Add(valid.ptr(), name.ptr()) < 0) throw nb::python_error();
+    nb::set valid;
+    for (nb::handle p : nb::iter(parameters.attr(names::values)())) {
+        if (equal(p.attr(names::kind), var_keyword)) accepts_var_keyword = true;
+        nb::object name = p.attr(names::name);
+        if (equal(name, names::self)) continue;
+        valid.add(name);
     }
     return nb::make_tuple(nb::bool_(accepts_var_keyword), valid);
 }
 
 void validate_datastore_kwargs(nb::handle data_store_class, nb::handle db_config) {
-    nb::object analyze = this_module.attr("_analyze_signature");
-    nb::object ctor = analyze(data_store_class.attr("__init__"));
-    nb::object with_vector = attr_if_present(data_store_class, "with_vector");
-    nb::object class_name_text = data_store_class.attr("__name__");
+    nb::object analyze = this_module.attr(names::analyze_signature);
+    nb::object ctor = analyze(data_store_class.attr(names::init));
+    nb::object with_vector = attr_if_present(data_store_class, names::with_vector.ptr());
+    nb::object class_name_text = data_store_class.attr(names::name_);
     if (!with_vector.is_valid())
         raise(PyExc_ValueError, cat(plain_text(class_name_text), " must have a 'with_vector' method"));
     nb::object vec = analyze(with_vector);
     if (truthy(item(ctor, 0)) || truthy(item(vec, 0))) {
-        this_module.attr("logger").attr("debug")("Data store class %s or with_vector() method accepts **kwargs",
-                                                 class_name_text);
+        this_module.attr(names::logger)
+            .attr(names::debug)("Data store class %s or with_vector() method accepts **kwargs", class_name_text);
         return;
     }
-    nb::object allowed = nb::steal(PyNumber_Or(item(ctor, 1).ptr(), item(vec, 1).ptr()));
-    nb::object keys = nb::steal(PySet_New(nb::steal(PyMapping_Keys(db_config.ptr())).ptr()));
-    if (!allowed.is_valid() || !keys.is_valid()) throw nb::python_error();
-    nb::object extra = nb::steal(PyNumber_Subtract(keys.ptr(), allowed.ptr()));
-    if (!extra.is_valid()) throw nb::python_error();
-    if (PySet_GET_SIZE(extra.ptr()) > 0)
+    nb::object allowed = item(ctor, 1) | item(vec, 1);
+    nb::set keys(nb::borrow<nb::mapping>(db_config).keys());
+    nb::object extra = keys - allowed;
+    if (length(extra) > 0)
         raise(PyExc_ValueError,
               cat("Invalid parameters for ", plain_text(class_name_text), " or with_vector(): ", plain_text(extra),
                   ". Valid parameters for datastore class: ", plain_text(item(ctor, 1)),
@@ -113,14 +116,14 @@ void validate_datastore_kwargs(nb::handle data_store_class, nb::handle db_config
 
 nb::object create_datastore_instance(nb::handle em_invoker, nb::handle db_config, nb::handle data_store_class) {
     nb::dict settings;
-    if (PyDict_Update(settings.ptr(), db_config.ptr()) < 0) throw nb::python_error();
-    settings["em_invoker"] = em_invoker;
-    this_module.attr("_validate_datastore_kwargs")(data_store_class, settings);
-    nb::object filter = this_module.attr("filter_kwargs_by_signature");
+    settings.update(db_config);
+    settings[names::em_invoker.handle()] = em_invoker;
+    this_module.attr(names::validate_datastore_kwargs)(data_store_class, settings);
+    nb::object filter = this_module.attr(names::filter_kwargs_by_signature);
     nb::object store = call_kw(data_store_class, filter(data_store_class, settings));
-    nb::object with_vector = store.attr("with_vector");
+    nb::object with_vector = store.attr(names::with_vector);
     call_kw(with_vector, filter(with_vector, settings));
-    nb::object with_fulltext = store.attr("with_fulltext");
+    nb::object with_fulltext = store.attr(names::with_fulltext);
     call_kw(with_fulltext, filter(with_fulltext, settings));
     return store;
 }

@@ -17,14 +17,10 @@ void init(nb::module_ &m) {
          {"vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_spider", {"CrawlBaseSpider"}},
          {"vorn_tavrine.downloader.html.scraper.scraper.spiders.playwright_scrape_spider", {"PlaywrightScrapeSpider"}},
          {"vorn_tavrine.downloader.html.scraper.scraper.spiders.scrape_spider", {"ScrapeSpider"}},
-         {"vorn_tavrine.downloader.html.scraper.scraper.spiders.zyte_scrape_spider", {"ZyteScrapeSpider"}}});
-    // The export order differs from the import order.
-    nb::list all;
-    for (const char *name : {"ScrapeSpider", "PlaywrightScrapeSpider", "ZyteScrapeSpider", "CrawlBaseSpider",
-                             "CrawlSitemapSpider", "CrawlSitemapLinkSpider", "CrawlPDFSpider"}) {
-        all.append(nb::str(name));
-    }
-    nb::setattr(m, "__all__", all);
+         {"vorn_tavrine.downloader.html.scraper.scraper.spiders.zyte_scrape_spider", {"ZyteScrapeSpider"}}},
+        // The export order differs from the import order.
+        {"ScrapeSpider", "PlaywrightScrapeSpider", "ZyteScrapeSpider", "CrawlBaseSpider", "CrawlSitemapSpider",
+         "CrawlSitemapLinkSpider", "CrawlPDFSpider"});
 }
 
 }  // namespace
