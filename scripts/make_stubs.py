@@ -348,6 +348,9 @@ class Generator(StubGen):
                 declared.add(name)
                 value = self.module.__dict__.get(name, _ABSENT)
                 if value is _ABSENT:
+                    # A name the module binds on first use is read through it.
+                    value = getattr(self.module, name, _ABSENT)
+                if value is _ABSENT:
                     if name in typing.__all__:
                         self.bind("typing", name)
                     else:

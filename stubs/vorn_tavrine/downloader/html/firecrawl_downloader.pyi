@@ -37,3 +37,11 @@ class HTMLFirecrawlDownloader(vorn_tavrine.downloader.base_downloader.BaseDownlo
 
         Options (keyword arguments): every option goes to ``Firecrawl.scrape`` unchanged; ``formats`` (default ['html']) also chooses the content: "html", else "rawHtml".
         """
+
+    def __getstate__(self) -> dict[str, Any]:
+        """
+        The instance's settings: its attributes without what it opened or cached.
+        """
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        """Restores the settings; what was left out is rebuilt before first use."""
