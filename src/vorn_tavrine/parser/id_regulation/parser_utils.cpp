@@ -61,7 +61,27 @@ const re::Pattern &trailing_article_heading() {
     return *p;
 }
 
+// Whether a text's first character past white space can open one of the
+// boilerplate forms below: a page-number dash, "PRESIDEN" or "Pasal", or a
+// scanner's word ("Scanned", "Digitised", "Dipindai"; any case, and the long s
+// that folds to s). Most elements fail here, before any string is built.
+bool may_be_boilerplate(nb::handle text) {
+    PyObject *s = text.ptr();
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    Py_ssize_t i = 0;
+    while (i < n && Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, i))) ++i;
+    if (i == n) return false;
+    switch (PyUnicode_READ_CHAR(s, i)) {
+        case '-': case 0x2013: case 0x2014: case 0x2212: case 'P': case 'S': case 's': case 0x017F: case 'D':
+        case 'd':
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool is_page_boilerplate(nb::handle text) {
+    if (PyUnicode_Check(text.ptr()) && !may_be_boilerplate(text)) return false;
     nb::object normal = nb::str(" ").attr(VT_NAME("join"))(text.attr(names::split)());
     std::string s = to_utf8(normal);
     re::Subject subject(s);
