@@ -7,8 +7,8 @@
 #pragma once
 #include "core/names.hpp"
 
-#define VT_NAME(literal)                            \
-    ([]() -> ::nanobind::handle {                   \
-        static const ::vt::Name vt_name_{literal};  \
-        return vt_name_.handle();                   \
+#define VT_NAME(literal)                           \
+    ([]() -> ::nanobind::handle {                  \
+        static const ::vt::Name vt_name_{literal}; \
+        return vt_name_.handle();                  \
     }())

@@ -6,11 +6,11 @@
 // own matching runs on the PCRE2 helper with the same source and flags.
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string_view.h>

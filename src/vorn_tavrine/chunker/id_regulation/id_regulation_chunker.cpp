@@ -72,7 +72,9 @@ nb::str file_id_of(nb::handle elements) {
         texts.append(truthy(text) ? nb::str(text) : nb::str(""));
     }
     nb::object joined = nb::str("\n").attr(VT_NAME("join"))(texts);
-    return nb::str(this_module.attr(VT_NAME("hashlib")).attr(VT_NAME("sha256"))(joined.attr(VT_NAME("encode"))("utf-8")).attr(VT_NAME("hexdigest"))());
+    return nb::str(this_module.attr(VT_NAME("hashlib"))
+                       .attr(VT_NAME("sha256"))(joined.attr(VT_NAME("encode"))("utf-8"))
+                       .attr(VT_NAME("hexdigest"))());
 }
 
 nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
@@ -86,8 +88,9 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     // The year is rendered with %s: a year the parser left null or stamped
     // as text is logged as it stands instead of failing the log record.
     logger().attr(VT_NAME("info"))("Chunking regulation: number=%s year=%s is_amendment=%s",
-                          regulation_metadata.attr(VT_NAME("regulation_number")), regulation_metadata.attr(VT_NAME("year")),
-                          regulation_metadata.attr(VT_NAME("is_amendment")));
+                                   regulation_metadata.attr(VT_NAME("regulation_number")),
+                                   regulation_metadata.attr(VT_NAME("year")),
+                                   regulation_metadata.attr(VT_NAME("is_amendment")));
     nb::list filtered;
     nb::object known = self.attr(VT_NAME("_has_known_regulation_structure"));
     for (nb::handle element : elements)
@@ -98,16 +101,17 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         return nb::list();
     }
     size_t total = nb::len(elements), valid = nb::len(filtered);
-    logger().attr(VT_NAME("info"))(str(cat("IDRegulationChunker elements received: ", std::to_string(total), ", discarded: ",
-                                  std::to_string(total - valid), ", retained: ", std::to_string(valid))));
+    logger().attr(VT_NAME("info"))(
+        str(cat("IDRegulationChunker elements received: ", std::to_string(total),
+                ", discarded: ", std::to_string(total - valid), ", retained: ", std::to_string(valid))));
     nb::object groups = truthy(regulation_metadata.attr(VT_NAME("is_amendment")))
                             ? this_module.attr(VT_NAME("group_by_article_amendment"))(filtered)
                             : this_module.attr(VT_NAME("group_by_article"))(filtered);
     nb::object chunks = self.attr(VT_NAME("_build_chunks"))(groups, regulation_metadata);
     logger().attr(VT_NAME("info"))("Produced %d regulation chunks", nb::len(chunks));
     nb::object element_metadata = this_module.attr(VT_NAME("ElementMetadata"));
-    nb::object base_metadata =
-        this_module.attr(VT_NAME("create_base_chunk_metadata"))(call_kw(element_metadata, builtin("dict")(metadata_of(first))));
+    nb::object base_metadata = this_module.attr(VT_NAME("create_base_chunk_metadata"))(
+        call_kw(element_metadata, builtin("dict")(metadata_of(first))));
     nb::object file_id = kwarg(kwargs, names::file_id, nb::none());
     if (file_id.is_none()) file_id = file_id_of(elements);
     nb::list chunked;
@@ -119,7 +123,7 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
 
 nb::object chunk_to_element(nb::handle self, nb::handle chunk, nb::handle base_metadata, nb::handle file_id) {
     return self.attr(VT_NAME("_build_element"))(chunk, chunk.attr(names::text), base_metadata, file_id,
-                                       nb::arg("sub_chunk_index") = chunk.attr(names::sub_chunk_index));
+                                                nb::arg("sub_chunk_index") = chunk.attr(names::sub_chunk_index));
 }
 
 // ---- chunk assembly ----
@@ -128,7 +132,8 @@ nb::object resolve_section_type(nb::handle group) {
     nb::object explicit_type = group.attr(names::section_type);
     if (!explicit_type.is_none()) return explicit_type;
     if (group.attr(names::article_number).is_none()) return nb::str("front_matter");
-    return this_module.attr(VT_NAME("detect_article_section_type"))(this_module.attr(VT_NAME("join_text"))(group.attr(names::elements)));
+    return this_module.attr(VT_NAME("detect_article_section_type"))(
+        this_module.attr(VT_NAME("join_text"))(group.attr(names::elements)));
 }
 
 bool is_word_char(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }
@@ -164,8 +169,8 @@ nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle 
                                   nb::handle sub_text, nb::handle structure_text, nb::handle sub_chunk_index,
                                   nb::handle regulation_metadata) {
     nb::object extras = group.attr(names::amendment_extras);
-    nb::tuple derived = nb::cast<nb::tuple>(
-        self.attr(VT_NAME("_derive_clauses_and_citations"))(structure_text, section_type, group.attr(names::article_number)));
+    nb::tuple derived = nb::cast<nb::tuple>(self.attr(VT_NAME("_derive_clauses_and_citations"))(
+        structure_text, section_type, group.attr(names::article_number)));
     nb::dict kw;
     for (const char *field : {"chapter_number", "chapter_title", "part_number", "part_title", "paragraph_number",
                               "paragraph_title", "subparagraph_number", "subparagraph_title", "article_number"})
@@ -217,7 +222,9 @@ nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_
     return result;
 }
 
-nb::object date_text(nb::handle value) { return value.is_none() ? nb::none() : nb::object(value.attr(VT_NAME("isoformat"))()); }
+nb::object date_text(nb::handle value) {
+    return value.is_none() ? nb::none() : nb::object(value.attr(VT_NAME("isoformat"))());
+}
 
 nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb::handle base_metadata,
                          nb::handle file_id, nb::handle sub_chunk_index) {
@@ -287,8 +294,9 @@ nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb:
     put("sub_chunk_index", sub_chunk_index);
     nb::object metadata = record::deep_copy(base_metadata);
     for (nb::handle pair : values) record::set(metadata, item(pair, 0), item(pair, 1));
-    return this_module.attr(VT_NAME("Element"))(nb::arg("text") = text, nb::arg("structure") = this_module.attr(VT_NAME("PARAGRAPH")),
-                                       nb::arg("metadata") = metadata);
+    return this_module.attr(VT_NAME("Element"))(nb::arg("text") = text,
+                                                nb::arg("structure") = this_module.attr(VT_NAME("PARAGRAPH")),
+                                                nb::arg("metadata") = metadata);
 }
 
 void reassign_chunk_index(nb::handle elements, nb::handle file_id, nb::handle regulation_metadata) {
@@ -336,8 +344,8 @@ nb::object get_oversize_splitter(nb::handle self) {
     nb::object limit = self.attr(names::max_chunk_chars);
     long max_chars = nb::cast<long>(limit);
     nb::object splitter = this_module.attr(VT_NAME("RecursiveCharacterTextSplitter"))(
-        nb::arg("separators") = to_list(this_module.attr(VT_NAME("_OVERSIZE_SPLIT_SEPARATORS"))), nb::arg("chunk_size") = limit,
-        nb::arg("chunk_overlap") = std::min(kOversizeChunkOverlap, max_chars - 1));
+        nb::arg("separators") = to_list(this_module.attr(VT_NAME("_OVERSIZE_SPLIT_SEPARATORS"))),
+        nb::arg("chunk_size") = limit, nb::arg("chunk_overlap") = std::min(kOversizeChunkOverlap, max_chars - 1));
     nb::setattr(self, names::oversize_splitter, splitter);
     return splitter;
 }

@@ -58,7 +58,8 @@ void track_annex_heading(nb::handle annex, const Walked &walked, nb::handle stat
                          nb::handle reached_tail = nb::handle()) {
     nb::setattr(annex, VT_NAME("is_header"), nb::bool_(false));
     nb::object annex_match = this_module.attr(VT_NAME("ANNEX_HEADING_RE")).attr(VT_NAME("match"))(walked.text);
-    if (annex_match.is_none()) annex_match = this_module.attr(VT_NAME("ANNEX_REFERENCE_HEADING_RE")).attr(VT_NAME("match"))(walked.text);
+    if (annex_match.is_none())
+        annex_match = this_module.attr(VT_NAME("ANNEX_REFERENCE_HEADING_RE")).attr(VT_NAME("match"))(walked.text);
     if (!annex_match.is_none() &&
         (!state.attr(number_field).is_none() || truthy(annex.attr(VT_NAME("reached"))) || walked.content_index == 0 ||
          walked.content_index == 1 || (reached_tail.is_valid() && truthy(reached_tail)))) {
@@ -70,11 +71,14 @@ void track_annex_heading(nb::handle annex, const Walked &walked, nb::handle stat
 
 nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
     nb::object is_amendment = regulation_metadata.attr(VT_NAME("is_amendment"));
-    nb::object hier = this_module.attr(VT_NAME("HierarchyContext"))(), amend = this_module.attr(VT_NAME("AmendmentState"))(),
-               expl = this_module.attr(VT_NAME("ExplanationState"))(), annex = this_module.attr(VT_NAME("AnnexState"))();
+    nb::object hier = this_module.attr(VT_NAME("HierarchyContext"))(),
+               amend = this_module.attr(VT_NAME("AmendmentState"))(),
+               expl = this_module.attr(VT_NAME("ExplanationState"))(),
+               annex = this_module.attr(VT_NAME("AnnexState"))();
     nb::object reached_tail = nb::bool_(false);
     nb::object doc_meta = this_module.attr(VT_NAME("build_document_metadata"))(regulation_metadata);
-    nb::object classify = this_module.attr(VT_NAME("classify_element")), tags_of = this_module.attr(VT_NAME("build_structural_tags"));
+    nb::object classify = this_module.attr(VT_NAME("classify_element")),
+               tags_of = this_module.attr(VT_NAME("build_structural_tags"));
     return walk_content(elements, doc_meta, [&](Walked &walked) {
         std::string utf8 = to_utf8(walked.text);
         re::Subject subject(utf8);
@@ -102,7 +106,8 @@ nb::list tag_list_elements(nb::handle elements, nb::handle regulation_metadata, 
     nb::object state = this_module.attr(state_class)(), annex = this_module.attr(VT_NAME("AnnexState"))();
     nb::object reached_tail = nb::bool_(false);
     nb::object doc_meta = this_module.attr(VT_NAME("build_document_metadata"))(regulation_metadata);
-    nb::object classify = this_module.attr(classifier), tail_structures = this_module.attr(VT_NAME("DOCUMENT_TAIL_STRUCTURES"));
+    nb::object classify = this_module.attr(classifier),
+               tail_structures = this_module.attr(VT_NAME("DOCUMENT_TAIL_STRUCTURES"));
     nb::object keys = this_module.attr(VT_NAME("STRUCTURAL_METADATA_KEYS"));
     return walk_content(elements, doc_meta, [&](Walked &walked) {
         if (!opens_at.is_none() && walked.content_index >= nb::cast<Py_ssize_t>(opens_at))
@@ -158,8 +163,8 @@ nb::object retag_without_declaration(nb::handle elements, nb::handle regulation_
     nb::object ordinal_start = find(texts, this_module.attr(VT_NAME("read_ordinal_marker")));
     if (!ordinal_start.is_none()) {
         bool kep = equal(type, nb::str("Kep"));
-        retry(this_module.attr(VT_NAME("ORDINAL_MARKER_KIND")), kep ? "tag_decision_elements" : "tag_instruction_elements",
-              ordinal_start);
+        retry(this_module.attr(VT_NAME("ORDINAL_MARKER_KIND")),
+              kep ? "tag_decision_elements" : "tag_instruction_elements", ordinal_start);
     }
     nb::object preferred = nb::none();
     nb::object table = this_module.attr(VT_NAME("PREFERRED_MARKER_KIND"));

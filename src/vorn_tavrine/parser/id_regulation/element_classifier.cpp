@@ -64,7 +64,8 @@ nb::object classify_hierarchy_header(nb::handle text_obj, nb::handle hier) {
         if (level == 0)
             number = this_module.attr(VT_NAME("num_to_str"))(utils_call("parse_roman_numeral", str(m->group(1))));
         else if (level == 1)
-            number = this_module.attr(VT_NAME("num_to_str"))(utils_call("parse_indonesian_part_number", str(m->group(1))));
+            number =
+                this_module.attr(VT_NAME("num_to_str"))(utils_call("parse_indonesian_part_number", str(m->group(1))));
         else
             number = str(m->group(1));
         nb::setattr(hier, l.number_field, number);
@@ -97,8 +98,8 @@ nb::object collect_section_title(nb::handle text_obj, nb::handle hier) {
         if (!truthy(utils_call("is_meaningful_title", text_obj))) continue;
         bool accepted;
         if (level == 0)
-            accepted =
-                equal(text_obj, text_obj.attr(VT_NAME("upper"))()) && !utils::regulation_pattern("PART_RE").match(subject);
+            accepted = equal(text_obj, text_obj.attr(VT_NAME("upper"))()) &&
+                       !utils::regulation_pattern("PART_RE").match(subject);
         else if (level == 1)
             accepted = !utils::regulation_pattern("PARAGRAPH_RE").match(subject);
         else
@@ -207,7 +208,8 @@ nb::tuple handle_amendment_item(nb::handle text_obj, nb::handle amend) {
             nb::setattr(amend, VT_NAME("skipping_tetap"), f);
             nb::object number = nb::int_(str(item_match->group(1)));
             nb::object operation =
-                this_module.attr(VT_NAME("OPERATION_MAP")).attr(VT_NAME("get"))(op_match.attr(VT_NAME("group"))(1).attr(VT_NAME("lower"))());
+                this_module.attr(VT_NAME("OPERATION_MAP"))
+                    .attr(VT_NAME("get"))(op_match.attr(VT_NAME("group"))(1).attr(VT_NAME("lower"))());
             nb::object target = this_module.attr(VT_NAME("extract_amendment_target"))(text_obj, operation, op_match);
             this_module.attr(VT_NAME("clear_amendment_item_context"))(amend);
             nb::setattr(amend, VT_NAME("amendment_item_number"), number);
@@ -217,14 +219,19 @@ nb::tuple handle_amendment_item(nb::handle text_obj, nb::handle amend) {
             if (!subject_target.is_none()) {
                 nb::setattr(amend, VT_NAME("group_level"), subject_target.attr(VT_NAME("level")));
                 nb::setattr(amend, VT_NAME("group_number"), subject_target.attr(VT_NAME("number")));
-                nb::setattr(amend, VT_NAME("group_parent_chapter_number"), subject_target.attr(VT_NAME("parent_chapter_number")));
-                nb::setattr(amend, VT_NAME("group_parent_part_number"), subject_target.attr(VT_NAME("parent_part_number")));
-                nb::setattr(amend, VT_NAME("group_parent_paragraph_number"), subject_target.attr(VT_NAME("parent_paragraph_number")));
+                nb::setattr(amend, VT_NAME("group_parent_chapter_number"),
+                            subject_target.attr(VT_NAME("parent_chapter_number")));
+                nb::setattr(amend, VT_NAME("group_parent_part_number"),
+                            subject_target.attr(VT_NAME("parent_part_number")));
+                nb::setattr(amend, VT_NAME("group_parent_paragraph_number"),
+                            subject_target.attr(VT_NAME("parent_paragraph_number")));
             }
             return nb::make_tuple(tag(VT_NAME("AMENDMENT_ITEM_DIRECTIVE")), f);
         }
     }
-    return nb::make_tuple((truthy(amend.attr(VT_NAME("skipping_tetap"))) ? tag(VT_NAME("AMENDMENT_ITEM_SKIPPED")) : tag(VT_NAME("BODY"))), f);
+    return nb::make_tuple(
+        (truthy(amend.attr(VT_NAME("skipping_tetap"))) ? tag(VT_NAME("AMENDMENT_ITEM_SKIPPED")) : tag(VT_NAME("BODY"))),
+        f);
 }
 
 // ---- explanation section --
@@ -276,19 +283,22 @@ nb::object classify_amendment_explanation_element(nb::handle text_obj, nb::handl
     }
     if (auto m = utils::regulation_pattern("EXPLANATION_ANGKA_PREFIX_RE").match(subject)) {
         nb::object roman = roman_in_scope(expl);
-        return set_and_tag(expl,
-                           {{"article_number", roman},
-                            {"amendment_item_number", nb::int_(str(m->group(1)))},
-                            {"amendment_target", this_module.attr(VT_NAME("match_explanation_article"))(str(m->group(2)))},
-                            {"amendment_item_inline_body", nb::bool_(true)}},
-                           "EXPLANATION_AMENDMENT_ITEM");
+        return set_and_tag(
+            expl,
+            {{"article_number", roman},
+             {"amendment_item_number", nb::int_(str(m->group(1)))},
+             {"amendment_target", this_module.attr(VT_NAME("match_explanation_article"))(str(m->group(2)))},
+             {"amendment_item_inline_body", nb::bool_(true)}},
+            "EXPLANATION_AMENDMENT_ITEM");
     }
     if (auto m = utils::regulation_pattern("ARTICLE_ROMAN_RE").match(subject))
-        return this_module.attr(VT_NAME("_classify_roman_article_in_explanation"))(str(m->group(1)).attr(VT_NAME("upper"))(), expl);
+        return this_module.attr(VT_NAME("_classify_roman_article_in_explanation"))(
+            str(m->group(1)).attr(VT_NAME("upper"))(), expl);
     for (const char *name : {"ARTICLE_HEADER_RE", "ARTICLE_HEADER_PREFIX_RE"})
         if (auto m = utils::regulation_pattern(name).match(subject))
             return set_and_tag(expl, {{"amendment_target", str(m->group(1))}}, "EXPLANATION_ARTICLE_HEADER");
-    return (expl.attr(VT_NAME("article_number")).is_none() ? tag(VT_NAME("EXPLANATION")) : tag(VT_NAME("EXPLANATION_BODY")));
+    return (expl.attr(VT_NAME("article_number")).is_none() ? tag(VT_NAME("EXPLANATION"))
+                                                           : tag(VT_NAME("EXPLANATION_BODY")));
 }
 
 nb::object classify_explanation_element(nb::handle text_obj, nb::handle expl, nb::handle is_amendment) {
@@ -301,10 +311,12 @@ nb::object classify_explanation_element(nb::handle text_obj, nb::handle expl, nb
             {{"in_pasal_demi_pasal", nb::bool_(true)}, {"article_number", nb::none()}, {"amendment_roman", nb::none()}},
             "EXPLANATION");
     if (!truthy(expl.attr(VT_NAME("in_pasal_demi_pasal")))) return tag(VT_NAME("EXPLANATION"));
-    if (truthy(is_amendment)) return this_module.attr(VT_NAME("_classify_amendment_explanation_element"))(text_obj, expl);
+    if (truthy(is_amendment))
+        return this_module.attr(VT_NAME("_classify_amendment_explanation_element"))(text_obj, expl);
     nb::object number = this_module.attr(VT_NAME("match_explanation_article"))(text_obj);
     if (!number.is_none()) return set_and_tag(expl, {{"article_number", number}}, "EXPLANATION_ARTICLE_HEADER");
-    return (expl.attr(VT_NAME("article_number")).is_none() ? tag(VT_NAME("EXPLANATION")) : tag(VT_NAME("EXPLANATION_BODY")));
+    return (expl.attr(VT_NAME("article_number")).is_none() ? tag(VT_NAME("EXPLANATION"))
+                                                           : tag(VT_NAME("EXPLANATION_BODY")));
 }
 
 nb::dict build_structural_tags(nb::handle reg_structure, nb::handle hier, nb::handle amend, nb::handle expl,
@@ -374,12 +386,15 @@ nb::tuple classify_element(nb::handle text, nb::handle hier, nb::handle amend, n
                            nb::handle reached_tail, nb::handle annex) {
     nb::object flag = nb::bool_(truthy(reached_tail));
     if (truthy(annex.attr(VT_NAME("reached"))))
-        return nb::make_tuple((truthy(annex.attr(VT_NAME("is_header"))) ? tag(VT_NAME("ANNEX_HEADER")) : tag(VT_NAME("ANNEX"))), flag);
+        return nb::make_tuple(
+            (truthy(annex.attr(VT_NAME("is_header"))) ? tag(VT_NAME("ANNEX_HEADER")) : tag(VT_NAME("ANNEX"))), flag);
     if (truthy(expl.attr(VT_NAME("reached_explanation"))))
-        return nb::make_tuple(this_module.attr(VT_NAME("_classify_explanation_element"))(text, expl, is_amendment), flag);
+        return nb::make_tuple(this_module.attr(VT_NAME("_classify_explanation_element"))(text, expl, is_amendment),
+                              flag);
     if (truthy(flag)) return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), nb::bool_(true));
     bool amending = truthy(is_amendment);
-    bool in_item_body = amending && truthy(amend.attr(VT_NAME("in_article_i"))) && truthy(amend.attr(VT_NAME("reached_first_roman")));
+    bool in_item_body =
+        amending && truthy(amend.attr(VT_NAME("in_article_i"))) && truthy(amend.attr(VT_NAME("reached_first_roman")));
     if (!in_item_body) {
         nb::object t = this_module.attr(VT_NAME("_classify_hierarchy_header"))(text, hier);
         if (truthy(t)) return nb::make_tuple(t, flag);
@@ -407,7 +422,8 @@ nb::tuple classify_element(nb::handle text, nb::handle hier, nb::handle amend, n
     if (!(truthy(this_module.attr(VT_NAME("is_collecting_title"))(hier)) &&
           !truthy(this_module.attr(VT_NAME("is_meaningful_title"))(text))))
         this_module.attr(VT_NAME("stop_title_collection"))(hier);
-    return nb::make_tuple((hier.attr(VT_NAME("article_number")).is_none() ? tag(VT_NAME("FRONT_MATTER")) : tag(VT_NAME("BODY"))), flag);
+    return nb::make_tuple(
+        (hier.attr(VT_NAME("article_number")).is_none() ? tag(VT_NAME("FRONT_MATTER")) : tag(VT_NAME("BODY"))), flag);
 }
 
 // ---- decision clauses and presidential instructions --
@@ -425,7 +441,8 @@ nb::tuple classify_list_element(const ListFamily &family, nb::handle text_obj, n
                                 nb::handle reached_tail, nb::handle annex) {
     nb::object flag = nb::bool_(truthy(reached_tail));
     if (truthy(annex.attr(VT_NAME("reached"))))
-        return nb::make_tuple((truthy(annex.attr(VT_NAME("is_header"))) ? tag(VT_NAME("ANNEX_HEADER")) : tag(VT_NAME("ANNEX"))), flag);
+        return nb::make_tuple(
+            (truthy(annex.attr(VT_NAME("is_header"))) ? tag(VT_NAME("ANNEX_HEADER")) : tag(VT_NAME("ANNEX"))), flag);
     std::string text = to_utf8(text_obj);
     re::Subject subject(text);
     if (!truthy(state.attr(VT_NAME("seen_declaration")))) {
@@ -436,9 +453,10 @@ nb::tuple classify_list_element(const ListFamily &family, nb::handle text_obj, n
     if (truthy(flag)) return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), nb::bool_(true));
     if (truthy(state.attr(VT_NAME("seen_declaration")))) {
         nb::object m = this_module.attr(VT_NAME("match_ordinal_header_re"))(this_module.attr(family.header_pattern),
-                                                                   nb::str(family.header_group), text_obj);
+                                                                            nb::str(family.header_group), text_obj);
         if (!m.is_none()) {
-            nb::object number = this_module.attr(VT_NAME("parse_indonesian_part_number"))(m.attr(VT_NAME("group"))(family.header_group));
+            nb::object number = this_module.attr(VT_NAME("parse_indonesian_part_number"))(
+                m.attr(VT_NAME("group"))(family.header_group));
             if (!number.is_none()) {
                 nb::setattr(state, family.number_field, nb::str(number));
                 return nb::make_tuple(tag(family.header_tag), flag);
@@ -447,7 +465,8 @@ nb::tuple classify_list_element(const ListFamily &family, nb::handle text_obj, n
     }
     if (truthy(this_module.attr(VT_NAME("is_enactment_tail_start"))(text_obj)))
         return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), nb::bool_(true));
-    return nb::make_tuple((state.attr(family.number_field).is_none() ? tag(VT_NAME("FRONT_MATTER")) : tag(VT_NAME("BODY"))), flag);
+    return nb::make_tuple(
+        (state.attr(family.number_field).is_none() ? tag(VT_NAME("FRONT_MATTER")) : tag(VT_NAME("BODY"))), flag);
 }
 
 nb::tuple classify_decision_element(nb::handle text, nb::handle decision, nb::handle reached_tail, nb::handle annex) {
@@ -464,10 +483,12 @@ nb::tuple classify_official_memorandum_element(nb::handle text_obj, nb::handle p
                                                nb::handle annex) {
     nb::object flag = nb::bool_(truthy(reached_tail));
     if (truthy(annex.attr(VT_NAME("reached"))))
-        return nb::make_tuple((truthy(annex.attr(VT_NAME("is_header"))) ? tag(VT_NAME("ANNEX_HEADER")) : tag(VT_NAME("ANNEX"))), flag);
+        return nb::make_tuple(
+            (truthy(annex.attr(VT_NAME("is_header"))) ? tag(VT_NAME("ANNEX_HEADER")) : tag(VT_NAME("ANNEX"))), flag);
     std::string text = to_utf8(text_obj);
     re::Subject subject(text);
-    if (!truthy(point.attr(VT_NAME("seen_title"))) && utils::regulation_pattern("OFFICIAL_MEMORANDUM_TITLE_RE").match(subject))
+    if (!truthy(point.attr(VT_NAME("seen_title"))) &&
+        utils::regulation_pattern("OFFICIAL_MEMORANDUM_TITLE_RE").match(subject))
         nb::setattr(point, VT_NAME("seen_title"), nb::bool_(true));
     if (truthy(flag)) return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), flag);
     nb::object current = point.attr(VT_NAME("point_number"));

@@ -27,7 +27,8 @@ const Name text{"text"}, metadata{"metadata"}, source{"source"}, structure{"regu
 // preamble or the body is an article heading.
 bool decision_in_articles(nb::handle tagged) {
     nb::object rs = this_module.attr(VT_NAME("RegulationStructure"));
-    nb::object clause = rs.attr(VT_NAME("DECISION_CLAUSE_HEADER")), front = rs.attr(VT_NAME("FRONT_MATTER")), body = rs.attr(VT_NAME("BODY"));
+    nb::object clause = rs.attr(VT_NAME("DECISION_CLAUSE_HEADER")), front = rs.attr(VT_NAME("FRONT_MATTER")),
+               body = rs.attr(VT_NAME("BODY"));
     const re::Pattern &header = utils::regulation_pattern("ARTICLE_HEADER_RE");
     const re::Pattern &prefix = utils::regulation_pattern("ARTICLE_HEADER_PREFIX_RE");
     bool has_article = false;

@@ -12,6 +12,7 @@
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::parser::id_regulation {
@@ -66,22 +67,27 @@ const re::Pattern &trailing_article_heading() {
 // scanner's word ("Scanned", "Digitised", "Dipindai"; any case, and the long s
 // that folds to s). Most elements fail here, before any string is built.
 bool may_be_boilerplate(nb::handle text) {
-    PyObject *s = text.ptr();
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    StrChars chars(text);
     Py_ssize_t i = 0;
-    while (i < n && Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, i))) ++i;
-    if (i == n) return false;
-    switch (PyUnicode_READ_CHAR(s, i)) {
-        case '-': case 0x2013: case 0x2014: case 0x2212: case 'P': case 'S': case 's': case 0x017F: case 'D':
-        case 'd':
-            return true;
-        default:
-            return false;
+    while (i < chars.size() && Py_UNICODE_ISSPACE(chars[i])) ++i;
+    if (i == chars.size()) return false;
+    switch (chars[i]) {
+        case '-':
+        case 0x2013:
+        case 0x2014:
+        case 0x2212:
+        case 'P':
+        case 'S':
+        case 's':
+        case 0x017F:
+        case 'D':
+        case 'd': return true;
+        default: return false;
     }
 }
 
 bool is_page_boilerplate(nb::handle text) {
-    if (PyUnicode_Check(text.ptr()) && !may_be_boilerplate(text)) return false;
+    if (nb::isinstance<nb::str>(text) && !may_be_boilerplate(text)) return false;
     nb::object normal = nb::str(" ").attr(VT_NAME("join"))(text.attr(names::split)());
     std::string s = to_utf8(normal);
     re::Subject subject(s);
@@ -247,10 +253,13 @@ nb::tuple parse_group_reference(nb::handle match) {
     nb::object levels = this_module.attr(VT_NAME("AmendmentGroupLevel"));
     auto g = [&](const char *name) { return match.attr(names::group)(name); };
     if (nb::object chapter = g("chapter"); truthy(chapter))
-        return nb::make_tuple(levels.attr(VT_NAME("CHAPTER")), num_to_str(this_module.attr(VT_NAME("parse_roman_numeral"))(chapter)));
+        return nb::make_tuple(levels.attr(VT_NAME("CHAPTER")),
+                              num_to_str(this_module.attr(VT_NAME("parse_roman_numeral"))(chapter)));
     if (nb::object part = g("part"); truthy(part))
-        return nb::make_tuple(levels.attr(VT_NAME("PART")), num_to_str(this_module.attr(VT_NAME("parse_indonesian_part_number"))(part)));
-    if (nb::object sub = g("subparagraph"); truthy(sub)) return nb::make_tuple(levels.attr(VT_NAME("SUBPARAGRAPH")), sub);
+        return nb::make_tuple(levels.attr(VT_NAME("PART")),
+                              num_to_str(this_module.attr(VT_NAME("parse_indonesian_part_number"))(part)));
+    if (nb::object sub = g("subparagraph"); truthy(sub))
+        return nb::make_tuple(levels.attr(VT_NAME("SUBPARAGRAPH")), sub);
     return nb::make_tuple(levels.attr(VT_NAME("PARAGRAPH")), g("paragraph"));
 }
 
@@ -264,7 +273,8 @@ bool is_tetap_only(nb::handle text_obj) {
 nb::object extract_amendment_target(nb::handle directive_obj, nb::handle operation, nb::handle verb_match) {
     std::string text = to_utf8(directive_obj);
     re::Subject subject(text);
-    if (!operation.is_none() && equal(operation, this_module.attr(VT_NAME("AmendmentOperation")).attr(VT_NAME("INSERT")))) {
+    if (!operation.is_none() &&
+        equal(operation, this_module.attr(VT_NAME("AmendmentOperation")).attr(VT_NAME("INSERT")))) {
         size_t from = 0;
         if (!verb_match.is_none()) {
             // The verb match's end is a code-point offset into the same text.
@@ -276,7 +286,8 @@ nb::object extract_amendment_target(nb::handle directive_obj, nb::handle operati
     }
     std::vector<re::Match> found = utils::regulation_pattern("TARGET_ARTICLE_RE").finditer(subject);
     if (found.empty()) return nb::none();
-    bool insert = !operation.is_none() && equal(operation, this_module.attr(VT_NAME("AmendmentOperation")).attr(VT_NAME("INSERT")));
+    bool insert = !operation.is_none() &&
+                  equal(operation, this_module.attr(VT_NAME("AmendmentOperation")).attr(VT_NAME("INSERT")));
     return str((insert ? found.back() : found.front()).group(1));
 }
 
@@ -304,15 +315,16 @@ nb::object match_amendment_group_header(nb::handle text_obj) {
 }
 
 nb::object extract_amendment_group_subject(nb::handle directive_obj) {
-    nb::object subject_match = this_module.attr(VT_NAME("AMENDMENT_GROUP_SUBJECT_RE")).attr(VT_NAME("match"))(directive_obj);
+    nb::object subject_match =
+        this_module.attr(VT_NAME("AMENDMENT_GROUP_SUBJECT_RE")).attr(VT_NAME("match"))(directive_obj);
     if (subject_match.is_none()) return nb::none();
     nb::tuple ref = parse_group_reference(subject_match);
     if (ref[1].is_none()) return nb::none();
     nb::object depth = this_module.attr(VT_NAME("GROUP_LEVEL_DEPTH"));
     long target_depth = nb::cast<long>(subscript(depth, ref[0]));
     nb::dict parents;
-    nb::object locatives =
-        this_module.attr(VT_NAME("AMENDMENT_GROUP_LOCATIVE_RE")).attr(VT_NAME("finditer"))(directive_obj, subject_match.attr(VT_NAME("end"))());
+    nb::object locatives = this_module.attr(VT_NAME("AMENDMENT_GROUP_LOCATIVE_RE"))
+                               .attr(VT_NAME("finditer"))(directive_obj, subject_match.attr(VT_NAME("end"))());
     for (nb::handle locative : locatives) {
         nb::tuple lref = parse_group_reference(locative);
         if (lref[1].is_none()) continue;
@@ -322,7 +334,7 @@ nb::object extract_amendment_group_subject(nb::handle directive_obj) {
     nb::object levels = this_module.attr(VT_NAME("AmendmentGroupLevel"));
     auto parent = [&](const char *member) { return parents.attr(VT_NAME("get"))(levels.attr(member)); };
     return this_module.attr(VT_NAME("AmendmentGroupTarget"))(ref[0], ref[1], parent("CHAPTER"), parent("PART"),
-                                                    parent("PARAGRAPH"));
+                                                             parent("PARAGRAPH"));
 }
 
 nb::object match_explanation_article(nb::handle text_obj) {
@@ -344,8 +356,8 @@ nb::object read_point_marker(nb::handle text_obj) {
 }
 
 nb::object read_ordinal_marker(nb::handle text_obj) {
-    nb::object m = this_module.attr(VT_NAME("match_ordinal_header_re"))(this_module.attr(VT_NAME("INSTRUCTION_HEADER_RE")),
-                                                               nb::str("instruction_number"), text_obj);
+    nb::object m = this_module.attr(VT_NAME("match_ordinal_header_re"))(
+        this_module.attr(VT_NAME("INSTRUCTION_HEADER_RE")), nb::str("instruction_number"), text_obj);
     if (m.is_none()) return m;
     return this_module.attr(VT_NAME("parse_indonesian_part_number"))(m.attr(names::group)("instruction_number"));
 }
@@ -410,7 +422,8 @@ Py_ssize_t find_preamble_block_end(nb::handle texts) {
 nb::object find_longest_marker_run(nb::handle texts, nb::handle read_marker) {
     constexpr long kMinRun = 3, kMaxGap = 2;
     Py_ssize_t body_end = nb::cast<Py_ssize_t>(this_module.attr(VT_NAME("_find_list_body_end"))(texts));
-    Py_ssize_t start = nb::cast<Py_ssize_t>(this_module.attr(VT_NAME("_find_preamble_block_end"))(slice(texts, 0, body_end)));
+    Py_ssize_t start =
+        nb::cast<Py_ssize_t>(this_module.attr(VT_NAME("_find_preamble_block_end"))(slice(texts, 0, body_end)));
     Py_ssize_t best_start = -1, current_start = -1;  // -1: no run
     long best_length = 0, current_length = 0;
     nb::object expected = nb::int_(0), one = nb::int_(1), gap = nb::int_(kMaxGap);
