@@ -7,14 +7,23 @@ and what came out against what the PDF prints (page text read with PyMuPDF):
 
 - number, type, regulation id as the tagger read them;
 - heads: the printed article headings of the body (lines that begin with
-  "Pasal N" and are no reference, no catchword "Pasal N . . ."), before the
+  "Pasal N" and are no reference "Pasal 5 Ayat (3)", no catchword
+  "Pasal N . . ."), before the
   explanation (PENJELASAN);
 - chunks: article chunks (body and closing chunks with an article number);
 - nodes: distinct Article nodes of the graph data;
 - marks: clause markers "(N)" that open a printed line of the body (not the
-  number of a reference broken after "ayat"), against distinct Clause nodes;
+  number of a reference broken after "ayat", nor a catchword "(2) Izin …"),
+  against distinct Clause nodes;
 - cites: CITES edges made, and self-loops among them (an edge whose source is
   its target).
+
+Known gaps that are the page text's, not the road's: Kepka 7/1999's text layer
+glues a hidden 1-pt anchor to ten of its twelve headings ("0BPasal 4"), which
+the loader leaves out but the page text keeps (heads 2, chunks 12); the scanned
+PP 42/2022 garbles PENJELASAN and "(1)" as "(l)", so its explanation's headings
+count as heads and its clause markers are not read; the scanned Perpres 60/2019
+prints a catchword "Pasal 1" whose dots the text layer lost.
 
 A document without a regulation id gives no graph data (agency regulations:
 their type is not among the legislation types the graph covers).
@@ -32,16 +41,19 @@ sys.path.insert(0, str(ROOT / "tests"))
 
 from regulation_texts import CORPUS, corpus_texts  # noqa: E402
 
-HEAD = re.compile(r"Pasal\s+(\d+[A-Z]?|[IVXLCDM]+)(?!\w)(?!\s+(?:ayat|huruf|angka)\b)(?!\s*(?:\.\s*){2,}$)"
+HEAD = re.compile(r"Pasal\s+(\d+[A-Z]?|[IVXLCDM]+)(?!\w)(?!\s+(?i:ayat|huruf|angka)\b)(?!\s*(?:\.\s*){2,}$)"
                   r"(?!\s*[,;.\u2026])(?!\s+[a-z])")
 MARK = re.compile(r"(?m)^[ \t]*\(\d+[a-z]?\)")
 AYAT_BEFORE = re.compile(r"\bayat\s*$", re.I)
+# A page-foot catchword: the first words of the next page and a dot leader.
+MARK_CATCHWORD = re.compile(r"[ \t]*\(\d+[a-z]?\)\s*\S+?[ \t]*(?:\u2026|\.[ \t]*\.)[.\u2026 \t]*(?:\n|$)")
 
 
 def printed(text: str) -> tuple[int, int]:
     body = text.split("PENJELASAN")[0]
     heads = sum(1 for line in body.split("\n") if HEAD.match(line.strip()))
-    marks = sum(1 for m in MARK.finditer(body) if not AYAT_BEFORE.search(body[max(0, m.start() - 40):m.start()]))
+    marks = sum(1 for m in MARK.finditer(body) if not AYAT_BEFORE.search(body[max(0, m.start() - 40):m.start()])
+                and not MARK_CATCHWORD.match(body, m.start()))
     return heads, marks
 
 

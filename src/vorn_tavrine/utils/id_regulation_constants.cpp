@@ -6,11 +6,11 @@
 // own matching runs on the PCRE2 helper with the same source and flags.
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string_view.h>
@@ -205,9 +205,15 @@ void log_work_limit(const re::Pattern &pattern, std::string_view name, size_t su
     } catch (...) {}
 }
 
+// Looked up by name on every use from the tagger's and chunker's hot paths.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct Compiled {
     std::vector<PatternDef> defs = build_definitions();
-    std::map<std::string, std::unique_ptr<re::Pattern>, std::less<>> patterns;
+    std::unordered_map<std::string, std::unique_ptr<re::Pattern>, NameHash, std::equal_to<>> patterns;
     Compiled() {
         for (const auto &d : defs) {
             auto p = std::make_unique<re::Pattern>(d.source, d.flags);

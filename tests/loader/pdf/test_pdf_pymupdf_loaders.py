@@ -8,6 +8,7 @@ import shutil
 
 import pymupdf
 import pytest
+from hidden_text_pdf import hidden_run_pdf
 from pdf_fixtures import URL, save
 from PIL import Image
 
@@ -255,6 +256,30 @@ def test_document_is_closed_when_a_page_fails(monkeypatch, text_pdf):
 )
 def test_block_text_joining(lines, expected):
     assert block_text(*[[span(t) for t in line] for line in lines]) == expected
+
+
+@pytest.mark.parametrize(
+    ("hidden", "kept"),
+    [
+        (span("0B", size=1.02, font="ZW", bbox=(279, 238, 279, 239)), False),  # 1 pt, no width: a hidden marker
+        (span("0B", size=1.02, font="ZW", bbox=(279, 238, 290, 238)), False),  # no height (a vertical line's run)
+        (span("!", size=0.96, font="ZW", bbox=(279, 238, 279.3, 239)), True),  # tiny, but it takes room
+        (span("\u0301", size=11.0, font="ZW", bbox=(279, 230, 279, 243)), True),  # a zero-width accent at size
+    ],
+)
+def test_a_span_that_prints_nothing_is_left_out(hidden, kept):
+    heading = span("Pasal 1", size=12.0, font="BookAntiqua", bbox=(279, 231, 319, 243))
+    element, _ = PyMuPDFLoader()._extract_text_element(block([hidden, heading]), 0, META, 595, 842, [])
+    assert element.text == (hidden["text"] if kept else "") + "Pasal 1"
+    assert [key[1] for key in element.metadata.sorted_element_format] == ["BookAntiqua"] + ["ZW"] * kept
+    alone, _ = PyMuPDFLoader()._extract_text_element(block([hidden]), 0, META, 595, 842, [])
+    assert (alone is not None) == kept
+
+
+def test_hidden_runs_of_a_file_are_not_text(tmp_path):
+    path = hidden_run_pdf(tmp_path / "anchors.pdf", [("0B", "Pasal 1"), ("", "Isi pasal."), ("12B", "Pasal 2")])
+    assert "0BPasal 1" in pymupdf.open(path)[0].get_text()  # the text layer holds the run
+    assert texts(PyMuPDFLoader().load(path)) == ["Pasal 1", "Isi pasal.", "Pasal 2"]
 
 
 def test_dominant_style_counts_characters():

@@ -14,8 +14,8 @@ from regulation_texts import CORPUS, corpus_texts
 from vorn_tavrine.utils.id_regulation_constants import RegulationStructure as R
 
 needs_corpus = needs(CORPUS)
-# Decrees written in BAB/Pasal (the other decrees annex their rules or hide
-# their headings behind an anchor, see below).
+# Decrees written in BAB/Pasal (the other decrees annex their rules, or their
+# page text hides the headings behind an anchor, see below).
 BAB_PASAL = sorted(n for n in corpus_texts() if not n.startswith("Kepka") or n.startswith("Kepka-14"))
 # A scanned text layer may garble the heading of the explanation ("PENJEI.,ASAN").
 EXPLANATION = re.compile(r"PENJE\S{0,3}ASAN")
@@ -70,9 +70,9 @@ def test_page_foot_catchwords_are_page_furniture() -> None:
 @pytest.mark.parametrize(("name", "articles"), [
     ("Kepka-14-1999-keselamatan-pabrik-kaos-lampu.pdf", [str(n) for n in range(1, 21)]),
     ("Kepka-04P-2003-pedoman-pelatihan-operator.pdf", ["1", "2"]),
-    # Its text layer puts a hidden one-point anchor ("0B", "1B", ...) before
-    # all but two of its twelve headings ("1BPasal 4"), which no heading reads.
-    ("Kepka-7-1999-jaminan-mutu-instalasi-nuklir.pdf", ["2", "3"]),
+    # Its text layer puts a hidden one-point anchor ("0B", "1B", ...) of no
+    # width before all but two of its twelve headings; the loader leaves it out.
+    ("Kepka-7-1999-jaminan-mutu-instalasi-nuklir.pdf", [str(n) for n in range(1, 13)]),
 ])
 def test_a_decree_written_in_articles_is_tagged_with_them(name: str, articles: list[str]) -> None:
     # Read as a Keputusan, whose decision these decrees write in articles
@@ -81,6 +81,27 @@ def test_a_decree_written_in_articles_is_tagged_with_them(name: str, articles: l
     assert out[0]["metadata"]["regulation_legislation_type"] == "Kep"
     assert [o["metadata"]["regulation_article_number"] for o in out
             if o["metadata"]["regulation_structure"] is R.ARTICLE_HEADER] == articles
+
+
+def test_headings_behind_a_hidden_anchor_are_articles(tmp_path) -> None:
+    # The hidden run is glued to the heading in the text layer ("0BPasal 1").
+    from hidden_text_pdf import hidden_run_pdf
+
+    from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader
+    from vorn_tavrine.parser.document import PDFParser
+    from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
+
+    lines = [("", "PERATURAN PEMERINTAH REPUBLIK INDONESIA"), ("", "NOMOR 5 TAHUN 2020"), ("", "TENTANG"),
+             ("", "UJI COBA"), ("", "MEMUTUSKAN:"), ("0B", "Pasal 1"), ("", "Setiap orang berhak."),
+             ("", "Pasal 2"), ("", "Setiap orang wajib."), ("1B", "Pasal 3"), ("", "(1) Peraturan ini berlaku."),
+             ("", "(2) Sejak diundangkan.")]
+    path = hidden_run_pdf(tmp_path / "anchored.pdf", lines)
+    out = RODevizizozaVizezo().parse(PDFParser().parse(PyMuPDFLoader().load(path)))
+    assert [o["metadata"]["regulation_article_number"] for o in out
+            if o["metadata"]["regulation_structure"] is R.ARTICLE_HEADER] == ["1", "2", "3"]
+    chunks = IDRegulationChunker().chunk(out, file_id="anchored.pdf")
+    assert [c["metadata"]["article"] for c in chunks if c["metadata"]["article"]] == ["1", "2", "3"]
 
 
 HOSTILE = {

@@ -127,6 +127,34 @@ def test_is_page_boilerplate(text: str, boilerplate: bool) -> None:
     assert pu.is_page_boilerplate(text) is boilerplate
 
 
+def test_is_page_boilerplate_agrees_with_its_patterns() -> None:
+    # The text, white space normalised, against the module's own patterns, on
+    # texts that open with every character the forms begin with, in any case,
+    # behind any white space, and on mutated regulation texts.
+    import random
+    import re
+
+    from regulation_texts import EXAMPLES, mutate
+
+    from vorn_tavrine.utils import id_regulation_constants as c
+
+    catchword = re.compile(r"Pasal\s*(?:\d+[A-Z]?|[IVXLCDM]+)\s*(?:\u2026|\.\s*\.)[.\u2026\s]*")
+    patterns = [c.PAGE_NUMBER_BOILERPLATE_RE, c.PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE, c.SCANNER_WATERMARK_BOILERPLATE_RE,
+                catchword]
+
+    def reference(text: str) -> bool:
+        normal = " ".join(text.split())
+        return any(p.fullmatch(normal) for p in patterns)
+
+    rng = random.Random(7)
+    forms = ["- 12 -", "\u2013 3 \u2013", "\u2014 5\u2014", "\u2212 4 \u2212", "PRESIDEN REPUBLIK INDONESIA",
+             "Scanned by CamScanner", "\u017fcanned by CamScanner", "SCANNED WITH app", "digitized using x",
+             "Digitised by x", "dipindai oleh x", "Pasal 19 . . .", "Pasal 5\u2026", "x"]
+    texts = [lead + form for form in forms for lead in ("", " ", "\n\t", "\u00a0", "\u3000", "\u200b")]
+    texts += EXAMPLES + [mutate(rng.choice(texts + EXAMPLES), rng) for _ in range(3000)]
+    assert [pu.is_page_boilerplate(t) for t in texts] == [reference(t) for t in texts]
+
+
 def test_content_walk_keeps_boilerplate_in_place() -> None:
     els = [{"text": "A"}, {"text": "- 2 -", "structure": "p", "metadata": {"regulation_article_number": "9",
                                                                           "regulation_title": "own", "x": 1}},

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/logging.hpp"
+#include "core/name_literal.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
@@ -36,7 +37,7 @@ const Name text{"text"}, metadata{"metadata"}, structure_key{"regulation_structu
     version_tag{"version_tag"}, regulation_metadata{"regulation_metadata"}, media{"media"};
 }  // namespace names
 
-nb::object logger() { return this_module.attr("logger"); }
+nb::object logger() { return this_module.attr(VT_NAME("logger")); }
 
 nb::object metadata_of(nb::handle element) {
     nb::object meta = get_item(element, names::metadata);
@@ -52,17 +53,17 @@ nb::str stripped_text(nb::handle element) {
 
 bool has_known_regulation_structure(nb::handle element) {
     nb::object value = get_item(metadata_of(element), names::structure_key, nb::str(""));
-    return truthy(this_module.attr("is_known_regulation_structure")(value));
+    return truthy(this_module.attr(VT_NAME("is_known_regulation_structure"))(value));
 }
 
 nb::object read_regulation_parser_metadata(nb::handle first_element) {
     nb::object meta = metadata_of(first_element);
     if (!contains(meta, names::number_key))
-        logger().attr("warning")(
+        logger().attr(VT_NAME("warning"))(
             "IDRegulationChunker: element lacks parser-stamped 'regulation_*' fields (missing 'regulation_number'); "
             "falling back to default regulation metadata. Ensure elements pass through RODevizizozaVizezo before "
             "chunking.");
-    return this_module.attr("RODevizizozaVizezoMetadata").attr("from_element_metadata")(meta);
+    return this_module.attr(VT_NAME("RODevizizozaVizezoMetadata")).attr(VT_NAME("from_element_metadata"))(meta);
 }
 
 nb::str file_id_of(nb::handle elements) {
@@ -84,55 +85,59 @@ nb::str file_id_of(nb::handle elements) {
         media.append_stable(stable, to_utf8(own));
         texts.append(vt::str(stable));
     }
-    nb::object joined = nb::str("\n").attr("join")(texts);
-    return nb::str(this_module.attr("hashlib").attr("sha256")(joined.attr("encode")("utf-8")).attr("hexdigest")());
+    nb::object joined = nb::str("\n").attr(VT_NAME("join"))(texts);
+    return nb::str(this_module.attr(VT_NAME("hashlib"))
+                       .attr(VT_NAME("sha256"))(joined.attr(VT_NAME("encode"))("utf-8"))
+                       .attr(VT_NAME("hexdigest"))());
 }
 
 nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     if (elements.is_none() || nb::len(elements) == 0) {
-        logger().attr("warning")("IDRegulationChunker received empty elements list");
+        logger().attr(VT_NAME("warning"))("IDRegulationChunker received empty elements list");
         return nb::list();
     }
     model::CollectorPause pause;  // the groups and chunks are records; collections would only rescan them
     nb::object first = item(elements, 0);
-    nb::object regulation_metadata = self.attr("_read_regulation_parser_metadata")(first);
+    nb::object regulation_metadata = self.attr(VT_NAME("_read_regulation_parser_metadata"))(first);
     // The year is rendered with %s: a year the parser left null or stamped
     // as text is logged as it stands instead of failing the log record.
-    logger().attr("info")("Chunking regulation: number=%s year=%s is_amendment=%s",
-                          regulation_metadata.attr("regulation_number"), regulation_metadata.attr("year"),
-                          regulation_metadata.attr("is_amendment"));
+    logger().attr(VT_NAME("info"))("Chunking regulation: number=%s year=%s is_amendment=%s",
+                                   regulation_metadata.attr(VT_NAME("regulation_number")),
+                                   regulation_metadata.attr(VT_NAME("year")),
+                                   regulation_metadata.attr(VT_NAME("is_amendment")));
     nb::list filtered;
-    nb::object known = self.attr("_has_known_regulation_structure");
+    nb::object known = self.attr(VT_NAME("_has_known_regulation_structure"));
     for (nb::handle element : elements)
         if (truthy(known(element))) filtered.append(element);
     if (nb::len(filtered) == 0) {
-        logger().attr("warning")(
+        logger().attr(VT_NAME("warning"))(
             "IDRegulationChunker received no valid elements \xe2\x80\x94 all had regulation_structure == UNKNOWN");
         return nb::list();
     }
     size_t total = nb::len(elements), valid = nb::len(filtered);
-    logger().attr("info")(str(cat("IDRegulationChunker elements received: ", std::to_string(total), ", discarded: ",
-                                  std::to_string(total - valid), ", retained: ", std::to_string(valid))));
-    nb::object groups = truthy(regulation_metadata.attr("is_amendment"))
-                            ? this_module.attr("group_by_article_amendment")(filtered)
-                            : this_module.attr("group_by_article")(filtered);
-    nb::object chunks = self.attr("_build_chunks")(groups, regulation_metadata);
-    logger().attr("info")("Produced %d regulation chunks", nb::len(chunks));
-    nb::object element_metadata = this_module.attr("ElementMetadata");
-    nb::object base_metadata =
-        this_module.attr("create_base_chunk_metadata")(call_kw(element_metadata, builtin("dict")(metadata_of(first))));
+    logger().attr(VT_NAME("info"))(
+        str(cat("IDRegulationChunker elements received: ", std::to_string(total),
+                ", discarded: ", std::to_string(total - valid), ", retained: ", std::to_string(valid))));
+    nb::object groups = truthy(regulation_metadata.attr(VT_NAME("is_amendment")))
+                            ? this_module.attr(VT_NAME("group_by_article_amendment"))(filtered)
+                            : this_module.attr(VT_NAME("group_by_article"))(filtered);
+    nb::object chunks = self.attr(VT_NAME("_build_chunks"))(groups, regulation_metadata);
+    logger().attr(VT_NAME("info"))("Produced %d regulation chunks", nb::len(chunks));
+    nb::object element_metadata = this_module.attr(VT_NAME("ElementMetadata"));
+    nb::object base_metadata = this_module.attr(VT_NAME("create_base_chunk_metadata"))(
+        call_kw(element_metadata, builtin("dict")(metadata_of(first))));
     nb::object file_id = kwarg(kwargs, names::file_id, nb::none());
     if (file_id.is_none()) file_id = file_id_of(elements);
     nb::list chunked;
-    nb::object to_element = self.attr("_chunk_to_element");
+    nb::object to_element = self.attr(VT_NAME("_chunk_to_element"));
     for (nb::handle c : chunks) chunked.append(to_element(c, base_metadata, file_id));
-    self.attr("_reassign_chunk_index")(chunked, file_id, regulation_metadata);
-    return this_module.attr("Element").attr("to_list_dict")(chunked);
+    self.attr(VT_NAME("_reassign_chunk_index"))(chunked, file_id, regulation_metadata);
+    return this_module.attr(VT_NAME("Element")).attr(VT_NAME("to_list_dict"))(chunked);
 }
 
 nb::object chunk_to_element(nb::handle self, nb::handle chunk, nb::handle base_metadata, nb::handle file_id) {
-    return self.attr("_build_element")(chunk, chunk.attr(names::text), base_metadata, file_id,
-                                       nb::arg("sub_chunk_index") = chunk.attr(names::sub_chunk_index));
+    return self.attr(VT_NAME("_build_element"))(chunk, chunk.attr(names::text), base_metadata, file_id,
+                                                nb::arg("sub_chunk_index") = chunk.attr(names::sub_chunk_index));
 }
 
 // ---- chunk assembly ----
@@ -141,7 +146,8 @@ nb::object resolve_section_type(nb::handle group) {
     nb::object explicit_type = group.attr(names::section_type);
     if (!explicit_type.is_none()) return explicit_type;
     if (group.attr(names::article_number).is_none()) return nb::str("front_matter");
-    return this_module.attr("detect_article_section_type")(this_module.attr("join_text")(group.attr(names::elements)));
+    return this_module.attr(VT_NAME("detect_article_section_type"))(
+        this_module.attr(VT_NAME("join_text"))(group.attr(names::elements)));
 }
 
 bool is_word_char(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }
@@ -152,23 +158,23 @@ bool is_word_char(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }
 bool has_own_header(nb::handle text, nb::handle article_number) {
     nb::str prefix = nb::str(nb::str("Pasal ") + nb::str(article_number));
     Py_ssize_t plen = PyUnicode_GetLength(prefix.ptr());
-    for (nb::handle line : nb::str(text).attr("splitlines")()) {
-        nb::object body = line.attr("lstrip")();
-        if (!truthy(body.attr("startswith")(prefix))) continue;
+    for (nb::handle line : nb::str(text).attr(VT_NAME("splitlines"))()) {
+        nb::object body = line.attr(VT_NAME("lstrip"))();
+        if (!truthy(body.attr(VT_NAME("startswith"))(prefix))) continue;
         if (PyUnicode_GetLength(body.ptr()) == plen || !is_word_char(PyUnicode_ReadChar(body.ptr(), plen))) return true;
     }
     return false;
 }
 
 nb::tuple derive_clauses_and_citations(nb::handle text, nb::handle section_type, nb::handle article_number) {
-    if (contains(this_module.attr("_SECTION_TYPES_WITHOUT_OWN_STRUCTURE"), section_type))
+    if (contains(this_module.attr(VT_NAME("_SECTION_TYPES_WITHOUT_OWN_STRUCTURE")), section_type))
         return nb::make_tuple(nb::list(), nb::list());
-    nb::object clauses = this_module.attr("extract_clauses")(text);
-    nb::list citations = to_list(this_module.attr("extract_citations")(text, clauses));
+    nb::object clauses = this_module.attr(VT_NAME("extract_clauses"))(text);
+    nb::list citations = to_list(this_module.attr(VT_NAME("extract_citations"))(text, clauses));
     if (!article_number.is_none() && nb::len(citations) > 0 && has_own_header(text, article_number)) {
         nb::object first = citations[0];
         if (equal(first.attr(names::article), article_number) && first.attr(names::clause).is_none())
-            citations.attr("pop")(0);
+            citations.attr(VT_NAME("pop"))(0);
     }
     return nb::make_tuple(clauses, citations);
 }
@@ -177,47 +183,47 @@ nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle 
                                   nb::handle sub_text, nb::handle structure_text, nb::handle sub_chunk_index,
                                   nb::handle regulation_metadata) {
     nb::object extras = group.attr(names::amendment_extras);
-    nb::tuple derived = nb::cast<nb::tuple>(
-        self.attr("_derive_clauses_and_citations")(structure_text, section_type, group.attr(names::article_number)));
+    nb::tuple derived = nb::cast<nb::tuple>(self.attr(VT_NAME("_derive_clauses_and_citations"))(
+        structure_text, section_type, group.attr(names::article_number)));
     nb::dict kw;
     for (const char *field : {"chapter_number", "chapter_title", "part_number", "part_title", "paragraph_number",
                               "paragraph_title", "subparagraph_number", "subparagraph_title", "article_number"})
         kw[field] = group.attr(field);
-    kw["page"] = this_module.attr("page_of")(sub_elements);
-    kw["clauses"] = derived[0];
-    kw["section_type"] = section_type;
+    kw[VT_NAME("page")] = this_module.attr(VT_NAME("page_of"))(sub_elements);
+    kw[VT_NAME("clauses")] = derived[0];
+    kw[VT_NAME("section_type")] = section_type;
     bool has_extras = truthy(extras);
     auto extra = [&](nb::handle key) { return has_extras ? get_item(extras, key) : nb::none(); };
-    kw["amendment_item_number"] = extra(this_module.attr("AMENDMENT_ITEM_NUMBER_KEY"));
-    kw["operation"] = extra(this_module.attr("OPERATION_KEY"));
-    kw["target_article_number"] = extra(this_module.attr("TARGET_ARTICLE_NUMBER_KEY"));
-    for (nb::handle key : this_module.attr("AMENDMENT_GROUP_EXTRAS_KEYS")) kw[key] = extra(key);
-    kw["annex_number"] = group.attr(names::annex_number);
-    kw["citations"] = derived[1];
-    kw["position"] = this_module.attr("positions_of")(sub_elements);
-    nb::object metadata = call_kw(this_module.attr("ChunkArticleMetadata"), kw);
-    return this_module.attr("RegulationChunk")(
+    kw[VT_NAME("amendment_item_number")] = extra(this_module.attr(VT_NAME("AMENDMENT_ITEM_NUMBER_KEY")));
+    kw[VT_NAME("operation")] = extra(this_module.attr(VT_NAME("OPERATION_KEY")));
+    kw[VT_NAME("target_article_number")] = extra(this_module.attr(VT_NAME("TARGET_ARTICLE_NUMBER_KEY")));
+    for (nb::handle key : this_module.attr(VT_NAME("AMENDMENT_GROUP_EXTRAS_KEYS"))) kw[key] = extra(key);
+    kw[VT_NAME("annex_number")] = group.attr(names::annex_number);
+    kw[VT_NAME("citations")] = derived[1];
+    kw[VT_NAME("position")] = this_module.attr(VT_NAME("positions_of"))(sub_elements);
+    nb::object metadata = call_kw(this_module.attr(VT_NAME("ChunkArticleMetadata")), kw);
+    return this_module.attr(VT_NAME("RegulationChunk"))(
         nb::arg("text") = sub_text, nb::arg("regulation_metadata") = regulation_metadata,
         nb::arg("metadata") = metadata, nb::arg("sub_chunk_index") = sub_chunk_index);
 }
 
 nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_metadata) {
     nb::list result;
-    nb::object primary_only = this_module.attr("_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE");
-    nb::object join = this_module.attr("join_text");
+    nb::object primary_only = this_module.attr(VT_NAME("_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE"));
+    nb::object join = this_module.attr(VT_NAME("join_text"));
     for (nb::handle group : groups) {
-        nb::object section_type = self.attr("_resolve_section_type")(group);
+        nb::object section_type = self.attr(VT_NAME("_resolve_section_type"))(group);
         nb::object elements = group.attr(names::elements);
-        nb::list slices = to_list(self.attr("_accumulate_group_subchunks")(elements));
+        nb::list slices = to_list(self.attr(VT_NAME("_accumulate_group_subchunks"))(elements));
         size_t count = nb::len(slices);
         bool is_split = count > 1;
         bool primary_owns = contains(primary_only, section_type);
         nb::object group_text = (!is_split || primary_owns) ? join(elements) : nb::object(nb::str(""));
         if (is_split)
-            logger().attr("info")(
+            logger().attr(VT_NAME("info"))(
                 "Splitting oversized group (article=%s, section_type=%s) into %d element-accumulated sub-chunks",
                 group.attr(names::article_number), section_type, count);
-        nb::object build = self.attr("_build_regulation_chunk");
+        nb::object build = self.attr(VT_NAME("_build_regulation_chunk"));
         for (size_t i = 0; i < count; ++i) {
             nb::object slice_elements = slices[i];
             nb::object sub_text = is_split ? join(slice_elements) : group_text;
@@ -230,7 +236,9 @@ nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_
     return result;
 }
 
-nb::object date_text(nb::handle value) { return value.is_none() ? nb::none() : nb::object(value.attr("isoformat")()); }
+nb::object date_text(nb::handle value) {
+    return value.is_none() ? nb::none() : nb::object(value.attr(VT_NAME("isoformat"))());
+}
 
 nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb::handle base_metadata,
                          nb::handle file_id, nb::handle sub_chunk_index) {
@@ -252,56 +260,57 @@ nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb:
         entry["source_clause"] = c.attr(names::source_clause);
         citation_entries.append(entry);
     }
-    nb::object operation = meta.attr("operation");
+    nb::object operation = meta.attr(VT_NAME("operation"));
     nb::object values = nb::list();
-    auto put = [&](const char *key, nb::handle value) { values.attr("append")(nb::make_tuple(key, value)); };
+    auto put = [&](const char *key, nb::handle value) { values.attr(VT_NAME("append"))(nb::make_tuple(key, value)); };
     put("file_id", file_id);
     put("chunk_id", nb::str(""));
-    put("regulation_number", doc.attr("regulation_number"));
-    put("regulation_id", doc.attr("regulation_id"));
-    put("regulation_title", doc.attr("title"));
-    put("regulation_year", doc.attr("year"));
-    put("version_tag", doc.attr("version_tag"));
-    put("is_amendment", doc.attr("is_amendment"));
-    put("amends_regulations", doc.attr("amends_regulations"));
-    put("revokes_regulations", doc.attr("revokes_regulations"));
-    put("legal_bases", doc.attr("legal_bases"));
-    put("legislation_type", doc.attr("legislation_type"));
-    put("legislation_sub_type", doc.attr("legislation_sub_type"));
-    put("about", doc.attr("about"));
-    put("issue_date", date_text(doc.attr("date")));
-    put("enacted_date", date_text(doc.attr("enacted_on")));
-    put("effective_date", date_text(doc.attr("effective_date")));
-    put("chapter", meta.attr("chapter_number"));
-    put("chapter_title", meta.attr("chapter_title"));
-    put("part", meta.attr("part_number"));
-    put("part_title", meta.attr("part_title"));
-    put("paragraph", meta.attr("paragraph_number"));
-    put("paragraph_title", meta.attr("paragraph_title"));
-    put("subparagraph", meta.attr("subparagraph_number"));
-    put("subparagraph_title", meta.attr("subparagraph_title"));
-    put("article", meta.attr("article_number"));
-    put("section_type", meta.attr("section_type"));
+    put("regulation_number", doc.attr(VT_NAME("regulation_number")));
+    put("regulation_id", doc.attr(VT_NAME("regulation_id")));
+    put("regulation_title", doc.attr(VT_NAME("title")));
+    put("regulation_year", doc.attr(VT_NAME("year")));
+    put("version_tag", doc.attr(VT_NAME("version_tag")));
+    put("is_amendment", doc.attr(VT_NAME("is_amendment")));
+    put("amends_regulations", doc.attr(VT_NAME("amends_regulations")));
+    put("revokes_regulations", doc.attr(VT_NAME("revokes_regulations")));
+    put("legal_bases", doc.attr(VT_NAME("legal_bases")));
+    put("legislation_type", doc.attr(VT_NAME("legislation_type")));
+    put("legislation_sub_type", doc.attr(VT_NAME("legislation_sub_type")));
+    put("about", doc.attr(VT_NAME("about")));
+    put("issue_date", date_text(doc.attr(VT_NAME("date"))));
+    put("enacted_date", date_text(doc.attr(VT_NAME("enacted_on"))));
+    put("effective_date", date_text(doc.attr(VT_NAME("effective_date"))));
+    put("chapter", meta.attr(VT_NAME("chapter_number")));
+    put("chapter_title", meta.attr(VT_NAME("chapter_title")));
+    put("part", meta.attr(VT_NAME("part_number")));
+    put("part_title", meta.attr(VT_NAME("part_title")));
+    put("paragraph", meta.attr(VT_NAME("paragraph_number")));
+    put("paragraph_title", meta.attr(VT_NAME("paragraph_title")));
+    put("subparagraph", meta.attr(VT_NAME("subparagraph_number")));
+    put("subparagraph_title", meta.attr(VT_NAME("subparagraph_title")));
+    put("article", meta.attr(VT_NAME("article_number")));
+    put("section_type", meta.attr(VT_NAME("section_type")));
     put("clauses", clause_entries);
     put("citations", citation_entries);
-    put("page", meta.attr("page"));
-    put("position", meta.attr("position"));
-    put("amendment_item_number", meta.attr("amendment_item_number"));
+    put("page", meta.attr(VT_NAME("page")));
+    put("position", meta.attr(VT_NAME("position")));
+    put("amendment_item_number", meta.attr(VT_NAME("amendment_item_number")));
     put("operation", operation.is_none() ? nb::none() : nb::object(operation.attr(names::value)));
-    put("target_article", meta.attr("target_article_number"));
-    put("amendment_group_level", meta.attr("amendment_group_level"));
-    put("amendment_group_number", meta.attr("amendment_group_number"));
-    put("amendment_group_title", meta.attr("amendment_group_title"));
-    put("amendment_group_parent_chapter", meta.attr("amendment_group_parent_chapter_number"));
-    put("amendment_group_parent_part", meta.attr("amendment_group_parent_part_number"));
-    put("amendment_group_parent_paragraph", meta.attr("amendment_group_parent_paragraph_number"));
-    put("annex_number", meta.attr("annex_number"));
+    put("target_article", meta.attr(VT_NAME("target_article_number")));
+    put("amendment_group_level", meta.attr(VT_NAME("amendment_group_level")));
+    put("amendment_group_number", meta.attr(VT_NAME("amendment_group_number")));
+    put("amendment_group_title", meta.attr(VT_NAME("amendment_group_title")));
+    put("amendment_group_parent_chapter", meta.attr(VT_NAME("amendment_group_parent_chapter_number")));
+    put("amendment_group_parent_part", meta.attr(VT_NAME("amendment_group_parent_part_number")));
+    put("amendment_group_parent_paragraph", meta.attr(VT_NAME("amendment_group_parent_paragraph_number")));
+    put("annex_number", meta.attr(VT_NAME("annex_number")));
     put("chunk_index", nb::int_(0));
     put("sub_chunk_index", sub_chunk_index);
     nb::object metadata = record::deep_copy(base_metadata);
     for (nb::handle pair : values) record::set(metadata, item(pair, 0), item(pair, 1));
-    return this_module.attr("Element")(nb::arg("text") = text, nb::arg("structure") = this_module.attr("PARAGRAPH"),
-                                       nb::arg("metadata") = metadata);
+    return this_module.attr(VT_NAME("Element"))(nb::arg("text") = text,
+                                                nb::arg("structure") = this_module.attr(VT_NAME("PARAGRAPH")),
+                                                nb::arg("metadata") = metadata);
 }
 
 void reassign_chunk_index(nb::handle elements, nb::handle file_id, nb::handle regulation_metadata) {
@@ -339,7 +348,7 @@ nb::object copy_element_with_text(nb::handle element, nb::handle text) {
 }
 
 nb::tuple flush_buffer(nb::handle slices, nb::handle buffer) {
-    if (nb::len(buffer) > 0) slices.attr("append")(buffer);
+    if (nb::len(buffer) > 0) slices.attr(VT_NAME("append"))(buffer);
     return nb::make_tuple(nb::list(), 0);
 }
 
@@ -348,18 +357,18 @@ nb::object get_oversize_splitter(nb::handle self) {
     if (!current.is_none()) return current;
     nb::object limit = self.attr(names::max_chunk_chars);
     long max_chars = nb::cast<long>(limit);
-    nb::object splitter = this_module.attr("RecursiveCharacterTextSplitter")(
-        nb::arg("separators") = to_list(this_module.attr("_OVERSIZE_SPLIT_SEPARATORS")), nb::arg("chunk_size") = limit,
-        nb::arg("chunk_overlap") = std::min(kOversizeChunkOverlap, max_chars - 1));
+    nb::object splitter = this_module.attr(VT_NAME("RecursiveCharacterTextSplitter"))(
+        nb::arg("separators") = to_list(this_module.attr(VT_NAME("_OVERSIZE_SPLIT_SEPARATORS"))),
+        nb::arg("chunk_size") = limit, nb::arg("chunk_overlap") = std::min(kOversizeChunkOverlap, max_chars - 1));
     nb::setattr(self, names::oversize_splitter, splitter);
     return splitter;
 }
 
 nb::list create_element_slices_from_text(nb::handle self, nb::handle element, nb::handle text) {
-    nb::list pieces = to_list(self.attr("_get_oversize_splitter")().attr("split_text")(text));
+    nb::list pieces = to_list(self.attr(VT_NAME("_get_oversize_splitter"))().attr(VT_NAME("split_text"))(text));
     if (nb::len(pieces) == 0) pieces.append(text);
     nb::list slices;
-    nb::object copy = this_module.attr("_copy_element_with_text");
+    nb::object copy = this_module.attr(VT_NAME("_copy_element_with_text"));
     for (nb::handle piece : pieces) {
         nb::list one;
         one.append(copy(element, piece));
@@ -373,7 +382,7 @@ nb::list accumulate_group_subchunks(nb::handle self, nb::handle elements) {
     const long sep_len = 2;
     nb::list slices, buffer;
     long buffer_len = 0;
-    nb::object flush = this_module.attr("_flush_buffer");
+    nb::object flush = this_module.attr(VT_NAME("_flush_buffer"));
     auto do_flush = [&] {
         nb::tuple fresh = nb::cast<nb::tuple>(flush(slices, buffer));
         buffer = nb::cast<nb::list>(fresh[0]);
@@ -385,7 +394,7 @@ nb::list accumulate_group_subchunks(nb::handle self, nb::handle elements) {
         if (text_len == 0) continue;
         if (text_len > limit) {
             do_flush();
-            for (nb::handle s : self.attr("_create_element_slices_from_text")(element, text)) slices.append(s);
+            for (nb::handle s : self.attr(VT_NAME("_create_element_slices_from_text"))(element, text)) slices.append(s);
             continue;
         }
         if (nb::len(buffer) > 0 && buffer_len + sep_len + text_len > limit) do_flush();
@@ -402,7 +411,7 @@ nb::list accumulate_group_subchunks(nb::handle self, nb::handle elements) {
 }
 
 nb::object frozen_members(std::initializer_list<const char *> members) {
-    nb::object rs = this_module.attr("RegulationStructure");
+    nb::object rs = this_module.attr(VT_NAME("RegulationStructure"));
     nb::list values;
     for (const char *m : members) values.append(rs.attr(m));
     return builtin("frozenset")(values);
@@ -410,10 +419,10 @@ nb::object frozen_members(std::initializer_list<const char *> members) {
 
 void init(nb::module_ &m) {
     m.doc() = "The Indonesian-regulation chunker: one chunk per article, amendment item, explanation part or annex.";
-    m.attr("hashlib") = import("hashlib");
+    m.attr(VT_NAME("hashlib")) = import("hashlib");
     log::bind_logger_manager(m);
-    m.attr("logger") = log::get_logger(m, kModule);
-    m.attr("RecursiveCharacterTextSplitter") =
+    m.attr(VT_NAME("logger")) = log::get_logger(m, kModule);
+    m.attr(VT_NAME("RecursiveCharacterTextSplitter")) =
         import_attr("langchain_text_splitters", "RecursiveCharacterTextSplitter");
     bind_names(m, "vorn_tavrine.model.element", {"Element", "PARAGRAPH"});
     bind_names(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata"});
@@ -430,13 +439,13 @@ void init(nb::module_ &m) {
     bind_names(m, "vorn_tavrine.chunker.id_regulation.grouper",
                {"ELEMENT_JOIN_SEPARATOR", "ArticleGroup", "detect_article_section_type", "extract_clauses",
                 "group_by_article", "group_by_article_amendment", "join_text", "page_of", "positions_of"});
-    m.attr("DEFAULT_MAX_CHUNK_CHARS") = kDefaultMaxChunkChars;
-    m.attr("_OVERSIZE_CHUNK_OVERLAP") = kOversizeChunkOverlap;
+    m.attr(VT_NAME("DEFAULT_MAX_CHUNK_CHARS")) = kDefaultMaxChunkChars;
+    m.attr(VT_NAME("_OVERSIZE_CHUNK_OVERLAP")) = kOversizeChunkOverlap;
     nb::list separators;
     for (const char *s : {"\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""}) separators.append(s);
-    m.attr("_OVERSIZE_SPLIT_SEPARATORS") = separators;
-    m.attr("_SECTION_TYPES_WITHOUT_OWN_STRUCTURE") = frozen_members({"ANNEX", "EXPLANATION"});
-    m.attr("_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE") = frozen_members({"BODY"});
+    m.attr(VT_NAME("_OVERSIZE_SPLIT_SEPARATORS")) = separators;
+    m.attr(VT_NAME("_SECTION_TYPES_WITHOUT_OWN_STRUCTURE")) = frozen_members({"ANNEX", "EXPLANATION"});
+    m.attr(VT_NAME("_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE")) = frozen_members({"BODY"});
 
     auto a = [](const char *name) { return nb::arg(name).none(); };
     m.def("_copy_element_with_text", &copy_element_with_text, a("element"), a("text"),
@@ -448,7 +457,7 @@ void init(nb::module_ &m) {
           "Appends a non-empty buffer to the slices; returns a new empty buffer and its length 0.");
 
     ClassBuilder(m, "IDRegulationChunker")
-        .base(m.attr("BaseChunker"))
+        .base(m.attr(VT_NAME("BaseChunker")))
         .doc(
             "Chunks a regulation tagged by the regulation parser: one chunk per article, roman-article lead-in, "
             "amendment item (per target article), explanation part or annex, and the front matter; a group longer "

@@ -53,8 +53,23 @@ nb::object update_font_size_frequency(nb::handle font_style_frequency, nb::handl
     return nb::borrow(font_style_frequency);
 }
 
+// A span that prints nothing a reader can see: glyphs of under 2 pt that do
+// not move the pen, so that the span's box has no width (or, on a vertical
+// line, no height). Word processors leave such runs as hidden markers (a
+// bookmark's "0B" glued before a heading); they are not the page's text.
+constexpr double kUnseenSpanSize = 2.0;
+
+bool prints_nothing(nb::handle span) {
+    if (as_double(subscript(span, keys::size)) >= kUnseenSpanSize) return false;
+    nb::object box = subscript(span, keys::bbox);
+    const double width = as_double(item(box, 2)) - as_double(item(box, 0));
+    const double height = as_double(item(box, 3)) - as_double(item(box, 1));
+    return width <= 0.0 || height <= 0.0;
+}
+
 // The text of a block: lines joined by one space unless the join already has
 // white space on either side; spans of a line joined with nothing between.
+// Spans that print nothing are left out.
 nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::handle page_idx,
                                nb::handle element_metadata, nb::handle page_layout_width, nb::handle page_layout_height,
                                nb::handle links, nb::kwargs kwargs) {
@@ -71,6 +86,7 @@ nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::ha
     for (nb::handle line : subscript(text_instance, keys::lines)) {
         nb::list line_pieces;
         for (nb::handle span : subscript(line, keys::spans)) {
+            if (prints_nothing(span)) continue;
             nb::object span_text = subscript(span, keys::text);
             nb::object link = find_related_link(subscript(span, keys::bbox), links);
             if (!link.is_none()) {

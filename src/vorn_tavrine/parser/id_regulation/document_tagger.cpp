@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/name_literal.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/regex.hpp"
@@ -35,10 +36,10 @@ template <class Tag>
 nb::list walk_content(nb::handle elements, nb::handle doc_meta, Tag &&tag) {
     nb::list result;
     nb::object dict = builtin("dict");
-    for (nb::handle pair : this_module.attr("iter_content_elements")(elements, result, doc_meta)) {
+    for (nb::handle pair : this_module.attr(VT_NAME("iter_content_elements"))(elements, result, doc_meta)) {
         Walked walked{nb::cast<Py_ssize_t>(item(pair, 0)), item(pair, 1), {}, {}};
         nb::object raw = get_item(walked.element, names::text);
-        walked.text = truthy(raw) ? raw.attr("strip")() : nb::object(nb::str(""));
+        walked.text = truthy(raw) ? raw.attr(VT_NAME("strip"))() : nb::object(nb::str(""));
         nb::object own = get_item(walked.element, names::metadata);
         walked.meta = truthy(own) ? nb::cast<nb::dict>(dict(own)) : nb::dict();
         tag(walked);
@@ -55,41 +56,45 @@ nb::list walk_content(nb::handle elements, nb::handle doc_meta, Tag &&tag) {
 // elements, or, where `reached_tail` is given, after the closing block.
 void track_annex_heading(nb::handle annex, const Walked &walked, nb::handle state, const char *number_field,
                          nb::handle reached_tail = nb::handle()) {
-    nb::setattr(annex, "is_header", nb::bool_(false));
-    nb::object annex_match = this_module.attr("ANNEX_HEADING_RE").attr("match")(walked.text);
-    if (annex_match.is_none()) annex_match = this_module.attr("ANNEX_REFERENCE_HEADING_RE").attr("match")(walked.text);
+    nb::setattr(annex, VT_NAME("is_header"), nb::bool_(false));
+    nb::object annex_match = this_module.attr(VT_NAME("ANNEX_HEADING_RE")).attr(VT_NAME("match"))(walked.text);
+    if (annex_match.is_none())
+        annex_match = this_module.attr(VT_NAME("ANNEX_REFERENCE_HEADING_RE")).attr(VT_NAME("match"))(walked.text);
     if (!annex_match.is_none() &&
-        (!state.attr(number_field).is_none() || truthy(annex.attr("reached")) || walked.content_index == 0 ||
+        (!state.attr(number_field).is_none() || truthy(annex.attr(VT_NAME("reached"))) || walked.content_index == 0 ||
          walked.content_index == 1 || (reached_tail.is_valid() && truthy(reached_tail)))) {
-        nb::setattr(annex, "reached", nb::bool_(true));
-        nb::setattr(annex, "is_header", nb::bool_(true));
-        nb::setattr(annex, "number", annex_match.attr("group")("number"));
+        nb::setattr(annex, VT_NAME("reached"), nb::bool_(true));
+        nb::setattr(annex, VT_NAME("is_header"), nb::bool_(true));
+        nb::setattr(annex, VT_NAME("number"), annex_match.attr(VT_NAME("group"))("number"));
     }
 }
 
 nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
-    nb::object is_amendment = regulation_metadata.attr("is_amendment");
-    nb::object hier = this_module.attr("HierarchyContext")(), amend = this_module.attr("AmendmentState")(),
-               expl = this_module.attr("ExplanationState")(), annex = this_module.attr("AnnexState")();
+    nb::object is_amendment = regulation_metadata.attr(VT_NAME("is_amendment"));
+    nb::object hier = this_module.attr(VT_NAME("HierarchyContext"))(),
+               amend = this_module.attr(VT_NAME("AmendmentState"))(),
+               expl = this_module.attr(VT_NAME("ExplanationState"))(),
+               annex = this_module.attr(VT_NAME("AnnexState"))();
     nb::object reached_tail = nb::bool_(false);
-    nb::object doc_meta = this_module.attr("build_document_metadata")(regulation_metadata);
-    nb::object classify = this_module.attr("classify_element"), tags_of = this_module.attr("build_structural_tags");
+    nb::object doc_meta = this_module.attr(VT_NAME("build_document_metadata"))(regulation_metadata);
+    nb::object classify = this_module.attr(VT_NAME("classify_element")),
+               tags_of = this_module.attr(VT_NAME("build_structural_tags"));
     return walk_content(elements, doc_meta, [&](Walked &walked) {
         std::string utf8 = to_utf8(walked.text);
         re::Subject subject(utf8);
         if (utils::regulation_pattern("EXPLANATION_RE").match(subject))
-            nb::setattr(expl, "reached_explanation", nb::bool_(true));
+            nb::setattr(expl, VT_NAME("reached_explanation"), nb::bool_(true));
         track_annex_heading(annex, walked, hier, "article_number");
         nb::tuple classified =
             nb::cast<nb::tuple>(classify(walked.text, hier, amend, is_amendment, expl, reached_tail, annex));
         reached_tail = classified[1];
         nb::dict kw;
-        kw["reg_structure"] = classified[0];
-        kw["hier"] = hier;
-        kw["amend"] = amend;
-        kw["expl"] = expl;
-        kw["is_amendment"] = is_amendment;
-        kw["annex"] = annex;
+        kw[VT_NAME("reg_structure")] = classified[0];
+        kw[VT_NAME("hier")] = hier;
+        kw[VT_NAME("amend")] = amend;
+        kw[VT_NAME("expl")] = expl;
+        kw[VT_NAME("is_amendment")] = is_amendment;
+        kw[VT_NAME("annex")] = annex;
         walked.meta.update(call_kw(tags_of, kw));
     });
 }
@@ -98,11 +103,12 @@ nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
 nb::list tag_list_elements(nb::handle elements, nb::handle regulation_metadata, nb::handle opens_at,
                            const char *state_class, const char *classifier, const char *number_field, const char *key,
                            const char *opened_field = "seen_declaration") {
-    nb::object state = this_module.attr(state_class)(), annex = this_module.attr("AnnexState")();
+    nb::object state = this_module.attr(state_class)(), annex = this_module.attr(VT_NAME("AnnexState"))();
     nb::object reached_tail = nb::bool_(false);
-    nb::object doc_meta = this_module.attr("build_document_metadata")(regulation_metadata);
-    nb::object classify = this_module.attr(classifier), tail_structures = this_module.attr("DOCUMENT_TAIL_STRUCTURES");
-    nb::object keys = this_module.attr("STRUCTURAL_METADATA_KEYS");
+    nb::object doc_meta = this_module.attr(VT_NAME("build_document_metadata"))(regulation_metadata);
+    nb::object classify = this_module.attr(classifier),
+               tail_structures = this_module.attr(VT_NAME("DOCUMENT_TAIL_STRUCTURES"));
+    nb::object keys = this_module.attr(VT_NAME("STRUCTURAL_METADATA_KEYS"));
     return walk_content(elements, doc_meta, [&](Walked &walked) {
         if (!opens_at.is_none() && walked.content_index >= nb::cast<Py_ssize_t>(opens_at))
             nb::setattr(state, opened_field, nb::bool_(true));
@@ -111,15 +117,15 @@ nb::list tag_list_elements(nb::handle elements, nb::handle regulation_metadata, 
         reached_tail = classified[1];
         nb::object role = classified[0];
         nb::dict &meta = walked.meta;
-        meta[nb::str("regulation_structure")] = role;
+        meta[VT_NAME("regulation_structure")] = role;
         for (nb::handle k : keys) meta[k] = nb::none();
-        meta[nb::str("regulation_annex_number")] = annex.attr("number");
+        meta[VT_NAME("regulation_annex_number")] = annex.attr(VT_NAME("number"));
         meta[nb::str(key)] = contains(tail_structures, role) ? nb::none() : state.attr(number_field);
     });
 }
 
 nb::list tag_official_memorandum_elements(nb::handle elements, nb::handle regulation_metadata, nb::handle opens_at) {
-    nb::object presplit = this_module.attr("presplit_official_memorandum_inline_sub_points")(elements);
+    nb::object presplit = this_module.attr(VT_NAME("presplit_official_memorandum_inline_sub_points"))(elements);
     return tag_list_elements(presplit, regulation_metadata, opens_at, "PointState",
                              "classify_official_memorandum_element", "point_number", "regulation_point_number",
                              "seen_title");
@@ -135,33 +141,33 @@ nb::list tag_instruction_elements(nb::handle elements, nb::handle regulation_met
 }
 
 nb::object retag_without_declaration(nb::handle elements, nb::handle regulation_metadata, nb::handle tagged) {
-    nb::object split = this_module.attr("presplit_official_memorandum_inline_sub_points")(elements);
-    nb::object texts = this_module.attr("collect_content_texts")(split);
-    nb::object find = this_module.attr("find_longest_marker_run");
-    nb::object type = regulation_metadata.attr("legislation_type");
+    nb::object split = this_module.attr(VT_NAME("presplit_official_memorandum_inline_sub_points"))(elements);
+    nb::object texts = this_module.attr(VT_NAME("collect_content_texts"))(split);
+    nb::object find = this_module.attr(VT_NAME("find_longest_marker_run"));
+    nb::object type = regulation_metadata.attr(VT_NAME("legislation_type"));
     struct Candidate {
         nb::object kind, tagging;
         Py_ssize_t anchors;
     };
     std::vector<Candidate> candidates;
-    nb::object count = this_module.attr("count_structural_anchors");
+    nb::object count = this_module.attr(VT_NAME("count_structural_anchors"));
     auto retry = [&](nb::object kind, const char *tagger, nb::object start) {
         nb::dict kw;
-        kw["opens_at"] = start;
+        kw[VT_NAME("opens_at")] = start;
         nb::object tagging = call(this_module.attr(tagger), nb::make_tuple(split, regulation_metadata), kw);
         candidates.push_back({kind, tagging, nb::cast<Py_ssize_t>(count(tagging))});
     };
-    nb::object point_start = find(texts, this_module.attr("read_point_marker"));
+    nb::object point_start = find(texts, this_module.attr(VT_NAME("read_point_marker")));
     if (!point_start.is_none())
-        retry(this_module.attr("POINT_MARKER_KIND"), "tag_official_memorandum_elements", point_start);
-    nb::object ordinal_start = find(texts, this_module.attr("read_ordinal_marker"));
+        retry(this_module.attr(VT_NAME("POINT_MARKER_KIND")), "tag_official_memorandum_elements", point_start);
+    nb::object ordinal_start = find(texts, this_module.attr(VT_NAME("read_ordinal_marker")));
     if (!ordinal_start.is_none()) {
         bool kep = equal(type, nb::str("Kep"));
-        retry(this_module.attr("ORDINAL_MARKER_KIND"), kep ? "tag_decision_elements" : "tag_instruction_elements",
-              ordinal_start);
+        retry(this_module.attr(VT_NAME("ORDINAL_MARKER_KIND")),
+              kep ? "tag_decision_elements" : "tag_instruction_elements", ordinal_start);
     }
     nb::object preferred = nb::none();
-    nb::object table = this_module.attr("PREFERRED_MARKER_KIND");
+    nb::object table = this_module.attr(VT_NAME("PREFERRED_MARKER_KIND"));
     if (PyUnicode_Check(type.ptr()))
         for (auto [key, value] : nb::cast<nb::dict>(table))
             if (equal(key, type)) preferred = nb::borrow(value);

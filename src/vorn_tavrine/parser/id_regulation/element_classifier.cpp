@@ -1,5 +1,6 @@
 // Classification of one regulation element in the standard (BAB/Pasal) walk,
 // and the structural keys each tagged element receives.
+#include "core/name_literal.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/regex.hpp"
@@ -48,7 +49,8 @@ constexpr Level kLevels[4] = {
      "collecting_subparagraph_title", "SUBPARAGRAPH_HEADER", "SUBPARAGRAPH_TITLE"},
 };
 
-nb::object tag(const char *member) { return this_module.attr("RegulationStructure").attr(member); }
+nb::object tag(nb::handle member) { return this_module.attr(VT_NAME("RegulationStructure")).attr(member); }
+nb::object tag(const char *member) { return this_module.attr(VT_NAME("RegulationStructure")).attr(member); }
 
 nb::object classify_hierarchy_header(nb::handle text_obj, nb::handle hier) {
     std::string text = to_utf8(text_obj);
@@ -60,13 +62,14 @@ nb::object classify_hierarchy_header(nb::handle text_obj, nb::handle hier) {
         if (level == 3 && catchword(*m)) return nb::none();
         nb::object number;
         if (level == 0)
-            number = this_module.attr("num_to_str")(utils_call("parse_roman_numeral", str(m->group(1))));
+            number = this_module.attr(VT_NAME("num_to_str"))(utils_call("parse_roman_numeral", str(m->group(1))));
         else if (level == 1)
-            number = this_module.attr("num_to_str")(utils_call("parse_indonesian_part_number", str(m->group(1))));
+            number =
+                this_module.attr(VT_NAME("num_to_str"))(utils_call("parse_indonesian_part_number", str(m->group(1))));
         else
             number = str(m->group(1));
         nb::setattr(hier, l.number_field, number);
-        this_module.attr("stop_title_collection")(hier);
+        this_module.attr(VT_NAME("stop_title_collection"))(hier);
         nb::object title = inline_title(*m, 2);
         nb::setattr(hier, l.title_field, title);
         if (title.is_none()) {
@@ -74,13 +77,13 @@ nb::object classify_hierarchy_header(nb::handle text_obj, nb::handle hier) {
             nb::setattr(hier, l.collecting_field, nb::bool_(true));
         }
         if (level == 0) {
-            nb::setattr(hier, "part_number", nb::none());
-            nb::setattr(hier, "part_title", nb::none());
-            nb::setattr(hier, "part_title_parts", nb::list());
+            nb::setattr(hier, VT_NAME("part_number"), nb::none());
+            nb::setattr(hier, VT_NAME("part_title"), nb::none());
+            nb::setattr(hier, VT_NAME("part_title_parts"), nb::list());
         }
-        nb::setattr(hier, "article_number", nb::none());
-        if (level <= 1) this_module.attr("reset_paragraph")(hier);
-        if (level == 2) this_module.attr("reset_subparagraph")(hier);
+        nb::setattr(hier, VT_NAME("article_number"), nb::none());
+        if (level <= 1) this_module.attr(VT_NAME("reset_paragraph"))(hier);
+        if (level == 2) this_module.attr(VT_NAME("reset_subparagraph"))(hier);
         return tag(l.header_tag);
     }
     return nb::none();
@@ -95,16 +98,16 @@ nb::object collect_section_title(nb::handle text_obj, nb::handle hier) {
         if (!truthy(utils_call("is_meaningful_title", text_obj))) continue;
         bool accepted;
         if (level == 0)
-            accepted =
-                equal(text_obj, text_obj.attr("upper")()) && !utils::regulation_pattern("PART_RE").match(subject);
+            accepted = equal(text_obj, text_obj.attr(VT_NAME("upper"))()) &&
+                       !utils::regulation_pattern("PART_RE").match(subject);
         else if (level == 1)
             accepted = !utils::regulation_pattern("PARAGRAPH_RE").match(subject);
         else
             accepted = !utils::regulation_pattern("ARTICLE_HEADER_RE").match(subject);
         if (!accepted) continue;
         nb::object parts = hier.attr(l.parts_field);
-        parts.attr("append")(text_obj);
-        nb::setattr(hier, l.title_field, nb::str(" ").attr("join")(parts));
+        parts.attr(VT_NAME("append"))(text_obj);
+        nb::setattr(hier, l.title_field, nb::str(" ").attr(VT_NAME("join"))(parts));
         return tag(l.title_tag);
     }
     return nb::none();
@@ -114,23 +117,23 @@ nb::object collect_section_title(nb::handle text_obj, nb::handle hier) {
 
 nb::object classify_numeric_article_header(nb::handle article_match, nb::handle hier, nb::handle amend,
                                            nb::handle is_amendment) {
-    this_module.attr("stop_title_collection")(hier);
-    nb::object target = article_match.attr("group")(1);
-    if (truthy(is_amendment) && truthy(amend.attr("in_article_i"))) {
-        nb::setattr(amend, "collecting_group_title", nb::bool_(false));
+    this_module.attr(VT_NAME("stop_title_collection"))(hier);
+    nb::object target = article_match.attr(VT_NAME("group"))(1);
+    if (truthy(is_amendment) && truthy(amend.attr(VT_NAME("in_article_i")))) {
+        nb::setattr(amend, VT_NAME("collecting_group_title"), nb::bool_(false));
         for (const char *f : {"group_level", "group_number", "group_title", "group_parent_chapter_number",
                               "group_parent_part_number", "group_parent_paragraph_number"})
             nb::setattr(amend, f, nb::none());
-        nb::setattr(amend, "group_title_parts", nb::list());
-        nb::setattr(hier, "article_number", nb::str("I"));
-        nb::setattr(amend, "amendment_target", target);
-        return tag("AMENDMENT_TARGET_ARTICLE_HEADER");
+        nb::setattr(amend, VT_NAME("group_title_parts"), nb::list());
+        nb::setattr(hier, VT_NAME("article_number"), nb::str("I"));
+        nb::setattr(amend, VT_NAME("amendment_target"), target);
+        return tag(VT_NAME("AMENDMENT_TARGET_ARTICLE_HEADER"));
     }
-    nb::setattr(hier, "article_number", target);
-    nb::setattr(amend, "amendment_item_number", nb::none());
-    this_module.attr("clear_amendment_item_context")(amend);
-    nb::setattr(amend, "skipping_tetap", nb::bool_(false));
-    return tag("ARTICLE_HEADER");
+    nb::setattr(hier, VT_NAME("article_number"), target);
+    nb::setattr(amend, VT_NAME("amendment_item_number"), nb::none());
+    this_module.attr(VT_NAME("clear_amendment_item_context"))(amend);
+    nb::setattr(amend, VT_NAME("skipping_tetap"), nb::bool_(false));
+    return tag(VT_NAME("ARTICLE_HEADER"));
 }
 
 nb::object classify_article_header(nb::handle text_obj, nb::handle hier, nb::handle amend, nb::handle is_amendment) {
@@ -139,25 +142,25 @@ nb::object classify_article_header(nb::handle text_obj, nb::handle hier, nb::han
     if (truthy(is_amendment)) {
         if (auto m = utils::regulation_pattern("ARTICLE_ROMAN_RE").match(subject)) {
             std::string roman(m->group(1));
-            nb::setattr(hier, "article_number", str(roman));
+            nb::setattr(hier, VT_NAME("article_number"), str(roman));
             bool article_i = roman == "I";
-            nb::setattr(amend, "in_article_i", nb::bool_(article_i));
+            nb::setattr(amend, VT_NAME("in_article_i"), nb::bool_(article_i));
             if (!article_i) {
-                nb::setattr(amend, "amendment_item_number", nb::none());
-                this_module.attr("clear_amendment_item_context")(amend);
-                nb::setattr(amend, "skipping_tetap", nb::bool_(false));
+                nb::setattr(amend, VT_NAME("amendment_item_number"), nb::none());
+                this_module.attr(VT_NAME("clear_amendment_item_context"))(amend);
+                nb::setattr(amend, VT_NAME("skipping_tetap"), nb::bool_(false));
             }
-            nb::setattr(amend, "reached_first_roman", nb::bool_(true));
-            this_module.attr("stop_title_collection")(hier);
-            return tag("ARTICLE_HEADER");
+            nb::setattr(amend, VT_NAME("reached_first_roman"), nb::bool_(true));
+            this_module.attr(VT_NAME("stop_title_collection"))(hier);
+            return tag(VT_NAME("ARTICLE_HEADER"));
         }
     }
     // The classifier's own helper patterns decide; the step reads the number
     // from the match object of the host-visible pattern.
     for (const char *name : {"ARTICLE_HEADER_RE", "ARTICLE_HEADER_PREFIX_RE"}) {
         if (utils::regulation_pattern(name).match(subject)) {
-            nb::object m = this_module.attr(name).attr("match")(text_obj);
-            return this_module.attr("_classify_numeric_article_header")(m, hier, amend, is_amendment);
+            nb::object m = this_module.attr(name).attr(VT_NAME("match"))(text_obj);
+            return this_module.attr(VT_NAME("_classify_numeric_article_header"))(m, hier, amend, is_amendment);
         }
     }
     return nb::none();
@@ -167,62 +170,68 @@ nb::object classify_article_header(nb::handle text_obj, nb::handle hier, nb::han
 
 nb::tuple handle_amendment_item(nb::handle text_obj, nb::handle amend) {
     nb::object f = nb::bool_(false);
-    nb::object group = this_module.attr("match_amendment_group_header")(text_obj);
+    nb::object group = this_module.attr(VT_NAME("match_amendment_group_header"))(text_obj);
     if (!group.is_none()) {
-        nb::setattr(amend, "group_level", item(group, 0));
-        nb::setattr(amend, "group_number", item(group, 1));
-        nb::setattr(amend, "group_title", item(group, 2));
-        nb::setattr(amend, "collecting_group_title", nb::bool_(item(group, 2).is_none()));
-        nb::setattr(amend, "group_title_parts", nb::list());
-        return nb::make_tuple(tag("AMENDMENT_GROUP_HEADER"), f);
+        nb::setattr(amend, VT_NAME("group_level"), item(group, 0));
+        nb::setattr(amend, VT_NAME("group_number"), item(group, 1));
+        nb::setattr(amend, VT_NAME("group_title"), item(group, 2));
+        nb::setattr(amend, VT_NAME("collecting_group_title"), nb::bool_(item(group, 2).is_none()));
+        nb::setattr(amend, VT_NAME("group_title_parts"), nb::list());
+        return nb::make_tuple(tag(VT_NAME("AMENDMENT_GROUP_HEADER")), f);
     }
     std::string text = to_utf8(text_obj);
     re::Subject subject(text);
-    bool meaningful = truthy(this_module.attr("is_meaningful_title")(text_obj));
+    bool meaningful = truthy(this_module.attr(VT_NAME("is_meaningful_title"))(text_obj));
     auto item_match = utils::regulation_pattern("AMENDMENT_ITEM_RE").match(subject);
-    bool tail = truthy(this_module.attr("is_enactment_tail_start")(text_obj));
-    if (truthy(amend.attr("collecting_group_title")) && meaningful && !item_match && !tail) {
-        nb::object parts = amend.attr("group_title_parts");
-        parts.attr("append")(text_obj);
-        nb::setattr(amend, "group_title", nb::str(" ").attr("join")(parts));
-        return nb::make_tuple(tag("AMENDMENT_GROUP_TITLE"), f);
+    bool tail = truthy(this_module.attr(VT_NAME("is_enactment_tail_start"))(text_obj));
+    if (truthy(amend.attr(VT_NAME("collecting_group_title"))) && meaningful && !item_match && !tail) {
+        nb::object parts = amend.attr(VT_NAME("group_title_parts"));
+        parts.attr(VT_NAME("append"))(text_obj);
+        nb::setattr(amend, VT_NAME("group_title"), nb::str(" ").attr(VT_NAME("join"))(parts));
+        return nb::make_tuple(tag(VT_NAME("AMENDMENT_GROUP_TITLE")), f);
     }
-    if (meaningful) nb::setattr(amend, "collecting_group_title", f);
+    if (meaningful) nb::setattr(amend, VT_NAME("collecting_group_title"), f);
     bool is_directive = item_match && utils::regulation_pattern("AMENDMENT_DIRECTIVE_LEAD_RE").match(subject);
     if (tail) {
-        nb::setattr(amend, "skipping_tetap", f);
-        return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
+        nb::setattr(amend, VT_NAME("skipping_tetap"), f);
+        return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), nb::bool_(true));
     }
-    if (is_directive && truthy(this_module.attr("is_tetap_only")(text_obj))) {
-        nb::setattr(amend, "skipping_tetap", nb::bool_(true));
-        nb::setattr(amend, "amendment_item_number", nb::int_(str(item_match->group(1))));
-        this_module.attr("clear_amendment_item_context")(amend);
-        return nb::make_tuple(tag("AMENDMENT_ITEM_SKIPPED"), f);
+    if (is_directive && truthy(this_module.attr(VT_NAME("is_tetap_only"))(text_obj))) {
+        nb::setattr(amend, VT_NAME("skipping_tetap"), nb::bool_(true));
+        nb::setattr(amend, VT_NAME("amendment_item_number"), nb::int_(str(item_match->group(1))));
+        this_module.attr(VT_NAME("clear_amendment_item_context"))(amend);
+        return nb::make_tuple(tag(VT_NAME("AMENDMENT_ITEM_SKIPPED")), f);
     }
     if (is_directive) {
-        nb::object op_match = this_module.attr("AMENDMENT_OPERATION_RE").attr("search")(text_obj);
+        nb::object op_match = this_module.attr(VT_NAME("AMENDMENT_OPERATION_RE")).attr(VT_NAME("search"))(text_obj);
         if (!op_match.is_none()) {
-            nb::setattr(amend, "skipping_tetap", f);
+            nb::setattr(amend, VT_NAME("skipping_tetap"), f);
             nb::object number = nb::int_(str(item_match->group(1)));
             nb::object operation =
-                this_module.attr("OPERATION_MAP").attr("get")(op_match.attr("group")(1).attr("lower")());
-            nb::object target = this_module.attr("extract_amendment_target")(text_obj, operation, op_match);
-            this_module.attr("clear_amendment_item_context")(amend);
-            nb::setattr(amend, "amendment_item_number", number);
-            nb::setattr(amend, "amendment_operation", operation);
-            nb::setattr(amend, "amendment_target", target);
-            nb::object subject_target = this_module.attr("extract_amendment_group_subject")(text_obj);
+                this_module.attr(VT_NAME("OPERATION_MAP"))
+                    .attr(VT_NAME("get"))(op_match.attr(VT_NAME("group"))(1).attr(VT_NAME("lower"))());
+            nb::object target = this_module.attr(VT_NAME("extract_amendment_target"))(text_obj, operation, op_match);
+            this_module.attr(VT_NAME("clear_amendment_item_context"))(amend);
+            nb::setattr(amend, VT_NAME("amendment_item_number"), number);
+            nb::setattr(amend, VT_NAME("amendment_operation"), operation);
+            nb::setattr(amend, VT_NAME("amendment_target"), target);
+            nb::object subject_target = this_module.attr(VT_NAME("extract_amendment_group_subject"))(text_obj);
             if (!subject_target.is_none()) {
-                nb::setattr(amend, "group_level", subject_target.attr("level"));
-                nb::setattr(amend, "group_number", subject_target.attr("number"));
-                nb::setattr(amend, "group_parent_chapter_number", subject_target.attr("parent_chapter_number"));
-                nb::setattr(amend, "group_parent_part_number", subject_target.attr("parent_part_number"));
-                nb::setattr(amend, "group_parent_paragraph_number", subject_target.attr("parent_paragraph_number"));
+                nb::setattr(amend, VT_NAME("group_level"), subject_target.attr(VT_NAME("level")));
+                nb::setattr(amend, VT_NAME("group_number"), subject_target.attr(VT_NAME("number")));
+                nb::setattr(amend, VT_NAME("group_parent_chapter_number"),
+                            subject_target.attr(VT_NAME("parent_chapter_number")));
+                nb::setattr(amend, VT_NAME("group_parent_part_number"),
+                            subject_target.attr(VT_NAME("parent_part_number")));
+                nb::setattr(amend, VT_NAME("group_parent_paragraph_number"),
+                            subject_target.attr(VT_NAME("parent_paragraph_number")));
             }
-            return nb::make_tuple(tag("AMENDMENT_ITEM_DIRECTIVE"), f);
+            return nb::make_tuple(tag(VT_NAME("AMENDMENT_ITEM_DIRECTIVE")), f);
         }
     }
-    return nb::make_tuple(tag(truthy(amend.attr("skipping_tetap")) ? "AMENDMENT_ITEM_SKIPPED" : "BODY"), f);
+    return nb::make_tuple(
+        (truthy(amend.attr(VT_NAME("skipping_tetap"))) ? tag(VT_NAME("AMENDMENT_ITEM_SKIPPED")) : tag(VT_NAME("BODY"))),
+        f);
 }
 
 // ---- explanation section --
@@ -234,7 +243,7 @@ nb::object set_and_tag(nb::handle expl, std::initializer_list<std::pair<const ch
 }
 
 nb::object classify_roman_article_in_explanation(nb::handle roman, nb::handle expl) {
-    if (equal(roman, expl.attr("amendment_roman"))) return tag("EXPLANATION_BODY");
+    if (equal(roman, expl.attr(VT_NAME("amendment_roman")))) return tag(VT_NAME("EXPLANATION_BODY"));
     return set_and_tag(expl,
                        {{"amendment_roman", nb::borrow(roman)},
                         {"article_number", nb::borrow(roman)},
@@ -244,10 +253,10 @@ nb::object classify_roman_article_in_explanation(nb::handle roman, nb::handle ex
 }
 
 nb::object roman_in_scope(nb::handle expl) {
-    nb::object roman = expl.attr("amendment_roman");
+    nb::object roman = expl.attr(VT_NAME("amendment_roman"));
     if (roman.is_none()) {
         roman = nb::str("I");
-        nb::setattr(expl, "amendment_roman", roman);
+        nb::setattr(expl, VT_NAME("amendment_roman"), roman);
     }
     return roman;
 }
@@ -256,7 +265,7 @@ nb::object classify_amendment_explanation_element(nb::handle text_obj, nb::handl
     std::string text = to_utf8(text_obj);
     re::Subject subject(text);
     if (auto m = utils::regulation_pattern("EXPLANATION_AMENDMENT_ITEM_RE").match(subject)) {
-        nb::object roman = str(m->group(1)).attr("upper")();
+        nb::object roman = str(m->group(1)).attr(VT_NAME("upper"))();
         return set_and_tag(expl,
                            {{"amendment_roman", roman},
                             {"article_number", roman},
@@ -274,23 +283,26 @@ nb::object classify_amendment_explanation_element(nb::handle text_obj, nb::handl
     }
     if (auto m = utils::regulation_pattern("EXPLANATION_ANGKA_PREFIX_RE").match(subject)) {
         nb::object roman = roman_in_scope(expl);
-        return set_and_tag(expl,
-                           {{"article_number", roman},
-                            {"amendment_item_number", nb::int_(str(m->group(1)))},
-                            {"amendment_target", this_module.attr("match_explanation_article")(str(m->group(2)))},
-                            {"amendment_item_inline_body", nb::bool_(true)}},
-                           "EXPLANATION_AMENDMENT_ITEM");
+        return set_and_tag(
+            expl,
+            {{"article_number", roman},
+             {"amendment_item_number", nb::int_(str(m->group(1)))},
+             {"amendment_target", this_module.attr(VT_NAME("match_explanation_article"))(str(m->group(2)))},
+             {"amendment_item_inline_body", nb::bool_(true)}},
+            "EXPLANATION_AMENDMENT_ITEM");
     }
     if (auto m = utils::regulation_pattern("ARTICLE_ROMAN_RE").match(subject))
-        return this_module.attr("_classify_roman_article_in_explanation")(str(m->group(1)).attr("upper")(), expl);
+        return this_module.attr(VT_NAME("_classify_roman_article_in_explanation"))(
+            str(m->group(1)).attr(VT_NAME("upper"))(), expl);
     for (const char *name : {"ARTICLE_HEADER_RE", "ARTICLE_HEADER_PREFIX_RE"})
         if (auto m = utils::regulation_pattern(name).match(subject))
             return set_and_tag(expl, {{"amendment_target", str(m->group(1))}}, "EXPLANATION_ARTICLE_HEADER");
-    return tag(expl.attr("article_number").is_none() ? "EXPLANATION" : "EXPLANATION_BODY");
+    return (expl.attr(VT_NAME("article_number")).is_none() ? tag(VT_NAME("EXPLANATION"))
+                                                           : tag(VT_NAME("EXPLANATION_BODY")));
 }
 
 nb::object classify_explanation_element(nb::handle text_obj, nb::handle expl, nb::handle is_amendment) {
-    nb::setattr(expl, "amendment_item_inline_body", nb::bool_(false));
+    nb::setattr(expl, VT_NAME("amendment_item_inline_body"), nb::bool_(false));
     std::string text = to_utf8(text_obj);
     re::Subject subject(text);
     if (utils::regulation_pattern("PASAL_DEMI_PASAL_RE").search(subject))
@@ -298,11 +310,13 @@ nb::object classify_explanation_element(nb::handle text_obj, nb::handle expl, nb
             expl,
             {{"in_pasal_demi_pasal", nb::bool_(true)}, {"article_number", nb::none()}, {"amendment_roman", nb::none()}},
             "EXPLANATION");
-    if (!truthy(expl.attr("in_pasal_demi_pasal"))) return tag("EXPLANATION");
-    if (truthy(is_amendment)) return this_module.attr("_classify_amendment_explanation_element")(text_obj, expl);
-    nb::object number = this_module.attr("match_explanation_article")(text_obj);
+    if (!truthy(expl.attr(VT_NAME("in_pasal_demi_pasal")))) return tag(VT_NAME("EXPLANATION"));
+    if (truthy(is_amendment))
+        return this_module.attr(VT_NAME("_classify_amendment_explanation_element"))(text_obj, expl);
+    nb::object number = this_module.attr(VT_NAME("match_explanation_article"))(text_obj);
     if (!number.is_none()) return set_and_tag(expl, {{"article_number", number}}, "EXPLANATION_ARTICLE_HEADER");
-    return tag(expl.attr("article_number").is_none() ? "EXPLANATION" : "EXPLANATION_BODY");
+    return (expl.attr(VT_NAME("article_number")).is_none() ? tag(VT_NAME("EXPLANATION"))
+                                                           : tag(VT_NAME("EXPLANATION_BODY")));
 }
 
 nb::dict build_structural_tags(nb::handle reg_structure, nb::handle hier, nb::handle amend, nb::handle expl,
@@ -336,33 +350,33 @@ nb::dict build_structural_tags(nb::handle reg_structure, nb::handle hier, nb::ha
         }
     }
     nb::object article = in_tail ? none : (in_explanation ? expl : hier).attr(names::article_number);
-    auto hier_field = [&](const char *field) { return outside_hierarchy ? none : hier.attr(field); };
+    auto hier_field = [&](nb::handle field) { return outside_hierarchy ? none : hier.attr(field); };
 
     nb::dict tags;
-    tags["regulation_structure"] = reg_structure;
-    tags["regulation_chapter_number"] = hier_field("chapter_number");
-    tags["regulation_chapter_title"] = hier_field("chapter_title");
-    tags["regulation_part_number"] = hier_field("part_number");
-    tags["regulation_part_title"] = hier_field("part_title");
-    tags["regulation_paragraph_number"] = hier_field("paragraph_number");
-    tags["regulation_paragraph_title"] = hier_field("paragraph_title");
-    tags["regulation_subparagraph_number"] = hier_field("subparagraph_number");
-    tags["regulation_subparagraph_title"] = hier_field("subparagraph_title");
-    tags["regulation_article_number"] = article;
-    tags["regulation_amendment_item_number"] = item_number;
-    tags["regulation_amendment_item_inline_body"] = inline_body;
-    tags["regulation_amendment_operation"] = has_op ? operation.attr(names::value) : none;
-    tags["regulation_amendment_target"] = target;
-    tags["regulation_amendment_group_level"] = group[0];
-    tags["regulation_amendment_group_number"] = group[1];
-    tags["regulation_amendment_group_title"] = group[2];
-    tags["regulation_amendment_group_parent_chapter_number"] = group[3];
-    tags["regulation_amendment_group_parent_part_number"] = group[4];
-    tags["regulation_amendment_group_parent_paragraph_number"] = group[5];
-    tags["regulation_annex_number"] = annex.attr(names::number);
-    tags["regulation_point_number"] = none;
-    tags["regulation_decision_clause_number"] = none;
-    tags["regulation_instruction_number"] = none;
+    tags[VT_NAME("regulation_structure")] = reg_structure;
+    tags[VT_NAME("regulation_chapter_number")] = hier_field(VT_NAME("chapter_number"));
+    tags[VT_NAME("regulation_chapter_title")] = hier_field(VT_NAME("chapter_title"));
+    tags[VT_NAME("regulation_part_number")] = hier_field(VT_NAME("part_number"));
+    tags[VT_NAME("regulation_part_title")] = hier_field(VT_NAME("part_title"));
+    tags[VT_NAME("regulation_paragraph_number")] = hier_field(VT_NAME("paragraph_number"));
+    tags[VT_NAME("regulation_paragraph_title")] = hier_field(VT_NAME("paragraph_title"));
+    tags[VT_NAME("regulation_subparagraph_number")] = hier_field(VT_NAME("subparagraph_number"));
+    tags[VT_NAME("regulation_subparagraph_title")] = hier_field(VT_NAME("subparagraph_title"));
+    tags[VT_NAME("regulation_article_number")] = article;
+    tags[VT_NAME("regulation_amendment_item_number")] = item_number;
+    tags[VT_NAME("regulation_amendment_item_inline_body")] = inline_body;
+    tags[VT_NAME("regulation_amendment_operation")] = has_op ? operation.attr(names::value) : none;
+    tags[VT_NAME("regulation_amendment_target")] = target;
+    tags[VT_NAME("regulation_amendment_group_level")] = group[0];
+    tags[VT_NAME("regulation_amendment_group_number")] = group[1];
+    tags[VT_NAME("regulation_amendment_group_title")] = group[2];
+    tags[VT_NAME("regulation_amendment_group_parent_chapter_number")] = group[3];
+    tags[VT_NAME("regulation_amendment_group_parent_part_number")] = group[4];
+    tags[VT_NAME("regulation_amendment_group_parent_paragraph_number")] = group[5];
+    tags[VT_NAME("regulation_annex_number")] = annex.attr(names::number);
+    tags[VT_NAME("regulation_point_number")] = none;
+    tags[VT_NAME("regulation_decision_clause_number")] = none;
+    tags[VT_NAME("regulation_instruction_number")] = none;
     return tags;
 }
 
@@ -371,41 +385,45 @@ nb::dict build_structural_tags(nb::handle reg_structure, nb::handle hier, nb::ha
 nb::tuple classify_element(nb::handle text, nb::handle hier, nb::handle amend, nb::handle is_amendment, nb::handle expl,
                            nb::handle reached_tail, nb::handle annex) {
     nb::object flag = nb::bool_(truthy(reached_tail));
-    if (truthy(annex.attr("reached")))
-        return nb::make_tuple(tag(truthy(annex.attr("is_header")) ? "ANNEX_HEADER" : "ANNEX"), flag);
-    if (truthy(expl.attr("reached_explanation")))
-        return nb::make_tuple(this_module.attr("_classify_explanation_element")(text, expl, is_amendment), flag);
-    if (truthy(flag)) return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
+    if (truthy(annex.attr(VT_NAME("reached"))))
+        return nb::make_tuple(
+            (truthy(annex.attr(VT_NAME("is_header"))) ? tag(VT_NAME("ANNEX_HEADER")) : tag(VT_NAME("ANNEX"))), flag);
+    if (truthy(expl.attr(VT_NAME("reached_explanation"))))
+        return nb::make_tuple(this_module.attr(VT_NAME("_classify_explanation_element"))(text, expl, is_amendment),
+                              flag);
+    if (truthy(flag)) return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), nb::bool_(true));
     bool amending = truthy(is_amendment);
-    bool in_item_body = amending && truthy(amend.attr("in_article_i")) && truthy(amend.attr("reached_first_roman"));
+    bool in_item_body =
+        amending && truthy(amend.attr(VT_NAME("in_article_i"))) && truthy(amend.attr(VT_NAME("reached_first_roman")));
     if (!in_item_body) {
-        nb::object t = this_module.attr("_classify_hierarchy_header")(text, hier);
+        nb::object t = this_module.attr(VT_NAME("_classify_hierarchy_header"))(text, hier);
         if (truthy(t)) return nb::make_tuple(t, flag);
     }
-    nb::object t = this_module.attr("_classify_article_header")(text, hier, amend, is_amendment);
+    nb::object t = this_module.attr(VT_NAME("_classify_article_header"))(text, hier, amend, is_amendment);
     if (truthy(t)) return nb::make_tuple(t, flag);
     if (!in_item_body) {
-        t = this_module.attr("_collect_section_title")(text, hier);
+        t = this_module.attr(VT_NAME("_collect_section_title"))(text, hier);
         if (truthy(t)) return nb::make_tuple(t, flag);
     }
     if (in_item_body) {
-        nb::tuple pair = nb::cast<nb::tuple>(this_module.attr("_handle_amendment_item")(text, amend));
+        nb::tuple pair = nb::cast<nb::tuple>(this_module.attr(VT_NAME("_handle_amendment_item"))(text, amend));
         nb::object rs = pair[0];
         for (const char *member :
              {"AMENDMENT_ITEM_DIRECTIVE", "AMENDMENT_ITEM_SKIPPED", "AMENDMENT_GROUP_HEADER", "AMENDMENT_GROUP_TITLE"})
             if (equal(rs, tag(member))) {
-                nb::setattr(hier, "article_number", nb::str("I"));
+                nb::setattr(hier, VT_NAME("article_number"), nb::str("I"));
                 break;
             }
         return pair;
     }
-    if (truthy(this_module.attr("is_enactment_tail_start")(text)) &&
-        (!amending || truthy(amend.attr("reached_first_roman"))))
-        return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
-    if (!(truthy(this_module.attr("is_collecting_title")(hier)) &&
-          !truthy(this_module.attr("is_meaningful_title")(text))))
-        this_module.attr("stop_title_collection")(hier);
-    return nb::make_tuple(tag(hier.attr("article_number").is_none() ? "FRONT_MATTER" : "BODY"), flag);
+    if (truthy(this_module.attr(VT_NAME("is_enactment_tail_start"))(text)) &&
+        (!amending || truthy(amend.attr(VT_NAME("reached_first_roman")))))
+        return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), nb::bool_(true));
+    if (!(truthy(this_module.attr(VT_NAME("is_collecting_title"))(hier)) &&
+          !truthy(this_module.attr(VT_NAME("is_meaningful_title"))(text))))
+        this_module.attr(VT_NAME("stop_title_collection"))(hier);
+    return nb::make_tuple(
+        (hier.attr(VT_NAME("article_number")).is_none() ? tag(VT_NAME("FRONT_MATTER")) : tag(VT_NAME("BODY"))), flag);
 }
 
 // ---- decision clauses and presidential instructions --
@@ -422,30 +440,33 @@ const ListFamily kInstruction{"instruction_number", "INSTRUCTION_DECLARATION_RE"
 nb::tuple classify_list_element(const ListFamily &family, nb::handle text_obj, nb::handle state,
                                 nb::handle reached_tail, nb::handle annex) {
     nb::object flag = nb::bool_(truthy(reached_tail));
-    if (truthy(annex.attr("reached")))
-        return nb::make_tuple(tag(truthy(annex.attr("is_header")) ? "ANNEX_HEADER" : "ANNEX"), flag);
+    if (truthy(annex.attr(VT_NAME("reached"))))
+        return nb::make_tuple(
+            (truthy(annex.attr(VT_NAME("is_header"))) ? tag(VT_NAME("ANNEX_HEADER")) : tag(VT_NAME("ANNEX"))), flag);
     std::string text = to_utf8(text_obj);
     re::Subject subject(text);
-    if (!truthy(state.attr("seen_declaration"))) {
+    if (!truthy(state.attr(VT_NAME("seen_declaration")))) {
         const re::Pattern &p = utils::regulation_pattern(family.declaration_pattern);
         bool found = family.declaration_searched ? p.search(subject).has_value() : p.match(subject).has_value();
-        if (found) nb::setattr(state, "seen_declaration", nb::bool_(true));
+        if (found) nb::setattr(state, VT_NAME("seen_declaration"), nb::bool_(true));
     }
-    if (truthy(flag)) return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
-    if (truthy(state.attr("seen_declaration"))) {
-        nb::object m = this_module.attr("match_ordinal_header_re")(this_module.attr(family.header_pattern),
-                                                                   nb::str(family.header_group), text_obj);
+    if (truthy(flag)) return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), nb::bool_(true));
+    if (truthy(state.attr(VT_NAME("seen_declaration")))) {
+        nb::object m = this_module.attr(VT_NAME("match_ordinal_header_re"))(this_module.attr(family.header_pattern),
+                                                                            nb::str(family.header_group), text_obj);
         if (!m.is_none()) {
-            nb::object number = this_module.attr("parse_indonesian_part_number")(m.attr("group")(family.header_group));
+            nb::object number = this_module.attr(VT_NAME("parse_indonesian_part_number"))(
+                m.attr(VT_NAME("group"))(family.header_group));
             if (!number.is_none()) {
                 nb::setattr(state, family.number_field, nb::str(number));
                 return nb::make_tuple(tag(family.header_tag), flag);
             }
         }
     }
-    if (truthy(this_module.attr("is_enactment_tail_start")(text_obj)))
-        return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
-    return nb::make_tuple(tag(state.attr(family.number_field).is_none() ? "FRONT_MATTER" : "BODY"), flag);
+    if (truthy(this_module.attr(VT_NAME("is_enactment_tail_start"))(text_obj)))
+        return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), nb::bool_(true));
+    return nb::make_tuple(
+        (state.attr(family.number_field).is_none() ? tag(VT_NAME("FRONT_MATTER")) : tag(VT_NAME("BODY"))), flag);
 }
 
 nb::tuple classify_decision_element(nb::handle text, nb::handle decision, nb::handle reached_tail, nb::handle annex) {
@@ -461,29 +482,31 @@ nb::tuple classify_instruction_element(nb::handle text, nb::handle instruction, 
 nb::tuple classify_official_memorandum_element(nb::handle text_obj, nb::handle point, nb::handle reached_tail,
                                                nb::handle annex) {
     nb::object flag = nb::bool_(truthy(reached_tail));
-    if (truthy(annex.attr("reached")))
-        return nb::make_tuple(tag(truthy(annex.attr("is_header")) ? "ANNEX_HEADER" : "ANNEX"), flag);
+    if (truthy(annex.attr(VT_NAME("reached"))))
+        return nb::make_tuple(
+            (truthy(annex.attr(VT_NAME("is_header"))) ? tag(VT_NAME("ANNEX_HEADER")) : tag(VT_NAME("ANNEX"))), flag);
     std::string text = to_utf8(text_obj);
     re::Subject subject(text);
-    if (!truthy(point.attr("seen_title")) && utils::regulation_pattern("OFFICIAL_MEMORANDUM_TITLE_RE").match(subject))
-        nb::setattr(point, "seen_title", nb::bool_(true));
-    if (truthy(flag)) return nb::make_tuple(tag("ENACTMENT_TAIL"), flag);
-    nb::object current = point.attr("point_number");
-    if (truthy(point.attr("seen_title"))) {
+    if (!truthy(point.attr(VT_NAME("seen_title"))) &&
+        utils::regulation_pattern("OFFICIAL_MEMORANDUM_TITLE_RE").match(subject))
+        nb::setattr(point, VT_NAME("seen_title"), nb::bool_(true));
+    if (truthy(flag)) return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), flag);
+    nb::object current = point.attr(VT_NAME("point_number"));
+    if (truthy(point.attr(VT_NAME("seen_title")))) {
         if (auto m = utils::regulation_pattern("OFFICIAL_MEMORANDUM_POINT_HEADER_RE").match(subject)) {
             nb::object candidate = nb::int_(str(m->group(1)));
             if (current.is_none() || compare(candidate, nb::int_(current), Py_GT)) {
-                nb::setattr(point, "point_number", nb::str(candidate));
-                return nb::make_tuple(tag("POINT_HEADER"), flag);
+                nb::setattr(point, VT_NAME("point_number"), nb::str(candidate));
+                return nb::make_tuple(tag(VT_NAME("POINT_HEADER")), flag);
             }
         }
     }
     if (!current.is_none() && utils::regulation_pattern("OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE").match(subject))
-        return nb::make_tuple(tag("POINT_HEADER"), flag);
-    if (truthy(this_module.attr("is_enactment_tail_start")(text_obj)) ||
+        return nb::make_tuple(tag(VT_NAME("POINT_HEADER")), flag);
+    if (truthy(this_module.attr(VT_NAME("is_enactment_tail_start"))(text_obj)) ||
         utils::regulation_pattern("OFFICIAL_MEMORANDUM_CLOSING_RE").match(subject))
-        return nb::make_tuple(tag("ENACTMENT_TAIL"), nb::bool_(true));
-    return nb::make_tuple(tag(current.is_none() ? "FRONT_MATTER" : "BODY"), flag);
+        return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), nb::bool_(true));
+    return nb::make_tuple((current.is_none() ? tag(VT_NAME("FRONT_MATTER")) : tag(VT_NAME("BODY"))), flag);
 }
 
 void init(nb::module_ &m) {

@@ -3,6 +3,7 @@
 // metadata once, and tags the elements with the walk of the document's
 // family; a tagging without any section is re-tagged from the shape of its
 // numbered lists.
+#include "core/name_literal.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/regex.hpp"
@@ -25,8 +26,9 @@ const Name text{"text"}, metadata{"metadata"}, source{"source"}, structure{"regu
 // clauses: the decision walk opened no clause, and an element it left in the
 // preamble or the body is an article heading.
 bool decision_in_articles(nb::handle tagged) {
-    nb::object rs = this_module.attr("RegulationStructure");
-    nb::object clause = rs.attr("DECISION_CLAUSE_HEADER"), front = rs.attr("FRONT_MATTER"), body = rs.attr("BODY");
+    nb::object rs = this_module.attr(VT_NAME("RegulationStructure"));
+    nb::object clause = rs.attr(VT_NAME("DECISION_CLAUSE_HEADER")), front = rs.attr(VT_NAME("FRONT_MATTER")),
+               body = rs.attr(VT_NAME("BODY"));
     const re::Pattern &header = utils::regulation_pattern("ARTICLE_HEADER_RE");
     const re::Pattern &prefix = utils::regulation_pattern("ARTICLE_HEADER_PREFIX_RE");
     bool has_article = false;
@@ -37,7 +39,7 @@ bool decision_in_articles(nb::handle tagged) {
         if (has_article || !(equal(role, front) || equal(role, body))) continue;
         nb::object t = get_item(element, names::text);
         if (!truthy(t)) continue;
-        std::string text = to_utf8(t.attr("strip")());
+        std::string text = to_utf8(t.attr(VT_NAME("strip"))());
         re::Subject subject(text);
         has_article = header.match(subject) || prefix.match(subject);
     }
@@ -47,34 +49,34 @@ bool decision_in_articles(nb::handle tagged) {
 nb::object parse(nb::handle, nb::handle loaded_elements, nb::kwargs) {
     if (loaded_elements.is_none() || !truthy(loaded_elements)) return nb::list();
     model::CollectorPause pause;  // the tagging builds records and states; collections would only rescan them
-    nb::object elements = this_module.attr("presplit_at_article_boundaries")(loaded_elements);
-    nb::object is_boilerplate = this_module.attr("is_page_boilerplate");
+    nb::object elements = this_module.attr(VT_NAME("presplit_at_article_boundaries"))(loaded_elements);
+    nb::object is_boilerplate = this_module.attr(VT_NAME("is_page_boilerplate"));
     nb::list texts;
     for (nb::handle element : elements) {
         nb::object t = get_item(element, names::text);
         nb::object text = truthy(t) ? t : nb::object(nb::str(""));
         if (!truthy(is_boilerplate(text))) texts.append(text);
     }
-    nb::object full_text = nb::str("\n").attr("join")(texts);
+    nb::object full_text = nb::str("\n").attr(VT_NAME("join"))(texts);
     nb::object first_md = get_item(item(loaded_elements, 0), names::metadata);
     nb::object source = truthy(first_md) ? get_item(first_md, names::source) : nb::none();
     nb::object path = import_attr("pathlib", "Path")(truthy(source) ? source : nb::object(nb::str("UNKNOWN")));
-    nb::object record = this_module.attr("extract_regulation_metadata")(full_text, path);
-    nb::object type = record.attr("legislation_type");
+    nb::object record = this_module.attr(VT_NAME("extract_regulation_metadata"))(full_text, path);
+    nb::object type = record.attr(VT_NAME("legislation_type"));
     const bool decision = equal(type, nb::str("Kep"));
     const char *tagger = equal(type, nb::str("SE"))       ? "tag_official_memorandum_elements"
                          : decision                       ? "tag_decision_elements"
                          : equal(type, nb::str("Inpres")) ? "tag_instruction_elements"
                                                           : "tag_elements";
     nb::object tagged = this_module.attr(tagger)(elements, record);
-    if (decision && decision_in_articles(tagged)) tagged = this_module.attr("tag_elements")(elements, record);
-    if (nb::cast<Py_ssize_t>(this_module.attr("count_structural_anchors")(tagged)) > 0) return tagged;
-    return this_module.attr("retag_without_declaration")(elements, record, tagged);
+    if (decision && decision_in_articles(tagged)) tagged = this_module.attr(VT_NAME("tag_elements"))(elements, record);
+    if (nb::cast<Py_ssize_t>(this_module.attr(VT_NAME("count_structural_anchors"))(tagged)) > 0) return tagged;
+    return this_module.attr(VT_NAME("retag_without_declaration"))(elements, record, tagged);
 }
 
 void init(nb::module_ &m) {
     m.doc() = "The structure parser for Indonesian regulations.";
-    m.attr("BaseParser") = import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
+    m.attr(VT_NAME("BaseParser")) = import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
     bind_names(m, "vorn_tavrine.parser.id_regulation.metadata_extractor", {"extract_regulation_metadata"});
     bind_names(m, "vorn_tavrine.utils.id_regulation_constants", {"RegulationStructure"});
     bind_names(m, "vorn_tavrine.parser.id_regulation.parser_utils",
@@ -83,7 +85,7 @@ void init(nb::module_ &m) {
                {"retag_without_declaration", "tag_decision_elements", "tag_elements", "tag_instruction_elements",
                 "tag_official_memorandum_elements"});
     ClassBuilder(m, "RODevizizozaVizezo")
-        .base(m.attr("BaseParser"))
+        .base(m.attr(VT_NAME("BaseParser")))
         .doc(
             "Tags every element of an Indonesian regulation with its structural role and position and with the "
             "document's metadata.")

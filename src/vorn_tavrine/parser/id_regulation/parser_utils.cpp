@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/name_literal.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::parser::id_regulation {
@@ -60,8 +62,33 @@ const re::Pattern &trailing_article_heading() {
     return *p;
 }
 
+// Whether a text's first character past white space can open one of the
+// boilerplate forms below: a page-number dash, "PRESIDEN" or "Pasal", or a
+// scanner's word ("Scanned", "Digitised", "Dipindai"; any case, and the long s
+// that folds to s). Most elements fail here, before any string is built.
+bool may_be_boilerplate(nb::handle text) {
+    StrChars chars(text);
+    Py_ssize_t i = 0;
+    while (i < chars.size() && Py_UNICODE_ISSPACE(chars[i])) ++i;
+    if (i == chars.size()) return false;
+    switch (chars[i]) {
+        case '-':
+        case 0x2013:
+        case 0x2014:
+        case 0x2212:
+        case 'P':
+        case 'S':
+        case 's':
+        case 0x017F:
+        case 'D':
+        case 'd': return true;
+        default: return false;
+    }
+}
+
 bool is_page_boilerplate(nb::handle text) {
-    nb::object normal = nb::str(" ").attr("join")(text.attr(names::split)());
+    if (nb::isinstance<nb::str>(text) && !may_be_boilerplate(text)) return false;
+    nb::object normal = nb::str(" ").attr(VT_NAME("join"))(text.attr(names::split)());
     std::string s = to_utf8(normal);
     re::Subject subject(s);
     for (const char *name :
@@ -75,7 +102,7 @@ nb::object build_page_boilerplate_element(nb::handle element, nb::handle documen
     nb::dict md = metadata_copy(element);
     md.update(document_metadata);
     for (nb::handle key : this_module.attr(names::structural_keys)) md[key] = nb::none();
-    md[names::regulation_structure.handle()] = this_module.attr(names::structure_enum).attr("UNKNOWN");
+    md[names::regulation_structure.handle()] = this_module.attr(names::structure_enum).attr(VT_NAME("UNKNOWN"));
     out[names::metadata.handle()] = md;
     return out;
 }
@@ -103,7 +130,7 @@ nb::object content_walk_next(nb::handle self) {
 }
 
 nb::object iter_content_elements(nb::handle elements, nb::handle result, nb::handle document_metadata) {
-    nb::object walk = this_module.attr("_ContentWalk")();
+    nb::object walk = this_module.attr(VT_NAME("_ContentWalk"))();
     nb::setattr(walk, names::elements, elements);
     nb::setattr(walk, names::result, result);
     nb::setattr(walk, names::document_metadata, document_metadata);
@@ -145,21 +172,21 @@ nb::dict build_document_metadata(nb::handle record) {
         nb::object d = record.attr(field);
         return d.is_none() ? d : d.attr(names::isoformat)();
     };
-    md["regulation_title"] = record.attr("title");
-    md["regulation_number"] = record.attr("regulation_number");
-    md["regulation_year"] = record.attr("year");
-    md["regulation_is_amendment"] = record.attr("is_amendment");
-    md["regulation_legislation_type"] = record.attr("legislation_type");
-    md["regulation_legislation_sub_type"] = record.attr("legislation_sub_type");
-    md["regulation_about"] = record.attr("about");
-    md["regulation_date"] = date("date");
-    md["regulation_enacted_on"] = date("enacted_on");
-    md["regulation_effective_date"] = date("effective_date");
-    md["regulation_amends_regulations"] = record.attr("amends_regulations");
-    md["regulation_revokes_regulations"] = record.attr("revokes_regulations");
-    md["regulation_legal_bases"] = record.attr("legal_bases");
-    md["regulation_id"] = record.attr("regulation_id");
-    md["version_tag"] = record.attr("version_tag");
+    md[VT_NAME("regulation_title")] = record.attr(VT_NAME("title"));
+    md[VT_NAME("regulation_number")] = record.attr(VT_NAME("regulation_number"));
+    md[VT_NAME("regulation_year")] = record.attr(VT_NAME("year"));
+    md[VT_NAME("regulation_is_amendment")] = record.attr(VT_NAME("is_amendment"));
+    md[VT_NAME("regulation_legislation_type")] = record.attr(VT_NAME("legislation_type"));
+    md[VT_NAME("regulation_legislation_sub_type")] = record.attr(VT_NAME("legislation_sub_type"));
+    md[VT_NAME("regulation_about")] = record.attr(VT_NAME("about"));
+    md[VT_NAME("regulation_date")] = date("date");
+    md[VT_NAME("regulation_enacted_on")] = date("enacted_on");
+    md[VT_NAME("regulation_effective_date")] = date("effective_date");
+    md[VT_NAME("regulation_amends_regulations")] = record.attr(VT_NAME("amends_regulations"));
+    md[VT_NAME("regulation_revokes_regulations")] = record.attr(VT_NAME("revokes_regulations"));
+    md[VT_NAME("regulation_legal_bases")] = record.attr(VT_NAME("legal_bases"));
+    md[VT_NAME("regulation_id")] = record.attr(VT_NAME("regulation_id"));
+    md[VT_NAME("version_tag")] = record.attr(VT_NAME("version_tag"));
     return md;
 }
 
@@ -219,18 +246,21 @@ bool is_enactment_tail_start(nb::handle text_obj) {
 
 bool is_page_foot_catchword(nb::handle match) {
     nb::object inline_text = match.attr(names::group)(2);
-    return !inline_text.is_none() && this_module.attr("resolve_inline_title")(inline_text).is_none();
+    return !inline_text.is_none() && this_module.attr(VT_NAME("resolve_inline_title"))(inline_text).is_none();
 }
 
 nb::tuple parse_group_reference(nb::handle match) {
-    nb::object levels = this_module.attr("AmendmentGroupLevel");
+    nb::object levels = this_module.attr(VT_NAME("AmendmentGroupLevel"));
     auto g = [&](const char *name) { return match.attr(names::group)(name); };
     if (nb::object chapter = g("chapter"); truthy(chapter))
-        return nb::make_tuple(levels.attr("CHAPTER"), num_to_str(this_module.attr("parse_roman_numeral")(chapter)));
+        return nb::make_tuple(levels.attr(VT_NAME("CHAPTER")),
+                              num_to_str(this_module.attr(VT_NAME("parse_roman_numeral"))(chapter)));
     if (nb::object part = g("part"); truthy(part))
-        return nb::make_tuple(levels.attr("PART"), num_to_str(this_module.attr("parse_indonesian_part_number")(part)));
-    if (nb::object sub = g("subparagraph"); truthy(sub)) return nb::make_tuple(levels.attr("SUBPARAGRAPH"), sub);
-    return nb::make_tuple(levels.attr("PARAGRAPH"), g("paragraph"));
+        return nb::make_tuple(levels.attr(VT_NAME("PART")),
+                              num_to_str(this_module.attr(VT_NAME("parse_indonesian_part_number"))(part)));
+    if (nb::object sub = g("subparagraph"); truthy(sub))
+        return nb::make_tuple(levels.attr(VT_NAME("SUBPARAGRAPH")), sub);
+    return nb::make_tuple(levels.attr(VT_NAME("PARAGRAPH")), g("paragraph"));
 }
 
 bool is_tetap_only(nb::handle text_obj) {
@@ -243,11 +273,12 @@ bool is_tetap_only(nb::handle text_obj) {
 nb::object extract_amendment_target(nb::handle directive_obj, nb::handle operation, nb::handle verb_match) {
     std::string text = to_utf8(directive_obj);
     re::Subject subject(text);
-    if (!operation.is_none() && equal(operation, this_module.attr("AmendmentOperation").attr("INSERT"))) {
+    if (!operation.is_none() &&
+        equal(operation, this_module.attr(VT_NAME("AmendmentOperation")).attr(VT_NAME("INSERT")))) {
         size_t from = 0;
         if (!verb_match.is_none()) {
             // The verb match's end is a code-point offset into the same text.
-            nb::object head = slice(directive_obj, 0, nb::cast<Py_ssize_t>(verb_match.attr("end")()));
+            nb::object head = slice(directive_obj, 0, nb::cast<Py_ssize_t>(verb_match.attr(VT_NAME("end"))()));
             from = to_utf8(head).size();
         }
         re::Subject clause(std::string_view(text).substr(from));
@@ -255,12 +286,13 @@ nb::object extract_amendment_target(nb::handle directive_obj, nb::handle operati
     }
     std::vector<re::Match> found = utils::regulation_pattern("TARGET_ARTICLE_RE").finditer(subject);
     if (found.empty()) return nb::none();
-    bool insert = !operation.is_none() && equal(operation, this_module.attr("AmendmentOperation").attr("INSERT"));
+    bool insert = !operation.is_none() &&
+                  equal(operation, this_module.attr(VT_NAME("AmendmentOperation")).attr(VT_NAME("INSERT")));
     return str((insert ? found.back() : found.front()).group(1));
 }
 
 nb::object match_amendment_group_header(nb::handle text_obj) {
-    nb::object levels = this_module.attr("AmendmentGroupLevel");
+    nb::object levels = this_module.attr(VT_NAME("AmendmentGroupLevel"));
     static const char *patterns[4] = {"CHAPTER_RE", "PART_RE", "PARAGRAPH_RE", "SUBPARAGRAPH_RE"};
     static const char *members[4] = {"CHAPTER", "PART", "PARAGRAPH", "SUBPARAGRAPH"};
     std::string text = to_utf8(text_obj);
@@ -270,38 +302,39 @@ nb::object match_amendment_group_header(nb::handle text_obj) {
         if (!m) continue;
         nb::object number;
         if (i == 0)
-            number = num_to_str(this_module.attr("parse_roman_numeral")(str(m->group(1))));
+            number = num_to_str(this_module.attr(VT_NAME("parse_roman_numeral"))(str(m->group(1))));
         else if (i == 1)
-            number = num_to_str(this_module.attr("parse_indonesian_part_number")(str(m->group(1))));
+            number = num_to_str(this_module.attr(VT_NAME("parse_indonesian_part_number"))(str(m->group(1))));
         else
             number = str(m->group(1));
         nb::object title =
-            this_module.attr("resolve_inline_title")(m->has(2) ? nb::object(str(m->group(2))) : nb::none());
+            this_module.attr(VT_NAME("resolve_inline_title"))(m->has(2) ? nb::object(str(m->group(2))) : nb::none());
         return nb::make_tuple(levels.attr(members[i]), number, title);
     }
     return nb::none();
 }
 
 nb::object extract_amendment_group_subject(nb::handle directive_obj) {
-    nb::object subject_match = this_module.attr("AMENDMENT_GROUP_SUBJECT_RE").attr("match")(directive_obj);
+    nb::object subject_match =
+        this_module.attr(VT_NAME("AMENDMENT_GROUP_SUBJECT_RE")).attr(VT_NAME("match"))(directive_obj);
     if (subject_match.is_none()) return nb::none();
     nb::tuple ref = parse_group_reference(subject_match);
     if (ref[1].is_none()) return nb::none();
-    nb::object depth = this_module.attr("GROUP_LEVEL_DEPTH");
+    nb::object depth = this_module.attr(VT_NAME("GROUP_LEVEL_DEPTH"));
     long target_depth = nb::cast<long>(subscript(depth, ref[0]));
     nb::dict parents;
-    nb::object locatives =
-        this_module.attr("AMENDMENT_GROUP_LOCATIVE_RE").attr("finditer")(directive_obj, subject_match.attr("end")());
+    nb::object locatives = this_module.attr(VT_NAME("AMENDMENT_GROUP_LOCATIVE_RE"))
+                               .attr(VT_NAME("finditer"))(directive_obj, subject_match.attr(VT_NAME("end"))());
     for (nb::handle locative : locatives) {
         nb::tuple lref = parse_group_reference(locative);
         if (lref[1].is_none()) continue;
         if (nb::cast<long>(subscript(depth, lref[0])) >= target_depth) continue;
         if (!contains(parents, lref[0])) parents[lref[0]] = lref[1];
     }
-    nb::object levels = this_module.attr("AmendmentGroupLevel");
-    auto parent = [&](const char *member) { return parents.attr("get")(levels.attr(member)); };
-    return this_module.attr("AmendmentGroupTarget")(ref[0], ref[1], parent("CHAPTER"), parent("PART"),
-                                                    parent("PARAGRAPH"));
+    nb::object levels = this_module.attr(VT_NAME("AmendmentGroupLevel"));
+    auto parent = [&](const char *member) { return parents.attr(VT_NAME("get"))(levels.attr(member)); };
+    return this_module.attr(VT_NAME("AmendmentGroupTarget"))(ref[0], ref[1], parent("CHAPTER"), parent("PART"),
+                                                             parent("PARAGRAPH"));
 }
 
 nb::object match_explanation_article(nb::handle text_obj) {
@@ -310,7 +343,7 @@ nb::object match_explanation_article(nb::handle text_obj) {
     for (const char *name : {"ARTICLE_HEADER_RE", "ARTICLE_HEADER_PREFIX_RE"})
         if (auto m = utils::regulation_pattern(name).match(subject)) return str(m->group(1));
     if (auto m = utils::regulation_pattern("EXPLANATION_AMENDMENT_ITEM_RE").match(subject))
-        return str(cat(to_utf8(str(m->group(1)).attr("upper")()), "-", m->group(2)));
+        return str(cat(to_utf8(str(m->group(1)).attr(VT_NAME("upper"))()), "-", m->group(2)));
     return nb::none();
 }
 
@@ -323,10 +356,10 @@ nb::object read_point_marker(nb::handle text_obj) {
 }
 
 nb::object read_ordinal_marker(nb::handle text_obj) {
-    nb::object m = this_module.attr("match_ordinal_header_re")(this_module.attr("INSTRUCTION_HEADER_RE"),
-                                                               nb::str("instruction_number"), text_obj);
+    nb::object m = this_module.attr(VT_NAME("match_ordinal_header_re"))(
+        this_module.attr(VT_NAME("INSTRUCTION_HEADER_RE")), nb::str("instruction_number"), text_obj);
     if (m.is_none()) return m;
-    return this_module.attr("parse_indonesian_part_number")(m.attr(names::group)("instruction_number"));
+    return this_module.attr(VT_NAME("parse_indonesian_part_number"))(m.attr(names::group)("instruction_number"));
 }
 
 nb::list presplit_official_memorandum_inline_sub_points(nb::handle elements) {
@@ -367,7 +400,7 @@ Py_ssize_t find_list_body_end(nb::handle texts) {
     Py_ssize_t n = nb::len(texts);
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::object t = item(texts, i);
-        if (truthy(this_module.attr("is_enactment_tail_start")(t)) ||
+        if (truthy(this_module.attr(VT_NAME("is_enactment_tail_start"))(t)) ||
             text_matches("OFFICIAL_MEMORANDUM_CLOSING_RE", t) || text_matches("DISTRIBUTION_LIST_RE", t))
             return i;
     }
@@ -376,7 +409,7 @@ Py_ssize_t find_list_body_end(nb::handle texts) {
 
 Py_ssize_t find_preamble_block_end(nb::handle texts) {
     Py_ssize_t n = nb::len(texts), end = 0;
-    nb::object read_point = this_module.attr("read_point_marker");
+    nb::object read_point = this_module.attr(VT_NAME("read_point_marker"));
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (!text_matches("PREAMBLE_LIST_RE", item(texts, i))) continue;
         Py_ssize_t cursor = i + 1;
@@ -388,8 +421,9 @@ Py_ssize_t find_preamble_block_end(nb::handle texts) {
 
 nb::object find_longest_marker_run(nb::handle texts, nb::handle read_marker) {
     constexpr long kMinRun = 3, kMaxGap = 2;
-    Py_ssize_t body_end = nb::cast<Py_ssize_t>(this_module.attr("_find_list_body_end")(texts));
-    Py_ssize_t start = nb::cast<Py_ssize_t>(this_module.attr("_find_preamble_block_end")(slice(texts, 0, body_end)));
+    Py_ssize_t body_end = nb::cast<Py_ssize_t>(this_module.attr(VT_NAME("_find_list_body_end"))(texts));
+    Py_ssize_t start =
+        nb::cast<Py_ssize_t>(this_module.attr(VT_NAME("_find_preamble_block_end"))(slice(texts, 0, body_end)));
     Py_ssize_t best_start = -1, current_start = -1;  // -1: no run
     long best_length = 0, current_length = 0;
     nb::object expected = nb::int_(0), one = nb::int_(1), gap = nb::int_(kMaxGap);
@@ -508,7 +542,7 @@ void init(nb::module_ &m) {
             "AmendmentGroupTarget",
             nb::make_tuple("level", "number", "parent_chapter_number", "parent_part_number", "parent_paragraph_number"),
             nb::arg("module") = kModule);
-        m.attr("AmendmentGroupTarget") = target;
+        m.attr(VT_NAME("AmendmentGroupTarget")) = target;
     }
     m.def(
         "match_amendment_group_header", &match_amendment_group_header, a("text"),
@@ -540,10 +574,10 @@ void init(nb::module_ &m) {
     {
         nb::object types = import_attr("vorn_tavrine.parser.id_regulation.models", "LegislationType");
         nb::dict preferred;
-        preferred[types.attr("KEP")] = m.attr("ORDINAL_MARKER_KIND");
-        preferred[types.attr("INPRES")] = m.attr("ORDINAL_MARKER_KIND");
-        preferred[types.attr("SE")] = m.attr("POINT_MARKER_KIND");
-        m.attr("PREFERRED_MARKER_KIND") = preferred;
+        preferred[types.attr(VT_NAME("KEP"))] = m.attr(VT_NAME("ORDINAL_MARKER_KIND"));
+        preferred[types.attr(VT_NAME("INPRES"))] = m.attr(VT_NAME("ORDINAL_MARKER_KIND"));
+        preferred[types.attr(VT_NAME("SE"))] = m.attr(VT_NAME("POINT_MARKER_KIND"));
+        m.attr(VT_NAME("PREFERRED_MARKER_KIND")) = preferred;
     }
     m.def("presplit_at_article_boundaries", &presplit_at_article_boundaries, a("elements"),
           nb::sig("def presplit_at_article_boundaries(elements: list[dict[str, Any]]) -> list[dict[str, Any]]"),
