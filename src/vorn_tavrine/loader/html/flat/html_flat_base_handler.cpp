@@ -250,6 +250,51 @@ void check_svg_bounds(nb::handle node, std::string_view markup) {
                                     " elements once its references are expanded"));
 }
 
+// The conversions of the page being loaded on this thread, if any.
+thread_local SvgConversions::State *current_conversions = nullptr;
+
+}  // namespace
+
+// The PNGs (as base64 text) of the graphics converted so far, by markup, and
+// the conversion function that made them: a different one starts afresh.
+struct SvgConversions::State {
+    nb::object convert;
+    std::unordered_map<std::string, nb::object> png_base64;
+};
+
+SvgConversions::SvgConversions() : state_(new State()), outer_(current_conversions) { current_conversions = state_; }
+
+SvgConversions::~SvgConversions() {
+    current_conversions = outer_;
+    delete state_;
+}
+
+namespace {
+
+// The base64 text of the graphic's PNG: rendered, or the one an earlier
+// graphic of the same markup on this page was given.
+nb::object svg_png_base64(nb::handle node, nb::handle encoded) {
+    nb::handle m = this_module.get();
+    nb::bytes markup = nb::borrow<nb::bytes>(encoded);
+    const std::string_view key(markup.c_str(), markup.size());
+    SvgConversions::State *page = current_conversions;
+    nb::object convert;
+    if (page != nullptr) {
+        convert = m.attr(names::svg2png);
+        if (!page->convert.is(convert)) {
+            page->png_base64.clear();
+            page->convert = convert;
+        }
+        auto known = page->png_base64.find(std::string(key));
+        if (known != page->png_base64.end()) return known->second;
+    }
+    check_svg_bounds(node, key);
+    nb::object png = render_svg(encoded);
+    nb::object png_base64 = m.attr(names::base64).attr(names::b64encode)(png).attr(names::decode)("utf-8");
+    if (page != nullptr && page->convert.is(convert)) page->png_base64.emplace(std::string(key), png_base64);
+    return png_base64;
+}
+
 nb::list handle_svg(nb::handle node, nb::handle metadata) {
     nb::handle m = this_module.get();
     nb::object logger = m.attr(names::logger);
@@ -260,10 +305,7 @@ nb::list handle_svg(nb::handle node, nb::handle metadata) {
     nb::str svg_content = utils::clean_text(node.attr(names::get)());
     try {
         nb::object encoded = svg_content.attr(names::encode)("utf-8");
-        nb::bytes markup = nb::borrow<nb::bytes>(encoded);
-        check_svg_bounds(node, std::string_view(markup.c_str(), markup.size()));
-        nb::object png = render_svg(encoded);
-        nb::object png_base64 = m.attr(names::base64).attr(names::b64encode)(png).attr(names::decode)("utf-8");
+        nb::object png_base64 = svg_png_base64(node, encoded);
         return one(image_element(new_media(png_base64, "BASE64"), metadata, "svg"));
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;

@@ -16,4 +16,23 @@ nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle r
 // empty.
 nb::list text_node_elements(nb::handle text, nb::handle html_head);
 
+// The SVG conversions of one page: while one is alive on the calling thread,
+// `_handle_svg` renders each distinct markup once (with the same conversion
+// function) and gives later graphics of the same markup the same PNG; each
+// graphic still gets an element and a media record of its own. Scopes nest:
+// the innermost one is used, the outer one is back when it ends.
+class SvgConversions {
+  public:
+    SvgConversions();
+    ~SvgConversions();
+    SvgConversions(const SvgConversions &) = delete;
+    SvgConversions &operator=(const SvgConversions &) = delete;
+
+    struct State;
+
+  private:
+    State *state_;
+    State *outer_;
+};
+
 }  // namespace vt::loader::html::flat

@@ -324,6 +324,8 @@ nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::hand
     nb::object html_head = m.attr(names::extract_html_head)(response, element_metadata);
     nb::object title = m.attr(names::extract_html_title_tag)(html_head);
     nb::object body = response.attr(names::css)("body");
+    // Graphics of equal markup on the page are rendered once.
+    SvgConversions conversions;
     Mappings mappings;
     mappings.add(title);
     title.reset();
