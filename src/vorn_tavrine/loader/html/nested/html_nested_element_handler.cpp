@@ -3,6 +3,7 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/nested/html_nested.hpp"
 
@@ -15,8 +16,15 @@ const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name attrib{"attrib"}, get{"get"}, DictionaryUtils{"DictionaryUtils"}, add_or_skip_value{"add_or_skip_value"},
-    _handle_a{"_handle_a"}, _handle_common{"_handle_common"}, get_handler{"get_handler"};
+    _handle_a{"_handle_a"}, _handle_common{"_handle_common"}, get_handler{"get_handler"}, tag{"tag"};
 }  // namespace names
+
+// The names `get_element` makes its node with: while all are the module's
+// own, the node of a parse-tree element is made directly.
+const ModuleStep get_handler_step{this_module, "get_handler"};
+const ModuleStep handle_a_step{this_module, "_handle_a"};
+const ModuleStep handle_common_step{this_module, "_handle_common"};
+const ModuleStep add_or_skip_step{this_module, "DictionaryUtils.add_or_skip_value"};
 
 nb::object name_of(nb::handle node) { return node_name(node); }
 
@@ -51,6 +59,25 @@ nb::object get_element(nb::handle node) {
     return element;
 }
 
+bool tree_nodes_are_own() {
+    return get_handler_step.is_own() && handle_a_step.is_own() && handle_common_step.is_own() &&
+           add_or_skip_step.is_own();
+}
+
+nb::dict tree_element_node(nb::handle element, nb::handle tag) {
+    static const Name get_name{"get"};
+    nb::object get = element.attr(get_name);
+    nb::object class_ = get("class");
+    nb::dict node;
+    node["tag"] = tag;
+    if (str_equals(tag, "a")) {
+        nb::object href = get("href");
+        if (!href.is_none()) node["href"] = href;
+    }
+    node["class"] = class_;
+    return node;
+}
+
 namespace {
 
 void init(nb::module_ &m) {
@@ -64,6 +91,10 @@ void init(nb::module_ &m) {
           "The node builder for a tag name.");
     m.def("_handle_a", &handle_a, nb::arg("content_selector"));
     m.def("_handle_common", &handle_common, nb::arg("content_selector"));
+    get_handler_step.remember(m);
+    handle_a_step.remember(m);
+    handle_common_step.remember(m);
+    add_or_skip_step.remember(m);
 }
 
 }  // namespace
