@@ -195,3 +195,45 @@ def test_resolve_relative_url(url, base, resolved):
 def test_resolve_relative_url_lets_parse_errors_through():
     with pytest.raises(ValueError):
         resolve_relative_url("http://[::1/x", BASE)
+
+
+# The page test looks for the two tags with their ASCII letters folded; the
+# library lower-cases the whole text. Both agree on any text.
+@pytest.mark.parametrize("content", [
+    "<HtMl lang='x'>ü</hTmL>", "<html>", "</html><html", "<ＨＴＭＬ></ＨＴＭＬ>", "<İhtml></html>", "<\u0130TML></html>",
+    "<html\ud800></html>", "", "<htm l></html>", "<<html</html>>", "x" * 1000 + "<HTML" + "é" * 5 + "</HTML>",
+    "<html></htmL\u212a>", "K<hTml>\u212a</HTML>",
+])
+def test_is_html_content_agrees_with_lower(content):
+    lowered = content.lower()
+    assert is_html_content(content) is ("<html" in lowered and "</html>" in lowered)
+
+
+# Addresses with a plain scheme are kept as they are without asking the URL
+# library; the handlers' answer equals the module function's on every kind of
+# address, those the library refuses included.
+URLS = ["https://a.example/x", "HTTP://A.example/x", "javascript:void(0)", "mailto:a@b.example", "a:b", "1http://x",
+        "ht\ttp://x/y", " http://x", "http://[::1", "http://[::1]/p", "//host/path", "/p", "p?q#f",
+        "data:image/png;base64,AAAA", "ünï://x", "h\u00fcttp://x", "c:\\path", "+x:y", "x+y-z.w:q", ":nothing", "",
+        "http:", "http://ex\uff0eample/", "https://a.example/\u00e9", "x:\n", "tel:+1 234", "urn:isbn:1", "s3:/b"]
+
+
+@pytest.mark.parametrize("url", URLS)
+def test_image_address_resolved_as_the_module_resolves_it(url):
+    from parsel import Selector
+
+    from vorn_tavrine.loader.html.flat import html_flat_base_handler as bh
+    from vorn_tavrine.model import ElementMetadata
+
+    head = ElementMetadata(source="https://example.org/articles/news/1", source_type="html",
+                           loaded_datetime="2024-05-06 07:08:09")
+    img = Selector(text="<html><body><img alt='a'></body></html>").css("img")[0]
+    img.root.set("src", url)
+    try:
+        expected = resolve_relative_url(url, head.source)
+    except ValueError as error:
+        with pytest.raises(ValueError, match=str(error)):
+            bh._handle_img(img, head)
+        return
+    out = bh._handle_img(img, head)
+    assert [e.metadata.media[0]["media_content"] for e in out] == ([expected] if url else [])

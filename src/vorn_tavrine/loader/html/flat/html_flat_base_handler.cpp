@@ -14,6 +14,7 @@
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
 #include "vorn_tavrine/loader/html/utils/removed_components.hpp"
@@ -39,6 +40,12 @@ constexpr int64_t kMaxSvgElements = 200'000;
 
 const ModuleHandle this_module{kModule};
 
+const ModuleStep handler_steps[] = {
+    {this_module, "_handle_img"},   {this_module, "_handle_input"},
+    {this_module, "_handle_svg"},   {this_module, "_handle_iframe"},
+    {this_module, "_handle_media"}, {this_module, "_handle_embed"},
+    {this_module, "_handle_br"},    {this_module, "RemovedComponents.is_removed_component"}};
+
 namespace names {
 const Name attrib{"attrib"}, get{"get"}, Element{"Element"}, source{"source"}, metadata{"metadata"},
     html_tags{"html_tags"}, MediaType{"MediaType"}, IMAGE{"IMAGE"}, MediaContentType{"MediaContentType"},
@@ -51,9 +58,7 @@ const Name attrib{"attrib"}, get{"get"}, Element{"Element"}, source{"source"}, m
     is_removed_component{"is_removed_component"}, iter{"iter"}, tag{"tag"}, root{"root"};
 }  // namespace names
 
-nb::object attribute(nb::handle node, const char *name) {
-    return nb::object(node.attr(names::attrib)).attr(names::get)(name);
-}
+nb::object attribute(nb::handle node, const char *name) { return node_attribute(node, name); }
 
 nb::object new_element(nb::handle text, nb::handle metadata) {
     nb::dict kw;
@@ -417,6 +422,12 @@ nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle r
     return nb::borrow<nb::list>(handler(node, html_head));
 }
 
+bool base_handlers_are_own() {
+    for (const ModuleStep &step : handler_steps)
+        if (!step.is_own()) return false;
+    return true;
+}
+
 nb::list text_node_elements(nb::handle text, nb::handle html_head) {
     nb::str cleaned = utils::clean_text(text);
     if (nb::len(cleaned) == 0) return nb::list();
@@ -484,6 +495,7 @@ void init(nb::module_ &m) {
     m.def("_handle_svg", &handle_svg, nb::arg("content_selector"), nb::arg("metadata"));
     m.def("_handle_media", &handle_media, nb::arg("content_selector"), nb::arg("metadata"));
     m.def("_handle_source", &handle_source, nb::arg("content_selector"));
+    for (const ModuleStep &step : handler_steps) step.remember(m);
 }
 
 }  // namespace

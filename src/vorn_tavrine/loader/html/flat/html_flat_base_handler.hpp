@@ -16,6 +16,10 @@ nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle r
 // empty.
 nb::list text_node_elements(nb::handle text, nb::handle html_head);
 
+// Whether the tag handlers `handle_base_element` calls are the module's own
+// (they read the page head they are given and copy it into each element).
+bool base_handlers_are_own();
+
 // The SVG conversions of one page: while one is alive on the calling thread,
 // `_handle_svg` renders each distinct markup once (with the same conversion
 // function) and gives later graphics of the same markup the same PNG; each

@@ -191,9 +191,14 @@ nb::list walk_frames(nb::handle content_selector, nb::handle html_head, nb::hand
     // base-element steps are the module's own: its element's metadata is
     // then the one copy of the head it needs (the walk's own copy would
     // only be copied again).
+    // While the walk, the steps it calls and the handlers they call are all
+    // the modules' own, nothing changes a node's head (each element is made
+    // with a copy of its own): every node then shares its parent's.
+    const bool share_head = walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own() &&
+                            merge_step.is_own() && base_handlers_are_own() && merge_handlers_are_own();
     auto enter = [&](nb::handle node, nb::handle parent_head, bool text = false) -> std::optional<nb::object> {
         if (text) return text_node_elements(node, parent_head);
-        nb::object head = record::deep_copy(parent_head);
+        nb::object head = share_head ? nb::borrow(parent_head) : record::deep_copy(parent_head);
         if (is_base(node, removed_components)) return handle_base(node, head, removed_components);
         Frame frame;
         frame.table = is_table_node(node);

@@ -47,9 +47,7 @@ const ModuleStep handle_br_step{this_module, "_handle_br"};
 const ModuleStep removed_test_step{this_module, "RemovedComponents.is_removed_component"};
 
 nb::object name_of(nb::handle node) { return node_name(node); }
-nb::object attribute(nb::handle node, const char *name) {
-    return nb::object(node.attr(names::attrib)).attr(names::get)(name);
-}
+nb::object attribute(nb::handle node, const char *name) { return node_attribute(node, name); }
 bool present(nb::handle value) { return !value.is_none() && truthy(value); }
 
 nb::dict node_of(const char *tag) {
@@ -367,8 +365,8 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
             if (std::optional<nb::list> roots = tree_roots(node)) {
                 // A selection's members are selectors of one page, with its
                 // namespaces.
-                if (roots->size() > 0) frame.selectors.emplace(detail::tree_element(node).is_valid() ? nb::borrow(node)
-                                                                                                     : item(node, 0));
+                if (roots->size() > 0)
+                    frame.selectors.emplace(detail::tree_element(node).is_valid() ? nb::borrow(node) : item(node, 0));
                 frame.tree.emplace(std::move(*roots));
                 return;
             }

@@ -52,7 +52,7 @@ nb::object get_handler(nb::handle tag) {
 
 nb::object get_element(nb::handle node) {
     nb::handle m = this_module.get();
-    nb::object class_ = nb::object(node.attr(names::attrib)).attr(names::get)("class");
+    nb::object class_ = node_attribute(node, "class");
     nb::object tag = name_of(node);
     nb::object element = m.attr(names::get_handler)(tag)(node);
     element["class"] = class_;

@@ -3,12 +3,15 @@
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
 
 #include <array>
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/html/exception/html_load_exception.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -34,7 +37,30 @@ const Name lower{"lower"}, get{"get"}, json{"json"}, load{"load"}, close{"close"
     urljoin{"urljoin"}, is_html_content{"is_html_content"}, resolve_relative_url{"resolve_relative_url"};
 }  // namespace names
 
+// Whether `text` holds `needle` (lower-case ASCII) with its letters in
+// either case.
+bool holds_ascii_folded(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    for (size_t at = text.find(needle.front()); at != std::string_view::npos && at + needle.size() <= text.size();
+         at = text.find(needle.front(), at + 1)) {
+        size_t k = 1;
+        while (k < needle.size() &&
+               static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + k]))) == needle[k])
+            ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
 bool is_html_content(nb::handle content) {
+    // In a str, only the ASCII letters lower-case to the letters of the two
+    // tags, so they are looked for with their letters folded, the text left
+    // as it is.
+    if (is_exact_str(content)) {
+        std::string storage;
+        const std::string_view text = utf8_view(content, storage);
+        return holds_ascii_folded(text, "<html") && holds_ascii_folded(text, "</html>");
+    }
     nb::object lowered = content.attr(names::lower)();
     return contains(lowered, nb::str("<html")) && contains(lowered, nb::str("</html>"));
 }
@@ -173,9 +199,42 @@ nb::object resolve_relative_url(nb::handle url, nb::handle base_url) {
 
 }  // namespace
 
+namespace {
+
+// Whether `urlparse` finds a scheme in `url` without failing, told from its
+// text: an ASCII str whose text before its first ":" is a letter and then
+// scheme characters, with no brackets anywhere (an address with brackets may
+// hold a host `urlparse` refuses).
+bool has_plain_scheme(nb::handle url) {
+    if (!is_exact_str(url)) return false;
+    std::string storage;
+    const std::string_view text = utf8_view(url, storage);
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
+    size_t colon = std::string_view::npos;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80 || c == '[' || c == ']') return false;
+        if (colon == std::string_view::npos) {
+            if (c == ':') {
+                colon = i;
+            } else if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) {
+                return false;
+            }
+        }
+    }
+    return colon != std::string_view::npos && colon > 0;
+}
+
+const ModuleStep resolve_step{this_module, "resolve_relative_url"};
+const ModuleStep urlparse_step{this_module, "urlparse"};
+
+}  // namespace
+
 bool html_content_test(nb::handle content) { return truthy(this_module.get().attr(names::is_html_content)(content)); }
 
 nb::object resolve_url(nb::handle url, nb::handle base_url) {
+    // An address with a scheme stays as it is.
+    if (resolve_step.is_own() && urlparse_step.is_own() && has_plain_scheme(url)) return nb::borrow(url);
     return this_module.get().attr(names::resolve_relative_url)(url, base_url);
 }
 
@@ -217,6 +276,8 @@ void init(nb::module_ &m) {
     m.def("resolve_relative_url", &vt::loader::html::utils::resolve_relative_url, nb::arg("url").none(),
           nb::arg("base_url").none(), nb::sig("def resolve_relative_url(url: str, base_url: str) -> str"),
           "The address resolved against a base that has a scheme and a host; otherwise the address unchanged.");
+    resolve_step.remember(m);
+    urlparse_step.remember(m);
 }
 
 }  // namespace
