@@ -215,18 +215,24 @@ def test_is_html_content_agrees_with_lower(content):
 URLS = ["https://a.example/x", "HTTP://A.example/x", "javascript:void(0)", "mailto:a@b.example", "a:b", "1http://x",
         "ht\ttp://x/y", " http://x", "http://[::1", "http://[::1]/p", "//host/path", "/p", "p?q#f",
         "data:image/png;base64,AAAA", "ünï://x", "h\u00fcttp://x", "c:\\path", "+x:y", "x+y-z.w:q", ":nothing", "",
-        "http:", "http://ex\uff0eample/", "https://a.example/\u00e9", "x:\n", "tel:+1 234", "urn:isbn:1", "s3:/b"]
+        "http:", "http://ex\uff0eample/", "https://a.example/\u00e9", "x:\n", "tel:+1 234", "urn:isbn:1", "s3:/b",
+        "a/b", "a//b", "./a", "../a", "../../../../a", "a/./b/../c", "/a//b", "/a/./b/..", "..", ".", "a/", "/",
+        "x.html", "dir/", "%20a", "a b", "a~b!$&'()*+,=@", "/a/b/", "//", "///x", "a;p", "a?q", "#f", "/..", "a\\b",
+        "\u00e9/x"]
+BASES = ["https://example.org/articles/news/1", "https://example.org", "https://example.org/dir/", "HTTPS://Ex.ORG/a/b",
+         "http://user@host:8080/a/b;p?q#f", "ftp://h/x/y", "https://example.org/a//b/", "https://ex.org/a/../b/./c",
+         "https://ex.org?q", "relative/base", "", "https://[::1]:8/a/b"]
 
 
+@pytest.mark.parametrize("base", BASES)
 @pytest.mark.parametrize("url", URLS)
-def test_image_address_resolved_as_the_module_resolves_it(url):
+def test_image_address_resolved_as_the_module_resolves_it(url, base):
     from parsel import Selector
 
     from vorn_tavrine.loader.html.flat import html_flat_base_handler as bh
     from vorn_tavrine.model import ElementMetadata
 
-    head = ElementMetadata(source="https://example.org/articles/news/1", source_type="html",
-                           loaded_datetime="2024-05-06 07:08:09")
+    head = ElementMetadata(source=base, source_type="html", loaded_datetime="2024-05-06 07:08:09")
     img = Selector(text="<html><body><img alt='a'></body></html>").css("img")[0]
     img.root.set("src", url)
     try:

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -227,6 +229,98 @@ bool has_plain_scheme(nb::handle url) {
 
 const ModuleStep resolve_step{this_module, "resolve_relative_url"};
 const ModuleStep urlparse_step{this_module, "urlparse"};
+const ModuleStep urljoin_step{this_module, "urljoin"};
+
+std::vector<std::string_view> split_on_slash(std::string_view text) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = text.find('/', start);
+        parts.push_back(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) return parts;
+        start = slash + 1;
+    }
+}
+
+// The parts of a page address that a path is joined to: its scheme (lower
+// case, as `urlparse` gives it), host and path. Kept for the last address
+// asked about, as the library parses it.
+struct BaseParts {
+    std::string address, scheme, netloc, path;
+    bool joinable = false;  // http or https with a host, a path without parameters
+};
+
+const BaseParts &base_parts(nb::handle base_url) {
+    static BaseParts last;
+    std::string storage;
+    const std::string_view text = utf8_view(base_url, storage);
+    if (!last.address.empty() && last.address == text) return last;
+    static const Name scheme_name{"scheme"}, netloc_name{"netloc"}, path_name{"path"}, params_name{"params"};
+    nb::object parsed = this_module.get().attr(names::urlparse)(base_url);
+    BaseParts parts;
+    parts.address = std::string(text);
+    nb::object scheme = parsed.attr(scheme_name), netloc = parsed.attr(netloc_name), path = parsed.attr(path_name);
+    if (is_exact_str(scheme) && is_exact_str(netloc) && is_exact_str(path) && !truthy(parsed.attr(params_name))) {
+        parts.scheme = to_utf8(scheme);
+        parts.netloc = to_utf8(netloc);
+        parts.path = to_utf8(path);
+        parts.joinable = (parts.scheme == "http" || parts.scheme == "https") && !parts.netloc.empty();
+    }
+    last = std::move(parts);
+    return last;
+}
+
+// `resolve_relative_url(url, base_url)` for a plain path (ASCII, no scheme,
+// host, parameters, query or fragment, nothing the URL library strips) and a
+// web page address, joined as `urljoin` joins them: the path's segments
+// after the base path's directory (or alone, for a path from the root),
+// empty inner segments dropped, "." and ".." resolved. Nothing for any other
+// address.
+std::optional<nb::object> joined_path(nb::handle url, nb::handle base_url) {
+    if (!is_exact_str(url) || !is_exact_str(base_url) || !truthy(base_url)) return std::nullopt;
+    std::string storage;
+    const std::string_view path = utf8_view(url, storage);
+    if (path.empty() || (path.size() >= 2 && path[0] == '/' && path[1] == '/')) return std::nullopt;
+    for (char ch : path) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7f || c == ':' || c == ';' || c == '?' || c == '#' || c == '[' || c == ']' || c == '\\')
+            return std::nullopt;
+    }
+    const BaseParts &base = base_parts(base_url);
+    if (!base.joinable) return std::nullopt;
+    std::vector<std::string_view> segments;
+    if (path.front() == '/') {
+        segments = split_on_slash(path);
+    } else {
+        segments = split_on_slash(base.path);
+        if (!segments.back().empty()) segments.pop_back();
+        for (std::string_view part : split_on_slash(path)) segments.push_back(part);
+    }
+    // Joined to the base path, the empty inner segments are dropped.
+    if (path.front() != '/' && segments.size() > 2) {
+        std::vector<std::string_view> kept{segments.front()};
+        for (size_t i = 1; i + 1 < segments.size(); ++i)
+            if (!segments[i].empty()) kept.push_back(segments[i]);
+        kept.push_back(segments.back());
+        segments = std::move(kept);
+    }
+    std::vector<std::string_view> resolved;
+    for (std::string_view segment : segments) {
+        if (segment == "..") {
+            if (!resolved.empty()) resolved.pop_back();
+        } else if (segment != ".") {
+            resolved.push_back(segment);
+        }
+    }
+    if (segments.back() == "." || segments.back() == "..") resolved.push_back("");
+    std::string joined;
+    for (size_t i = 0; i < resolved.size(); ++i) {
+        if (i > 0) joined += '/';
+        joined += resolved[i];
+    }
+    if (joined.empty() || joined.front() != '/') joined.insert(joined.begin(), '/');
+    return vt::str(cat(base.scheme, "://", base.netloc, joined));
+}
 
 }  // namespace
 
@@ -234,7 +328,10 @@ bool html_content_test(nb::handle content) { return truthy(this_module.get().att
 
 nb::object resolve_url(nb::handle url, nb::handle base_url) {
     // An address with a scheme stays as it is.
-    if (resolve_step.is_own() && urlparse_step.is_own() && has_plain_scheme(url)) return nb::borrow(url);
+    if (resolve_step.is_own() && urlparse_step.is_own() && urljoin_step.is_own()) {
+        if (has_plain_scheme(url)) return nb::borrow(url);
+        if (std::optional<nb::object> joined = joined_path(url, base_url)) return *joined;
+    }
     return this_module.get().attr(names::resolve_relative_url)(url, base_url);
 }
 
@@ -278,6 +375,7 @@ void init(nb::module_ &m) {
           "The address resolved against a base that has a scheme and a host; otherwise the address unchanged.");
     resolve_step.remember(m);
     urlparse_step.remember(m);
+    urljoin_step.remember(m);
 }
 
 }  // namespace
