@@ -331,6 +331,9 @@ nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::hand
     nb::object body = response.attr(names::css)("body");
     // Graphics of equal markup on the page are rendered once.
     SvgConversions conversions;
+    // The walk makes elements and mappings, never cycles: collections would
+    // only rescan them.
+    model::CollectorPause pause;
     Mappings mappings;
     mappings.add(title);
     title.reset();

@@ -28,6 +28,7 @@
 #include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/parser/html/nested/nested_element.hpp"
 
 namespace vt::parser::html::nested {
@@ -546,7 +547,8 @@ class DirectWalk {
           paragraph_(this_module.attr("PARAGRAPH")),
           table_(this_module.attr("TABLE")),
           spacing_(to_utf8(this_module.attr("SPACING"))),
-          deepcopy_(this_module.attr("deepcopy")) {}
+          deepcopy_(this_module.attr("deepcopy")),
+          uuid4_(import_attr("uuid", "uuid4")) {}
 
     // Whether the page's elements can be made directly: the page metadata
     // validates into a plain record. A page metadata that does not validate
@@ -609,10 +611,10 @@ class DirectWalk {
         nb::object list_number;
         if (tag_is(tag, "ul") || tag_is(tag, "ol")) {
             data.append(kListType, tag);
-            data.append(kGroupId, new_uuid());
+            data.append(kGroupId, nb::str(uuid4_()));
             list_number = nb::int_(1);
         } else if (tag_is(tag, "p") && length(subscript(current, names::content)) > 1) {
-            data.append(kGroupId, new_uuid());
+            data.append(kGroupId, nb::str(uuid4_()));
         } else if (tag_is(tag, "a")) {
             data.set(kLink, get_item(current, names::href.handle(), nb::none()));
         }
@@ -767,7 +769,7 @@ class DirectWalk {
     nb::list results_;
     nb::object get_structure_, formatting_, media_tags_, paragraph_, table_;
     std::string spacing_;
-    nb::object deepcopy_;
+    nb::object deepcopy_, uuid4_;
     nb::object base_, fields_set_;
     Record top_;
     std::vector<Frame> stack_;
@@ -776,6 +778,9 @@ class DirectWalk {
 // The walk of every top-level node, each from a new element: directly when
 // it can run so (decided on the first node), else through the instance.
 void walk_nodes(nb::handle self, nb::handle item, nb::handle page) {
+    // The walk makes records and lists, never cycles: collections would only
+    // rescan them.
+    model::CollectorPause pause;
     std::optional<DirectWalk> direct;
     bool decided = false;
     for (nb::handle node : item) {
