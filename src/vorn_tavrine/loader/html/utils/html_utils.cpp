@@ -243,14 +243,14 @@ std::vector<std::string_view> split_on_slash(std::string_view text) {
 }
 
 // The parts of a page address that a path is joined to: its scheme (lower
-// case, as `urlparse` gives it), host and path. Kept for the last address
-// asked about, as the library parses it.
+// case, as `urlparse` gives it), host and path, as the library parses them
+// (kept for the last address asked about; a copy is given).
 struct BaseParts {
     std::string address, scheme, netloc, path;
     bool joinable = false;  // http or https with a host, a path without parameters
 };
 
-const BaseParts &base_parts(nb::handle base_url) {
+BaseParts base_parts(nb::handle base_url) {
     static BaseParts last;
     std::string storage;
     const std::string_view text = utf8_view(base_url, storage);
@@ -286,7 +286,7 @@ std::optional<nb::object> joined_path(nb::handle url, nb::handle base_url) {
         if (c <= 0x20 || c >= 0x7f || c == ':' || c == ';' || c == '?' || c == '#' || c == '[' || c == ']' || c == '\\')
             return std::nullopt;
     }
-    const BaseParts &base = base_parts(base_url);
+    const BaseParts base = base_parts(base_url);
     if (!base.joinable) return std::nullopt;
     std::vector<std::string_view> segments;
     if (path.front() == '/') {
