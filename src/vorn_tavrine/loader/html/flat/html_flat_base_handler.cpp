@@ -40,11 +40,11 @@ constexpr int64_t kMaxSvgElements = 200'000;
 
 const ModuleHandle this_module{kModule};
 
-const ModuleStep handler_steps[] = {
-    {this_module, "_handle_img"},   {this_module, "_handle_input"},
-    {this_module, "_handle_svg"},   {this_module, "_handle_iframe"},
-    {this_module, "_handle_media"}, {this_module, "_handle_embed"},
-    {this_module, "_handle_br"},    {this_module, "RemovedComponents.is_removed_component"}};
+const ModuleStep handler_steps[] = {{this_module, "_handle_img"},   {this_module, "_handle_input"},
+                                    {this_module, "_handle_svg"},   {this_module, "_handle_iframe"},
+                                    {this_module, "_handle_media"}, {this_module, "_handle_embed"},
+                                    {this_module, "_handle_br"}};
+const ModuleStep removed_test_step{this_module, "RemovedComponents.is_removed_component"};
 
 namespace names {
 const Name attrib{"attrib"}, get{"get"}, Element{"Element"}, source{"source"}, metadata{"metadata"},
@@ -379,7 +379,12 @@ nb::object get_handler(nb::handle tag) {
     return v.is_valid() ? nb::borrow(v) : nb::object(nb::none());
 }
 
+// The removed-components lists of the walk on this thread, if any.
+thread_local const utils::RemovedLists *walk_lists = nullptr;
+
 bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
+    if (walk_lists != nullptr && walk_lists->of(removed_components) && removed_test_step.is_own())
+        return walk_lists->removed(tag, class_);
     nb::object cls = this_module.get().attr(names::RemovedComponents);
     return truthy(cls.attr(names::is_removed_component)(tag, class_, removed_components));
 }
@@ -422,10 +427,16 @@ nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle r
     return nb::borrow<nb::list>(handler(node, html_head));
 }
 
+RemovedComponentsScope::RemovedComponentsScope(const utils::RemovedLists &lists) : outer_(walk_lists) {
+    walk_lists = &lists;
+}
+
+RemovedComponentsScope::~RemovedComponentsScope() { walk_lists = outer_; }
+
 bool base_handlers_are_own() {
     for (const ModuleStep &step : handler_steps)
         if (!step.is_own()) return false;
-    return true;
+    return removed_test_step.is_own();
 }
 
 nb::list text_node_elements(nb::handle text, nb::handle html_head) {
@@ -496,6 +507,7 @@ void init(nb::module_ &m) {
     m.def("_handle_media", &handle_media, nb::arg("content_selector"), nb::arg("metadata"));
     m.def("_handle_source", &handle_source, nb::arg("content_selector"));
     for (const ModuleStep &step : handler_steps) step.remember(m);
+    removed_test_step.remember(m);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #pragma once
 #include <nanobind/nanobind.h>
 
+#include "vorn_tavrine/loader/html/utils/removed_components.hpp"
+
 namespace nb = nanobind;
 
 namespace vt::loader::html::flat {
@@ -15,6 +17,20 @@ nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle r
 // holds `text` (a str): one text element, none when the cleaned text is
 // empty.
 nb::list text_node_elements(nb::handle text, nb::handle html_head);
+
+// While one is alive on the calling thread, `is_base_element` and
+// `handle_base_element` test the components of `lists` (the test being the
+// class's own) from the lists asked for once. Scopes nest.
+class RemovedComponentsScope {
+  public:
+    explicit RemovedComponentsScope(const utils::RemovedLists &lists);
+    ~RemovedComponentsScope();
+    RemovedComponentsScope(const RemovedComponentsScope &) = delete;
+    RemovedComponentsScope &operator=(const RemovedComponentsScope &) = delete;
+
+  private:
+    const utils::RemovedLists *outer_;
+};
 
 // Whether the tag handlers `handle_base_element` calls are the module's own
 // (they read the page head they are given and copy it into each element).

@@ -196,6 +196,20 @@ nb::list walk_frames(nb::handle content_selector, nb::handle html_head, nb::hand
     // with a copy of its own): every node then shares its parent's.
     const bool share_head = walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own() &&
                             merge_step.is_own() && base_handlers_are_own() && merge_handlers_are_own();
+    // The base-element steps, when they are the module's own, test the
+    // removed components from their lists asked for once.
+    std::optional<utils::RemovedLists> lists;
+    std::optional<RemovedComponentsScope> removed_scope;
+    if (walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own()) {
+        // Lists that cannot be asked for are asked node by node, as the
+        // test asks them.
+        try {
+            lists.emplace(removed_components);
+            removed_scope.emplace(*lists);
+        } catch (nb::python_error &e) {
+            if (!is_ordinary_error(e)) throw;
+        }
+    }
     auto enter = [&](nb::handle node, nb::handle parent_head, bool text = false) -> std::optional<nb::object> {
         if (text) return text_node_elements(node, parent_head);
         nb::object head = share_head ? nb::borrow(parent_head) : record::deep_copy(parent_head);

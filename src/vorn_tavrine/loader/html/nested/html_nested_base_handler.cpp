@@ -14,6 +14,7 @@
 #include "core/step.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/nested/html_nested.hpp"
+#include "vorn_tavrine/loader/html/utils/removed_components.hpp"
 #include "vorn_tavrine/loader/html/utils/string_utils.hpp"
 
 namespace vt::loader::html::nested {
@@ -297,35 +298,6 @@ std::optional<nb::list> tree_roots(nb::handle node) {
     return roots;
 }
 
-// The removed-components lists of one walk, asked for once.
-struct RemovedLists {
-    nb::object tags, partial, full;
-    bool none = true;
-
-    explicit RemovedLists(nb::handle removed_components) {
-        static const Name tags_name{"get_html_tags"}, partial_name{"get_partial_class"}, full_name{"get_full_class"};
-        if (removed_components.is_none()) return;
-        none = false;
-        tags = removed_components.attr(tags_name)();
-        partial = removed_components.attr(partial_name)();
-        full = removed_components.attr(full_name)();
-    }
-
-    // `RemovedComponents.is_removed_component(tag, class_, ...)`.
-    bool removed(nb::handle tag, nb::handle class_) const {
-        static const Name split_name{"split"};
-        if (none) return false;
-        const bool removed_tag = contains(tags, tag);
-        if (removed_tag || class_.is_none()) return removed_tag;
-        if (nb::len(partial) > 0) {
-            nb::object words = class_.attr(split_name)();
-            for (nb::handle entry : partial)
-                if (contains(words, entry)) return true;
-        }
-        return contains(full, class_);
-    }
-};
-
 // Whether the walk may handle children read from the parse tree directly.
 bool tree_steps_are_own() {
     return is_base_step.is_own() && handle_base_step.is_own() && get_element_step.is_own() &&
@@ -355,9 +327,17 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
     const size_t start_depth = element_depth(content_selector);
     size_t most_frames = 0;
     nb::list result;
-    const bool direct = walk_step.is_own() && tree_steps_are_own();
-    std::optional<RemovedLists> lists;
-    if (direct) lists.emplace(removed_components);
+    std::optional<utils::RemovedLists> lists;
+    if (walk_step.is_own() && tree_steps_are_own()) {
+        // Lists that cannot be asked for are asked node by node, as the
+        // test asks them: the children then go through their selectors.
+        try {
+            lists.emplace(removed_components);
+        } catch (nb::python_error &e) {
+            if (!is_ordinary_error(e)) throw;
+        }
+    }
+    const bool direct = lists.has_value();
     // A frame's children from the parse tree when the walk handles them so,
     // else its selectors.
     auto open = [&](Frame &frame, nb::handle node) {
