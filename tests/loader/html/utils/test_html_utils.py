@@ -218,10 +218,12 @@ URLS = ["https://a.example/x", "HTTP://A.example/x", "javascript:void(0)", "mail
         "http:", "http://ex\uff0eample/", "https://a.example/\u00e9", "x:\n", "tel:+1 234", "urn:isbn:1", "s3:/b",
         "a/b", "a//b", "./a", "../a", "../../../../a", "a/./b/../c", "/a//b", "/a/./b/..", "..", ".", "a/", "/",
         "x.html", "dir/", "%20a", "a b", "a~b!$&'()*+,=@", "/a/b/", "//", "///x", "a;p", "a?q", "#f", "/..", "a\\b",
-        "\u00e9/x"]
+        "\u00e9/x", "?q=1", "#frag", "#", "?", "/p?x=a:b#c:d", "p?q#f", "../p?#", "a#b?c", "/rfcdiff?url2=x-04.txt&a=b",
+        "#section-4", "?only#and", ";p", "a:b?c", "/a/b:c", "./?x", "a?b;c", "a#b;c"]
 BASES = ["https://example.org/articles/news/1", "https://example.org", "https://example.org/dir/", "HTTPS://Ex.ORG/a/b",
          "http://user@host:8080/a/b;p?q#f", "ftp://h/x/y", "https://example.org/a//b/", "https://ex.org/a/../b/./c",
-         "https://ex.org?q", "relative/base", "", "https://[::1]:8/a/b"]
+         "https://ex.org?q", "relative/base", "", "https://[::1]:8/a/b", "https://ex.org/d/p;par?bq=1#bf",
+         "https://ex.org/d/?bq", "https://ex.org#f"]
 
 
 @pytest.mark.parametrize("base", BASES)

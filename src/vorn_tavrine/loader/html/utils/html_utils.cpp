@@ -243,11 +243,12 @@ std::vector<std::string_view> split_on_slash(std::string_view text) {
 }
 
 // The parts of a page address that a path is joined to: its scheme (lower
-// case, as `urlparse` gives it), host and path, as the library parses them
-// (kept for the last address asked about; a copy is given).
+// case, as `urlparse` gives it), host, path, parameters and query, as the
+// library parses them (kept for the last address asked about; a copy is
+// given).
 struct BaseParts {
-    std::string address, scheme, netloc, path;
-    bool joinable = false;  // http or https with a host, a path without parameters
+    std::string address, scheme, netloc, path, params, query;
+    bool joinable = false;  // http or https with a host
 };
 
 BaseParts base_parts(nb::handle base_url) {
@@ -255,71 +256,99 @@ BaseParts base_parts(nb::handle base_url) {
     std::string storage;
     const std::string_view text = utf8_view(base_url, storage);
     if (!last.address.empty() && last.address == text) return last;
-    static const Name scheme_name{"scheme"}, netloc_name{"netloc"}, path_name{"path"}, params_name{"params"};
+    static const Name scheme_name{"scheme"}, netloc_name{"netloc"}, path_name{"path"}, params_name{"params"},
+        query_name{"query"};
     nb::object parsed = this_module.get().attr(names::urlparse)(base_url);
     BaseParts parts;
     parts.address = std::string(text);
-    nb::object scheme = parsed.attr(scheme_name), netloc = parsed.attr(netloc_name), path = parsed.attr(path_name);
-    if (is_exact_str(scheme) && is_exact_str(netloc) && is_exact_str(path) && !truthy(parsed.attr(params_name))) {
+    nb::object scheme = parsed.attr(scheme_name), netloc = parsed.attr(netloc_name), path = parsed.attr(path_name),
+               params = parsed.attr(params_name), query = parsed.attr(query_name);
+    if (is_exact_str(scheme) && is_exact_str(netloc) && is_exact_str(path) && is_exact_str(params) &&
+        is_exact_str(query)) {
         parts.scheme = to_utf8(scheme);
         parts.netloc = to_utf8(netloc);
         parts.path = to_utf8(path);
+        parts.params = to_utf8(params);
+        parts.query = to_utf8(query);
         parts.joinable = (parts.scheme == "http" || parts.scheme == "https") && !parts.netloc.empty();
     }
     last = std::move(parts);
     return last;
 }
 
-// `resolve_relative_url(url, base_url)` for a plain path (ASCII, no scheme,
-// host, parameters, query or fragment, nothing the URL library strips) and a
-// web page address, joined as `urljoin` joins them: the path's segments
-// after the base path's directory (or alone, for a path from the root),
-// empty inner segments dropped, "." and ".." resolved. Nothing for any other
-// address.
+// `resolve_relative_url(url, base_url)` for a relative address without a
+// host (ASCII, no parameters, nothing the URL library strips, a ":" only in
+// its query or fragment) and a web page address, joined as `urljoin` joins
+// them: an address without a path takes the base's path, parameters and
+// (without a query of its own) query; a path's segments follow the base
+// path's directory (empty inner segments dropped), or stand alone from the
+// root; "." and ".." are resolved. Nothing for any other address.
 std::optional<nb::object> joined_path(nb::handle url, nb::handle base_url) {
     if (!is_exact_str(url) || !is_exact_str(base_url) || !truthy(base_url)) return std::nullopt;
     std::string storage;
-    const std::string_view path = utf8_view(url, storage);
-    if (path.empty() || (path.size() >= 2 && path[0] == '/' && path[1] == '/')) return std::nullopt;
-    for (char ch : path) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c >= 0x7f || c == ':' || c == ';' || c == '?' || c == '#' || c == '[' || c == ']' || c == '\\')
-            return std::nullopt;
+    const std::string_view text = utf8_view(url, storage);
+    if (text.empty() || (text.size() >= 2 && text[0] == '/' && text[1] == '/')) return std::nullopt;
+    // The fragment after the first "#", the query after the first "?" before it.
+    const size_t hash = text.find('#');
+    const std::string_view before_fragment = text.substr(0, hash);
+    const size_t mark = before_fragment.find('?');
+    const std::string_view path = before_fragment.substr(0, mark);
+    const std::string_view query =
+        mark == std::string_view::npos ? std::string_view() : before_fragment.substr(mark + 1);
+    const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : text.substr(hash + 1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c <= 0x20 || c >= 0x7f || c == '[' || c == ']' || c == '\\') return std::nullopt;
+        if (i < path.size() && (c == ':' || c == ';')) return std::nullopt;
     }
     const BaseParts base = base_parts(base_url);
     if (!base.joinable) return std::nullopt;
-    std::vector<std::string_view> segments;
-    if (path.front() == '/') {
-        segments = split_on_slash(path);
-    } else {
-        segments = split_on_slash(base.path);
-        if (!segments.back().empty()) segments.pop_back();
-        for (std::string_view part : split_on_slash(path)) segments.push_back(part);
-    }
-    // Joined to the base path, the empty inner segments are dropped.
-    if (path.front() != '/' && segments.size() > 2) {
-        std::vector<std::string_view> kept{segments.front()};
-        for (size_t i = 1; i + 1 < segments.size(); ++i)
-            if (!segments[i].empty()) kept.push_back(segments[i]);
-        kept.push_back(segments.back());
-        segments = std::move(kept);
-    }
-    std::vector<std::string_view> resolved;
-    for (std::string_view segment : segments) {
-        if (segment == "..") {
-            if (!resolved.empty()) resolved.pop_back();
-        } else if (segment != ".") {
-            resolved.push_back(segment);
-        }
-    }
-    if (segments.back() == "." || segments.back() == "..") resolved.push_back("");
     std::string joined;
-    for (size_t i = 0; i < resolved.size(); ++i) {
-        if (i > 0) joined += '/';
-        joined += resolved[i];
+    std::string_view joined_query = query;
+    if (path.empty()) {
+        // No path: the base's path and parameters, and its query unless the
+        // address has one.
+        joined = base.path;
+        if (!base.params.empty()) joined += cat(";", base.params);
+        if (query.empty()) joined_query = base.query;
+    } else {
+        std::vector<std::string_view> segments;
+        if (path.front() == '/') {
+            segments = split_on_slash(path);
+        } else {
+            segments = split_on_slash(base.path);
+            if (!segments.back().empty()) segments.pop_back();
+            for (std::string_view part : split_on_slash(path)) segments.push_back(part);
+        }
+        // Joined to the base path, the empty inner segments are dropped.
+        if (path.front() != '/' && segments.size() > 2) {
+            std::vector<std::string_view> kept{segments.front()};
+            for (size_t i = 1; i + 1 < segments.size(); ++i)
+                if (!segments[i].empty()) kept.push_back(segments[i]);
+            kept.push_back(segments.back());
+            segments = std::move(kept);
+        }
+        std::vector<std::string_view> resolved;
+        for (std::string_view segment : segments) {
+            if (segment == "..") {
+                if (!resolved.empty()) resolved.pop_back();
+            } else if (segment != ".") {
+                resolved.push_back(segment);
+            }
+        }
+        if (segments.back() == "." || segments.back() == "..") resolved.push_back("");
+        for (size_t i = 0; i < resolved.size(); ++i) {
+            if (i > 0) joined += '/';
+            joined += resolved[i];
+        }
+        if (joined.empty()) joined = "/";
     }
-    if (joined.empty() || joined.front() != '/') joined.insert(joined.begin(), '/');
-    return vt::str(cat(base.scheme, "://", base.netloc, joined));
+    // As `urlunsplit` puts the parts together behind a host.
+    if (!joined.empty() && joined.front() != '/') joined.insert(joined.begin(), '/');
+    std::string out = cat(base.scheme, "://", base.netloc, joined);
+    if (!joined_query.empty()) out += cat("?", joined_query);
+    if (!fragment.empty()) out += cat("#", fragment);
+    return vt::str(out);
 }
 
 }  // namespace
