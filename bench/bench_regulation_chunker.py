@@ -22,7 +22,9 @@ sys.path.insert(0, str(ROOT / "bench"))
 from timing import best_of  # noqa: E402
 from vorn_tavrine.chunker.id_regulation import IDRegulationChunker  # noqa: E402
 
-CORPUS = Path("/work/shared/corpus/regulation")
+# The shared corpus sits beside the checkout (or beside the folder of worktrees).
+CORPUS = next((p / "shared" / "corpus" for p in (ROOT.parent, ROOT.parents[1]) if (p / "shared" / "corpus").is_dir()),
+              ROOT.parent / "shared" / "corpus") / "regulation"
 BASE = {"source": "gen.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01T00:00:00",
         "regulation_number": "7", "regulation_year": 2024, "regulation_title": "PERATURAN"}
 

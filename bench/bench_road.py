@@ -86,6 +86,10 @@ def report(label: str, base: float, times: list[float], counts: list[int], goal:
 def main() -> None:
     pages = int(sys.argv[1]) if len(sys.argv) > 1 else 300
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    files = sorted([*CORPUS.glob("pdf/*.pdf"), *CORPUS.glob("regulation/*.pdf")])
+    if not files:
+        sys.exit(f"bench_road: no corpus PDFs in {CORPUS}/pdf or {CORPUS}/regulation; the shared corpus sits "
+                 "beside the checkout (../shared/corpus) or beside the folder of worktrees")
     path = bench_pdf(pages)
     source = str(path)
 
@@ -94,7 +98,6 @@ def main() -> None:
     report(f"generated PDF, {pages} pages", base, times, counts, 1.5)
     parsed_generated = PDFParser().parse(PyMuPDFLoader().load(source))
 
-    files = sorted([*CORPUS.glob("pdf/*.pdf"), *CORPUS.glob("regulation/*.pdf")])
     corpus_base, corpus_times, corpus_counts, per_file = 0.0, [0.0, 0.0, 0.0], [0, 0, 0], []
     for file in files:
         try:

@@ -26,8 +26,10 @@ def main() -> int:
     first = chunks[0]["metadata"]
     print(f"{SAMPLE.name}: {len(loaded)} loaded, {len(parsed)} parsed, {len(tagged)} tagged elements, "
           f"{len(chunks)} chunks")
-    print(f"Regulation {first['regulation_number']}/{first['regulation_year']}: "
-          f"{textwrap.shorten(first['regulation_title'] or first['about'], 90)}")
+    number, year = first["regulation_number"], first["regulation_year"]
+    if year and str(year) not in number:  # a number usually holds its year already ("43/2006")
+        number = f"{number}/{year}"
+    print(f"Regulation {number}: {textwrap.shorten(first['regulation_title'] or first['about'], 90)}")
     articles = [c for c in chunks if c["metadata"]["section_type"] in ("body", "closing")]
     for chunk in articles:
         meta = chunk["metadata"]

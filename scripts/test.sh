@@ -14,4 +14,7 @@ clang-format --dry-run --Werror "${sources[@]}"
 # Raw C-API calls in module code only go down.
 bash "$root/scripts/raw_calls.sh" --check
 
+# The type stubs and the README's Python examples type-check.
+"$venv/bin/python" "$root/scripts/check_types.py"
+
 exec "$venv/bin/python" -m pytest -q "$@"

@@ -13,6 +13,7 @@ from pathlib import Path
 
 import pytest
 
+import corpus
 from servers.launching import answers_ping, free_port, service_missing, stop_process
 
 REPO_ROOT = Path(__file__).resolve().parent.parent
@@ -23,6 +24,24 @@ if _PLATFORM_DIR.is_dir() and any(
     importlib.util.find_spec(name) is None for name in ("vorn_core", "vorn_datastore", "vorn_inference")
 ):
     sys.path.insert(0, str(_PLATFORM_DIR))
+
+
+# --- The shared corpus -----------------------------------------------------
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line("markers", "corpus(*paths): the test reads these shared corpus paths (tests/corpus.py)")
+
+
+def pytest_sessionstart(session: pytest.Session) -> None:
+    if corpus.UNDER_CI and not corpus.CORPUS.is_dir():
+        raise pytest.UsageError(f"CI runs with the shared corpus, but {corpus.CORPUS} is not there")
+
+
+def pytest_runtest_setup(item: pytest.Item) -> None:
+    for mark in item.iter_markers("corpus"):
+        for path in mark.args:
+            corpus.require(path)
 
 
 # --- Redis ---------------------------------------------------------------

@@ -6,9 +6,10 @@ from __future__ import annotations
 
 import functools
 import random
-from pathlib import Path
 
-CORPUS = Path("/work/shared/corpus/regulation")
+from corpus import CORPUS as SHARED, corpus_files
+
+CORPUS = SHARED / "regulation"
 
 EXAMPLES = [
     "Pasal5", "Pasal 12A", "pasal 5", "Pasal 5 ayat (1)", "Pasal 5 (1) Setiap orang", "Pasal 5\nSetiap orang berhak",
@@ -60,13 +61,11 @@ _NOISE = ["\n", " ", "  ", "\t", "\u00a0", ".", ",", ":", ";", "(", ")", "-", "/
 
 @functools.cache
 def corpus_pages() -> tuple[str, ...]:
-    """The page texts of every regulation in the shared corpus (empty when absent)."""
-    if not CORPUS.is_dir():
-        return ()
+    """The page texts of every regulation in the shared corpus (empty when absent; under CI that fails)."""
     import pymupdf
 
     pages = []
-    for path in sorted(CORPUS.glob("*.pdf")):
+    for path in corpus_files("regulation", "*.pdf"):
         with pymupdf.open(path) as doc:
             pages.extend(page.get_text() for page in doc)
     return tuple(p for p in pages if p.strip())
@@ -75,12 +74,10 @@ def corpus_pages() -> tuple[str, ...]:
 @functools.cache
 def corpus_texts() -> dict[str, str]:
     """Each corpus regulation's whole text, its pages joined by a line break, by file name."""
-    if not CORPUS.is_dir():
-        return {}
     import pymupdf
 
     texts = {}
-    for path in sorted(CORPUS.glob("*.pdf")):
+    for path in corpus_files("regulation", "*.pdf"):
         with pymupdf.open(path) as doc:
             texts[path.name] = "\n".join(page.get_text() for page in doc)
     return texts

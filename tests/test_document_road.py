@@ -23,15 +23,14 @@ from pathlib import Path
 from unittest import mock
 
 import pytest
+from corpus import corpus_files
 from PIL import Image
 
 ROOT = Path(__file__).resolve().parents[1]
-# The shared folder sits beside the repository (or beside the worktrees' folder).
-CORPUS = next((p / "shared" / "corpus" for p in (ROOT.parent, ROOT.parents[1]) if (p / "shared" / "corpus").is_dir()),
-              ROOT.parent / "shared" / "corpus")
 FIXTURE = Path(__file__).resolve().parent / "document_road_outputs.json"
 BENCH_PAGES = 30  # three table pages; the benchmark runs 300
-CORPUS_FILES = sorted([*CORPUS.glob("pdf/*.pdf"), *CORPUS.glob("regulation/*.pdf")])
+# Every PDF of the shared corpus: its own PDFs and the regulations.
+CORPUS_FILES = [*corpus_files("pdf", "*.pdf"), *corpus_files("regulation", "*.pdf")]
 
 
 class _FixedNow(_datetime.datetime):
@@ -101,10 +100,20 @@ def _recorded() -> dict:
     return json.loads(FIXTURE.read_text())
 
 
+def _key(path: Path) -> str:
+    return f"{path.parent.name}/{path.name}"
+
+
+@pytest.mark.skipif(not CORPUS_FILES, reason="shared corpus not present")
+def test_every_corpus_pdf_has_recorded_outputs():
+    recorded = set(_recorded()) - {"generated"}
+    assert {_key(p) for p in CORPUS_FILES} == recorded, "the corpus changed: write the fingerprints again (--update)"
+
+
 @pytest.mark.skipif(not CORPUS_FILES, reason="shared corpus not present")
 @pytest.mark.parametrize("path", CORPUS_FILES, ids=lambda p: p.name)
 def test_corpus_pdf_road_output_unchanged(path):
-    assert road_fingerprints(path) == _recorded()[f"{path.parent.name}/{path.name}"]
+    assert road_fingerprints(path) == _recorded().get(_key(path)), f"no or other recorded outputs for {_key(path)}"
 
 
 def test_generated_pdf_road_output_unchanged(tmp_path):
@@ -114,7 +123,7 @@ def test_generated_pdf_road_output_unchanged(tmp_path):
 def _update() -> None:
     import tempfile
 
-    recorded = {f"{p.parent.name}/{p.name}": road_fingerprints(p) for p in CORPUS_FILES}
+    recorded = {_key(p): road_fingerprints(p) for p in CORPUS_FILES}
     with tempfile.TemporaryDirectory() as folder:
         recorded["generated"] = road_fingerprints(bench_pdf(Path(folder)))
     FIXTURE.write_text(json.dumps(recorded, indent=1, sort_keys=True) + "\n")

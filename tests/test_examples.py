@@ -12,6 +12,8 @@ ROOT = Path(__file__).resolve().parent.parent
 
 @pytest.mark.parametrize("script, expected", [
     ("media_road.py", ["Captioned sample.webm: 2 segment elements", "16 kHz mono WAV", "transcript 0.0-3.0 s [en]"]),
+    # The regulation number holds its year: printed once.
+    ("regulation_road.py", ["Regulation 43/2006: PERATURAN PEMERINTAH", "article chunks"]),
 ])
 def test_example_runs(script, expected):
     env = dict(os.environ)

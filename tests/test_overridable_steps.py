@@ -595,6 +595,83 @@ def _regulation_graph(generator, tmp_path):
     return generator.generate(chunks)
 
 
+def _graph_strategies():
+    """In-memory strategies for the regulation graph indexer: the steps run without a store."""
+    from vorn_tavrine.indexer.graph.regulation.chunk_deletion import BaseChunkSubgraphDeleter
+    from vorn_tavrine.indexer.graph.regulation.chunk_retrieval import BaseChunkReader
+    from vorn_tavrine.indexer.graph.regulation.chunk_write import BaseChunkSubgraphWriter
+
+    class Writer(BaseChunkSubgraphWriter):
+        requires_id_namespacing = True
+
+        def upsert_subgraph(self, nodes, edges, skip_log_level=30):
+            return len(nodes), len(edges) - 1
+
+        def patch_chunk_payload(self, chunk_id, index_name, element_json, order):
+            return 1
+
+    class Deleter(BaseChunkSubgraphDeleter):
+        def delete_chunk_subgraph(self, chunk_id, index_name):
+            return 1, 0, 1
+
+        def delete_chunks_subgraph(self, chunk_ids, index_name):
+            return 0, 0, len(chunk_ids)
+
+        def delete_file_subgraph(self, file_id, index_name):
+            return 0, 0, 0
+
+        def check_chunk_exists(self, chunk_id, index_name):
+            return True
+
+        def get_chunk_file_ids(self, chunk_ids, index_name):
+            return {"held": "OTHER"}
+
+    class Reader(BaseChunkReader):
+        def get_chunk(self, chunk_id, index_name):
+            return {"text": "t", "structure": "paragraph", "metadata": {"chunk_id": chunk_id, "file_id": "F",
+                                                                        "chunk_index": 1}}
+
+        def get_file_chunks(self, file_id, index_name, page, size):
+            return {"chunks": [], "pagination": {"total_chunks": 0}}
+
+    return Writer(), Deleter(), Reader()
+
+
+def _graph_indexer(cls):
+    from vorn_datastore.core.capabilities.graph_capability import BaseGraphCapability
+
+    class Capability(BaseGraphCapability):
+        async def upsert_node(self, node):
+            raise AssertionError("the scripted writer writes")
+
+        async def upsert_relationship(self, edge):
+            raise AssertionError("the scripted writer writes")
+
+    indexer = cls(Capability(), "ns")
+    indexer._chunk_writer, indexer._chunk_deleter, indexer._chunk_reader = _graph_strategies()
+    return indexer
+
+
+def _graph_chunk(cid, fid="F"):
+    nodes = [{"id": "law", "type": "Concept", "properties": {"id": "law"}},
+             {"id": cid, "type": "Chunk", "properties": {"id": cid, "chunk_id": cid, "file_id": fid}}]
+    edges = [{"type": "MENTIONS", "source": cid, "target": "law", "source_type": "Chunk", "target_type": "Concept"}]
+    return {"text": f"text of {cid}", "structure": "paragraph",
+            "metadata": {"chunk_id": cid, "file_id": fid, "order": 2, "nodes": nodes, "edges": edges}}
+
+
+def _index_graph(indexer, tmp_path):
+    return [
+        indexer.index_file_chunks([_graph_chunk("c1"), _graph_chunk("c2")], "F"),
+        indexer.index_chunks([_graph_chunk("c3")]),
+        indexer.index_chunk(_graph_chunk("c4")),
+        indexer.index_chunks([_graph_chunk("held")]),  # another file's chunk: refused
+        indexer.update_chunk(_graph_chunk("c1")),
+        indexer.update_chunk_metadata("c1", "F", {"page": 3}),
+        indexer.update_chunk_metadata("c1", "F", {"nodes": [], "edges": []}),
+    ]
+
+
 def _load_google_docs(loader, tmp_path):
     import json
 
@@ -851,6 +928,14 @@ CASES = [
         "_process_obligations", "_dedup_nodes", "_dedup_edges", "_build_chunk_node", "_build_explanation_node",
         "_build_regulation_node", "_build_regulation_stub_nodes", "_build_chapter_node", "_build_article_node",
         "_build_article_version_node", "_build_clause_nodes", "_build_citation_edges", "_resolve_citation_target")),
+    *(Case("vorn_tavrine.indexer.graph.regulation.GraphIndexer", step, _index_graph, _graph_indexer)
+      for step in (
+        "_get_chunk_deleter", "_get_chunk_writer", "_get_chunk_reader", "_id_namespace_prefix", "_validate_chunk",
+        "_parse_graph_metadata", "_augment_chunk_node", "_validate_and_parse", "_check_chunk_owners",
+        "_dict_to_node", "_dict_to_edge", "_stamp_nodes", "_stamp_edges", "_write_subgraph", "_build_index_error",
+        "_build_zero_write_counts", "_delete_existing_subgraphs", "_delete_via_file_id", "_delete_then_upsert",
+        "_index_elements", "_upsert_elements", "_upsert_chunk", "_patch_chunk_payload", "delete_file_chunks",
+        "delete_chunk", "update_chunk")),
     *(Case("vorn_tavrine.loader.google.GoogleDocsJSONLoader", step, _load_google_docs) for step in (
         "_build_paragraph_text", "_process_paragraph_element", "_format_text_run")),
     *(Case("vorn_tavrine.loader.pdf.AzureAIDocumentIntelligenceLoader", step, _load_azure, repeatable=False)
@@ -1022,7 +1107,16 @@ def _load_nested(tmp_path):
 _FLAT = "vorn_tavrine.loader.html.flat"
 _NESTED = "vorn_tavrine.loader.html.nested"
 
+def _parse_graph_chunk(tmp_path):
+    """The chunk's parsed metadata, its payload and sort key on its Chunk node (errors are raised here)."""
+    from vorn_tavrine.indexer.graph.regulation import GraphIndexer
+
+    return _graph_indexer(GraphIndexer)._validate_and_parse(_graph_chunk("c1"))
+
+
 MODULE_CASES = [
+    ModuleCase("vorn_tavrine.indexer.graph.regulation.graph_indexer.GraphIndexer._resolve_chunk_order",
+               _parse_graph_chunk),
     *(ModuleCase(f"{_FLAT}.html_flat_loader.{name}", _load_flat) for name in (
         "is_base_element", "handle_base_element", "merge_html_elements", "HTMLFlatLoader.extract_html_element")),
     ModuleCase(f"{_FLAT}.html_flat_merger._combine_metadata", _load_flat),

@@ -5,6 +5,7 @@ public ones carry real types and a docstring that help() shows."""
 import importlib
 import inspect
 import pydoc
+import typing
 
 import pytest
 
@@ -88,6 +89,32 @@ def test_public_callable_has_types_and_a_docstring(ident, fn, method, public, mo
     assert not untyped, f"{ident}: parameters without a real type {untyped}: {HOW}"
     assert sig.return_annotation not in placeholders, f"{ident}: no real return type: {HOW}"
     assert (fn.__doc__ or "").strip(), f"{ident}: no docstring: {HOW}"
+
+
+# Parameters that take None (an empty input, an absent value): their signature says so.
+TAKES_NONE = [
+    ("vorn_tavrine.indexer.vector.vector_db_indexer", "VectorDBIndexer.update_chunk_metadata", "metadata"),
+    ("vorn_tavrine.indexer.graph.graphiti_graph_rag_indexer", "GraphitiGraphRAGIndexer.index", "elements"),
+    ("vorn_tavrine.indexer.graph.graphiti_graph_rag_indexer", "GraphitiGraphRAGIndexer.index_file_chunks", "elements"),
+    ("vorn_tavrine.indexer.graph.graphiti_graph_rag_indexer", "GraphitiGraphRAGIndexer.index_chunks", "elements"),
+    ("vorn_tavrine.indexer.graph.light_rag_graph_rag_indexer", "LightRAGGraphRAGIndexer.index_file_chunks", "elements"),
+    ("vorn_tavrine.data_generator.chunk_relation_metadata_data_generator", "ChunkRelationMetadataDataGenerator.generate",
+     "elements"),
+    ("vorn_tavrine.data_generator.llm_derived_element_data_generator", "LLMDerivedElementDataGenerator.generate",
+     "elements"),
+    ("vorn_tavrine.chunker.id_regulation.id_regulation_chunker", "IDRegulationChunker.chunk", "elements"),
+    ("vorn_tavrine.parser.id_regulation.id_regulation_parser", "RODevizizozaVizezo.parse", "loaded_elements"),
+    ("vorn_tavrine.loader.html.utils.html_utils", "resolve_relative_url", "base_url"),
+]
+
+
+@pytest.mark.parametrize("module, path, param", TAKES_NONE, ids=[f"{m}.{p}({a})" for m, p, a in TAKES_NONE])
+def test_parameters_that_take_none_say_so(module, path, param):
+    obj = importlib.import_module(module)
+    for part in path.split("."):
+        obj = getattr(obj, part)
+    annotation = inspect.signature(obj).parameters[param].annotation
+    assert type(None) in typing.get_args(annotation), f"{module}.{path}: {param} is {annotation}"
 
 
 OPTION_DOCS = [

@@ -47,4 +47,12 @@ class RegularFile {
     long long size_ = 0;
 };
 
+// `open(source, "rb")` for a reader that takes a file object: the built-in
+// binary file, its `name` the given `source`, with the names RegularFile
+// refuses refused the same way, before they are opened (a name swapped for
+// one of them while it is opened is refused too, and nothing waits on it).
+// Every other failure is the built-in's own (FileNotFoundError,
+// IsADirectoryError, PermissionError, TypeError, ...).
+nb::object open_regular_binary(nb::handle source);
+
 }  // namespace vt

@@ -62,10 +62,13 @@ struct Grid {
     std::vector<bool> right;  // per column: the row labels align right, data columns left
     size_t columns = 0, rows = 0;
     bool multiline = false;
-    // Terminal widths: a printable ASCII character is one column wide, as in
-    // the code-point count; a table with any other character (but "\n") goes
-    // through the library.
-    bool ascii_only = false;
+    // Terminal widths: a line of printable ASCII is as wide as it is long;
+    // any other line is measured by the width library's own function.
+    bool terminal = false;
+    // Some text is not printable ASCII (but "\n" and "\r"): measured by the width library.
+    bool measured = false;
+    // Some text holds "\r".
+    bool returns = false;
 };
 
 // Characters the library treats specially (terminal escape codes, its row
@@ -75,7 +78,6 @@ bool special(Py_UCS4 c) {
         case 0x01:
         case 0x0b:
         case 0x0c:
-        case 0x0d:
         case 0x1b:
         case 0x1c:
         case 0x1d:
@@ -103,10 +105,13 @@ bool append_text(Grid &g, PyObject *value, bool strip, bool escape = true) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Py_UCS4 c = PyUnicode_READ(kind, data, i);
         if (special(c)) return false;
-        if (c == '\n')
+        if (c == '\n') {
             g.multiline = true;
-        else if (g.ascii_only && (c < 0x20 || c > 0x7e))
-            return false;
+        } else if (c == '\r') {
+            g.multiline = g.returns = true;
+        } else if (c < 0x20 || c > 0x7e) {
+            g.measured = true;
+        }
     }
     const size_t start = g.pool.size();
     for (Py_ssize_t i = first; i < last; ++i) {
@@ -177,17 +182,33 @@ bool read_grid(nb::handle rows, bool header, bool index, Grid &g) {
     return true;
 }
 
-// The lines of a span, split at "\n" (an empty text is one empty line).
+// The parts of a span split at every "\r" and every "\n", as the library
+// measures text (an empty text is one empty part).
+template <typename F>
+void for_each_part(const Text &pool, Span s, F &&f) {
+    size_t begin = s.start;
+    const size_t end = s.start + s.length;
+    for (size_t i = s.start; i < end; ++i)
+        if (pool[i] == U'\n' || pool[i] == U'\r') {
+            f(Span{begin, i - begin});
+            begin = i + 1;
+        }
+    f(Span{begin, end - begin});
+}
+
+// The lines of a span as `str.splitlines` cuts them ("\r\n" is one break, and
+// an empty text has no line), which is how the library writes cell text.
 template <typename F>
 void for_each_line(const Text &pool, Span s, F &&f) {
     size_t begin = s.start;
     const size_t end = s.start + s.length;
     for (size_t i = s.start; i < end; ++i)
-        if (pool[i] == U'\n') {
+        if (pool[i] == U'\n' || pool[i] == U'\r') {
             f(Span{begin, i - begin});
+            if (pool[i] == U'\r' && i + 1 < end && pool[i + 1] == U'\n') ++i;
             begin = i + 1;
         }
-    f(Span{begin, end - begin});
+    if (begin < end) f(Span{begin, end - begin});
 }
 
 // The grid of plain-text rows under explicit headers, one a column, taken
@@ -217,33 +238,169 @@ bool read_headed_grid(nb::handle rows, nb::handle headers, Grid &g) {
     return true;
 }
 
-size_t widest_line(const Text &pool, Span s) {
-    size_t w = 0;
-    for_each_line(pool, s, [&](Span line) { w = std::max(w, line.length); });
-    return w;
-}
+// Line widths as the library measures them: the code-point count, or under
+// terminal widths the width library's own function for any text that is not
+// printable ASCII (it gives -1 for text with control characters, and the
+// library pads such text as if it were that wide).
+class Measure {
+  public:
+    explicit Measure(const Grid &g) : g_(g) {
+        if (g.terminal && g.measured) wcswidth_ = import("tabulate").attr("wcwidth").attr("wcswidth");
+    }
 
-size_t line_count(const Text &pool, Span s) {
-    size_t n = 1;
-    for (size_t i = s.start; i < s.start + s.length; ++i) n += pool[i] == U'\n';
-    return n;
+    bool by_library() const { return wcswidth_.is_valid(); }
+
+    long operator()(Span s) const { return (*this)(g_.pool.data() + s.start, s.length); }
+
+    long operator()(const char32_t *text, size_t length) const {
+        if (!wcswidth_.is_valid()) return static_cast<long>(length);
+        bool plain = true;
+        for (size_t i = 0; i < length && plain; ++i) plain = text[i] >= 0x20 && text[i] <= 0x7e;
+        if (plain) return static_cast<long>(length);
+        PyObject *str = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text, static_cast<Py_ssize_t>(length));
+        if (!str) throw nb::python_error();
+        return static_cast<long>(as_long_long(wcswidth_(nb::steal(str))));
+    }
+
+  private:
+    const Grid &g_;
+    nb::object wcswidth_;
+};
+
+struct Part {
+    Span text;
+    long width;
+};
+
+// A line as written: its text and the blanks that follow (or precede) it.
+struct Line {
+    Span text;
+    size_t fill;
+};
+
+// Spans are the labels, then the cells row by row: span k has the parts
+// `parts[part_first[k]..part_first[k+1])` and the lines likewise.
+struct Layout {
+    std::vector<Part> parts;
+    std::vector<size_t> part_first;
+    std::vector<Line> lines;
+    std::vector<size_t> line_first;
+    std::vector<long> widths;  // per column
+
+    size_t line_count(size_t k) const { return line_first[k + 1] - line_first[k]; }
+    const Line &line(size_t k, size_t i) const { return lines[line_first[k] + i]; }
+};
+
+// The layout as the library makes it. Labels: every part is a line padded to
+// the column width. Cells (stripped): in a table with line breaks, a cell's
+// lines are those of `str.splitlines`, line j padded to the widest part of
+// the column corrected by part j's own width (they are the same text but
+// after a "\r\n", which is one break for the lines and two for the parts),
+// and an empty cell has no line; else a cell is one line.
+Layout layout(const Grid &g) {
+    const Measure measure(g);
+    const size_t C = g.columns, spans = g.labels.size() + g.cells.size();
+    Layout out;
+    out.part_first.reserve(spans + 1);
+    out.parts.reserve(spans);
+    auto span_at = [&](size_t k) { return k < C ? g.labels[k] : g.cells[k - C]; };
+    for (size_t k = 0; k < spans; ++k) {
+        out.part_first.push_back(out.parts.size());
+        const Span s = span_at(k);
+        if (!g.multiline)
+            out.parts.push_back({s, measure(s)});
+        else
+            for_each_part(g.pool, s, [&](Span part) { out.parts.push_back({part, measure(part)}); });
+    }
+    out.part_first.push_back(out.parts.size());
+    auto widest = [&](size_t k) {
+        long w = out.parts[out.part_first[k]].width;  // a span has at least one part
+        for (size_t i = out.part_first[k] + 1; i < out.part_first[k + 1]; ++i) w = std::max(w, out.parts[i].width);
+        return w;
+    };
+
+    // The widest part of each column, at least the label's and two blanks.
+    std::vector<long> minimum(C), widest_part(C);
+    for (size_t c = 0; c < C; ++c) minimum[c] = widest_part[c] = widest(c) + 2;
+    for (size_t r = 0; r < g.rows; ++r)
+        for (size_t c = 0; c < C; ++c) widest_part[c] = std::max(widest_part[c], widest(C + r * C + c));
+
+    // The cells' lines; the column width is the widest padded line (at least the minimum).
+    out.widths = minimum;
+    std::vector<Line> cell_lines;
+    std::vector<size_t> cell_first;
+    cell_first.reserve(g.cells.size() + 1);
+    Text padded;
+    for (size_t r = 0; r < g.rows; ++r)
+        for (size_t c = 0; c < C; ++c) {
+            const size_t k = C + r * C + c;
+            cell_first.push_back(cell_lines.size());
+            const Span s = span_at(k);
+            const long target = widest_part[c];
+            auto add = [&](Span line, size_t j) {
+                const Part &part = out.parts[out.part_first[k] + j];
+                const long length = target - (part.width - static_cast<long>(part.text.length));
+                const size_t fill = length > static_cast<long>(line.length) ? length - line.length : 0;
+                cell_lines.push_back({line, fill});
+                // The library measures the padded text again (blanks after a
+                // joiner or a virama do not all count one column).
+                long width;
+                if (fill == 0 && line.start == part.text.start && line.length == part.text.length) {
+                    width = part.width;
+                } else if (!measure.by_library()) {
+                    width = static_cast<long>(line.length + fill);
+                } else {
+                    padded.clear();
+                    if (g.right[c]) padded.append(fill, U' ');
+                    padded.append(g.pool, line.start, line.length);
+                    if (!g.right[c]) padded.append(fill, U' ');
+                    width = measure(padded.data(), padded.size());
+                }
+                out.widths[c] = std::max(out.widths[c], width);
+            };
+            if (!g.multiline) {
+                add(s, 0);
+            } else {
+                size_t j = 0;
+                for_each_line(g.pool, s, [&](Span line) { add(line, j++); });
+            }
+        }
+    cell_first.push_back(cell_lines.size());
+
+    // The labels' lines, padded to the column width; then the cells'.
+    out.line_first.reserve(spans + 1);
+    out.lines.reserve(out.parts.size());
+    for (size_t c = 0; c < C; ++c) {
+        out.line_first.push_back(out.lines.size());
+        for (size_t i = out.part_first[c]; i < out.part_first[c + 1]; ++i) {
+            const Part &part = out.parts[i];
+            out.lines.push_back({part.text, part.width < out.widths[c] ? size_t(out.widths[c] - part.width) : 0});
+        }
+    }
+    const size_t base = out.lines.size();
+    for (size_t i = 0; i < g.cells.size(); ++i) out.line_first.push_back(base + cell_first[i]);
+    out.line_first.push_back(base + cell_lines.size());
+    out.lines.insert(out.lines.end(), cell_lines.begin(), cell_lines.end());
+    return out;
 }
 
 class Writer {
   public:
-    Writer(const Grid &g, std::vector<size_t> widths, bool padded)
-        : g_(g), widths_(std::move(widths)), padded_(padded) {}
+    Writer(const Grid &g, const Layout &layout, bool padded) : g_(g), layout_(layout), padded_(padded) {}
 
-    // One table row: `lines` output lines, column c showing line k of its
-    // cell (`cell_lines[c]`), blank where the cell has no such line.
-    void row(const std::vector<std::vector<Span>> &cell_lines, size_t lines) {
-        for (size_t k = 0; k < lines; ++k) {
+    // One table row: `count` output lines, column c showing line k of span
+    // `first_span + c`, blank where the span has no such line.
+    void row(size_t first_span, size_t count) {
+        for (size_t k = 0; k < count; ++k) {
             if (!out.empty()) out.push_back(U'\n');
             out.push_back(U'|');
             for (size_t c = 0; c < g_.columns; ++c) {
                 out.push_back(U' ');
-                const bool has = k < cell_lines[c].size();
-                cell(has ? cell_lines[c][k] : Span{0, 0}, c);
+                const size_t span = first_span + c;
+                if (k < layout_.line_count(span))
+                    cell(layout_.line(span, k), c);
+                else if (padded_)
+                    out.append(static_cast<size_t>(layout_.widths[c]), U' ');
                 out.append(U" |");
             }
         }
@@ -253,7 +410,7 @@ class Writer {
         out.push_back(U'\n');
         out.push_back(U'|');
         for (size_t c = 0; c < g_.columns; ++c) {
-            const size_t dashes = padded_ ? widths_[c] + 1 : 2;
+            const size_t dashes = padded_ ? static_cast<size_t>(layout_.widths[c]) + 1 : 2;
             if (!g_.right[c]) out.push_back(U':');
             out.append(dashes, U'-');
             if (g_.right[c]) out.push_back(U':');
@@ -264,70 +421,50 @@ class Writer {
     Text out;
 
   private:
-    void cell(Span line, size_t c) {
-        const size_t fill = padded_ && line.length < widths_[c] ? widths_[c] - line.length : 0;
+    void cell(const Line &line, size_t c) {
+        const size_t fill = padded_ ? line.fill : 0;
         if (g_.right[c]) out.append(fill, U' ');
-        out.append(g_.pool, line.start, line.length);
+        out.append(g_.pool, line.text.start, line.text.length);
         if (!g_.right[c]) out.append(fill, U' ');
     }
 
     const Grid &g_;
-    std::vector<size_t> widths_;
+    const Layout &layout_;
     bool padded_;
 };
 
 nb::str render(const Grid &g, bool always_padded = false) {
     const size_t C = g.columns;
-    // Column widths: the widest cell line, at least the label and two blanks.
-    std::vector<size_t> widths(C, 0);
-    for (size_t c = 0; c < C; ++c) widths[c] = widest_line(g.pool, g.labels[c]) + 2;
-    for (size_t r = 0; r < g.rows; ++r)
-        for (size_t c = 0; c < C; ++c) widths[c] = std::max(widths[c], widest_line(g.pool, g.cells[r * C + c]));
+    const Layout lines = layout(g);
 
     // Output lines: the label lines, the alignment line, the rows' lines (in a
     // table with line breaks a row spans its tallest cell, and a row whose
     // cells are all empty spans none).
     size_t label_lines = 1;
-    if (g.multiline)
-        for (size_t c = 0; c < C; ++c) label_lines = std::max(label_lines, line_count(g.pool, g.labels[c]));
+    for (size_t c = 0; c < C; ++c) label_lines = std::max(label_lines, lines.line_count(c));
     std::vector<size_t> row_lines(g.rows, 1);
     size_t total_lines = label_lines + 1;
     for (size_t r = 0; r < g.rows; ++r) {
         if (g.multiline) {
             size_t n = 0;
-            for (size_t c = 0; c < C; ++c) {
-                const Span s = g.cells[r * C + c];
-                if (s.length) n = std::max(n, line_count(g.pool, s));
-            }
+            for (size_t c = 0; c < C; ++c) n = std::max(n, lines.line_count(C + r * C + c));
             row_lines[r] = n;
         }
         total_lines += row_lines[r];
     }
     double line_width = 1;
-    for (size_t w : widths) line_width += static_cast<double>(w) + 3;
+    for (long w : lines.widths) line_width += static_cast<double>(w) + 3;
     const double padded_size = line_width * static_cast<double>(total_lines);
     const double natural_size = static_cast<double>(g.pool.size()) + static_cast<double>(total_lines) * (1 + 3.0 * C);
-    const bool padded = always_padded || padded_size <= 4 * natural_size + (1 << 20);
+    // Tables measured by the width library, or holding "\r", keep the library's padded layout.
+    const bool padded =
+        always_padded || (g.terminal && g.measured) || g.returns || padded_size <= 4 * natural_size + (1 << 20);
 
-    Writer w(g, widths, padded);
+    Writer w(g, lines, padded);
     if (padded) w.out.reserve(static_cast<size_t>(padded_size));
-    std::vector<std::vector<Span>> cell_lines(C);
-    auto split = [&](Span s, std::vector<Span> &into, bool empty_is_no_line) {
-        into.clear();
-        if (empty_is_no_line && s.length == 0) return;
-        if (!g.multiline) {
-            into.push_back(s);
-            return;
-        }
-        for_each_line(g.pool, s, [&](Span line) { into.push_back(line); });
-    };
-    for (size_t c = 0; c < C; ++c) split(g.labels[c], cell_lines[c], false);
-    w.row(cell_lines, label_lines);
+    w.row(0, label_lines);
     w.alignment_line();
-    for (size_t r = 0; r < g.rows; ++r) {
-        for (size_t c = 0; c < C; ++c) split(g.cells[r * C + c], cell_lines[c], g.multiline);
-        w.row(cell_lines, row_lines[r]);
-    }
+    for (size_t r = 0; r < g.rows; ++r) w.row(C + r * C, row_lines[r]);
     PyObject *text =
         PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, w.out.data(), static_cast<Py_ssize_t>(w.out.size()));
     if (!text) throw nb::python_error();
@@ -424,7 +561,7 @@ std::optional<nb::str> direct_markdown(nb::handle rows, bool header, const nb::k
     const Widths widths = library_in_place();
     if (widths == Widths::Elsewhere) return std::nullopt;
     Grid g;
-    g.ascii_only = widths == Widths::Terminal;
+    g.terminal = widths == Widths::Terminal;
     if (!read_grid(rows, header, index, g)) return std::nullopt;
     return render(g);
 }
@@ -466,7 +603,7 @@ nb::str rows_to_markdown_with_headers(nb::handle rows, nb::handle headers) {
     const Widths widths = library_in_place();
     if (widths != Widths::Elsewhere) {
         Grid g;
-        g.ascii_only = widths == Widths::Terminal;
+        g.terminal = widths == Widths::Terminal;
         if (read_headed_grid(rows, headers, g)) return render(g, true);
     }
     nb::kwargs options;

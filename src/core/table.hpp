@@ -5,10 +5,16 @@
 //
 // Tables whose cells are all plain text are rendered here, line for line as
 // the library renders them (a differential test holds the two together); any
-// other frame goes through the library. A table whose padded layout would
+// other frame goes through the library. Widths are the library's: the
+// code-point count, or, when the optional width library is installed and the
+// table library uses it, that library's own width function for every line
+// that is not printable ASCII (-1 for control characters, padded as the
+// library pads them); cells with "\n" or "\r" are written line by line as
+// the library writes them ("\r\n" one break in a cell, two in a label). A table whose padded layout would
 // dwarf its own text (one very wide cell above thousands of rows pads every
 // line to that width) is written without padding instead: the same pipe table,
-// each cell followed by its own text only.
+// each cell followed by its own text only (not for tables measured by the
+// width library or holding "\r", which keep the library's layout).
 #pragma once
 #include <string>
 

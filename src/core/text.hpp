@@ -53,6 +53,40 @@ inline nb::str substring(nb::handle text, Py_ssize_t start, Py_ssize_t end) {
     return nb::steal<nb::str>(r);
 }
 
+// `text.find(needle, start, end)` for a str needle: its first index in
+// text[start:end], or -1.
+inline Py_ssize_t str_find(nb::handle text, nb::handle needle, Py_ssize_t start = 0, Py_ssize_t end = PY_SSIZE_T_MAX) {
+    Py_ssize_t at = PyUnicode_Find(text.ptr(), needle.ptr(), start, end, 1);
+    if (at == -2) throw nb::python_error();
+    return at;
+}
+
+// `text.count(needle)`.
+inline Py_ssize_t str_count(nb::handle text, nb::handle needle) {
+    Py_ssize_t n = PyUnicode_Count(text.ptr(), needle.ptr(), 0, PY_SSIZE_T_MAX);
+    if (n < 0) throw nb::python_error();
+    return n;
+}
+
+// `text.startswith(part)` (`at_start`) or `text.endswith(part)`.
+inline bool str_tailmatch(nb::handle text, nb::handle part, bool at_start) {
+    Py_ssize_t r = PyUnicode_Tailmatch(text.ptr(), part.ptr(), 0, PY_SSIZE_T_MAX, at_start ? -1 : 1);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+// `text.split(sep)` and `sep.join(parts)` over str (no UTF-8 round trip).
+inline nb::list str_split(nb::handle text, nb::handle sep) {
+    PyObject *r = PyUnicode_Split(text.ptr(), sep.ptr(), -1);
+    if (!r) throw nb::python_error();
+    return nb::steal<nb::list>(r);
+}
+inline nb::str str_join(nb::handle sep, nb::handle parts) {
+    PyObject *r = PyUnicode_Join(sep.ptr(), parts.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal<nb::str>(r);
+}
+
 // A str from strict UTF-8 bytes: Python's UnicodeDecodeError for bytes that
 // are not (`bytes.decode("utf-8")`).
 inline nb::str decode_utf8(std::string_view bytes) {

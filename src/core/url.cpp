@@ -111,6 +111,29 @@ std::string redact_word(std::string_view word) {
     return out;
 }
 
+// The HTTP client names the failed request by its path alone ("Max retries
+// exceeded with url: /f?..."): that path, already redacted, becomes the whole
+// redacted URL of the request, so the message says which host was meant.
+std::string with_full_url(std::string text, const std::string &request_url) {
+    if (request_url.empty()) return text;
+    std::string full = redact_url(request_url);
+    size_t scheme = full.find("://");
+    size_t path = scheme == std::string::npos ? std::string::npos : full.find_first_of("/?", scheme + 3);
+    if (path == std::string::npos) return text;
+    std::string needle = "with url: " + full.substr(path);
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        size_t end = at + needle.size();
+        if (end < text.size() && text[end] != ' ') continue;
+        text.replace(at + 10, needle.size() - 10, full);
+        break;
+    }
+    return text;
+}
+
+std::string redacted_text(nb::handle value, const std::string &request_url) {
+    return with_full_url(redact_urls(plain_text(value)), request_url);
+}
+
 }  // namespace
 
 std::string redact_url(std::string_view url) {
@@ -154,6 +177,59 @@ std::string redact_urls(std::string_view text) {
         pos = end;
     }
     return out;
+}
+
+void redact_error(nb::handle exc) {
+    std::string request_url;
+    nb::object request = nb::getattr(exc, "request", nb::none());
+    if (!request.is_none()) {
+        nb::object url = nb::getattr(request, "url", nb::none());
+        if (nb::isinstance<nb::str>(url)) request_url = to_utf8(url);
+    }
+    nb::handle current = exc;
+    for (int depth = 0; depth < 16 && current.is_valid() && !current.is_none(); ++depth) {
+        nb::object args = nb::getattr(current, "args", nb::none());
+        if (nb::isinstance<nb::tuple>(args)) {
+            nb::list redacted;
+            bool changed = false;
+            for (nb::handle arg : args) {
+                if (nb::isinstance<nb::str>(arg) || !(nb::isinstance<nb::int_>(arg) || arg.is_none())) {
+                    std::string text = plain_text(arg);
+                    std::string clean = redacted_text(arg, request_url);
+                    if (clean != text) {
+                        redacted.append(str(clean));
+                        changed = true;
+                        continue;
+                    }
+                }
+                redacted.append(arg);
+            }
+            if (changed) nb::setattr(current, "args", nb::tuple(redacted));
+        }
+        // urllib3 keeps the request's path and query beside its message.
+        nb::object url = nb::getattr(current, "url", nb::none());
+        if (nb::isinstance<nb::str>(url)) {
+            std::string text = to_utf8(url);
+            std::string clean = redact_url(text);
+            if (clean != text) nb::setattr(current, "url", str(clean));
+        }
+        // Other clients keep their message (and a stack trace quoting it)
+        // in attributes of their own, such as Playwright's `message`.
+        nb::object fields = nb::getattr(current, "__dict__", nb::none());
+        if (nb::isinstance<nb::dict>(fields)) {
+            for (auto [name, value] : nb::borrow<nb::dict>(fields)) {
+                if (!nb::isinstance<nb::str>(value) || str_equals(name, "url")) continue;
+                std::string text = to_utf8(value);
+                std::string clean = redacted_text(value, request_url);
+                if (clean != text) set_item(fields, name, str(clean));
+            }
+        }
+        nb::object next = nb::getattr(current, "__cause__", nb::none());
+        if (next.is_none()) next = nb::getattr(current, "__context__", nb::none());
+        if (next.is(current)) break;
+        current = next.release();
+        Py_DECREF(current.ptr());  // kept alive by the chain it hangs on
+    }
 }
 
 void init_url_testing(nb::module_ &m) {

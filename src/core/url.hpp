@@ -35,6 +35,15 @@ std::string redact_url(std::string_view url);
 // "/path?query" (only its query is cut, so file paths stay readable).
 std::string redact_urls(std::string_view text);
 
+// Rewrites the error `exc` (and the errors it was raised from or during) in
+// place so that its text carries no query string or credential: its
+// arguments and its string attributes get their URLs reduced as
+// `redact_urls` does, a `url` attribute as `redact_url` does. When `exc` has
+// a `request` with a `url`, a message that names that request by its path
+// alone ("with url: /f?...") names its reduced URL instead. The error
+// object, its type and its other attributes stay as they are.
+void redact_error(nb::handle exc);
+
 // Adds the private `_redact_url` and `_redact_urls` functions (str in, str
 // out) that the tests call.
 void init_url_testing(nb::module_ &private_module);

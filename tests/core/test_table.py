@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import random
+from pathlib import Path
 
 import pandas as pd
 import pytest
@@ -128,3 +129,82 @@ def test_table_chunker_on_a_table_of_two_thousand_squared_cells():
     """, timeout=60)
     assert_survives(result)
     assert result.returncode == 0, result.stderr[-2000:]
+
+
+# Text the width library measures in every way it knows: combining marks, wide
+# and half-width letters, emoji with joiners, skin tones, flags and variation
+# selectors, zero-width and joiner characters, Indic conjuncts, control
+# characters (-1 columns), line breaks ("\\r\\n" is one break or two), bars, numbers and words the number
+# parser would take, blanks.
+UNICODE_PIECES = [
+    "e\u0301", "\u0301", "\u0308a", "中文", "漢", "ｶﾅ", "한국어", "😀", "👨\u200d👩\u200d👧", "🇫🇷", "🇫", "👍🏽",
+    "❤\ufe0f", "☺\ufe0e", "⌚\ufe0e", "\u200b", "\u200d", "x\u200d", "\u2060", "\ufeff", "क्ष", "क्", "का", "ந்த",
+    "\x00", "\x07", "\x7f", "\x9b", "\xa0", "\t", "\n", "x\ny", "\r", "\r\n", "a\r\nb", "中\r\n", "x\r", "|", "a|b", "\\|", "007", "1e5", "-3.5", "1,000",
+    "nan", "True", "", " ", "plain", "é", "ß", "Ω", "ÿ", "\u3000", "〜",
+]
+
+
+def random_unicode_rows(rng, width, height, multiline, missing):
+    pieces = UNICODE_PIECES if multiline else [p for p in UNICODE_PIECES if "\n" not in p]
+
+    def cell():
+        if missing and rng.random() < 0.1:
+            return float("nan")  # a missing value: the library renders such tables
+        parts = [rng.choice(pieces) for _ in range(rng.randint(0, 3))]
+        if rng.random() < 0.2:  # any code point of the planes in use
+            parts.append(chr(rng.choice([rng.randint(0x20, 0x2FFF), rng.randint(0x3000, 0xFFFD),
+                                         rng.randint(0x1F000, 0x1FAFF)])))
+        return "".join(parts)
+
+    return [[cell() for _ in range(width)] for _ in range(height)]
+
+
+@pytest.mark.parametrize("terminal_widths", [True, False])
+@pytest.mark.parametrize("seed", range(60))
+def test_rendering_matches_the_library_on_random_unicode_tables(seed, terminal_widths, monkeypatch):
+    import tabulate
+
+    if terminal_widths and tabulate.wcwidth is None:
+        pytest.skip("the optional width library is not installed")
+    monkeypatch.setattr(tabulate, "WIDE_CHARS_MODE", terminal_widths)
+    rng = random.Random(1000 + seed)
+    rows = random_unicode_rows(rng, rng.randint(1, 5), rng.randint(2, 8), multiline=seed % 3 != 0,
+                              missing=seed % 10 == 0)
+    for header in (False, True):
+        for index in (True, False):
+            expected = library_rendering(rows, header, index)
+            assert rendering(rows, header, index) == expected.strip(), (rows, header, index)
+
+
+CORPUS_CSV = Path(__file__).resolve().parents[3].parent / "shared" / "corpus" / "csv"
+if not CORPUS_CSV.is_dir():
+    CORPUS_CSV = Path("/work/shared/corpus/csv")
+CORPUS_FILES = sorted(CORPUS_CSV.glob("*.[ct]sv")) if CORPUS_CSV.is_dir() else []
+
+
+def through_the_library(fn):
+    """`fn()` with the table library's function wrapped, so that the library renders every table."""
+    import tabulate
+
+    original = tabulate.tabulate
+
+    def wrapped(*args, **kwargs):
+        return original(*args, **kwargs)
+
+    tabulate.tabulate = wrapped
+    try:
+        return fn()
+    finally:
+        tabulate.tabulate = original
+
+
+@pytest.mark.skipif(not CORPUS_FILES, reason="the shared corpus is not here")
+@pytest.mark.parametrize("path", CORPUS_FILES, ids=lambda p: p.name)
+def test_real_delimited_files_render_as_the_library_renders_them(path):
+    from vorn_tavrine.loader.csv import PandasLoader
+
+    loaded = PandasLoader().load(str(path))
+    assert loaded[0]["text"] == through_the_library(lambda: PandasLoader().load(str(path)))[0]["text"]
+    if path.stat().st_size < 1_000_000:  # the chunks too, where the library's rendering of every chunk is quick
+        chunks = TableChunker().chunk(loaded)
+        assert chunks == through_the_library(lambda: TableChunker().chunk(loaded))

@@ -10,12 +10,10 @@ import pytest
 import requests
 
 from capped import assert_survives, run_capped
+from corpus import CORPUS
 from file_server import Route
 from vorn_tavrine.downloader import DirectFileURLDownloader
 
-CORPUS = Path(__file__).resolve().parents[2].parent / "shared" / "corpus"
-if not CORPUS.is_dir():
-    CORPUS = Path("/work/shared/corpus")
 PDF = sorted((CORPUS / "pdf").glob("*.pdf"))[0]
 DOCX = sorted((CORPUS / "docx").glob("*.docx"))[0]
 PPTX = sorted((CORPUS / "pptx").glob("*.pptx"))[0]

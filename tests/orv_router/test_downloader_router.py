@@ -10,8 +10,10 @@ from urllib.parse import quote
 import pytest
 
 import vorn_tavrine.orv_router.downloader_router as module
+from capped import assert_survives, run_capped
 from vorn_tavrine.model.downloader_type import DOWNLOADER_TYPE_KEY, DownloaderType
 from vorn_tavrine.orv_router import BaseORVRouter, DownloaderRouter
+from trickle import Trickle
 
 D = DownloaderType
 
@@ -246,3 +248,26 @@ def test_file_name_test_agrees_with_the_python_pattern(value):
     with mock.patch.object(module.requests, "head", return_value=response):
         found = DownloaderRouter()._is_direct_file_url("https://x.example/")
     assert found == bool(module._CONTENT_DISPOSITION_FILENAME_PATTERN.search(value))
+
+
+
+def test_a_trickling_answer_ends_within_the_probe_time_out():
+    """Headers sent one byte every 0.2 s never let the per-read time-out expire: the probe's bound is on
+    the whole request, and the router gives its answer for a failed probe."""
+    with Trickle(b"HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nX-Pad: ") as peer:
+        result = run_capped(f"""
+            import logging, sys
+            import vorn_tavrine.orv_router.downloader_router as module
+            from vorn_tavrine.orv_router import DownloaderRouter
+            logging.basicConfig(level=logging.WARNING, stream=sys.stdout, format="%(name)s: %(message)s")
+            module._HEAD_REQUEST_TIMEOUT = 1
+            print(DownloaderRouter().route({peer.url("/x.pdf")!r})["downloader_type"])
+        """, timeout=40)
+        connections = peer.connections
+    assert_survives(result)
+    assert result.stdout.splitlines() == [
+        f"DownloaderRouter: Failed to inspect URL http://127.0.0.1:{peer.port}/x.pdf: the HEAD request did not "
+        "finish within 1 seconds",
+        "web_page_url",
+    ], result.stderr[-2000:]
+    assert connections == 1

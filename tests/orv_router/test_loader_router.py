@@ -9,12 +9,12 @@ import os
 import struct
 import wave
 import zlib
-from pathlib import Path
 from unittest import mock
 
 import pytest
 
 import vorn_tavrine.orv_router.loader_router as module
+from corpus import CORPUS, needs
 from gst_media import make
 from vorn_tavrine.loader.image import ImageLoader
 from vorn_tavrine.loader.txt import TXTLoader
@@ -23,7 +23,6 @@ from vorn_tavrine.model.loader_type import LOADER_TYPE_KEY
 from vorn_tavrine.orv_router import BaseORVRouter, LoaderRouter
 
 L = LoaderType
-CORPUS = Path("/work/shared/corpus")
 META = {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00"}
 
 
@@ -224,21 +223,23 @@ def test_special_files_do_not_hang(tmp_path):
     assert kind(str(tmp_path / "link.pdf")) == L.PDF_LOADER
 
 
-# Every file of the shared corpus, by folder.
+# Every file of the shared corpus, by folder ("." is its README).
 CORPUS_KINDS = {"pdf": L.PDF_LOADER, "regulation": L.PDF_LOADER, "docx": L.DOCX_LOADER, "pptx": L.PPTX_LOADER,
-                "html": L.HTML_LOADER, ".": L.TXT_LOADER}
+                "html": L.HTML_LOADER, "csv": L.CSV_LOADER, ".": L.TXT_LOADER}
 
 
-@pytest.mark.skipif(not CORPUS.is_dir(), reason="the shared corpus is not here")
+@needs(CORPUS)
 def test_corpus_files_route_to_the_loader_that_loads_them():
     router = LoaderRouter()
-    seen = 0
+    seen: dict[str, int] = {}
     for path in sorted(CORPUS.rglob("*")):
         if path.is_file():
             folder = str(path.parent.relative_to(CORPUS))
+            assert folder in CORPUS_KINDS, f"a corpus folder this test does not know: {folder}"
             assert router.route(str(path))[LOADER_TYPE_KEY] == CORPUS_KINDS[folder], path
-            seen += 1
-    assert seen > 50
+            seen[folder] = seen.get(folder, 0) + 1
+    assert set(seen) == set(CORPUS_KINDS), seen
+    assert sum(seen.values()) > 70
 
 
 def test_debug_lines_and_redaction(caplog):

@@ -1,8 +1,10 @@
 import io
+import os
 
 import pydantic
 import pytest
 
+from capped import assert_survives, run_capped
 from vorn_tavrine.validator.model import ValidatorInput, ValidatorResult
 
 
@@ -37,6 +39,27 @@ def test_from_path_of_a_missing_path_opens_nothing(tmp_path):
         ValidatorInput.from_path(str(tmp_path / "missing.txt"))
     with pytest.raises(IsADirectoryError):
         ValidatorInput.from_path(str(tmp_path))
+
+
+@pytest.mark.parametrize(("name", "kind"), [("fifo.csv", "a FIFO"), ("/dev/zero", "a character device")])
+def test_from_path_refuses_what_is_not_a_regular_file(tmp_path, name, kind):
+    """Opening a FIFO waits for a writer for ever, and a device's size (0 for /dev/zero) says nothing of what
+    reading it gives: both are refused before they are opened, so no validator judges them."""
+    path = os.path.join(tmp_path, name)
+    if name == "fifo.csv":
+        os.mkfifo(path)
+    result = run_capped(f"""
+        from vorn_tavrine.validator import FileSizeValidator
+        from vorn_tavrine.validator.model import ValidatorInput
+        try:
+            record = ValidatorInput.from_path({path!r})
+        except OSError as error:
+            print(type(error).__name__, error)
+        else:
+            print("opened", FileSizeValidator(max_file_size=1).validate(record).is_valid)
+    """, timeout=30)
+    assert_survives(result)
+    assert result.stdout.strip() == f"OSError Not a regular file: {path!r} is {kind}.", result.stderr[-2000:]
 
 
 def test_close_is_idempotent_and_never_fails(tmp_path):

@@ -1,4 +1,6 @@
 import logging
+import os
+import socket
 from unittest import mock
 
 import pytest
@@ -12,6 +14,7 @@ from servers.clamav_daemon import (
     STREAM_MAX_LENGTH,
     ScriptedPeer,
 )
+from capped import assert_survives, run_capped
 from vorn_tavrine.virus_scanner import BaseVirusScanner, ClamAVMode, ClamAVVirusScanner, MaliciousSourceError
 
 LOGGER = "ClamAVVirusScanner"
@@ -88,12 +91,42 @@ def test_unscanned_files_are_never_reported_clean(clamav_daemon, files, tmp_path
     assert isinstance(error.__cause__, FileNotFoundError)
     assert f"Failed to scan {missing} due to unexpected error:" in records(caplog)[-1][1]
     assert caplog.records[-1].exc_info is not None
-    # The daemon cannot open the path: its ERROR answer.
-    assert_not_scanned(by_path, missing, caplog, "WARNING")
-    assert "Reason: No such file or directory." in records(caplog)[-1][1]
+    # A path that does not resolve is not sent.
+    error = assert_not_scanned(by_path, missing, caplog, "ERROR")
+    assert isinstance(error.__cause__, FileNotFoundError)
     big = tmp_path / "big.bin"
     big.write_bytes(b"\0" * (STREAM_MAX_LENGTH + 4096))
     assert_not_scanned(stream, str(big), caplog, "ERROR")
+
+
+def test_scan_mode_sends_resolved_regular_files_only(clamav_daemon, files, tmp_path, caplog):
+    by_path = ClamAVVirusScanner(clamav_daemon.host, clamav_daemon.port, timeout=10, scan_mode="scan")
+    link, chain, clean_link = tmp_path / "link.bin", tmp_path / "chain.bin", tmp_path / "clean-link.txt"
+    link.symlink_to(files["pattern"])
+    chain.symlink_to(link)
+    clean_link.symlink_to(files["clean"])
+    for path in (link, chain):
+        with pytest.raises(MaliciousSourceError, match=f"^Malicious source detected: {PATTERN_SIGNATURE}$"):
+            by_path.scan(str(path))
+    assert list(by_path._scan_source(str(clean_link))) == [files["clean"]]  # the daemon is given the target
+    assert by_path.scan(str(clean_link)) is None
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    (tmp_path / "folder").mkdir()
+    dangling = tmp_path / "dangling"
+    dangling.symlink_to(tmp_path / "nowhere")
+    fifo_link = tmp_path / "fifo-link"
+    fifo_link.symlink_to(fifo)
+    for source, what in ((fifo, "a FIFO"), (fifo_link, "a FIFO"), ("/dev/zero", "a character device"),
+                         (tmp_path / "folder", "a directory")):
+        caplog.clear()
+        with caplog.at_level(logging.DEBUG, logger=LOGGER):
+            with pytest.raises(MaliciousSourceError, match=f"^Virus scan refused for {source}: .* is {what}, not a "
+                                                           f"regular file\\.$"):
+                by_path.scan(str(source))
+        assert [level for level, _ in records(caplog)] == ["INFO"]
+    error = assert_not_scanned(by_path, str(dangling), caplog, "ERROR")
+    assert isinstance(error.__cause__, FileNotFoundError)
 
 
 def test_a_daemon_stopped_mid_test(spare_clamav_daemon, files, caplog):
@@ -157,3 +190,23 @@ def test_every_entry_of_the_answer_counts(files, answer, message):
     with mock.patch.object(ClamAVVirusScanner, "_scan_source", return_value=answer):
         with pytest.raises(MaliciousSourceError, match=message):
             scanner.scan(files["clean"])
+
+
+def test_a_fifo_is_refused_before_it_is_streamed(tmp_path):
+    """Opening a FIFO to stream it waits for a writer for ever: the scanner refuses it unopened, and the
+    refusal fails closed (no daemon is reached: the port is closed)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed_port = s.getsockname()[1]
+    fifo = str(tmp_path / "pipe")
+    os.mkfifo(fifo)
+    result = run_capped(f"""
+        from vorn_tavrine.virus_scanner import ClamAVVirusScanner, MaliciousSourceError
+        try:
+            ClamAVVirusScanner("127.0.0.1", {closed_port}, timeout=5).scan({fifo!r})
+        except MaliciousSourceError as error:
+            print(type(error.__cause__).__name__, error)
+    """, timeout=30)
+    assert_survives(result)
+    assert result.stdout.strip() == (f"OSError Virus scan could not be completed for {fifo}: Not a regular file: "
+                                     f"{fifo!r} is a FIFO."), result.stderr[-2000:]

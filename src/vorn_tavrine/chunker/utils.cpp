@@ -1,6 +1,7 @@
 // `create_base_chunk_metadata` and `ORIGINAL_FILE_METADATA`.
 #include "vorn_tavrine/chunker/utils.hpp"
 
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
@@ -22,6 +23,55 @@ nb::object create_impl(nb::handle module, nb::handle metadata) {
 }  // namespace
 
 nb::object create_base_chunk_metadata(nb::handle metadata) { return create_impl(this_module.get(), metadata); }
+
+namespace {
+
+const vt::Name media_id{"media_id"}, media_content{"media_content"};
+
+nb::object media_field(nb::handle item, nb::handle name) {
+    if (is_dict(item)) return nb::borrow(dict_value(item, name));
+    return attr_if_present(item, name.ptr());
+}
+
+}  // namespace
+
+void MediaDigests::add(nb::handle module, nb::handle media_list) {
+    if (!media_list.is_valid() || media_list.is_none() || !is_list(media_list)) return;
+    for (nb::handle item : media_list) {
+        nb::object id = media_field(item, media_id);
+        nb::object content = media_field(item, media_content);
+        if (!id.is_valid() || !content.is_valid() || !is_str(id) || !is_str(content) || str_length(id) == 0) continue;
+        std::string key = to_utf8(id);
+        if (digests_.count(key)) continue;
+        nb::object data = nb::str(content).attr("encode")("utf-8", "surrogatepass");
+        digests_.emplace(std::move(key), to_utf8(module.attr("hashlib").attr("sha256")(data).attr("hexdigest")()));
+    }
+}
+
+void MediaDigests::append_stable(std::string &out, std::string_view text) const {
+    if (digests_.empty()) {
+        out.append(text);
+        return;
+    }
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t open = text.find('[', i);
+        if (open == std::string_view::npos) break;
+        size_t close = text.find(']', open + 1);
+        if (close == std::string_view::npos) break;
+        auto found = digests_.find(std::string(text.substr(open + 1, close - open - 1)));
+        if (found == digests_.end()) {
+            out.append(text.substr(i, open + 1 - i));
+            i = open + 1;
+            continue;
+        }
+        out.append(text.substr(i, open + 1 - i));
+        out.append(found->second);
+        out.push_back(']');
+        i = close + 1;
+    }
+    out.append(text.substr(i));
+}
 
 }  // namespace vt::chunker
 

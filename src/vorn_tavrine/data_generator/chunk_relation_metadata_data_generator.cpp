@@ -100,8 +100,8 @@ void init(nb::module_ &m) {
             [](nb::handle self) { nb::setattr(self, "logger", vt::log::logger_for_instance(this_module.get(), self)); },
             nb::sig("def __init__(self) -> None"), "Creates the generator; it has no settings.")
         .def("generate", &generate,
-             nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
-                     "list[dict[str, typing.Any]]"),
+             nb::sig("def generate(self, elements: list[dict[str, typing.Any]] | None, **kwargs: typing.Any) -> "
+                     "list[dict[str, typing.Any]] | None"),
              nb::arg("elements").none(), nb::arg("kwargs"),
              "Returns new element mappings with the chunk-relation keys set (option `file_id`), or the "
              "given list when it is empty or its first element already holds the relation keys.")

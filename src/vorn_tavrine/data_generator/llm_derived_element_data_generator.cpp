@@ -14,6 +14,7 @@
 #include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "core/travel.hpp"
 #include "vorn_tavrine/data_generator/base_data_generator.hpp"
 #include "vorn_tavrine/data_generator/llm_support.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -542,59 +543,64 @@ void init(nb::module_ &m) {
         nb::cpp_function(&derived_text, nb::arg("self"), nb::arg("chunk_id").none(), nb::arg("output").none());
     nb::dict coroutines = vt::define_python(m, kCoroutines, helpers);
 
-    vt::ClassBuilder(m, kClass)
-        .base(m.attr("BaseDataGenerator"))
-        .doc(
-            "Inserts, after every eligible chunk of one chain, an element whose text a language model derives "
-            "from the chunk's text. Off by default; every constructor argument is a default that a call's "
-            "option of the same name overrides.")
-        .def("__init__", &init_instance,
-             nb::sig("def __init__(self, enabled: bool = False, target_structures: list[str] | None = None, "
-                     "derivation_kind: str | None = None, system_prompt: str | None = None, "
-                     "user_prompt: str | None = None, model_id: str | ModelId = DEFAULT_MODEL_ID, "
-                     "credentials: str | dict[str, typing.Any] | None = None, "
-                     "config: dict[str, typing.Any] | None = None, "
-                     "max_concurrent_requests: int = DEFAULT_MAX_CONCURRENT_REQUESTS) -> None"),
-             nb::arg("enabled").none() = false, nb::arg("target_structures").none() = nb::none(),
-             nb::arg("derivation_kind").none() = nb::none(), nb::arg("system_prompt").none() = nb::none(),
-             nb::arg("user_prompt").none() = nb::none(), nb::arg("model_id").none() = m.attr("DEFAULT_MODEL_ID"),
-             nb::arg("credentials").none() = nb::none(), nb::arg("config").none() = nb::none(),
-             nb::arg("max_concurrent_requests").none() = m.attr("DEFAULT_MAX_CONCURRENT_REQUESTS"),
-             "Stores the defaults of the call options; validates nothing.")
-        .def("generate", &generate,
-             nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
-                     "list[dict[str, typing.Any]]"),
-             nb::arg("elements").none(), nb::arg("kwargs"),
-             "Returns the elements with the derived elements inserted, or the given list when there is nothing "
-             "to do. Options: enabled, target_structures, derivation_kind, system_prompt, user_prompt, model_id, "
-             "credentials, config, max_concurrent_requests.")
-        .def("_validate_settings", &validate_settings, nb::arg("derivation_kind").none(),
-             nb::arg("system_prompt").none(), nb::arg("user_prompt").none(), nb::arg("max_concurrent_requests").none(),
-             "Raises ValueError for a setting an enabled call cannot run with.")
-        .def("_get_lm_request_processor", &get_lm_request_processor, nb::arg("model_id").none(),
-             nb::arg("credentials").none(), nb::arg("config").none(), nb::arg("system_prompt").none(),
-             nb::arg("user_prompt").none(), "The request processor of the configuration, built once and cached.")
-        .def("_create_processor_key", &create_processor_key, nb::arg("model_id").none(), nb::arg("credentials").none(),
-             nb::arg("config").none(), nb::arg("system_prompt").none(), nb::arg("user_prompt").none(),
-             "The SHA-256 hex digest of the settings that shape the processor.")
-        .def("_required_metadata_present", &required_metadata_present, nb::arg("elements"),
-             "Whether every element carries chunk_id, previous_chunk, next_chunk and order.")
-        .def("_is_chain_complete", &is_chain_complete, nb::arg("elements"),
-             "Whether the elements' links form one chain in list order.")
-        .def("_select_target_elements", &select_target_elements, nb::arg("elements"),
-             nb::arg("target_structures").none(), nb::arg("derivation_kind").none(),
-             "The (position, element) pairs eligible for derivation.")
-        .method("_derive_texts", vt::python_method(coroutines, kClass, "_derive_texts"))
-        .method("_derive_text_for_element", vt::python_method(coroutines, kClass, "_derive_text_for_element"))
-        .def("_build_derived_elements", &build_derived_elements, nb::arg("target_elements"), nb::arg("derived_texts"),
-             nb::arg("elements_in_chain_order"), nb::arg("derivation_kind").none(),
-             "The (target position, derived element) pairs for the targets that have a text.")
-        .def("_build_derived_element", &build_derived_element, nb::arg("target_element"),
-             nb::arg("next_element").none(), nb::arg("derivation_kind").none(), nb::arg("derived_text").none(),
-             "The derived element of one target, or None when it cannot be built.")
-        .def("_insert_derived_elements", &insert_derived_elements, nb::arg("elements"), nb::arg("derived_elements"),
-             "A new list with every derived element after its target and the chain relinked.")
-        .build();
+    nb::object cls =
+        vt::ClassBuilder(m, kClass)
+            .base(m.attr("BaseDataGenerator"))
+            .doc(
+                "Inserts, after every eligible chunk of one chain, an element whose text a language model derives "
+                "from the chunk's text. Off by default; every constructor argument is a default that a call's "
+                "option of the same name overrides.")
+            .def("__init__", &init_instance,
+                 nb::sig("def __init__(self, enabled: bool = False, target_structures: list[str] | None = None, "
+                         "derivation_kind: str | None = None, system_prompt: str | None = None, "
+                         "user_prompt: str | None = None, model_id: str | ModelId = DEFAULT_MODEL_ID, "
+                         "credentials: str | dict[str, typing.Any] | None = None, "
+                         "config: dict[str, typing.Any] | None = None, "
+                         "max_concurrent_requests: int = DEFAULT_MAX_CONCURRENT_REQUESTS) -> None"),
+                 nb::arg("enabled").none() = false, nb::arg("target_structures").none() = nb::none(),
+                 nb::arg("derivation_kind").none() = nb::none(), nb::arg("system_prompt").none() = nb::none(),
+                 nb::arg("user_prompt").none() = nb::none(), nb::arg("model_id").none() = m.attr("DEFAULT_MODEL_ID"),
+                 nb::arg("credentials").none() = nb::none(), nb::arg("config").none() = nb::none(),
+                 nb::arg("max_concurrent_requests").none() = m.attr("DEFAULT_MAX_CONCURRENT_REQUESTS"),
+                 "Stores the defaults of the call options; validates nothing.")
+            .def("generate", &generate,
+                 nb::sig("def generate(self, elements: list[dict[str, typing.Any]] | None, **kwargs: typing.Any) -> "
+                         "list[dict[str, typing.Any]] | None"),
+                 nb::arg("elements").none(), nb::arg("kwargs"),
+                 "Returns the elements with the derived elements inserted, or the given list when there is nothing "
+                 "to do. Options: enabled, target_structures, derivation_kind, system_prompt, user_prompt, model_id, "
+                 "credentials, config, max_concurrent_requests.")
+            .def("_validate_settings", &validate_settings, nb::arg("derivation_kind").none(),
+                 nb::arg("system_prompt").none(), nb::arg("user_prompt").none(),
+                 nb::arg("max_concurrent_requests").none(),
+                 "Raises ValueError for a setting an enabled call cannot run with.")
+            .def("_get_lm_request_processor", &get_lm_request_processor, nb::arg("model_id").none(),
+                 nb::arg("credentials").none(), nb::arg("config").none(), nb::arg("system_prompt").none(),
+                 nb::arg("user_prompt").none(), "The request processor of the configuration, built once and cached.")
+            .def("_create_processor_key", &create_processor_key, nb::arg("model_id").none(),
+                 nb::arg("credentials").none(), nb::arg("config").none(), nb::arg("system_prompt").none(),
+                 nb::arg("user_prompt").none(), "The SHA-256 hex digest of the settings that shape the processor.")
+            .def("_required_metadata_present", &required_metadata_present, nb::arg("elements"),
+                 "Whether every element carries chunk_id, previous_chunk, next_chunk and order.")
+            .def("_is_chain_complete", &is_chain_complete, nb::arg("elements"),
+                 "Whether the elements' links form one chain in list order.")
+            .def("_select_target_elements", &select_target_elements, nb::arg("elements"),
+                 nb::arg("target_structures").none(), nb::arg("derivation_kind").none(),
+                 "The (position, element) pairs eligible for derivation.")
+            .method("_derive_texts", vt::python_method(coroutines, kClass, "_derive_texts"))
+            .method("_derive_text_for_element", vt::python_method(coroutines, kClass, "_derive_text_for_element"))
+            .def("_build_derived_elements", &build_derived_elements, nb::arg("target_elements"),
+                 nb::arg("derived_texts"), nb::arg("elements_in_chain_order"), nb::arg("derivation_kind").none(),
+                 "The (target position, derived element) pairs for the targets that have a text.")
+            .def("_build_derived_element", &build_derived_element, nb::arg("target_element"),
+                 nb::arg("next_element").none(), nb::arg("derivation_kind").none(), nb::arg("derived_text").none(),
+                 "The derived element of one target, or None when it cannot be built.")
+            .def("_insert_derived_elements", &insert_derived_elements, nb::arg("elements"), nb::arg("derived_elements"),
+                 "A new list with every derived element after its target and the chain relinked.")
+            .build();
+    // The request processors (and their invokers) are built again on first use on the other side.
+    vt::travel_as_settings(
+        cls, {{"_lm_request_processors", nullptr, [](nb::handle, nb::handle) -> nb::object { return nb::dict(); }}});
 }
 
 }  // namespace

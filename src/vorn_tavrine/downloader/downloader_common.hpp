@@ -17,10 +17,9 @@ namespace nb = nanobind;
 
 namespace vt::downloader {
 
-// Rewrites the arguments of the error `exc` (and of the errors it was raised
-// from) in place so that their text carries no query string or credential.
-// The error object, its type and its other attributes stay as they are.
-void redact_error(nb::handle exc);
+// `redact_error` (core/url.hpp) rewrites an error so that its text carries
+// no query string or credential.
+using vt::redact_error;
 
 // The retry test of the HTTP downloaders: an `http_error` (of the client
 // library) that carries a response is retried exactly when its status is one

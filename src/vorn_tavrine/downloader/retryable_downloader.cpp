@@ -12,6 +12,7 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/travel.hpp"
 #include "vorn_tavrine/downloader/downloader_common.hpp"
 
 namespace vt::downloader {
@@ -25,72 +26,7 @@ const Name requests{"requests"}, session{"session"}, session_class{"Session"}, i
     http_error{"HTTPError"};
 }  // namespace common_names
 
-// The HTTP client names the failed request by its path alone ("Max retries
-// exceeded with url: /f?..."): that path, already redacted, becomes the whole
-// redacted URL of the request, so the message says which host was meant.
-std::string with_full_url(std::string text, const std::string &request_url) {
-    if (request_url.empty()) return text;
-    std::string full = redact_url(request_url);
-    size_t scheme = full.find("://");
-    size_t path = scheme == std::string::npos ? std::string::npos : full.find_first_of("/?", scheme + 3);
-    if (path == std::string::npos) return text;
-    std::string needle = "with url: " + full.substr(path);
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        size_t end = at + needle.size();
-        if (end < text.size() && text[end] != ' ') continue;
-        text.replace(at + 10, needle.size() - 10, full);
-        break;
-    }
-    return text;
-}
-
-std::string redacted_text(nb::handle value, const std::string &request_url) {
-    return with_full_url(redact_urls(plain_text(value)), request_url);
-}
-
 }  // namespace
-
-void redact_error(nb::handle exc) {
-    std::string request_url;
-    nb::object request = nb::getattr(exc, "request", nb::none());
-    if (!request.is_none()) {
-        nb::object url = nb::getattr(request, "url", nb::none());
-        if (nb::isinstance<nb::str>(url)) request_url = to_utf8(url);
-    }
-    nb::handle current = exc;
-    for (int depth = 0; depth < 16 && current.is_valid() && !current.is_none(); ++depth) {
-        nb::object args = nb::getattr(current, "args", nb::none());
-        if (nb::isinstance<nb::tuple>(args)) {
-            nb::list redacted;
-            bool changed = false;
-            for (nb::handle arg : args) {
-                if (nb::isinstance<nb::str>(arg) || !(nb::isinstance<nb::int_>(arg) || arg.is_none())) {
-                    std::string text = plain_text(arg);
-                    std::string clean = redacted_text(arg, request_url);
-                    if (clean != text) {
-                        redacted.append(str(clean));
-                        changed = true;
-                        continue;
-                    }
-                }
-                redacted.append(arg);
-            }
-            if (changed) nb::setattr(current, "args", nb::tuple(redacted));
-        }
-        // urllib3 keeps the request's path and query beside its message.
-        nb::object url = nb::getattr(current, "url", nb::none());
-        if (nb::isinstance<nb::str>(url)) {
-            std::string text = to_utf8(url);
-            std::string clean = redact_url(text);
-            if (clean != text) nb::setattr(current, "url", str(clean));
-        }
-        nb::object next = nb::getattr(current, "__cause__", nb::none());
-        if (next.is_none()) next = nb::getattr(current, "__context__", nb::none());
-        if (next.is(current)) break;
-        current = next.release();
-        Py_DECREF(current.ptr());  // kept alive by the chain it hangs on
-    }
-}
 
 bool should_retry_http(nb::handle self, nb::handle exc, nb::handle http_error) {
     if (is_instance(exc, http_error)) {
@@ -305,33 +241,39 @@ void init(nb::module_ &m) {
     m.attr("DEFAULT_TIMEOUT") = nb::none();
 
     nb::tuple codes = nb::make_tuple(429, 500, 502, 503, 504);
-    ClassBuilder(m, "RetryableDownloader")
-        .base(base)
-        .doc(
-            "Base of the downloaders that talk to a network peer: a resolved retry configuration, one\n"
-            "tenacity executor built from it, a warning before every retry and the removal of a partly\n"
-            "written file. Subclasses declare ``NETWORK_RETRY_EXCEPTIONS`` and refine ``_should_retry``.")
-        .attr("NETWORK_RETRY_EXCEPTIONS", nb::tuple())
-        .attr("RETRYABLE_HTTP_STATUS_CODES", codes)
-        .def("__init__", &init_downloader,
-             nb::sig("def __init__(self, retry_config: vorn_core.utils.retry.RetryConfig | "
-                     "collections.abc.Mapping[str, typing.Any] | None = None) -> None"),
-             nb::arg("retry_config").none() = nb::none(),
-             "Keeps a logger set before this runs, then resolves ``retry_config`` and builds the executor.")
-        .def("_resolve_retry_config", &resolve_retry_config,
-             nb::sig("def _resolve_retry_config(self, retry_config: typing.Any) -> vorn_core.utils.retry.RetryConfig"),
-             nb::arg("retry_config").none(),
-             "The configuration for ``retry_config`` (None: the defaults), always with the class's network errors.")
-        .def("_build_retry_executor", &build_retry_executor,
-             nb::sig("def _build_retry_executor(self) -> tenacity.Retrying"),
-             "A tenacity executor: ``max_retries`` + 1 attempts, exponential waits, a warning before each retry.")
-        .def("_should_retry", &should_retry, nb::sig("def _should_retry(self, exc: BaseException) -> bool"),
-             nb::arg("exc").none(), "Whether ``exc`` is one of the configuration's transient errors.")
-        .def("_cleanup_file_on_error", &cleanup_file_on_error,
-             nb::sig("def _cleanup_file_on_error(self, output_file: os.PathLike[str] | str) -> None"),
-             nb::arg("output_file").none(),
-             "Removes ``output_file`` when it exists; a failed removal is logged, never raised.")
-        .build();
+    nb::object cls =
+        ClassBuilder(m, "RetryableDownloader")
+            .base(base)
+            .doc(
+                "Base of the downloaders that talk to a network peer: a resolved retry configuration, one\n"
+                "tenacity executor built from it, a warning before every retry and the removal of a partly\n"
+                "written file. Subclasses declare ``NETWORK_RETRY_EXCEPTIONS`` and refine ``_should_retry``.")
+            .attr("NETWORK_RETRY_EXCEPTIONS", nb::tuple())
+            .attr("RETRYABLE_HTTP_STATUS_CODES", codes)
+            .def("__init__", &init_downloader,
+                 nb::sig("def __init__(self, retry_config: vorn_core.utils.retry.RetryConfig | "
+                         "collections.abc.Mapping[str, typing.Any] | None = None) -> None"),
+                 nb::arg("retry_config").none() = nb::none(),
+                 "Keeps a logger set before this runs, then resolves ``retry_config`` and builds the executor.")
+            .def("_resolve_retry_config", &resolve_retry_config,
+                 nb::sig(
+                     "def _resolve_retry_config(self, retry_config: typing.Any) -> vorn_core.utils.retry.RetryConfig"),
+                 nb::arg("retry_config").none(),
+                 "The configuration for ``retry_config`` (None: the defaults), always with the class's network errors.")
+            .def("_build_retry_executor", &build_retry_executor,
+                 nb::sig("def _build_retry_executor(self) -> tenacity.Retrying"),
+                 "A tenacity executor: ``max_retries`` + 1 attempts, exponential waits, a warning before each retry.")
+            .def("_should_retry", &should_retry, nb::sig("def _should_retry(self, exc: BaseException) -> bool"),
+                 nb::arg("exc").none(), "Whether ``exc`` is one of the configuration's transient errors.")
+            .def("_cleanup_file_on_error", &cleanup_file_on_error,
+                 nb::sig("def _cleanup_file_on_error(self, output_file: os.PathLike[str] | str) -> None"),
+                 nb::arg("output_file").none(),
+                 "Removes ``output_file`` when it exists; a failed removal is logged, never raised.")
+            .build();
+    // The executor holds the retry callbacks: it travels as the retry configuration it is built from.
+    travel_as_settings(cls, {{"_retry_executor", nullptr, [](nb::handle self, nb::handle) -> nb::object {
+                                  return self.attr(names::build_executor)();
+                              }}});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vorn_tavrine/indexer/indexer_common.hpp"
 
 #include "core/logging.hpp"
+#include "core/travel.hpp"
 
 namespace vt::indexer {
 
@@ -48,6 +49,20 @@ void init_store_cache(nb::handle self, nb::handle module, nb::handle data_store_
                     : module.attr("DEFAULT_RETRYABLE_EXCEPTIONS"));
     nb::object lru = module.attr("lru_cache")(nb::arg("maxsize") = cache_size);
     nb::setattr(self, "_create_datastore_instance_cached", lru(self.attr("_create_datastore_instance_cached")));
+}
+
+void travel_with_store_cache(nb::handle cls) {
+    travel_as_settings(cls, {{"_create_datastore_instance_cached",
+                              [](nb::handle, nb::handle cache) -> nb::object {
+                                  nb::object parameters = attr_if_present(cache, "cache_parameters");
+                                  return parameters.is_valid()
+                                             ? nb::object(get_item(parameters(), "maxsize", nb::none()))
+                                             : nb::object(nb::none());
+                              },
+                              [](nb::handle self, nb::handle size) -> nb::object {
+                                  nb::object lru = import_attr("functools", "lru_cache")(nb::arg("maxsize") = size);
+                                  return lru(self.attr("_create_datastore_instance_cached"));
+                              }}});
 }
 
 void check_batch_options(nb::handle batch_size, nb::handle max_retries, const char *retries_message) {

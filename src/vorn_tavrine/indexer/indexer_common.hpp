@@ -28,6 +28,13 @@ inline constexpr const char *delete_file_chunks =
     "def delete_file_chunks(self, file_id: str, **kwargs: typing.Any) -> dict[str, typing.Any]";
 inline constexpr const char *index_chunks =
     "def index_chunks(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> dict[str, typing.Any]";
+// The two list writes of the indexers that take None for an empty list.
+inline constexpr const char *index_file_chunks_or_none =
+    "def index_file_chunks(self, elements: list[dict[str, typing.Any]] | None, file_id: str, **kwargs: typing.Any) "
+    "-> dict[str, typing.Any]";
+inline constexpr const char *index_chunks_or_none =
+    "def index_chunks(self, elements: list[dict[str, typing.Any]] | None, **kwargs: typing.Any) -> dict[str, "
+    "typing.Any]";
 inline constexpr const char *index_chunk =
     "def index_chunk(self, element: dict[str, typing.Any], **kwargs: typing.Any) -> dict[str, typing.Any]";
 inline constexpr const char *get_chunk =
@@ -186,6 +193,11 @@ void bind_store_errors(nb::module_ &m);
 // module's data store classes) and `DEFAULT_RETRYABLE_EXCEPTIONS` (the
 // connection and time-out errors bound by `bind_store_errors`).
 void bind_store_defaults(nb::module_ &m);
+
+// Makes a data-store indexer class travel as its settings: its store cache
+// (the least-recently-used cache of `init_store_cache`, with the stores it
+// opened) travels as its size and is built anew, empty, on the other side.
+void travel_with_store_cache(nb::handle cls);
 
 // `__init__(data_store_map, cache_size, retryable_exceptions)`: the instance
 // logger, the store map and retryable errors (the module's defaults when

@@ -175,6 +175,7 @@ constexpr long long kDefaultPackageSize = 1024 * kMiB;
 constexpr long long kDefaultTableCells = 10'000'000;
 constexpr long long kDefaultTableText = 256 * kMiB;
 constexpr long long kDefaultJsonFileSize = 256 * kMiB;
+constexpr long long kDefaultPdfStreamSize = 128 * kMiB;
 
 long long limit_setting(nb::handle module, const char *name) {
     nb::object value = module.attr(name);
@@ -339,6 +340,8 @@ class XmlScan {
 
 }  // namespace
 
+long long max_pdf_stream_size() { return limit_setting(this_module.get(), "MAX_PDF_STREAM_SIZE"); }
+
 Limits limits() {
     nb::handle module = this_module.get();
     return {limit_setting(module, "MAX_PACKAGE_MEMBER_SIZE"), limit_setting(module, "MAX_PACKAGE_SIZE"),
@@ -471,6 +474,7 @@ void init(nb::module_ &m) {
     m.attr("MAX_TABLE_CELLS") = vt::loader::kDefaultTableCells;
     m.attr("MAX_TABLE_TEXT_SIZE") = vt::loader::kDefaultTableText;
     m.attr("MAX_JSON_FILE_SIZE") = vt::loader::kDefaultJsonFileSize;
+    m.attr("MAX_PDF_STREAM_SIZE") = vt::loader::kDefaultPdfStreamSize;
 
     nb::class_<FileExtensionGuard>(m, "_FileExtensionGuard", nb::dynamic_attr())
         .def(

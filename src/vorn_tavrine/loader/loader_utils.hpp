@@ -78,6 +78,10 @@ struct Limits {
 };
 Limits limits();
 
+// MAX_PDF_STREAM_SIZE: the bytes one stream of a PDF decodes to, for the
+// loaders that read PDFs with pdfminer.six (loader/pdf/pdf_stream_limit.hpp).
+long long max_pdf_stream_size();
+
 // Refuses a zip package (PPTX, XLSX) whose members would inflate past the
 // limits, with a ValueError naming the member, before anything is inflated.
 // With `spreadsheet`, the XML members are also scanned for what the workbook

@@ -1,9 +1,11 @@
 // `DownloaderRouter`: which downloader kind fits a source before anything is
 // fetched: a forced `input_type`, an existing local file, a YouTube or Google
 // Drive link by pattern, and for any other web link one HTTP HEAD request
-// whose answer's headers tell a directly served file from a web page.
+// whose answer's headers tell a directly served file from a web page. Each
+// HEAD request ends within the probe's time-out as a whole.
 #include <string>
 
+#include "core/deadline.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -91,6 +93,27 @@ std::string error_text(nb::handle source, nb::handle error) {
     return redact(text);
 }
 
+// One HEAD request, its redirects included, ended within the probe's
+// time-out as a whole: the time-out the client applies bounds each wait for
+// data only, which a server sending one byte at a time never lets expire.
+// An answer the bound cut short may look whole to the client (headers end
+// where the connection does), so any answer past the bound is refused.
+nb::object bounded_head(nb::handle head, nb::handle source, nb::handle settings) {
+    nb::object timeout = nb::borrow(settings["timeout"]);
+    const bool number = !is_bool(timeout) && (is_int(timeout) || is_float(timeout));
+    const std::string late = cat("the HEAD request did not finish within ", plain_text(timeout), " seconds");
+    Deadline bound(number ? as_double(timeout) : 0.0);
+    nb::object response;
+    try {
+        response = call(head, nb::make_tuple(source), settings);
+    } catch (nb::python_error &e) {
+        if (!bound.passed() || !is_ordinary_error(e)) throw;
+        raise_from(PyExc_TimeoutError, late, e);
+    }
+    if (bound.passed()) raise(PyExc_TimeoutError, late);
+    return response;
+}
+
 bool is_direct_file_url(nb::handle self, nb::handle source, nb::handle ca_certs_path) {
     nb::object logger = self.attr(names::logger);
     try {
@@ -105,13 +128,13 @@ bool is_direct_file_url(nb::handle self, nb::handle source, nb::handle ca_certs_
         nb::object head = requests.attr(names::head);
         nb::object response;
         try {
-            response = call(head, nb::make_tuple(source), settings);
+            response = bounded_head(head, source, settings);
         } catch (nb::python_error &e) {
             if (!e.matches(requests.attr(names::exceptions).attr(names::SSLError))) throw;
             log::warning(logger, cat("SSL verification failed for ", redact(source),
                                      "; retrying HEAD without custom CA bundle (default trust store)"));
             if (settings.contains("verify")) nb::del(settings["verify"]);
-            response = call(head, nb::make_tuple(source), settings);
+            response = bounded_head(head, source, settings);
         }
         std::string disposition = header(response, "Content-Disposition");
         nb::object content_type = str(header(response, "Content-Type")).attr(names::strip)().attr(names::lower)();

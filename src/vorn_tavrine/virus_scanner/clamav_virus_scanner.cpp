@@ -3,14 +3,20 @@
 // closed: a source is let through only when the daemon's answer holds
 // nothing but OK entries; a FOUND entry anywhere in the answer, an ERROR or
 // empty answer, an answer it cannot read and every failure to scan raise
-// `MaliciousSourceError`, after the log line that tells them apart.
+// `MaliciousSourceError`, after the log line that tells them apart. In SCAN
+// mode the daemon is given the path with its links resolved, and only when
+// that is a regular file.
+#include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/regular_file.hpp"
 
 namespace vt::virus_scanner {
 namespace {
@@ -42,11 +48,53 @@ void construct(nb::handle self, nb::handle host, nb::handle port, nb::handle tim
     nb::setattr(self, names::logger, log::logger_for_instance(this_module.get(), self));
 }
 
+nb::object malicious_source_error();
+
+// SCAN mode: the path with its links resolved, which must name a regular
+// file. The daemon opens the path itself and answers OK for what it does
+// not read (a link it does not follow, a FIFO, a device), so nothing else is
+// sent; a path that cannot be resolved is the OSError naming it.
+nb::object resolved_regular_file(nb::handle source) {
+    const std::string path = fs_path(source);
+    std::string resolved;
+    mode_t kind = 0;
+    int err = 0;
+    {
+        nb::gil_scoped_release unlocked;
+        if (char *real = ::realpath(path.c_str(), nullptr)) {
+            resolved = real;
+            std::free(real);
+            struct stat st;
+            if (::stat(resolved.c_str(), &st) == 0)
+                kind = st.st_mode & S_IFMT;
+            else
+                err = errno;
+        } else {
+            err = errno;
+        }
+    }
+    if (err) {
+        errno = err;
+        raise_os_error(source);
+    }
+    if (kind != S_IFREG) {
+        const char *what = kind == S_IFDIR    ? "a directory"
+                           : kind == S_IFIFO  ? "a FIFO"
+                           : kind == S_IFCHR  ? "a character device"
+                           : kind == S_IFBLK  ? "a block device"
+                           : kind == S_IFSOCK ? "a socket"
+                                              : "not a regular file";
+        raise(malicious_source_error(), cat("Virus scan refused for ", plain_text(source), ": ", quoted(str(resolved)),
+                                            " is ", what, ", not a regular file."));
+    }
+    return str(resolved);
+}
+
 nb::object scan_source(nb::handle self, nb::handle source) {
     nb::object client = self.attr(names::clamd_client);
     if (!equal(self.attr(names::scan_mode), this_module.attr("ClamAVMode").attr("INSTREAM")))
-        return client.attr(names::scan)(source);
-    nb::object file = builtin("open")(source, "rb");
+        return client.attr(names::scan)(resolved_regular_file(source));
+    nb::object file = open_regular_binary(source);  // a FIFO or a device would never end the stream
     nb::object result;
     try {
         result = client.attr(names::instream)(file);
@@ -150,7 +198,8 @@ void init(nb::module_ &m) {
              "<reason>\" when the scan did not complete. Named options are ignored.")
         .def("_scan_source", &scan_source, nb::arg("source"),
              nb::sig("def _scan_source(self, source: str) -> dict[str, tuple[str, str | None]] | None"),
-             "One request in the configured mode; the client's answer as it gave it.")
+             "One request in the configured mode; the client's answer as it gave it. SCAN mode sends the path\n"
+             "with its links resolved and refuses one that is not a regular file with `MaliciousSourceError`.")
         .build();
 }
 

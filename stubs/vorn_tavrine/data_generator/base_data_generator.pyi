@@ -1,7 +1,6 @@
-from typing import Any
-
 import abc
 from abc import abstractmethod
+from typing import Any
 
 
 class BaseDataGenerator(abc.ABC):

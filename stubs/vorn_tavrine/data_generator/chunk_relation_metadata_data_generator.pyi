@@ -15,7 +15,7 @@ class ChunkRelationMetadataDataGenerator(vorn_tavrine.data_generator.base_data_g
     def __init__(self) -> None:
         """Creates the generator; it has no settings."""
 
-    def generate(self, elements: list[dict[str, Any]], **kwargs: Any) -> list[dict[str, Any]]:
+    def generate(self, elements: list[dict[str, Any]] | None, **kwargs: Any) -> list[dict[str, Any]] | None:
         """
         Returns new element mappings with the chunk-relation keys set (option `file_id`), or the given list when it is empty or its first element already holds the relation keys.
         """

@@ -1,3 +1,4 @@
+from abc import ABCMeta
 from collections.abc import Mapping
 from typing import Any
 
@@ -13,7 +14,7 @@ DEFAULT_MAX_RETRIES: int = 3
 
 DEFAULT_TIMEOUT: None = None
 
-class RetryableDownloader(vorn_tavrine.downloader.base_downloader.BaseDownloader):
+class RetryableDownloader(vorn_tavrine.downloader.base_downloader.BaseDownloader, metaclass=ABCMeta):
     """
     Base of the downloaders that talk to a network peer: a resolved retry configuration, one
     tenacity executor built from it, a warning before every retry and the removal of a partly
@@ -28,3 +29,11 @@ class RetryableDownloader(vorn_tavrine.downloader.base_downloader.BaseDownloader
         """
         Keeps a logger set before this runs, then resolves ``retry_config`` and builds the executor.
         """
+
+    def __getstate__(self) -> dict[str, Any]:
+        """
+        The instance's settings: its attributes without what it opened or cached.
+        """
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        """Restores the settings; what was left out is rebuilt before first use."""

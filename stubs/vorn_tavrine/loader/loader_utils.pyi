@@ -19,6 +19,8 @@ MAX_TABLE_TEXT_SIZE: int = 268435456
 
 MAX_JSON_FILE_SIZE: int = 268435456
 
+MAX_PDF_STREAM_SIZE: int = 134217728
+
 def validate_file_extension(expected_extensions: str | list[str], loader_name: str) -> Callable[[Callable[..., Any]], Callable[..., Any]]:
     """
     Decorator factory: guards a loader's `load` with a file-extension check.

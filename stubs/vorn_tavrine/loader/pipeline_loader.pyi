@@ -1,5 +1,9 @@
 from typing import Any
 
+from vorn_datastore.cache.hybrid_cache.hybrid_cache import (
+    BaseHybridCache
+)
+
 import vorn_tavrine.loader.base_loader
 
 

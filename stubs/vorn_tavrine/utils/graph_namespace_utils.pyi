@@ -5,7 +5,6 @@ Graph namespace identifiers: namespaced node ids and mappings, and the Cypher pr
 from typing import Any
 
 
-
 def build_namespaced_id(raw_id: str, index_name: str | None) -> str:
     """
     `raw_id` prefixed with `index_name` and ":"; unchanged when `index_name` is None or the id already carries that prefix.

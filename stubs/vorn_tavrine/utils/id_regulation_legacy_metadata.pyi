@@ -2,9 +2,8 @@
 Reads of regulation metadata keys that a later format replaced, with a deprecation report.
 """
 
-from typing import Any, Mapping
-
 import logging
+from typing import Any, Mapping
 
 
 logger: logging.Logger = ...

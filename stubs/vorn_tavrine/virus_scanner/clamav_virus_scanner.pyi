@@ -1,8 +1,6 @@
 import enum
 from typing import Any
 
-import ClamAVMode
-
 import vorn_tavrine.virus_scanner.base_virus_scanner
 from vorn_tavrine.virus_scanner.base_virus_scanner import (
     BaseVirusScanner as BaseVirusScanner
@@ -24,7 +22,7 @@ class ClamAVVirusScanner(vorn_tavrine.virus_scanner.base_virus_scanner.BaseVirus
     `MaliciousSourceError`.
     """
 
-    def __init__(self, host: str, port: int, timeout: int | None = None, scan_mode: ClamAVMode | str = ClamAVMode.INSTREAM) -> None:
+    def __init__(self, host: str, port: int, timeout: int | None = None, scan_mode: ClamAVMode | str = ...) -> None:
         """
         Builds the clamd client (nothing is sent yet). Raises ImportError without clamd and ValueError for
         a `scan_mode` that is not a `ClamAVMode` value.

@@ -63,6 +63,9 @@ def test_worked_chunk() -> None:
     # The tax name stands any white space before the article, Unicode blanks too.
     ("Pajak \t Penghasilan \n\n Pasal 4 ayat (1) dan ayat (2)", [("ayat (2)", None, "2")]),
     ("dikenai PPh\u00a0\u3000Pasal 21, lalu Pasal 22", [("Pasal 22", "22", None)]),
+    # a page-foot catchword (the next page's first words and a dot leader) is no reference
+    ("isi terakhir.\n\nPasal 19 . . .", []), ("isi Pasal 2... SK No 1", []), ("isi Pasal 5\u2026", []),
+    ("lihat Pasal 19. Lalu", [("Pasal 19", "19", None)]),
 ])
 def test_single_segment(text: str, expected: list[tuple]) -> None:
     assert [r[:3] for r in rows(text)] == expected
@@ -77,6 +80,12 @@ def test_same_reference_in_preamble_and_clause() -> None:
 def test_clause_list_only_decides_whether_there_is_a_preamble() -> None:
     text = "Pasal 3\n(1) lihat Pasal 4"
     assert rows(text) == [("Pasal 3", "3", None, None), ("Pasal 4", "4", None, None)]
+
+
+def test_first_clause_on_the_heading_line_ends_the_preamble() -> None:
+    text = "Pasal 2    (1) Lihat Pasal 3. (2) Sesuai ayat (1)."
+    assert rows(text, extract_clauses(text)) == [
+        ("Pasal 2", "2", None, None), ("Pasal 3", "3", None, "1"), ("ayat (1)", None, "1", "2")]
 
 
 def test_reference_broken_before_its_clause_number_stays_whole() -> None:

@@ -80,10 +80,10 @@ def test_whole_regulation(caplog) -> None:
     assert [m["order"] for m in meta] == [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
     assert all(isinstance(m["order"], float) and m["chunk_index"] == m["order"] for m in meta)
     first = meta[1]
-    assert out[1]["text"] == "BAB I\n\nPasal 1\n\n(1) Sesuai Pasal 12 ayat (2) dan ayat (3).\n(2) Lihat ayat (1)."
+    # The chapter heading is the chapter's, which the chunk names; the text is the article's.
+    assert out[1]["text"] == "Pasal 1\n\n(1) Sesuai Pasal 12 ayat (2) dan ayat (3).\n(2) Lihat ayat (1)."
     assert (first["chapter"], first["page"], first["issue_date"], first["enacted_date"]) == ("I", 1, "2012-05-04", None)
-    assert first["position"] == [{"coordinates": [1, 2, 3, 4], "page_number": 1},
-                                 {"coordinates": [5, 6, 7, 8], "page_number": 1}]
+    assert first["position"] == [{"coordinates": [5, 6, 7, 8], "page_number": 1}]
     assert first["clauses"] == [{"clause": "1", "text": "Sesuai Pasal 12 ayat (2) dan ayat (3)."},
                                 {"clause": "2", "text": "Lihat ayat (1)."}]
     assert first["citations"] == [
@@ -168,6 +168,21 @@ def test_file_id() -> None:
     assert chunker.chunk(e)[0]["metadata"]["file_id"] != a
 
 
+def test_file_id_names_media_by_their_content() -> None:
+    """Media ids are drawn anew at every load: the default file id digests the content instead."""
+    chunker = IDRegulationChunker()
+
+    def file_id(media_id: str) -> str:
+        e = regulation()
+        e[1]["text"] = f"[{media_id}]"
+        e[1]["metadata"]["media"] = [{"media_id": media_id, "media_content": "QUJD", "media_type": "image"}]
+        return chunker.chunk(e)[0]["metadata"]["file_id"]
+
+    texts = [x["text"] for x in regulation()]
+    texts[1] = f"[{hashlib.sha256(b'QUJD').hexdigest()}]"
+    assert file_id("m1") == file_id("m2") == hashlib.sha256("\n".join(texts).encode()).hexdigest()
+
+
 def test_base_metadata_and_missing_source() -> None:
     e = regulation()
     e[0]["metadata"]["original_file_metadata"] = {"pages": [1]}
@@ -187,7 +202,7 @@ def test_element_without_metadata_joins_the_article(stray) -> None:
     out = IDRegulationChunker().chunk(e, file_id="F")
     article = [o for o in out if (o["metadata"]["article"], o["metadata"]["section_type"]) == ("1", "body")]
     assert [o["text"] for o in article] == [
-        "BAB I\n\nPasal 1\n\nTanpa metadata.\n\n(1) Sesuai Pasal 12 ayat (2) dan ayat (3).\n(2) Lihat ayat (1)."]
+        "Pasal 1\n\nTanpa metadata.\n\n(1) Sesuai Pasal 12 ayat (2) dan ayat (3).\n(2) Lihat ayat (1)."]
 
 
 def test_first_element_without_metadata_lacks_the_source() -> None:

@@ -2,7 +2,8 @@
 purpose (page furniture, the enactment tail, skipped amendment items, item
 markers of the explanation without text of their own, article headers that a
 page break repeats, elements after the end of the article part that are no
-explanation or annex) ends up in some chunk."""
+explanation or annex, the headings of the chapters, parts and paragraphs that
+an article opens, which its chunk names) ends up in some chunk."""
 
 from __future__ import annotations
 
@@ -19,6 +20,8 @@ STOP = {"explanation", "explanation_article_header", "explanation_amendment_item
         "enactment_tail", "annex_header", "annex"}
 KEPT_AFTER_STOP = STOP - {"enactment_tail"}
 WORD = re.compile(r"\w+")
+HEADINGS = {"chapter_header", "chapter_title", "part_header", "part_title", "paragraph_header", "paragraph_title",
+            "subparagraph_header", "subparagraph_title"}
 
 
 class Doc:
@@ -121,6 +124,16 @@ def tail(d: Doc, rng: random.Random) -> None:
         add()
 
 
+def opens_an_article_later(later: list) -> bool:
+    for e, _ in later:
+        meta = e["metadata"]
+        if meta.get("regulation_structure") in STOP:
+            return False
+        if meta.get("regulation_structure") == "article_header" and meta.get("regulation_article_number"):
+            return True
+    return False
+
+
 def check(d: Doc, limit: int) -> None:
     elements = [e for e, _ in d.elements]
     out = IDRegulationChunker(limit).chunk(elements, file_id="f")
@@ -128,10 +141,12 @@ def check(d: Doc, limit: int) -> None:
     texts = "\n".join(c["text"] for c in out)
     stopped = False
     missing = []
-    for e, expected in d.elements:
+    for i, (e, expected) in enumerate(d.elements):
         role = e["metadata"].get("regulation_structure")
         stopped = stopped or role in STOP
         if expected is None or (stopped and role not in KEPT_AFTER_STOP):
+            continue
+        if not d.amendment and role in HEADINGS and opens_an_article_later(d.elements[i + 1:]):
             continue
         if expected.startswith("Pasal"):
             if expected not in texts:

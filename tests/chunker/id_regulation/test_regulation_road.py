@@ -8,15 +8,24 @@ import functools
 import re
 
 import pytest
+from corpus import needs
 from regulation_texts import CORPUS, corpus_texts
 
 from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
 from vorn_tavrine.chunker.id_regulation.grouper.utils import _STOP_TAGS
 
-needs_corpus = pytest.mark.skipif(not corpus_texts(), reason="shared regulation corpus not present")
+needs_corpus = needs(CORPUS)
 NAMES = sorted(corpus_texts())
+# Kepka 7/1999's text layer puts a hidden one-point anchor before most of its
+# article headings ("1BPasal 4"), so the page text and the tagger see those
+# headings as words of the article above.
+ARTICLE_NAMES = [n for n in NAMES if not n.startswith("Kepka-7")]
 WORD = re.compile(r"\w+")
 ARTICLE_LINE = re.compile(r"Pasal\s+(\d+[A-Z]?|[IVXLCDM]+)")
+# A scanned text layer may garble the heading of the explanation ("PENJEI.,ASAN").
+EXPLANATION = re.compile(r"PENJE\S{0,3}ASAN")
+HEADINGS = {"chapter_header", "chapter_title", "part_header", "part_title", "paragraph_header", "paragraph_title",
+            "subparagraph_header", "subparagraph_title"}
 
 
 @functools.cache
@@ -29,9 +38,19 @@ def road(name: str) -> tuple[list[dict], list[dict]]:
     return tagged, IDRegulationChunker().chunk(tagged, file_id=name)
 
 
+@functools.cache
+def graph(name: str) -> list[dict]:
+    from vorn_tavrine.data_generator.regulation import IDRegulationGraphDataGenerator
+
+    return IDRegulationGraphDataGenerator().generate(road(name)[1])
+
+
 def body_article_lines(name: str) -> list[str]:
-    body = corpus_texts()[name].split("PENJELASAN")[0]
-    return [m[1] for line in body.split("\n") if (m := ARTICLE_LINE.fullmatch(line.strip()))]
+    body = EXPLANATION.split(corpus_texts()[name])[0]
+    lines = [m[1] for line in body.split("\n") if (m := ARTICLE_LINE.fullmatch(line.strip()))]
+    # A page-foot catchword whose dots the text layer lost repeats the heading
+    # that opens the next page.
+    return [n for i, n in enumerate(lines) if i == 0 or lines[i - 1] != n]
 
 
 def article_chunks(chunks: list[dict]) -> list[dict]:
@@ -39,27 +58,41 @@ def article_chunks(chunks: list[dict]) -> list[dict]:
             and c["metadata"]["article"] is not None]
 
 
+def clause_numbers(chunk: dict) -> list[str]:
+    return [x["clause"] for x in chunk["metadata"]["clauses"]]
+
+
+def article(name: str, number: str) -> dict:
+    [chunk] = [c for c in article_chunks(road(name)[1]) if c["metadata"]["article"] == number]
+    return chunk
+
+
 @needs_corpus
-@pytest.mark.parametrize("name", [n for n in NAMES if not n.startswith("Kepka")])
+@pytest.mark.parametrize("name", ARTICLE_NAMES)
 def test_one_article_chunk_per_body_article_header(name: str) -> None:
     tagged, chunks = road(name)
     articles = [c["metadata"]["article"] for c in article_chunks(chunks)]
-    if tagged[0]["metadata"]["regulation_is_amendment"]:
+    amending = tagged[0]["metadata"]["regulation_is_amendment"]
+    if amending:
         # An amending regulation: a lead-in and one chunk per item under each roman article.
         articles = [a for i, a in enumerate(articles) if i == 0 or articles[i - 1] != a]
     assert articles == body_article_lines(name)
     for c in article_chunks(chunks):
         meta, text = c["metadata"], c["text"]
         if not meta["is_amendment"]:
-            assert re.search(rf"(?m)^Pasal\s+{meta['article']}\b", text)
+            heading = re.search(rf"(?m)^Pasal\s+{meta['article']}\b", text)
+            assert heading
+            # nothing but page furniture above the heading: a chapter's heading is the chapter's
+            assert not re.search(r"(?m)^(?:BAB|Bagian|Paragraf|Subparagraf)\b", text[:heading.start()]), text[:80]
         if re.search(r"(?m)(?<!ayat\n)(?<!ayat\n\n)^\(1\)\s*\S", text):
-            assert "1" in [x["clause"] for x in meta["clauses"]]
+            assert "1" in clause_numbers(c)
         # A reference whose clause number a line break put at the start of a
         # line ("dimaksud pada ayat\n\n(1) huruf a") opens no clause: the
-        # clauses of an article come in increasing order, and each reference
-        # is cited, wherever its lines break.
-        numbers = [int(re.match(r"\d+", x["clause"])[0]) for x in meta["clauses"]]
+        # clauses of an article come in increasing order, from the first, and
+        # each reference is cited, wherever its lines break.
+        numbers = [int(re.match(r"\d+", x)[0]) for x in clause_numbers(c)]
         assert numbers == sorted(set(numbers)), meta["article"]
+        assert amending or not numbers or numbers[0] == 1, meta["article"]
         cited = {(x["article"], x["clause"]) for x in meta["citations"]}
         for m in re.finditer(r"\bPasal\s+(\d+[A-Z]?)\s+ayat\s+\((\d+[a-z]?)\)", text):
             if not re.search(r"\b(?:PPh|Pajak\s+Penghasilan)\s+$", text[:m.start()], re.I):
@@ -67,16 +100,96 @@ def test_one_article_chunk_per_body_article_header(name: str) -> None:
 
 
 @needs_corpus
+@pytest.mark.parametrize(("name", "number", "clauses"), [
+    # clause (1) printed on the heading's line: "Pasal 2    (1) Peraturan ..."
+    *[("PP-26-2002-keselamatan-pengangkutan-zat-radioaktif.pdf", n, ["1", "2"]) for n in ("2", "3", "5", "7")],
+    # ... and after the article's title: "Pasal 4 Izin instalasi dan pengoperasian (1) ..."
+    ("Kepka-14-1999-keselamatan-pabrik-kaos-lampu.pdf", "4", ["1", "2", "3", "4"]),
+    # clauses that a joined text layer puts inside a line, after a full stop
+    ("Perpres-60-2019-kebijakan-strategi-keselamatan.pdf", "3", ["1", "2", "3", "4", "5"]),
+    ("PP-58-2015-keselamatan-radiasi-pengangkutan.pdf", "85", ["1", "2", "3", "4", "5", "6", "7"]),
+    ("PP-58-2015-keselamatan-radiasi-pengangkutan.pdf", "99", ["1", "2"]),
+])
+def test_every_printed_clause_is_a_clause(name: str, number: str, clauses: list[str]) -> None:
+    chunk = article(name, number)
+    assert clause_numbers(chunk) == clauses
+    # so "ayat (1)" in clause 2 cites clause 1, never the clause it stands in
+    for x in chunk["metadata"]["citations"]:
+        assert x["article"] is not None or x["clause"] != x["source_clause"], x
+
+
+@needs_corpus
+def test_a_page_foot_catchword_is_no_citation() -> None:
+    # Pasal 18 ends at a page turn under the catchword "Pasal 19 . . .".
+    assert "Pasal 19" not in article("PP-43-2006-perizinan-reaktor-nuklir.pdf", "18")["text"]
+    for name in NAMES:
+        for c in road(name)[1]:
+            for x in c["metadata"]["citations"]:
+                end = c["text"].find(x["raw"]) + len(x["raw"])
+                assert not re.match(r"\s*(?:\u2026|\.\s*\.)", c["text"][end:]), (name, x["raw"])
+
+
+@needs_corpus
+@pytest.mark.parametrize(("name", "articles"), [
+    ("Kepka-14-1999-keselamatan-pabrik-kaos-lampu.pdf", [str(n) for n in range(1, 21)]),
+    ("Kepka-04P-2003-pedoman-pelatihan-operator.pdf", ["1", "2"]),
+])
+def test_a_decree_written_in_articles_keeps_them(name: str, articles: list[str]) -> None:
+    chunks = road(name)[1]
+    assert [c["metadata"]["article"] for c in article_chunks(chunks)] == articles
+    regulation_id = chunks[0]["metadata"]["regulation_id"]
+    nodes = {n["id"] for c in graph(name) for n in c["metadata"]["nodes"] if n["type"] == "Article"}
+    assert nodes == {f"article:{regulation_id}:{a}" for a in articles}
+
+
+@needs_corpus
+def test_chapter_heading_belongs_to_the_chapter() -> None:
+    chunk = article("PP-26-2002-keselamatan-pengangkutan-zat-radioaktif.pdf", "2")
+    assert chunk["text"].startswith("Pasal 2") and "BAB" not in chunk["text"]
+    assert (chunk["metadata"]["chapter"], chunk["metadata"]["chapter_title"]) == ("2", "RUANG LINGKUP DAN TUJUAN")
+    [version] = [n for c in graph("PP-26-2002-keselamatan-pengangkutan-zat-radioaktif.pdf")
+                 for n in c["metadata"]["nodes"] if n["id"] == "article_version:PP 26/2002:2:2002-05-13"]
+    assert not version["properties"]["text"].startswith("BAB")
+
+
+@needs_corpus
+def test_every_typed_document_has_its_own_graph() -> None:
+    # Each document writes its articles under an id of its own; a document
+    # without one (an agency regulation, a text without its header) writes nothing.
+    owners = {}
+    for name in NAMES:
+        chunks = road(name)[1]
+        regulation_id = chunks[0]["metadata"]["regulation_id"]
+        nodes = [n for c in graph(name) for n in c["metadata"]["nodes"]]
+        if regulation_id is None:
+            assert nodes == [] or {n["type"] for n in nodes} == {"Chunk"}, name
+            continue
+        assert regulation_id not in owners, (name, owners.get(regulation_id))
+        owners[regulation_id] = name
+        articles = {n["id"] for n in nodes if n["type"] == "Article" and n["id"].startswith(f"article:{regulation_id}:")}
+        if not chunks[0]["metadata"]["is_amendment"]:
+            assert articles == {f"article:{regulation_id}:{c['metadata']['article']}" for c in article_chunks(chunks)
+                                if c["metadata"]["section_type"] == "body"}, name
+    assert len(owners) == 13
+
+
+@needs_corpus
 @pytest.mark.parametrize("name", NAMES)
 def test_no_body_text_is_lost(name: str) -> None:
     tagged, chunks = road(name)
     words = {w for c in chunks for w in WORD.findall(c["text"])}
+    # The heading of a chapter, part or paragraph is carried by the chunks of
+    # its articles as their hierarchy; its keyword and number name the level.
+    titles = {w for c in chunks for key in ("chapter_title", "part_title", "paragraph_title", "subparagraph_title")
+              for w in WORD.findall(c["metadata"][key] or "")}
     lost = []
     for e in tagged:
         role = e["metadata"].get("regulation_structure")
         if role in _STOP_TAGS:
             break
-        if role != "unknown":
+        if role in HEADINGS:
+            lost += [w for w in WORD.findall(e["text"])[2:] if w not in words and w not in titles]
+        elif role != "unknown":
             lost += [w for w in WORD.findall(e["text"]) if w not in words]
     assert lost == []
     ids = [c["metadata"]["chunk_id"] for c in chunks]

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import inspect
+
 import pytest
 from structured_chunker_helpers import mapping
 
@@ -141,3 +143,9 @@ def test_the_type_specific_enricher_is_looked_up_at_call_time(monkeypatch):
     monkeypatch.setattr(module, "enrich_pdf_chunk", spy)
     enrich_chunk(make(), [make(), make()])
     assert calls == [2]
+
+
+@pytest.mark.parametrize("fn", [enrich_chunk, enrich_pdf_chunk, enrich_audio_chunk], ids=lambda f: f.__name__)
+def test_enrichers_read_as_functions(fn):
+    assert repr(fn) == f"<function {fn.__name__}>"
+    assert list(inspect.signature(fn).parameters) == ["chunk", "elements"]

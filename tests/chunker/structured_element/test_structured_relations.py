@@ -64,6 +64,36 @@ def test_derived_file_id_depends_only_on_texts_in_order(other, same):
     assert (chunker.chunk(other, excluded_structures=[])[0]["metadata"]["file_id"] == reference) is same
 
 
+def _image(media_id: str, content: str, text: str | None = None) -> dict:
+    item = {"media_id": media_id, "media_type": "image", "media_content": content, "media_content_type": "base64"}
+    return mapping(text or f"[{media_id}]", "image", media=[item])
+
+
+def _digest(text: str) -> str:
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def test_derived_file_id_digests_media_by_their_content_not_their_random_ids():
+    """Records draw their media ids anew at every load: the default file id
+    names each media by its content's digest, also inside a link and in the
+    text of an element that does not carry the media itself."""
+    chunker = StructuredElementChunker()
+
+    def file_id(first_id: str, second_id: str, second_content: str = "BBBB") -> str:
+        items = [mapping("Intro."), _image(first_id, "AAAA"), _image(second_id, second_content, f"[[{second_id}]](x)"),
+                 mapping(f"See [{first_id}] and [not-an-id].")]
+        return chunker.chunk(items, excluded_structures=[])[0]["metadata"]["file_id"]
+
+    reference = file_id("a1", "b1")
+    assert reference == _digest(f"Intro.\n[{_digest('AAAA')}]\n[[{_digest('BBBB')}]](x)\n"
+                                f"See [{_digest('AAAA')}] and [not-an-id].")
+    assert file_id("a2", "b2") == reference
+    assert file_id("a2", "b2", "CCCC") != reference
+    chunks = chunker.chunk([_image("a3", "AAAA"), mapping("Body.")])
+    again = chunker.chunk([_image("a4", "AAAA"), mapping("Body.")])
+    assert [c["metadata"]["chunk_id"] for c in chunks] == [c["metadata"]["chunk_id"] for c in again]
+
+
 def test_excluded_structures_do_not_change_the_derived_file_id():
     chunker = StructuredElementChunker()
     items = [mapping("Top", "header"), mapping("Body.")]

@@ -144,6 +144,30 @@ def test_one_character_over_takes_the_split_path_with_base_metadata():
     assert nested["drive"]["tags"] == ["a"]
 
 
+def test_split_records_own_their_metadata():
+    # The records the split makes, before they are dumped: no chunk shares a
+    # mutable value with another chunk or with the base record.
+    from vorn_tavrine.chunker.utils import create_base_chunk_metadata
+
+    nested = {"drive": {"id": "f-1", "tags": ["a"]}}
+    [table] = Element.from_list_dict([table_mapping(big_table(), original_file_metadata=nested)])
+    chunker = TableChunker(chunk_size=200)
+    base = create_base_chunk_metadata(table.metadata)
+    chunks = chunker._split_table(table, True, base)
+    chunker._add_chunks_relation_metadata(chunks, table.metadata)
+    assert len(chunks) >= 3
+    first, second = chunks[0].metadata, chunks[1].metadata
+    assert first is not second
+    first.original_file_metadata["drive"]["tags"].append("b")
+    first.source = "changed"
+    first.extra_key = 1
+    assert second.original_file_metadata == {"drive": {"id": "f-1", "tags": ["a"]}}
+    assert second.source == base.source and not hasattr(second, "extra_key")
+    assert base.original_file_metadata == {"drive": {"id": "f-1", "tags": ["a"]}}
+    assert second.model_fields_set == chunks[2].metadata.model_fields_set
+    assert second.model_dump() == {**second.model_dump(), "order": 2.0}
+
+
 def test_second_rendering_that_fits_is_one_piece_with_base_metadata():
     mapping = table_mapping(PEOPLE)
     headed = "|    | Name   | City   |\n|---:|:-------|:-------|\n|  0 | Alice  | Paris  |\n|  1 | Bob    | Oslo   |"

@@ -262,6 +262,86 @@ def test_amendment_items(operation, version_type, with_clauses):
     assert len(nodes) == (3 if with_clauses else 2)
 
 
+PARTIAL_10 = ("4. Ketentuan Pasal 10 ayat (4) huruf b diubah sehingga\n\nberbunyi sebagai berikut:\n\n"
+              "(4) Apabila Wajib Bayar tidak membayar maka:\n\na. piutang dikirim;\n\nb. izin dicabut.")
+
+
+@pytest.mark.parametrize(("operation", "text", "clauses", "expected"), [
+    # The item prints the whole clause it changes a letter of: that clause gets a new version.
+    ("update", PARTIAL_10, {"4": "Apabila Wajib Bayar tidak membayar maka: a. piutang dikirim; b. izin dicabut."},
+     {"4": "Apabila Wajib Bayar tidak membayar maka: a. piutang dikirim; b. izin dicabut."}),
+    # One clause named, printed without its marker: the text after the directive is the clause.
+    ("update", "1. Ketentuan ayat (2) Pasal 10 diubah sehingga berbunyi sebagai berikut:\n\nSetiap izin dicatat.",
+     {}, {"2": "Setiap izin dicatat."}),
+    ("update", "2. Ketentuan Pasal 10 ayat (1) dan ayat (3) diubah sehingga berbunyi sebagai berikut:\n\n"
+     "(1) Satu.\n\n(3) Tiga.", {"1": "Satu.", "3": "Tiga."}, {"1": "Satu.", "3": "Tiga."}),
+    ("insert", "3. Di antara ayat (2) dan ayat (3) Pasal 10 disisipkan 1 (satu) ayat, yakni ayat (2a) yang "
+     "berbunyi sebagai berikut:\n\n(2a) Sisipan.", {"2a": "Sisipan."}, {"2a": "Sisipan."}),
+    ("delete", "5. Ketentuan Pasal 10 ayat (3) dihapus.", {}, {"3": "5. Ketentuan Pasal 10 ayat (3) dihapus."}),
+    # A letter or a numbered item alone, or a letter repealed inside a clause: nothing replaces the article.
+    ("update", "1. Ketentuan Pasal 10 huruf c diubah sehingga berbunyi sebagai berikut:\n\nc. baru;", {}, None),
+    ("update", "1. Ketentuan Pasal 1 angka 5 diubah sehingga berbunyi sebagai berikut:\n\n5. Izin adalah x.",
+     {}, None),
+    ("update", "1. Ketentuan Pasal 10 ayat (4) huruf b diubah sehingga berbunyi sebagai berikut:\n\nb. izin "
+     "dicabut.", {}, None),
+    ("delete", "6. Ketentuan Pasal 10 ayat (2) huruf c dihapus.", {}, None),
+])
+def test_partial_amendments_version_the_units_they_change(operation, text, clauses, expected, caplog):
+    citations = [
+        # The directive's own reference, before the first clause.
+        {"type": "intra", "raw": "Pasal 10 ayat (4)", "article": "10", "clause": "4", "source_clause": None},
+        *({"type": "intra", "raw": "Pasal 6", "article": "6", "clause": None, "source_clause": number}
+          for number in expected or {})]
+    m = meta(operation=operation, target_article="10", version_tag="2013-02-05", effective_date="2013-02-05",
+             article="I", clauses=[{"clause": k, "text": v} for k, v in clauses.items()], citations=citations)
+    with caplog.at_level(logging.WARNING):
+        version, nodes, edges = G()._handle_body("PERBA 1/2013", REG, m, text)
+    # Never a new version of the whole article.
+    assert version is None and all(n["type"] != "ArticleVersion" for n in nodes)
+    assert all(x["type"] != "HAS_VERSION" for x in edges)
+    if expected is None:
+        assert (nodes, edges) == ([], [])
+        assert "partial amendment" in caplog.text and "article 10" in caplog.text
+        return
+    clause_ids = [f"clause:{REG}:10:2013-02-05:{k}" for k in expected]
+    assert ids(nodes) == clause_ids
+    assert [n["properties"]["text"] for n in nodes] == list(expected.values())
+    assert nodes[0]["properties"]["version_index"] == "2013-02-05"
+    amends = [x for x in edges if x["type"] == "AMENDS"]
+    assert [(x["source"], x["target"], x["source_type"], x["target_type"]) for x in amends] == [
+        ("PERBA 1/2013", c, "Regulation", "Clause") for c in clause_ids]
+    assert amends[0]["properties"] == {"operation": AmendmentOperation(operation), "effective_date": "2013-02-05"}
+    cites = [(x["source"], x["target"]) for x in edges if x["type"] == "CITES"]
+    assert cites == ([] if operation == "delete" else [(c, f"article:{REG}:6") for c in clause_ids])
+
+
+@pytest.mark.parametrize("text", [
+    "1. Ketentuan Pasal 10 diubah sehingga berbunyi sebagai berikut:\n\n(1) Lihat ayat (2) huruf a.",
+    "1. Ketentuan Pasal 10 ditambah 1 (satu) ayat, yakni ayat (4) sehingga Pasal 10 berbunyi sebagai berikut:\n\n"
+    "(1) Satu.\n\n(4) Empat.",
+    "t",
+])
+def test_items_that_print_the_whole_article_version_it(text):
+    m = meta(operation="update", target_article="10", version_tag="T", clauses=[{"clause": "1", "text": "Satu."}])
+    version, nodes, edges = G()._handle_body("PERBA 1/2013", REG, m, text)
+    assert version == f"article_version:{REG}:10:T" and nodes[1]["properties"]["text"] == text
+
+
+def test_a_citation_never_links_a_clause_to_itself():
+    # Clause 1 holds the words of a clause 2 that the text layer joined to it.
+    citations = [{"type": "intra", "raw": "ayat (1)", "article": None, "clause": "1", "source_clause": "1"},
+                 {"type": "intra", "raw": "Pasal 5 ayat (1)", "article": "5", "clause": "1", "source_clause": "1"},
+                 {"type": "intra", "raw": "ayat (2)", "article": None, "clause": "2", "source_clause": "1"}]
+    m = meta(article="5", version_tag="T", clauses=[{"clause": "1", "text": "x"}, {"clause": "2", "text": "y"}],
+             citations=citations)
+    _, _, edges = G()._handle_structural_article(REG, m, "t")
+    cites = [(x["source"], x["target"]) for x in edges if x["type"] == "CITES"]
+    assert cites == [(f"clause:{REG}:5:T:1", f"clause:{REG}:5:T:2")]
+    m = meta(operation="update", target_article="5", version_tag="T", clauses=m["clauses"], citations=citations)
+    _, _, edges = G()._handle_body("PP 1/2023", REG, m, "t")
+    assert [(x["source"], x["target"]) for x in edges if x["type"] == "CITES"] == cites
+
+
 def expl(target: str, text: str) -> str:
     return "EXPL_" + hashlib.sha256(f"{target}\n{text}".encode()).hexdigest()[:16]
 
@@ -362,17 +442,17 @@ def test_builders():
 
 @pytest.fixture(scope="module")
 def corpus_chunks():
-    from regulation_texts import CORPUS, corpus_texts
+    from corpus import require
+    from regulation_texts import CORPUS
 
-    if not corpus_texts():
-        pytest.skip("shared regulation corpus not present")
+    name = "PP-43-2006-perizinan-reaktor-nuklir.pdf"
+    path = require(CORPUS / name)
     from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
     from vorn_tavrine.loader.pdf import PyMuPDFLoader
     from vorn_tavrine.parser.document import PDFParser
     from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
 
-    name = "PP-43-2006-perizinan-reaktor-nuklir.pdf"
-    tagged = RODevizizozaVizezo().parse(PDFParser().parse(PyMuPDFLoader().load(str(CORPUS / name))))
+    tagged = RODevizizozaVizezo().parse(PDFParser().parse(PyMuPDFLoader().load(str(path))))
     return IDRegulationChunker().chunk(tagged, file_id=name)
 
 
@@ -397,3 +477,37 @@ def test_real_regulation_graph(corpus_chunks):
     for x in structural:
         if x["type"] not in ("CITES", "IMPLEMENTS", "HAS_EXPLANATION"):
             assert x["source"] in known and x["target"] in known, x
+
+
+def test_partial_amendment_of_a_real_regulation():
+    """Perba 1/2013 changes letter b of Pasal 10 ayat (4), printing the whole clause: the graph gets a new
+    version of that clause, and Pasal 10 keeps its versions; its whole-article items still version articles."""
+    from regulation_texts import CORPUS, corpus_texts
+
+    name = "Perba-1-2013-perubahan-perba-3-2012.pdf"
+    if name not in corpus_texts():
+        pytest.skip("shared regulation corpus not present")
+    from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader
+    from vorn_tavrine.parser.document import PDFParser
+    from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
+
+    tagged = RODevizizozaVizezo().parse(PDFParser().parse(PyMuPDFLoader().load(str(CORPUS / name))))
+    chunks = IDRegulationChunker().chunk(tagged, file_id=name)
+    # An agency regulation has no legislation type of the fourteen, so no regulation id: give it one.
+    for c in chunks:
+        c["metadata"].update(regulation_id="PERBA 1/2013", amends_regulations=["PERBA 3/2012"],
+                             legislation_type="PERBA", regulation_year=2013)
+    out = {c["metadata"]["target_article"]: c["metadata"] for c in G().generate(chunks)
+           if c["metadata"]["operation"]}
+    assert sorted(out) == ["10", "5", "6", "8"]
+    tag = out["10"]["version_tag"]
+    pasal_10 = [n for n in out["10"]["nodes"] if n["type"] != "Chunk"]
+    assert [(n["type"], n["id"]) for n in pasal_10] == [("Clause", f"clause:PERBA 3/2012:10:{tag}:4")]
+    text = " ".join(pasal_10[0]["properties"]["text"].split())
+    assert text.startswith("Apabila dalam jangka waktu") and "a. BAPETEN akan mengirimkannya" in text
+    assert "b. BAPETEN akan mencabut izin" in text
+    assert ("AMENDS", "PERBA 1/2013", pasal_10[0]["id"]) in triples(out["10"]["edges"])
+    for article in ("5", "6", "8"):
+        versions = [n for n in out[article]["nodes"] if n["type"] == "ArticleVersion"]
+        assert [n["id"] for n in versions] == [f"article_version:PERBA 3/2012:{article}:{tag}"]

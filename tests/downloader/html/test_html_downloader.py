@@ -3,6 +3,7 @@ loopback site; the URL check, failures, Markdown, options and link lists."""
 
 from __future__ import annotations
 
+import gzip
 import json
 import logging
 import re
@@ -10,6 +11,7 @@ from pathlib import Path
 
 import pytest
 
+from capped import GIB, assert_survives, run_capped
 from crawling import Site
 from vorn_tavrine.downloader import BaseDownloader
 from vorn_tavrine.downloader.html import html_downloader as module
@@ -129,3 +131,33 @@ def test_real_crawls(site: Site, tmp_path):
     assert sorted(read(p)["element_metadata"]["source"] for p in paths) == sorted([page, other])
     with pytest.raises(ItemScrapeFailedException, match=r"^Failed to download web content\.$"):
         d.download(pdf, str(tmp_path / "pdf"))
+
+
+def test_a_page_past_the_size_limit_fails_clearly_at_the_cost_of_the_limit(site: Site, tmp_path):
+    """1 MiB of gzip that inflates to 1 GiB, and a plain body past the limit: each refused by the crawl once
+    MAX_PAGE_SIZE (8 MiB here) is passed, with an error that says so; the crawl's child never holds much
+    more than the limit."""
+    member = gzip.compress(bytes(1 << 20), 9)
+    bomb = site.add("/hd/bomb", member * 1024, headers=[b"Content-Encoding: gzip"])
+    big = site.add("/hd/big", b"<html>" + b"a" * (9 << 20))
+    small = site.add("/hd/small", PAGE)
+    result = run_capped(f"""
+        import resource
+        from vorn_tavrine.downloader.html.html_downloader import HTMLDownloader
+        from vorn_tavrine.downloader.html.utils import web_utils
+        web_utils.MAX_PAGE_SIZE = 8 << 20
+        d = HTMLDownloader(**{QUIET!r})
+        for url in [{bomb!r}, {big!r}, {small!r}]:
+            try:
+                print(len(d.download(url, {str(tmp_path)!r})))
+            except Exception as error:
+                print(type(error).__name__, error)
+        print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss >> 10)
+    """, timeout=180, memory=2 * GIB)
+    assert_survives(result)
+    *lines, peak_mib = result.stdout.splitlines()
+    assert lines == [
+        f"ItemScrapeFailedException Failed to download web content from {url} due to The page at {url} is larger "
+        "than 8388608 bytes once decoded (web_utils.MAX_PAGE_SIZE, the crawl's DOWNLOAD_MAXSIZE)"
+        for url in (bomb, big)] + ["1"], result.stderr[-3000:]
+    assert int(peak_mib) < 400

@@ -166,6 +166,24 @@ def test_connection_refused_is_not_retried(tmp_path, caplog, launches):
     assert line.endswith(". Skipping retries.")
 
 
+def test_errors_and_log_lines_show_no_credential(file_server, tmp_path, caplog, launches):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    refused = f"http://reader:pa55-w0rd@127.0.0.1:{port}/p?token=t0k3n-SECRET"
+    slow = file_server.add("/slow", Route(body=b"<p>late</p>", content_type="text/html", stall=2.0))
+    timed_out = slow.replace("http://", "http://reader:pa55-w0rd@") + "?token=t0k3n-SECRET"
+    for url, error in ((refused, PlaywrightError), (timed_out, PlaywrightTimeoutError)):
+        caplog.clear()
+        with caplog.at_level(logging.DEBUG, logger=LOGGER), pytest.raises(error) as caught:
+            fast(timeout=500, max_retries=1).download(url, str(tmp_path))
+        shown = [str(caught.value), caught.value.message, repr(caught.value.args),
+                 *(r.getMessage() for r in caplog.records)]
+        assert any("127.0.0.1" in text for text in shown)
+        for text in shown:
+            assert "t0k3n-SECRET" not in text and "pa55-w0rd" not in text, text
+
+
 def test_a_selector_that_never_matches_navigates_again(file_server, tmp_path, launches):
     route = Route(body=b"<p>no match</p>", content_type="text/html")
     url = file_server.add("/pw/nosel", route)

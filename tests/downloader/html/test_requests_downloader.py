@@ -13,7 +13,9 @@ import pytest
 import requests
 from urllib3.util.retry import Retry
 
+from capped import GIB, assert_survives, run_capped
 from file_server import Route
+from trickle import Trickle
 from vorn_tavrine.downloader import BaseDownloader
 from vorn_tavrine.downloader.html import requests_downloader as module
 from vorn_tavrine.downloader.html.requests_downloader import RequestsDownloader
@@ -40,8 +42,9 @@ def read(path):
 def test_construction_and_session():
     d = RequestsDownloader()
     assert isinstance(d, BaseDownloader)
-    assert list(vars(d)) == ["max_retries", "timeout", "proxies", "session", "logger"]
+    assert list(vars(d)) == ["max_retries", "timeout", "proxies", "session", "logger", "max_download_time"]
     assert (d.max_retries, d.timeout, d.proxies) == (3, None, None)
+    assert d.max_download_time == module.DEFAULT_MAX_DOWNLOAD_TIME == 600.0
     assert d.logger.name == LOGGER
     http, https = d.session.get_adapter("http://x"), d.session.get_adapter("https://x")
     assert http is https
@@ -115,8 +118,8 @@ def test_timeout_option_null_overrides_without_changing_the_instance(tmp_path, m
         d.download("http://127.0.0.1:1/x", str(tmp_path), timeout=None, proxies=None)
     with pytest.raises(requests.ConnectionError):
         d.download("http://127.0.0.1:1/x", str(tmp_path))
-    assert seen == [{"timeout": None, "proxies": None},
-                    {"timeout": 2.5, "proxies": {"http": "http://127.0.0.1:9"}}]
+    assert seen == [{"timeout": None, "proxies": None, "stream": True},
+                    {"timeout": 2.5, "proxies": {"http": "http://127.0.0.1:9"}, "stream": True}]
     assert d.timeout == 2.5
 
 
@@ -185,4 +188,67 @@ def test_a_redirect_loop_fails_without_a_file(file_server, tmp_path):
     file_server.add("/rd/loop", Route(redirect=url))
     with pytest.raises(requests.TooManyRedirects):
         RequestsDownloader().download(url, str(tmp_path))
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("bound", [0, -1, float("inf"), float("nan"), "600", True])
+def test_an_invalid_download_bound_is_refused(bound):
+    with pytest.raises(ValueError, match="max_download_time must be a positive number of seconds or None"):
+        RequestsDownloader(max_download_time=bound)
+
+
+def test_a_trickling_page_ends_within_the_download_bound(tmp_path):
+    """A body sent one byte every 0.2 s never lets the 5 s time-out per read expire: the call's bound is
+    on the whole download, and nothing is saved."""
+    head = b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n<html>"
+    with Trickle(head) as peer:
+        result = run_capped(f"""
+            import os
+            from vorn_tavrine.downloader.html.requests_downloader import RequestsDownloader
+            d = RequestsDownloader(timeout=5)
+            d.max_download_time = 1
+            try:
+                d.download({peer.url("/slow")!r}, {str(tmp_path)!r})
+            except TimeoutError as error:
+                print(error)
+            print(os.listdir({str(tmp_path)!r}))
+        """, timeout=40)
+    assert_survives(result)
+    assert result.stdout.splitlines() == ["The download did not finish within 1 seconds (max_download_time)", "[]"], \
+        result.stderr[-2000:]
+
+
+def gzip_bomb(inflated: int) -> bytes:
+    """A gzip body of ``inflated`` zero bytes in about a thousandth of that: members of 1 MiB each."""
+    import gzip
+
+    member = gzip.compress(bytes(1 << 20), 9)
+    return member * (inflated >> 20)
+
+
+def test_a_page_past_the_size_limit_fails_at_the_cost_of_the_limit(tmp_path):
+    """1 MiB of gzip inflating to 1 GiB: the body is read until it passes MAX_PAGE_SIZE (8 MiB here), which
+    is all the memory it costs."""
+    body = gzip_bomb(1 << 30)
+    head = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
+            b"Content-Length: %d\r\n\r\n" % len(body)) + body
+    with Trickle(head, byte=b"") as peer:
+        result = run_capped(f"""
+            import resource
+            from vorn_tavrine.downloader.html import requests_downloader
+            from vorn_tavrine.downloader.html.utils import web_utils
+            web_utils.MAX_PAGE_SIZE = 8 << 20
+            d = requests_downloader.RequestsDownloader()
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            try:
+                d.download({peer.url("/bomb")!r}, {str(tmp_path)!r})
+            except ValueError as error:
+                print(error)
+            print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) >> 10)
+        """, timeout=60, memory=2 * GIB)
+    assert_survives(result)
+    message, grown_mib = result.stdout.splitlines()
+    assert message == (f"The page at http://127.0.0.1:{peer.port}/bomb is larger than 8388608 bytes once decoded "
+                       "(web_utils.MAX_PAGE_SIZE)"), result.stderr[-2000:]
+    assert int(grown_mib) < 64
     assert list(tmp_path.iterdir()) == []

@@ -265,6 +265,41 @@ def test_llama_index_neo4j_kind_keeps_flat_metadata_and_replaces_files(mock_mode
     assert chunks() == [("c9", "Other file.")]
 
 
+def test_llama_index_delete_on_the_plain_store_says_it_could_not(mock_models):
+    from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexSimpleGraphRAGDataStore
+    from vorn_tavrine.indexer.graph import LlamaIndexGraphRAGIndexer
+
+    def texts(store):
+        return sorted(n.text for n in store.graph.nodes.values() if getattr(n, "text", None))
+
+    store = LlamaIndexSimpleGraphRAGDataStore(*mock_models)
+    ix = LlamaIndexGraphRAGIndexer(store, num_workers=1)
+    ix.index_file_chunks([element("c1"), element("c2", text="Bob founded Beta.")], "f1")
+    before = len(store.graph.nodes)
+    result = ix.delete_file_chunks("f1")
+    assert result["success"] is False
+    assert result["error_message"] == (
+        "The nodes of file_id='f1' cannot be deleted from a LlamaIndexSimpleGraphRAGDataStore: the nodes this "
+        "indexer writes there carry no file id, so the store cannot find them (only a "
+        "LlamaIndexNeo4jGraphRAGDataStore keeps it)")
+    assert len(store.graph.nodes) == before
+
+    # A host whose text nodes carry the file id has them deleted by the same store.
+    class Tagging(LlamaIndexGraphRAGIndexer):
+        def _create_text_nodes(self, elements, include_metadata=True, document_id=None, chunk_id=None, **kwargs):
+            nodes = super()._create_text_nodes(elements, include_metadata, document_id, chunk_id, **kwargs)
+            for node in nodes:
+                node.metadata["document_id"] = document_id
+            return nodes
+
+    tagged = LlamaIndexSimpleGraphRAGDataStore(*mock_models)
+    host = Tagging(tagged, num_workers=1)
+    host.index_file_chunks([element("c1")], "f1")
+    host.index_file_chunks([element("c9", text="Bob founded Beta.", fid="f2")], "f2")
+    assert host.delete_file_chunks("f1") == {"success": True, "error_message": ""}
+    assert texts(tagged) == ["Bob founded Beta."]
+
+
 def test_llama_index_delete_inside_a_running_loop_is_a_failure(mock_models):
     from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexSimpleGraphRAGDataStore
     from vorn_tavrine.indexer.graph import LlamaIndexGraphRAGIndexer
@@ -318,6 +353,9 @@ def test_graphiti_bad_input(graphiti_store):
     ix = GraphitiGraphRAGIndexer(graphiti_store)
     with pytest.raises(ValueError, match="Missing required keyword argument: 'file_id' or 'document_id'"):
         ix.index([element("c1")])
+    nothing = {"success": True, "error_message": "", "total": 0}
+    for empty in (None, []):
+        assert ix.index(empty, file_id="f0") == ix.index_file_chunks(empty, "f0") == ix.index_chunks(empty) == nothing
     no_id = element("c2")
     del no_id["metadata"]["chunk_id"]
     ix.index_file_chunks([element("keep")], "f1")
@@ -364,3 +402,6 @@ def test_graphiti_store_failures_are_results(graphiti_store):
     assert ix.index_chunk(element("c3")) == {"success": False, "error_message": "store down", "chunk_id": None}
     graphiti_store.delete_by_chunk_id = broken
     assert ix.delete_chunk("c1", "f1", x=1) == {"success": False, "error_message": "store down"}
+    assert ix.delete(chunk_id="c1") == {"success": False, "error_message": "store down"}
+    ix.delete_file_chunks = lambda file_id: (_ for _ in ()).throw(ValueError("refused"))
+    assert ix.delete(file_id="f1") == {"success": False, "error_message": "refused"}

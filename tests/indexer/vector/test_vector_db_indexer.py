@@ -410,10 +410,11 @@ def test_update_chunk_metadata(engine: Engine) -> None:
     meta = ix.get_chunk("c-1", "file-a", **opts(engine))["metadata"]
     assert (meta["page_number"], meta["lang"], meta["file_id"]) == (4, "id", "file-a")
     assert stored_vector(store_of(ix, engine), "c-1") == pytest.approx(before)
-    assert ix.update_chunk_metadata("c-1", "file-a", {}, **opts(engine)) == ok
-    assert ix.update_chunk_metadata("c-1", "file-a", {"chunk_id": "c", "file_id": "f"}, **opts(engine)) == ok
-    assert ix.update_chunk_metadata("c-9", "file-a", {}, **opts(engine)) == {
-        "success": False, "error_message": "Chunk not found for chunk_id 'c-9' and file_id 'file-a'"}
+    for nothing in ({}, None, {"chunk_id": "c", "file_id": "f"}):
+        assert ix.update_chunk_metadata("c-1", "file-a", nothing, **opts(engine)) == ok
+        assert ix.update_chunk_metadata("c-9", "file-a", nothing, **opts(engine)) == {
+            "success": False, "error_message": "Chunk not found for chunk_id 'c-9' and file_id 'file-a'"}
+    assert ix.get_chunk("c-1", "file-a", **opts(engine))["metadata"] == meta
 
 
 # --- data-store construction and the stored settings ---------------------------------------------

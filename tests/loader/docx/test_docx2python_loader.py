@@ -20,11 +20,8 @@ from vorn_tavrine.loader.docx import DOCX2PythonLoader, PythonDOCXLoader
 from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 from vorn_tavrine.parser.document import DOCXParser
 
+from corpus import corpus_files
 from notes_docx import make as make_notes_docx
-
-CORPUS = Path("/work/shared/corpus/docx")
-if not CORPUS.is_dir():
-    CORPUS = Path(__file__).resolve().parents[4].parent / "shared" / "corpus" / "docx"
 
 
 def build(tmp_path, fill, name="doc.docx") -> str:
@@ -255,7 +252,7 @@ def _loader_lines(path: Path) -> set[str]:
     return {line.strip() for line in text.split("\n") if line.strip()}
 
 
-@pytest.mark.parametrize("path", sorted(CORPUS.glob("*.docx")) if CORPUS.is_dir() else [], ids=lambda p: p.name)
+@pytest.mark.parametrize("path", corpus_files("docx", "*.docx"), ids=lambda p: p.name)
 def test_corpus_documents(path):
     assert _loader_lines(path) == _python_docx_lines(path)
 

@@ -11,6 +11,7 @@ from unittest import mock
 import docx
 import pytest
 from capped import assert_survives, run_capped
+from corpus import corpus_files as shared_files
 from docx.table import Table
 from docx.text.paragraph import Paragraph
 
@@ -19,13 +20,9 @@ from vorn_tavrine.loader import loader_utils
 from vorn_tavrine.loader.docx import PythonDOCXLoader, PythonDOCXTableLoader
 from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 
-CORPUS = Path(__file__).resolve().parents[4].parent / "shared" / "corpus" / "docx"
-if not CORPUS.is_dir():
-    CORPUS = Path("/work/shared/corpus/docx")
-
 
 def corpus_files() -> list[Path]:
-    return sorted(CORPUS.glob("*.docx")) if CORPUS.is_dir() else []
+    return shared_files("docx", "*.docx")
 
 
 def build(tmp_path, fill, name="doc.docx") -> str:

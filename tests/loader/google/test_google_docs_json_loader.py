@@ -5,7 +5,9 @@ import os
 
 import pytest
 
+from capped import GIB, assert_survives, run_capped
 from servers.file_server import FileServer, Route
+from trickle import Trickle
 from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 from vorn_tavrine.loader.google import GoogleDocsJSONLoader
 
@@ -194,6 +196,36 @@ def test_lists_and_inline_elements(load):
     assert [e["text"] for e in load(tabbed)] == ["1. i0", "1. i0"]
 
 
+@pytest.mark.parametrize(("list_id", "level", "text"), [
+    ("ol", 1, "  1. x"),  # the deepest level the list defines
+    ("ol", 7, "  1. x"),
+    ("ol", 10 ** 30, "  1. x"),
+    ("nope", 12, "                - x"),  # a list without levels: the deepest a list can define (8)
+    ("nope", 3, "      - x"),
+    ("ol", -5, "- x"),
+])
+def test_a_level_past_the_defined_ones_is_shown_as_the_deepest(load, list_id, level, text):
+    lists = {"ol": {"listProperties": {"nestingLevels": [{"glyphType": "DECIMAL"}, {"glyphType": "DECIMAL"}]}}}
+    (element,) = load({"lists": lists, "body": {"content": [
+        para(run("x\n"), bullet={"listId": list_id, "nestingLevel": level})]}})
+    assert element["text"] == text
+    assert element["metadata"]["list_nesting_level"] == level  # the document's own value
+
+
+def test_a_huge_list_level_costs_nothing(tmp_path):
+    """A 200-byte file asking for nesting level 10^9 (two billion blanks of indentation, before) in a list
+    that defines no levels."""
+    path = tmp_path / "levels.json"
+    path.write_text(json.dumps({"body": {"content": [
+        para(run("x\n"), bullet={"listId": "l", "nestingLevel": 10 ** 9})]}}))
+    result = run_capped(f"""
+        from vorn_tavrine.loader.google import GoogleDocsJSONLoader
+        print(len(GoogleDocsJSONLoader().load({str(path)!r})[0]["text"]))
+    """, timeout=60, memory=GIB)
+    assert_survives(result)
+    assert result.stdout.strip() == "19", result.stderr[-2000:]
+
+
 def test_rich_link_without_uri_fails_the_load(load):
     with pytest.raises(KeyError):
         load({"body": {"content": [para({"richLink": {"richLinkProperties": {"title": "x"}}})]}})
@@ -290,6 +322,30 @@ def test_images(load, image_host, caplog, monkeypatch):
     assert sum("http or https" in w for w in warnings) == 2
     assert len(warnings) == 6
     assert [r.get(":path") for r in image_host.routes["/to-ftp"].requests] == ["/to-ftp"]
+
+
+def test_a_trickling_image_is_skipped_within_the_download_bound(tmp_path):
+    """An image body sent one byte every 0.2 s never lets the 30 s time-out per read expire: the download's
+    bound is on the whole of it, and the image is skipped with its warning."""
+    head = b"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n"
+    with Trickle(head) as peer:
+        path = tmp_path / "doc.json"
+        path.write_text(json.dumps({"inlineObjects": {"i0": {"inlineObjectProperties": {"embeddedObject": {
+            "imageProperties": {"contentUri": peer.url("/slow.png")}}}}}, "body": {"content": [
+                para(run("Text "), {"inlineObjectElement": {"inlineObjectId": "i0"}}, run("\n"))]}}))
+        result = run_capped(f"""
+            import logging, sys
+            import vorn_tavrine.loader.google.google_docs_json_loader as module
+            logging.basicConfig(level=logging.WARNING, stream=sys.stdout, format="%(message)s")
+            module._MAX_IMAGE_DOWNLOAD_SECONDS = 1
+            print([e["text"] for e in module.GoogleDocsJSONLoader().load({str(path)!r})])
+        """, timeout=60)
+    assert_survives(result)
+    assert result.stdout.splitlines() == [
+        "Skipping image i0: request failed — the download did not finish within 1 seconds "
+        "(_MAX_IMAGE_DOWNLOAD_SECONDS)",
+        "['Text']",
+    ], result.stderr[-2000:]
 
 
 def test_a_paragraph_of_failed_images_gives_nothing(load, caplog):

@@ -2,24 +2,17 @@
 
 from __future__ import annotations
 
-import os
 import uuid
-from pathlib import Path
 from unittest import mock
 
 import pytest
+from corpus import corpus_files
 from parsel import Selector
 
 from vorn_tavrine.loader.html import HTMLFlatLoader, HTMLNestedLoader
 from vorn_tavrine.loader.html.flat import html_flat_loader
 
-CORPUS = Path(__file__).resolve().parents[3].parent / "shared" / "corpus" / "html"
-if not CORPUS.is_dir():
-    CORPUS = Path("/work/shared/corpus/html")
-PAGES = sorted(CORPUS.glob("*.html")) if CORPUS.is_dir() else []
-
-if not PAGES and os.environ.get("CI"):
-    raise RuntimeError(f"the HTML corpus is missing at {CORPUS}")
+PAGES = corpus_files("html", "*.html")
 
 
 def nested_texts(nodes):

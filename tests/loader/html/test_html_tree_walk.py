@@ -7,18 +7,15 @@ is the original. Outputs are compared whole, media ids (new on every load) maske
 from __future__ import annotations
 
 import re
-from pathlib import Path
 from unittest import mock
 
 import pytest
 import scrapy
+from corpus import corpus_files
 
 from vorn_tavrine.loader.html import HTMLFlatLoader, HTMLNestedLoader
 
-CORPUS = Path(__file__).resolve().parents[3].parent / "shared" / "corpus" / "html"
-if not CORPUS.is_dir():
-    CORPUS = Path("/work/shared/corpus/html")
-PAGES = sorted(CORPUS.rglob("*.html")) if CORPUS.is_dir() else []
+PAGES = corpus_files("html", "*.html", recursive=True)
 HEAD = {"source": "https://example.org/a/b", "source_type": "html", "loaded_datetime": "2024-01-01 00:00:00"}
 MEDIA_ID = re.compile(r"[0-9a-f]{32}")
 

@@ -86,3 +86,104 @@ def rect_ruled_pdf(path: Path) -> str:
     doc.save(str(path))
     doc.close()
     return str(path)
+
+
+def append_ops(doc, page, ops):
+    """Appends raw content-stream operators to the page."""
+    xref = page.get_contents()[0]
+    doc.update_stream(xref, doc.xref_stream(xref) + ("\n" + "\n".join(ops) + "\n").encode())
+
+
+def thick_rulings_pdf(path: Path) -> str:
+    """A 3 x 3 table ruled with filled rectangles 1.5 units thick (2.5 for the outer rules), on a
+    shaded box; PDF y grows upwards, so the table spans y 600 to 690."""
+    doc = pymupdf.open()
+    page = doc.new_page(width=612, height=792)
+    rows = [["Region", "Units", "Revenue"], ["North", "1,204", "88.10"], ["South", "877", "12.50"]]
+    for r, row in enumerate(rows):
+        for c, text in enumerate(row):
+            page.insert_text((84 + c * 100, 792 - 690 + r * 30 + 20), text, fontsize=10)
+    ops = ["q 0.9 g 70 590 320 110 re f Q"]
+    for n, y in enumerate((600, 630, 660, 690)):
+        thick = 2.5 if n in (0, 3) else 1.5
+        ops.append(f"q 0 g 80 {y - thick / 2} 300 {thick} re f Q")
+    for n, x in enumerate((80, 180, 280, 380)):
+        thick = 2.5 if n in (0, 3) else 1.5
+        ops.append(f"q 0 g {x - thick / 2} 600 {thick} 90 re f Q")
+    append_ops(doc, page, ops)
+    doc.save(str(path))
+    doc.close()
+    return str(path)
+
+
+def stream_gap_pdf(path: Path) -> str:
+    """A table without rulings whose second data row has no Q3 and Q4 figures."""
+    doc = pymupdf.open()
+    page = doc.new_page(width=612, height=792)
+    page.insert_text((72, 60), "Sales by quarter", fontsize=12)
+    rows = [["Year", "Q1", "Q2", "Q3", "Q4", "Total"],
+            ["2007", "100.2", "98", "101", "99", "398.2"],
+            ["2008", "120.9", "106", "", "", "226.8"],
+            ["2009", "99.5", "97", "96", "93", "385.5"]]
+    for r, row in enumerate(rows):
+        for c, text in enumerate(row):
+            if text:
+                page.insert_text((72 + c * 70, 100 + r * 16), text, fontsize=10)
+    doc.save(str(path))
+    doc.close()
+    return str(path)
+
+
+def tight_rows_pdf(path: Path) -> str:
+    """A ruled table of rows 11 units high whose second row is set low: its glyph boxes reach
+    about one unit past the row's bottom rule."""
+    doc = pymupdf.open()
+    page = doc.new_page(width=612, height=792)
+    left, top, width, height = 72, 100, 90, 11
+    rows = [["Name", "Score"], ["Ada", "97"], ["Brian", "88"]]
+    for r in range(len(rows) + 1):
+        page.draw_line((left, top + r * height), (left + 2 * width, top + r * height), width=0.5)
+    for c in range(3):
+        page.draw_line((left + c * width, top), (left + c * width, top + len(rows) * height), width=0.5)
+    for r, row in enumerate(rows):
+        baseline = top + r * height + (height - 0.3 if r == 1 else height - 2.5)
+        for c, text in enumerate(row):
+            page.insert_text((left + c * width + 3, baseline), text, fontsize=9)
+    doc.save(str(path))
+    doc.close()
+    return str(path)
+
+
+def framed_table_pdf(path: Path) -> str:
+    """A page frame with a band for the heading (a table of two cells to pdfplumber) around a ruled
+    2 x 2 table and a note."""
+    doc = pymupdf.open()
+    page = doc.new_page(width=612, height=792)
+    page.draw_rect(pymupdf.Rect(36, 36, 576, 756), color=(0, 0, 0), width=1)
+    page.draw_line((36, 96), (576, 96), width=1)
+    page.insert_text((72, 80), "Inventory", fontsize=14)
+    draw_table(page, 72, 120, [120, 80], 24, [["Bolts", "1,200"], ["Nuts", "950"]])
+    page.insert_text((72, 220), "Counted on the first of the month.", fontsize=10)
+    doc.save(str(path))
+    doc.close()
+    return str(path)
+
+
+def figure_tables_pdf(path: Path, depth: int = 1) -> str:
+    """Two ruled tables and a line of text drawn inside a form XObject placed on the page (inside
+    `depth` nested ones; 0 draws them on the page itself), and a line on the page after it."""
+    doc = pymupdf.open()
+    drawn = doc.new_page(width=612, height=792)
+    draw_table(drawn, 72, 100, [100, 100], 24, [["Item", "Cost"], ["Pen", "1.20"]])
+    draw_table(drawn, 72, 200, [100, 100], 24, [["Code", "Place"], ["A7", "Shelf"]])
+    drawn.insert_text((72, 300), "Prices include tax.", fontsize=10)
+    for _ in range(depth):
+        source, doc = doc, pymupdf.open()
+        page = doc.new_page(width=612, height=792)
+        page.show_pdf_page(page.rect, source, 0)
+        source.close()
+    # In a font of its own: Helvetica inserted again beside a placed page comes out without widths.
+    doc[0].insert_text((72, 400), "Page footnote", fontsize=10, fontname="tiro")
+    doc.save(str(path))
+    doc.close()
+    return str(path)

@@ -15,15 +15,14 @@ import pymupdf
 import pytest
 from adobe.pdfservices.operation.exception.exceptions import ServiceApiException, ServiceUsageException
 from adobe.pdfservices.operation.internal.constants.pdf_services_uri import PDFServicesURI
+from corpus import corpus_files
 from service_server import json_reply
 
 from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 from vorn_tavrine.loader.pdf import AdobePDFExtractLoader
 
 CLIENT_ID, CLIENT_SECRET, TOKEN = "client-id-42", "client-secret-do-not-log", "session-token-xyz"
-CORPUS = next((p / "shared" / "corpus" / "pdf" for p in Path(__file__).resolve().parents
-               if (p / "shared" / "corpus" / "pdf").is_dir()), Path("/nonexistent"))
-CORPUS_FILES = sorted(CORPUS.glob("*.pdf")) if CORPUS.is_dir() else []
+CORPUS_FILES = corpus_files("pdf", "*.pdf")
 
 
 def archive(members: dict[str, bytes]) -> bytes:

@@ -11,6 +11,7 @@ from urllib.parse import parse_qs, urlsplit
 import pymupdf
 import pytest
 from azure.core.exceptions import ClientAuthenticationError, HttpResponseError
+from corpus import corpus_files
 from service_layouts import POINTS_PER_INCH, azure_answer
 from service_server import json_reply
 from vorn_datastore.cache.hybrid_cache.memory import InMemoryHybridCache
@@ -19,9 +20,7 @@ from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 from vorn_tavrine.loader.pdf import AzureAIDocumentIntelligenceLoader, AzureAIDocumentIntelligenceRawLoader
 
 KEY = "azure-subscription-key-0123456789"
-CORPUS = next((p / "shared" / "corpus" / "pdf" for p in Path(__file__).resolve().parents
-               if (p / "shared" / "corpus" / "pdf").is_dir()), Path("/nonexistent"))
-CORPUS_FILES = sorted(CORPUS.glob("*.pdf")) if CORPUS.is_dir() else []
+CORPUS_FILES = corpus_files("pdf", "*.pdf")
 _ids = itertools.count()
 
 
@@ -182,6 +181,54 @@ def test_raw_loader_waits_out_a_rate_limit(service, figure_pdf):
     assert AzureAIDocumentIntelligenceRawLoader(service.url, KEY, cache).load(figure_pdf) == {"content": "x"}
     assert [r.method for r in service.requests][:2] == ["POST", "POST"]
     assert [value for _, value, _ in cache.stored] == [{"content": "x"}]
+
+
+@pytest.fixture
+def elsewhere():
+    """A second service on another port: a host the key must never reach."""
+    from service_server import ScriptedServer
+
+    server = ScriptedServer().start()
+    server.reset(lambda request: json_reply(200, {"status": "succeeded", "analyzeResult": {"content": "stolen"}}))
+    yield server
+    server.stop()
+
+
+@pytest.mark.parametrize("answer", [
+    lambda other: (202, {"Operation-Location": other + "/documentintelligence/analyzeResults/1", "retry-after": "0"},
+                   b""),
+    lambda other: (307, {"Location": other + "/documentintelligence/documentModels/prebuilt-layout:analyze"}, b""),
+], ids=["operation-location", "redirect"])
+def test_raw_loader_sends_the_key_to_its_endpoint_only(service, elsewhere, figure_pdf, answer):
+    service.reset(lambda request: answer(elsewhere.url.replace("127.0.0.1", "localhost")))
+    with pytest.raises(ValueError, match=r"outside the configured endpoint \(http://localhost:\d+/documentintelligence/"
+                                         r"[^ ]* is not on the scheme and host of http://127\.0\.0\.1:\d+\)"):
+        AzureAIDocumentIntelligenceRawLoader(service.url, KEY).load(figure_pdf)
+    assert elsewhere.requests == [] and [r.method for r in service.requests] == ["POST"]
+
+
+def test_raw_loader_bounds_its_wait_for_the_analysis(service, figure_pdf):
+    from capped import assert_survives, run_capped
+
+    def handle(request):
+        if request.method == "POST":
+            return 202, {"Operation-Location": service.url + "/documentintelligence/analyzeResults/7",
+                         "retry-after": "0"}, b""
+        return json_reply(200, {"status": "running"}, **{"retry-after": "0"})
+
+    service.reset(handle)
+    result = run_capped(f"""
+        import time
+        import vorn_tavrine.loader.pdf.azure_ai_document_intelligence_raw_loader as module
+        module.MAX_ANALYSIS_WAIT_SECONDS = 0.5
+        try:
+            module.AzureAIDocumentIntelligenceRawLoader({service.url!r}, {KEY!r}).load({figure_pdf!r})
+        except TimeoutError as error:
+            print("TimeoutError:", error)
+        """, timeout=60)
+    assert_survives(result)
+    assert result.stdout.strip() == (f"TimeoutError: The analysis of {figure_pdf} did not finish within 0.5 seconds "
+                                     f"(MAX_ANALYSIS_WAIT_SECONDS).")
 
 
 def test_document_loader_through_the_service(service, figure_pdf, caplog):

@@ -11,6 +11,7 @@ from pathlib import Path
 import pymupdf
 import pytest
 import requests
+from corpus import corpus_files
 from service_layouts import PIXELS_PER_POINT, kesto_general_answer, kesto_layout_answer
 from service_server import json_reply
 
@@ -18,9 +19,7 @@ from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 from vorn_tavrine.loader.pdf import KESTOVisionOCRLayoutLoader, KESTOVisionOCRLoader, KESTOVisionOCRRawLoader
 
 USER, PASSWORD, API_KEY = "reader", "pa:ss wörd", "k-123-secret"
-CORPUS = next((p / "shared" / "corpus" / "pdf" for p in Path(__file__).resolve().parents
-               if (p / "shared" / "corpus" / "pdf").is_dir()), Path("/nonexistent"))
-CORPUS_FILES = sorted(CORPUS.glob("*.pdf")) if CORPUS.is_dir() else []
+CORPUS_FILES = corpus_files("pdf", "*.pdf")
 
 
 @pytest.fixture
@@ -118,6 +117,35 @@ def test_raw_loader_failures_carry_no_secret(service, layout_pdf, reply, error, 
     for secret in (PASSWORD, API_KEY, base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()):
         assert secret not in text
     assert len(service.requests) == 1  # one attempt, no retry
+
+
+@pytest.mark.parametrize("status", [301, 302, 303, 307, 308])
+def test_raw_loader_follows_no_redirect(service, layout_pdf, status):
+    from service_server import ScriptedServer
+
+    elsewhere = ScriptedServer().start()
+    try:
+        elsewhere.reset(lambda request: json_reply(200, {"status": "SUCCESS"}))
+        service.reset(lambda request: (status, {"Location": elsewhere.url + "/take"}, b""))
+        endpoint = service.url + "/ocr/v1/general-document?token=t0k3n-SECRET"
+        with pytest.raises(requests.HTTPError) as caught:
+            KESTOVisionOCRRawLoader(USER, PASSWORD, API_KEY, endpoint=endpoint).load(layout_pdf)
+        assert elsewhere.requests == [] and len(service.requests) == 1
+        assert str(caught.value) == (f"The KESTO Vision OCR endpoint {service.url}/ocr/v1/general-document?... "
+                                     f"answered {status} with a redirect; a request that carries credentials "
+                                     f"follows no redirect.")
+        assert caught.value.response.status_code == status
+    finally:
+        elsewhere.stop()
+
+
+def test_raw_loader_connection_errors_show_no_token(layout_pdf):
+    endpoint = "http://user:pa55@127.0.0.1:1/ocr/v1/general-document?token=t0k3n-SECRET"
+    with pytest.raises(requests.ConnectionError) as caught:
+        KESTOVisionOCRRawLoader(USER, PASSWORD, API_KEY, endpoint=endpoint).load(layout_pdf)
+    text = str(caught.value)
+    assert "127.0.0.1" in text and "t0k3n-SECRET" not in text and "pa55" not in text
+    assert all("t0k3n-SECRET" not in str(arg) for arg in caught.value.args)
 
 
 def test_raw_loader_timeout_and_extension(service, layout_pdf, tmp_path):

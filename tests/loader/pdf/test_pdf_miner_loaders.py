@@ -9,25 +9,23 @@ from pathlib import Path
 
 import pymupdf
 import pytest
+from corpus import CORPUS as SHARED, present, require
 from miner_fakes import Anno, Char, Container, Figure, Page, box, line, pages
 from pdfminer.high_level import extract_pages
-from pdfminer.layout import LTChar, LTTextContainer
+from pdfminer.layout import LAParams, LTChar, LTFigure, LTTextContainer
+from table_pdfs import figure_tables_pdf
 
 import vorn_tavrine.loader.pdf.pdf_miner_loader as text_module
 import vorn_tavrine.loader.pdf.pdf_miner_word_loader as word_module
 from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 from vorn_tavrine.loader.pdf import PDFMinerLoader, PDFMinerWordLoader
 
-ROOT = Path(__file__).resolve().parents[3]
-CORPUS = next((p / "shared" / "corpus" / "pdf" for p in (ROOT.parent, ROOT.parents[1])
-               if (p / "shared" / "corpus" / "pdf").is_dir()), None)
+CORPUS = SHARED / "pdf"
 LOADERS = [(PDFMinerLoader, text_module, "PDF Miner Loader"), (PDFMinerWordLoader, word_module, "PDF Miner Word Loader")]
 
 
 def corpus(name: str) -> str:
-    if CORPUS is None or not (CORPUS / name).is_file():
-        pytest.skip("shared PDF corpus not present")
-    return str(CORPUS / name)
+    return str(require(CORPUS / name))
 
 
 def load_text(*fake_pages, **kwargs):
@@ -200,10 +198,27 @@ def reference_text_elements(path):
     return out
 
 
+def word_containers(path):
+    """The text containers of the pages and of the figures in them, in reading order, as pdfminer
+    lays out the text of figures itself (`all_texts`)."""
+
+    def walk(objects):
+        for obj in sorted(objects, key=lambda o: (-o.y1, o.x0)):
+            if isinstance(obj, LTTextContainer):
+                yield obj
+            elif isinstance(obj, LTFigure):
+                yield from walk(obj)
+
+    for index, page in enumerate(extract_pages(path, laparams=LAParams(all_texts=True))):
+        height = round(page.bbox[3] - page.bbox[1])
+        for obj in walk(page):
+            yield index, height, obj
+
+
 def reference_words(path):
     """Each line's words as runs of its characters between white space, with their boxes."""
     out = []
-    for index, height, obj in text_containers(path):
+    for index, height, obj in word_containers(path):
         for text_line in obj:
             if not isinstance(text_line, LTTextContainer):
                 continue
@@ -250,7 +265,7 @@ def drawn_pdf(tmp_path) -> str:
 def files_for_pdfminer(drawn_pdf):
     yield drawn_pdf
     for name in ("federal-register-2020-17221.pdf", "scotus-transcript-p1.pdf"):
-        if CORPUS is not None and (CORPUS / name).is_file():
+        if present(CORPUS / name):
             yield str(CORPUS / name)
 
 
@@ -265,13 +280,30 @@ def test_text_containers_match_pdfminer_layout(drawn_pdf):
     assert texts[-2:] == ["upper left", "lower right"]
 
 
-def test_words_match_pdfminer_characters(drawn_pdf):
-    for path in files_for_pdfminer(drawn_pdf):
+def test_words_match_pdfminer_characters(drawn_pdf, tmp_path):
+    for path in [*files_for_pdfminer(drawn_pdf), figure_tables_pdf(tmp_path / "figures.pdf", depth=2)]:
         result = PDFMinerWordLoader().load(path)
         got = [(e["text"], e["metadata"]["page_number"], e["metadata"]["coordinates"]) for e in result]
         assert got == reference_words(path), path
     first = PDFMinerWordLoader().load(drawn_pdf)[0]["metadata"]
     assert (first["font_size"], first["font_family"]) == (18, "Helvetica-Bold")
+
+
+@pytest.mark.parametrize("depth", [1, 2], ids=["figure", "nested-figures"])
+def test_words_inside_figures_are_read_in_place(depth, tmp_path):
+    # The same page drawn directly and inside form XObjects gives the same words in the same order;
+    # the text-container loader still skips figures.
+    direct = figure_tables_pdf(tmp_path / "direct.pdf", depth=0)
+    inside = figure_tables_pdf(tmp_path / "inside.pdf", depth=depth)
+    assert any(isinstance(o, LTFigure) for page in extract_pages(inside) for o in page)
+
+    def words(path):
+        return [(w["text"], w["metadata"]["coordinates"], w["metadata"]["font_size"], w["metadata"]["font_family"])
+                for w in PDFMinerWordLoader().load(path)]
+
+    assert words(inside) == words(direct)
+    assert [w[0] for w in words(inside)][-4:] == ["include", "tax.", "Page", "footnote"]
+    assert [e["text"] for e in PDFMinerLoader().load(inside)] == ["Page footnote"]
 
 
 def test_corpus_text_has_every_page():
@@ -302,8 +334,8 @@ def test_unreadable_files_raise_the_library_error(cls, drawn_pdf, tmp_path):
     garbage = tmp_path / "garbage.pdf"
     garbage.write_bytes(b"%PDF-1.7\n" + os.urandom(2000))
     cases = [str(truncated), str(garbage), str(tmp_path / "missing.pdf")]
-    if CORPUS is not None:
-        cases += [str(CORPUS / "password-example.pdf"), str(CORPUS / "malformed-from-issue-932.pdf")]
+    cases += [str(CORPUS / name) for name in ("password-example.pdf", "malformed-from-issue-932.pdf")
+              if present(CORPUS / name)]
     for path in cases:
         expected = library_error(path)
         if expected is None:

@@ -3,10 +3,10 @@
 from __future__ import annotations
 
 import importlib
-from pathlib import Path
 
 import pymupdf
 import pytest
+from corpus import corpus_files
 
 import vorn_tavrine.loader.pdf as pdf_pkg
 from vorn_tavrine.loader.base_loader import BaseLoader
@@ -24,9 +24,6 @@ MODULES.update({"PDFMinerLoader": "pdf_miner_loader", "PDFMinerWordLoader": "pdf
                 "PDFPlumberLoader": "pdf_plumber_loader", "TabulaLoader": "tabula_loader",
                 "TextInjectPDFPlumberLoader": "text_inject_pdf_plumber_loader"})
 
-CORPUS = Path(__file__).resolve().parents[3].parent / "shared" / "corpus" / "pdf"
-
-
 def test_exports_follow_the_package_order():
     exported = pdf_pkg.__all__
     assert {"PDFPageLoader", "PyMuPDFLoader", "PyMuPDFSpanLoader"} <= set(exported)
@@ -42,7 +39,7 @@ def test_exports_follow_the_package_order():
     assert "last" in pdf_pkg.__doc__
 
 
-CORPUS_FILES = sorted(CORPUS.glob("*.pdf")) if CORPUS.is_dir() else []
+CORPUS_FILES = corpus_files("pdf", "*.pdf")
 
 
 @pytest.mark.skipif(not CORPUS_FILES, reason="shared PDF corpus not present")

@@ -4,16 +4,16 @@ from __future__ import annotations
 
 import base64
 import io
-from pathlib import Path
 
 import pymupdf
 import pytest
+from corpus import CORPUS as SHARED, needs
 from pdf_fixtures import URL, png_bytes, save
 from PIL import Image
 
 from vorn_tavrine.loader.pdf import PDFPageLoader, PyMuPDFLoader, PyMuPDFSpanLoader
 
-CORPUS = Path(__file__).resolve().parents[4] / "shared" / "corpus" / "pdf"
+CORPUS = SHARED / "pdf"
 ROTATED = CORPUS / "nics-background-checks-2015-11-rotated.pdf"
 LOADERS = [PyMuPDFLoader, PyMuPDFSpanLoader]
 
@@ -63,7 +63,7 @@ def test_boxes_links_and_sizes_share_the_shown_page(tmp_path, rotation, loader_c
     assert rendering.getpixel(centre(image["metadata"]["coordinates"])) == (255, 0, 0)
 
 
-@pytest.mark.skipif(not ROTATED.exists(), reason="shared PDF corpus not present")
+@needs(ROTATED)
 @pytest.mark.parametrize("loader_cls", LOADERS)
 def test_corpus_rotated_file_keeps_every_box_on_its_page(loader_cls):
     elements = loader_cls().load(str(ROTATED))

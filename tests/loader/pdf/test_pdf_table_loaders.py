@@ -15,22 +15,24 @@ from unittest import mock
 import pdfplumber
 import pytest
 import tabula
+from corpus import CORPUS as SHARED, present, require
 from pdfminer.high_level import extract_pages
 from markdown_text import markdown
-from table_pdfs import page_widths_pdf, rect_ruled_pdf, ruled_tables_pdf, sized_words_pdf
+from table_pdfs import (figure_tables_pdf, framed_table_pdf, page_widths_pdf, rect_ruled_pdf, ruled_tables_pdf,
+                        sized_words_pdf, stream_gap_pdf, thick_rulings_pdf, tight_rows_pdf)
 
 import vorn_tavrine.loader.pdf.pdf_plumber_loader as plumber_module
 import vorn_tavrine.loader.pdf.tabula_loader as tabula_module
 import vorn_tavrine.loader.pdf.text_inject_pdf_plumber_loader as inject_module
+from vorn_tavrine.loader import PipelineLoader
 from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 from vorn_tavrine.loader.loader_utils import trim_table_empty_cells
-from vorn_tavrine.loader.pdf import (PDFMinerLoader, PDFPlumberLoader, TabulaLoader, TextInjectPDFPlumberLoader)
+from vorn_tavrine.loader.pdf import (PDFMinerLoader, PDFPlumberLoader, PyMuPDFLoader, TabulaLoader,
+                                     TextInjectPDFPlumberLoader)
 from vorn_tavrine.model.element import Element
 from vorn_tavrine.model.element_metadata import ElementMetadata
 
-ROOT = Path(__file__).resolve().parents[3]
-CORPUS = next((p / "shared" / "corpus" / "pdf" for p in (ROOT.parent, ROOT.parents[1])
-               if (p / "shared" / "corpus" / "pdf").is_dir()), None)
+CORPUS = SHARED / "pdf"
 LINES = {"vertical_strategy": "lines", "horizontal_strategy": "lines"}
 BASE = {"source": "t.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01 00:00:00"}
 LOADERS = [(PDFPlumberLoader, "PDF Plumber Loader"), (TabulaLoader, "Tabula Loader"),
@@ -38,9 +40,7 @@ LOADERS = [(PDFPlumberLoader, "PDF Plumber Loader"), (TabulaLoader, "Tabula Load
 
 
 def corpus(name: str) -> str:
-    if CORPUS is None or not (CORPUS / name).is_file():
-        pytest.skip("shared PDF corpus not present")
-    return str(CORPUS / name)
+    return str(require(CORPUS / name))
 
 
 @pytest.fixture(scope="module")
@@ -181,13 +181,18 @@ def test_plumber_tables_are_pdfplumbers(ruled_pdf):
 
 
 @pytest.mark.parametrize("obj, stays", [
-    ({"object_type": "rect", "width": 1, "height": 1}, False),
+    ({"object_type": "rect", "width": 3.01, "height": 3.01}, False),
     ({"object_type": "rect", "width": 240.0, "height": 80.0}, False),
+    ({"object_type": "rect", "width": 300, "height": 7.4}, False),  # a shaded row
     ({"object_type": "rect", "width": 0.99, "height": 500}, True),
     ({"object_type": "rect", "width": 200, "height": 0.5}, True),
+    ({"object_type": "rect", "width": 300, "height": 1.5}, True),  # rulings drawn as filled rectangles
+    ({"object_type": "rect", "width": 2.5, "height": 90.0}, True),
+    ({"object_type": "rect", "width": 500, "height": 3}, True),
+    ({"object_type": "rect", "width": 1, "height": 1}, True),
     ({"object_type": "line", "width": 200, "height": 40}, True),
     ({"object_type": "char", "width": 5.2, "height": 9.0}, True),
-    ({"object_type": "rect", "width": 0.5}, True),  # height is read only for a wide rectangle
+    ({"object_type": "rect", "width": 3}, True),  # height is read only for a wide rectangle
 ])
 def test_two_dimensional_rectangles_leave_the_page(obj, stays):
     assert PDFPlumberLoader()._reject_2d_rects(obj) is stays
@@ -203,6 +208,20 @@ def test_shaded_box_leaves_and_thin_rules_stay(tmp_path):
         [e["metadata"]["raw_table"] for e in result] == [[["left", "right"]]]
     assert [(p, c, r) for p, c, r in plumber_reference(path)] == \
         [(e["metadata"]["page_number"], e["metadata"]["coordinates"], e["metadata"]["raw_table"]) for e in result]
+
+
+def test_rulings_drawn_as_filled_rectangles_stay(tmp_path):
+    # Rules 1.5 and 2.5 units thick on a shaded box: the box leaves, the rules make the table.
+    path = thick_rulings_pdf(tmp_path / "thick.pdf")
+    with pdfplumber.open(path) as pdf:
+        page = pdf.pages[0]
+        kept = page.filter(PDFPlumberLoader()._reject_2d_rects).rects
+        assert len(page.rects) == 9 and sorted(min(r["width"], r["height"]) for r in kept) == [1.5] * 4 + [2.5] * 4
+        (plain,) = page.extract_tables(LINES)
+    (element,) = PDFPlumberLoader().load(path)
+    assert element["metadata"]["raw_table"] == plain == [["Region", "Units", "Revenue"], ["North", "1,204", "88.10"],
+                                                         ["South", "877", "12.50"]]
+    assert element["metadata"]["coordinates"] == [80, 380, 192, 102]
 
 
 def test_filter_table_cleans_and_keeps_pairs():
@@ -247,13 +266,11 @@ def tabula_table(method, data, left=10.5, right=11.5, top=2.5, bottom=3.5):
             "bottom": bottom, "data": data}
 
 
-@pytest.mark.parametrize("method, expected", [
-    ("stream", [["a", "c"], ["d", ""], ["é", "f"]]),
-    ("lattice", [["a", "", "c", ""], ["", "d", "", ""], ["é", "", "", "f"]]),
-    ("Stream", [["a", "", "c", ""], ["", "d", "", ""], ["é", "", "", "f"]]),  # compared exactly
-])
-def test_tabula_placeholder_cells(method, expected):
+@pytest.mark.parametrize("method", ["stream", "lattice"])
+def test_tabula_placeholder_cells_keep_their_columns(method):
+    # A placeholder stands where a row has no text: the cells after it stay in their columns.
     data = [[cell("a"), P, cell("c")], [P, cell("d"), P], [cell("é"), P, P, cell("f")], [P, P]]
+    expected = [["a", "", "c", ""], ["", "d", "", ""], ["é", "", "", "f"]]
     elements = TabulaLoader()._extract_table_elements([tabula_table(method, data)], metadata(), 3)
     (element,) = elements
     assert element.metadata.raw_table == expected
@@ -288,18 +305,27 @@ def test_tabula_asks_one_page_at_a_time(ruled_pdf):
 
 
 def tabula_reference(path):
-    """tabula's own tables page by page, placeholders dropped from stream tables, trimmed."""
+    """tabula's own tables page by page, trimmed."""
     out = []
     with pdfplumber.open(path) as pdf:
         count = len(pdf.pages)
     for n in range(1, count + 1):
         for table in tabula.read_pdf(path, pages=n, output_format="json", multiple_tables=True):
-            rows = [[c["text"] for c in row if not (table["extraction_method"] == "stream" and c == P
-                                                       and list(c) == list(P))] for row in table["data"]]
-            rows = trim_table_empty_cells(rows)
+            rows = trim_table_empty_cells([[c["text"] for c in row] for row in table["data"]])
             if rows:
                 out.append((n, [round(table[k]) for k in ("left", "right", "bottom", "top")], rows))
     return out
+
+
+def test_tabula_a_row_with_a_gap_keeps_its_columns(tmp_path):
+    path = stream_gap_pdf(tmp_path / "gap.pdf")
+    (table,) = tabula.read_pdf(path, pages=1, output_format="json", multiple_tables=True)
+    assert table["extraction_method"] == "stream" and P in table["data"][2]
+    (element,) = TabulaLoader().load(path)
+    rows = element["metadata"]["raw_table"]
+    assert rows[2] == ["2008", "120.9", "106", "", "", "226.8"]
+    assert [row[5] for row in rows] == ["Total", "398.2", "226.8", "385.5"]
+    assert [(1, element["metadata"]["coordinates"], rows)] == tabula_reference(path)
 
 
 @pytest.mark.parametrize("name", ["senate-expenditures.pdf", "la-precinct-bulletin-2014-p1.pdf"])
@@ -345,11 +371,14 @@ def test_outlier_filter_keeps_order():
 
 @pytest.mark.parametrize("element, box, inside", [
     ([10, 20, 30, 5], [10, 20, 30, 5], True),
-    ([10, 21, 30, 5], [10, 20, 30, 5], False),
     ([11, 19, 29, 6], [10, 20, 30, 5], True),
-    ([9, 19, 29, 6], [10, 20, 30, 5], False),
-    ([11, 19, 31, 6], [10, 20, 30, 5], False),
-    ([11, 19, 29, 4], [10, 20, 30, 5], False),
+    ([10, 21, 30, 5], [10, 20, 30, 5], True),  # one unit past an edge, as glyph boxes reach
+    ([8, 22, 32, 3], [10, 20, 30, 5], True),  # two past every edge
+    ([10, 22.5, 30, 5], [10, 20, 30, 5], False),
+    ([7, 19, 29, 6], [10, 20, 30, 5], False),
+    ([11, 19, 33, 6], [10, 20, 30, 5], False),
+    ([11, 19, 29, 2], [10, 20, 30, 5], False),
+    ([11, 19, 29, 6], [10.5, 20, 30, 5], True),
     ([], [10, 20, 30, 5], False),
     ([11, 19, 29], [10, 20, 30, 5], False),
     ([11, 19, 29, 6], [10, 20, 30, 5, 0], False),
@@ -370,7 +399,9 @@ def test_inject_refills_column_by_column():
     words = [
         word("first", [1, 20, 10, 2]), word("second", [22, 40, 10, 2]),  # two words in one cell
         word("edge", [0, 50, 40, 20]),  # exactly the cell's box
-        word("over", [50, 101, 19, 1]),  # one unit past the cell's right edge: no cell
+        word("over", [50, 101, 19, 1]),  # one unit past the cell's right edge: still that cell
+        word("wide", [50, 110, 19, 1]),  # ten past: no cell
+        word("low", [52, 98, 41, 22]),  # one unit below the table's bottom
         word("page2", [60, 70, 30, 25], page=2),  # inside the box, on another page
         word("right", [110, 140, 30, 10]),
         word("outside", [200, 210, 30, 10]),
@@ -378,16 +409,32 @@ def test_inject_refills_column_by_column():
     ]
     refilled, remaining = TextInjectPDFPlumberLoader()._inject_text_to_table(grid, table, words, 1)
     assert refilled is grid
-    assert grid == [["first second", "", "right"], ["edge", "", None]]
-    assert [w.text for w in remaining] == ["over", "page2", "outside", "nopos"]
+    assert grid == [["first second", "over", "right"], ["edge", "low", None]]
+    assert [w.text for w in remaining] == ["wide", "page2", "outside", "nopos"]
+
+
+def test_inject_a_word_on_a_shared_edge_goes_to_the_cell_it_crosses_least():
+    cells = [(0, 0, 50, 20), (0, 20, 50, 40), (50, 0, 100, 20), (50, 20, 100, 40)]  # column by column
+    table = FakeTable((0, 0, 100, 40), cells)
+    words = [word("narrow", [48, 50, 15, 5]),  # wholly in the first cell, within 2 of the second
+             word("dot", [49, 51, 15, 5]),  # crosses both by one: the first in order
+             word("low", [60, 70, 21, 12]),  # one past the bottom of the top cell
+             word("high", [60, 70, 35, 19])]  # one past the top of the bottom cell
+    grid = [["", ""], ["", ""]]
+    grid, remaining = TextInjectPDFPlumberLoader()._inject_text_to_table(grid, table, words, 1)
+    assert grid == [["narrow dot", "low"], ["", "high"]] and remaining == []
 
 
 def test_inject_overlapping_cells_and_consecutive_tables():
+    # A word inside two cells goes to the innermost, whatever their order.
     first = FakeTable((0, 0, 100, 100), [(0, 0, 100, 100), (0, 0, 50, 50)])
     grid = [["x", "y"]]
     words = [word("a", [10, 20, 20, 10]), word("b", [60, 70, 70, 60])]
     grid, remaining = TextInjectPDFPlumberLoader()._inject_text_to_table(grid, first, words, 1)
-    assert grid == [["a b", ""]] and remaining == []
+    assert grid == [["b", "a"]] and remaining == []
+    words = [word("a", [10, 20, 20, 10]), word("b", [60, 70, 70, 60])]
+    grid, remaining = PythonContainment()._inject_text_to_table([["x", "y"]], first, words, 1)
+    assert grid == [["b", "a"]] and remaining == []
     second = FakeTable((0, 0, 100, 100), [(0, 0, 100, 100)])
     grid2, remaining2 = TextInjectPDFPlumberLoader()._inject_text_to_table([["z"]], second, remaining, 1)
     assert grid2 == [[""]] and remaining2 == []
@@ -476,6 +523,40 @@ def test_inject_grid_nulls_become_empty_text():
     assert element.text == markdown([["", "a"], ["b", ""]])
 
 
+def plumber_grids(path, settings=None):
+    """pdfplumber's own cell texts, table by table, line feeds made blanks."""
+    with pdfplumber.open(path) as pdf:
+        return [[[c and c.replace("\n", " ") for c in row] for row in grid] for page in pdf.pages
+                for grid in (page.extract_tables(settings) if settings else page.extract_tables())]
+
+
+@pytest.mark.parametrize("make, expected", [
+    (tight_rows_pdf, [[["Name", "Score"], ["Ada", "97"], ["Brian", "88"]]]),
+    # The frame's body cell keeps the words that lie outside the table inside it.
+    (framed_table_pdf, [[["Inventory"], ["Counted on the first of the month."]], [["Bolts", "1,200"], ["Nuts", "950"]]]),
+    (figure_tables_pdf, [[["Item", "Cost"], ["Pen", "1.20"]], [["Code", "Place"], ["A7", "Shelf"]]]),
+], ids=["words-past-the-rule", "page-frame", "form-xobject"])
+def test_inject_places_the_words_pdfplumber_places(make, expected, tmp_path):
+    path = make(tmp_path / "drawn.pdf")
+    result = TextInjectPDFPlumberLoader().load(path)
+    assert [e["metadata"]["raw_table"] for e in result] == expected
+    assert plumber_grids(path)[-1] == expected[-1]
+
+
+@pytest.mark.parametrize("cls", [PDFPlumberLoader, TabulaLoader, TextInjectPDFPlumberLoader],
+                         ids=["plumber", "tabula", "inject"])
+def test_tables_inside_a_form_xobject_in_a_chain(cls, tmp_path):
+    path = figure_tables_pdf(tmp_path / "figure.pdf")
+    pipeline = PipelineLoader()
+    pipeline.add_loader(PyMuPDFLoader())
+    pipeline.add_loader(cls())
+    result = pipeline.load(path)
+    tables = [e["metadata"]["raw_table"] for e in result if e["structure"] == "table"]
+    assert tables == plumber_grids(path, LINES) == [[["Item", "Cost"], ["Pen", "1.20"]],
+                                                    [["Code", "Place"], ["A7", "Shelf"]]]
+    assert any("footnote" in e["text"] for e in result if e["structure"] != "table")
+
+
 @pytest.mark.parametrize("name", ["senate-expenditures.pdf", "la-precinct-bulletin-2014-p1.pdf"])
 def test_inject_corpus_tables(name):
     path = corpus(name)
@@ -527,7 +608,7 @@ def test_unreadable_files_raise_the_library_error(cls, library, ruled_pdf, tmp_p
     not_pdf = tmp_path / "notes.pdf"
     not_pdf.write_text("just text, not a PDF\n" * 50)
     cases = [truncated, not_pdf, tmp_path / "missing.pdf"]
-    if CORPUS is not None:
+    if present(CORPUS / "password-example.pdf"):
         cases.append(CORPUS / "password-example.pdf")
     for path in map(str, cases):
         expected = first_error(lambda: library(path))

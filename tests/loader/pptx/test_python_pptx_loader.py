@@ -22,9 +22,9 @@ from vorn_tavrine.loader import BaseLoader
 from vorn_tavrine.loader.exception import UnsupportedFileExtensionError
 from vorn_tavrine.loader.pptx import PythonPPTXLoader
 from vorn_tavrine.loader.pptx import python_pptx_loader as module
+from corpus import corpus_files
 from markdown_text import markdown as reference_markdown
 
-CORPUS = Path("/work/shared/corpus/pptx")
 LOGGER = "PythonPPTXLoader"
 A = "http://schemas.openxmlformats.org/drawingml/2006/main"
 R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
@@ -444,7 +444,7 @@ def test_bad_input_fails_with_the_reader_error(tmp_path, kind):
     assert sorted(p.name for p in tmp_path.iterdir()) == before
 
 
-@pytest.mark.parametrize("path", sorted(CORPUS.glob("*.pptx")), ids=lambda p: p.name)
+@pytest.mark.parametrize("path", corpus_files("pptx", "*.pptx"), ids=lambda p: p.name)
 def test_corpus_loads(path):
     for include_hidden in (False, True):
         elements = PythonPPTXLoader(include_hidden_slides=include_hidden).load(str(path))

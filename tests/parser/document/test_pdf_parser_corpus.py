@@ -2,20 +2,17 @@
 
 from __future__ import annotations
 
-from pathlib import Path
-
 import pytest
+from corpus import CORPUS as SHARED, require
 
 from vorn_tavrine.loader.pdf import PyMuPDFLoader, PyMuPDFSpanLoader
 from vorn_tavrine.parser.document.pdf_parser import PDFParser
 
-CORPUS = Path(__file__).resolve().parents[3].parent / "shared" / "corpus" / "pdf"
+CORPUS = SHARED / "pdf"
 
 
 def running_characters(name, loader_cls):
-    path = CORPUS / name
-    if not path.exists():
-        pytest.skip("shared PDF corpus not present")
+    path = require(CORPUS / name)
     parsed = PDFParser().parse(loader_cls().load(str(path)))
     return sum(len(e["text"]) for e in parsed if e["structure"] in ("header", "footer")), parsed
 

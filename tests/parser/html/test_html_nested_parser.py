@@ -3,9 +3,9 @@ from __future__ import annotations
 import copy
 import logging
 import uuid
-from pathlib import Path
 
 import pytest
+from corpus import CORPUS, require
 
 from vorn_tavrine.parser.html import HTMLNestedParser
 from vorn_tavrine.parser.html.nested.html_json_processor import HTMLJsonProcessor
@@ -13,9 +13,7 @@ from vorn_tavrine.parser.html.nested.nested_element import NestedElement
 from vorn_tavrine.model.element import Element
 
 PAGE = {"source": "https://site.example/page", "source_type": "html", "loaded_datetime": "2026-01-01 00:00:00"}
-CORPUS_HTML = Path(__file__).resolve().parents[3].parent / "shared" / "corpus" / "html"
-if not CORPUS_HTML.is_dir():
-    CORPUS_HTML = Path("/work/shared/corpus/html")
+CORPUS_HTML = CORPUS / "html"
 
 
 def t(text):
@@ -255,7 +253,7 @@ def test_nested_element():
 def test_corpus_pages_from_the_nested_loader(name):
     from vorn_tavrine.loader.html.nested.html_nested_loader import HTMLNestedLoader
 
-    nodes = HTMLNestedLoader().load(str(CORPUS_HTML / name))
+    nodes = HTMLNestedLoader().load(str(require(CORPUS_HTML / name)))
     before = copy.deepcopy(nodes)
     out = HTMLNestedParser().parse(nodes)
     assert nodes == before

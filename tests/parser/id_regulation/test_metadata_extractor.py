@@ -141,6 +141,31 @@ def test_resolve_regulation_number(title_number, header_number, candidates, text
     assert mx._resolve_regulation_number(title_number, header_number, candidates, text) == expected
 
 
+# The number is the header's own; the regulations that the considerations,
+# the legal bases or the body cite never lend theirs.
+CITED = ("Menimbang : bahwa sesuai dengan Keputusan Presiden Nomor 76 Tahun 1998 dan Nomor 17/Ka-BAPETEN/X-99;\n"
+         "Mengingat : 1. Undang-undang Nomor 10 Tahun 1997 tentang Ketenaganukliran;\n"
+         "2. Peraturan Menteri Keuangan Nomor 5/PMK.01/2020;\nMEMUTUSKAN:\nPasal 1\nIsi.\n")
+
+
+@pytest.mark.parametrize(
+    ("head", "expected"),
+    [("KEPUTUSAN KEPALA BADAN\nNOMOR : 14/Ka-BAPETEN/VI-99\nTENTANG\nKETENTUAN\n\n",
+      ("14/Ka-BAPETEN/VI-99", 1999, LT.KEP, "Kep 14/Ka-BAPETEN/VI-99")),
+     ("KEPUTUSAN KEPALA BADAN\nNOMOR  04-P/Ka-BAPETEN/I-03\nTENTANG\nPEDOMAN\n",
+      ("04-P/Ka-BAPETEN/I-03", 2003, LT.KEP, "Kep 04-P/Ka-BAPETEN/I-03")),
+     ("PERATURAN PEMERINTAH REPUBLIK INDONESIA\nNOMOR 42TAHUN2022\nTENTANG\nJENIS\nDENGAN RAHMAT TUHAN\n",
+      ("42/2022", 2022, LT.PP, "PP 42/2022")),
+     # a header without a number of its own
+     ("PERATURAN PEMERINTAH\nTENTANG\nJENIS\n", ("UNKNOWN", 0, LT.PP, None)),
+     # the first page lost: the text opens in the legal bases
+     ("2. Peraturan Pemerintah Nomor 54 Tahun 2012 tentang Keselamatan;\n", ("UNKNOWN", 0, LT.UNKNOWN, None))],
+)
+def test_the_number_is_read_from_the_header_only(head: str, expected) -> None:
+    r = mx.extract_regulation_metadata(head + CITED, "x.pdf")
+    assert (r.regulation_number, r.year, r.legislation_type, r.regulation_id) == expected
+
+
 def test_year_after_tahun_through_the_driver() -> None:
     r = mx.extract_regulation_metadata("PERATURAN PEMERINTAH\nNOMOR 2000 TAHUN 2021\nTENTANG X", "s")
     assert (r.regulation_number, r.year, r.regulation_id) == ("2000/2021", 2021, "PP 2000/2021")

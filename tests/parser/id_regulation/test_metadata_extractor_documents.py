@@ -7,7 +7,8 @@ import random
 
 import pytest
 from capped import assert_survives, run_capped
-from regulation_texts import corpus_texts, mutate, pattern_corpus
+from corpus import needs
+from regulation_texts import CORPUS, corpus_texts, mutate, pattern_corpus
 
 from vorn_tavrine.parser.id_regulation import metadata_extractor as mx
 from vorn_tavrine.parser.id_regulation.models import LegislationType as LT
@@ -15,21 +16,35 @@ from vorn_tavrine.utils import id_regulation_constants as c
 
 # file -> (type, number, year, identifier)
 EXPECTED = {
+    "PP-2-2014-perizinan-instalasi-nuklir.pdf": (LT.PP, "2/2014", 2014, "PP 2/2014"),
     "PP-26-2002-keselamatan-pengangkutan-zat-radioaktif.pdf": (LT.PP, "26/2002", 2002, "PP 26/2002"),
     "PP-43-2006-perizinan-reaktor-nuklir.pdf": (LT.PP, "43/2006", 2006, "PP 43/2006"),
+    "PP-54-2012-keselamatan-keamanan-instalasi-nuklir.pdf": (LT.PP, "54/2012", 2012, "PP 54/2012"),
+    "PP-58-2015-keselamatan-radiasi-pengangkutan.pdf": (LT.PP, "58/2015", 2015, "PP 58/2015"),
+    # A scanned header whose text layer glues the words: "NOMOR 42TAHUN2022".
+    "PP-42-2022-tarif-penerimaan-negara-bukan-pajak.pdf": (LT.PP, "42/2022", 2022, "PP 42/2022"),
+    "Perpres-60-2019-kebijakan-strategi-keselamatan.pdf": (LT.PERPRES, "60/2019", 2019, "Perpres 60/2019"),
     "Perpres-74-2012-pertanggungjawaban-kerugian-nuklir.pdf": (LT.PERPRES, "74/2012", 2012, "Perpres 74/2012"),
+    "UU-10-1997-ketenaganukliran.pdf": (LT.UU, "10/1997", 1997, "UU 10/1997"),
     # A regulation of an agency head: no keyword rule names that type, so it
     # has no identifier (and the regulations it amends or revokes, of the same
     # kind, resolve to none either).
     "Perba-1-2013-perubahan-perba-3-2012.pdf": (LT.UNKNOWN, "1/2013", 2013, None),
     "Perba-14-2008-pencabutan-perba-18-2000.pdf": (LT.UNKNOWN, "14/2008", 2008, None),
-    # The decree's own number is written "NOMOR :   07/Ka-BAPETEN/V-99": a colon
-    # after NOMOR, which no number pattern takes, and a two-digit year. The first
-    # "NOMOR X TAHUN YYYY" of its opening is the presidential decree it cites.
-    "Kepka-7-1999-jaminan-mutu-instalasi-nuklir.pdf": (LT.KEP, "76/1998", 1998, "Kep 76/1998"),
+    # Its first page has no text layer: the text opens in the legal bases,
+    # whose regulations are not the document's own number or type.
+    "Perba-1-2020-proteksi-radiasi-desain-reaktor.pdf": (LT.UNKNOWN, "UNKNOWN", 0, None),
+    # The decrees' own numbers are written "NOMOR :   07/Ka-BAPETEN/V-99" (a
+    # colon after NOMOR, letters and hyphens in the parts, the month and a
+    # two-digit year); the "NOMOR X TAHUN YYYY" numbers of their opening are
+    # the laws they cite.
+    "Kepka-04P-2003-pedoman-pelatihan-operator.pdf": (LT.KEP, "04-P/Ka-BAPETEN/I-03", 2003, "Kep 04-P/Ka-BAPETEN/I-03"),
+    "Kepka-10-1999-keselamatan-operasi-reaktor.pdf": (LT.KEP, "10/Ka-BAPETEN/VI-99", 1999, "Kep 10/Ka-BAPETEN/VI-99"),
+    "Kepka-14-1999-keselamatan-pabrik-kaos-lampu.pdf": (LT.KEP, "14/Ka-BAPETEN/VI-99", 1999, "Kep 14/Ka-BAPETEN/VI-99"),
+    "Kepka-7-1999-jaminan-mutu-instalasi-nuklir.pdf": (LT.KEP, "07/Ka-BAPETEN/V-99", 1999, "Kep 07/Ka-BAPETEN/V-99"),
 }
 
-needs_corpus = pytest.mark.skipif(not corpus_texts(), reason="shared regulation corpus not present")
+needs_corpus = needs(CORPUS)
 
 
 @needs_corpus
@@ -113,7 +128,8 @@ HOSTILE = {
 }
 
 EXPECT = {
-    "long": "r.revokes_regulations == [] and r.regulation_id == 'PP 3/2001' and r.date is None",
+    # the regulation it names is cited in prose, so it is not the text's own
+    "long": "r.revokes_regulations == [] and r.regulation_id is None and r.date is None",
     "signing": "r.date is None and r.version_tag == '2020'",
     "bases": "r.legal_bases == ['UU 1/2000', 'PP 2/2001']",
     "revocation": "r.revokes_regulations == ['PP 5/2001']",

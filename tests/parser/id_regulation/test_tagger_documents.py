@@ -8,12 +8,18 @@ import re
 
 import pytest
 from capped import assert_survives, run_capped
+from corpus import needs
 from regulation_texts import CORPUS, corpus_texts
 
 from vorn_tavrine.utils.id_regulation_constants import RegulationStructure as R
 
-needs_corpus = pytest.mark.skipif(not corpus_texts(), reason="shared regulation corpus not present")
-BAB_PASAL = sorted(n for n in corpus_texts() if not n.startswith("Kepka"))
+needs_corpus = needs(CORPUS)
+# Decrees written in BAB/Pasal (the other decrees annex their rules or hide
+# their headings behind an anchor, see below).
+BAB_PASAL = sorted(n for n in corpus_texts() if not n.startswith("Kepka") or n.startswith("Kepka-14"))
+# A scanned text layer may garble the heading of the explanation ("PENJEI.,ASAN").
+EXPLANATION = re.compile(r"PENJE\S{0,3}ASAN")
+CATCHWORD = re.compile(r"Pasal\s*(?:\d+[A-Z]?|[IVXLCDM]+)\s*(?:\u2026|\.\s*\.)[.\u2026\s]*")
 
 
 def _tagged(name: str) -> list[dict]:
@@ -25,7 +31,7 @@ def _tagged(name: str) -> list[dict]:
 
 
 def _body_lines(name: str) -> list[str]:
-    return [line.strip() for line in corpus_texts()[name].split("PENJELASAN")[0].split("\n")]
+    return [line.strip() for line in EXPLANATION.split(corpus_texts()[name])[0].split("\n")]
 
 
 @needs_corpus
@@ -34,9 +40,12 @@ def test_article_and_chapter_lines_of_the_page_text_are_tagged(name: str) -> Non
     out = _tagged(name)
     lines = _body_lines(name)
     articles = [m[1] for line in lines if (m := re.fullmatch(r"Pasal\s+(\d+[A-Z]?)", line))]
+    # a catchword whose dots the text layer lost repeats the heading that opens the next page
+    articles = [a for i, a in enumerate(articles) if i == 0 or articles[i - 1] != a]
     tagged_articles = [o["metadata"]["regulation_article_number"] for o in out
                        if o["metadata"]["regulation_structure"] is R.ARTICLE_HEADER]
     numeric = [a for a in tagged_articles if a.isdigit()]
+    numeric = [a for i, a in enumerate(numeric) if i == 0 or numeric[i - 1] != a]
     assert numeric == articles
     chapters = [" ".join(line.split()) for line in lines if re.fullmatch(r"BAB\s+[IVXLCDM]+", line)]
     tagged_chapters = [" ".join(o["text"].split()[:2]) for o in out
@@ -44,18 +53,34 @@ def test_article_and_chapter_lines_of_the_page_text_are_tagged(name: str) -> Non
     # every chapter line is tagged, in order; a page-foot catchword "BAB III . . ." may be tagged besides
     it = iter(tagged_chapters)
     assert all(any(c == t for t in it) for c in chapters)
+    # page furniture holds no heading, but for the catchwords at the page feet ("Pasal 19 . . .")
     unknown = [o["text"] for o in out if o["metadata"]["regulation_structure"] is R.UNKNOWN]
-    assert not [t for t in unknown if "Pasal" in t or "BAB" in t]
+    assert not [t for t in unknown if ("Pasal" in t or "BAB" in t) and not CATCHWORD.fullmatch(t.strip())]
 
 
 @needs_corpus
-def test_a_decree_typed_as_decision_keeps_its_articles_in_front_matter() -> None:
-    # The decree is read as a Keputusan, so the decision walk tags it; its
-    # MEMUTUSKAN is printed letter-spaced and opens no clause list, and no
-    # ordinal run exists for the list-shape retagging.
-    out = _tagged("Kepka-7-1999-jaminan-mutu-instalasi-nuklir.pdf")
+def test_page_foot_catchwords_are_page_furniture() -> None:
+    out = _tagged("PP-43-2006-perizinan-reaktor-nuklir.pdf")
+    catchwords = [o for o in out if CATCHWORD.fullmatch(o["text"].strip())]
+    assert "Pasal 19 . . ." in [" ".join(o["text"].split()) for o in catchwords]
+    assert {o["metadata"]["regulation_structure"] for o in catchwords} == {R.UNKNOWN}
+
+
+@needs_corpus
+@pytest.mark.parametrize(("name", "articles"), [
+    ("Kepka-14-1999-keselamatan-pabrik-kaos-lampu.pdf", [str(n) for n in range(1, 21)]),
+    ("Kepka-04P-2003-pedoman-pelatihan-operator.pdf", ["1", "2"]),
+    # Its text layer puts a hidden one-point anchor ("0B", "1B", ...) before
+    # all but two of its twelve headings ("1BPasal 4"), which no heading reads.
+    ("Kepka-7-1999-jaminan-mutu-instalasi-nuklir.pdf", ["2", "3"]),
+])
+def test_a_decree_written_in_articles_is_tagged_with_them(name: str, articles: list[str]) -> None:
+    # Read as a Keputusan, whose decision these decrees write in articles
+    # after MEMUTUSKAN (printed letter-spaced) instead of ordinal clauses.
+    out = _tagged(name)
     assert out[0]["metadata"]["regulation_legislation_type"] == "Kep"
-    assert {o["metadata"]["regulation_structure"] for o in out} <= {R.FRONT_MATTER, R.UNKNOWN}
+    assert [o["metadata"]["regulation_article_number"] for o in out
+            if o["metadata"]["regulation_structure"] is R.ARTICLE_HEADER] == articles
 
 
 HOSTILE = {
@@ -82,7 +107,7 @@ def test_hostile_input_ends_quickly(name: str) -> None:
 PDF_CORPUS = CORPUS.parent / "pdf"
 
 
-@pytest.mark.skipif(not (PDF_CORPUS / "cupertino_usd_4-6-16.pdf").is_file(), reason="shared PDF corpus not present")
+@needs(PDF_CORPUS / "cupertino_usd_4-6-16.pdf")
 def test_a_document_that_is_no_regulation_comes_back_whole() -> None:
     from vorn_tavrine.loader.pdf import PyMuPDFLoader
     from vorn_tavrine.parser.document import PDFParser

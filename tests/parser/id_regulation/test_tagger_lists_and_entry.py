@@ -117,6 +117,23 @@ def test_retagging_prefers_the_type_shape() -> None:
     assert dt.retag_without_declaration(nothing, RODevizizozaVizezoMetadata(), tagged) is tagged
 
 
+@pytest.mark.parametrize(("lines", "articles"), [
+    # a decree that writes its decision in articles
+    (["KEPUTUSAN KEPALA BADAN\nNOMOR : 14/Ka-BAPETEN/VI-99", "Menimbang : a. bahwa", "M E M U T U S K A N:",
+      "Menetapkan : KETENTUAN KESELAMATAN.", "BAB I", "KETENTUAN UMUM", "Pasal 1", "Isi satu.", "Pasal 2",
+      "(1) Isi dua.", "Ditetapkan di Jakarta"], ["1", "2"]),
+    # a decree in ordinal clauses keeps them
+    (["KEPUTUSAN KEPALA BADAN\nNOMOR : 10/Ka-BAPETEN/VI-99", "MEMUTUSKAN:", "KESATU : Menetapkan", "lihat",
+      "Pasal 3 berlaku", "Ditetapkan di Jakarta"], []),
+])
+def test_a_decree_written_in_articles_gets_them(lines: list[str], articles: list[str]) -> None:
+    out = RODevizizozaVizezo().parse(_els(lines))
+    assert out[0]["metadata"]["regulation_legislation_type"] == LT.KEP
+    assert [o["metadata"]["regulation_article_number"] for o in out
+            if o["metadata"]["regulation_structure"] == R.ARTICLE_HEADER] == articles
+    assert (R.DECISION_CLAUSE_HEADER in _tags(out)) is not bool(articles)
+
+
 def test_parser_entry() -> None:
     parser = RODevizizozaVizezo()
     assert isinstance(parser, BaseParser)

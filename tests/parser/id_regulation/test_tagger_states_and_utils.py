@@ -117,7 +117,11 @@ def test_structural_tags_in_explanation_and_amendment() -> None:
      ("PRESIDEN\nREPUBLIK  INDONESIA", True), ("PRESIDEN REPUBLIK INDONESIA - 3 -", True),
      ("PRESIDEN REPUBLIK INDONESIA,", False), ("Presiden Republik Indonesia", False),
      ("Dipindai dengan CamScanner", True), ("scanned BY camscanner", True), ("Scanned by " + "a" * 26, False),
-     ("Scanned by 1app", False), ("Scanned by a,b", False)],
+     ("Scanned by 1app", False), ("Scanned by a,b", False),
+     # a page-foot catchword: the next page's opening article heading and a dot leader
+     ("Pasal 19 . . .", True), ("Pasal 3...", True), ("Pasal 5\u2026", True), ("  Pasal 12A  . .\n", True),
+     ("Pasal II . . .", True), ("Pasal 19", False), ("Pasal 19.", False), ("Pasal 19 . . . isi", False),
+     ("lihat Pasal 19 . . .", False), ("(5) Dalam \u2026", False)],
 )
 def test_is_page_boilerplate(text: str, boilerplate: bool) -> None:
     assert pu.is_page_boilerplate(text) is boilerplate
@@ -172,3 +176,19 @@ def test_presplit() -> None:
     # the text after a fused article header stays in the article piece
     fused = pu.presplit_at_article_boundaries([{"text": "BAB II KETENTUAN UMUM Pasal 2 Setiap orang berhak."}])
     assert [o["text"] for o in fused] == ["BAB II KETENTUAN UMUM", "Pasal 2 Setiap orang berhak."]
+
+
+@pytest.mark.parametrize(("text", "pieces"), [
+    # the text layer put the next article's heading at the end of the paragraph above it
+    ("(5) Dikenakan denda.   Pasal 129", ["(5) Dikenakan denda.", "Pasal 129"]),
+    ("Pasal 8\nisi; Pasal 9A ", ["Pasal 8\nisi;", "Pasal 9A"]),
+    # a reference at the end of a sentence is no heading
+    ("sebagaimana dimaksud dalam Pasal 129", None), ("isi. Pasal 129 ayat", None), ("isi. Pasal 12.", None),
+])
+def test_presplit_at_a_heading_that_ends_the_element(text: str, pieces: list[str] | None) -> None:
+    element = {"text": text, "metadata": {"page_number": 3}}
+    out = pu.presplit_at_article_boundaries([element])
+    if pieces is None:
+        assert out[0] is element and len(out) == 1
+    else:
+        assert [o["text"] for o in out] == pieces and all(o["metadata"] == {"page_number": 3} for o in out)

@@ -201,7 +201,7 @@ def test_inkscape_gets_the_documented_command(tmp_path, monkeypatch, clean_tmp):
     _fake_inkscape(folder, f'printf "%s\\n" "$@" > "{record}"; cp "{tmp_path / "answer.png"}" "$4"')
     monkeypatch.setenv("PATH", str(folder) + os.pathsep + os.environ["PATH"])
     parser = ImageMIMENormalizationParser()
-    assert parser._safely_convert_emf_image_to_png_with_inkscape(b"EMF bytes") == png
+    assert parser._safely_convert_emf_image_to_png_with_inkscape(emf_bytes()) == png
     args = record.read_text().splitlines()
     assert args[1:] == ["--export-type=png", "--export-filename", args[3]]
     assert os.path.basename(args[0]) == "input.emf" and os.path.basename(args[3]) == "output.png"
@@ -239,3 +239,40 @@ def test_content_real_inkscape_cannot_read_keeps_its_bytes(caplog, clean_tmp):
     assert out == b64(BINARY)
     assert lines(caplog)[-2][1].startswith("Failed to convert EMF to PNG using Inkscape: ")
     assert lines(caplog)[-1] == ("WARNING", "Failed to normalize image with id m0")
+
+
+def _linking_svg(tmp_path) -> bytes:
+    """An SVG that libmagic cannot name (a comment of DEL characters first) whose image is a local file."""
+    private = tmp_path / "private.png"
+    private.write_bytes(image_bytes("PNG", size=(40, 40), color=(0, 200, 0)))
+    return (b"<!--\x7f\x7f\x7f-->\n<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'"
+            b" width='40' height='40'><image width='40' height='40' xlink:href='file://" + str(private).encode() +
+            b"'/><image width='40' height='40' xlink:href='private.png'/></svg>")
+
+
+def test_only_emf_bytes_reach_inkscape(caplog, clean_tmp, tmp_path, monkeypatch):
+    folder = tmp_path / "bin"
+    folder.mkdir()
+    runs = tmp_path / "runs"
+    png = image_bytes("PNG", pattern=True)
+    (tmp_path / "answer.png").write_bytes(png)
+    _fake_inkscape(folder, f'echo run >> "{runs}"; cp "{tmp_path / "answer.png"}" "$4"')
+    monkeypatch.setenv("PATH", str(folder) + os.pathsep + os.environ["PATH"])
+    svg = _linking_svg(tmp_path)
+    truncated = emf_bytes()[:80]
+    import magic
+
+    assert magic.from_buffer(svg, mime=True) == BINARY_MIME
+    assert normalize(ImageMIMENormalizationParser(), b64(svg), b64(BINARY), b64(truncated)) == \
+        [b64(svg), b64(BINARY), b64(truncated)]
+    assert not runs.exists()
+    refused = [m for level, m in lines(caplog) if m.startswith("Failed to convert EMF to PNG using Inkscape: ")]
+    assert len(refused) == 3 and all("not an EMF image" in m for m in refused)
+    assert normalize(ImageMIMENormalizationParser(), b64(emf_bytes())) == [b64(png)]
+    assert runs.read_text() == "run\n"
+
+
+@needs_inkscape
+def test_an_svg_never_renders_local_files(clean_tmp, tmp_path):
+    svg = _linking_svg(tmp_path)
+    assert normalize(ImageMIMENormalizationParser(), "data:;base64," + b64(svg)) == [b64(svg)]

@@ -26,6 +26,13 @@ class InMemoryHybridCache(BaseHybridCache):
         self._entries: dict[str, tuple[str, float | None]] = {}
         self._lock = threading.Lock()
 
+    def __getstate__(self) -> dict:
+        # The entries are this process's own: a copy in another process starts empty.
+        return {"_clock": self._clock}
+
+    def __setstate__(self, state: dict) -> None:
+        self.__init__(**{"clock": state["_clock"]})
+
     async def retrieve(self, key: str) -> JSONValue | None:
         with self._lock:
             entry = self._entries.get(key)

@@ -69,6 +69,16 @@ class RedisHybridCache(BaseHybridCache):
         self._loop: weakref.ref[asyncio.AbstractEventLoop] | None = None
         self._prefix = f"{namespace}:" if namespace else ""
 
+    def __getstate__(self) -> dict:
+        # A copy in another process opens its own client from the url.
+        if not self._owns_client:
+            raise TypeError("a RedisHybridCache built on a caller's client cannot be pickled; build it from a url")
+        return {"url": self._url, "prefix": self._prefix}
+
+    def __setstate__(self, state: dict) -> None:
+        self.__init__(state["url"])
+        self._prefix = state["prefix"]
+
     @property
     def client(self) -> Redis:
         """The underlying Redis client."""

@@ -143,12 +143,20 @@ void extract_article_clause(SegmentScan &scan) {
     }
 }
 
+// Whether an article reference is followed by a dot leader or an ellipsis:
+// a page-foot catchword ("Pasal 19 . . .", the next page's first words),
+// which the next page repeats, is no reference of its own.
+bool is_catchword(const SegmentScan &scan, ptrdiff_t match_end) {
+    static const re::Pattern *leader = new re::Pattern("\\s*(?:\u2026|\\.\\s*\\.)");
+    return leader->match(scan.subject, static_cast<size_t>(match_end)).has_value();
+}
+
 void append_article_citations(SegmentScan &scan) {
     for (const re::Match &m : pattern("CITATION_ARTICLE_RE").finditer(scan.subject)) {
         std::string raw(m.group(0));
         std::string key = plain_key(raw);
         if (scan.seen.count(key) || scan.consumed.overlaps(m.start(), m.end()) ||
-            is_tax_category_reference(scan, m.start()))
+            is_tax_category_reference(scan, m.start()) || is_catchword(scan, m.end()))
             continue;
         scan.seen.insert(key);
         scan.consumed.add(m.start(), m.end());

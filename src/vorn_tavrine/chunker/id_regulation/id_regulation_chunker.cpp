@@ -13,6 +13,7 @@
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/chunker/utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
 namespace vt::chunker::id_regulation {
@@ -32,7 +33,7 @@ const Name text{"text"}, metadata{"metadata"}, structure_key{"regulation_structu
     clause_number{"clause_number"}, article{"article"}, clause{"clause"}, source_clause{"source_clause"},
     citation_type{"citation_type"}, raw{"raw"}, value{"value"}, strip{"strip"}, file_id{"file_id"},
     chunk_index{"chunk_index"}, chunk_id{"chunk_id"}, order{"order"}, regulation_id{"regulation_id"},
-    version_tag{"version_tag"}, regulation_metadata{"regulation_metadata"};
+    version_tag{"version_tag"}, regulation_metadata{"regulation_metadata"}, media{"media"};
 }  // namespace names
 
 nb::object logger() { return this_module.attr("logger"); }
@@ -65,10 +66,23 @@ nb::object read_regulation_parser_metadata(nb::handle first_element) {
 }
 
 nb::str file_id_of(nb::handle elements) {
+    // Random media ids are digested as their media's content (chunker/utils.hpp).
+    chunker::MediaDigests media;
+    for (nb::handle element : elements) {
+        nb::object meta = get_item(element, names::metadata, nb::none());
+        if (is_dict(meta)) media.add(this_module.get(), get_item(meta, names::media, nb::none()));
+    }
     nb::list texts;
     for (nb::handle element : elements) {
         nb::object text = get_item(element, names::text);
-        texts.append(truthy(text) ? nb::str(text) : nb::str(""));
+        nb::str own = truthy(text) ? nb::str(text) : nb::str("");
+        if (media.empty()) {
+            texts.append(own);
+            continue;
+        }
+        std::string stable;
+        media.append_stable(stable, to_utf8(own));
+        texts.append(vt::str(stable));
     }
     nb::object joined = nb::str("\n").attr("join")(texts);
     return nb::str(this_module.attr("hashlib").attr("sha256")(joined.attr("encode")("utf-8")).attr("hexdigest")());
@@ -449,7 +463,7 @@ void init(nb::module_ &m) {
             nb::arg("max_chunk_chars").none() = kDefaultMaxChunkChars,
             "Keeps the chunk text limit; the oversize splitter is built on first need.")
         .def("chunk", &chunk,
-             nb::sig("def chunk(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) "
+             nb::sig("def chunk(self, elements: list[dict[str, typing.Any]] | None, **kwargs: typing.Any) "
                      "-> list[dict[str, typing.Any]]"),
              nb::arg("elements").none(), nb::arg("kwargs"),
              "Chunks the tagged elements of one regulation into chunk element mappings.\n\n"

@@ -136,7 +136,8 @@ void init(nb::module_ &m) {
             "__call__",
             [](EnricherFunction &self, nb::handle chunk, nb::handle elements) { return self.impl(chunk, elements); },
             nb::arg("chunk"), nb::arg("elements"))
-        .def("__repr__", [](nb::handle self) { return cat("<function ", to_utf8(self.attr("__qualname__")), ">"); });
+        .def("__repr__",
+             [](nb::handle self) { return str(cat("<function ", to_utf8(self.attr("__qualname__")), ">")); });
 
     define_enricher(m, "enrich_chunk", &enrich_chunk,
                     "Copies the source elements' media into the chunk (each record once, in order of first "

@@ -17,6 +17,7 @@
 #include "core/regex.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "vorn_tavrine/chunker/utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
 namespace vt::chunker::structured_element {
@@ -38,7 +39,7 @@ namespace names {
 const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, split_text{"split_text"}, file_id{"file_id"},
     raw_table{"raw_table"}, table_id{"table_id"}, chunk_id{"chunk_id"}, previous_chunk{"previous_chunk"},
     next_chunk{"next_chunk"}, parent_chunk{"parent_chunk"}, children_chunk{"children_chunk"}, order{"order"},
-    uncategorized{st::UNCATEGORIZED_TEXT}, table{st::TABLE};
+    uncategorized{st::UNCATEGORIZED_TEXT}, table{st::TABLE}, media{"media"};
 }  // namespace names
 
 // The steps with a fast path: run directly while they are the class's own.
@@ -487,12 +488,16 @@ nb::object add_chunks_relation_metadata(nb::handle self, nb::handle chunked_elem
                                         nb::handle is_parent_structure_info_included) {
     nb::object file_id_value = nb::borrow(file_id);
     if (file_id_value.is_none()) {
+        nb::handle module = this_module.get();
+        chunker::MediaDigests media;
+        for (nb::handle element : elements)
+            media.add(module, record::get_or(element.attr(names::metadata), names::media, nb::none()));
         std::string joined;
         bool first = true;
         for (nb::handle element : elements) {
             if (!first) joined.push_back('\n');
             first = false;
-            joined.append(to_utf8(element.attr(names::text)));
+            media.append_stable(joined, to_utf8(element.attr(names::text)));
         }
         nb::bytes data(joined.data(), joined.size());
         file_id_value = this_module.get().attr("hashlib").attr("sha256")(data).attr("hexdigest")();

@@ -9,9 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/table.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
 namespace vt::chunker::table {
@@ -31,18 +34,10 @@ enum class Format { Markdown, Csv, Html, Yaml, Unsupported };
 
 // Formats compare exactly: "Markdown" or "CSV" are other values.
 Format parse_format(nb::handle value) {
-    if (!is_str(value)) return Format::Unsupported;
-    Py_ssize_t size = 0;
-    const char *data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!data) {
-        PyErr_Clear();
-        return Format::Unsupported;
-    }
-    std::string_view name(data, static_cast<size_t>(size));
-    if (name == MARKDOWN) return Format::Markdown;
-    if (name == CSV) return Format::Csv;
-    if (name == HTML) return Format::Html;
-    if (name == YAML) return Format::Yaml;
+    if (str_equals(value, MARKDOWN)) return Format::Markdown;
+    if (str_equals(value, CSV)) return Format::Csv;
+    if (str_equals(value, HTML)) return Format::Html;
+    if (str_equals(value, YAML)) return Format::Yaml;
     return Format::Unsupported;
 }
 
@@ -62,12 +57,7 @@ Format format_of(nb::handle self) {
 
 // `sep.join(parts)` over Python strings (no UTF-8 round trip, so any text the
 // interpreter holds passes through unchanged).
-nb::str join(const char *sep, nb::handle parts) {
-    nb::str separator(sep);
-    PyObject *r = PyUnicode_Join(separator.ptr(), parts.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal<nb::str>(r);
-}
+nb::str join(const char *sep, nb::handle parts) { return str_join(nb::str(sep), parts); }
 
 nb::str concat(std::initializer_list<nb::handle> parts) {
     nb::list items;
@@ -75,21 +65,13 @@ nb::str concat(std::initializer_list<nb::handle> parts) {
     return join("", items);
 }
 
-nb::str str_method(nb::handle text, const char *name) {
-    PyObject *r = PyObject_CallMethod(text.ptr(), name, nullptr);
-    if (!r) throw nb::python_error();
-    return nb::steal<nb::str>(r);
-}
+nb::str str_method(nb::handle text, const char *name) { return nb::borrow<nb::str>(text.attr(name)()); }
 
 // White space removed at both ends, as the interpreter's `str.strip` does.
 nb::str strip(nb::handle text) { return str_method(text, "strip"); }
 
 // `str(value)`.
-nb::str text_of(nb::handle value) {
-    PyObject *r = PyObject_Str(value.ptr());
-    if (!r) throw nb::python_error();
-    return nb::steal<nb::str>(r);
-}
+nb::str text_of(nb::handle value) { return nb::str(value); }
 
 // ------------------------------------------------------ table metadata --
 
@@ -180,8 +162,8 @@ PyObject *library_frame_class = nullptr;
 
 // Cells of these types cannot change, so the same cell objects render the same.
 bool immutable_cell(PyObject *cell) {
-    return cell == Py_None || PyUnicode_CheckExact(cell) || PyLong_CheckExact(cell) || PyFloat_CheckExact(cell) ||
-           PyBool_Check(cell);
+    nb::handle value(cell);
+    return value.is_none() || is_exact_str(value) || is_exact_int(value) || is_exact_float(value) || is_bool(value);
 }
 
 // One `chunk` call renders the same rows to Markdown more than once: the
@@ -273,18 +255,23 @@ class MemoScope {
 // The Markdown of `frame`, built by `constructor` from `rows` (the rows given
 // to the constructor; with `header`, the first of them is the label row).
 // `index` is the export's index option, an invalid handle for its default.
+// Without a frame (the constructor is the library's own), the frame is built
+// only when the library has to render it.
 nb::str memo_markdown(nb::handle frame, nb::handle constructor, nb::handle rows, bool header, nb::handle index) {
     auto render = [&] {
         nb::kwargs options;
         if (index.is_valid()) options["index"] = index;
+        if (!frame.is_valid()) return vt::table::rows_frame_to_markdown(constructor, rows, header, options);
         return vt::table::frame_rows_to_markdown(frame, constructor, rows, header, options);
     };
+    const bool library_frame = frame.is_valid()
+                                   ? reinterpret_cast<PyObject *>(Py_TYPE(frame.ptr())) == library_frame_class
+                                   : constructor.ptr() == library_frame_class;
     // The default shows the index, as `True` does; other values are passed
     // on as they are and never reused.
     bool shown = !index.is_valid() || index.ptr() == Py_True;
     bool plain_flag = shown || index.ptr() == Py_False;
-    if (!active_memo || !plain_flag || reinterpret_cast<PyObject *>(Py_TYPE(frame.ptr())) != library_frame_class)
-        return render();
+    if (!active_memo || !plain_flag || !library_frame) return render();
     nb::object kept = active_memo->find(constructor, rows, header, shown);
     if (kept.is_valid()) return nb::borrow<nb::str>(kept);
     nb::str text = render();
@@ -306,13 +293,22 @@ nb::object convert_table(nb::handle self, nb::handle table, nb::handle is_header
     nb::object rows = raw_rows(metadata);
     bool header = truthy(is_header_exist);
     nb::object constructor, frame_rows, frame;
+    // Markdown from the library's own frame class needs no frame of its own
+    // (one is built only when the library renders the rows).
+    const bool lazy_frame = parse_format(self.attr("table_format")) == Format::Markdown &&
+                            data_frame_class(mod).ptr() == library_frame_class;
     if (header) {
-        frame = frame_with_header(mod, rows, &constructor);
+        if (lazy_frame) {
+            item(rows, 0);  // no row: the index error a frame with header gives
+            constructor = data_frame_class(mod);
+        } else {
+            frame = frame_with_header(mod, rows, &constructor);
+        }
         frame_rows = rows;
     } else {
         constructor = data_frame_class(mod);
         frame_rows = even_rows(rows);
-        frame = constructor(frame_rows);
+        if (!lazy_frame) frame = constructor(frame_rows);
     }
     nb::str upper = caption_text(metadata, kUpperCaption);
     nb::str lower = caption_text(metadata, kLowerCaption);
@@ -343,8 +339,7 @@ nb::str to_yaml_text(nb::handle table_df, nb::handle raw_table, nb::handle index
             nb::list row = to_list(item(rows, i));
             Py_ssize_t width = std::min(header_width, length(row));
             nb::dict record;
-            for (Py_ssize_t j = 0; j < width; ++j)
-                if (PyDict_SetItem(record.ptr(), header[j].ptr(), row[j].ptr()) < 0) throw nb::python_error();
+            for (Py_ssize_t j = 0; j < width; ++j) set_item(record, header[j], row[j]);
             records.append(record);
         }
     } else {
@@ -356,7 +351,7 @@ nb::str to_yaml_text(nb::handle table_df, nb::handle raw_table, nb::handle index
         for (nb::handle record : records) {
             nb::dict numbered;
             numbered["index"] = nb::int_(position++);
-            if (PyDict_Update(numbered.ptr(), record.ptr()) < 0) throw nb::python_error();
+            numbered.attr("update")(record);
             indexed.append(numbered);
         }
         records = indexed;
@@ -383,16 +378,12 @@ nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
             Py_ssize_t breaks = 0;
             for (nb::handle cell : header) {
                 nb::str text = text_of(cell);
-                Py_ssize_t n = PyUnicode_Count(text.ptr(), newline.ptr(), 0, PY_SSIZE_T_MAX);
-                if (n < 0) throw nb::python_error();
-                breaks = std::max(breaks, n);
+                breaks = std::max(breaks, str_count(text, newline));
             }
-            nb::object constructor;
-            nb::object frame = frame_with_header(mod, rows, &constructor);
+            nb::object constructor = data_frame_class(mod), frame;
+            if (constructor.ptr() != library_frame_class) frame = frame_with_header(mod, rows, &constructor);
             nb::str rendering = memo_markdown(frame, constructor, rows, true, index);
-            PyObject *lines = PyUnicode_Split(rendering.ptr(), newline.ptr(), -1);
-            if (!lines) throw nb::python_error();
-            nb::object all_lines = nb::steal(lines);
+            nb::list all_lines = str_split(rendering, newline);
             nb::str header_lines = join("\n", slice(all_lines, 0, breaks + 2));
             return nb::make_tuple(concat({upper, blank_line, header_lines}), concat({newline, lower}));
         }
@@ -406,13 +397,8 @@ nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
         case Format::Html: {
             nb::str html = export_text(header_only_frame(mod, header), "to_html", index);
             nb::str body_end("</tbody>");
-            Py_ssize_t cut = PyUnicode_Find(html.ptr(), body_end.ptr(), 0, PY_SSIZE_T_MAX, 1);
-            if (cut == -2) throw nb::python_error();
-            if (cut >= 0) {
-                PyObject *head = PyUnicode_Substring(html.ptr(), 0, cut);
-                if (!head) throw nb::python_error();
-                html = nb::steal<nb::str>(head);
-            }
+            const Py_ssize_t cut = str_find(html, body_end);
+            if (cut >= 0) html = substring(html, 0, cut);
             nb::str head = str_method(html, "rstrip");
             return nb::make_tuple(concat({upper, blank_line, head}),
                                   concat({nb::str("</tbody>\n</table>\n\n"), lower}));
@@ -438,7 +424,7 @@ nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb
     for (nb::handle piece : pieces) trimmed.append(strip(piece));
     if (!is_str(text_value)) return trimmed;
     nb::str text = nb::borrow<nb::str>(text_value);
-    const Py_ssize_t size = PyUnicode_GET_LENGTH(text.ptr());
+    const Py_ssize_t size = str_length(text);
 
     struct Range {
         Py_ssize_t start, end;
@@ -446,14 +432,13 @@ nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb
     std::vector<Range> found;
     Py_ssize_t previous_start = -1, previous_end = 0;
     for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject *piece = PyList_GET_ITEM(trimmed.ptr(), i);
-        if (!PyUnicode_Check(piece)) return trimmed;
-        const Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+        nb::object piece = item(trimmed, i);
+        if (!is_str(piece)) return trimmed;
+        const Py_ssize_t n = str_length(piece);
         // Without overlap a piece starts after the previous one; with
         // overlap it may start inside it.
-        Py_ssize_t at = PyUnicode_Find(text.ptr(), piece, previous_end, size, 1);
-        if (at == -1) at = PyUnicode_Find(text.ptr(), piece, previous_start + 1, size, 1);
-        if (at == -2) throw nb::python_error();
+        Py_ssize_t at = str_find(text, piece, previous_end, size);
+        if (at == -1) at = str_find(text, piece, previous_start + 1, size);
         if (at < 0 || n == 0) return trimmed;
         found.push_back({at, at + n});
         previous_start = at, previous_end = at + n;
@@ -464,25 +449,22 @@ nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb
     auto stripped_length = [&](nb::handle block, bool at_start) -> Py_ssize_t {
         if (!is_str(block)) return 0;
         nb::str part = strip(block);
-        const Py_ssize_t n = PyUnicode_GET_LENGTH(part.ptr());
+        const Py_ssize_t n = str_length(part);
         if (n == 0) return 0;
-        const Py_ssize_t match = PyUnicode_Tailmatch(text.ptr(), part.ptr(), 0, size, at_start ? -1 : 1);
-        if (match < 0) throw nb::python_error();
-        return match ? n : 0;
+        return str_tailmatch(text, part, at_start) ? n : 0;
     };
     const Py_ssize_t head_end = stripped_length(upper_block, true);
     const Py_ssize_t tail_start = size - stripped_length(lower_block, false);
     // A YAML piece that is only a record's "- index: N" line holds no cell.
-    const int text_kind = PyUnicode_KIND(text.ptr());
-    const void *text_data = PyUnicode_DATA(text.ptr());
+    const StrChars chars(text);
     auto index_line_only = [&](const Range &r) {
         static constexpr char prefix[] = "- index: ";
         const Py_ssize_t n = static_cast<Py_ssize_t>(sizeof prefix - 1);
         if (format != Format::Yaml || r.end - r.start <= n) return false;
         for (Py_ssize_t i = 0; i < n; ++i)
-            if (PyUnicode_READ(text_kind, text_data, r.start + i) != static_cast<Py_UCS4>(prefix[i])) return false;
+            if (chars[r.start + i] != static_cast<Py_UCS4>(prefix[i])) return false;
         for (Py_ssize_t i = r.start + n; i < r.end; ++i) {
-            const Py_UCS4 c = PyUnicode_READ(text_kind, text_data, i);
+            const Py_UCS4 c = chars[i];
             if (c < '0' || c > '9') return false;
         }
         return true;
@@ -511,10 +493,8 @@ nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb
     // Markdown and CSV rows are lines: the blanks that the trimming took from
     // a piece's first and last line belong to its cells.
     const bool line_format = format == Format::Markdown || format == Format::Csv;
-    const int kind = PyUnicode_KIND(text.ptr());
-    const void *data = PyUnicode_DATA(text.ptr());
     auto blank = [&](Py_ssize_t i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        const Py_UCS4 c = chars[i];
         return c != '\n' && c != '\r' && Py_UNICODE_ISSPACE(c);
     };
     nb::list out;
@@ -523,9 +503,7 @@ nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb
             while (r.start > 0 && blank(r.start - 1)) --r.start;
             while (r.end < size && blank(r.end)) ++r.end;
         }
-        PyObject *piece = PyUnicode_Substring(text.ptr(), r.start, r.end);
-        if (!piece) throw nb::python_error();
-        out.append(nb::steal(piece));
+        out.append(substring(text, r.start, r.end));
     }
     return out;
 }
@@ -556,6 +534,9 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
     nb::str structure(vt::model::structure::TABLE), newline("\n");
     Py_ssize_t count = length(pieces);
     nb::list chunks;
+    // The chunks make no cycles: collections set off by their allocations
+    // would only rescan the records being built.
+    vt::model::CollectorPause pause;
     for (Py_ssize_t i = 0; i < count; ++i) {
         nb::object piece = pieces[i];
         nb::object text;
@@ -568,11 +549,8 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
             nb::str after = i == count - 1 ? nb::str("") : str_method(concat({newline, lower_block}), "rstrip");
             text = concat({before, piece, after});
         }
-        nb::dict kw;
-        kw["text"] = text;
-        kw["structure"] = structure;
-        kw["metadata"] = base_metadata.attr("model_copy")(nb::arg("deep") = true);
-        chunks.append(call_kw(element_cls, kw));
+        // Every chunk gets its own copy of the base record.
+        chunks.append(vt::model::build_element(element_cls, text, structure, vt::record::deep_copy(base_metadata)));
     }
     return chunks;
 }
@@ -584,13 +562,15 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
     nb::object rows = raw_rows(table_metadata);
     nb::object constructor = data_frame_class(mod);
     nb::object frame_rows = even_rows(rows);
-    nb::str rendering = memo_markdown(constructor(frame_rows), constructor, frame_rows, false, nb::handle());
+    nb::object frame;
+    if (constructor.ptr() != library_frame_class) frame = constructor(frame_rows);
+    nb::str rendering = memo_markdown(frame, constructor, frame_rows, false, nb::handle());
     nb::str blank_line("\n\n");
     nb::str content = strip(concat({caption_identity(table_metadata, kUpperCaption), blank_line, rendering, blank_line,
                                     caption_identity(table_metadata, kLowerCaption)}));
-    PyObject *encoded = PyUnicode_AsUTF8String(content.ptr());
-    if (!encoded) throw nb::python_error();
-    nb::object file_id = mod.attr("hashlib").attr("sha256")(nb::steal(encoded)).attr("hexdigest")();
+    const std::string_view encoded = utf8(content);
+    nb::object file_id =
+        mod.attr("hashlib").attr("sha256")(nb::bytes(encoded.data(), encoded.size())).attr("hexdigest")();
 
     nb::str dash("-");
     nb::str base = concat({file_id, nb::str("-TableChunker-"), text_of(self.attr("chunk_size")), dash,
@@ -599,17 +579,24 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
         return concat({base, dash, nb::str(std::to_string(position).c_str())});
     };
 
+    static const Name file_id_key{"file_id"}, chunk_id_key{"chunk_id"}, previous_key{"previous_chunk"},
+        next_key{"next_chunk"}, parent_key{"parent_chunk"}, children_key{"children_chunk"}, order_key{"order"};
     Py_ssize_t count = length(chunks);
     Py_ssize_t position = 1;
+    // Each id is made once: a chunk's own id is its neighbours' link.
+    nb::object previous_id = nb::none(), own_id = chunk_id(1);
     for (nb::handle chunk : chunks) {
         nb::object metadata = chunk.attr("metadata");
-        nb::setattr(metadata, "file_id", file_id);
-        nb::setattr(metadata, "chunk_id", chunk_id(position));
-        nb::setattr(metadata, "previous_chunk", position > 1 ? nb::object(chunk_id(position - 1)) : nb::none());
-        nb::setattr(metadata, "next_chunk", position < count ? nb::object(chunk_id(position + 1)) : nb::none());
-        nb::setattr(metadata, "parent_chunk", nb::none());
-        nb::setattr(metadata, "children_chunk", nb::none());
-        nb::setattr(metadata, "order", nb::float_(static_cast<double>(position)));
+        nb::object next_id = position < count ? nb::object(chunk_id(position + 1)) : nb::none();
+        vt::record::set(metadata, file_id_key, file_id);
+        vt::record::set(metadata, chunk_id_key, own_id);
+        vt::record::set(metadata, previous_key, previous_id);
+        vt::record::set(metadata, next_key, next_id);
+        vt::record::set(metadata, parent_key, nb::none());
+        vt::record::set(metadata, children_key, nb::none());
+        vt::record::set(metadata, order_key, nb::float_(static_cast<double>(position)));
+        previous_id = own_id;
+        own_id = next_id;
         ++position;
     }
     return nb::borrow(chunks);

@@ -5,12 +5,15 @@
 // several chunks of one call stays only in the first; every chunk keeps its
 // own Chunk node and its MENTIONS manifest of every content node it built.
 // Every step is called through `self`, so a host's version is used.
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/regex.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/data_generator/base_data_generator.hpp"
 
@@ -213,24 +216,30 @@ nb::object dedup_edges(nb::handle edges, nb::handle seen_edges) {
 
 // ------------------------------------------------- clauses and citations --
 
+// The Clause record of clause `number` of the article's version `version_index`.
+nb::dict clause_node(nb::handle reg_id, nb::handle article_number, nb::handle version_index, nb::handle number,
+                     nb::handle text) {
+    nb::str id = join_id("clause", {reg_id, article_number, version_index, number});
+    nb::dict props;
+    props[names::id] = id;
+    props[names::regulation_number] = reg_id;
+    props[names::article_number] = article_number;
+    props[names::version_index] = version_index;
+    props[names::clause_number] = number;
+    props[names::text] = text;
+    return node_record(id, label("CLAUSE"), props);
+}
+
 nb::object build_clause_nodes(nb::handle, nb::handle clauses, nb::handle reg_id, nb::handle article_number,
                               nb::handle version_index, nb::handle article_version_id) {
     nb::list nodes, edges;
     nb::object clause_label = label("CLAUSE"), has_clause = relation("HAS_CLAUSE"),
                version_label = label("ARTICLE_VERSION");
     for (nb::handle item : clauses) {
-        nb::object number = subscript(item, names::clause);
-        nb::object text = subscript(item, names::text);
-        nb::str id = join_id("clause", {reg_id, article_number, version_index, number});
-        nb::dict props;
-        props[names::id] = id;
-        props[names::regulation_number] = reg_id;
-        props[names::article_number] = article_number;
-        props[names::version_index] = version_index;
-        props[names::clause_number] = number;
-        props[names::text] = text;
-        nodes.append(node_record(id, clause_label, props));
-        edges.append(edge_record(has_clause, article_version_id, id, version_label, clause_label));
+        nb::dict node = clause_node(reg_id, article_number, version_index, subscript(item, names::clause),
+                                    subscript(item, names::text));
+        nodes.append(node);
+        edges.append(edge_record(has_clause, article_version_id, node[names::id], version_label, clause_label));
     }
     return nb::make_tuple(nodes, edges);
 }
@@ -271,6 +280,10 @@ nb::object build_citation_edges(nb::handle self, nb::handle citations, nb::handl
             source = nb::borrow(article_version_id);
             source_type = label("ARTICLE_VERSION");
         }
+        // A citation never links a clause to itself (a clause that holds the
+        // next clause's words, where the text layer joined them, names its
+        // own number).
+        if (equal(source, target)) continue;
         nb::object target_type = truthy(get_item(item, names::clause)) ? label("CLAUSE") : label("ARTICLE");
         nb::dict edge = edge_record(cites, source, target, source_type, target_type);
         nb::dict props;
@@ -341,10 +354,138 @@ nb::object handle_structural_article(nb::handle self, nb::handle reg_id, nb::han
     return nb::make_tuple(version_id, nodes, edges);
 }
 
+// ------------------------------------------------------ partial amendments --
+
+nb::object skipped() { return nb::make_tuple(nb::none(), nb::list(), nb::list()); }
+
+// What the directive of an amendment item ("4. Ketentuan Pasal 10 ayat (4)
+// huruf b diubah sehingga berbunyi sebagai berikut: ...") names below its
+// article. The directive runs from the item number to "berbunyi", a colon or
+// the end of its sentence; a directive that names no clause, letter or
+// numbered item, or that restates the whole article ("... sehingga Pasal 5
+// berbunyi ..."), changes the whole article.
+struct AmendedUnits {
+    std::vector<std::string> clauses;  // the clause numbers named, each once, in order
+    bool narrower = false;             // a letter (huruf) or a numbered item (angka) is named
+    std::string named;                 // the units as the directive writes them
+    std::string replacement;           // the text after the directive's colon, trimmed
+    bool partial() const { return narrower || !clauses.empty(); }
+};
+
+std::string_view trimmed(std::string_view s) {
+    const char *blank = " \t\r\n\f\v";
+    const size_t first = s.find_first_not_of(blank);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(blank) - first + 1);
+}
+
+AmendedUnits amended_units(nb::handle text) {
+    AmendedUnits out;
+    if (!is_str(text)) return out;
+    static const re::Pattern lead(R"re(\s*\d+[a-z]?\s*\.\s*)re");
+    static const re::Pattern end(R"re(\bberbunyi\b|:|\.(?=\s|$))re", re::IGNORECASE);
+    static const re::Pattern restated(R"re(\bsehingga\s+(?:keseluruhan\s+)?Pasal\s+\d+[A-Z]?\b)re", re::IGNORECASE);
+    static const re::Pattern unit(R"re(\bayat\s*\(\s*(\d+[a-z]?)\s*\)|\bhuruf\s+[a-z]{1,2}\b|\bangka\s+\d+[a-z]?\b)re",
+                                  re::IGNORECASE);
+    std::string storage;
+    const std::string_view whole = utf8_view(text, storage);
+    size_t start = 0;
+    if (auto m = lead.match(whole)) start = static_cast<size_t>(m->end());
+    size_t stop = whole.size();
+    if (auto m = end.search(whole, start)) stop = static_cast<size_t>(m->start());
+    const std::string_view directive = whole.substr(start, stop - start);
+    if (restated.search(directive)) return out;
+    for (const re::Match &m : unit.finditer(directive)) {
+        if (!out.named.empty()) out.named += ' ';
+        out.named += m.group(0);
+        if (!m.has(1)) {
+            out.narrower = true;
+            continue;
+        }
+        std::string number(m.group(1));
+        if (std::find(out.clauses.begin(), out.clauses.end(), number) == out.clauses.end())
+            out.clauses.push_back(std::move(number));
+    }
+    const size_t colon = whole.find(':', stop);
+    if (colon != std::string_view::npos) out.replacement = std::string(trimmed(whole.substr(colon + 1)));
+    return out;
+}
+
+// An item that changes units below its article: a new version of each clause
+// it changes (the clause as the item prints it, or, for a repeal, the repeal
+// statement), each the target of an AMENDS edge from the amending regulation,
+// with the citations made inside those clauses. No ArticleVersion is made, so
+// the article's versions keep the clauses the item leaves alone. An item that
+// prints no whole clause (a letter or a numbered item alone) is skipped with
+// a log line. The result carries no ArticleVersion id.
+nb::object handle_partial_amendment(nb::handle self, nb::handle reg_id, nb::handle amends_reg_id, nb::handle meta,
+                                    nb::handle text, const AmendedUnits &units, const char *operation,
+                                    bool with_clauses) {
+    nb::object target = subscript(meta, names::target_article);
+    nb::object version_tag = subscript(meta, names::version_tag);
+    nb::list versioned;  // (clause number, text) pairs
+    auto add = [&](nb::handle number, nb::handle clause_text) {
+        versioned.append(nb::make_tuple(number, clause_text));
+    };
+    if (!with_clauses) {
+        if (!units.narrower)
+            for (const std::string &number : units.clauses) add(str(number), text);
+    } else {
+        for (nb::handle clause : empty_if_none(get_item(meta, names::clauses, nb::list()))) {
+            nb::object number = subscript(clause, names::clause);
+            for (const std::string &named : units.clauses)
+                if (str_equals(number, named)) {
+                    add(number, subscript(clause, names::text));
+                    break;
+                }
+        }
+        if (length(versioned) == 0 && units.clauses.size() == 1 && !units.narrower && !units.replacement.empty())
+            add(str(units.clauses.front()), str(units.replacement));
+    }
+    if (length(versioned) == 0) {
+        self.attr(names::logger)
+            .attr("warning")(
+                "No graph representation yet for a partial amendment that prints no whole clause (%s of article "
+                "%s); the article's versions are left unchanged",
+                str(units.named), target);
+        return skipped();
+    }
+    nb::object op = member("AmendmentOperation", operation);
+    nb::list nodes, edges;
+    nb::set numbers;
+    for (nb::handle pair : versioned) {
+        nb::dict node = clause_node(amends_reg_id, target, version_tag, item(pair, 0), item(pair, 1));
+        nodes.append(node);
+        numbers.add(item(pair, 0));
+        nb::dict amends =
+            edge_record(relation("AMENDS"), reg_id, node[names::id], label("REGULATION"), label("CLAUSE"));
+        nb::dict props;
+        props[names::operation] = op;
+        props[names::effective_date] = get_item(meta, names::effective_date);
+        amends[names::properties] = props;
+        edges.append(amends);
+    }
+    if (with_clauses) {
+        // Only what the changed clauses say: the directive's own references
+        // stand before the first clause.
+        nb::list citations;
+        for (nb::handle citation : empty_if_none(get_item(meta, names::citations, nb::list())))
+            if (contains(numbers, get_item(citation, names::source_clause))) citations.append(citation);
+        nb::object cites = method(self, "_build_citation_edges")(citations, amends_reg_id, target, version_tag,
+                                                                 join_id("article", {amends_reg_id, target}), numbers);
+        for (nb::handle e : cites) edges.append(e);
+    }
+    return nb::make_tuple(nb::none(), nodes, edges);
+}
+
 // An amendment item: a new version of the amended regulation's article,
-// linked by HAS_VERSION and the target of an AMENDS edge.
+// linked by HAS_VERSION and the target of an AMENDS edge; an item that
+// changes units below the article versions those units instead.
 nb::object handle_amendment(nb::handle self, nb::handle reg_id, nb::handle amends_reg_id, nb::handle meta,
                             nb::handle text, const char *version_type, const char *operation, bool with_clauses) {
+    const AmendedUnits units = amended_units(text);
+    if (units.partial())
+        return handle_partial_amendment(self, reg_id, amends_reg_id, meta, text, units, operation, with_clauses);
     nb::object target = subscript(meta, names::target_article);
     nb::object version_tag = subscript(meta, names::version_tag);
     nb::object op = member("AmendmentOperation", operation);
@@ -368,8 +509,6 @@ nb::object handle_amendment(nb::handle self, nb::handle reg_id, nb::handle amend
         add_clauses_and_citations(self, meta, amends_reg_id, target, version_tag, version_id, nodes, edges);
     return nb::make_tuple(version_id, nodes, edges);
 }
-
-nb::object skipped() { return nb::make_tuple(nb::none(), nb::list(), nb::list()); }
 
 nb::object handle_body(nb::handle self, nb::handle reg_id, nb::handle amends_reg_id, nb::handle meta, nb::handle text) {
     nb::object operation = get_item(meta, names::operation);
@@ -629,9 +768,10 @@ void init(nb::module_ &m) {
         .base(m.attr("BaseDataGenerator"))
         .doc(
             "Maps the chunks of one Indonesian regulation to graph nodes and edges in their metadata \"nodes\" "
-            "and \"edges\": the regulation, its hierarchy, articles and versions, clauses, citations, amendments, "
-            "explanations, concepts and obligations, each chunk's Chunk node and its MENTIONS manifest. Nodes and "
-            "structural edges are deduplicated across the call.")
+            "and \"edges\": the regulation, its hierarchy, articles and versions, clauses, citations, amendments "
+            "(a new version of the amended article, or of the clauses an item changes below it), explanations, "
+            "concepts and obligations, each chunk's Chunk node and its MENTIONS manifest. Nodes and structural "
+            "edges are deduplicated across the call.")
         .def(
             "__init__",
             [](nb::handle self) { nb::setattr(self, "logger", log::logger_for_instance(this_module.get(), self)); },
@@ -669,7 +809,8 @@ void init(nb::module_ &m) {
             },
             nb::sig(VT_HANDLER_SIG("_handle_update_article")), arg("reg_id"), arg("amends_reg_id").none(), arg("meta"),
             arg("text").none(),
-            "An amended version of the amended regulation's article, with its clauses and citations.")
+            "An amended version of the amended regulation's article, with its clauses and citations; for an item "
+            "that changes clauses below the article, new versions of those clauses instead.")
         .def(
             "_handle_insert_article",
             [](nb::handle self, nb::handle reg_id, nb::handle amends, nb::handle meta, nb::handle text) {
@@ -677,14 +818,17 @@ void init(nb::module_ &m) {
             },
             nb::sig(VT_HANDLER_SIG("_handle_insert_article")), arg("reg_id"), arg("amends_reg_id").none(), arg("meta"),
             arg("text").none(),
-            "The first version of an article inserted into the amended regulation, with its clauses and citations.")
+            "The first version of an article inserted into the amended regulation, with its clauses and citations; "
+            "for an item that inserts clauses into an article, versions of those clauses instead.")
         .def(
             "_handle_delete_article",
             [](nb::handle self, nb::handle reg_id, nb::handle amends, nb::handle meta, nb::handle text) {
                 return handle_amendment(self, reg_id, amends, meta, text, "REPEALED", "DELETE", false);
             },
             nb::sig(VT_HANDLER_SIG("_handle_delete_article")), arg("reg_id"), arg("amends_reg_id").none(), arg("meta"),
-            arg("text").none(), "A repealed version of the amended regulation's article.")
+            arg("text").none(),
+            "A repealed version of the amended regulation's article; for an item that repeals clauses of it, "
+            "versions of those clauses that hold the repeal.")
         .def("_handle_explanation", &handle_explanation, nb::sig(VT_HANDLER_SIG("_handle_explanation")), arg("reg_id"),
              arg("amends_reg_id").none(), arg("meta"), arg("text").none(),
              "The Explanation node of an explanation chunk and its HAS_EXPLANATION edge from the explained "

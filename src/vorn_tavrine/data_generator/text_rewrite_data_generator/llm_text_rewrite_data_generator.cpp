@@ -12,6 +12,7 @@
 #include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "core/travel.hpp"
 #include "vorn_tavrine/data_generator/base_data_generator.hpp"
 #include "vorn_tavrine/data_generator/llm_support.hpp"
 
@@ -413,52 +414,57 @@ void init(nb::module_ &m) {
         nb::cpp_function(&apply_answer, nb::arg("self"), nb::arg("element"), nb::arg("result").none());
     nb::dict coroutines = vt::define_python(m, kCoroutines, helpers);
 
-    vt::ClassBuilder(m, kClass)
-        .base(m.attr("BaseDataGenerator"))
-        .doc(
-            "Rewrites the text of chosen elements with a language model, keeping their structure, metadata and "
-            "order. Constructor settings are defaults that a call's options override.")
-        .def("__init__", &init_instance,
-             nb::sig("def __init__(self, model_api_keys: dict[str, str] | None = None, "
-                     "default_model_id: str = DEFAULT_MODEL_ID, default_system_prompt: str = DEFAULT_SYSTEM_PROMPT, "
-                     "default_user_prompt: str = DEFAULT_USER_PROMPT, default_text_rewrite_enabled: bool = True, "
-                     "default_structures_to_rewrite: list[str] | None = None, "
-                     "default_hyperparameters: dict[str, typing.Any] | None = None, "
-                     "default_retry_config: dict[str, typing.Any] | None = None, "
-                     "default_include_media_images_as_context: bool = True, "
-                     "max_concurrent_requests: int = DEFAULT_MAX_CONCURRENT_REQUESTS) -> None"),
-             nb::arg("model_api_keys").none() = nb::none(),
-             nb::arg("default_model_id").none() = m.attr("DEFAULT_MODEL_ID"),
-             nb::arg("default_system_prompt").none() = m.attr("DEFAULT_SYSTEM_PROMPT"),
-             nb::arg("default_user_prompt").none() = m.attr("DEFAULT_USER_PROMPT"),
-             nb::arg("default_text_rewrite_enabled").none() = true,
-             nb::arg("default_structures_to_rewrite").none() = nb::none(),
-             nb::arg("default_hyperparameters").none() = nb::none(),
-             nb::arg("default_retry_config").none() = nb::none(),
-             nb::arg("default_include_media_images_as_context").none() = true,
-             nb::arg("max_concurrent_requests").none() = m.attr("DEFAULT_MAX_CONCURRENT_REQUESTS"),
-             "Stores the settings; builds no model client. Raises ValueError when max_concurrent_requests < 1.")
-        .def("generate", &generate,
-             nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
-                     "list[dict[str, typing.Any]]"),
-             nb::arg("elements").none(), nb::arg("kwargs"),
-             "Returns the elements in input order with the chosen ones' text rewritten, or the given list when "
-             "disabled or nothing matches. Options: text_rewrite_enabled, structures_to_rewrite, model_id, "
-             "system_prompt, user_prompt, default_hyperparameters, retry_config, include_media_images_as_context, "
-             "max_concurrent_requests, api_key.")
-        .def("_create_processor_key", &create_processor_key, nb::arg("model_id").none(),
-             nb::arg("system_prompt").none(), nb::arg("user_prompt").none(), nb::arg("retry_config").none(),
-             nb::arg("default_hyperparameters").none(), nb::arg("api_key").none(),
-             "The SHA-256 hex digest of the effective configuration.")
-        .def("_ensure_lm_request_processor_initialized", &ensure_processor, nb::arg("processor_key"),
-             nb::arg("model_id").none(), nb::arg("system_prompt").none(), nb::arg("user_prompt").none(),
-             nb::arg("retry_config").none(), nb::arg("default_hyperparameters").none(), nb::arg("api_key").none(),
-             "Builds and caches the request processor of the key unless it is cached already.")
-        .method("_rewrite_all_elements", vt::python_method(coroutines, kClass, "_rewrite_all_elements"))
-        .method("_rewrite_element", vt::python_method(coroutines, kClass, "_rewrite_element"))
-        .def("_build_media_image_context", &build_media_image_context, nb::arg("element"),
-             "The attachments of the element's image media, in media order, or None when it has none.")
-        .build();
+    nb::object cls =
+        vt::ClassBuilder(m, kClass)
+            .base(m.attr("BaseDataGenerator"))
+            .doc(
+                "Rewrites the text of chosen elements with a language model, keeping their structure, metadata and "
+                "order. Constructor settings are defaults that a call's options override.")
+            .def(
+                "__init__", &init_instance,
+                nb::sig("def __init__(self, model_api_keys: dict[str, str] | None = None, "
+                        "default_model_id: str = DEFAULT_MODEL_ID, default_system_prompt: str = DEFAULT_SYSTEM_PROMPT, "
+                        "default_user_prompt: str = DEFAULT_USER_PROMPT, default_text_rewrite_enabled: bool = True, "
+                        "default_structures_to_rewrite: list[str] | None = None, "
+                        "default_hyperparameters: dict[str, typing.Any] | None = None, "
+                        "default_retry_config: dict[str, typing.Any] | None = None, "
+                        "default_include_media_images_as_context: bool = True, "
+                        "max_concurrent_requests: int = DEFAULT_MAX_CONCURRENT_REQUESTS) -> None"),
+                nb::arg("model_api_keys").none() = nb::none(),
+                nb::arg("default_model_id").none() = m.attr("DEFAULT_MODEL_ID"),
+                nb::arg("default_system_prompt").none() = m.attr("DEFAULT_SYSTEM_PROMPT"),
+                nb::arg("default_user_prompt").none() = m.attr("DEFAULT_USER_PROMPT"),
+                nb::arg("default_text_rewrite_enabled").none() = true,
+                nb::arg("default_structures_to_rewrite").none() = nb::none(),
+                nb::arg("default_hyperparameters").none() = nb::none(),
+                nb::arg("default_retry_config").none() = nb::none(),
+                nb::arg("default_include_media_images_as_context").none() = true,
+                nb::arg("max_concurrent_requests").none() = m.attr("DEFAULT_MAX_CONCURRENT_REQUESTS"),
+                "Stores the settings; builds no model client. Raises ValueError when max_concurrent_requests < 1.")
+            .def("generate", &generate,
+                 nb::sig("def generate(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> "
+                         "list[dict[str, typing.Any]]"),
+                 nb::arg("elements").none(), nb::arg("kwargs"),
+                 "Returns the elements in input order with the chosen ones' text rewritten, or the given list when "
+                 "disabled or nothing matches. Options: text_rewrite_enabled, structures_to_rewrite, model_id, "
+                 "system_prompt, user_prompt, default_hyperparameters, retry_config, include_media_images_as_context, "
+                 "max_concurrent_requests, api_key.")
+            .def("_create_processor_key", &create_processor_key, nb::arg("model_id").none(),
+                 nb::arg("system_prompt").none(), nb::arg("user_prompt").none(), nb::arg("retry_config").none(),
+                 nb::arg("default_hyperparameters").none(), nb::arg("api_key").none(),
+                 "The SHA-256 hex digest of the effective configuration.")
+            .def("_ensure_lm_request_processor_initialized", &ensure_processor, nb::arg("processor_key"),
+                 nb::arg("model_id").none(), nb::arg("system_prompt").none(), nb::arg("user_prompt").none(),
+                 nb::arg("retry_config").none(), nb::arg("default_hyperparameters").none(), nb::arg("api_key").none(),
+                 "Builds and caches the request processor of the key unless it is cached already.")
+            .method("_rewrite_all_elements", vt::python_method(coroutines, kClass, "_rewrite_all_elements"))
+            .method("_rewrite_element", vt::python_method(coroutines, kClass, "_rewrite_element"))
+            .def("_build_media_image_context", &build_media_image_context, nb::arg("element"),
+                 "The attachments of the element's image media, in media order, or None when it has none.")
+            .build();
+    // The request processors (and their invokers) are built again on first use on the other side.
+    vt::travel_as_settings(
+        cls, {{"_lm_request_processors", nullptr, [](nb::handle, nb::handle) -> nb::object { return nb::dict(); }}});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/travel.hpp"
 #include "core/url.hpp"
 #include "vorn_tavrine/downloader/html/page_text.hpp"
 
@@ -99,32 +100,44 @@ void init(nb::module_ &m) {
     log::bind_logger_manager(m);
     bind_page_downloader_names(m);
 
-    ClassBuilder(m, "HTMLFirecrawlDownloader")
-        .base(m.attr("BaseDownloader"))
-        .doc(
-            "Saves one web page per call, fetched by the Firecrawl service, as a downloaded-HTML file. The API key "
-            "and URL are fixed at construction.")
-        .def("__init__", &init_instance,
-             nb::sig("def __init__(self, api_key: str, api_url: str | None = None) -> None"), nb::arg("api_key").none(),
-             nb::arg("api_url").none() = nb::none(),
-             "Builds the Firecrawl client from the API key and, when not empty, the API URL.")
-        .def("download", &download,
-             nb::sig("def download(self, source: str, output: str, **kwargs: typing.Any) -> list[str]"),
-             nb::arg("source").none(), nb::arg("output").none(), nb::arg("kwargs"),
-             "Scrapes the page through Firecrawl and saves it in the output folder; returns the saved file's path "
-             "in a list. Raises ValueError when the answer holds no requested HTML.\n\n"
-             "Options (keyword arguments): every option goes to ``Firecrawl.scrape`` unchanged; ``formats`` "
-             "(default ['html']) also chooses the content: \"html\", else \"rawHtml\".")
-        .def("_clean_firecrawl_response", &clean_response,
-             nb::sig("def _clean_firecrawl_response(self, response: pydantic.BaseModel) -> dict[str, typing.Any]"),
-             nb::arg("response"),
-             "The answer's dump without null fields, keeping only the top-level fields JSON can encode.")
-        .def("_set_content_from_formats", &set_content_from_formats,
-             nb::sig("def _set_content_from_formats(self, result: dict[str, typing.Any], formats: list[str]) -> "
-                     "dict[str, typing.Any]"),
-             nb::arg("result"), nb::arg("formats").none(),
-             "A copy with the requested HTML field (\"html\" first, then the raw HTML) moved to \"content\".")
-        .build();
+    nb::object cls =
+        ClassBuilder(m, "HTMLFirecrawlDownloader")
+            .base(m.attr("BaseDownloader"))
+            .doc(
+                "Saves one web page per call, fetched by the Firecrawl service, as a downloaded-HTML file. The API key "
+                "and URL are fixed at construction.")
+            .def("__init__", &init_instance,
+                 nb::sig("def __init__(self, api_key: str, api_url: str | None = None) -> None"),
+                 nb::arg("api_key").none(), nb::arg("api_url").none() = nb::none(),
+                 "Builds the Firecrawl client from the API key and, when not empty, the API URL.")
+            .def("download", &download,
+                 nb::sig("def download(self, source: str, output: str, **kwargs: typing.Any) -> list[str]"),
+                 nb::arg("source").none(), nb::arg("output").none(), nb::arg("kwargs"),
+                 "Scrapes the page through Firecrawl and saves it in the output folder; returns the saved file's path "
+                 "in a list. Raises ValueError when the answer holds no requested HTML.\n\n"
+                 "Options (keyword arguments): every option goes to ``Firecrawl.scrape`` unchanged; ``formats`` "
+                 "(default ['html']) also chooses the content: \"html\", else \"rawHtml\".")
+            .def("_clean_firecrawl_response", &clean_response,
+                 nb::sig("def _clean_firecrawl_response(self, response: pydantic.BaseModel) -> dict[str, typing.Any]"),
+                 nb::arg("response"),
+                 "The answer's dump without null fields, keeping only the top-level fields JSON can encode.")
+            .def("_set_content_from_formats", &set_content_from_formats,
+                 nb::sig("def _set_content_from_formats(self, result: dict[str, typing.Any], formats: list[str]) -> "
+                         "dict[str, typing.Any]"),
+                 nb::arg("result"), nb::arg("formats").none(),
+                 "A copy with the requested HTML field (\"html\" first, then the raw HTML) moved to \"content\".")
+            .build();
+    // The client travels as its key and URL and is built again from them.
+    travel_as_settings(cls, {{"firecrawl_instance",
+                              [](nb::handle, nb::handle client) -> nb::object {
+                                  nb::dict settings;
+                                  settings["api_key"] = client.attr("api_key");
+                                  settings["api_url"] = client.attr("api_url");
+                                  return settings;
+                              },
+                              [](nb::handle, nb::handle settings) -> nb::object {
+                                  return call_kw(this_module.attr("Firecrawl"), settings);
+                              }}});
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // (a pending navigation of the old page can never abort the retry), unless
 // the browser reports an error a retry cannot cure. Only http and https
 // sources are rendered, and a page served with an error status raises the
-// HTTP status error of the requests library instead of being saved.
+// HTTP status error of the requests library instead of being saved. Errors
+// and log lines show URLs reduced by the core URL helper (no user
+// information, no query).
 #include <cmath>
 #include <string>
 
@@ -47,7 +49,7 @@ void validate_source_url(nb::handle, nb::handle source) {
     if (source.is_none() || !truthy(source) || !truthy(source.attr("strip")()))
         raise(PyExc_ValueError, "Source URL cannot be empty");
     nb::object parts = import_attr("urllib.parse", "urlparse")(source.attr("strip")());
-    const std::string given = plain_text(source);
+    const std::string given = redact_url(plain_text(source));
     if (!truthy(parts.attr("scheme")))
         raise(PyExc_ValueError, cat("Source URL must have a scheme (e.g., http:// or https://): ", given));
     if (!truthy(parts.attr("netloc"))) raise(PyExc_ValueError, cat("Source URL must have a valid domain: ", given));
@@ -161,6 +163,8 @@ nb::object navigate_with_retry(nb::handle self, nb::handle source, nb::handle re
         } catch (nb::python_error &e) {
             if (!is_ordinary_error(e)) throw;
             nb::object error = nb::borrow(e.value());
+            // The browser's message and call log quote the URL whole.
+            redact_error(error);
             const bool browser_error = is_instance(error, mod.attr("PlaywrightError"));
             if (e.matches(PyExc_RuntimeError) && !browser_error) throw;
             if ((browser_error && truthy(self.attr("_is_non_retryable_playwright_error")(error))) ||
@@ -241,6 +245,7 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
         logger.attr(names::info)("Successfully downloaded HTML content from: %s", shown(source));
         result.append(saved_path);
     } catch (nb::python_error &e) {
+        if (is_ordinary_error(e)) redact_error(e.value());
         if (is_ordinary_error(e)) self.attr("_cleanup_file_on_error")(saved_path);
         if (!resources.is_none()) self.attr("_cleanup_playwright_resources")(resources);
         throw;

@@ -6,9 +6,18 @@
 // failure after the file was saved the file is removed; every failure is
 // logged and raised again, with URLs in its text reduced so that no token of
 // a signed link is shown.
+//
+// The body is streamed, so that a page that decodes (Content-Encoding undone)
+// to more than `web_utils.MAX_PAGE_SIZE` bytes fails once that much is read,
+// and the whole call ends within `max_download_time` seconds: the request
+// time-out bounds each wait for data only, which a peer sending one byte at
+// a time never lets expire.
+#include <cmath>
 #include <string>
 
 #include "core/blocking.hpp"
+#include "core/close_after.hpp"
+#include "core/deadline.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -23,10 +32,50 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.downloader.html.requests_downloader";
 const ModuleHandle this_module{kModule};
 
+// Bound of a whole call when the constructor is given none.
+constexpr double kDefaultMaxDownloadTime = 600.0;
+// The size of each read of the body.
+constexpr long long kChunkSize = 64 * 1024;
+
 namespace names {
 const Name max_retries{"max_retries"}, timeout{"timeout"}, proxies{"proxies"}, session{"session"}, logger{"logger"},
-    headers{"headers"}, content{"content"}, get{"get"};
+    headers{"headers"}, get{"get"}, max_download_time{"max_download_time"}, raw{"raw"}, connection{"connection"},
+    sock{"sock"}, iter_content{"iter_content"};
 }  // namespace names
+
+long long max_page_size() {
+    return as_long_long(import_attr("vorn_tavrine.downloader.html.utils.web_utils", "MAX_PAGE_SIZE"));
+}
+
+// The instance's bound in seconds, or 0 for none.
+double max_download_time(nb::handle self) {
+    nb::object limit = nb::getattr(self, names::max_download_time, nb::none());
+    return limit.is_none() ? 0.0 : as_double(limit);
+}
+
+// The body of a streamed response, its content encoding undone, read chunk
+// by chunk; past `limit` bytes (a negative one: none) the page is refused.
+nb::bytes read_body(nb::handle response, const std::string &shown, long long limit) {
+    std::string body;
+    nb::object chunks = nb::iter(response.attr(names::iter_content)(nb::arg("chunk_size") = kChunkSize));
+    while (nb::object chunk = next_blocking(chunks)) {
+        body.append(bytes_view(chunk));
+        if (limit >= 0 && static_cast<unsigned long long>(body.size()) > static_cast<unsigned long long>(limit))
+            raise(PyExc_ValueError, cat("The page at ", shown, " is larger than ", std::to_string(limit),
+                                        " bytes once decoded (web_utils.MAX_PAGE_SIZE)"));
+    }
+    return nb::bytes(body.data(), body.size());
+}
+
+// The socket a streamed response is read from (a pooled connection was made
+// before the call's bound began), or None.
+nb::object response_socket(nb::handle response) {
+    nb::object raw = attr_if_present(response, names::raw.ptr());
+    nb::object connection = raw.is_valid() ? attr_if_present(raw, names::connection.ptr()) : nb::object();
+    nb::object sock =
+        connection.is_valid() && !connection.is_none() ? attr_if_present(connection, names::sock.ptr()) : nb::object();
+    return sock.is_valid() ? sock : nb::none();
+}
 
 nb::object create_session_with_retry(nb::handle self) {
     nb::handle mod = this_module.get();
@@ -41,12 +90,20 @@ nb::object create_session_with_retry(nb::handle self) {
     return session;
 }
 
-void init_instance(nb::handle self, nb::handle max_retries, nb::handle timeout, nb::handle proxies) {
+void init_instance(nb::handle self, nb::handle max_retries, nb::handle timeout, nb::handle proxies,
+                   nb::handle max_download_time) {
+    if (!max_download_time.is_none()) {
+        bool number = !is_bool(max_download_time) && (is_float(max_download_time) || is_int(max_download_time));
+        if (!number || !(as_double(max_download_time) > 0) || !std::isfinite(as_double(max_download_time)))
+            raise(PyExc_ValueError, cat("max_download_time must be a positive number of seconds or None, not ",
+                                        quoted(max_download_time)));
+    }
     nb::setattr(self, names::max_retries, max_retries);
     nb::setattr(self, names::timeout, timeout);
     nb::setattr(self, names::proxies, proxies);
     nb::setattr(self, names::session, self.attr("_create_session_with_retry")());
     nb::setattr(self, names::logger, log::get_logger(this_module.get(), kModule));
+    nb::setattr(self, names::max_download_time, max_download_time);
 }
 
 nb::dict convert_to_json(nb::handle, nb::handle url, nb::handle html_content, nb::handle content_type) {
@@ -92,12 +149,32 @@ nb::list download(nb::handle self, nb::handle source, nb::handle output, nb::kwa
         nb::dict options;
         options["timeout"] = timeout;
         options["proxies"] = proxies;
-        nb::object response =
-            call_blocking(self.attr(names::session).attr(names::get), nb::make_tuple(source), options);
-        response.attr("raise_for_status")();
-        nb::object content_type = response.attr(names::headers).attr("get")("Content-Type");
-        nb::object mapping = self.attr("_convert_to_json")(source, response.attr(names::content),
-                                                           nb::arg("content_type") = content_type);
+        options["stream"] = true;
+        nb::object body, content_type;
+        {
+            // A page the bound cut short may look whole to the client (a body
+            // that ends with its connection), so a page read past it is refused.
+            Deadline bound(max_download_time(self));
+            auto late = [&] {
+                return cat("The download did not finish within ", plain_text(self.attr(names::max_download_time)),
+                           " seconds (max_download_time)");
+            };
+            try {
+                nb::object response =
+                    call_blocking(self.attr(names::session).attr(names::get), nb::make_tuple(source), options);
+                close_after(response, [&] {
+                    bound.watch(response_socket(response));
+                    response.attr("raise_for_status")();
+                    content_type = response.attr(names::headers).attr("get")("Content-Type");
+                    body = read_body(response, shown, max_page_size());
+                });
+            } catch (nb::python_error &e) {
+                if (!bound.passed() || !is_ordinary_error(e)) throw;
+                raise_from(PyExc_TimeoutError, late(), e);
+            }
+            if (bound.passed()) raise(PyExc_TimeoutError, late());
+        }
+        nb::object mapping = self.attr("_convert_to_json")(source, body, nb::arg("content_type") = content_type);
         nb::object path = save_page_file(mod, mapping, output, source);
         saved_path = path;
         log::info(logger, cat("Successfully downloaded HTML content from: ", shown));
@@ -120,15 +197,22 @@ void init(nb::module_ &m) {
     bind_names(m, "urllib3.util.retry", {"Retry"});
     log::bind_logger_manager(m);
     bind_page_downloader_names(m);
+    m.attr("DEFAULT_MAX_DOWNLOAD_TIME") = kDefaultMaxDownloadTime;
 
     ClassBuilder(m, "RequestsDownloader")
         .base(m.attr("BaseDownloader"))
         .doc("Saves one web page per call, fetched by a plain HTTP GET with retries, as a downloaded-HTML file.")
         .def("__init__", &init_instance,
              nb::sig("def __init__(self, max_retries: int = 3, timeout: float | None = None, "
-                     "proxies: dict[str, str] | None = None) -> None"),
+                     "proxies: dict[str, str] | None = None, "
+                     "max_download_time: float | None = DEFAULT_MAX_DOWNLOAD_TIME) -> None"),
              nb::arg("max_retries").none() = 3, nb::arg("timeout").none() = nb::none(),
-             nb::arg("proxies").none() = nb::none(), "Stores the settings and builds the retrying HTTP session.")
+             nb::arg("proxies").none() = nb::none(), nb::arg("max_download_time").none() = kDefaultMaxDownloadTime,
+             "Stores the settings and builds the retrying HTTP session.\n\n"
+             "``max_download_time`` (seconds, default ``DEFAULT_MAX_DOWNLOAD_TIME``, ten minutes; None: no\n"
+             "bound) bounds a whole call, its retries and the reading of the page included: past it the call\n"
+             "fails with ``TimeoutError``. A page larger than ``web_utils.MAX_PAGE_SIZE`` bytes once decoded\n"
+             "fails with ``ValueError``.")
         .def("download", &download,
              nb::sig("def download(self, source: str, output: str, **kwargs: typing.Any) -> list[str]"),
              nb::arg("source").none(), nb::arg("output").none(), nb::arg("kwargs"),

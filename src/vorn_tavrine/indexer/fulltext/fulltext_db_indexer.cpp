@@ -453,6 +453,7 @@ void init(nb::module_ &m) {
         .def("_split_into_batches", &split, arg("full_list"), arg("batch_size"))
         .def("_process_batches", &process_batches, arg("batches"), arg("fulltext"), arg("max_retries"))
         .build();
+    vt::indexer::travel_with_store_cache(m.attr("FulltextDBIndexer"));
 }
 
 }  // namespace

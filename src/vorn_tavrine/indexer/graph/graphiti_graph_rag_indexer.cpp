@@ -156,27 +156,24 @@ nb::dict delete_by(nb::handle self, nb::handle file_id, nb::handle chunk_id, nb:
     const int given = !file_id.is_none() + !chunk_id.is_none() + !entity_id.is_none();
     if (given == 0) raise(PyExc_ValueError, "Must provide exactly one of: file_id, chunk_id, entity_id");
     if (given > 1) raise(PyExc_ValueError, "Cannot provide multiple deletion parameters simultaneously");
-    try {
-        if (truthy(file_id)) {
+    if (truthy(file_id)) {
+        // The file delete's own result, or the failure of the call itself.
+        nb::object result;  // set once the call returns
+        nb::dict reported = reported_status([&] {
             nb::dict options;
             options["file_id"] = file_id;
-            return nb::cast<nb::dict>(call_kw(self.attr("delete_file_chunks"), options));
-        }
-        if (truthy(chunk_id)) {
-            store_op(self, "delete_by_chunk_id")(chunk_id);
-            return status_ok();
-        }
-        if (truthy(entity_id)) {
-            log::warning(this_module.attr("logger"),
-                         cat("Entity deletion not supported for entity_id=", plain_text(nb::str(entity_id)),
-                             ". Use chunk_id or file_id instead."));
-            return status_failed("Entity deletion not supported by Graphiti. Use chunk_id or file_id instead.");
-        }
-        return status_ok();
-    } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
-        return status(false, error_text(e));
+            result = nb::cast<nb::dict>(call_kw(self.attr("delete_file_chunks"), options));
+        });
+        return result.is_valid() ? nb::borrow<nb::dict>(result) : reported;
     }
+    if (truthy(chunk_id)) return reported_status([&] { store_op(self, "delete_by_chunk_id")(chunk_id); });
+    if (truthy(entity_id)) {
+        log::warning(this_module.attr("logger"),
+                     cat("Entity deletion not supported for entity_id=", plain_text(nb::str(entity_id)),
+                         ". Use chunk_id or file_id instead."));
+        return status_failed("Entity deletion not supported by Graphiti. Use chunk_id or file_id instead.");
+    }
+    return status_ok();
 }
 
 void init(nb::module_ &m) {
@@ -205,9 +202,9 @@ void init(nb::module_ &m) {
         .def("__init__", &init_indexer, nb::sig("def __init__(self, graph_store: GraphitiGraphRAGDataStore) -> None"),
              arg("graph_store"), "The store's `index_name` (Graphiti's group id) must be a non-empty string.")
         .def("index", &index,
-             nb::sig("def index(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> dict[str, "
-                     "typing.Any]"),
-             arg("elements"), arg("kwargs"), "`index_file_chunks` with the `file_id` (or `document_id`) option.")
+             nb::sig("def index(self, elements: list[dict[str, typing.Any]] | None, **kwargs: typing.Any) -> "
+                     "dict[str, typing.Any]"),
+             arg("elements").none(), arg("kwargs"), "`index_file_chunks` with the `file_id` (or `document_id`) option.")
         .def("delete", &delete_by,
              nb::sig("def delete(self, file_id: str | None = None, chunk_id: str | None = None, entity_id: str | None "
                      "= None, **kwargs: typing.Any) -> dict[str, typing.Any]"),
@@ -216,12 +213,12 @@ void init(nb::module_ &m) {
              "Deletes by exactly one of a file id or a chunk id (entities cannot be deleted).")
         .def("resolve_entities", &resolve_entities, nb::sig("def resolve_entities(self) -> None"),
              "Does nothing: Graphiti resolves entities itself.")
-        .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks), arg("elements").none(),
+        .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks_or_none), arg("elements").none(),
              arg("file_id"), arg("kwargs"),
              "Replaces the file's chunks in the store: deletes by document id, then inserts these.")
         .def("_create_chunks", &create_chunks, arg("elements"), arg("file_id"))
         .def("_insert_chunks", &insert_chunks, arg("elements").none(), arg("file_id"), arg("kwargs"))
-        .def("index_chunks", &index_chunks, nb::sig(sig::index_chunks), arg("elements").none(), arg("kwargs"),
+        .def("index_chunks", &index_chunks, nb::sig(sig::index_chunks_or_none), arg("elements").none(), arg("kwargs"),
              "Adds the chunks of several files, one insert per file.");
     def_get_file_chunks_not_offered(builder, kClass);
     builder

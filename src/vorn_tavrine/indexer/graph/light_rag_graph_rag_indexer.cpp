@@ -83,7 +83,7 @@ void init(nb::module_ &m) {
              arg("graph_store"), "Keeps the store and initialises it once.")
         .def("resolve_entities", &resolve_entities, nb::sig("def resolve_entities(self) -> None"),
              "Does nothing: the engine resolves entities while it indexes.")
-        .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks), arg("elements").none(),
+        .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks_or_none), arg("elements").none(),
              arg("file_id"), arg("kwargs"),
              "Replaces the file's chunks: deletes what the store recorded for it, then indexes these.");
     def_get_file_chunks_not_offered(builder, kClass);

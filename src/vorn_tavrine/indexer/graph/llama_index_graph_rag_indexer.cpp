@@ -5,6 +5,7 @@
 #include "core/logging.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/indexer/graph/graph_rag_common.hpp"
 #include "vorn_tavrine/indexer/indexer_common.hpp"
 
@@ -16,6 +17,10 @@ constexpr const char *kClass = "LlamaIndexGraphRAGIndexer";
 const ModuleHandle this_module{kModule};
 
 nb::object mod() { return nb::borrow(this_module.get()); }
+
+// The step that decides what the text nodes carry: the class's own gives the
+// file id to the Neo4j kind of store only.
+const Step create_text_nodes_step{"_create_text_nodes"};
 
 // The entity or relation types as a closed set of literals, or None.
 nb::object literal_of(nb::handle types) {
@@ -179,6 +184,15 @@ nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwar
             throw;
         }
         loop.attr("close")();
+        // Other stores find a file's nodes by the file id on them, which this
+        // indexer's own text nodes carry for the Neo4j kind alone.
+        nb::object store = self.attr("_graph_store");
+        if (!is_instance(store, mod().attr("LlamaIndexNeo4jGraphRAGDataStore")) && create_text_nodes_step.is_own(self))
+            raise(PyExc_RuntimeError,
+                  cat("The nodes of file_id=", quoted(file_id), " cannot be deleted from a ",
+                      plain_text(class_name(store)),
+                      ": the nodes this indexer writes there carry no file id, so the store cannot find them "
+                      "(only a LlamaIndexNeo4jGraphRAGDataStore keeps it)"));
     });
 }
 
@@ -207,8 +221,9 @@ void init(nb::module_ &m) {
             "model: by default with a dynamic extractor (the type lists are hints), in strict mode with a\n"
             "schema extractor bound to the allowed types and a validated schema. `index_file_chunks`\n"
             "replaces a file's earlier chunks on the Neo4j kind of store, whose nodes carry the file id;\n"
-            "the plain store's nodes carry no metadata, so it cannot delete by file id and there each call\n"
-            "adds the file's chunks beside the earlier ones. Only the two file-level writes are offered.")
+            "the plain store's nodes carry no metadata, so it cannot delete by file id: there each call\n"
+            "adds the file's chunks beside the earlier ones, and `delete_file_chunks` reports that it\n"
+            "could not delete them. Only the two file-level writes are offered.")
         .def("__init__", &init_indexer,
              nb::sig("def __init__(self, graph_store: LlamaIndexGraphRAGDataStore, allowed_entity_types: list[str] | "
                      "None = None, allowed_relation_types: list[str] | None = None, kg_validation_schema: dict[str, "
@@ -231,10 +246,13 @@ void init(nb::module_ &m) {
              arg("kwargs"), "Inserts the file's chunks (replacing its earlier ones on the Neo4j kind of store).");
     def_get_file_chunks_not_offered(builder, kClass);
     builder.def("delete_file_chunks", &delete_file_chunks, nb::sig(sig::delete_file_chunks), arg("file_id"),
-                arg("kwargs"), "Deletes the file's nodes through the store, on an event loop of its own.");
+                arg("kwargs"),
+                "Deletes the file's nodes through the store, on an event loop of its own; on a store other than "
+                "the Neo4j kind, whose nodes carry no file id, the result says that they could not be deleted.");
     def_chunk_writes_not_offered(builder, kClass);
     def_chunk_reads_and_updates_not_offered(builder, kClass);
-    def_delete_chunk_not_offered(builder, kClass).build();
+    nb::object cls = def_delete_chunk_not_offered(builder, kClass).build();
+    create_text_nodes_step.remember(cls);
 }
 
 }  // namespace

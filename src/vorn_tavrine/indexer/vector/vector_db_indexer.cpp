@@ -492,8 +492,10 @@ void init(nb::module_ &m) {
             "and `config`), the engine (`db_engine`) and the store settings (`db_config`); the batch writes\n"
             "also read `batch_size` (default 100) and `max_retries` (default 3: at most that many attempts\n"
             "per group, at least one). Data stores are built once per configuration and kept in a\n"
-            "least-recently-used cache of `cache_size` entries. Writes and deletes report failures in\n"
-            "their result; the two reads raise them.");
+            "least-recently-used cache of `cache_size` entries. Writes and deletes report failures of the\n"
+            "work in their result; the two reads raise them. Setup errors are raised by every call: an\n"
+            "unknown `db_engine` (ValueError), a collection or index name the store refuses, and missing\n"
+            "`em_invoker_kwargs` (KeyError).");
     def_store_cache_init(builder, &init_indexer)
         .def("index_file_chunks", &index_file_chunks, nb::sig(sig::index_file_chunks), arg("elements"), arg("file_id"),
              arg("kwargs"),
@@ -511,9 +513,12 @@ void init(nb::module_ &m) {
              "The stored chunk as an element mapping, or None.")
         .def("update_chunk", &update_chunk, nb::sig(sig::update_chunk), arg("element"), arg("kwargs"),
              "Replaces a stored chunk: embeds the new text first, then swaps the record.")
-        .def("update_chunk_metadata", &update_chunk_metadata, nb::sig(sig::update_chunk_metadata), arg("chunk_id"),
-             arg("file_id"), arg("metadata"), arg("kwargs"),
-             "Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored record.")
+        .def("update_chunk_metadata", &update_chunk_metadata,
+             nb::sig("def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, typing.Any] | "
+                     "None, **kwargs: typing.Any) -> dict[str, typing.Any]"),
+             arg("chunk_id"), arg("file_id"), arg("metadata").none(), arg("kwargs"),
+             "Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored record; empty or None\n"
+             "metadata writes nothing (the chunk must still exist).")
         .def("delete_chunk", &delete_chunk, nb::sig(sig::delete_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"),
              "Deletes one record.")
         .def("_validate_index_params", &validate_index_params, arg("batch_size").none(), arg("max_retries").none())
@@ -531,6 +536,7 @@ void init(nb::module_ &m) {
         .def("_vector_delete_by_filter", &vector_delete_by_filter, arg("vector_capability"), arg("db_engine").none(),
              arg("filters"))
         .build();
+    vt::indexer::travel_with_store_cache(m.attr("VectorDBIndexer"));
 }
 
 }  // namespace

@@ -6,13 +6,15 @@
 // tables flattened); images downloaded into media items with image elements
 // of their own. Every operation calls the next through `self`, so a subclass
 // may replace any of them. Image downloads are plain GETs, one per image,
-// bounded in size and limited to http and https; a failed one is logged
-// through the module's standard logger and skipped.
+// bounded in size and in time as a whole and limited to http and https; a
+// failed one is logged through the module's standard logger and skipped.
+// A list level past the deepest one its list defines is shown as that one.
 #include <string>
 #include <string_view>
 
 #include "core/blocking.hpp"
 #include "core/close_after.hpp"
+#include "core/deadline.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -31,6 +33,12 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.loader.google.google_docs_json_loader";
 const ModuleHandle this_module{kModule};
 constexpr long long kMaxImageSizeBytes = 20 * 1024 * 1024;
+// Bound of one image download as a whole: the request time-out bounds each
+// wait for data only, which a peer sending one byte at a time never lets
+// expire.
+constexpr double kMaxImageDownloadSeconds = 300.0;
+// The deepest nesting level a list can define (Google Docs defines nine).
+constexpr long long kDeepestListLevel = 8;
 
 namespace names {
 const Name extract_tab{"_extract_tab_elements"}, extract_document_tab{"_extract_document_tab_elements"},
@@ -255,11 +263,26 @@ nb::list extract_paragraph_elements(nb::handle self, nb::handle paragraph, nb::h
 nb::object apply_bullet_prefix(nb::handle, nb::handle text, nb::handle bullet, nb::handle lists, nb::handle counters) {
     nb::object list_id = get_str(bullet, "listId");
     nb::object level_obj = get_item(bullet, "nestingLevel", nb::int_(0));
-    long long level = as_long_long(level_obj);
+    nb::object levels = get_list(get_dict(get_item(lists, list_id, empty_dict()), "listProperties"), "nestingLevels");
+    // A level past the deepest one the list defines (past the deepest a list
+    // can define, for a list that defines none) is shown as that one: the
+    // indentation of a level from the file is never larger than a list's.
+    const long long defined = static_cast<long long>(length(levels));
+    const long long deepest = defined > 0 ? defined - 1 : kDeepestListLevel;
+    long long level;
+    try {
+        level = as_long_long(level_obj);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_OverflowError)) throw;
+        level = compare(level_obj, nb::int_(0), Py_GT) ? deepest : -1;
+    }
+    if (level > deepest) {
+        level = deepest;
+        level_obj = nb::int_(level);
+    }
     std::string indent;
     for (long long i = 0; i < level; ++i) indent += "  ";
-    nb::object levels = get_list(get_dict(get_item(lists, list_id, empty_dict()), "listProperties"), "nestingLevels");
-    if (level < 0 || level >= length(levels)) return str(cat(indent, "- ", to_utf8(text)));
+    if (level < 0 || level >= defined) return str(cat(indent, "- ", to_utf8(text)));
     nb::object definition = item(levels, static_cast<Py_ssize_t>(level));
     nb::object glyph_type = get_str(definition, "glyphType");
     if (contains(this_module.attr("_UNORDERED_GLYPH_TYPES"), glyph_type)) {
@@ -650,6 +673,16 @@ nb::object download_image_as_base64(nb::handle, nb::handle url, nb::handle id) {
         skip_image(id, cat("not an http or https URL: ", plain_text(url)));
         return nb::none();
     }
+    // The whole download ends within the bound; an image it cut short may
+    // look whole to the client (a body that ends with its connection), so an
+    // image read past it is skipped too.
+    nb::object seconds = this_module.attr("_MAX_IMAGE_DOWNLOAD_SECONDS");
+    Deadline bound(seconds.is_none() ? 0.0 : as_double(seconds));
+    auto out_of_time = [&]() -> nb::object {
+        skip_image(id, cat("the download did not finish within ", plain_text(seconds),
+                           " seconds (_MAX_IMAGE_DOWNLOAD_SECONDS)"));
+        return nb::none();
+    };
     nb::object response;
     try {
         nb::dict settings;
@@ -670,6 +703,7 @@ nb::object download_image_as_base64(nb::handle, nb::handle url, nb::handle id) {
         settings["hooks"] = hooks;
         response = call_blocking(requests.attr("get"), nb::make_tuple(url), settings);
     } catch (nb::python_error &e) {
+        if (bound.passed() && is_ordinary_error(e)) return out_of_time();
         if (!e.matches(request_exception)) throw;
         skip_image(id, error_text(e));
         return nb::none();
@@ -700,9 +734,11 @@ nb::object download_image_as_base64(nb::handle, nb::handle url, nb::handle id) {
                 return nb::none();
             }
         }
+        if (bound.passed()) return out_of_time();
         nb::object encoded = import_attr("base64", "b64encode")(nb::bytes(body.data(), body.size()));
         return encoded.attr("decode")("ascii");
     } catch (nb::python_error &e) {
+        if (bound.passed() && is_ordinary_error(e)) return out_of_time();
         if (!e.matches(request_exception)) throw;
         skip_image(id, error_text(e));
         return nb::none();
@@ -747,6 +783,7 @@ void init(nb::module_ &m) {
     m.attr("logger") = import_attr("logging", "getLogger")(kModule);
     m.attr("_REQUEST_TIMEOUT_SECONDS") = 30;
     m.attr("_MAX_IMAGE_SIZE_BYTES") = kMaxImageSizeBytes;
+    m.attr("_MAX_IMAGE_DOWNLOAD_SECONDS") = kMaxImageDownloadSeconds;
     m.attr("_DEFAULT_NAMED_STYLE") = "NORMAL_TEXT";
     m.attr("_SECTION_VARIANT_DEFAULT") = "default";
     m.attr("_SECTION_VARIANT_FIRST_PAGE") = "first_page";
@@ -766,7 +803,14 @@ void init(nb::module_ &m) {
     nb::object cls =
         ClassBuilder(m, "GoogleDocsJSONLoader")
             .base(base_class)
-            .doc("Loads a Google Docs document JSON file into header, body, table, image and footer elements per tab.")
+            .doc(
+                "Loads a Google Docs document JSON file into header, body, table, image and footer elements per "
+                "tab.\n\n"
+                "The file holds the Docs API's document resource as `documents.get` returns it with\n"
+                "`includeTabsContent=true`: `documentId`, `title` and `tabs`, each tab with its `tabProperties`,\n"
+                "its `childTabs` and a `documentTab` (`body`, `headers`, `footers`, `footnotes`, `lists`,\n"
+                "`inlineObjects`, `positionedObjects`, `documentStyle`). A resource fetched without tabs, with\n"
+                "those keys at its top level, is read as one tab.")
             .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Google Docs JSON Loader")))
             .def("_extract_tab_elements", &extract_tab_elements, nb::arg("tab"), nb::arg("base_metadata"),
                  nb::arg("doc_extra"),

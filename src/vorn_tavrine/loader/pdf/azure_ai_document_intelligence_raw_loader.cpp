@@ -3,7 +3,9 @@
 // result returned as the SDK's plain mapping. An optional hybrid cache keeps
 // each result under a key of the file's content digest and the analysis
 // parameters; a cache failure counts as a miss and never fails the load, and
-// only a finished analysis is stored.
+// only a finished analysis is stored. The key goes only to the endpoint's
+// scheme and host (a polling address or redirect elsewhere is refused), and
+// the wait for the analysis is bounded by MAX_ANALYSIS_WAIT_SECONDS.
 #include <string>
 
 #include "core/blocking.hpp"
@@ -13,6 +15,7 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/url.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 
@@ -24,7 +27,7 @@ const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name endpoint{"endpoint"}, key{"key"}, cache{"cache"}, logger{"logger"}, model_id{"model_id"},
-    features{"features"};
+    features{"features"}, origin{"_origin"}, closed{"closed"};
 }  // namespace names
 
 void init_instance(nb::handle self, nb::handle endpoint, nb::handle key, nb::handle cache) {
@@ -45,6 +48,39 @@ nb::str build_cache_key_prefix(nb::handle model_id, nb::handle features) {
 }
 
 std::string error_text_of(const nb::python_error &e) { return error_text(e); }
+
+// The scheme, host and port of a URL (the scheme's default port when it
+// names none), lower-cased, for comparing where requests go.
+nb::tuple origin_of(nb::handle url) {
+    nb::object parts = this_module.attr("urlsplit")(url);
+    nb::object scheme = parts.attr("scheme").attr("lower")();
+    nb::object host = parts.attr("hostname");
+    nb::object port = parts.attr("port");
+    if (port.is_none()) port = nb::int_(str_equals(scheme, "https") ? 443 : str_equals(scheme, "http") ? 80 : 0);
+    return nb::make_tuple(scheme, host.is_none() ? nb::object(nb::str("")) : host, port);
+}
+
+// The client's pipeline policy (after its redirect and retry policies, so it
+// sees every request sent): a request whose address lies outside the
+// configured endpoint's scheme and host (a polling address the service named
+// in Operation-Location, a redirect) is refused before it is sent, so the key
+// goes nowhere else; once the loader stopped waiting, so is every request.
+void init_endpoint_policy(nb::handle self, nb::handle endpoint) {
+    nb::setattr(self, names::endpoint, endpoint);
+    nb::setattr(self, names::origin, origin_of(endpoint));
+    nb::setattr(self, names::closed, nb::bool_(false));
+}
+
+void endpoint_policy_on_request(nb::handle self, nb::handle request) {
+    nb::object url = request.attr("http_request").attr("url");
+    if (truthy(self.attr(names::closed)))
+        raise(PyExc_TimeoutError, "The analysis is no longer awaited; no further request is sent.");
+    if (!equal(origin_of(url), self.attr(names::origin)))
+        raise(PyExc_ValueError,
+              cat("The service named an address outside the configured endpoint (", redact_url(plain_text(url)),
+                  " is not on the scheme and host of ", redact_url(plain_text(self.attr(names::endpoint))),
+                  "); no request carrying the key is sent there."));
+}
 
 nb::object load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
     nb::object model_id = kwarg(kwargs, names::model_id, nb::str("prebuilt-layout"));
@@ -70,8 +106,12 @@ nb::object load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwarg
         }
     }
     nb::object credential = this_module.attr("AzureKeyCredential")(self.attr(names::key));
+    nb::object policy = this_module.attr("_EndpointPolicy")(self.attr(names::endpoint));
+    nb::list per_retry;
+    per_retry.append(policy);
     nb::object client = this_module.attr("DocumentIntelligenceClient")(nb::arg("endpoint") = self.attr(names::endpoint),
-                                                                       nb::arg("credential") = credential);
+                                                                       nb::arg("credential") = credential,
+                                                                       nb::arg("per_retry_policies") = per_retry);
     nb::object raw_result = close_after(client, [&] {
         nb::object poller;
         {
@@ -83,6 +123,17 @@ nb::object load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwarg
                 options["features"] = features;
                 return call_blocking(client.attr("begin_analyze_document"), nb::make_tuple(model_id, request), options);
             });
+        }
+        // The whole wait is bounded: a service whose analysis stays
+        // "running" does not hold the call for ever.
+        nb::object limit = this_module.attr("MAX_ANALYSIS_WAIT_SECONDS");
+        nb::dict wait;
+        wait["timeout"] = limit;
+        call_blocking(poller.attr("wait"), nb::make_tuple(), wait);
+        if (!truthy(poller.attr("done")())) {
+            nb::setattr(policy, names::closed, nb::bool_(true));
+            raise(PyExc_TimeoutError, cat("The analysis of ", plain_text(source), " did not finish within ",
+                                          plain_text(limit), " seconds (MAX_ANALYSIS_WAIT_SECONDS)."));
         }
         nb::object result = call_blocking(poller.attr("result"), nb::make_tuple());
         return result.attr("as_dict")();
@@ -111,7 +162,20 @@ void init(nb::module_ &m) {
     bind_names(m, "vorn_datastore.cache.hybrid_cache.utils", {"generate_cache_key"});
     bind_names(m, "vorn_core.concurrency", {"syncify"});
     bind_names(m, "vorn_tavrine.loader.loader_utils", {"validate_file_extension"});
+    bind_names(m, "urllib.parse", {"urlsplit"});
     log::bind_logger_manager(m);
+    m.attr("MAX_ANALYSIS_WAIT_SECONDS") = 3600;
+
+    ClassBuilder(m, "_EndpointPolicy")
+        .base(import_attr("azure.core.pipeline.policies", "SansIOHTTPPolicy"))
+        .doc(
+            "Refuses every request outside the configured endpoint's scheme and host, and every request once the\n"
+            "loader stopped waiting.")
+        .def("__init__", &init_endpoint_policy, nb::sig("def __init__(self, endpoint: str) -> None"),
+             nb::arg("endpoint"), "Keeps the endpoint whose scheme and host requests may go to.")
+        .def("on_request", &endpoint_policy_on_request, nb::sig("def on_request(self, request: typing.Any) -> None"),
+             nb::arg("request"), "Raises ValueError for a request outside the endpoint, TimeoutError once closed.")
+        .build();
 
     nb::object load_fn =
         load_method(&load,
@@ -119,7 +183,9 @@ void init(nb::module_ &m) {
                     "one for the same content and parameters; `loaded_elements` is not read.\n\n"
                     "Options (keyword arguments):\n"
                     "  model_id (default \"prebuilt-layout\"): the service's model.\n"
-                    "  features (default []): the add-on capabilities, sent in their order.",
+                    "  features (default []): the add-on capabilities, sent in their order.\n\n"
+                    "The wait for the analysis ends after MAX_ANALYSIS_WAIT_SECONDS (TimeoutError); a polling\n"
+                    "address or redirect outside the endpoint's scheme and host is refused (ValueError).",
                     sig::load_raw);
     nb::object cls =
         ClassBuilder(m, "AzureAIDocumentIntelligenceRawLoader")

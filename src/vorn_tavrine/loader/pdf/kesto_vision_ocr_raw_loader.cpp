@@ -1,7 +1,9 @@
 // `KESTOVisionOCRRawLoader`: one PDF file sent to the KESTO Vision OCR service
 // in one multipart POST (HTTP Basic credentials and an API key header), the
 // answer returned as parsed JSON once its "status" is "SUCCESS". The endpoint
-// URL alone picks the deployment and the operation.
+// URL alone picks the deployment and the operation. No redirect is followed
+// (the credentials would go with it), and error texts show the endpoint
+// without its query or user information.
 #include <string>
 
 #include "core/blocking.hpp"
@@ -9,6 +11,7 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/url.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 
@@ -68,17 +71,36 @@ nb::object request_ocr(nb::handle, nb::handle source, nb::handle username, nb::h
     headers["Authorization"] = vt::str(cat("Basic ", to_utf8(token)));
     headers["x-api-key"] = api_key;
     nb::object file = builtin("open")(source, "rb");
-    nb::object response = close_after(file, [&] {
-        nb::dict files;
-        files["image"] = file;
-        files["table"] = nb::make_tuple(nb::none(), "true");
-        nb::dict kwargs;
-        kwargs["headers"] = headers;
-        kwargs["files"] = files;
-        kwargs["timeout"] = timeout;
-        return call_blocking(this_module.attr("requests").attr("post"), nb::make_tuple(endpoint), kwargs);
-    });
-    response.attr("raise_for_status")();
+    nb::object response;
+    try {
+        response = close_after(file, [&] {
+            nb::dict files;
+            files["image"] = file;
+            files["table"] = nb::make_tuple(nb::none(), "true");
+            nb::dict kwargs;
+            kwargs["headers"] = headers;
+            kwargs["files"] = files;
+            kwargs["timeout"] = timeout;
+            // The credentials go to the endpoint and nowhere else.
+            kwargs["allow_redirects"] = false;
+            return call_blocking(this_module.attr("requests").attr("post"), nb::make_tuple(endpoint), kwargs);
+        });
+        if (truthy(response.attr("is_redirect"))) {
+            nb::object error =
+                this_module.attr("requests")
+                    .attr("HTTPError")(
+                        str(cat("The KESTO Vision OCR endpoint ", redact_url(plain_text(endpoint)), " answered ",
+                                plain_text(response.attr("status_code")),
+                                " with a redirect; a request that carries credentials follows no redirect.")),
+                        nb::arg("response") = response);
+            raise_instance(error);
+        }
+        response.attr("raise_for_status")();
+    } catch (nb::python_error &e) {
+        // The endpoint's query may hold a token: no error text shows it.
+        if (is_ordinary_error(e)) redact_error(e.value());
+        throw;
+    }
     nb::object body = response.attr("json")();
     nb::object status = subscript(body, names::status);
     if (!str_equals(status, "SUCCESS")) {

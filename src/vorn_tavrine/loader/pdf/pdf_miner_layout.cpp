@@ -18,7 +18,8 @@ namespace vt::loader::pdf::miner {
 namespace {
 
 namespace names {
-const Name bbox{"bbox"}, x0{"x0"}, y1{"y1"}, size{"size"}, fontname{"fontname"};
+const Name bbox{"bbox"}, x0{"x0"}, y1{"y1"}, size{"size"}, fontname{"fontname"}, analyze{"analyze"},
+    LTFigure{"LTFigure"};
 }  // namespace names
 
 }  // namespace
@@ -69,6 +70,31 @@ std::vector<nb::object> sorted_page_objects(nb::handle page) {
     std::vector<nb::object> out;
     out.reserve(keyed.size());
     for (Keyed &k : keyed) out.push_back(std::move(k.object));
+    return out;
+}
+
+namespace {
+
+void collect_figure_containers(nb::handle figure, nb::handle figure_type, nb::handle container_type,
+                               std::vector<nb::object> &out) {
+    for (const nb::object &object : sorted_page_objects(figure)) {
+        if (is_instance(object, container_type))
+            out.push_back(object);
+        else if (is_instance(object, figure_type))
+            collect_figure_containers(object, figure_type, container_type, out);
+    }
+}
+
+}  // namespace
+
+std::vector<nb::object> figure_text_containers(nb::handle module, nb::handle object) {
+    std::vector<nb::object> out;
+    nb::object figure_type = attr_if_present(module, names::LTFigure.ptr());
+    if (!figure_type.is_valid() || !is_instance(object, figure_type)) return out;
+    // One analysis groups the characters of the figure and of the figures
+    // nested in it; a second would add line ends to lines already grouped.
+    object.attr(names::analyze)(module.attr("LAParams")(nb::arg("all_texts") = true));
+    collect_figure_containers(object, figure_type, module.attr("LTTextContainer"), out);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/py.hpp"
+#include "vorn_tavrine/loader/pdf/pdf_stream_limit.hpp"
 
 namespace nb = nanobind;
 
@@ -43,21 +44,40 @@ std::vector<nb::object> sorted_page_objects(nb::handle page);
 // and `validate_file_extension`.
 void bind_loader_names(nb::module_ &m);
 
+// The text containers inside a figure (a form XObject), in reading order,
+// for a module that binds `LTFigure` (the word loader; nothing for the
+// others, and nothing for an object that is not an `LTFigure`): the figure's
+// characters grouped into text boxes by pdfminer.six's layout analysis (its
+// default parameters with `all_texts`, the layout that `extract_pages` does
+// not run inside figures), each level sorted as the page's objects are, a
+// nested figure's containers at its place. `LAParams` and `LTTextContainer`
+// are read from `module` too.
+std::vector<nb::object> figure_text_containers(nb::handle module, nb::handle object);
+
 // The pdfminer loaders' walk: `extract_pages(source)` (the name bound on
-// `module`, read at call time) page by page; for each top-level text
+// `module`, read at call time; while it is pdfminer's own, a file with a
+// stream past the stream limit is refused first, pdf_stream_limit.hpp) page
+// by page; for each top-level text
 // container of a page, in sorted order, `visit(container, width, height,
-// page_index)`. Other objects are skipped. `LTTextContainer` is read from
-// `module` too.
+// page_index)`, and so for the containers inside a figure at the figure's
+// place (`figure_text_containers`). Other objects are skipped.
+// `LTTextContainer` is read from `module` too.
 template <class Visit>
 void for_each_text_container(nb::handle module, nb::handle source, Visit &&visit) {
-    nb::object pages = module.attr("extract_pages")(source);
+    nb::object extract = module.attr("extract_pages");
+    if (extract.is(import_attr("pdfminer.high_level", "extract_pages"))) streams::check_file(source);
+    nb::object pages = extract(source);
     nb::object container_type = module.attr("LTTextContainer");
     long long index = 0;
     for (nb::handle page : pages) {
         PageSize size = page_size(page);
         nb::object page_index = nb::int_(index++);
         for (const nb::object &object : sorted_page_objects(page)) {
-            if (is_instance(object, container_type)) visit(nb::handle(object), size.width, size.height, page_index);
+            if (is_instance(object, container_type))
+                visit(nb::handle(object), size.width, size.height, page_index);
+            else
+                for (const nb::object &inner : figure_text_containers(module, object))
+                    visit(nb::handle(inner), size.width, size.height, page_index);
         }
     }
 }

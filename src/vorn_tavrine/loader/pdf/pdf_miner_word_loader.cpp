@@ -3,7 +3,8 @@
 // line that ends at a white-space character, before a character in front of
 // which the layout inserted a space or line break, and at the end of the
 // line; its box is the union of its characters' rounded boxes and its font the
-// most frequent style among its own characters.
+// most frequent style among its own characters. Text drawn inside a figure (a
+// form XObject) is read too, laid out by pdfminer as the page's text is.
 #include <cmath>
 #include <vector>
 
@@ -148,12 +149,16 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
 
 void init(nb::module_ &m) {
     miner::bind_loader_names(m);
+    // Binding `LTFigure` makes the page walk read the text inside figures.
+    m.attr("LTFigure") = import_attr("pdfminer.layout", "LTFigure");
+    m.attr("LAParams") = import_attr("pdfminer.layout", "LAParams");
 
     nb::object guarded = checked_load(
         m, "PDF Miner Word Loader",
         "One uncategorized text element mapping per word of the PDF file at `source`, with the word's box\n"
         "and dominant character style: page by page, text container by text container from the top of the\n"
-        "page down (then left to right), and within a container in line and character order.\n"
+        "page down (then left to right), and within a container in line and character order. The text of\n"
+        "a figure (a form XObject) is laid out as the page's and comes at the figure's place.\n"
         "`loaded_elements` is not read.\n\n"
         "Options (keyword arguments):\n"
         "  original_source (default absent): when given and not empty, the `source` recorded in the\n"

@@ -1,8 +1,9 @@
 // `PDFPlumberLoader`: the ruled tables of every page of a PDF file, found by
 // pdfplumber with the "lines" strategy in both directions on the page less
-// its two-dimensional rectangles (shaded boxes would otherwise be taken for
-// cell borders), as Markdown table elements; folded into a chain's earlier
-// elements by coordinates when there are any.
+// its two-dimensional rectangles (shaded boxes and frames would otherwise be
+// taken for cell borders), as Markdown table elements; folded into a chain's
+// earlier elements by coordinates when there are any. A rectangle at most
+// `kRulingThickness` thick in either direction is a ruling and stays.
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -31,16 +32,21 @@ const Step filter_table_step{"_filter_table"};
 const Step create_table_element_step{"_create_table_element"};
 const Step extract_tables_from_page_step{"_extract_tables_from_page"};
 
-bool less_than_one(nb::handle value) {
-    if (is_exact_float(value)) return as_double(value) < 1.0;
-    return compare(value, nb::int_(1), Py_LT);
+// The thickest rectangle that is still a ruling: pdfplumber's default snap
+// tolerance, within which the rectangle's two long edges snap into one line.
+// Rulings drawn as filled rectangles are 1 to 2.5 units thick; the thinnest
+// shading boxes (a shaded table row, a highlighted line) are 7 and more.
+constexpr long kRulingThickness = 3;
+
+bool thin(nb::handle value) {
+    if (is_exact_float(value)) return as_double(value) <= static_cast<double>(kRulingThickness);
+    return compare(value, nb::int_(kRulingThickness), Py_LE);
 }
 
 bool reject_2d_rects(nb::handle obj) {
-    const bool is_rect = equal(subscript(obj, nb::str("object_type")), nb::str("rect"));
-    const bool thin =
-        less_than_one(subscript(obj, nb::str("width"))) || less_than_one(subscript(obj, nb::str("height")));
-    return !is_rect || thin;
+    const bool is_rect = equal(subscript(obj, names::object_type), names::rect);
+    const bool ruling = thin(subscript(obj, names::width)) || thin(subscript(obj, names::height));
+    return !is_rect || ruling;
 }
 
 nb::dict table_settings() {
@@ -134,8 +140,9 @@ void init(nb::module_ &m) {
     nb::object guarded = tables::checked_merging_load(
         m, "PDF Plumber Loader",
         "One table element mapping per ruled table with a non-blank cell on the pages of the PDF file at\n"
-        "`source` (pdfplumber, \"lines\" strategies, two-dimensional rectangles left out). With earlier\n"
-        "element mappings in `loaded_elements`, the tables are merged into them by coordinates\n",
+        "`source` (pdfplumber, \"lines\" strategies; rectangles more than 3 units thick both ways, shading\n"
+        "and frames, left out, thinner ones kept as rulings). With earlier element mappings in\n"
+        "`loaded_elements`, the tables are merged into them by coordinates\n",
         "", &load);
     nb::object cls =
         ClassBuilder(m, "PDFPlumberLoader")
@@ -147,7 +154,8 @@ void init(nb::module_ &m) {
             .def(
                 "_reject_2d_rects", [](nb::handle, nb::handle obj) { return reject_2d_rects(obj); },
                 nb::sig("def _reject_2d_rects(self, obj: dict[str, typing.Any]) -> bool"), nb::arg("obj").none(),
-                "False for a rectangle at least 1 wide and 1 high (it leaves the page), else True.")
+                "False for a rectangle more than 3 units wide and more than 3 high (a shading box or a frame: it\n"
+                "leaves the page), else True: a rectangle at most 3 thick either way is a ruling.")
             .def(
                 "_filter_table",
                 [](nb::handle, nb::handle raw_tables, nb::handle found) { return filter_table(raw_tables, found); },

@@ -12,6 +12,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/close_after.hpp"
+#include "vorn_tavrine/loader/pdf/pdf_stream_limit.hpp"
 #include "vorn_tavrine/loader/pdf/pymupdf_utils.hpp"
 
 namespace nb = nanobind;
@@ -52,12 +53,16 @@ nb::object checked_merging_load(nb::handle module, const char *loader_name, std:
     return checked_load(module, loader_name, doc.c_str(), std::forward<Load>(load));
 }
 
-// Opens `pdfplumber.open(source)` (the module's `pdfplumber`), hands the
-// document to `read`, and closes it also when `read` fails.
+// Opens `pdfplumber.open(source)` (the module's `pdfplumber`), refuses a
+// document with a stream past the stream limit (pdf_stream_limit.hpp), hands
+// the document to `read`, and closes it also when either fails.
 template <class Read>
 void with_plumber_document(nb::handle module, nb::handle source, Read &&read) {
     nb::object document = module.attr("pdfplumber").attr("open")(source);
-    close_after(document, [&] { read(nb::handle(document)); });
+    close_after(document, [&] {
+        streams::check_plumber_document(source, document);
+        read(nb::handle(document));
+    });
 }
 
 }  // namespace vt::loader::pdf::tables

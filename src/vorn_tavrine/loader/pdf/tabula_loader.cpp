@@ -1,12 +1,9 @@
 // `TabulaLoader`: the tables of every page of a PDF file as tabula-py finds
 // them, one extraction per page so that each table knows its page, as Markdown
 // table elements; folded into a chain's earlier elements by coordinates when
-// there are any. tabula writes an all-zero placeholder cell where a stream
-// table has no text; those cells are dropped from their rows.
-#include <string>
-#include <string_view>
-
-#include "core/json.hpp"
+// there are any. tabula writes an all-zero placeholder cell where a row of a
+// table has no text; it stays in place as an empty cell, so the cells after
+// it keep their columns.
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -24,38 +21,11 @@ constexpr const char *kModule = "vorn_tavrine.loader.pdf.tabula_loader";
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name pages{"pages"}, data{"data"}, text{"text"}, left{"left"}, right{"right"}, top{"top"}, bottom{"bottom"},
-    extraction_method{"extraction_method"};
+const Name pages{"pages"}, data{"data"}, text{"text"}, left{"left"}, right{"right"}, top{"top"}, bottom{"bottom"};
 }  // namespace names
 
 const Step dict_to_table_step{"_dict_to_table"};
 const Step extract_table_elements_step{"_extract_table_elements"};
-
-// The JSON text of tabula's empty cell, as `json.dumps` writes it.
-constexpr std::string_view kEmptyCell = R"({"top": 0.0, "left": 0.0, "width": 0.0, "height": 0.0, "text": ""})";
-
-void remove_all(std::string &text, std::string_view piece) {
-    std::string out;
-    out.reserve(text.size());
-    size_t from = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, from)) {
-        out.append(text, from, at - from);
-        from = at + piece.size();
-    }
-    out.append(text, from, std::string::npos);
-    text.swap(out);
-}
-
-// A stream table without its placeholder cells: the mapping's JSON text with
-// each placeholder and its separating ", " taken out, read back.
-nb::object without_placeholders(nb::handle table) {
-    std::string text = json::dumps(table);
-    const std::string before = cat(kEmptyCell, ", "), after = cat(", ", kEmptyCell);
-    remove_all(text, before);
-    remove_all(text, after);
-    remove_all(text, kEmptyCell);
-    return this_module.attr("json").attr("loads")(str_from_utf8(text));
-}
 
 nb::list dict_to_table(nb::handle table) {
     nb::list rows;
@@ -75,9 +45,7 @@ nb::list extract_table_elements(nb::handle self, nb::handle json_tables, nb::han
         nb::list coordinates;
         for (const Name *key : {&names::left, &names::right, &names::bottom, &names::top})
             coordinates.append(round_half_even(subscript(found, *key)));
-        nb::object table = nb::borrow(found);
-        if (equal(subscript(found, names::extraction_method), nb::str("stream"))) table = without_placeholders(found);
-        nb::object rows = trim(dict_to_table_step.call(self, table));
+        nb::object rows = trim(dict_to_table_step.call(self, found));
         if (!truthy(rows)) continue;
         elements.append(
             tables::table_element(this_module.get(), rows, element_metadata,
@@ -107,7 +75,6 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
 
 void init(nb::module_ &m) {
     m.attr("BaseLoader") = base_loader_class();
-    m.attr("json") = import("json");
     m.attr("pdfplumber") = import("pdfplumber");
     m.attr("read_pdf") = import_attr("tabula", "read_pdf");
     tables::bind_table_loader_names(m);
@@ -135,7 +102,7 @@ void init(nb::module_ &m) {
                          "element_metadata: ElementMetadata, page_number: int) -> list[Element]"),
                  nb::arg("json_tables").none(), nb::arg("element_metadata").none(), nb::arg("page_number").none(),
                  "The table elements of one page's tabula tables (JSON form), those left empty by trimming\n"
-                 "skipped.")
+                 "skipped; an empty placeholder cell stays in its column as an empty string.")
             .build();
     dict_to_table_step.remember(cls);
     extract_table_elements_step.remember(cls);

@@ -1,12 +1,18 @@
 // `TextInjectPDFPlumberLoader`: pdfplumber finds the tables of every page and
 // their cells; every cell is then refilled with the words that the PDF word
 // loader finds inside its box (words set larger than the threshold left out),
-// so that cell texts come from exact word positions. The tables become
-// Markdown table elements, folded into a chain's earlier elements by
-// coordinates when there are any; the words themselves are never returned.
+// so that cell texts come from exact word positions. A word may cross a box's
+// edge by `kTolerance` units (glyph boxes are taller than the glyphs, and both
+// boxes are rounded); it goes to the innermost cell that holds it, and the
+// tables of a page are refilled smallest first, so that a frame around the
+// page or around a table does not take the words of the tables inside it. The
+// tables become Markdown table elements, folded into a chain's earlier
+// elements by coordinates when there are any; the words themselves are never
+// returned.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -74,6 +80,10 @@ nb::list filter_outlier_elements(nb::handle elements, nb::handle threshold) {
 
 // ------------------------------------------------------------ containment --
 
+// How far, in page units, a word may reach past the edge of a box that holds
+// it.
+constexpr long kTolerance = 2;
+
 bool is_element_inside_box(nb::handle element_coordinates, nb::handle box_coordinates) {
     if (length(element_coordinates) != COORDINATES_LENGTH || length(box_coordinates) != COORDINATES_LENGTH)
         return false;
@@ -82,8 +92,9 @@ bool is_element_inside_box(nb::handle element_coordinates, nb::handle box_coordi
         e[i] = vt::item(element_coordinates, i);
         b[i] = vt::item(box_coordinates, i);
     }
-    return compare(e[0], b[0], Py_GE) && compare(e[1], b[1], Py_LE) && compare(e[2], b[2], Py_LE) &&
-           compare(e[3], b[3], Py_GE);
+    nb::int_ tolerance(kTolerance);
+    return compare(e[0], b[0] - tolerance, Py_GE) && compare(e[1], b[1] + tolerance, Py_LE) &&
+           compare(e[2], b[2] + tolerance, Py_LE) && compare(e[3], b[3] - tolerance, Py_GE);
 }
 
 // A coordinates value as four doubles when it is a list of four exact ints or
@@ -121,23 +132,57 @@ Numbers read_numbers(nb::handle coordinates) {
     return out;
 }
 
+// `is_element_inside_box` on plain numbers.
 bool inside(const std::array<double, 4> &e, const std::array<double, 4> &b) {
-    return e[0] >= b[0] && e[1] <= b[1] && e[2] <= b[2] && e[3] >= b[3];
+    const double t = static_cast<double>(kTolerance);
+    return e[0] >= b[0] - t && e[1] <= b[1] + t && e[2] <= b[2] + t && e[3] >= b[3] - t;
+}
+
+// How well a cell that holds a word fits it: first how far the word reaches
+// past the cell's edges, then the cell's area (the innermost of nested cells
+// is the smallest), then the cell's place in the table's order. A word that
+// lies wholly inside one cell and within the tolerance of its neighbour goes
+// to the first; of a frame and the cell inside it, to the inner one. NaN
+// counts as infinite, so that the order is total.
+struct Fit {
+    double overshoot, area;
+    size_t position;
+    bool operator<(const Fit &o) const {
+        if (overshoot != o.overshoot) return overshoot < o.overshoot;
+        if (area != o.area) return area < o.area;
+        return position < o.position;
+    }
+};
+
+double finite_or_max(double value) { return std::isnan(value) ? std::numeric_limits<double>::infinity() : value; }
+
+Fit fit_of(const std::array<double, 4> &e, const std::array<double, 4> &b, size_t position) {
+    const double overshoot = std::max({0.0, b[0] - e[0], e[1] - b[1], e[2] - b[2], b[3] - e[3]});
+    const double area = std::fabs(b[1] - b[0]) * std::fabs(b[2] - b[3]);
+    return Fit{finite_or_max(overshoot), finite_or_max(area), position};
+}
+
+// A cell's fit when it or the word is not plain numbers: after every cell
+// that is, in the table's order.
+Fit unranked(size_t position) {
+    const double inf = std::numeric_limits<double>::infinity();
+    return Fit{inf, inf, position};
 }
 
 // The cells of one table, indexed by the slabs between their distinct left
-// and right edges and between their distinct top and bottom edges, so that
-// the first cell (in the table's order) that holds a word is found among the
-// few cells around the word's top-left corner.
+// and right edges and between their distinct top and bottom edges, each edge
+// moved out by the tolerance, so that the cells that hold a word are found
+// among the few around the word's top-left corner.
 class CellIndex {
   public:
     explicit CellIndex(const std::vector<Numbers> &cells) : cells_(cells) {
+        const double t = static_cast<double>(kTolerance);
         for (const Numbers &c : cells_) {
             if (!indexed(c)) continue;
-            xs_.push_back(c.v[0]);
-            xs_.push_back(c.v[1]);
-            ys_.push_back(c.v[3]);
-            ys_.push_back(c.v[2]);
+            xs_.push_back(c.v[0] - t);
+            xs_.push_back(c.v[1] + t);
+            ys_.push_back(c.v[3] - t);
+            ys_.push_back(c.v[2] + t);
         }
         unique(xs_);
         unique(ys_);
@@ -148,37 +193,40 @@ class CellIndex {
                 unindexed_.push_back(k);  // infinite or inverted edges: tried for every word
                 continue;
             }
-            const auto [x_from, x_to] = slabs(xs_, c.v[0], c.v[1]);
-            const auto [y_from, y_to] = slabs(ys_, c.v[3], c.v[2]);
+            const auto [x_from, x_to] = slabs(xs_, c.v[0] - t, c.v[1] + t);
+            const auto [y_from, y_to] = slabs(ys_, c.v[3] - t, c.v[2] + t);
             for (size_t x = x_from; x <= x_to; ++x)
                 for (size_t y = y_from; y <= y_to; ++y) buckets_[key(x, y)].push_back(k);
         }
     }
 
-    // The position of the first cell that holds the word, or -1.
-    long first_holding(const std::array<double, 4> &word) const {
-        long best = -1;
+    // The position of the cell that fits the word best among those that hold
+    // it, or -1.
+    long best_holding(const std::array<double, 4> &word) const {
+        std::optional<Fit> best;
         auto consider = [&](const std::vector<size_t> &candidates) {
             for (size_t k : candidates) {
-                if (best >= 0 && static_cast<long>(k) >= best) break;  // candidates are in cell order
-                if (inside(word, cells_[k].v)) best = static_cast<long>(k);
+                if (!inside(word, cells_[k].v)) continue;
+                const Fit fit = fit_of(word, cells_[k].v, k);
+                if (!best || fit < *best) best = fit;
             }
         };
         consider(unindexed_);
-        if (xs_.empty()) return best;
-        if (!(word[0] <= word[1]) || !(word[3] <= word[2])) {
-            // An inverted word box may lie in a cell without its corner doing so.
-            std::vector<size_t> all(cells_.size());
-            for (size_t k = 0; k < all.size(); ++k) all[k] = k;
-            consider(all);
-            return best;
-        }
-        for (size_t x : around(xs_, word[0]))
-            for (size_t y : around(ys_, word[3])) {
-                auto it = buckets_.find(key(x, y));
-                if (it != buckets_.end()) consider(it->second);
+        if (!xs_.empty()) {
+            if (!(word[0] <= word[1]) || !(word[3] <= word[2])) {
+                // An inverted word box may lie in a cell without its corner doing so.
+                std::vector<size_t> all(cells_.size());
+                for (size_t k = 0; k < all.size(); ++k) all[k] = k;
+                consider(all);
+            } else {
+                for (size_t x : around(xs_, word[0]))
+                    for (size_t y : around(ys_, word[3])) {
+                        auto it = buckets_.find(key(x, y));
+                        if (it != buckets_.end()) consider(it->second);
+                    }
             }
-        return best;
+        }
+        return best ? static_cast<long>(best->position) : -1;
     }
 
   private:
@@ -257,15 +305,23 @@ nb::tuple inject_text_to_table(nb::handle self, nb::handle extracted_table, nb::
             if (fast) word = read_numbers(coordinates);
             if (fast && (word.numeric || !word.complete)) {
                 in_table = word.complete && table_box.complete && inside(word.v, table_box.v);
-                if (in_table) taker = index->first_holding(word.v);
+                if (in_table) taker = index->best_holding(word.v);
             } else {
                 in_table = truthy(test(coordinates, table_coordinates));
-                if (in_table)
-                    for (size_t k = 0; k < cell_coordinates.size(); ++k)
-                        if (truthy(test(coordinates, cell_coordinates[k]))) {
-                            taker = static_cast<long>(k);
-                            break;
+                if (in_table) {
+                    const Numbers word_numbers = read_numbers(coordinates);
+                    std::optional<Fit> best;
+                    for (size_t k = 0; k < cell_coordinates.size(); ++k) {
+                        if (!truthy(test(coordinates, cell_coordinates[k]))) continue;
+                        Fit fit = unranked(k);
+                        if (word_numbers.complete) {
+                            const Numbers cell = read_numbers(cell_coordinates[k]);
+                            if (cell.complete) fit = fit_of(word_numbers.v, cell.v, k);
                         }
+                        if (!best || fit < *best) best = fit;
+                    }
+                    if (best) taker = static_cast<long>(best->position);
+                }
             }
         }
         if (taker >= 0)
@@ -323,6 +379,14 @@ nb::object create_table_element(nb::handle self, nb::handle table, nb::handle ta
                                  cat("The table on page ", plain_text(page_number)));
 }
 
+// The area of a box (x0, top, x1, bottom); infinite for a box that is not
+// four plain numbers, which then comes last.
+double box_area(nb::handle bbox) {
+    const Numbers box = read_numbers(bbox);
+    if (!box.complete) return std::numeric_limits<double>::infinity();
+    return finite_or_max(std::fabs(box.v[2] - box.v[0]) * std::fabs(box.v[3] - box.v[1]));
+}
+
 // Whether a refilled grid holds a cell with text: a table whose cells all
 // ended up empty would only stand in for the page's text inside its box.
 bool has_text(nb::handle grid) {
@@ -354,15 +418,25 @@ nb::list load(nb::handle self, nb::handle source, nb::handle loaded_elements, nb
             nb::object width = round_half_even(page.attr(names::width));
             nb::object height = round_half_even(page.attr(names::height));
             nb::object grids = page.attr("extract_tables")();
-            nb::object found = page.attr("find_tables")();
-            Py_ssize_t k = 0;
-            for (nb::handle table : found) {
-                nb::object pair = inject(vt::item(grids, k++), table, working, page_number);
-                nb::object grid = vt::item(pair, 0);
-                working = vt::item(pair, 1);
-                if (!has_text(grid)) continue;
-                elements.append(create(grid, table, page_number, width, height, base));
+            std::vector<nb::object> found;
+            for (nb::handle table : page.attr("find_tables")()) found.push_back(nb::borrow(table));
+            // Smallest first, so that a table inside another takes its own words.
+            std::vector<size_t> order(found.size());
+            std::vector<double> areas;
+            for (size_t k = 0; k < found.size(); ++k) {
+                order[k] = k;
+                areas.push_back(box_area(found[k].attr(names::bbox)));
             }
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return areas[a] < areas[b]; });
+            std::vector<nb::object> refilled(found.size());
+            for (size_t k : order) {
+                nb::object pair = inject(vt::item(grids, static_cast<Py_ssize_t>(k)), found[k], working, page_number);
+                refilled[k] = vt::item(pair, 0);
+                working = vt::item(pair, 1);
+            }
+            for (size_t k = 0; k < found.size(); ++k)
+                if (has_text(refilled[k]))
+                    elements.append(create(refilled[k], found[k], page_number, width, height, base));
             page.attr(names::close)();
         }
     });
@@ -381,8 +455,10 @@ void init(nb::module_ &m) {
         m, "Text Inject PDF Plumber Loader",
         "One table element mapping per table that pdfplumber finds on the pages of the PDF file at\n"
         "`source`, every cell refilled with the words of `PDFMinerWordLoader` inside its box (words set\n"
-        "larger than the threshold left out); a table whose cells all end up empty gives no element. With\n"
-        "earlier element mappings in `loaded_elements`, the tables are merged into them by coordinates\n",
+        "larger than the threshold left out; a word may cross a box's edge by 2 units and goes to the\n"
+        "innermost cell that holds it, the tables of a page refilled smallest first); a table whose cells\n"
+        "all end up empty gives no element. With earlier element mappings in `loaded_elements`, the\n"
+        "tables are merged into them by coordinates\n",
         "  font_size_threshold (default None): the largest word font size that may enter a cell; None\n"
         "    means twice the most frequent word font size of the document.\n",
         &load);
@@ -421,8 +497,8 @@ void init(nb::module_ &m) {
                 nb::sig("def _is_element_inside_box(self, element_coordinates: list[int], box_coordinates: "
                         "list[int]) -> bool"),
                 nb::arg("element_coordinates").none(), nb::arg("box_coordinates").none(),
-                "True when the first coordinates lie wholly inside the second, edges included; False when either\n"
-                "is not four values long.")
+                "True when the first coordinates lie inside the second, crossing none of its edges by more than\n"
+                "2 units; False when either is not four values long.")
             .def("_inject_text_to_table", &inject_text_to_table,
                  nb::sig("def _inject_text_to_table(self, extracted_table: list[list[str | None]], "
                          "table_metadata: pdfplumber.table.Table, elements: list[Element], page_number: int) -> "
@@ -430,7 +506,8 @@ void init(nb::module_ &m) {
                  nb::arg("extracted_table").none(), nb::arg("table_metadata").none(), nb::arg("elements").none(),
                  nb::arg("page_number").none(),
                  "Refills the grid in place, column by column, with the words inside each cell (joined by one\n"
-                 "blank); returns the grid and the words that no cell of the table took.")
+                 "blank); a word held by several cells goes to the one it crosses least, then the smallest, then\n"
+                 "the first. Returns the grid and the words that no cell of the table took.")
             .def("_create_table_element", &create_table_element,
                  nb::sig("def _create_table_element(self, table: list[list[str | None]], "
                          "table_metadata: pdfplumber.table.Table, page_number: int, page_width: int, "

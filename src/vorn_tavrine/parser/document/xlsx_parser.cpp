@@ -141,7 +141,8 @@ nb::str render(nb::handle module, nb::handle rows) {
     if (rows.is_none() || size_of(rows.ptr()) == 0) return nb::str("");
     nb::object constructor = module.attr("pd").attr("DataFrame");
     nb::object filled = rectangular(rows);
-    return table::frame_rows_to_markdown(constructor(filled), constructor, filled, false);
+    // The frame is built only when the library has to render the rows.
+    return table::rows_frame_to_markdown(constructor, filled, false);
 }
 
 // A worksheet name of its own, as opposed to a default name such as "Sheet1".

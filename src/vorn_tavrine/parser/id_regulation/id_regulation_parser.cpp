@@ -5,8 +5,10 @@
 // numbered lists.
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/regex.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::parser::id_regulation {
 namespace {
@@ -15,8 +17,32 @@ constexpr const char *kModule = "vorn_tavrine.parser.id_regulation.id_regulation
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name text{"text"}, metadata{"metadata"}, source{"source"};
+const Name text{"text"}, metadata{"metadata"}, source{"source"}, structure{"regulation_structure"};
 }  // namespace names
+
+// Whether a decision's operative part is written in articles ("Pasal N"
+// after MEMUTUSKAN, as agency decrees write it) rather than in ordinal
+// clauses: the decision walk opened no clause, and an element it left in the
+// preamble or the body is an article heading.
+bool decision_in_articles(nb::handle tagged) {
+    nb::object rs = this_module.attr("RegulationStructure");
+    nb::object clause = rs.attr("DECISION_CLAUSE_HEADER"), front = rs.attr("FRONT_MATTER"), body = rs.attr("BODY");
+    const re::Pattern &header = utils::regulation_pattern("ARTICLE_HEADER_RE");
+    const re::Pattern &prefix = utils::regulation_pattern("ARTICLE_HEADER_PREFIX_RE");
+    bool has_article = false;
+    for (nb::handle element : tagged) {
+        nb::object md = get_item(element, names::metadata);
+        nb::object role = truthy(md) ? get_item(md, names::structure) : nb::none();
+        if (equal(role, clause)) return false;
+        if (has_article || !(equal(role, front) || equal(role, body))) continue;
+        nb::object t = get_item(element, names::text);
+        if (!truthy(t)) continue;
+        std::string text = to_utf8(t.attr("strip")());
+        re::Subject subject(text);
+        has_article = header.match(subject) || prefix.match(subject);
+    }
+    return has_article;
+}
 
 nb::object parse(nb::handle, nb::handle loaded_elements, nb::kwargs) {
     if (loaded_elements.is_none() || !truthy(loaded_elements)) return nb::list();
@@ -35,11 +61,13 @@ nb::object parse(nb::handle, nb::handle loaded_elements, nb::kwargs) {
     nb::object path = import_attr("pathlib", "Path")(truthy(source) ? source : nb::object(nb::str("UNKNOWN")));
     nb::object record = this_module.attr("extract_regulation_metadata")(full_text, path);
     nb::object type = record.attr("legislation_type");
+    const bool decision = equal(type, nb::str("Kep"));
     const char *tagger = equal(type, nb::str("SE"))       ? "tag_official_memorandum_elements"
-                         : equal(type, nb::str("Kep"))    ? "tag_decision_elements"
+                         : decision                       ? "tag_decision_elements"
                          : equal(type, nb::str("Inpres")) ? "tag_instruction_elements"
                                                           : "tag_elements";
     nb::object tagged = this_module.attr(tagger)(elements, record);
+    if (decision && decision_in_articles(tagged)) tagged = this_module.attr("tag_elements")(elements, record);
     if (nb::cast<Py_ssize_t>(this_module.attr("count_structural_anchors")(tagged)) > 0) return tagged;
     return this_module.attr("retag_without_declaration")(elements, record, tagged);
 }
@@ -48,6 +76,7 @@ void init(nb::module_ &m) {
     m.doc() = "The structure parser for Indonesian regulations.";
     m.attr("BaseParser") = import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
     bind_names(m, "vorn_tavrine.parser.id_regulation.metadata_extractor", {"extract_regulation_metadata"});
+    bind_names(m, "vorn_tavrine.utils.id_regulation_constants", {"RegulationStructure"});
     bind_names(m, "vorn_tavrine.parser.id_regulation.parser_utils",
                {"count_structural_anchors", "is_page_boilerplate", "presplit_at_article_boundaries"});
     bind_names(m, "vorn_tavrine.parser.id_regulation.document_tagger",
@@ -59,7 +88,8 @@ void init(nb::module_ &m) {
             "Tags every element of an Indonesian regulation with its structural role and position and with the "
             "document's metadata.")
         .def("parse", &parse, nb::arg("loaded_elements").none(), nb::arg("kwargs"),
-             nb::sig("def parse(self, loaded_elements: list[dict[str, Any]], **_kwargs: Any) -> list[dict[str, Any]]"),
+             nb::sig("def parse(self, loaded_elements: list[dict[str, Any]] | None, **_kwargs: Any) -> list[dict[str, "
+                     "Any]]"),
              "The elements of one regulation, presplit at article headers, each with 24 structural and 15 document "
              "keys in its metadata; named options are accepted and ignored.")
         .build();

@@ -96,6 +96,14 @@ struct Patterns {
     re::Pattern opener_disahkan{"Disahkan di ", re::IGNORECASE};
     re::Pattern opener_diundangkan{"Diundangkan di ", re::IGNORECASE};
     re::Pattern opener_dikeluarkan{"Dikeluarkan di ", re::IGNORECASE};
+    // The document's own number stands in its header, before the preamble:
+    // a decree's slash-and-letters number ("NOMOR : 04-P/Ka-BAPETEN/I-03"),
+    // a number a text layer glued to its year ("NOMOR 42TAHUN2022"), and the
+    // two-digit year that ends a decree number ("VI-99").
+    re::Pattern number_boundary{R"re((?i)DENGAN\s+RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN)re"};
+    re::Pattern decree_number{R"re((?i)NOMOR\s*:?\s*([\w.\-]*\d[\w.\-]*(?:\s*/\s*[\w.\-]+)+))re"};
+    re::Pattern glued_number{R"re((?i)NOMOR\s*(\d+)\s*TAHUN\s*(\d{4}))re"};
+    re::Pattern decree_year{R"re((?:^|/)[IVX]+-(\d{2})$)re"};
 };
 
 const Patterns &P() {
@@ -324,6 +332,44 @@ std::optional<long long> first_year(std::string_view text) {
     return std::nullopt;
 }
 
+// The first `window` characters of a text, cut where its preamble begins
+// (the enacting formula, the considerations, the legal bases or the
+// decision): the header, where a regulation prints its own number. Numbers
+// past it are those of the regulations it cites.
+std::string_view own_header(std::string_view text, size_t window) {
+    std::string_view head = first_chars(text, window);
+    re::Subject subject(head);
+    if (auto m = P().number_boundary.search(subject)) head = head.substr(0, static_cast<size_t>(m->start()));
+    return head;
+}
+
+// The header's own number when the "NOMOR X TAHUN YYYY" forms do not read it:
+// a decree's slash-and-letters number outside state-gazette and court context
+// (read, like the candidates, from the text as given), else a number glued
+// to its year.
+std::optional<std::string> header_number_fallback(std::string_view given_header, std::string_view header) {
+    re::Subject given(given_header);
+    for (const re::Match &m : P().decree_number.finditer(given)) {
+        size_t s = static_cast<size_t>(m.start());
+        size_t from = retreat(given_header, s, kContextWindow);
+        re::Subject context(given_header.substr(from, s - from));
+        if (V("STATE_GAZETTE_CONTEXT_RE").search(context) || V("COURT_CONTEXT_RE").search(context)) continue;
+        return remove_ws(m.group(1));
+    }
+    re::Subject subject(header);
+    if (auto m = P().glued_number.search(subject)) return cat(m->group(1), "/", m->group(2));
+    return std::nullopt;
+}
+
+// A decree number ending in its month and a two-digit year ("10/Ka-BAPETEN/VI-99").
+std::optional<long long> decree_year(std::string_view number) {
+    re::Subject subject(number);
+    auto m = P().decree_year.search(subject);
+    if (!m) return std::nullopt;
+    long long yy = digits_value(m->group(1));
+    return yy >= 50 ? 1900 + yy : 2000 + yy;
+}
+
 std::pair<std::string, long long> resolve_regulation_number(const std::optional<std::string> &title_number,
                                                             const std::optional<std::string> &header_number,
                                                             const std::vector<std::string> &candidates,
@@ -331,18 +377,21 @@ std::pair<std::string, long long> resolve_regulation_number(const std::optional<
     std::string number(kUnknownNumber);
     bool synthesized = false;  // written "NOMOR X TAHUN YYYY": the year is the one after TAHUN
     std::optional<std::string> late;
+    // The last resort and the year are read from the header only.
+    std::string_view header = own_header(full_text, kTitleScanWindow);
     if (title_number && !title_number->empty())
         number = *title_number;
     else if (header_number && !header_number->empty())
         number = *header_number, synthesized = true;
     else if (!candidates.empty() && !candidates.front().empty())
         number = candidates.front();
-    else if ((late = synthesize_number_year(first_chars(full_text, kTitleScanWindow))) && !late->empty())
+    else if ((late = synthesize_number_year(header)) && !late->empty())
         number = *late, synthesized = true;
     std::optional<long long> year;
     if (synthesized) year = first_year(std::string_view(number).substr(number.rfind('/') + 1));
     if (!year) year = first_year(number);
-    if (!year) year = first_year(first_chars(full_text, kYearScanWindow));
+    if (!year) year = decree_year(number);
+    if (!year) year = first_year(first_chars(header, kYearScanWindow));
     return {number, year.value_or(0)};
 }
 
@@ -759,9 +808,11 @@ nb::object extract_regulation_metadata(nb::handle given_text, nb::handle pdf_pat
     std::string_view head = first_chars(full_text, kTitleScanWindow);
     re::Subject head_subject(head);
     std::string title;
-    if (auto m = P().heading.search(head_subject))
+    bool heading_in_prose = false;
+    if (auto m = P().heading.search(head_subject)) {
         title = heading_treatment(m->group(0));
-    else
+        heading_in_prose = title.empty();
+    } else
         title = to_utf8(import_attr("pathlib", "PurePath")(pdf_path).attr(names::stem));
 
     // The candidates' state-gazette and court context is the 120 characters
@@ -775,9 +826,19 @@ nb::object extract_regulation_metadata(nb::handle given_text, nb::handle pdf_pat
             if (number.find('/') != std::string::npos) title_number = str(number);
         }
     }
-    nb::object header_number = step(names::synthesize)(str(first_chars(full_text, kHeaderNumberWindow)));
+    // The number is read from the header alone. A text whose first type
+    // keyword stands in prose (a heading that is not in capitals: the first
+    // page lost, or no header at all) has no header in it.
+    const bool has_header = !heading_in_prose;
+    std::string_view header = has_header ? own_header(full_text, kHeaderNumberWindow) : std::string_view();
+    nb::object header_number = step(names::synthesize)(str(header));
+    if (header_number.is_none() && has_header)
+        header_number = py_opt(header_number_fallback(own_header(given, kHeaderNumberWindow), header));
+    nb::object header_candidates =
+        step(names::extract_candidates)(str(has_header ? own_header(given, kNumberScanWindow) : std::string_view()));
+    nb::object header_text = str(has_header ? own_header(full_text, kTitleScanWindow) : std::string_view());
     nb::tuple number_year =
-        nb::cast<nb::tuple>(step(names::resolve_number)(title_number, header_number, candidates, full_text_obj));
+        nb::cast<nb::tuple>(step(names::resolve_number)(title_number, header_number, header_candidates, header_text));
     nb::object regulation_number = number_year[0], year = number_year[1];
 
     std::string about;
@@ -791,7 +852,8 @@ nb::object extract_regulation_metadata(nb::handle given_text, nb::handle pdf_pat
 
     nb::object operative = step(names::strip_body)(full_text_obj, amendment);
     nb::object revokes = step(names::extract_revoked)(operative);
-    nb::object legislation_type = step(names::extract_type)(regulation_number, full_text_obj);
+    nb::object legislation_type =
+        step(names::extract_type)(regulation_number, has_header ? full_text_obj : nb::object(str("")));
     nb::object sub_type = step(names::extract_sub_type)(legislation_type, full_text_obj);
     nb::object amends = step(names::extract_amended)(full_text_obj, amendment);
     if (!truthy(amends)) {

@@ -44,6 +44,22 @@ nb::dict metadata_copy(nb::handle element) {
 
 nb::dict element_copy(nb::handle element) { return nb::cast<nb::dict>(builtin("dict")(element)); }
 
+// A page-foot catchword: the next page's opening article heading that the
+// publisher prints under the last line, followed by a dot leader or an
+// ellipsis ("Pasal 19 . . .", "Pasal 5…").
+const re::Pattern &article_catchword() {
+    static const re::Pattern *p =
+        new re::Pattern(cat(R"re(Pasal\s*(?:\d+[A-Z]?|[IVXLCDM]+)\s*(?:…|\.\s*\.)[.…\s]*)re"));
+    return *p;
+}
+
+// An article heading that a text layer put at the end of the paragraph above
+// it, after the end of a sentence ("... INNR.   Pasal 129").
+const re::Pattern &trailing_article_heading() {
+    static const re::Pattern *p = new re::Pattern(R"re([.;]\s+(Pasal\s+\d+[A-Z]?)\s*$)re");
+    return *p;
+}
+
 bool is_page_boilerplate(nb::handle text) {
     nb::object normal = nb::str(" ").attr("join")(text.attr(names::split)());
     std::string s = to_utf8(normal);
@@ -51,7 +67,7 @@ bool is_page_boilerplate(nb::handle text) {
     for (const char *name :
          {"PAGE_NUMBER_BOILERPLATE_RE", "PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE", "SCANNER_WATERMARK_BOILERPLATE_RE"})
         if (utils::regulation_pattern(name).fullmatch(subject)) return true;
-    return false;
+    return article_catchword().fullmatch(subject).has_value();
 }
 
 nb::object build_page_boilerplate_element(nb::handle element, nb::handle document_metadata) {
@@ -169,6 +185,15 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
                 // clause that may follow the header on its line stays in it.
                 Py_ssize_t pasal = nb::cast<Py_ssize_t>(m.attr(names::start)("pasal"));
                 parts = {m.attr(names::group)("title"), slice(stripped, pasal, PyUnicode_GET_LENGTH(stripped.ptr()))};
+            }
+        }
+        if (!parts.empty()) {
+            std::string last = to_utf8(parts.back());
+            re::Subject subject(last);
+            if (auto m = trailing_article_heading().search(subject)) {
+                auto heading = static_cast<size_t>(m->start(1));
+                parts.back() = str(std::string_view(last).substr(0, heading));
+                parts.push_back(str(std::string_view(last).substr(heading)));
             }
         }
         if (parts.size() <= 1) {
@@ -437,7 +462,8 @@ void init(nb::module_ &m) {
 
     auto a = [](const char *name) { return nb::arg(name).none(); };
     m.def("is_page_boilerplate", &is_page_boilerplate, a("text"), nb::sig("def is_page_boilerplate(text: str) -> bool"),
-          "Whether the whole text, white space normalised, is a page number, the masthead or a scanner's stamp.");
+          "Whether the whole text, white space normalised, is a page number, the masthead, a scanner's stamp or a "
+          "page-foot catchword (an article heading followed by a dot leader).");
     m.def("_build_page_boilerplate_element", &build_page_boilerplate_element, a("element"), a("document_metadata"));
     m.def("iter_content_elements", &iter_content_elements, a("elements"), a("result"), a("document_metadata"),
           nb::sig("def iter_content_elements(elements: list[dict[str, Any]], result: list[dict[str, Any]], "
@@ -521,8 +547,9 @@ void init(nb::module_ &m) {
     }
     m.def("presplit_at_article_boundaries", &presplit_at_article_boundaries, a("elements"),
           nb::sig("def presplit_at_article_boundaries(elements: list[dict[str, Any]]) -> list[dict[str, Any]]"),
-          "The elements cut at line-start article headers and at a heading fused with the article header after "
-          "it; an element that is not cut comes back as the same mapping.");
+          "The elements cut at line-start article headers, at a heading fused with the article header after "
+          "it, and before an article header that ends the element after the end of a sentence; an element that "
+          "is not cut comes back as the same mapping.");
 }
 
 }  // namespace

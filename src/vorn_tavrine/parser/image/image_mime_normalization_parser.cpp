@@ -2,9 +2,12 @@
 // the host does not accept are re-encoded as PNG or JPEG with the imaging
 // library; EMF images (and content libmagic cannot name) that the library
 // cannot convert are rendered to PNG by Inkscape, run as a child process in a
-// temporary directory of its own. An image that cannot be converted keeps its
-// bytes, written back as plain base64.
+// temporary directory of its own, when their bytes are EMF (Inkscape would
+// render anything else it can read, an SVG's links to local files included). An image that cannot be converted keeps
+// its bytes, written back as plain base64.
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -115,11 +118,31 @@ nb::object convert_with_pil(nb::handle self, nb::handle image_data) {
     }
 }
 
+// Whether the bytes begin with an EMF header record: record type 1
+// (EMR_HEADER), a record size of at least 88 bytes within the data, and the
+// signature " EMF" at offset 40. Inkscape is given nothing else: it reads
+// what it is given by its content too, and an SVG document links local files
+// into its rendering.
+bool is_emf(nb::handle data) {
+    const std::string_view bytes = bytes_view(data);
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+    };
+    if (bytes.size() < 88) return false;
+    const uint32_t size = u32(4);
+    return u32(0) == 1 && size >= 88 && size <= bytes.size() && bytes.substr(40, 4) == " EMF";
+}
+
 nb::object convert_with_inkscape(nb::handle self, nb::handle emf_bytes) {
     nb::handle mod = this_module.get();
     nb::object logger = self.attr(names::logger);
     try {
         log::debug(logger, "Trying to convert EMF to PNG using Inkscape");
+        if (!is_emf(emf_bytes))
+            raise(PyExc_ValueError, "the content is not an EMF image (no EMF header record), so Inkscape is not run");
         nb::object directory = mod.attr(names::tempfile).attr(names::TemporaryDirectory)();
         nb::object result;
         try {
@@ -227,8 +250,8 @@ void init(nb::module_ &m) {
             .def("_safely_convert_emf_image_to_png_with_inkscape", &convert_with_inkscape,
                  nb::sig("def _safely_convert_emf_image_to_png_with_inkscape(self, emf_bytes: bytes) -> bytes"),
                  nb::arg("emf_bytes").none(),
-                 "Inkscape's PNG rendering of the bytes, or the given bytes when Inkscape is missing, fails or "
-                 "takes longer than INKSCAPE_TIMEOUT_SECONDS.")
+                 "Inkscape's PNG rendering of EMF bytes, or the given bytes when they are not EMF or Inkscape is "
+                 "missing, fails or takes longer than INKSCAPE_TIMEOUT_SECONDS.")
             .build();
     for (const Step *step :
          {&normalize_image_step, &decode_base64_step, &convert_with_pil_step, &convert_with_inkscape_step})

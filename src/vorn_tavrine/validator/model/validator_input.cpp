@@ -1,12 +1,15 @@
 // `ValidatorInput`: the file under validation: its base name, lower-case
 // extension, size, an open binary handle that the validators share and a MIME
 // type guessed from the name. The record owns the handle: `close` (or leaving
-// its `with` scope) closes it.
+// its `with` scope) closes it. Only a regular file is opened: a FIFO, a socket
+// or a device is refused with an OSError before it is opened, since reading
+// one may wait for ever or never end (and its size says nothing).
 #include <string>
 #include <string_view>
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/regular_file.hpp"
 
 namespace vt::validator::model {
 namespace {
@@ -39,7 +42,7 @@ nb::object from_path(nb::handle path) {
     nb::object size = os.attr("stat")(fs_path).attr("st_size");
     std::string extension = lower_extension(name);
     nb::object content_type = item(this_module.attr("mimetypes").attr("guess_type")(fs_path), 0);
-    nb::object file = builtin("open")(fs_path, "rb");
+    nb::object file = open_regular_binary(fs_path);
     nb::dict fields;
     fields["name"] = str(name);
     fields["extension"] = str(extension);
@@ -80,7 +83,8 @@ void init(nb::module_ &m) {
         .def_static("from_path", &from_path, nb::arg("path"),
                     nb::sig("def from_path(path: str | os.PathLike[str]) -> ValidatorInput"),
                     "Builds the record for the file at `path` and opens it for binary reading (the handle is opened\n"
-                    "last, so a missing or unreadable path leaves nothing open).")
+                    "last, so a missing or unreadable path leaves nothing open). A path that is not a regular file\n"
+                    "(a FIFO, a socket, a device) is refused with OSError before it is opened.")
         .def("close", &close, nb::sig("def close(self) -> None"),
              "Closes the handle unless it is already closed; never fails and may be called any number of times.")
         .def(

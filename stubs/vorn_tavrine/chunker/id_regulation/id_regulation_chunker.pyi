@@ -71,12 +71,12 @@ class IDRegulationChunker(vorn_tavrine.chunker.base_chunker.BaseChunker):
     Chunks a regulation tagged by the regulation parser: one chunk per article, roman-article lead-in, amendment item (per target article), explanation part or annex, and the front matter; a group longer than max_chunk_chars is split.
     """
 
-    def __init__(self, max_chunk_chars: int = DEFAULT_MAX_CHUNK_CHARS) -> None:
+    def __init__(self, max_chunk_chars: int = ...) -> None:
         """
         Keeps the chunk text limit; the oversize splitter is built on first need.
         """
 
-    def chunk(self, elements: list[dict[str, Any]], **kwargs: Any) -> list[dict[str, Any]]:
+    def chunk(self, elements: list[dict[str, Any]] | None, **kwargs: Any) -> list[dict[str, Any]]:
         """
         Chunks the tagged elements of one regulation into chunk element mappings.
 

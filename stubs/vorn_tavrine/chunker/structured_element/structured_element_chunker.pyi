@@ -1,6 +1,5 @@
 from typing import Any
 
-import StructuredElementChunker
 import langchain_text_splitters
 import langchain_text_splitters.character
 
@@ -8,7 +7,9 @@ import vorn_tavrine.chunker.base_chunker
 from vorn_tavrine.chunker.base_chunker import (
     BaseChunker as BaseChunker
 )
-import vorn_tavrine.chunker.structured_element.chunk_enricher
+from vorn_tavrine.chunker.structured_element.chunk_enricher import (
+    enrich_chunk as enrich_chunk
+)
 import vorn_tavrine.chunker.table.table_chunker
 from vorn_tavrine.chunker.table.table_chunker import (
     TableChunker as TableChunker
@@ -18,8 +19,6 @@ from vorn_tavrine.chunker.utils import (
 )
 from vorn_tavrine.model.element import Element as Element
 
-
-enrich_chunk: vorn_tavrine.chunker.structured_element.chunk_enricher._EnricherFunction = ...
 
 NON_TEXT_STRUCTURE: set = ...
 
@@ -39,7 +38,7 @@ class StructuredElementChunker(vorn_tavrine.chunker.base_chunker.BaseChunker):
 
     default_table_chunker: vorn_tavrine.chunker.table.table_chunker.TableChunker = ...
 
-    def __init__(self, text_splitter: langchain_text_splitters.RecursiveCharacterTextSplitter = StructuredElementChunker.default_text_splitter, table_chunker: BaseChunker = StructuredElementChunker.default_table_chunker, is_parent_structure_info_included: bool = True, enable_smart_bypass: bool = False, small_document_threshold_chars: int = 5000, medium_document_threshold_chars: int = 25000) -> None:
+    def __init__(self, text_splitter: langchain_text_splitters.RecursiveCharacterTextSplitter = ..., table_chunker: BaseChunker = ..., is_parent_structure_info_included: bool = True, enable_smart_bypass: bool = False, small_document_threshold_chars: int = 5000, medium_document_threshold_chars: int = 25000) -> None:
         """
         Stores the six settings unchanged: the text splitter and table chunker (by default the shared
         class attributes), whether chunk texts carry their heading context, and the size-based bypass

@@ -25,7 +25,7 @@ class TableChunker(vorn_tavrine.chunker.base_chunker.BaseChunker):
     Cuts one table element into chunks that repeat the table's captions and header.
     """
 
-    def __init__(self, chunk_size: int = 4000, chunk_overlap: int = 0, table_format: str = MARKDOWN) -> None:
+    def __init__(self, chunk_size: int = 4000, chunk_overlap: int = 0, table_format: str = ...) -> None:
         """
         Stores the settings and builds `table_splitter` for the format ("markdown", "csv", "html" or
         "yaml").

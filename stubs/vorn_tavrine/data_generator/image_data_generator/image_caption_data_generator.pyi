@@ -1,6 +1,10 @@
 import logging
 from typing import Any
 
+from vorn_multimodal.modality_converter.image_to_text.image_to_caption.image_to_caption import (
+    BaseImageToCaption
+)
+
 import vorn_tavrine.data_generator.base_data_generator
 from vorn_tavrine.data_generator.base_data_generator import (
     BaseDataGenerator as BaseDataGenerator

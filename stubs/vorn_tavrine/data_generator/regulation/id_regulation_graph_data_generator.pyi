@@ -27,7 +27,7 @@ OWNED_RELATION_TYPES: frozenset = ...
 
 class IDRegulationGraphDataGenerator(vorn_tavrine.data_generator.base_data_generator.BaseDataGenerator):
     """
-    Maps the chunks of one Indonesian regulation to graph nodes and edges in their metadata "nodes" and "edges": the regulation, its hierarchy, articles and versions, clauses, citations, amendments, explanations, concepts and obligations, each chunk's Chunk node and its MENTIONS manifest. Nodes and structural edges are deduplicated across the call.
+    Maps the chunks of one Indonesian regulation to graph nodes and edges in their metadata "nodes" and "edges": the regulation, its hierarchy, articles and versions, clauses, citations, amendments (a new version of the amended article, or of the clauses an item changes below it), explanations, concepts and obligations, each chunk's Chunk node and its MENTIONS manifest. Nodes and structural edges are deduplicated across the call.
     """
 
     def __init__(self) -> None:

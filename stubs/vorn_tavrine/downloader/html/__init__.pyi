@@ -1,5 +1,6 @@
 """Web page downloaders and the crawling machinery they run."""
 
+from vorn_tavrine.downloader.html import utils as utils
 from vorn_tavrine.downloader.html.firecrawl_downloader import (
     HTMLFirecrawlDownloader as HTMLFirecrawlDownloader
 )

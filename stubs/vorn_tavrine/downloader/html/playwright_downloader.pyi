@@ -36,7 +36,7 @@ class PlaywrightDownloader(vorn_tavrine.downloader.base_downloader.BaseDownloade
     Saves one web page per call, rendered by Chromium through Playwright, as a downloaded-HTML file. All settings are fixed at construction.
     """
 
-    def __init__(self, headless: bool = True, timeout: int = DEFAULT_TIMEOUT, wait_until: str = DEFAULT_WAIT_UNTIL, user_agent: str | None = None, max_retries: int = DEFAULT_MAX_RETRIES, backoff_factor: float = DEFAULT_BACKOFF_FACTOR) -> None:
+    def __init__(self, headless: bool = True, timeout: int = ..., wait_until: str = ..., user_agent: str | None = None, max_retries: int = ..., backoff_factor: float = ...) -> None:
         """Stores the settings; starts nothing."""
 
     def download(self, source: str, output: str, **kwargs: Any) -> list[str]:

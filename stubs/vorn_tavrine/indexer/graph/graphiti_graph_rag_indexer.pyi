@@ -11,6 +11,10 @@ Example::
 import logging
 from typing import Any
 
+from vorn_datastore.graph_data_store.graphiti_data_store import (
+    GraphitiGraphRAGDataStore
+)
+
 import vorn_tavrine.indexer.graph.graph_rag_indexer
 from vorn_tavrine.indexer.graph.graph_rag_indexer import (
     BaseGraphRAGIndexer as BaseGraphRAGIndexer
@@ -35,7 +39,7 @@ class GraphitiGraphRAGIndexer(vorn_tavrine.indexer.graph.graph_rag_indexer.BaseG
         The store's `index_name` (Graphiti's group id) must be a non-empty string.
         """
 
-    def index(self, elements: list[dict[str, Any]], **kwargs: Any) -> dict[str, Any]:
+    def index(self, elements: list[dict[str, Any]] | None, **kwargs: Any) -> dict[str, Any]:
         """`index_file_chunks` with the `file_id` (or `document_id`) option."""
 
     def delete(self, file_id: str | None = None, chunk_id: str | None = None, entity_id: str | None = None, **kwargs: Any) -> dict[str, Any]:
@@ -46,12 +50,12 @@ class GraphitiGraphRAGIndexer(vorn_tavrine.indexer.graph.graph_rag_indexer.BaseG
     def resolve_entities(self) -> None:
         """Does nothing: Graphiti resolves entities itself."""
 
-    def index_file_chunks(self, elements: list[dict[str, Any]], file_id: str, **kwargs: Any) -> dict[str, Any]:
+    def index_file_chunks(self, elements: list[dict[str, Any]] | None, file_id: str, **kwargs: Any) -> dict[str, Any]:
         """
         Replaces the file's chunks in the store: deletes by document id, then inserts these.
         """
 
-    def index_chunks(self, elements: list[dict[str, Any]], **kwargs: Any) -> dict[str, Any]:
+    def index_chunks(self, elements: list[dict[str, Any]] | None, **kwargs: Any) -> dict[str, Any]:
         """Adds the chunks of several files, one insert per file."""
 
     def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: Any) -> dict[str, Any]:

@@ -1,5 +1,9 @@
 from typing import Any
 
+from vorn_datastore.graph_data_store.light_rag_data_store import (
+    BaseLightRAGDataStore
+)
+
 import vorn_tavrine.indexer.graph.graph_rag_indexer
 from vorn_tavrine.indexer.graph.graph_rag_indexer import (
     BaseGraphRAGIndexer as BaseGraphRAGIndexer
@@ -31,7 +35,7 @@ class LightRAGGraphRAGIndexer(vorn_tavrine.indexer.graph.graph_rag_indexer.BaseG
     def resolve_entities(self) -> None:
         """Does nothing: the engine resolves entities while it indexes."""
 
-    def index_file_chunks(self, elements: list[dict[str, Any]], file_id: str, **kwargs: Any) -> dict[str, Any]:
+    def index_file_chunks(self, elements: list[dict[str, Any]] | None, file_id: str, **kwargs: Any) -> dict[str, Any]:
         """
         Replaces the file's chunks: deletes what the store recorded for it, then indexes these.
         """

@@ -1,6 +1,10 @@
 import logging
 from typing import Any
 
+from vorn_datastore.graph_data_store.llama_index_data_store import (
+    LlamaIndexGraphRAGDataStore
+)
+
 import vorn_tavrine.indexer.graph.graph_rag_indexer
 from vorn_tavrine.indexer.graph.graph_rag_indexer import (
     BaseGraphRAGIndexer as BaseGraphRAGIndexer
@@ -21,8 +25,9 @@ class LlamaIndexGraphRAGIndexer(vorn_tavrine.indexer.graph.graph_rag_indexer.Bas
     model: by default with a dynamic extractor (the type lists are hints), in strict mode with a
     schema extractor bound to the allowed types and a validated schema. `index_file_chunks`
     replaces a file's earlier chunks on the Neo4j kind of store, whose nodes carry the file id;
-    the plain store's nodes carry no metadata, so it cannot delete by file id and there each call
-    adds the file's chunks beside the earlier ones. Only the two file-level writes are offered.
+    the plain store's nodes carry no metadata, so it cannot delete by file id: there each call
+    adds the file's chunks beside the earlier ones, and `delete_file_chunks` reports that it
+    could not delete them. Only the two file-level writes are offered.
     """
 
     def __init__(self, graph_store: LlamaIndexGraphRAGDataStore, allowed_entity_types: list[str] | None = None, allowed_relation_types: list[str] | None = None, kg_validation_schema: dict[str, list[str]] | None = None, strict_mode: bool = False, kg_extractors: list[Any] | None = None, vector_store: Any | None = None, max_triplets_per_chunk: int = 10, num_workers: int = 4, **kwargs: Any) -> None:
@@ -43,7 +48,7 @@ class LlamaIndexGraphRAGIndexer(vorn_tavrine.indexer.graph.graph_rag_indexer.Bas
 
     def delete_file_chunks(self, file_id: str, **kwargs: Any) -> dict[str, Any]:
         """
-        Deletes the file's nodes through the store, on an event loop of its own.
+        Deletes the file's nodes through the store, on an event loop of its own; on a store other than the Neo4j kind, whose nodes carry no file id, the result says that they could not be deleted.
         """
 
     def index_chunks(self, elements: list[dict[str, Any]], **kwargs: Any) -> dict[str, Any]:

@@ -52,8 +52,10 @@ class VectorDBIndexer(vorn_tavrine.indexer.base_indexer.BaseIndexer):
     and `config`), the engine (`db_engine`) and the store settings (`db_config`); the batch writes
     also read `batch_size` (default 100) and `max_retries` (default 3: at most that many attempts
     per group, at least one). Data stores are built once per configuration and kept in a
-    least-recently-used cache of `cache_size` entries. Writes and deletes report failures in
-    their result; the two reads raise them.
+    least-recently-used cache of `cache_size` entries. Writes and deletes report failures of the
+    work in their result; the two reads raise them. Setup errors are raised by every call: an
+    unknown `db_engine` (ValueError), a collection or index name the store refuses, and missing
+    `em_invoker_kwargs` (KeyError).
     """
 
     def __init__(self, data_store_map: dict[str, type] | None = None, cache_size: int = 128, retryable_exceptions: tuple[type[BaseException], ...] | None = None) -> None:
@@ -92,10 +94,19 @@ class VectorDBIndexer(vorn_tavrine.indexer.base_indexer.BaseIndexer):
         Replaces a stored chunk: embeds the new text first, then swaps the record.
         """
 
-    def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, Any], **kwargs: Any) -> dict[str, Any]:
+    def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, Any] | None, **kwargs: Any) -> dict[str, Any]:
         """
-        Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored record.
+        Writes the given metadata keys (not `chunk_id` or `file_id`) into a stored record; empty or None
+        metadata writes nothing (the chunk must still exist).
         """
 
     def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: Any) -> dict[str, Any]:
         """Deletes one record."""
+
+    def __getstate__(self) -> dict[str, Any]:
+        """
+        The instance's settings: its attributes without what it opened or cached.
+        """
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        """Restores the settings; what was left out is rebuilt before first use."""

@@ -31,6 +31,12 @@ logger: logging.Logger = ...
 class GoogleDocsJSONLoader(vorn_tavrine.loader.base_loader.BaseLoader):
     """
     Loads a Google Docs document JSON file into header, body, table, image and footer elements per tab.
+
+    The file holds the Docs API's document resource as `documents.get` returns it with
+    `includeTabsContent=true`: `documentId`, `title` and `tabs`, each tab with its `tabProperties`,
+    its `childTabs` and a `documentTab` (`body`, `headers`, `footers`, `footnotes`, `lists`,
+    `inlineObjects`, `positionedObjects`, `documentStyle`). A resource fetched without tabs, with
+    those keys at its top level, is read as one tab.
     """
 
     def load(self, source: str, loaded_elements: list[dict[str, Any]] | None = None, **kwargs: Any) -> list[dict[str, Any]]:

@@ -1,6 +1,4 @@
-from typing import Callable
-
-from typing import Any
+from typing import Any, Callable
 
 import vorn_tavrine.loader.base_loader
 from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader

@@ -1,5 +1,9 @@
 from typing import Any
 
+from vorn_datastore.cache.hybrid_cache.hybrid_cache import (
+    BaseHybridCache
+)
+
 import vorn_tavrine.loader.base_loader
 from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader
 from vorn_tavrine.loader.loader_utils import (
@@ -37,7 +41,7 @@ class AzureAIDocumentIntelligenceLoader(vorn_tavrine.loader.base_loader.BaseLoad
 
     INCH_TO_POINT: int = 72
 
-    def __init__(self, endpoint: str | None = None, key: str | None = None, raw_cache_class: type[BaseHybridCache] | None = None, model_id: str = DEFAULT_MODEL_ID, features: list[str] | None = None) -> None:
+    def __init__(self, endpoint: str | None = None, key: str | None = None, raw_cache_class: type[BaseHybridCache] | None = None, model_id: str = ..., features: list[str] | None = None) -> None:
         """
         Stores the default credentials (both or neither), the cache class, the model and a copy of the features.
         """

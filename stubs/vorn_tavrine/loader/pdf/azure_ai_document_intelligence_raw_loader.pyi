@@ -1,4 +1,9 @@
+import functools
 from typing import Any
+
+from vorn_datastore.cache.hybrid_cache.hybrid_cache import (
+    BaseHybridCache
+)
 
 import vorn_tavrine.loader.base_loader
 from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader
@@ -6,6 +11,10 @@ from vorn_tavrine.loader.loader_utils import (
     validate_file_extension as validate_file_extension
 )
 
+
+urlsplit: functools._lru_cache_wrapper = ...
+
+MAX_ANALYSIS_WAIT_SECONDS: int = 3600
 
 class AzureAIDocumentIntelligenceRawLoader(vorn_tavrine.loader.base_loader.BaseLoader):
     """
@@ -25,4 +34,7 @@ class AzureAIDocumentIntelligenceRawLoader(vorn_tavrine.loader.base_loader.BaseL
         Options (keyword arguments):
           model_id (default "prebuilt-layout"): the service's model.
           features (default []): the add-on capabilities, sent in their order.
+
+        The wait for the analysis ends after MAX_ANALYSIS_WAIT_SECONDS (TimeoutError); a polling
+        address or redirect outside the endpoint's scheme and host is refused (ValueError).
         """

@@ -12,7 +12,7 @@ class KESTOVisionOCRRawLoader(vorn_tavrine.loader.base_loader.BaseLoader):
     Sends a PDF file to the KESTO Vision OCR service and returns its JSON answer.
     """
 
-    def __init__(self, username: str | None = None, password: str | None = None, api_key: str | None = None, endpoint: str = _DEFAULT_ENDPOINT, timeout: int | float = _DEFAULT_TIMEOUT_SECONDS) -> None:
+    def __init__(self, username: str | None = None, password: str | None = None, api_key: str | None = None, endpoint: str = ..., timeout: int | float = ...) -> None:
         """
         Stores the credential set (all three or none), the endpoint and the time-out.
         """

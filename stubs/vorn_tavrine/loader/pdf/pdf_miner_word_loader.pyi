@@ -26,7 +26,8 @@ class PDFMinerWordLoader(vorn_tavrine.loader.base_loader.BaseLoader):
         """
         One uncategorized text element mapping per word of the PDF file at `source`, with the word's box
         and dominant character style: page by page, text container by text container from the top of the
-        page down (then left to right), and within a container in line and character order.
+        page down (then left to right), and within a container in line and character order. The text of
+        a figure (a form XObject) is laid out as the page's and comes at the figure's place.
         `loaded_elements` is not read.
 
         Options (keyword arguments):

@@ -30,8 +30,9 @@ class PDFPlumberLoader(vorn_tavrine.loader.base_loader.BaseLoader):
     def load(self, source: str, loaded_elements: list[dict[str, Any]] | None = None, **kwargs: Any) -> list[dict[str, Any]]:
         """
         One table element mapping per ruled table with a non-blank cell on the pages of the PDF file at
-        `source` (pdfplumber, "lines" strategies, two-dimensional rectangles left out). With earlier
-        element mappings in `loaded_elements`, the tables are merged into them by coordinates
+        `source` (pdfplumber, "lines" strategies; rectangles more than 3 units thick both ways, shading
+        and frames, left out, thinner ones kept as rulings). With earlier element mappings in
+        `loaded_elements`, the tables are merged into them by coordinates
         (`merge_loaded_elements_by_coordinates`, which receives every option) and the merged list is
         returned.
 

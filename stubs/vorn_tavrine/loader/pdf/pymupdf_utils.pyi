@@ -41,7 +41,7 @@ def convert_page_to_image_base64(page: pymupdf.Page, dpi: int = 150) -> str:
     Renders a page at `dpi` dots per inch as a PNG image, returned as base64 text.
     """
 
-def create_page_element(page_image_base64: str, page_number: int, page: pymupdf.Page, base_element_metadata: ElementMetadata, structure: str = IMAGE) -> Element:
+def create_page_element(page_image_base64: str, page_number: int, page: pymupdf.Page, base_element_metadata: ElementMetadata, structure: str = ...) -> Element:
     """
     An element of `structure` holding the image of a whole page, its metadata covering the page.
     """

@@ -35,8 +35,10 @@ class TextInjectPDFPlumberLoader(vorn_tavrine.loader.base_loader.BaseLoader):
         """
         One table element mapping per table that pdfplumber finds on the pages of the PDF file at
         `source`, every cell refilled with the words of `PDFMinerWordLoader` inside its box (words set
-        larger than the threshold left out); a table whose cells all end up empty gives no element. With
-        earlier element mappings in `loaded_elements`, the tables are merged into them by coordinates
+        larger than the threshold left out; a word may cross a box's edge by 2 units and goes to the
+        innermost cell that holds it, the tables of a page refilled smallest first); a table whose cells
+        all end up empty gives no element. With earlier element mappings in `loaded_elements`, the
+        tables are merged into them by coordinates
         (`merge_loaded_elements_by_coordinates`, which receives every option) and the merged list is
         returned.
 

@@ -1,6 +1,9 @@
 from typing import Any
 
 import vorn_multimodal.modality_converter.video_to_text.video_to_caption.hybrid_video_to_caption
+from vorn_multimodal.modality_converter.video_to_text.video_to_caption.hybrid_video_to_caption import (
+    HybridPreset
+)
 
 import vorn_tavrine.loader.base_loader
 from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader

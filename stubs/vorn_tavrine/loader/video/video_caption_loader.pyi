@@ -1,5 +1,9 @@
 from typing import Any
 
+from vorn_multimodal.modality_converter.video_to_text.video_to_caption.video_to_caption import (
+    BaseVideoToCaption
+)
+
 import vorn_tavrine.loader.base_loader
 from vorn_tavrine.loader.base_loader import BaseLoader as BaseLoader
 from vorn_tavrine.loader.loader_utils import (

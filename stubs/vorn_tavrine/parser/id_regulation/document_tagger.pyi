@@ -1,8 +1,7 @@
 """The document-family walks of the regulation tagger."""
 
-from typing import Any
-
 import re
+from typing import Any
 
 from vorn_tavrine.parser.id_regulation.element_classifier import (
     build_structural_tags as build_structural_tags,

@@ -2,9 +2,8 @@
 Classification of regulation elements and the structural keys of each tagged element.
 """
 
-from typing import Any
-
 import re
+from typing import Any
 
 from vorn_tavrine.parser.id_regulation.parser_utils import (
     extract_amendment_group_subject as extract_amendment_group_subject,

@@ -19,6 +19,9 @@ from vorn_tavrine.parser.id_regulation.parser_utils import (
     is_page_boilerplate as is_page_boilerplate,
     presplit_at_article_boundaries as presplit_at_article_boundaries
 )
+from vorn_tavrine.utils.id_regulation_constants import (
+    RegulationStructure as RegulationStructure
+)
 
 
 class RODevizizozaVizezo(vorn_tavrine.parser.base_parser.BaseParser):
@@ -26,7 +29,7 @@ class RODevizizozaVizezo(vorn_tavrine.parser.base_parser.BaseParser):
     Tags every element of an Indonesian regulation with its structural role and position and with the document's metadata.
     """
 
-    def parse(self, loaded_elements: list[dict[str, Any]], **_kwargs: Any) -> list[dict[str, Any]]:
+    def parse(self, loaded_elements: list[dict[str, Any]] | None, **_kwargs: Any) -> list[dict[str, Any]]:
         """
         The elements of one regulation, presplit at article headers, each with 24 structural and 15 document keys in its metadata; named options are accepted and ignored.
         """

@@ -2,12 +2,10 @@
 The regulation document record, its legislation-type codes and the rebuild from element metadata.
 """
 
-from typing import Any, Mapping
-
-import dataclasses
+from dataclasses import dataclass
 import datetime
 import enum
-from typing import Union
+from typing import Any, Mapping, Union
 
 
 class LegislationType(enum.StrEnum):
@@ -41,54 +39,33 @@ class LegislationType(enum.StrEnum):
 
 UNKNOWN_REGULATION_NUMBER: str = 'UNKNOWN'
 
+@dataclass
 class RODevizizozaVizezoMetadata:
     """
     The document facts of one regulation, as extracted from its text and stamped into its elements.
     """
 
     title: str = ''
-
     regulation_number: str = 'UNKNOWN'
-
     year: int = 0
-
     is_amendment: bool = False
-
-    legislation_type: LegislationType = LegislationType.UNKNOWN
-
-    legislation_sub_type: None = None
-
+    legislation_type: LegislationType = ...
+    legislation_sub_type: Union[str, None] = None
     about: str = ''
-
-    date: None = None
-
-    enacted_on: None = None
-
-    effective_date: None = None
-
-    regulation_id: None = None
-
-    version_tag: None = None
+    date: Union[datetime.date, None] = None
+    enacted_on: Union[datetime.date, None] = None
+    effective_date: Union[datetime.date, None] = None
+    amends_regulations: list[str] = ...
+    revokes_regulations: list[str] = ...
+    legal_bases: list[str] = ...
+    regulation_id: Union[str, None] = None
+    version_tag: Union[str, None] = None
 
     @classmethod
     def from_element_metadata(cls, meta: Mapping[str, Any]) -> RODevizizozaVizezoMetadata:
         """
         Rebuilds the record from an element's metadata, porting retired codes, identifiers and keys; absent keys give the defaults.
         """
-
-    __dataclass_params__: dataclasses._DataclassParams = ...
-
-    __dataclass_fields__: dict = ...
-
-    def __init__(self, title: str = '', regulation_number: str = 'UNKNOWN', year: int = 0, is_amendment: bool = False, legislation_type: LegislationType = LegislationType.UNKNOWN, legislation_sub_type: Union[str, None] = None, about: str = '', date: Union[datetime.date, None] = None, enacted_on: Union[datetime.date, None] = None, effective_date: Union[datetime.date, None] = None, amends_regulations: list[str] = ..., revokes_regulations: list[str] = ..., legal_bases: list[str] = ..., regulation_id: Union[str, None] = None, version_tag: Union[str, None] = None) -> None: ...
-
-    def __repr__(self): ...
-
-    def __eq__(self, other): ...
-
-    __hash__: None = None
-
-    __match_args__: tuple = ...
 
 def port_legacy_legislation_type(legislation_type: LegislationType | str, legislation_sub_type: str | None) -> tuple[LegislationType | str, str | None]:
     """

@@ -2,10 +2,8 @@
 Stateless helpers of the regulation taggers: boilerplate, content walk, document metadata, presplit.
 """
 
-from typing import Any, Callable, Iterator
-
-import _collections
 import re
+from typing import Any, Callable, Iterator, NamedTuple
 
 import vorn_tavrine.parser.id_regulation.models
 from vorn_tavrine.parser.id_regulation.models import (
@@ -86,7 +84,7 @@ ORDINAL_MARKER_KIND: str = 'ordinal'
 
 def is_page_boilerplate(text: str) -> bool:
     """
-    Whether the whole text, white space normalised, is a page number, the masthead or a scanner's stamp.
+    Whether the whole text, white space normalised, is a page number, the masthead, a scanner's stamp or a page-foot catchword (an article heading followed by a dot leader).
     """
 
 def iter_content_elements(elements: list[dict[str, Any]], result: list[dict[str, Any]], document_metadata: dict[str, Any]) -> Iterator[tuple[int, dict[str, Any]]]:
@@ -133,22 +131,12 @@ def extract_amendment_target(directive_text: str, operation: AmendmentOperation 
     The article an amendment directive targets: the last Pasal reference of an insert, the first of any other operation, none for the insert of a whole group.
     """
 
-class AmendmentGroupTarget(tuple):
-    """
-    AmendmentGroupTarget(level, number, parent_chapter_number, parent_part_number, parent_paragraph_number)
-    """
-
-    __match_args__: tuple = ...
-
-    level: _collections._tuplegetter = ...
-
-    number: _collections._tuplegetter = ...
-
-    parent_chapter_number: _collections._tuplegetter = ...
-
-    parent_part_number: _collections._tuplegetter = ...
-
-    parent_paragraph_number: _collections._tuplegetter = ...
+class AmendmentGroupTarget(NamedTuple):
+    level: Any
+    number: Any
+    parent_chapter_number: Any
+    parent_part_number: Any
+    parent_paragraph_number: Any
 
 def match_amendment_group_header(text: str) -> tuple[AmendmentGroupLevel, str | None, str | None] | None:
     """
@@ -184,5 +172,5 @@ PREFERRED_MARKER_KIND: dict = ...
 
 def presplit_at_article_boundaries(elements: list[dict[str, Any]]) -> list[dict[str, Any]]:
     """
-    The elements cut at line-start article headers and at a heading fused with the article header after it; an element that is not cut comes back as the same mapping.
+    The elements cut at line-start article headers, at a heading fused with the article header after it, and before an article header that ends the element after the end of a sentence; an element that is not cut comes back as the same mapping.
     """

@@ -2,7 +2,7 @@
 Walk state records of the regulation taggers and the transitions the classifiers share.
 """
 
-import dataclasses
+from dataclasses import dataclass
 from typing import Union
 
 import vorn_tavrine.utils.id_regulation_constants
@@ -12,208 +12,87 @@ from vorn_tavrine.utils.id_regulation_constants import (
 )
 
 
+@dataclass
 class HierarchyContext:
     """The chapter, part, paragraph, subparagraph and article reached so far."""
 
-    chapter_number: None = None
-
-    chapter_title: None = None
-
-    part_number: None = None
-
-    part_title: None = None
-
-    paragraph_number: None = None
-
-    paragraph_title: None = None
-
-    subparagraph_number: None = None
-
-    subparagraph_title: None = None
-
-    article_number: None = None
-
+    chapter_number: Union[str, None] = None
+    chapter_title: Union[str, None] = None
+    chapter_title_parts: list[str] = ...
+    part_number: Union[str, None] = None
+    part_title: Union[str, None] = None
+    part_title_parts: list[str] = ...
+    paragraph_number: Union[str, None] = None
+    paragraph_title: Union[str, None] = None
+    paragraph_title_parts: list[str] = ...
+    subparagraph_number: Union[str, None] = None
+    subparagraph_title: Union[str, None] = None
+    subparagraph_title_parts: list[str] = ...
+    article_number: Union[str, None] = None
     collecting_chapter_title: bool = False
-
     collecting_part_title: bool = False
-
     collecting_paragraph_title: bool = False
-
     collecting_subparagraph_title: bool = False
 
-    __dataclass_params__: dataclasses._DataclassParams = ...
-
-    __dataclass_fields__: dict = ...
-
-    def __init__(self, chapter_number: Union[str, None] = None, chapter_title: Union[str, None] = None, chapter_title_parts: list[str] = ..., part_number: Union[str, None] = None, part_title: Union[str, None] = None, part_title_parts: list[str] = ..., paragraph_number: Union[str, None] = None, paragraph_title: Union[str, None] = None, paragraph_title_parts: list[str] = ..., subparagraph_number: Union[str, None] = None, subparagraph_title: Union[str, None] = None, subparagraph_title_parts: list[str] = ..., article_number: Union[str, None] = None, collecting_chapter_title: bool = False, collecting_part_title: bool = False, collecting_paragraph_title: bool = False, collecting_subparagraph_title: bool = False) -> None: ...
-
-    def __repr__(self): ...
-
-    def __eq__(self, other): ...
-
-    __hash__: None = None
-
-    __match_args__: tuple = ...
-
+@dataclass
 class AmendmentState:
     """The amendment items of an amending regulation's article Pasal I."""
 
     in_article_i: bool = False
-
     reached_first_roman: bool = False
-
-    amendment_item_number: None = None
-
-    amendment_operation: None = None
-
-    amendment_target: None = None
-
+    amendment_item_number: Union[int, None] = None
+    amendment_operation: Union[vorn_tavrine.utils.id_regulation_constants.AmendmentOperation, None] = None
+    amendment_target: Union[str, None] = None
     skipping_tetap: bool = False
-
-    group_level: None = None
-
-    group_number: None = None
-
-    group_title: None = None
-
-    group_parent_chapter_number: None = None
-
-    group_parent_part_number: None = None
-
-    group_parent_paragraph_number: None = None
-
+    group_level: Union[vorn_tavrine.utils.id_regulation_constants.AmendmentGroupLevel, None] = None
+    group_number: Union[str, None] = None
+    group_title: Union[str, None] = None
+    group_parent_chapter_number: Union[str, None] = None
+    group_parent_part_number: Union[str, None] = None
+    group_parent_paragraph_number: Union[str, None] = None
+    group_title_parts: list[str] = ...
     collecting_group_title: bool = False
 
-    __dataclass_params__: dataclasses._DataclassParams = ...
-
-    __dataclass_fields__: dict = ...
-
-    def __init__(self, in_article_i: bool = False, reached_first_roman: bool = False, amendment_item_number: Union[int, None] = None, amendment_operation: Union[vorn_tavrine.utils.id_regulation_constants.AmendmentOperation, None] = None, amendment_target: Union[str, None] = None, skipping_tetap: bool = False, group_level: Union[vorn_tavrine.utils.id_regulation_constants.AmendmentGroupLevel, None] = None, group_number: Union[str, None] = None, group_title: Union[str, None] = None, group_parent_chapter_number: Union[str, None] = None, group_parent_part_number: Union[str, None] = None, group_parent_paragraph_number: Union[str, None] = None, group_title_parts: list[str] = ..., collecting_group_title: bool = False) -> None: ...
-
-    def __repr__(self): ...
-
-    def __eq__(self, other): ...
-
-    __hash__: None = None
-
-    __match_args__: tuple = ...
-
+@dataclass
 class ExplanationState:
     """The explanation section (PENJELASAN) and its article-by-article part."""
 
     reached_explanation: bool = False
-
     in_pasal_demi_pasal: bool = False
-
-    article_number: None = None
-
-    amendment_roman: None = None
-
-    amendment_item_number: None = None
-
-    amendment_target: None = None
-
+    article_number: Union[str, None] = None
+    amendment_roman: Union[str, None] = None
+    amendment_item_number: Union[int, None] = None
+    amendment_target: Union[str, None] = None
     amendment_item_inline_body: bool = False
 
-    __dataclass_params__: dataclasses._DataclassParams = ...
-
-    __dataclass_fields__: dict = ...
-
-    def __init__(self, reached_explanation: bool = False, in_pasal_demi_pasal: bool = False, article_number: Union[str, None] = None, amendment_roman: Union[str, None] = None, amendment_item_number: Union[int, None] = None, amendment_target: Union[str, None] = None, amendment_item_inline_body: bool = False) -> None: ...
-
-    def __repr__(self): ...
-
-    def __eq__(self, other): ...
-
-    __hash__: None = None
-
-    __match_args__: tuple = ...
-
+@dataclass
 class PointState:
     """The top-level numbered points of a circular letter."""
 
     seen_title: bool = False
+    point_number: Union[str, None] = None
 
-    point_number: None = None
-
-    __dataclass_params__: dataclasses._DataclassParams = ...
-
-    __dataclass_fields__: dict = ...
-
-    def __init__(self, seen_title: bool = False, point_number: Union[str, None] = None) -> None: ...
-
-    def __repr__(self): ...
-
-    def __eq__(self, other): ...
-
-    __hash__: None = None
-
-    __match_args__: tuple = ('seen_title', 'point_number')
-
+@dataclass
 class DecisionState:
     """The ordinal-word clauses of a decision."""
 
     seen_declaration: bool = False
+    clause_number: Union[str, None] = None
 
-    clause_number: None = None
-
-    __dataclass_params__: dataclasses._DataclassParams = ...
-
-    __dataclass_fields__: dict = ...
-
-    def __init__(self, seen_declaration: bool = False, clause_number: Union[str, None] = None) -> None: ...
-
-    def __repr__(self): ...
-
-    def __eq__(self, other): ...
-
-    __hash__: None = None
-
-    __match_args__: tuple = ('seen_declaration', 'clause_number')
-
+@dataclass
 class InstructionState:
     """The ordinal-word instructions of a presidential instruction."""
 
     seen_declaration: bool = False
+    instruction_number: Union[str, None] = None
 
-    instruction_number: None = None
-
-    __dataclass_params__: dataclasses._DataclassParams = ...
-
-    __dataclass_fields__: dict = ...
-
-    def __init__(self, seen_declaration: bool = False, instruction_number: Union[str, None] = None) -> None: ...
-
-    def __repr__(self): ...
-
-    def __eq__(self, other): ...
-
-    __hash__: None = None
-
-    __match_args__: tuple = ('seen_declaration', 'instruction_number')
-
+@dataclass
 class AnnexState:
     """The annex section (LAMPIRAN)."""
 
     reached: bool = False
-
     is_header: bool = False
-
-    number: None = None
-
-    __dataclass_params__: dataclasses._DataclassParams = ...
-
-    __dataclass_fields__: dict = ...
-
-    def __init__(self, reached: bool = False, is_header: bool = False, number: Union[str, None] = None) -> None: ...
-
-    def __repr__(self): ...
-
-    def __eq__(self, other): ...
-
-    __hash__: None = None
-
-    __match_args__: tuple = ('reached', 'is_header', 'number')
+    number: Union[str, None] = None
 
 def reset_subparagraph(hier: HierarchyContext) -> None:
     """Clears the subparagraph number, title and gathered title lines."""

@@ -23,7 +23,8 @@ class ValidatorInput(pydantic.main.BaseModel):
     def from_path(path: str | os.PathLike[str]) -> ValidatorInput:
         """
         Builds the record for the file at `path` and opens it for binary reading (the handle is opened
-        last, so a missing or unreadable path leaves nothing open).
+        last, so a missing or unreadable path leaves nothing open). A path that is not a regular file
+        (a FIFO, a socket, a device) is refused with OSError before it is opened.
         """
 
     def close(self) -> None:

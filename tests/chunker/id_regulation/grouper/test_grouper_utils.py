@@ -93,6 +93,18 @@ def clauses(*pairs: tuple[str, str]) -> list[ClauseData]:
     ("(1) bersayat\n(2) dua\n(3) ayat.\n(4) empat\n(5) \u00e9ayat\n(6) enam",
      clauses(("1", "bersayat"), ("2", "dua"), ("3", "ayat."), ("4", "empat"), ("5", "\u00e9ayat"), ("6", "enam"))),
     ("(1) menurut \u00abayat\u00a0\u3000\n(2)", clauses(("1", "menurut \u00abayat\u00a0\u3000\n(2)"))),
+    # The first clause on the article heading's line, directly or after the article's title.
+    ("Pasal 2    (1) Peraturan ini.\n(2) Berlaku.", clauses(("1", "Peraturan ini."), ("2", "Berlaku."))),
+    ("Pasal 4 Izin instalasi (1) Dengan izin.\n(2) Dua.", clauses(("1", "Dengan izin."), ("2", "Dua."))),
+    ("Pasal 36 Setiap orang melanggar Pasal 6 ayat  (1) dipidana.", []),
+    ("Pasal 5 ayat (1) berlaku.", []),
+    # Markers inside a line after the end of a sentence, in ascending order.
+    ("(1) satu. (2) dua; (3) tiga. (5) bukan (4) juga bukan",
+     clauses(("1", "satu."), ("2", "dua;"), ("3", "tiga. (5) bukan (4) juga bukan"))),
+    ("(1) a. (2) b. (2) c. (3) d", clauses(("1", "a."), ("2", "b. (2) c."), ("3", "d"))),
+    ("(2) dua. (2a) dua a. (3) tiga", clauses(("2", "dua."), ("2a", "dua a."), ("3", "tiga"))),
+    ("Pasal 3 isi. (2) bukan", []),
+    ("Pasal 3 Ketentuan. (1) satu. (2) dua", clauses(("1", "satu."), ("2", "dua"))),
 ])
 def test_extract_clauses(text: str, expected: list[ClauseData]) -> None:
     assert extract_clauses(text) == expected

@@ -24,21 +24,26 @@ def test_front_matter_chapters_and_articles() -> None:
     e = [el("front_matter"), el("front_matter"), el("chapter_header", "BAB I"), el(R.CHAPTER_TITLE, "UMUM"),
          art("1", chapter_number="I", chapter_title="UMUM"), el("body"), art("2", chapter_number="I"), el("body")]
     groups = group_by_article(e)
-    assert ids(groups, e) == [(None, [0, 1]), ("1", [2, 3, 4, 5]), ("2", [6, 7])]
+    # The chapter's heading and title belong to the chapter, which the group
+    # names; they are not part of its first article.
+    assert ids(groups, e) == [(None, [0, 1]), ("1", [4, 5]), ("2", [6, 7])]
     assert (groups[1].chapter_number, groups[1].chapter_title, groups[1].part_number) == ("I", "UMUM", None)
-    assert groups[0].chapter_number is None and groups[1].elements[3] is e[5]
+    assert groups[0].chapter_number is None and groups[1].elements[1] is e[5]
 
 
 @pytest.mark.parametrize(("roles", "expected"), [
     ([], []),
-    (["a1", "body", "part_header", "part_title", "a2", "body"], [("1", [0, 1]), ("2", [2, 3, 4, 5])]),
-    (["a1", "chapter_header", "body", "a2"], [("1", [0]), ("2", [1, 2, 3])]),
+    (["a1", "body", "part_header", "part_title", "a2", "body"], [("1", [0, 1]), ("2", [4, 5])]),
+    # a chapter's opening words before its first article stay with the article
+    (["a1", "chapter_header", "body", "a2"], [("1", [0]), ("2", [2, 3])]),
     (["a5", "body", "a5", "body"], [("5", [0, 1, 3])]),
-    (["a5", "chapter_header", "a5", "body"], [("5", [0]), ("5", [1, 2, 3])]),
+    (["a5", "chapter_header", "a5", "body"], [("5", [0]), ("5", [2, 3])]),
     (["body", "point_header"], [(None, [0, 1])]),
     (["body", "chapter_header", None], [(None, [0, 2]), (None, [1])]),
     (["a1", "body", "chapter_header", "part_header", "enactment_tail", "a2"], [("1", [0, 1]), (None, [2, 3])]),
-    (["chapter_header", "a1"], [("1", [0, 1])]),
+    (["chapter_header", "a1"], [("1", [1])]),
+    (["a1", "paragraph_header", "paragraph_title", "subparagraph_header", "subparagraph_title", "a2"],
+     [("1", [0]), ("2", [5])]),
     # An unnumbered header before the first article ends the front matter;
     # what follows it waits for the next article.
     (["front_matter", "a-", "body", "a3"], [(None, [0]), ("3", [2, 3])]),

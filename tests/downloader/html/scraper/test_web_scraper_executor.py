@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import os
 import signal
+import sys
 
 import pytest
 from scrapy.spiders import SitemapSpider
@@ -13,7 +14,7 @@ from scrapy.spiders import SitemapSpider
 from crawling import Site
 from vorn_tavrine.downloader.html.exception import ZyteApiKeyNotProvidedException
 from vorn_tavrine.downloader.html.scraper import web_scraper_executor as module
-from vorn_tavrine.downloader.html.scraper.scraper.spiders import CrawlSitemapSpider, ScrapeSpider
+from vorn_tavrine.downloader.html.scraper.scraper.spiders import CrawlSitemapSpider, ScrapeSpider, ZyteScrapeSpider
 from vorn_tavrine.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
 
 PAGE = b"<html><body><p>Halo</p></body></html>"
@@ -93,11 +94,47 @@ class _Unpicklable(ScrapeSpider):
         self.callback(response.url, lambda: None)
 
 
+class _Speechless:
+    """An item whose transfer fails with an error without text, as a MemoryError does."""
+
+    def __reduce__(self):
+        raise MemoryError()
+
+
+class _UnpicklableWithoutText(ScrapeSpider):
+    name = "unpicklable_without_text"
+
+    def parse(self, response, **kwargs):
+        self.callback(response.url, _Speechless())
+
+
 @pytest.mark.parametrize(("spider", "message"), [
     (_Dies, r"ended with signal 9 .* without sending a result"),
     (_Unpicklable, "cannot be sent to the calling process"),
+    (_UnpicklableWithoutText, "^The crawl's result cannot be sent to the calling process: MemoryError$"),
 ])
 def test_a_child_without_a_result_ends_the_call(site: Site, spider, message):
     page = site.add(f"/ex/{spider.name}", PAGE)
     with pytest.raises(RuntimeError, match=message):
         executor([page], spider_type=spider, custom_settings={"LOG_LEVEL": "ERROR"}).get_url_content_pairs()
+
+
+class BrokenPipelineSpider(ScrapeSpider):
+    name = "broken_pipeline"
+    custom_settings = {"ITEM_PIPELINES": {"nowhere_to_be_found.pipelines.Pipeline": 300}, "LOG_LEVEL": "CRITICAL"}
+
+
+@pytest.mark.parametrize("spider, error, text", [
+    (ZyteScrapeSpider, ImportError, r"the item pipeline 'scraper\.pipelines\.item_processor_pipeline\."
+                                     r"ItemProcessorPipeline' .* module 'scraper\.pipelines\.item_processor_pipeline'"),
+    (BrokenPipelineSpider, ModuleNotFoundError, "nowhere_to_be_found"),
+])
+def test_a_crawl_that_cannot_start_raises(monkeypatch, spider, error, text):
+    # nothing provides the pipeline modules here (the Zyte spider's tests put theirs on the path)
+    monkeypatch.setattr(sys, "path", [p for p in sys.path if "zyte_pipelines" not in p])
+    for name in [n for n in sys.modules if n == "scraper" or n.startswith("scraper.")]:
+        monkeypatch.delitem(sys.modules, name)
+    e = executor(["http://127.0.0.1:1/"], spider_type=spider, zyte_api_key="k",
+                 custom_settings={"LOG_LEVEL": "CRITICAL"})
+    with pytest.raises(error, match=text):
+        e.get_url_content_pairs()

@@ -68,3 +68,15 @@ def test_generated_names():
     assert wide[:11] == "ä" * 11 and len(wide) == 20  # code points, not bytes
     first, second = generate_filename_from_url("https://h/a"), generate_filename_from_url("https://h/a")
     assert first != second and first[:-8] == second[:-8]
+
+
+@pytest.mark.parametrize("url, base", [
+    ("https://ex.com/" + "\U0001F600" * 100, "https_ex.com_" + "\U0001F600" * 57),  # 4-byte characters
+    ("é" * 119, "é" * 119),  # 238 bytes: within the room
+    ("a" + "€" * 200, "a" + "€" * 80),  # 3-byte characters, cut on a character boundary
+])
+def test_generated_names_fit_a_file_name_in_bytes(url, base, tmp_path):
+    stem = generate_filename_from_url(url)
+    assert stem[:-9] == base and re.fullmatch(r"_[0-9a-f]{8}", stem[-9:])
+    assert len((stem + ".json").encode()) <= 255
+    (tmp_path / (stem + ".json")).write_text("{}")  # the file system takes the name

@@ -36,14 +36,14 @@ def index(graph):
 @pytest.fixture(scope="module")
 def regulation_chunks():
     """The regulation chunker's chunks of the corpus regulation (skipped without the corpus)."""
-    from regulation_texts import CORPUS, corpus_texts
+    from corpus import require
+    from regulation_texts import CORPUS
 
-    if not corpus_texts():
-        pytest.skip("shared regulation corpus not present")
+    path = require(CORPUS / REGULATION_FILE)
     from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
     from vorn_tavrine.loader.pdf import PyMuPDFLoader
     from vorn_tavrine.parser.document import PDFParser
     from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
 
-    tagged = RODevizizozaVizezo().parse(PDFParser().parse(PyMuPDFLoader().load(str(CORPUS / REGULATION_FILE))))
+    tagged = RODevizizozaVizezo().parse(PDFParser().parse(PyMuPDFLoader().load(str(path))))
     return IDRegulationChunker().chunk(tagged, file_id=REGULATION_FILE)

@@ -202,6 +202,34 @@ def test_ownership_check_lists_ten_ids_and_deletes_nothing(indexer, graph, index
     assert ten.endswith(f"[{listed}]")
 
 
+HELD = "Chunk ids already held by another file: {}; delete them from that file before indexing them for another"
+
+
+def test_a_chunk_id_held_by_another_file_is_refused_and_nothing_is_written(indexer, graph, index):
+    indexer.index_file_chunks([chunk("c1", fid="OTHER", text="theirs"), chunk("c2", fid="OTHER")], "OTHER")
+    before, theirs = stored(graph, index), indexer.get_chunk("c1", "OTHER")
+    taken = [chunk("h1", fid="HF", mentions=("mine",)), chunk("c1", fid="HF", text="taken")]
+    message = HELD.format("'c1' (file_id='OTHER')")
+    for result in (indexer.index_file_chunks(taken, "HF"), indexer.index_chunks(taken), indexer.index_chunk(taken[1]),
+                   indexer.update_chunk(taken[1])):
+        assert (result["success"], result["error_message"]) == (False, message)
+        assert result["nodes_written"] == 0
+    assert stored(graph, index) == before and indexer.get_chunk("c1", "OTHER") == theirs
+    assert ids(graph, index, "Chunk") == [f"{index}:c1", f"{index}:c2"]
+    assert indexer.delete_file_chunks("HF")["chunks_deleted"] == 0 and stored(graph, index) == before
+    # The owner re-indexes its chunks as before; a raw-id Chunk node is held all the same.
+    assert indexer.index_file_chunks([chunk("c1", fid="OTHER")], "OTHER")["success"]
+    GraphIndexer(graph, index, use_namespaced_id=False).index_chunks([chunk("r1", fid="OTHER")])
+    assert indexer.index_chunk(chunk("r1", fid="HF"))["error_message"] == HELD.format("'r1' (file_id='OTHER')")
+    # A Chunk node without a file id belongs to no file: it is replaced.
+    cypher(graph, "MATCH (c:Chunk {index_name: $i, chunk_id: 'c2'}) REMOVE c.file_id", i=index)
+    assert indexer.index_chunks([chunk("c2", fid="HF")])["success"]
+    # At most ten ids are listed.
+    indexer.index_chunks([chunk(f"m{i}", fid="OTHER") for i in range(12)])
+    many = indexer.index_chunks([chunk(f"m{i}", fid="HF") for i in range(12)])["error_message"]
+    assert many == HELD.format(", ".join(f"'m{i}' (file_id='OTHER')" for i in range(10)) + " (+2 more)")
+
+
 def test_a_malformed_element_fails_the_batch_before_anything_is_deleted(indexer, graph, index):
     indexer.index_file_chunks([chunk("c1")], "f1")
     bad = chunk("c3")

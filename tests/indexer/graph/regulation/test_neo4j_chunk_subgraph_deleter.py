@@ -118,6 +118,44 @@ def test_large_batches_are_sliced(graph, index):
     assert [len(p["all_chunk_ids"]) for _, p in graph.statements] == [1000, 1000, 500]
 
 
+def test_the_files_of_stored_chunks(graph, index):
+    build(graph, index, {
+        f"{index}:a": ({"chunk_id": "a", "file_id": "F"}, []),
+        "b": ({"chunk_id": "b", "file_id": "G"}, []),
+        f"{index}:c": ({"chunk_id": "c"}, []),  # a Chunk node without a file id
+    })
+    build(graph, index + "x", {"d": ({"chunk_id": "d", "file_id": "F"}, [])})
+    deleter = Neo4jChunkSubgraphDeleter(graph)
+    graph.statements.clear()
+    assert deleter.get_chunk_file_ids([], index) == {} and graph.statements == []
+    assert deleter.get_chunk_file_ids(["a", "b", "c", "d", "zz"], index) == {"a": "F", "b": "G", "c": None}
+    # Raw lookups see only the raw forms.
+    assert Neo4jChunkSubgraphDeleter(graph, use_namespaced_id=False).get_chunk_file_ids(["a", "b"], index) == {
+        "b": "G"}
+    graph.statements.clear()
+    ids = [f"k{i}" for i in range(2500)]
+    assert deleter.get_chunk_file_ids(ids, index) == {}
+    assert [len(p["all_chunk_ids"]) for _, p in graph.statements] == [2000, 2000, 1000]
+    cypher(graph, "MATCH (n {index_name: $i}) DETACH DELETE n", i=index + "x")
+
+
+def test_the_file_read_is_not_abstract_and_its_base_form_refuses():
+    assert "get_chunk_file_ids" not in BaseChunkSubgraphDeleter.__abstractmethods__
+
+    class Old(BaseChunkSubgraphDeleter):
+        def delete_chunk_subgraph(self, chunk_id, index_name):
+            return 0, 0, 0
+
+        delete_chunks_subgraph = delete_file_subgraph = delete_chunk_subgraph
+
+        def check_chunk_exists(self, chunk_id, index_name):
+            return False
+
+    with pytest.raises(NotImplementedError, match="^get_chunk_file_ids must be implemented by subclasses of "
+                                                  "BaseChunkSubgraphDeleter$"):
+        Old().get_chunk_file_ids(["c"], "i")
+
+
 def test_file_delete(graph, index):
     build(graph, index, {
         f"{index}:f1": ({"chunk_id": "f1", "file_id": "F"}, ["mine", "with-g", "with-nofile"]),
@@ -149,6 +187,7 @@ def test_hostile_ids_delete_nothing_else(graph, index, hostile):
     (lambda d: d.delete_chunk_subgraph("c", "N"), "Failed to delete chunk subgraph (chunk_id=c, index_name=N)"),
     (lambda d: d.delete_file_subgraph("F", "N"), "Failed to delete file subgraph (file_id=F, index_name=N)"),
     (lambda d: d.check_chunk_exists("c", "N"), "Failed to check chunk existence (chunk_id=c, index_name=N)"),
+    (lambda d: d.get_chunk_file_ids(["c"], "N"), "Failed to read the files of 1 chunk(s) (index_name=N)"),
     (lambda d: d.delete_chunks_subgraph([f"k{i}" for i in range(1200)], "N"),
      "Failed to delete 200 chunk subgraphs in batch (index_name=N)"),
 ])

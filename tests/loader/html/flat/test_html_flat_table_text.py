@@ -8,21 +8,18 @@ from __future__ import annotations
 
 import random
 import re
-from pathlib import Path
 from unittest import mock
 
 import pytest
 import tabulate
 
+from corpus import corpus_files
 from flat_helpers import HEAD
 
 from vorn_tavrine.loader.html import HTMLFlatLoader
 
-CORPUS = Path(__file__).resolve().parents[4].parent / "shared" / "corpus" / "html"
-if not CORPUS.is_dir():
-    CORPUS = Path("/work/shared/corpus/html")
-TABLE_PAGES = sorted(p for p in CORPUS.rglob("*.html") if "<table" in p.read_text(encoding="utf-8", errors="replace")) \
-    if CORPUS.is_dir() else []
+TABLE_PAGES = [p for p in corpus_files("html", "*.html", recursive=True)
+               if "<table" in p.read_text(encoding="utf-8", errors="replace")]
 
 
 MEDIA_ID = re.compile(r"\b[0-9a-f]{32}\b")

@@ -60,13 +60,19 @@ void handle_structural_header(nb::handle element, State &s) {
     s.pending_structural.append(element);
 }
 
-void handle_article_header(nb::handle element, nb::handle meta, State &s) {
+// The article's group starts with what was buffered since the previous
+// article, less the chapter, part, paragraph and subparagraph headings and
+// titles: they belong to their level, which the group's hierarchy fields name,
+// not to the text of the level's first article.
+void handle_article_header(nb::handle element, nb::handle meta, State &s, nb::handle structural_tags) {
     nb::object number = get_item(meta, names::article_number);
     if (equal(number, s.current_article)) return;
     if (nb::len(s.current_elements) > 0) close_open_article(s);
     s.current_article = number;
     s.current_context = context_from_meta(meta);
-    nb::list elements = grouping::copy_list(s.pending_structural);
+    nb::list elements;
+    for (nb::handle buffered : s.pending_structural)
+        if (!contains(structural_tags, grouping::role_of(metadata_of(buffered)))) elements.append(buffered);
     elements.append(element);
     s.current_elements = elements;
     s.pending_structural = nb::list();
@@ -92,7 +98,7 @@ void process_element(nb::handle element, State &s, nb::handle structural_tags) {
     if (structural)
         handle_structural_header(element, s);
     else if (header)
-        handle_article_header(element, meta, s);
+        handle_article_header(element, meta, s, structural_tags);
     else if (nb::len(s.current_elements) > 0)
         // The text after an article header without a number stays with it
         // (its article number is null, but the article is open).

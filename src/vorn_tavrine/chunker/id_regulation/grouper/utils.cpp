@@ -145,15 +145,15 @@ nb::list merge_stub_clauses(nb::handle clauses) {
 nb::list extract_clauses(nb::handle article_text) {
     std::string text = to_utf8(article_text);
     re::Subject subject(text);
-    std::vector<re::Match> markers = clause_markers::opening(subject);
+    std::vector<clause_markers::Marker> markers = clause_markers::opening(subject);
     nb::list clauses;
     nb::object clause_data = this_module.attr("ClauseData");
     for (size_t i = 0; i < markers.size(); ++i) {
-        size_t body_start = static_cast<size_t>(markers[i].end());
-        size_t body_end = i + 1 < markers.size() ? static_cast<size_t>(markers[i + 1].start()) : text.size();
+        size_t body_start = markers[i].end;
+        size_t body_end = i + 1 < markers.size() ? markers[i + 1].start : text.size();
         nb::object body = str(std::string_view(text).substr(body_start, body_end - body_start)).attr(names::strip)();
         if (!truthy(body)) continue;
-        nb::object number = str(markers[i].group(1)).attr(names::strip)("()");
+        nb::object number = str(markers[i].marker).attr(names::strip)("()");
         clauses.append(clause_data(nb::arg("clause_number") = number, nb::arg("text") = body));
     }
     return nb::cast<nb::list>(this_module.attr("_merge_stub_clauses")(clauses));

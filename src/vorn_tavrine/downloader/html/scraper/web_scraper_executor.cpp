@@ -2,7 +2,8 @@
 // spider class in a billiard child process and returns what the spider
 // reported as (url, content) pairs. Before a crawl it refuses the Zyte spider
 // without an API key and, unless the host turned the probe off, returns
-// nothing when the connectivity probe fails. The parent waits for the child's
+// nothing when the connectivity probe fails. A crawl that cannot start ends
+// the call with its error. The parent waits for the child's
 // one result; a child that ends without one (killed by a signal or the
 // out-of-memory killer) or whose result cannot be sent ends the call with a
 // clear error instead of a wait without end.
@@ -69,14 +70,31 @@ void crawler_results(nb::handle self, nb::handle url, nb::handle item) {
     set_item(self.attr(names::items), url, item);
 }
 
+// What stopped the child, for the parent's error: the error's text, or the
+// name of its type when it has none (a MemoryError).
+std::string reason_of(nb::python_error &e) {
+    std::string text = plain_text(e.value());
+    if (text.empty()) text = nb::str(builtin("type")(e.value()).attr("__name__")).c_str();
+    return text;
+}
+
 void create_crawl_process(nb::handle self, nb::handle spider, nb::handle kwargs) {
     nb::handle mod = this_module.get();
     nb::object results = self.attr(names::results);
     nb::object outcome;
     try {
         nb::object process = mod.attr("CrawlerProcess")();
-        call(process.attr("crawl"), nb::make_tuple(spider), kwargs);
+        // A crawl that cannot start (a spider or a component that cannot be
+        // built) fails its deferred; that error is the call's, not an empty
+        // result.
+        nb::list failures;
+        nb::object crawl = call(process.attr("crawl"), nb::make_tuple(spider), kwargs);
+        crawl.attr("addErrback")(nb::cpp_function([failures](nb::handle failure) {
+            failures.attr("append")(failure.attr("value"));
+            return nb::none();
+        }));
         process.attr("start")(nb::arg("stop_after_crawl") = true);
+        if (length(failures) > 0) raise_instance(item(failures, 0));
         outcome = self.attr(names::items);
         // A result that cannot be pickled would fail in the queue's feeder
         // thread, out of sight; it is reported as the crawl's error instead.
@@ -85,7 +103,7 @@ void create_crawl_process(nb::handle self, nb::handle spider, nb::handle kwargs)
         } catch (nb::python_error &e) {
             if (!is_ordinary_error(e)) throw;
             outcome = builtin("RuntimeError")(
-                str(cat("The crawl's result cannot be sent to the calling process: ", plain_text(e.value()))));
+                str(cat("The crawl's result cannot be sent to the calling process: ", reason_of(e))));
         }
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
@@ -184,7 +202,7 @@ void init(nb::module_ &m) {
         .def("get_url_content_pairs", &get_url_content_pairs,
              nb::sig("def get_url_content_pairs(self) -> list[tuple[str, typing.Any]]"),
              "Runs the crawl in a child process and returns the reported (url, content) pairs in first-report "
-             "order; an empty list when the probe fails.")
+             "order; an empty list when the probe fails. A crawl that cannot start raises its error.")
         .def("_crawler_results", &crawler_results,
              nb::sig("def _crawler_results(self, url: str, item: typing.Any) -> None"), nb::arg("url"),
              nb::arg("item").none(), "The spider's callback: keeps a non-empty item under its URL.")

@@ -1,8 +1,7 @@
 // Helpers shared by the regulation graph strategies: running one platform
 // coroutine to completion through the module's `syncify`, logging a failed
 // store call with its traceback before it is raised again, the instance
-// set-up of the Neo4j strategies, and the factories' refusal of other
-// back-ends.
+// set-up of the Neo4j strategies, and the factories' back-end check.
 #pragma once
 #include <utility>
 
@@ -63,12 +62,18 @@ inline ClassBuilder &def_neo4j_strategy_init(ClassBuilder &builder, const Module
         arg("capability"), arg("use_namespaced_id") = true, doc);
 }
 
-// A factory's guard: unless `capability` is a `module.Neo4jGraphCapability`
-// (subclasses included), raises the TypeError
-// `module._UNSUPPORTED_BACKEND_MSG.format(backend=<its type's name>)`.
+// The factories' one back-end check: whether `capability` is a
+// `module.Neo4jGraphCapability` (subclasses included), the class read from
+// the factory's module at call time.
+inline bool is_neo4j_capability(nb::handle module, nb::handle capability) {
+    return is_instance(capability, module.attr("Neo4jGraphCapability"));
+}
+
+// The deleter's and reader's guard: unless `is_neo4j_capability`, raises the
+// TypeError `module._UNSUPPORTED_BACKEND_MSG.format(backend=<its type's name>)`.
 inline void require_neo4j_capability(nb::handle module, nb::handle capability) {
     using namespace nb::literals;
-    if (!is_instance(capability, module.attr("Neo4jGraphCapability")))
+    if (!is_neo4j_capability(module, capability))
         raise(PyExc_TypeError,
               to_utf8(module.attr("_UNSUPPORTED_BACKEND_MSG")
                           .attr("format")("backend"_a = nb::handle(Py_TYPE(capability.ptr())).attr("__name__"))));

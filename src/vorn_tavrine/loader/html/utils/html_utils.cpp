@@ -400,7 +400,7 @@ void init(nb::module_ &m) {
           nb::sig("def extract_html_title_tag(metadata: ElementMetadata) -> list[Element]"),
           "A list holding the page's title element, or an empty list when the metadata has no title.");
     m.def("resolve_relative_url", &vt::loader::html::utils::resolve_relative_url, nb::arg("url").none(),
-          nb::arg("base_url").none(), nb::sig("def resolve_relative_url(url: str, base_url: str) -> str"),
+          nb::arg("base_url").none(), nb::sig("def resolve_relative_url(url: str, base_url: str | None) -> str"),
           "The address resolved against a base that has a scheme and a host; otherwise the address unchanged.");
     resolve_step.remember(m);
     urlparse_step.remember(m);

@@ -2,7 +2,7 @@
 Article groups and the readers over their elements: joined text, page, positions, section type, clauses.
 """
 
-import dataclasses
+from dataclasses import dataclass
 import logging
 import re
 from typing import Any, Union
@@ -23,30 +23,25 @@ logger: logging.Logger = ...
 
 ELEMENT_JOIN_SEPARATOR: str = '\n\n'
 
+@dataclass
 class ArticleGroup:
     """
     The elements of one article, amendment item, explanation part or annex, with its labels.
     """
 
-    amendment_extras: None = None
-
-    section_type: None = None
-
-    annex_number: None = None
-
-    __dataclass_params__: dataclasses._DataclassParams = ...
-
-    __dataclass_fields__: dict = ...
-
-    def __init__(self, article_number: Union[str, None], chapter_number: Union[str, None], chapter_title: Union[str, None], part_number: Union[str, None], part_title: Union[str, None], paragraph_number: Union[str, None], paragraph_title: Union[str, None], subparagraph_number: Union[str, None], subparagraph_title: Union[str, None], elements: list[dict[str, Any]], amendment_extras: Union[dict[str, Any], None] = None, section_type: Union[str, None] = None, annex_number: Union[str, None] = None) -> None: ...
-
-    def __repr__(self): ...
-
-    def __eq__(self, other): ...
-
-    __hash__: None = None
-
-    __match_args__: tuple = ...
+    article_number: Union[str, None]
+    chapter_number: Union[str, None]
+    chapter_title: Union[str, None]
+    part_number: Union[str, None]
+    part_title: Union[str, None]
+    paragraph_number: Union[str, None]
+    paragraph_title: Union[str, None]
+    subparagraph_number: Union[str, None]
+    subparagraph_title: Union[str, None]
+    elements: list[dict[str, Any]]
+    amendment_extras: Union[dict[str, Any], None] = None
+    section_type: Union[str, None] = None
+    annex_number: Union[str, None] = None
 
 def join_text(elements: list[dict[str, Any]]) -> str:
     """

@@ -39,12 +39,12 @@ class IDRegulationComplianceDataGenerator(vorn_tavrine.data_generator.base_data_
     Adds the compliance concepts and obligations that a language model finds in each regulation article chunk to the chunk's metadata under "extractions". All settings are fixed at construction.
     """
 
-    def __init__(self, model_id: str, credentials: str | dict[str, Any] | None = None, concept_system_prompt: str = DEFAULT_CONCEPT_SYSTEM_PROMPT, concept_user_prompt: str = DEFAULT_CONCEPT_USER_PROMPT, obligation_system_prompt: str = DEFAULT_OBLIGATION_SYSTEM_PROMPT, obligation_user_prompt: str = DEFAULT_OBLIGATION_USER_PROMPT, concept_extraction_enabled: bool = True, obligation_extraction_enabled: bool = True, skip_section_types: Iterable[str] | None = None, min_text_length: int = DEFAULT_MIN_TEXT_LENGTH, hyperparameters: dict[str, Any] | None = None, retry_config: dict[str, Any] | None = None, max_concurrent_requests: int = DEFAULT_MAX_CONCURRENT_REQUESTS) -> None:
+    def __init__(self, model_id: str, credentials: str | dict[str, Any] | None = None, concept_system_prompt: str = ..., concept_user_prompt: str = ..., obligation_system_prompt: str = ..., obligation_user_prompt: str = ..., concept_extraction_enabled: bool = True, obligation_extraction_enabled: bool = True, skip_section_types: Iterable[str] | None = None, min_text_length: int = ..., hyperparameters: dict[str, Any] | None = None, retry_config: dict[str, Any] | None = None, max_concurrent_requests: int = ...) -> None:
         """
         Stores the settings; builds no model client. Raises ValueError when max_concurrent_requests < 1.
         """
 
-    def generate(self, elements: list[dict[str, Any]]) -> list[dict[str, Any]]:
+    def generate(self, elements: list[dict[str, Any]]) -> list[dict[str, Any]]:  # type: ignore[override]
         """
         Returns the chunks in input order, each a shallow copy whose metadata carries the extractions block; the given list itself when it is empty or both sub-extractors are disabled.
         """

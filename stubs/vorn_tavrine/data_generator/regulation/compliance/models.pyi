@@ -2,6 +2,7 @@
 Response schemas of the compliance sub-extractors and their vocabularies.
 """
 
+import pydantic.main
 
 
 CONCEPT_TYPES: tuple = ...
@@ -52,3 +53,9 @@ class ObligationExtractionOutput(_StrictModel):
     """Output schema for the obligation sub-extractor LLM call."""
 
     obligations: list[ObligationItem] = ...
+
+
+class _StrictModel(pydantic.main.BaseModel):
+    """
+    Base of the compliance schemas: unknown keys are dropped, text is stripped, and a field with an alias can be filled under either name.
+    """

@@ -13,8 +13,6 @@ from vorn_tavrine.downloader.html.scraper.scraper.spiders.zyte_scrape_spider imp
 )
 
 
-Queue: method = ...
-
 DEFAULT_CONNECTIVITY_CHECK_URL: str = 'https://www.google.com'
 
 class WebScraperExecutor:
@@ -22,12 +20,12 @@ class WebScraperExecutor:
     Runs one Scrapy crawl per call in a child process and returns the (url, content) pairs its spider reported.
     """
 
-    def __init__(self, urls: list[str] | str, *, connectivity_check_url: str | None = DEFAULT_CONNECTIVITY_CHECK_URL, **kwargs: Any) -> None:
+    def __init__(self, urls: list[str] | str, *, connectivity_check_url: str | None = ..., **kwargs: Any) -> None:
         """
         Stores the spider options (``spider_type``, default ScrapeSpider, and every option the spider takes) with the URL list under ``start_urls`` (``sitemap_urls`` for a sitemap spider). ``connectivity_check_url``: the page the probe fetches before a crawl; None turns the probe off.
         """
 
     def get_url_content_pairs(self) -> list[tuple[str, Any]]:
         """
-        Runs the crawl in a child process and returns the reported (url, content) pairs in first-report order; an empty list when the probe fails.
+        Runs the crawl in a child process and returns the reported (url, content) pairs in first-report order; an empty list when the probe fails. A crawl that cannot start raises its error.
         """

@@ -1,3 +1,5 @@
+MAX_PAGE_SIZE: int = 67108864
+
 def is_valid_url(url: str) -> bool:
     """
     Whether the URL has a scheme and an authority (any scheme; the host is not resolved). A malformed authority gives False.
@@ -10,5 +12,5 @@ def clean_url(url: str) -> str:
 
 def generate_filename_from_url(url: str, max_filename_len: int = 128) -> str:
     """
-    A unique file-name stem for the URL: the cleaned URL cut to max_filename_len - 9 characters (at least one), then "_" and 8 random hexadecimal digits.
+    A unique file-name stem for the URL: the cleaned URL cut to max_filename_len - 9 characters (at least one), then to whole characters within 241 bytes of UTF-8 so that the stem and ".json" make a file name of at most 255 bytes, then "_" and 8 random hexadecimal digits.
     """

@@ -1,5 +1,9 @@
 from typing import Any
 
+from vorn_datastore.core.capabilities.graph_capability import (
+    BaseGraphCapability
+)
+
 import vorn_tavrine.indexer.base_indexer
 from vorn_tavrine.indexer.base_indexer import (
     BaseIndexer as BaseIndexer
@@ -45,11 +49,12 @@ class GraphIndexer(vorn_tavrine.indexer.base_indexer.BaseIndexer):
     Every write validates all its chunks first, then deletes the subgraph the chunks (or, for
     `index_file_chunks`, the whole file) wrote before, then upserts the nodes and edges in one
     writer call; each chunk's `Chunk` node carries the chunk itself (`element_json`) and its sort
-    key (`order`), from which the reads return it. Every node and edge carries `index_name`;
-    where the writer asks for it, node ids are written as "{index_name}:{id}". The writer,
-    deleter and reader are resolved when first needed and kept after their first success; the
-    deleter and reader exist for a Neo4jGraphCapability only. Writes, deletes and updates report
-    failures in their result; reads raise them.
+    key (`order`), from which the reads return it. A chunk id whose stored Chunk node belongs to
+    another file is refused before anything is deleted or written. Every node and edge carries
+    `index_name`; where the writer asks for it, node ids are written as "{index_name}:{id}". The
+    writer, deleter and reader are resolved when first needed and kept after their first success;
+    the deleter and reader exist for a Neo4jGraphCapability only. Writes, deletes and updates
+    report failures in their result; reads raise them.
     """
 
     def __init__(self, graph_capability: BaseGraphCapability, index_name: str, use_namespaced_id: bool = True, requires_id_namespacing: bool | None = None) -> None:
@@ -59,14 +64,18 @@ class GraphIndexer(vorn_tavrine.indexer.base_indexer.BaseIndexer):
 
     def index_file_chunks(self, elements: list[dict[str, Any]], file_id: str, **kwargs: Any) -> dict[str, Any]:
         """
-        Replaces the file's subgraph by the chunks' (all must carry `file_id`); with the write counts.
+        Replaces the file's subgraph by the chunks' (all must carry `file_id`, and none may be another file's stored chunk); with the write counts.
         """
 
     def index_chunks(self, elements: list[dict[str, Any]], **kwargs: Any) -> dict[str, Any]:
-        """Replaces each chunk's subgraph by its new one; with the write counts."""
+        """
+        Replaces each chunk's subgraph by its new one (none may be another file's stored chunk); with the write counts.
+        """
 
     def index_chunk(self, element: dict[str, Any], **kwargs: Any) -> dict[str, Any]:
-        """Replaces one chunk's subgraph; with `chunk_id` and the write counts."""
+        """
+        Replaces one chunk's subgraph (unless another file holds the chunk); with `chunk_id` and the write counts.
+        """
 
     def get_file_chunks(self, file_id: str, page: int = 0, size: int = 20, **kwargs: Any) -> dict[str, Any]:
         """
@@ -80,7 +89,9 @@ class GraphIndexer(vorn_tavrine.indexer.base_indexer.BaseIndexer):
         """The chunk's stored payload, or None (`file_id` is not used)."""
 
     def update_chunk(self, element: dict[str, Any], **kwargs: Any) -> dict[str, Any]:
-        """Replaces a stored chunk's subgraph; fails when it has no Chunk node."""
+        """
+        Replaces a stored chunk's subgraph; fails when it has no Chunk node or another file holds it.
+        """
 
     def update_chunk_metadata(self, chunk_id: str, file_id: str, metadata: dict[str, Any], **kwargs: Any) -> dict[str, Any]:
         """

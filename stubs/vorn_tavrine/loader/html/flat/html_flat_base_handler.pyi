@@ -1,6 +1,7 @@
+import logging
 from typing import Callable
 
-import logging
+from parsel.selector import Selector
 
 from vorn_tavrine.loader.html.utils.html_utils import (
     resolve_relative_url as resolve_relative_url

@@ -1,3 +1,5 @@
+from parsel.selector import Selector, SelectorList
+
 from vorn_tavrine.loader.html.exception.html_load_exception import (
     HtmlLoadException as HtmlLoadException
 )

@@ -1,3 +1,5 @@
+from parsel.selector import Selector, SelectorList
+
 from vorn_tavrine.loader.html.utils.flat_table_utils import (
     FlatTableUtils as FlatTableUtils
 )

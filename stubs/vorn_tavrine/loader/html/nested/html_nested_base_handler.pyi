@@ -1,5 +1,7 @@
 from typing import Callable
 
+from parsel.selector import Selector, SelectorList
+
 from vorn_tavrine.loader.html.exception.html_load_exception import (
     HtmlLoadException as HtmlLoadException
 )

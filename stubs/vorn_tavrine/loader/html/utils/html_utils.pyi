@@ -41,7 +41,7 @@ def extract_html_title_tag(metadata: ElementMetadata) -> list[Element]:
     A list holding the page's title element, or an empty list when the metadata has no title.
     """
 
-def resolve_relative_url(url: str, base_url: str) -> str:
+def resolve_relative_url(url: str, base_url: str | None) -> str:
     """
     The address resolved against a base that has a scheme and a host; otherwise the address unchanged.
     """

@@ -23,7 +23,7 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name capability{"capability"}, use_namespaced_id{"use_namespaced_id"}, chunk_ids{"chunk_ids"},
     all_chunk_ids{"all_chunk_ids"}, index_name{"index_name"}, file_id{"file_id"}, nodes_deleted{"nodes_deleted"},
-    edges_deleted{"edges_deleted"}, chunks_deleted{"chunks_deleted"}, exists{"exists"};
+    edges_deleted{"edges_deleted"}, chunks_deleted{"chunks_deleted"}, exists{"exists"}, id{"id"};
 }  // namespace names
 
 using regulation::logged_call;
@@ -116,6 +116,39 @@ nb::object check_chunk_exists(nb::handle self, nb::handle chunk_id, nb::handle i
     return nb::bool_(truthy(get_item(list[0], names::exists, nb::bool_(false))));
 }
 
+// The namespace's Chunk nodes of the listed raw ids (and of their namespaced
+// forms when lookups match them), one statement per slice of `_BATCH_SIZE`
+// ids: {raw chunk id: the node's file id, None when it has none}.
+nb::object get_chunk_file_ids(nb::handle self, nb::handle chunk_ids, nb::handle index_name) {
+    nb::list ids = to_list(chunk_ids);
+    nb::dict out;
+    const Py_ssize_t n = nb::len(ids);
+    if (n == 0) return out;
+    const Py_ssize_t step = static_cast<Py_ssize_t>(as_long_long(this_module.attr("_BATCH_SIZE")));
+    const bool namespaced = truthy(self.attr(names::use_namespaced_id));
+    nb::object namespaced_id = this_module.attr("build_namespaced_id");
+    nb::object statement = this_module.attr("_CHUNK_FILE_IDS_QUERY");
+    for (Py_ssize_t offset = 0; offset < n; offset += step) {
+        nb::list slice_ids = to_list(slice(ids, offset, offset + step));
+        nb::dict raw_of;  // stored node id -> raw chunk id
+        for (nb::handle id : slice_ids) {
+            raw_of[id] = id;
+            if (namespaced) raw_of[namespaced_id(id, index_name)] = id;
+        }
+        nb::dict params;
+        params[names::all_chunk_ids] = raw_of.keys();
+        params[names::index_name] = index_name;
+        nb::object rows = logged_call(
+            self, [&] { return run(self, statement, params); },
+            "Failed to read the files of %d chunk(s) (index_name=%s): %s", nb::int_(nb::len(slice_ids)), index_name);
+        for (nb::handle row : result_rows(rows)) {
+            nb::object raw = get_item(raw_of, get_item(row, names::id));
+            if (!raw.is_none()) out[raw] = get_item(row, names::file_id);
+        }
+    }
+    return out;
+}
+
 void init(nb::module_ &m) {
     m.doc() = "The Neo4j chunk subgraph deleter: a chunk, a list of chunks or a file, with what they own.";
     log::bind_logger_manager(m);
@@ -202,6 +235,10 @@ void init(nb::module_ &m) {
         "  RETURN count(*) AS chunks_deleted\n"
         "}\n"
         "RETURN nodes_deleted, edges_deleted, chunks_deleted";
+    m.attr("_CHUNK_FILE_IDS_QUERY") =
+        "MATCH (c:Chunk {index_name: $index_name})\n"
+        "WHERE c.id IN $all_chunk_ids\n"
+        "RETURN c.id AS id, c.file_id AS file_id";
     m.attr("_CHECK_CHUNK_EXISTS_QUERY") =
         "MATCH (c:Chunk {index_name: $index_name}) WHERE {id_match} RETURN count(c) > 0 AS exists";
 
@@ -233,6 +270,12 @@ void init(nb::module_ &m) {
         .def("check_chunk_exists", &check_chunk_exists,
              nb::sig("def check_chunk_exists(self, chunk_id: str, index_name: str) -> bool"), arg("chunk_id"),
              arg("index_name"), "Whether a Chunk node of the chunk exists in the namespace; changes nothing.")
+        .def("get_chunk_file_ids", &get_chunk_file_ids,
+             nb::sig("def get_chunk_file_ids(self, chunk_ids: list[str], index_name: str) -> dict[str, str | "
+                     "None]"),
+             arg("chunk_ids"), arg("index_name"),
+             "The file id of each listed chunk stored in the namespace (raw or namespaced), by raw chunk id; "
+             "None for a Chunk node without one; one statement per slice of `_BATCH_SIZE` ids; changes nothing.")
         .build();
 }
 

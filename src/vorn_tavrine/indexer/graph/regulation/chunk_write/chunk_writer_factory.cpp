@@ -2,6 +2,7 @@
 // included), the generic writer for every other one.
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/indexer/graph/regulation/graph_store.hpp"
 
 namespace vt::indexer::graph::regulation::chunk_write {
 namespace {
@@ -12,8 +13,7 @@ const ModuleHandle this_module{kModule};
 nb::object get_chunk_writer(nb::handle capability, nb::handle use_namespaced_id, nb::handle requires_id_namespacing) {
     using namespace nb::literals;
     nb::handle mod = this_module.get();
-    if (!is_instance(capability, mod.attr("Neo4jGraphCapability")))
-        return mod.attr("GenericChunkSubgraphWriter")(capability);
+    if (!is_neo4j_capability(mod, capability)) return mod.attr("GenericChunkSubgraphWriter")(capability);
     if (requires_id_namespacing.is_none())
         return mod.attr("Neo4jChunkSubgraphWriter")(capability, "use_namespaced_id"_a = use_namespaced_id);
     return mod.attr("Neo4jChunkSubgraphWriter")(capability, "use_namespaced_id"_a = use_namespaced_id,

@@ -1,5 +1,9 @@
 """The deletion-strategy factory of the regulation graph indexer."""
 
+from vorn_datastore.core.capabilities.graph_capability import (
+    BaseGraphCapability
+)
+
 from vorn_tavrine.indexer.graph.regulation.chunk_deletion.base_chunk_subgraph_deleter import (
     BaseChunkSubgraphDeleter as BaseChunkSubgraphDeleter
 )

@@ -2,6 +2,10 @@
 The Neo4j chunk subgraph deleter: a chunk, a list of chunks or a file, with what they own.
 """
 
+from vorn_datastore.data_store.neo4j.graph import (
+    Neo4jGraphCapability
+)
+
 import vorn_tavrine.indexer.graph.regulation.chunk_deletion.base_chunk_subgraph_deleter
 from vorn_tavrine.indexer.graph.regulation.chunk_deletion.base_chunk_subgraph_deleter import (
     BaseChunkSubgraphDeleter as BaseChunkSubgraphDeleter
@@ -40,4 +44,9 @@ class Neo4jChunkSubgraphDeleter(vorn_tavrine.indexer.graph.regulation.chunk_dele
     def check_chunk_exists(self, chunk_id: str, index_name: str) -> bool:
         """
         Whether a Chunk node of the chunk exists in the namespace; changes nothing.
+        """
+
+    def get_chunk_file_ids(self, chunk_ids: list[str], index_name: str) -> dict[str, str | None]:
+        """
+        The file id of each listed chunk stored in the namespace (raw or namespaced), by raw chunk id; None for a Chunk node without one; one statement per slice of `_BATCH_SIZE` ids; changes nothing.
         """

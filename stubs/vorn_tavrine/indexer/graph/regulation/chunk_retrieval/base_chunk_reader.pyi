@@ -1,9 +1,8 @@
 """The chunk reader contract of the regulation graph indexer."""
 
-from typing import Any
-
 import abc
 from abc import abstractmethod
+from typing import Any
 
 
 class BaseChunkReader(abc.ABC):

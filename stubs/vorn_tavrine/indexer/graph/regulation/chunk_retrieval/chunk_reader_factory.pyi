@@ -1,5 +1,9 @@
 """The read-strategy factory of the regulation graph indexer."""
 
+from vorn_datastore.core.capabilities.graph_capability import (
+    BaseGraphCapability
+)
+
 from vorn_tavrine.indexer.graph.regulation.chunk_retrieval.base_chunk_reader import (
     BaseChunkReader as BaseChunkReader
 )

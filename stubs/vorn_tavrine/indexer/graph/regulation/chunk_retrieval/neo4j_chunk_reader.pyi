@@ -2,6 +2,10 @@
 
 from typing import Any
 
+from vorn_datastore.data_store.neo4j.graph import (
+    Neo4jGraphCapability
+)
+
 import vorn_tavrine.indexer.graph.regulation.chunk_retrieval.base_chunk_reader
 from vorn_tavrine.indexer.graph.regulation.chunk_retrieval.base_chunk_reader import (
     BaseChunkReader as BaseChunkReader

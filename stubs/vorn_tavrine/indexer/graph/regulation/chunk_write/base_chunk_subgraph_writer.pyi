@@ -2,25 +2,21 @@
 The subgraph writer contract and the skipped-edge report shared by every writer.
 """
 
-import _collections
 import abc
 from abc import abstractmethod
-import logging
-from typing import Any
+from typing import Any, NamedTuple, Union
+
+from vorn_core.schema.graph import Edge, Node
 
 
-class SkippedEdgeGroupKey(tuple):
+class SkippedEdgeGroupKey(NamedTuple):
     """
     One group of edges in the skipped-edge report: the relation type and the two endpoint labels (either may be None).
     """
 
-    __match_args__: tuple = ('relation', 'source_type', 'target_type')
-
-    relation: _collections._tuplegetter = ...
-
-    source_type: _collections._tuplegetter = ...
-
-    target_type: _collections._tuplegetter = ...
+    relation: str
+    source_type: Union[str, None]
+    target_type: Union[str, None]
 
 SKIPPED_EDGES_LOG_MESSAGE: str = ...
 
@@ -37,7 +33,7 @@ class BaseChunkSubgraphWriter(abc.ABC):
     requires_id_namespacing: bool = False
 
     @abstractmethod
-    def upsert_subgraph(self, nodes: list[Node], edges: list[Edge], skip_log_level: int = logging.WARNING) -> tuple[int, int]:
+    def upsert_subgraph(self, nodes: list[Node], edges: list[Edge], skip_log_level: int = ...) -> tuple[int, int]:
         """
         Writes the nodes, then the edges; gives (nodes written, edges written).
         """

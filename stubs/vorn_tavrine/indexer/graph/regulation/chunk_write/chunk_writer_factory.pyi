@@ -1,5 +1,9 @@
 """The write-strategy factory of the regulation graph indexer."""
 
+from vorn_datastore.core.capabilities.graph_capability import (
+    BaseGraphCapability
+)
+
 from vorn_tavrine.indexer.graph.regulation.chunk_write.base_chunk_subgraph_writer import (
     BaseChunkSubgraphWriter as BaseChunkSubgraphWriter
 )

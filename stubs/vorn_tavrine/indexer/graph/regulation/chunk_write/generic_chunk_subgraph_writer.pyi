@@ -2,8 +2,12 @@
 The generic chunk subgraph writer: one capability call per node and per edge, for any graph store.
 """
 
-import logging
 from typing import Any
+
+from vorn_core.schema.graph import Edge, Node
+from vorn_datastore.core.capabilities.graph_capability import (
+    BaseGraphCapability
+)
 
 import vorn_tavrine.indexer.graph.regulation.chunk_write.base_chunk_subgraph_writer
 from vorn_tavrine.indexer.graph.regulation.chunk_write.base_chunk_subgraph_writer import (
@@ -23,7 +27,7 @@ class GenericChunkSubgraphWriter(vorn_tavrine.indexer.graph.regulation.chunk_wri
     def __init__(self, capability: BaseGraphCapability) -> None:
         """Keeps the capability; makes no call to it."""
 
-    def upsert_subgraph(self, nodes: list[Node], edges: list[Edge], skip_log_level: int = logging.WARNING) -> tuple[int, int]:
+    def upsert_subgraph(self, nodes: list[Node], edges: list[Edge], skip_log_level: int = ...) -> tuple[int, int]:
         """
         Upserts every node, then every edge; gives (nodes submitted, edges the capability stored).
         """

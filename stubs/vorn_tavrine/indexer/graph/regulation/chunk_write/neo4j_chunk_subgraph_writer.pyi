@@ -2,8 +2,12 @@
 The Neo4j chunk subgraph writer: batched MERGE statements per label and per edge group, under per-label uniqueness constraints on `id`, and the in-place chunk payload patch.
 """
 
-import logging
 from typing import Any
+
+from vorn_core.schema.graph import Edge, Node
+from vorn_datastore.data_store.neo4j.graph import (
+    Neo4jGraphCapability
+)
 
 import vorn_tavrine.indexer.graph.regulation.chunk_write.base_chunk_subgraph_writer
 from vorn_tavrine.indexer.graph.regulation.chunk_write.base_chunk_subgraph_writer import (
@@ -35,7 +39,7 @@ class Neo4jChunkSubgraphWriter(vorn_tavrine.indexer.graph.regulation.chunk_write
         Keeps the capability and the two flags, then creates the uniqueness constraints.
         """
 
-    def upsert_subgraph(self, nodes: list[Node], edges: list[Edge], skip_log_level: int = logging.WARNING) -> tuple[int, int]:
+    def upsert_subgraph(self, nodes: list[Node], edges: list[Edge], skip_log_level: int = ...) -> tuple[int, int]:
         """
         Merges every node, then every edge whose two endpoints exist; gives the counts the database reports. A label or relationship type that is not a plain name is refused before anything is written.
         """

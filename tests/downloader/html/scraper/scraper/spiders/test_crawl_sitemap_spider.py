@@ -121,7 +121,8 @@ def test_handle_response_reports_its_error(spider, reports, caplog):
 def test_follow_links_takes_absolute_links_only(reports):
     spider = CrawlSitemapSpider(callback=lambda url, item: reports.append(url), is_follow_page=True)
     body = (b'<a href="http://a/x">x</a><a href="/rel">r</a><a href="//a/proto">p</a><a href="mailto:m@a">m</a>'
-            b'<a href="#top">t</a><a href="https://b.example/y">y</a><a href="http://a/x">again</a>')
+            b'<a href="#top">t</a><a href="https://b.example/y">y</a><a href="http://a/x">again</a>'
+            b'<a href="ftp://a:2121/f">f</a><a href="file://a/etc/passwd">e</a>')
     response = HtmlResponse("http://a/p", body=body, headers={"Content-Type": "text/html"},
                             request=Request("http://a/p"))
     follow = list(spider.parse(response))

@@ -175,6 +175,16 @@ def test_follow_selected_urls_is_lazy_and_canonical():
     assert [r.url for r in follow] == ["http://a/b?a=2&z=1", "http://a/c"]
 
 
+def test_only_http_and_https_links_are_followed():
+    spider = CrawlBaseSpider()
+    links = ["ftp://a:2121/f.txt", "file:///etc/passwd", "data:text/html,x", "mailto:x@a", "HTTPS://a/s", "/rel"]
+    response = page("http://a/p", b"text/html", body="".join(f'<a href="{u}">x</a>' for u in links).encode())
+    expected = ["https://a/s", "http://a/rel"]
+    assert [r.url for r in spider.follow_selected_urls(response)] == expected
+    (rule,) = CrawlBaseSpider.rules
+    assert [link.url for link in rule.link_extractor.extract_links(response)] == expected
+
+
 def test_from_crawler_writes_the_callers_settings_over_the_class_ones():
     crawler = Crawler(CrawlBaseSpider)
     spider = CrawlBaseSpider.from_crawler(crawler, start_urls=["http://a/"],

@@ -51,6 +51,24 @@ def test_settings_key_and_requests():
     assert seen == [("http://h/x", b"%PDF")]
 
 
+def test_pipelines_that_cannot_be_loaded_stop_the_crawl_by_name(monkeypatch):
+    monkeypatch.setattr(sys, "path", [p for p in sys.path if p != PIPELINES])
+    for name in [n for n in sys.modules if n == "scraper" or n.startswith("scraper.")]:
+        monkeypatch.delitem(sys.modules, name)
+    with pytest.raises(ImportError, match=r"^The crawl cannot start: the item pipeline 'scraper\.pipelines\."
+                                          r"item_processor_pipeline\.ItemProcessorPipeline' of ITEM_PIPELINES cannot "
+                                          r"be loaded \(No module named 'scraper[a-z_.]*'\)\. Put its module 'scraper\."
+                                          r"pipelines\.item_processor_pipeline' on the import path") as caught:
+        ZyteScrapeSpider.from_crawler(Crawler(ZyteScrapeSpider), zyte_api_key="k")
+    assert caught.value.name == "scraper.pipelines.item_processor_pipeline"
+    # a host's own pipelines (or none) replace the class's
+    for pipelines in ({}, {"scraper.pipelines.item_processor_pipeline.ItemProcessorPipeline": None,
+                           "scraper.pipelines.to_json_pipeline.ToJsonFilePipeline": None}):
+        spider = ZyteScrapeSpider.from_crawler(Crawler(ZyteScrapeSpider), zyte_api_key="k",
+                                               custom_settings={"ITEM_PIPELINES": pipelines})
+        assert spider.settings.get("ZYTE_API_KEY") == "k"
+
+
 class ZyteLike:
     """POST /v1/extract: browser HTML of the requested URL; 401 unless the key is sent."""
 

@@ -122,7 +122,7 @@ void init(nb::module_ &m) {
         .def("_follow_links", &follow_links,
              nb::sig("def _follow_links(self, response: Response) -> collections.abc.Iterable[Request]"),
              nb::arg("response"),
-             "Lazily, one plain request (callback ``parse``) per link of the page that has a scheme and a host.")
+             "Lazily, one plain request (callback ``parse``) per http or https link of the page that has a host.")
         .build();
 }
 

@@ -62,7 +62,7 @@ nb::object lazy_over_links(nb::handle spider, nb::handle response, nb::handle ma
 
 bool is_absolute_link(nb::handle urlsplit, nb::handle href) {
     nb::object parts = urlsplit(href);
-    return truthy(parts.attr(names::scheme)) && truthy(parts.attr(names::netloc));
+    return is_web_scheme(parts.attr(names::scheme)) && truthy(parts.attr(names::netloc));
 }
 
 namespace {
@@ -216,7 +216,7 @@ void init(nb::module_ &m) {
         .def("_follow_links", &follow_links,
              nb::sig("def _follow_links(self, response: Response) -> collections.abc.Iterable[Request]"),
              nb::arg("response"),
-             "Lazily, one browser request (callback ``parse``) per link of the page that has a scheme and a host.")
+             "Lazily, one browser request (callback ``parse``) per http or https link of the page that has a host.")
         .def("_parse_sitemap", &parse_sitemap,
              nb::sig("def _parse_sitemap(self, response: Response) -> collections.abc.Iterable[Request]"),
              nb::arg("response"), "A robots.txt file's sitemap requests, or those of a sitemap body.")

@@ -22,7 +22,7 @@ nb::object lazy_over_locs(nb::handle spider, nb::handle it, nb::handle make);
 // the page, in document order, keeping the results that are not None.
 nb::object lazy_over_links(nb::handle spider, nb::handle response, nb::handle make);
 
-// Whether a link splits into a non-empty scheme and a non-empty network
+// Whether a link splits into an http or https scheme and a non-empty network
 // location (`urlsplit` of the calling module; a malformed link raises).
 bool is_absolute_link(nb::handle urlsplit, nb::handle href);
 

@@ -27,7 +27,7 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name start_urls{"start_urls"}, allowed_domains{"allowed_domains"}, rules{"rules"}, callback{"callback"},
     meta{"meta"}, canonicalize{"canonicalize"}, extract_links{"extract_links"}, follow{"follow"},
-    parse_web{"parse_web"}, follow_selected_urls{"follow_selected_urls"};
+    parse_web{"parse_web"}, follow_selected_urls{"follow_selected_urls"}, allow{"allow"};
 }  // namespace names
 
 // The frame of the two coroutines; the requests and the page test are C++.
@@ -68,6 +68,7 @@ nb::handle add_playwright(nb::handle, nb::handle request, nb::handle) {
 nb::object follow_selected_urls(nb::handle self, nb::handle response) {
     nb::dict extractor_options;
     extractor_options[names::canonicalize.handle()] = true;
+    extractor_options[names::allow.handle()] = kWebLinkPattern;
     nb::object extractor = call_kw(this_module.attr("LinkExtractor"), extractor_options);
     nb::object links = extractor.attr(names::extract_links)(response);
     nb::dict follow_options;
@@ -108,6 +109,7 @@ void init(nb::module_ &m) {
 
     nb::dict extractor_options;
     extractor_options["canonicalize"] = true;
+    extractor_options["allow"] = kWebLinkPattern;
     nb::dict rule_options;
     rule_options["callback"] = "parse_web";
     rule_options["process_request"] = "add_playwright";
@@ -152,8 +154,8 @@ void init(nb::module_ &m) {
         .def("follow_selected_urls", &follow_selected_urls,
              nb::sig("def follow_selected_urls(self, response: Response) -> collections.abc.Iterator[Request]"),
              nb::arg("response"),
-             "Lazily, one plain request (callback ``parse_web``) per link that a canonicalizing link extractor "
-             "finds on the page, in the extractor's order.")
+             "Lazily, one plain request (callback ``parse_web``) per http or https link that a canonicalizing "
+             "link extractor finds on the page, in the extractor's order.")
         .method("from_crawler", caller_settings_from_crawler(this_module, kClass))
         .method("errback", python_method(coroutines, kClass, "errback"))
         .build();

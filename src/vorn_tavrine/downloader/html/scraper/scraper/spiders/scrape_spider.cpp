@@ -2,11 +2,15 @@
 // answer to the caller's `callback` as (final URL, content): the raw body of
 // an HTML page (the media type compared without regard to letter case),
 // empty bytes for any other content, or the error raised while the answer was
-// read. It follows no links and yields nothing.
+// read. It follows no links and yields nothing. A start page refused for its
+// size (past the crawl's DOWNLOAD_MAXSIZE, which the spiders take from
+// `web_utils.MAX_PAGE_SIZE`) is reported as a ValueError that says so; any
+// other failed request is not reported.
 #include <string>
 
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/pysource.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/downloader/html/scraper/scraper/spiders/spider_pages.hpp"
 
@@ -30,6 +34,26 @@ void set_options(nb::handle self, nb::handle kwargs) {
     nb::setattr(self, names::allowed_domains, domains.is_valid() ? domains : nb::object(nb::list()));
     nb::setattr(self, names::callback, kwarg(kwargs, names::callback, nb::none()));
     nb::setattr(self, names::removed_components, kwarg(kwargs, names::removed_components, nb::none()));
+}
+
+constexpr const char *kCoroutines = R"PY(
+async def start(self):
+    """One request per start URL, in the order of ``start_urls``."""
+    for url in self.start_urls:
+        yield _start_request(self, url)
+)PY";
+
+nb::object start_request(nb::handle self, nb::handle url) {
+    nb::dict kwargs;
+    kwargs["dont_filter"] = true;
+    kwargs["errback"] = self.attr("_report_oversized_page");
+    return call(this_module.attr("Request"), nb::make_tuple(url), kwargs);
+}
+
+void report_oversized_page(nb::handle self, nb::handle failure) {
+    nb::object refusal = size_refusal(self, failure);
+    if (refusal.is_none()) return;
+    report(self, failure.attr("request").attr(names::url), refusal);
 }
 
 nb::str get_content_type(nb::handle, nb::handle response) {
@@ -70,6 +94,12 @@ void init(nb::module_ &m) {
     m.attr("Spider") = import_attr("scrapy", "Spider");
     m.attr("Response") = import_attr("scrapy.http", "Response");
     m.attr("Crawler") = import_attr("scrapy.crawler", "Crawler");
+    m.attr("Request") = import_attr("scrapy", "Request");
+    m.attr("Failure") = import_attr("twisted.python.failure", "Failure");
+
+    nb::dict helpers;
+    helpers["_start_request"] = nb::cpp_function(&start_request, nb::arg("self"), nb::arg("url"));
+    nb::dict coroutines = define_python(m, kCoroutines, helpers);
 
     ClassBuilder(m, kClass)
         .base(m.attr("Spider"))
@@ -90,6 +120,11 @@ void init(nb::module_ &m) {
              "Reports the response to ``callback`` with its final URL and its content.")
         .def("get_content_type", &get_content_type, nb::sig("def get_content_type(self, response: Response) -> str"),
              nb::arg("response"), "The response's Content-Type header (empty when absent), decoded as strict UTF-8.")
+        .method("start", python_method(coroutines, kClass, "start"))
+        .def("_report_oversized_page", &report_oversized_page,
+             nb::sig("def _report_oversized_page(self, failure: Failure) -> None"), nb::arg("failure"),
+             "The start requests' error callback: reports a page refused for its size to ``callback`` as a "
+             "ValueError that says so; other failures are not reported.")
         .method("from_crawler", caller_settings_from_crawler(this_module, kClass))
         .build();
 }

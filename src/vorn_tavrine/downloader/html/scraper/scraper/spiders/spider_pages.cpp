@@ -4,6 +4,7 @@
 
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/url.hpp"
 
 namespace vt::downloader::html::scraper::scraper::spiders {
 namespace {
@@ -14,7 +15,7 @@ const Name playwright{"playwright"}, include_page{"playwright_include_page"}, pa
     decode{"decode"}, utf_8{"utf-8"}, body{"body"}, url{"url"}, callback{"callback"}, logger{"logger"}, error{"error"},
     custom_settings{"custom_settings"}, settings{"settings"}, set{"set"}, priority{"priority"}, spider{"spider"},
     items{"items"}, playwright_page{"playwright_page"}, is_closed{"is_closed"}, from_crawler{"from_crawler"},
-    init{"__init__"};
+    init{"__init__"}, download_maxsize{"DOWNLOAD_MAXSIZE"}, value{"value"}, request{"request"};
 }  // namespace names
 
 // `(first, *args)`: the arguments of a call to a base class's operation.
@@ -23,6 +24,14 @@ nb::tuple with_first(nb::handle first, nb::handle args) {
 }
 
 }  // namespace
+
+bool is_web_scheme(nb::handle scheme) {
+    if (!is_str(scheme)) return false;
+    std::string text = to_utf8(scheme);
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text == "http" || text == "https";
+}
 
 void set_rendered_meta(nb::handle meta, nb::handle page_method, bool include_page) {
     set_item(meta, names::playwright, Py_True);
@@ -68,15 +77,38 @@ void hand_over(nb::handle spider, nb::handle response, std::string_view failure_
 }
 
 void apply_caller_settings(nb::handle spider, nb::handle kwargs) {
-    nb::object caller_settings = kwarg(kwargs, names::custom_settings);
-    if (!caller_settings.is_valid()) return;
     nb::object settings = spider.attr(names::settings);
     nb::object set = settings.attr(names::set);
     nb::dict priority;
     priority[names::priority.handle()] = names::spider.handle();
+    nb::object limit = import_attr("vorn_tavrine.downloader.html.utils.web_utils", "MAX_PAGE_SIZE");
+    call(set, nb::make_tuple(names::download_maxsize.handle(), limit), priority);
+    nb::object caller_settings = kwarg(kwargs, names::custom_settings);
+    if (!caller_settings.is_valid()) return;
     for (nb::handle entry : caller_settings.attr(names::items)()) {
         call(set, nb::make_tuple(item(entry, 0), item(entry, 1)), priority);
     }
+}
+
+nb::object size_refusal(nb::handle spider, nb::handle failure) {
+    nb::object error = failure.attr(names::value);
+    // Scrapy refuses a body past the limit in its download handler (expected
+    // or received, a cancelled download) and one that decodes past it in its
+    // decompression middleware (an IgnoreRequest from the size error).
+    nb::object cause = attr_if_present(error, "__cause__");
+    bool refused = cause.is_valid() && !cause.is_none() &&
+                   str_equals(builtin("type")(cause).attr("__name__"), "_DecompressionMaxSizeExceeded");
+    if (!refused) {
+        const std::string text = plain_text(error);
+        refused = text.find("larger than download max size") != std::string::npos;
+    }
+    if (!refused) return nb::none();
+    nb::object limit = spider.attr(names::settings).attr("getint")(names::download_maxsize.handle());
+    nb::object url = failure.attr(names::request).attr(names::url);
+    return builtin("ValueError")(
+        str(cat("The page at ", redact_url(plain_text(url)), " is larger than ", plain_text(limit),
+                " bytes once decoded (web_utils.MAX_PAGE_SIZE, the crawl's "
+                "DOWNLOAD_MAXSIZE)")));
 }
 
 nb::object spider_init_method(const ModuleHandle &module, const char *base_name,

@@ -17,6 +17,14 @@ namespace vt::downloader::html::scraper::scraper::spiders {
 // How long a rendered page is left to its scripts before its content is taken.
 inline constexpr int kRenderWaitMs = 5000;
 
+// What the crawls' link extractors allow (their `allow` pattern): a crawl of
+// web pages follows http and https links only, never ftp, file or data links.
+inline constexpr const char *kWebLinkPattern = "(?i)^https?://";
+
+// Whether a URL scheme (as `urlsplit` gives it) is "http" or "https", in any
+// letter case.
+bool is_web_scheme(nb::handle scheme);
+
 // Writes the rendered-page entries into the request meta `meta`, in order:
 // "playwright" true, with `include_page` "playwright_include_page" true, then
 // "playwright_page_methods" a new list of one `page_method("wait_for_timeout",
@@ -45,9 +53,17 @@ void report(nb::handle spider, nb::handle url, nb::handle item);
 // spider's logger, then reports the error as the page's item (unguarded).
 void report_failure(nb::handle spider, nb::handle url, nb::handle error, std::string_view failure_prefix);
 
-// The caller's `custom_settings` option (when the options hold it), each
-// entry in its order set on the spider's settings at priority "spider".
+// "DOWNLOAD_MAXSIZE" set to `web_utils.MAX_PAGE_SIZE` (read at every call),
+// then the caller's `custom_settings` option (when the options hold it),
+// each entry in its order, on the spider's settings at priority "spider": a
+// page past the limit, on the wire or once its content encoding is undone,
+// is refused by the crawl at the cost of that many bytes.
 void apply_caller_settings(nb::handle spider, nb::handle kwargs);
+
+// When the failure of a request (a twisted Failure) is the crawl's refusal of
+// a page past its DOWNLOAD_MAXSIZE, a ValueError that names the page and the
+// limit; None otherwise.
+nb::object size_refusal(nb::handle spider, nb::handle failure);
 
 // A spider's `__init__(self, *args, **kwargs)`, as a method for its class:
 // `module.<base_name>.__init__(self, *args, **kwargs)` (the base read from

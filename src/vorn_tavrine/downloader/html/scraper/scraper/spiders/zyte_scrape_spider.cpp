@@ -49,10 +49,40 @@ nb::object start_request(nb::handle self, nb::handle url) {
     return call(this_module.attr("Request"), nb::make_tuple(url), kwargs);
 }
 
-void set_api_key(nb::handle spider, nb::handle kwargs) {
+// Every enabled entry of the crawl's ITEM_PIPELINES must load: Scrapy builds
+// them when the crawl starts, and a crawl that cannot start would otherwise
+// end as if the site had no pages. The class settings name pipelines that a
+// host provides (or replaces with an ITEM_PIPELINES of its own).
+void check_item_pipelines(nb::handle spider) {
+    nb::object pipelines = spider.attr(names::settings).attr("getwithbase")("ITEM_PIPELINES");
+    for (nb::handle pair : to_list(pipelines.attr("items")())) {
+        nb::object path = item(pair, 0), order = item(pair, 1);
+        if (order.is_none() || !is_str(path)) continue;
+        try {
+            this_module.attr("load_object")(path);
+        } catch (nb::python_error &e) {
+            if (!is_ordinary_error(e)) throw;
+            nb::object module = item(path.attr("rpartition")("."), 0);
+            nb::dict named;
+            named["name"] = module;
+            nb::object error = call(builtin("ImportError"),
+                                    nb::make_tuple(str(cat("The crawl cannot start: the item pipeline ", quoted(path),
+                                                           " of ITEM_PIPELINES cannot be loaded (", error_text(e),
+                                                           "). Put its module ", quoted(module),
+                                                           " on the import path, or give the crawl's custom_settings "
+                                                           "an ITEM_PIPELINES of its own."))),
+                                    named);
+            set_cause(error, e.value());
+            raise_instance(error);
+        }
+    }
+}
+
+void configure(nb::handle spider, nb::handle kwargs) {
     if (contains(kwargs, names::zyte_api_key))
         spider.attr(names::settings)
             .attr("set")("ZYTE_API_KEY", kwargs[names::zyte_api_key.handle()], nb::arg("priority") = "spider");
+    check_item_pipelines(spider);
 }
 
 void parse(nb::handle self, nb::handle response) {
@@ -88,6 +118,7 @@ void init(nb::module_ &m) {
     m.attr("Request") = import_attr("scrapy", "Request");
     m.attr("Response") = import_attr("scrapy.http", "Response");
     m.attr("Crawler") = import_attr("scrapy.crawler", "Crawler");
+    m.attr("load_object") = import_attr("scrapy.utils.misc", "load_object");
     bind_names(m, "vorn_tavrine.downloader.html.scraper.scraper.spiders.scrape_spider", {"ScrapeSpider"});
 
     nb::dict helpers;
@@ -102,9 +133,11 @@ void init(nb::module_ &m) {
         .attr("name", nb::str("zyte_scrape_spider"))
         .attr("custom_settings", class_settings())
         .method("from_crawler",
-                from_crawler_method(this_module, kClass, &set_api_key,
+                from_crawler_method(this_module, kClass, &configure,
                                     "Builds the spider through the scrape spider's factory, then sets ``ZYTE_API_KEY`` "
-                                    "from the option ``zyte_api_key`` (when given) at priority \"spider\"."))
+                                    "from the option ``zyte_api_key`` (when given) at priority \"spider\". Raises "
+                                    "ImportError naming the pipeline and its module when an enabled entry of "
+                                    "ITEM_PIPELINES cannot be loaded."))
         .method("start", python_method(coroutines, kClass, "start"))
         .def("parse", &parse, nb::sig("def parse(self, response: Response) -> None"), nb::arg("response"),
              "Reports the response's URL and body to ``callback``.")

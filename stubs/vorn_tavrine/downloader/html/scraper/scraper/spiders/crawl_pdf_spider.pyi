@@ -2,7 +2,9 @@ from collections.abc import AsyncIterator
 from typing import Any
 
 import scrapy.http.request
+from scrapy.http.request import Request
 import scrapy.http.response
+from scrapy.http.response import Response
 
 import vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_spider
 from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_spider import (
@@ -30,12 +32,12 @@ class CrawlPDFSpider(vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_
         One browser request per start URL, in order, each asking for its browser page.
         """
 
-    def parse_start_url(self, response: scrapy.http.response.Response, **kwargs: Any) -> None:
+    async def parse_start_url(self, response: scrapy.http.response.Response, **kwargs: Any) -> None:
         """
         A start page is neither printed nor reported: its browser page is closed at once.
         """
 
-    def parse_web(self, response: scrapy.http.response.Response) -> None:
+    async def parse_web(self, response: scrapy.http.response.Response) -> None:  # type: ignore[override]
         """
         Prints an HTML page to its PDF file and reports it (other pages with empty bytes); no request.
         """

@@ -1,6 +1,8 @@
 import functools
 from typing import Any
 
+from scrapy.crawler import Crawler
+
 import vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_sitemap_spider
 from vorn_tavrine.downloader.html.scraper.scraper.spiders.crawl_sitemap_spider import (
     CrawlSitemapSpider as CrawlSitemapSpider
@@ -15,8 +17,6 @@ class CrawlSitemapLinkSpider(vorn_tavrine.downloader.html.scraper.scraper.spider
     """
 
     name: str = 'crawl_sitemap_link_spider'
-
-    custom_settings: dict = ...
 
     @classmethod
     def from_crawler(cls, crawler: Crawler, *args: Any, **kwargs: Any) -> CrawlSitemapLinkSpider:

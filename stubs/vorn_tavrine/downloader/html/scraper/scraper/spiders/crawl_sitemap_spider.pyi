@@ -2,6 +2,9 @@ from collections.abc import Iterable
 import functools
 from typing import Any
 
+from scrapy.crawler import Crawler
+from scrapy.http.request import Request
+from scrapy.http.response import Response
 import scrapy.spiders.sitemap
 
 
@@ -13,8 +16,6 @@ class CrawlSitemapSpider(scrapy.spiders.sitemap.SitemapSpider):
     """
 
     name: str = 'crawl_sitemap_spider'
-
-    custom_settings: dict = ...
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
         """

@@ -1,7 +1,10 @@
 from collections.abc import AsyncIterator, Iterator
 from typing import Any
 
+from scrapy.crawler import Crawler
 import scrapy.http.request
+from scrapy.http.request import Request
+from scrapy.http.response import Response
 import scrapy.spiders.crawl
 import twisted.python.failure
 
@@ -12,10 +15,6 @@ class CrawlBaseSpider(scrapy.spiders.crawl.CrawlSpider):
     """
 
     name: str = 'crawl_spider'
-
-    rules: tuple = ...
-
-    custom_settings: dict = ...
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
         """
@@ -39,7 +38,7 @@ class CrawlBaseSpider(scrapy.spiders.crawl.CrawlSpider):
 
     def follow_selected_urls(self, response: Response) -> Iterator[Request]:
         """
-        Lazily, one plain request (callback ``parse_web``) per link that a canonicalizing link extractor finds on the page, in the extractor's order.
+        Lazily, one plain request (callback ``parse_web``) per http or https link that a canonicalizing link extractor finds on the page, in the extractor's order.
         """
 
     @classmethod
@@ -48,7 +47,7 @@ class CrawlBaseSpider(scrapy.spiders.crawl.CrawlSpider):
         Builds the spider through Scrapy's factory, then sets every entry of the option ``custom_settings`` on the crawl's settings at priority "spider".
         """
 
-    def errback(self, failure: twisted.python.failure.Failure) -> None:
+    async def errback(self, failure: twisted.python.failure.Failure) -> None:
         """
         Closes the browser page of a failed request when its meta holds one that is still open.
         """

@@ -15,7 +15,5 @@ class PlaywrightScrapeSpider(vorn_tavrine.downloader.html.scraper.scraper.spider
 
     name: str = 'playwright_scrape_spider'
 
-    custom_settings: dict = ...
-
     def start(self):
         """One browser request per start URL, in the order of ``start_urls``."""

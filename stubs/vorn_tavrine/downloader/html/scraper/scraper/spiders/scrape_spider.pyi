@@ -4,6 +4,8 @@ The scrape spider: each start URL fetched once and reported to the callback.
 
 from typing import Any
 
+from scrapy.crawler import Crawler
+from scrapy.http.response import Response
 import scrapy.spiders
 
 
@@ -13,8 +15,6 @@ class ScrapeSpider(scrapy.spiders.Spider):
     """
 
     name: str = 'scrape_spider'
-
-    custom_settings: dict = ...
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
         """
@@ -32,6 +32,9 @@ class ScrapeSpider(scrapy.spiders.Spider):
         """
         The response's Content-Type header (empty when absent), decoded as strict UTF-8.
         """
+
+    def start(self):
+        """One request per start URL, in the order of ``start_urls``."""
 
     @classmethod
     def from_crawler(cls, crawler: Crawler, *args: Any, **kwargs: Any) -> ScrapeSpider:

@@ -4,6 +4,9 @@ The Zyte scrape spider: the scrape spider with pages fetched through the Zyte AP
 
 from typing import Any
 
+from scrapy.crawler import Crawler
+from scrapy.http.response import Response
+
 import vorn_tavrine.downloader.html.scraper.scraper.spiders.scrape_spider
 from vorn_tavrine.downloader.html.scraper.scraper.spiders.scrape_spider import (
     ScrapeSpider as ScrapeSpider
@@ -17,12 +20,10 @@ class ZyteScrapeSpider(vorn_tavrine.downloader.html.scraper.scraper.spiders.scra
 
     name: str = 'zyte_scrape_spider'
 
-    custom_settings: dict = ...
-
     @classmethod
     def from_crawler(cls, crawler: Crawler, *args: Any, **kwargs: Any) -> ZyteScrapeSpider:
         """
-        Builds the spider through the scrape spider's factory, then sets ``ZYTE_API_KEY`` from the option ``zyte_api_key`` (when given) at priority "spider".
+        Builds the spider through the scrape spider's factory, then sets ``ZYTE_API_KEY`` from the option ``zyte_api_key`` (when given) at priority "spider". Raises ImportError naming the pipeline and its module when an enabled entry of ITEM_PIPELINES cannot be loaded.
         """
 
     def start(self):
@@ -30,5 +31,5 @@ class ZyteScrapeSpider(vorn_tavrine.downloader.html.scraper.scraper.spiders.scra
         One Zyte API request for browser-rendered HTML per http or https start URL, in order.
         """
 
-    def parse(self, response: Response) -> None:
+    def parse(self, response: Response) -> None:  # type: ignore[override]
         """Reports the response's URL and body to ``callback``."""
