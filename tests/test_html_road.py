@@ -22,13 +22,12 @@ from pathlib import Path
 from unittest import mock
 
 import pytest
+from corpus import corpus_files
 from html_pages import random_pages
 
 ROOT = Path(__file__).resolve().parents[1]
-CORPUS = next((p / "shared" / "corpus" / "html" for p in (ROOT.parent, ROOT.parents[1])
-               if (p / "shared" / "corpus" / "html").is_dir()), ROOT.parent / "shared" / "corpus" / "html")
 FIXTURE = Path(__file__).resolve().parent / "html_road_outputs.json"
-CORPUS_PAGES = sorted(CORPUS.glob("*.html"))
+CORPUS_PAGES = corpus_files("html", "*.html")
 HEAD = {"source": "https://example.org/dir/page.html", "source_type": "html", "loaded_datetime": "2024-01-02 03:04:05"}
 
 def generated_pages() -> dict[str, str]:
@@ -74,7 +73,6 @@ def _recorded() -> dict:
     return json.loads(FIXTURE.read_text())
 
 
-@pytest.mark.skipif(not CORPUS_PAGES, reason="shared corpus not present")
 @pytest.mark.parametrize("path", CORPUS_PAGES, ids=lambda p: p.name)
 def test_corpus_html_road_output_unchanged(path):
     assert road_fingerprints(path.read_text(encoding="utf-8")) == _recorded()[f"corpus/{path.name}"]

@@ -5,7 +5,7 @@ import logging
 import uuid
 
 import pytest
-from corpus import CORPUS, require
+from corpus import CORPUS, corpus_files, require
 
 from vorn_tavrine.parser.html import HTMLNestedParser
 from vorn_tavrine.parser.html.nested.html_json_processor import HTMLJsonProcessor
@@ -336,7 +336,7 @@ def _loaded_pages():
 
     from vorn_tavrine.loader.html.nested.html_nested_loader import HTMLNestedLoader
 
-    pages = {f"corpus/{p.name}": p.read_text(encoding="utf-8") for p in sorted(CORPUS_HTML.glob("*.html"))}
+    pages = {f"corpus/{p.name}": p.read_text(encoding="utf-8") for p in corpus_files("html", "*.html")}
     pages.update(random_pages(60, seed=11))
     return {name: HTMLNestedLoader().load(text, element_metadata=dict(PAGE)) for name, text in pages.items()}
 
