@@ -8,6 +8,7 @@ import re
 from datetime import datetime
 
 import pytest
+from corpus import CORPUS, corpus_files
 from scrapy.http import HtmlResponse
 
 from vorn_tavrine.loader.html.exception import HtmlLoadException
@@ -245,3 +246,42 @@ def test_image_address_resolved_as_the_module_resolves_it(url, base):
         return
     out = bh._handle_img(img, head)
     assert [e.metadata.media[0]["media_content"] for e in out] == ([expected] if url else [])
+
+
+# Heads whose meta tags and titles the page's tree gives directly: the record
+# must be what the response's queries give.
+ODD_HEADS = {
+    "plain": "<html><head><title> A </title><meta name='n' content='c'></head><body><p>x</p></body></html>",
+    "no head": "<p>x</p><title>late</title><meta name='a' content='b'>",
+    "two titles": "<title></title><title>second</title><p>x</p>",
+    "title with markup": "<title>a &amp; <b>b</b> &lt;c&gt;</title>",
+    "empty title": "<html><head><title></title></head></html>",
+    "metas": ("<head><meta charset='latin-1' name='x' content='y'><meta content='only'><meta name='dup' content='1'>"
+              "<meta name='dup' content='2'><meta property='og:t' name='n' content='p'><meta http-equiv='r' "
+              "content='5'><meta name='source' content='page'><meta name='title' content='meta'></head>"),
+    "meta outside head": "<body><meta name='b' content='body'><head><meta name='h' content='late'></head></body>",
+    "svg title": "<body><svg><title>icon</title></svg><p>x</p></body>",
+    "unicode": "<title>\u00e9t\u00e9 \u2603</title><meta name='\u00e9' content='\u2603'>",
+    "empty": "",
+}
+
+
+class _ThroughTheQueries(HtmlResponse):
+    """A response of its own class: the head is read through its `css`."""
+
+
+@pytest.mark.parametrize("given", [None, GIVEN], ids=["no record", "caller's record"])
+@pytest.mark.parametrize("name", sorted(ODD_HEADS) + [p.name for p in corpus_files("html", "*.html")])
+def test_head_from_the_tree_as_through_the_queries(name, given):
+    text = ODD_HEADS[name] if name in ODD_HEADS else (CORPUS / "html" / name).read_text(encoding="utf-8")
+    kw = dict(url="https://example.org/p", body=text, encoding="utf-8")
+
+    def head(cls):
+        try:
+            return extract_html_head(cls(**kw), dict(given) if given else None).model_dump()
+        except HtmlLoadException as error:
+            return str(error)
+    direct, through = head(HtmlResponse), head(_ThroughTheQueries)
+    if given is None and isinstance(direct, dict):
+        direct.pop("loaded_datetime"), through.pop("loaded_datetime")
+    assert direct == through

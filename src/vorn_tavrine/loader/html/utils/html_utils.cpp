@@ -117,11 +117,58 @@ nb::object now_text() {
     return m.attr(names::datetime).attr(names::now)().attr(names::strftime)("%Y-%m-%d %H:%M:%S");
 }
 
+// The parse tree of `response` when its queries reach the tree as the
+// library's own: the response exactly scrapy's HtmlResponse with its own
+// `selector` and `css`, the selector's queries, `_css2xpath`, `attrib` and
+// `get` the library's own, and the selector over an HTML parse tree. Its
+// `css(query)` then selects what `tree.xpath(translation)` finds, each
+// selector's `attrib` is `dict(element.attrib)`, and a text node's `get()`
+// is its text. Otherwise an invalid object.
+nb::object response_tree(nb::handle response) {
+    static const nb::handle response_class = import_attr("scrapy.http", "HtmlResponse").release();
+    static const nb::handle css_function = nb::object(nb::handle(response_class).attr("css")).release();
+    static const nb::handle selector_property =
+        nb::object(import_attr("inspect", "getattr_static")(response_class, "selector")).release();
+    static const nb::handle translate_function = nb::object(detail::page_selector_class().attr("_css2xpath")).release();
+    static const nb::handle getattr_static = import_attr("inspect", "getattr_static").release();
+    static const Name selector_name{"selector"}, translate_name{"_css2xpath"};
+    if (Py_TYPE(response.ptr()) != reinterpret_cast<PyTypeObject *>(response_class.ptr()) ||
+        !nb::handle(response_class).attr(names::css).is(css_function) ||
+        !getattr_static(response_class, "selector").is(selector_property) ||
+        !detail::page_selector_class().attr(translate_name).is(translate_function) || !detail::page_attrib_is_own() ||
+        !detail::page_get_is_own())
+        return nb::object();
+    return detail::tree_element(nb::object(response.attr(selector_name)));
+}
+
+// The attributes of each of the page's `head > meta` elements.
+nb::list head_meta_attributes(nb::handle response, nb::handle tree) {
+    nb::list out;
+    if (tree.is_valid()) {
+        static const Name xpath_name{"xpath"};
+        static const nb::handle dict_class = builtin("dict").release();
+        for (nb::handle meta : nb::object(tree.attr(xpath_name)("descendant-or-self::head/meta")))
+            out.append(nb::handle(dict_class)(meta.attr(names::attrib)));
+        return out;
+    }
+    for (nb::handle meta : nb::object(response.attr(names::css)("head > meta"))) out.append(meta.attr(names::attrib));
+    return out;
+}
+
+// The text of the page's first `title` text node, or None.
+nb::object page_title(nb::handle response, nb::handle tree) {
+    if (!tree.is_valid()) return response.attr(names::css)("title::text").attr(names::get)();
+    static const Name xpath_name{"xpath"};
+    nb::object found = tree.attr(xpath_name)("descendant-or-self::title/text()");
+    if (nb::len(found) == 0) return nb::none();
+    return nb::str(nb::object(found[0]));
+}
+
 nb::object extract_head(nb::handle response, nb::handle element_metadata) {
     nb::handle m = this_module.get();
     nb::dict collected;
-    for (nb::handle meta : nb::object(response.attr(names::css)("head > meta"))) {
-        nb::object attrs = meta.attr(names::attrib);
+    nb::object tree = response_tree(response);
+    for (nb::handle attrs : head_meta_attributes(response, tree)) {
         auto has = [&](const char *name) { return contains(attrs, nb::str(name)); };
         if (has("charset")) {
             collected["charset"] = attrs["charset"];
@@ -157,7 +204,7 @@ nb::object extract_head(nb::handle response, nb::handle element_metadata) {
         fields["loaded_datetime"] = now_text();
     }
 
-    nb::object title = response.attr(names::css)("title::text").attr(names::get)();
+    nb::object title = page_title(response, tree);
     if (!title.is_none() && truthy(title)) fields["title"] = title.attr(names::strip)();
     return model::make_metadata(m.attr(names::ElementMetadata), fields);
 }
