@@ -725,6 +725,29 @@ def _load_kesto_layout(loader, tmp_path):
 def _load_kesto_general(loader, tmp_path):
     return loader.load("doc.pdf", raw_output=_KESTO_GENERAL)
 
+def _process_html_nodes(processor, tmp_path):
+    """A page of the nested loader's node tree that reaches every operation of the processor's walk."""
+    import itertools
+    import uuid
+
+    def text(value):
+        return {"tag": "text", "content": value}
+
+    table = {"table_content": [["a", "b"], ["1", "2"]],
+             "table_meta": {"table_row_type": ["header", "body"], "max_char_count_per_column": [1, 1]}}
+    nodes = [
+        {"tag": "p", "content": [text("A"), {"tag": "b", "content": [text("B")]}, {"tag": "br", "content": "\n"},
+                                 text("C")],
+         "metadata": {"source": "s", "source_type": "html", "loaded_datetime": "2000-01-01 00:00:00", "title": "T"}},
+        {"tag": "ul", "content": [{"tag": "li", "content": [{"tag": "a", "href": "/x", "content": [text("D")]}]}]},
+        {"tag": "img", "src": "/i.png", "alt": "pic"},
+        {"tag": "table", "content": [table]},
+    ]
+    counter = itertools.count(1)
+    with mock.patch("uuid.uuid4", lambda: uuid.UUID(int=next(counter))):
+        return [element.model_dump() for element in processor.process_item(nodes)]
+
+
 CASES = [
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
@@ -782,6 +805,11 @@ CASES = [
     *(Case("vorn_tavrine.loader.html.utils.flat_table_utils.FlatTableUtils", step, _flat_tables)
       for step in ("_extract_table", "_create_table_placeholder", "_update_col_count", "_populate_table",
                    "_populate_table_cell", "_extract_table_row_type", "_parse_table_data")),
+    *(Case("vorn_tavrine.parser.html.nested.html_json_processor.HTMLJsonProcessor", step, _process_html_nodes)
+      for step in ("add_title_element", "extract_data", "handle_table_data", "handle_media_data",
+                   "handle_string_content", "handle_other_cases", "handle_current_tag", "handle_content",
+                   "add_result", "add_link", "add_index", "handle_media", "handle_table", "print_row",
+                   "print_table_separator")),
     *(Case("vorn_tavrine.loader.html.utils.table_utils.TableUtils", step, _nested_tables, _nested_table)
       for step in ("extract_table", "extract_table_row_type", "get_row_type", "update_col_count",
                    "_create_table_array", "_extract_content", "_populate_table_cells", "extract_max_char_count")),

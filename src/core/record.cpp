@@ -144,30 +144,68 @@ void set(nb::handle record, nb::handle key, nb::handle value) {
     if (PyObject_SetAttr(record.ptr(), k, value.ptr()) < 0) throw nb::python_error();
 }
 
+namespace {
+
+// A new instance of the record's class with the given instance dictionary,
+// extra keys and set fields, and no private attributes.
+nb::object new_model(nb::handle record, nb::handle fields, nb::handle extra, nb::handle fields_set) {
+    PyTypeObject *type = Py_TYPE(record.ptr());
+    nb::object empty = nb::steal(PyTuple_New(0));
+    PyObject *created = type->tp_new(type, empty.ptr(), nullptr);
+    if (!created) throw nb::python_error();
+    nb::object copy = nb::steal(created);
+    if (PyObject_GenericSetAttr(created, dict_name.ptr(), fields.ptr()) < 0 ||
+        PyObject_GenericSetAttr(created, extra_name.ptr(), extra.ptr()) < 0 ||
+        PyObject_GenericSetAttr(created, fields_set_name.ptr(), fields_set.ptr()) < 0 ||
+        PyObject_GenericSetAttr(created, private_name.ptr(), Py_None) < 0)
+        throw nb::python_error();
+    return copy;
+}
+
+// The record's instance dictionary when the record is a plain open model
+// without private attributes whose fields hold text or None.
+std::optional<nb::object> plain_fields(nb::handle record) {
+    if (!is_plain_model(record)) return std::nullopt;
+    nb::object priv = optional_attr(record.ptr(), private_name.ptr());
+    if (!priv.is_valid() || !priv.is_none()) return std::nullopt;
+    nb::object fields = record.attr(dict_name);
+    nb::object extra = record.attr(extra_name);
+    nb::object fields_set = record.attr(fields_set_name);
+    if (!PyDict_CheckExact(fields.ptr()) || !PySet_CheckExact(fields_set.ptr()) ||
+        !(extra.is_none() || PyDict_CheckExact(extra.ptr())))
+        return std::nullopt;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(fields.ptr(), &pos, &key, &value))
+        if (!(value == Py_None || PyUnicode_CheckExact(value))) return std::nullopt;
+    return fields;
+}
+
+}  // namespace
+
+std::optional<nb::object> with_extra(nb::handle record, nb::handle extra, nb::handle fields_set) {
+    std::optional<nb::object> fields = plain_fields(record);
+    if (!fields) return std::nullopt;
+    nb::object fields_copy = nb::steal(PyDict_Copy(fields->ptr()));
+    if (!fields_copy.is_valid()) throw nb::python_error();
+    return new_model(record, fields_copy, extra, fields_set);
+}
+
 nb::object deep_copy(nb::handle record) {
     auto slow = [&] {
         nb::dict kw;
         kw["deep"] = true;
         return call_kw(record.attr("model_copy"), kw);
     };
-    if (!is_plain_model(record)) return slow();
-    nb::object priv = optional_attr(record.ptr(), private_name.ptr());
-    if (!priv.is_valid() || !priv.is_none()) return slow();
-    nb::object fields = record.attr(dict_name);
+    std::optional<nb::object> fields = plain_fields(record);
+    if (!fields) return slow();
     nb::object extra = record.attr(extra_name);
     nb::object fields_set = record.attr(fields_set_name);
-    if (!PyDict_CheckExact(fields.ptr()) || !PySet_CheckExact(fields_set.ptr()) ||
-        !(extra.is_none() || PyDict_CheckExact(extra.ptr())))
-        return slow();
 
     // Field values that are text or None are shared; extra values are copied
     // here when they are made of lists, dictionaries and atoms only, else by
     // the record itself.
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(fields.ptr(), &pos, &key, &value))
-        if (!(value == Py_None || PyUnicode_CheckExact(value))) return slow();
-    nb::object fields_copy = nb::steal(PyDict_Copy(fields.ptr()));
+    nb::object fields_copy = nb::steal(PyDict_Copy(fields->ptr()));
     if (!fields_copy.is_valid()) throw nb::python_error();
     nb::object extra_copy = nb::none();
     if (!extra.is_none()) {
@@ -175,20 +213,9 @@ nb::object deep_copy(nb::handle record) {
         if (!copied) return slow();
         extra_copy = *copied;
     }
-
-    PyTypeObject *type = Py_TYPE(record.ptr());
-    nb::object empty = nb::steal(PyTuple_New(0));
-    PyObject *created = type->tp_new(type, empty.ptr(), nullptr);
-    if (!created) throw nb::python_error();
-    nb::object copy = nb::steal(created);
     nb::object set_copy = nb::steal(PySet_New(fields_set.ptr()));
     if (!set_copy.is_valid()) throw nb::python_error();
-    if (PyObject_GenericSetAttr(created, dict_name.ptr(), fields_copy.ptr()) < 0 ||
-        PyObject_GenericSetAttr(created, extra_name.ptr(), extra_copy.ptr()) < 0 ||
-        PyObject_GenericSetAttr(created, fields_set_name.ptr(), set_copy.ptr()) < 0 ||
-        PyObject_GenericSetAttr(created, private_name.ptr(), Py_None) < 0)
-        throw nb::python_error();
-    return copy;
+    return new_model(record, fields_copy, extra_copy, set_copy);
 }
 
 // ------------------------------------------------------------- deep copies --

@@ -56,6 +56,14 @@ void set(nb::handle record, nb::handle key, nb::handle value);
 // None and whose extra keys hold lists, dictionaries and atoms only.
 nb::object deep_copy(nb::handle record);
 
+// A new record of the class of `record` holding its declared fields (shared),
+// `extra` (a dict, taken as it is) as its extra keys and `fields_set` (a set,
+// taken as it is) as its set fields: the record a copy of `record` would be
+// once its extra keys were replaced. Only for a plain open model without
+// private attributes whose fields hold text or None (as `deep_copy` copies
+// directly); nothing for any other record.
+std::optional<nb::object> with_extra(nb::handle record, nb::handle extra, nb::handle fields_set);
+
 // `copy.deepcopy(value)` for the values records hold: lists and dictionaries
 // (exact types, aliasing and cycles kept through a memo as deepcopy keeps
 // them) of strings, numbers, booleans, None and bytes, which are shared as

@@ -37,3 +37,15 @@ def test_many_short_paragraphs_load_within_the_budget(kind, budget):
     assert_survives(result)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.split() == [str(PARAGRAPHS), f"p{PARAGRAPHS - 1}"]
+
+
+# The nested loader on a 48 MB page of two million short paragraphs: its tree
+# nodes and the page's parse tree, no selector per child held meanwhile.
+def test_two_million_paragraphs_load_nested_within_the_budget():
+    count = 2_000_000
+    code = _CHILD.replace('f"<p>p{i}</p>"', 'f"<p>paragraph {i:07d}</p>"').replace("KIND", repr("nested")).replace(
+        "COUNT", str(count)).replace("BUDGET", "1000")
+    result = run_capped(code, timeout=600, memory=4 * GIB)
+    assert_survives(result)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.split() == [str(count), "paragraph", f"{count - 1:07d}"]

@@ -118,3 +118,43 @@ def test_text_nodes_are_asked_once_the_selectors_get_is_replaced():
         assert flat() == expected
     # every text node of the page (the graphic's markup is read through it anyway)
     assert get.call_count > 20
+
+
+class _HostComponents:
+    """A host's removed components whose lists come as generators, asked for anew at every test."""
+
+    def get_html_tags(self):
+        yield from ("script", "style", "aside")
+
+    def get_partial_class(self):
+        yield "ad"
+
+    def get_full_class(self):
+        return ("nav bar",)
+
+
+def _with_components(page, components):
+    flat = HTMLFlatLoader().load(page, element_metadata=dict(HEAD), removed_components=components)
+    nested = HTMLNestedLoader().load(page, element_metadata=dict(HEAD), removed_components=components)
+    return MEDIA_ID.sub("#", repr(flat)), MEDIA_ID.sub("#", repr(nested))
+
+
+@pytest.mark.parametrize("body", GENERATED[:3] + [
+    "<aside>gone</aside><p class='x ad'>gone too</p><div class='nav bar'>gone</div><div class='nav'>kept</div>"
+    "<aside>again</aside><span class='ad'>again</span><p>kept <aside>inner</aside> tail</p>"])
+def test_removed_components_asked_once_per_walk_remove_what_the_test_removes(body):
+    from vorn_tavrine.loader.html.flat import html_flat_base_handler
+    from vorn_tavrine.loader.html.nested import html_nested_base_handler
+    from vorn_tavrine.loader.html.utils.removed_components import RemovedComponents
+
+    host = type("Host", (_HostComponents, RemovedComponents), {})()
+    page = f"<html><head><title>t</title></head><body>{body}</body></html>"
+    walked = _with_components(page, host)
+    # A forwarding test of its own makes the walks ask it node by node.
+    own = RemovedComponents.is_removed_component
+    forwarding = staticmethod(lambda *args: own(*args))
+    with mock.patch.object(html_flat_base_handler.RemovedComponents, "is_removed_component", forwarding), \
+            mock.patch.object(html_nested_base_handler.RemovedComponents, "is_removed_component", forwarding):
+        asked = _with_components(page, host)
+    assert walked == asked
+    assert "gone" not in walked[0] and "again" not in walked[1] and ("kept" in walked[0]) == ("kept" in body)

@@ -5,7 +5,7 @@ import logging
 import uuid
 
 import pytest
-from corpus import CORPUS, require
+from corpus import CORPUS, corpus_files, require
 
 from vorn_tavrine.parser.html import HTMLNestedParser
 from vorn_tavrine.parser.html.nested.html_json_processor import HTMLJsonProcessor
@@ -262,3 +262,102 @@ def test_corpus_pages_from_the_nested_loader(name):
     if name == "links-in-tables.html":
         tables = [e for e in out if e["structure"] == "table"]
         assert tables and all(e["text"].startswith("|") and e["text"].endswith("|\n") for e in tables)
+
+
+# The walk runs directly while every operation is the class's own; a host's
+# operation (here one that only hands on to the class's own) sends it through
+# the instance, operation by operation. Both give the same elements.
+class _ThroughTheInstance(HTMLJsonProcessor):
+    def add_link(self, data):
+        return super().add_link(data)
+
+
+def _processed(processor_class, nodes):
+    import itertools
+    from unittest import mock
+
+    counter = itertools.count(1)
+    processor = processor_class()
+    with mock.patch("uuid.uuid4", lambda: uuid.UUID(int=next(counter))):
+        elements = processor.process_item(copy.deepcopy(nodes))
+    return processor, elements
+
+
+def _assert_same_walk(nodes):
+    direct, fast = _processed(HTMLJsonProcessor, nodes)
+    through, slow = _processed(_ThroughTheInstance, nodes)
+    assert [type(e) for e in fast] == [type(e) for e in slow]
+    assert fast == slow
+    assert [e.model_dump() for e in fast] == [e.model_dump() for e in slow]
+    assert [list(e.metadata.model_dump()) for e in fast] == [list(e.metadata.model_dump()) for e in slow]
+    assert [e.metadata.model_fields_set for e in fast] == [e.metadata.model_fields_set for e in slow]
+    assert [e.model_fields_set for e in fast] == [e.model_fields_set for e in slow]
+    assert direct.element_id == through.element_id
+    return fast
+
+
+_ODD_PAGES = {
+    # page metadata that holds walk keys and nested values of its own
+    "page walk keys": [dict(el("ul", el("li", t("A"), t("B")), el("li", el("a", t("C"), href="/h"))),
+                            metadata=dict(PAGE, title="T", link="/page", formats="xy", combine_prev=True,
+                                          group_id=["g"], extra={"k": [1, {"n": 2}]}))],
+    "lists and breaks": page(el("ol", t("before"), el("li", t("A"), {"tag": "br", "content": "\n"}, t("B")),
+                                el("li", {"tag": "br", "content": "\n"}, el("i", t("C")))),
+                             el("p", t("x"), {"tag": "br", "content": "\n"}, t("y")),
+                             el("div", t("x"), {"tag": "br", "content": "\n"}, el("b", t("y"))),
+                             {"tag": "br", "content": "\n"}, el("div")),
+    "structures": page(el("header", el("h1", t("A"))), el("h2", t("A"), el("i", t("B"))),
+                       el("strong", el("em", t("A")))),
+    "media": page({"tag": "img", "src": "/i.png", "alt": ""}, {"tag": "svg", "content": "<svg/>"},
+                  {"tag": "video", "content": [{"src": "/v.mp4"}]}, {"tag": "audio"}, {"tag": "iframe", "src": "/f"},
+                  el("a", {"tag": "img", "src": "/j.png"}, href="/k"),
+                  el("ul", el("li", {"tag": "embed", "src": "/e"}))),
+    "tables": page({"tag": "table", "content": [{"table_content": [["a", "b"], ["1", "2"], ["h", "i"], ["3", "4"],
+                                                                   ["f", "g"]],
+                                                 "table_meta": {"table_row_type": ["header", "body", "header", "body",
+                                                                                   "footer"],
+                                                                "max_char_count_per_column": [3, 1]}}]},
+                   el("ul", el("li", {"tag": "table", "content": [{"table_content": [["x"]], "table_meta": {
+                       "table_row_type": ["body"], "max_char_count_per_column": [1]}}]}), t("after")),
+                   {"tag": "table", "content": []}),
+    "no title": page(el("ul", t("A")), title=None),
+    "failing node": page(el("p", t("A")), el("div", {"content": "no tag"})),
+    "bad metadata": [dict(el("p", t("A")), metadata={"source": "s"})],
+}
+
+
+@pytest.mark.parametrize("name", list(_ODD_PAGES))
+def test_direct_walk_equals_the_walk_through_the_instance(name):
+    _assert_same_walk(_ODD_PAGES[name])
+
+
+def _loaded_pages():
+    from html_pages import random_pages
+
+    from vorn_tavrine.loader.html.nested.html_nested_loader import HTMLNestedLoader
+
+    pages = {f"corpus/{p.name}": p.read_text(encoding="utf-8") for p in corpus_files("html", "*.html")}
+    pages.update(random_pages(60, seed=11))
+    return {name: HTMLNestedLoader().load(text, element_metadata=dict(PAGE)) for name, text in pages.items()}
+
+
+def test_direct_walk_equals_the_walk_through_the_instance_on_loaded_pages():
+    pages = {name: nodes for name, nodes in _loaded_pages().items() if nodes}
+    assert len(pages) > 50
+    for name, nodes in pages.items():
+        assert _assert_same_walk(nodes), name
+
+
+def test_elements_of_one_walk_share_no_metadata_value():
+    nodes = page(el("ul", el("li", el("b", t("A")), el("b", t("B"))), el("li", t("C"))))
+    nodes[0]["metadata"]["tags"] = ["x", ["y"]]
+    _, out = _processed(HTMLJsonProcessor, nodes)
+    a, b, c = out[1:]
+    assert a.metadata.list_type == b.metadata.list_type == c.metadata.list_type == ["ul"]
+    a.metadata.list_type.append("changed")
+    a.metadata.group_id.append("changed")
+    a.metadata.formats.append("changed")
+    a.metadata.tags[1].append("changed")
+    out[0].metadata.tags.append("changed")
+    assert b.metadata.list_type == ["ul"] and len(b.metadata.group_id) == 1 and b.metadata.formats == ["b"]
+    assert b.metadata.tags == c.metadata.tags == ["x", ["y"]] == nodes[0]["metadata"]["tags"]

@@ -48,6 +48,31 @@ inline nb::object node_name(nb::handle node) {
     return node.attr(xpath_name)("name()").attr(get_name)();
 }
 
+// `element in elements`. An element of the built `Element` class, whose
+// equality is pydantic's own (it compares the records' fields, the text
+// among them), equals no element of that class whose text is another str:
+// those are passed over without the comparison.
+inline bool holds_element(nb::handle elements, nb::handle element) {
+    static const nb::handle element_type = import_attr("vorn_tavrine.model.element", "Element").release();
+    static const nb::handle model_eq = nb::object(import_attr("pydantic", "BaseModel").attr("__eq__")).release();
+    static const Name text_name{"text"}, eq_name{"__eq__"};
+    auto of_element_type = [](nb::handle o) {
+        return Py_TYPE(o.ptr()) == reinterpret_cast<PyTypeObject *>(element_type.ptr());
+    };
+    if (!of_element_type(element) || !nb::handle(element_type).attr(eq_name).is(model_eq))
+        return contains(elements, element);
+    nb::object text = element.attr(text_name);
+    for (nb::handle candidate : elements) {
+        if (candidate.is(element)) return true;
+        if (of_element_type(candidate)) {
+            nb::object other = candidate.attr(text_name);
+            if (is_exact_str(text) && is_exact_str(other) && !equal(text, other)) continue;
+        }
+        if (equal(candidate, element)) return true;
+    }
+    return false;
+}
+
 namespace detail {
 
 inline constexpr const char *kChildQuery = ":scope::text, :scope > *";
@@ -86,6 +111,14 @@ inline nb::object tree_element(nb::handle node) {
     nb::object root = node.attr(root_name);
     if (!is_instance(root, element_type) || !str_equals(node.attr(type_name), "html")) return nb::object();
     return root;
+}
+
+// Whether the page selector's `attrib` is still the library's own (the
+// element's attributes as a new dict).
+inline bool page_attrib_is_own() {
+    static const nb::handle attrib = nb::object(page_selector_class().attr("attrib")).release();
+    static const Name attrib_name{"attrib"};
+    return page_selector_class().attr(attrib_name).is(attrib);
 }
 
 // Makes the selectors that the children query gives the children of one
@@ -155,6 +188,20 @@ class ChildSelectors {
 };
 
 }  // namespace detail
+
+// `node.attrib.get(name)`: read from the parse tree for a selector of the
+// page's own class over an element of the tree (its `attrib` the library's
+// own, which copies the element's attributes), else asked of the node.
+inline nb::object node_attribute(nb::handle node, const char *name) {
+    static const nb::handle element_type = import_attr("lxml.etree", "_Element").release();
+    static const Name root_name{"root"}, attrib_name{"attrib"}, get_name{"get"};
+    if (Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject *>(detail::page_selector_class().ptr()) &&
+        detail::page_attrib_is_own()) {
+        nb::object root = node.attr(root_name);
+        if (is_instance(root, element_type)) return root.attr(get_name)(name);
+    }
+    return nb::object(node.attr(attrib_name)).attr(get_name)(name);
+}
 
 // The children of a page node in document order, as
 // `node.css(":scope::text, :scope > *")` gives them: its text nodes and

@@ -470,3 +470,40 @@ def test_a_failing_conversion_is_raised_after_the_walk(walk_fails):
             expected = ("Failed to process HTML tag <body>: Failed to process HTML tag <p>: 'late'" if walk_fails
                         else "cannot convert")
             assert str(caught.value) == expected and len(calls) <= 2
+
+
+def test_equal_graphics_of_a_page_are_rendered_once():
+    import base64
+
+    from vorn_tavrine.loader.html.flat import html_flat_base_handler as bh
+
+    red = '<svg width="4" height="4"><rect width="4" height="4" fill="red"/></svg>'
+    blue = red.replace("red", "blue")
+    body = f"<p>a</p>{red}<div>{blue}<span>{red}</span></div>{red}"
+    converted = []
+
+    def convert(bytestring):
+        converted.append(bytestring)
+        return b"PNG:" + bytestring[-20:]
+
+    with mock.patch.object(bh, "svg2png", side_effect=convert):
+        out = load(body)
+        assert len(converted) == 2  # one each for the red and the blue graphic
+        again = load(body)  # a new page renders afresh
+        assert len(converted) == 4
+    images = [e for e in out if e["metadata"].get("html_tags", [None])[-1] == "svg"]
+    assert len(images) == 4 and len({e["metadata"]["media"][0]["media_id"] for e in images}) == 4
+    contents = [base64.b64decode(e["metadata"]["media"][0]["media_content"]) for e in images]
+    assert contents[0] == contents[2] == contents[3] != contents[1]
+    assert contents == [base64.b64decode(e["metadata"]["media"][0]["media_content"])
+                        for e in again if e["metadata"].get("html_tags", [None])[-1] == "svg"]
+
+
+def test_a_graphic_that_fails_is_tried_at_every_use(caplog):
+    from vorn_tavrine.loader.html.flat import html_flat_base_handler as bh
+
+    bad = '<svg width="4" height="4"><rect/></svg>'
+    with mock.patch.object(bh, "svg2png", side_effect=ValueError("no")) as convert:
+        out = load(f"{bad}<p>x</p>{bad}")
+    assert convert.call_count == 2 and texts(out) == ["x"]
+    assert caplog.text.count("Failed to convert SVG to PNG: no") == 2

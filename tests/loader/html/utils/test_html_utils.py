@@ -8,6 +8,7 @@ import re
 from datetime import datetime
 
 import pytest
+from corpus import CORPUS, corpus_files
 from scrapy.http import HtmlResponse
 
 from vorn_tavrine.loader.html.exception import HtmlLoadException
@@ -195,3 +196,92 @@ def test_resolve_relative_url(url, base, resolved):
 def test_resolve_relative_url_lets_parse_errors_through():
     with pytest.raises(ValueError):
         resolve_relative_url("http://[::1/x", BASE)
+
+
+# The page test looks for the two tags with their ASCII letters folded; the
+# library lower-cases the whole text. Both agree on any text.
+@pytest.mark.parametrize("content", [
+    "<HtMl lang='x'>ü</hTmL>", "<html>", "</html><html", "<ＨＴＭＬ></ＨＴＭＬ>", "<İhtml></html>", "<\u0130TML></html>",
+    "<html\ud800></html>", "", "<htm l></html>", "<<html</html>>", "x" * 1000 + "<HTML" + "é" * 5 + "</HTML>",
+    "<html></htmL\u212a>", "K<hTml>\u212a</HTML>",
+])
+def test_is_html_content_agrees_with_lower(content):
+    lowered = content.lower()
+    assert is_html_content(content) is ("<html" in lowered and "</html>" in lowered)
+
+
+# Addresses with a plain scheme are kept as they are without asking the URL
+# library; the handlers' answer equals the module function's on every kind of
+# address, those the library refuses included.
+URLS = ["https://a.example/x", "HTTP://A.example/x", "javascript:void(0)", "mailto:a@b.example", "a:b", "1http://x",
+        "ht\ttp://x/y", " http://x", "http://[::1", "http://[::1]/p", "//host/path", "/p", "p?q#f",
+        "data:image/png;base64,AAAA", "ünï://x", "h\u00fcttp://x", "c:\\path", "+x:y", "x+y-z.w:q", ":nothing", "",
+        "http:", "http://ex\uff0eample/", "https://a.example/\u00e9", "x:\n", "tel:+1 234", "urn:isbn:1", "s3:/b",
+        "a/b", "a//b", "./a", "../a", "../../../../a", "a/./b/../c", "/a//b", "/a/./b/..", "..", ".", "a/", "/",
+        "x.html", "dir/", "%20a", "a b", "a~b!$&'()*+,=@", "/a/b/", "//", "///x", "a;p", "a?q", "#f", "/..", "a\\b",
+        "\u00e9/x", "?q=1", "#frag", "#", "?", "/p?x=a:b#c:d", "p?q#f", "../p?#", "a#b?c", "/rfcdiff?url2=x-04.txt&a=b",
+        "#section-4", "?only#and", ";p", "a:b?c", "/a/b:c", "./?x", "a?b;c", "a#b;c"]
+BASES = ["https://example.org/articles/news/1", "https://example.org", "https://example.org/dir/", "HTTPS://Ex.ORG/a/b",
+         "http://user@host:8080/a/b;p?q#f", "ftp://h/x/y", "https://example.org/a//b/", "https://ex.org/a/../b/./c",
+         "https://ex.org?q", "relative/base", "", "https://[::1]:8/a/b", "https://ex.org/d/p;par?bq=1#bf",
+         "https://ex.org/d/?bq", "https://ex.org#f"]
+
+
+@pytest.mark.parametrize("base", BASES)
+@pytest.mark.parametrize("url", URLS)
+def test_image_address_resolved_as_the_module_resolves_it(url, base):
+    from parsel import Selector
+
+    from vorn_tavrine.loader.html.flat import html_flat_base_handler as bh
+    from vorn_tavrine.model import ElementMetadata
+
+    head = ElementMetadata(source=base, source_type="html", loaded_datetime="2024-05-06 07:08:09")
+    img = Selector(text="<html><body><img alt='a'></body></html>").css("img")[0]
+    img.root.set("src", url)
+    try:
+        expected = resolve_relative_url(url, head.source)
+    except ValueError as error:
+        with pytest.raises(ValueError, match=str(error)):
+            bh._handle_img(img, head)
+        return
+    out = bh._handle_img(img, head)
+    assert [e.metadata.media[0]["media_content"] for e in out] == ([expected] if url else [])
+
+
+# Heads whose meta tags and titles the page's tree gives directly: the record
+# must be what the response's queries give.
+ODD_HEADS = {
+    "plain": "<html><head><title> A </title><meta name='n' content='c'></head><body><p>x</p></body></html>",
+    "no head": "<p>x</p><title>late</title><meta name='a' content='b'>",
+    "two titles": "<title></title><title>second</title><p>x</p>",
+    "title with markup": "<title>a &amp; <b>b</b> &lt;c&gt;</title>",
+    "empty title": "<html><head><title></title></head></html>",
+    "metas": ("<head><meta charset='latin-1' name='x' content='y'><meta content='only'><meta name='dup' content='1'>"
+              "<meta name='dup' content='2'><meta property='og:t' name='n' content='p'><meta http-equiv='r' "
+              "content='5'><meta name='source' content='page'><meta name='title' content='meta'></head>"),
+    "meta outside head": "<body><meta name='b' content='body'><head><meta name='h' content='late'></head></body>",
+    "svg title": "<body><svg><title>icon</title></svg><p>x</p></body>",
+    "unicode": "<title>\u00e9t\u00e9 \u2603</title><meta name='\u00e9' content='\u2603'>",
+    "empty": "",
+}
+
+
+class _ThroughTheQueries(HtmlResponse):
+    """A response of its own class: the head is read through its `css`."""
+
+
+@pytest.mark.parametrize("given", [None, GIVEN], ids=["no record", "caller's record"])
+@pytest.mark.parametrize("name", sorted(ODD_HEADS) + [p.name for p in corpus_files("html", "*.html")])
+def test_head_from_the_tree_as_through_the_queries(name, given):
+    text = ODD_HEADS[name] if name in ODD_HEADS else (CORPUS / "html" / name).read_text(encoding="utf-8")
+    kw = dict(url="https://example.org/p", body=text, encoding="utf-8")
+
+    def head(cls):
+        try:
+            return extract_html_head(cls(**kw), dict(given) if given else None).model_dump()
+        except HtmlLoadException as error:
+            return str(error)
+    direct, through = head(HtmlResponse), head(_ThroughTheQueries)
+    if given is None and isinstance(direct, dict):
+        direct.pop("loaded_datetime"), through.pop("loaded_datetime")
+    assert direct == through

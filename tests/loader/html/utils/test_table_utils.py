@@ -192,3 +192,26 @@ def test_convert_to_texts_of_an_empty_and_a_failed_table():
     assert TableUtils.convert_to_texts(mapping([], [[]], [])) == [""]
     with pytest.raises(KeyError):
         TableUtils.convert_to_texts({"table_meta": {}, "table_content": []})
+
+
+# A table of the page's own selectors has its cells read from the parse tree;
+# the library's selectors (parsel's own class) are asked child by child. Both
+# give the same table.
+ODD_CELLS = [
+    "plain", "  spaced \n text  ", "a<!-- note -->b", "<b>bold</b> and <i>it<u>al</u></i>", "x &lt;b&gt; y",
+    "1 &lt; 2 &amp;&amp; 3 &gt; 2", "<script>var a = '<td>';</script>after", "<style>p{}</style>", "a<br>b",
+    "<table><tr><td>inner <script>x</script></td></tr></table>tail", "<span>&nbsp;</span>", "日本語 <em>強調</em>",
+    "<svg><circle r='1'/></svg>", "<a href='/x'>link</a> text", "<p>one</p><p>two</p>", "<!--only-->", "",
+    "<img src='/i.png' alt='pic'>", "<div><table><tr><td>deep</td></tr></table></div>",
+]
+
+
+def test_cells_read_from_the_tree_equal_the_library_selectors():
+    from scrapy import Selector as PageSelector
+
+    rows = "".join(f"<tr><td>{cell}</td><th colspan=2>{cell}</th></tr>" for cell in ODD_CELLS)
+    html = f"<html><body><table><thead><tr><th>h</th></tr></thead>{rows}</table></body></html>"
+    from_tree = TableUtils(PageSelector(text=html).css("table")[0]).get_table()
+    asked = TableUtils(Selector(text=html).css("table")[0]).get_table()
+    assert from_tree == asked
+    assert len(from_tree["table_content"]) == len(ODD_CELLS) + 1

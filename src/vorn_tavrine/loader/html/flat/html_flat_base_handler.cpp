@@ -15,6 +15,7 @@
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
 #include "vorn_tavrine/loader/html/utils/removed_components.hpp"
@@ -40,6 +41,12 @@ constexpr int64_t kMaxSvgElements = 200'000;
 
 const ModuleHandle this_module{kModule};
 
+const ModuleStep handler_steps[] = {{this_module, "_handle_img"},   {this_module, "_handle_input"},
+                                    {this_module, "_handle_svg"},   {this_module, "_handle_iframe"},
+                                    {this_module, "_handle_media"}, {this_module, "_handle_embed"},
+                                    {this_module, "_handle_br"}};
+const ModuleStep removed_test_step{this_module, "RemovedComponents.is_removed_component"};
+
 namespace names {
 const Name attrib{"attrib"}, get{"get"}, Element{"Element"}, source{"source"}, metadata{"metadata"},
     html_tags{"html_tags"}, MediaType{"MediaType"}, IMAGE{"IMAGE"}, MediaContentType{"MediaContentType"},
@@ -52,9 +59,7 @@ const Name attrib{"attrib"}, get{"get"}, Element{"Element"}, source{"source"}, m
     is_removed_component{"is_removed_component"}, iter{"iter"}, tag{"tag"}, root{"root"};
 }  // namespace names
 
-nb::object attribute(nb::handle node, const char *name) {
-    return nb::object(node.attr(names::attrib)).attr(names::get)(name);
-}
+nb::object attribute(nb::handle node, const char *name) { return node_attribute(node, name); }
 
 nb::object new_element(nb::handle text, nb::handle metadata) {
     nb::dict kw;
@@ -251,6 +256,51 @@ void check_svg_bounds(nb::handle node, std::string_view markup) {
                                     " elements once its references are expanded"));
 }
 
+// The conversions of the page being loaded on this thread, if any.
+thread_local SvgConversions::State *current_conversions = nullptr;
+
+}  // namespace
+
+// The PNGs (as base64 text) of the graphics converted so far, by markup, and
+// the conversion function that made them: a different one starts afresh.
+struct SvgConversions::State {
+    nb::object convert;
+    std::unordered_map<std::string, nb::object> png_base64;
+};
+
+SvgConversions::SvgConversions() : state_(new State()), outer_(current_conversions) { current_conversions = state_; }
+
+SvgConversions::~SvgConversions() {
+    current_conversions = outer_;
+    delete state_;
+}
+
+namespace {
+
+// The base64 text of the graphic's PNG: rendered, or the one an earlier
+// graphic of the same markup on this page was given.
+nb::object svg_png_base64(nb::handle node, nb::handle encoded) {
+    nb::handle m = this_module.get();
+    nb::bytes markup = nb::borrow<nb::bytes>(encoded);
+    const std::string_view key(markup.c_str(), markup.size());
+    SvgConversions::State *page = current_conversions;
+    nb::object convert;
+    if (page != nullptr) {
+        convert = m.attr(names::svg2png);
+        if (!page->convert.is(convert)) {
+            page->png_base64.clear();
+            page->convert = convert;
+        }
+        auto known = page->png_base64.find(std::string(key));
+        if (known != page->png_base64.end()) return known->second;
+    }
+    check_svg_bounds(node, key);
+    nb::object png = render_svg(encoded);
+    nb::object png_base64 = m.attr(names::base64).attr(names::b64encode)(png).attr(names::decode)("utf-8");
+    if (page != nullptr && page->convert.is(convert)) page->png_base64.emplace(std::string(key), png_base64);
+    return png_base64;
+}
+
 nb::list handle_svg(nb::handle node, nb::handle metadata) {
     nb::handle m = this_module.get();
     nb::object logger = m.attr(names::logger);
@@ -261,10 +311,7 @@ nb::list handle_svg(nb::handle node, nb::handle metadata) {
     nb::str svg_content = utils::clean_text(node.attr(names::get)());
     try {
         nb::object encoded = svg_content.attr(names::encode)("utf-8");
-        nb::bytes markup = nb::borrow<nb::bytes>(encoded);
-        check_svg_bounds(node, std::string_view(markup.c_str(), markup.size()));
-        nb::object png = render_svg(encoded);
-        nb::object png_base64 = m.attr(names::base64).attr(names::b64encode)(png).attr(names::decode)("utf-8");
+        nb::object png_base64 = svg_png_base64(node, encoded);
         return one(image_element(new_media(png_base64, "BASE64"), metadata, "svg"));
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
@@ -333,7 +380,12 @@ nb::object get_handler(nb::handle tag) {
     return v.is_valid() ? nb::borrow(v) : nb::object(nb::none());
 }
 
+// The removed-components lists of the walk on this thread, if any.
+thread_local const utils::RemovedLists *walk_lists = nullptr;
+
 bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
+    if (walk_lists != nullptr && walk_lists->of(removed_components) && removed_test_step.is_own())
+        return walk_lists->removed(tag, class_);
     nb::object cls = this_module.get().attr(names::RemovedComponents);
     return truthy(cls.attr(names::is_removed_component)(tag, class_, removed_components));
 }
@@ -374,6 +426,18 @@ nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle r
     nb::object handler = get_handler(tag);
     if (handler.is_none()) return nb::list();
     return nb::borrow<nb::list>(handler(node, html_head));
+}
+
+RemovedComponentsScope::RemovedComponentsScope(const utils::RemovedLists &lists) : outer_(walk_lists) {
+    walk_lists = &lists;
+}
+
+RemovedComponentsScope::~RemovedComponentsScope() { walk_lists = outer_; }
+
+bool base_handlers_are_own() {
+    for (const ModuleStep &step : handler_steps)
+        if (!step.is_own()) return false;
+    return removed_test_step.is_own();
 }
 
 nb::list text_node_elements(nb::handle text, nb::handle html_head) {
@@ -443,6 +507,8 @@ void init(nb::module_ &m) {
     m.def("_handle_svg", &handle_svg, nb::arg("content_selector"), nb::arg("metadata"));
     m.def("_handle_media", &handle_media, nb::arg("content_selector"), nb::arg("metadata"));
     m.def("_handle_source", &handle_source, nb::arg("content_selector"));
+    for (const ModuleStep &step : handler_steps) step.remember(m);
+    removed_test_step.remember(m);
 }
 
 }  // namespace

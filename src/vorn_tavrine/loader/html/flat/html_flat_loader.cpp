@@ -192,9 +192,28 @@ nb::list walk_frames(nb::handle content_selector, nb::handle html_head, nb::hand
     // base-element steps are the module's own: its element's metadata is
     // then the one copy of the head it needs (the walk's own copy would
     // only be copied again).
+    // While the walk, the steps it calls and the handlers they call are all
+    // the modules' own, nothing changes a node's head (each element is made
+    // with a copy of its own): every node then shares its parent's.
+    const bool share_head = walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own() &&
+                            merge_step.is_own() && base_handlers_are_own() && merge_handlers_are_own();
+    // The base-element steps, when they are the module's own, test the
+    // removed components from their lists asked for once.
+    std::optional<utils::RemovedLists> lists;
+    std::optional<RemovedComponentsScope> removed_scope;
+    if (walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own()) {
+        // Lists that cannot be asked for are asked node by node, as the
+        // test asks them.
+        try {
+            lists.emplace(removed_components);
+            removed_scope.emplace(*lists);
+        } catch (nb::python_error &e) {
+            if (!is_ordinary_error(e)) throw;
+        }
+    }
     auto enter = [&](nb::handle node, nb::handle parent_head, bool text = false) -> std::optional<nb::object> {
         if (text) return text_node_elements(node, parent_head);
-        nb::object head = record::deep_copy(parent_head);
+        nb::object head = share_head ? nb::borrow(parent_head) : record::deep_copy(parent_head);
         if (is_base(node, removed_components)) return handle_base(node, head, removed_components);
         Frame frame;
         frame.table = is_table_node(node);
@@ -325,6 +344,11 @@ nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::hand
     nb::object html_head = m.attr(names::extract_html_head)(response, element_metadata);
     nb::object title = m.attr(names::extract_html_title_tag)(html_head);
     nb::object body = response.attr(names::css)("body");
+    // Graphics of equal markup on the page are rendered once.
+    SvgConversions conversions;
+    // The walk makes elements and mappings, never cycles: collections would
+    // only rescan them.
+    model::CollectorPause pause;
     Mappings mappings;
     mappings.add(title);
     title.reset();

@@ -46,6 +46,11 @@ const Name metadata{"metadata"}, strip{"strip"}, deepcopy{"deepcopy"}, html_tags
 const ModuleStep combine_metadata_step{this_module, "_combine_metadata"};
 const ModuleStep get_handler_step{this_module, "_get_handler"};
 const ModuleStep other_tag_step{this_module, "_handle_other_tag"};
+const ModuleStep fold_steps[] = {{this_module, "_handle_a"},         {this_module, "_handle_p"},
+                                 {this_module, "_handle_h"},         {this_module, "_handle_list"},
+                                 {this_module, "_handle_list_item"}, {this_module, "_handle_table_item"},
+                                 {this_module, "_handle_table_row"}, {this_module, "_handle_table"},
+                                 {this_module, "_flatten_elements"}, {this_module, "_extract_media_elements"}};
 
 nb::object tag_of(nb::handle node) { return node_name(node); }
 nb::object metadata_of(nb::handle element) { return element.attr(names::metadata); }
@@ -280,7 +285,7 @@ nb::list handle_p(nb::handle, nb::handle contents, nb::handle html_head) {
 
 nb::list handle_a(nb::handle node, nb::handle contents, nb::handle html_head) {
     if (nb::len(contents) == 0) return nb::list();
-    nb::object href = nb::object(node.attr(names::attrib)).attr(names::get)("href");
+    nb::object href = node_attribute(node, "href");
     if (href.is_none() || !truthy(href)) href = nb::str("");
     nb::object source = record::get(html_head, names::source);
     nb::object resolved = utils::resolve_url(href, source.is_valid() ? source : nb::object(nb::str("")));
@@ -335,8 +340,7 @@ nb::list handle_list(nb::handle node, nb::handle contents, nb::handle html_head)
 
 nb::list handle_table_item(nb::handle node, nb::handle contents, nb::handle html_head) {
     nb::object current_tag = tag_of(node);
-    nb::object attrs = node.attr(names::attrib);
-    nb::object colspan = attrs.attr(names::get)("colspan"), rowspan = attrs.attr(names::get)("rowspan");
+    nb::object colspan = node_attribute(node, "colspan"), rowspan = node_attribute(node, "rowspan");
     nb::object element = flatten(contents, html_head, "\n");
     nb::object metadata = metadata_of(element);
     record::set(metadata, names::html_tags, one_tag(current_tag));
@@ -392,7 +396,7 @@ nb::list handle_table(nb::handle, nb::handle contents, nb::handle html_head) {
         nb::object images = item(found, 1);
         nb::list remaining;
         for (nb::handle e : filtered) {
-            if (!contains(images, e)) remaining.append(e);
+            if (!holds_element(images, e)) remaining.append(e);
         }
         filtered = remaining;
         table_elements.append(table_element);
@@ -473,6 +477,13 @@ std::optional<nb::object> pass_through_tag(nb::handle node) {
     return tag;
 }
 
+bool merge_handlers_are_own() {
+    if (!get_handler_step.is_own() || !other_tag_step.is_own() || !combine_metadata_step.is_own()) return false;
+    for (const ModuleStep &step : fold_steps)
+        if (!step.is_own()) return false;
+    return true;
+}
+
 bool pass_through(nb::handle elements, const std::vector<nb::object> &tags) {
     static const nb::handle element_type = vt::model::element_class().release();
     // Two elements sharing a metadata record or a tag path would each get
@@ -536,6 +547,7 @@ void init(nb::module_ &m) {
     combine_metadata_step.remember(m);
     get_handler_step.remember(m);
     other_tag_step.remember(m);
+    for (const ModuleStep &step : fold_steps) step.remember(m);
 }
 
 }  // namespace

@@ -27,4 +27,8 @@ std::optional<nb::object> pass_through_tag(nb::handle node);
 // changed and the answer is false.
 bool pass_through(nb::handle elements, const std::vector<nb::object> &tags);
 
+// Whether `merge_html_elements` folds with the module's own handlers (they
+// read the page head they are given and copy from it).
+bool merge_handlers_are_own();
+
 }  // namespace vt::loader::html::flat

@@ -15,6 +15,7 @@
 #include "core/step.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/nested/html_nested.hpp"
+#include "vorn_tavrine/loader/html/utils/removed_components.hpp"
 #include "vorn_tavrine/loader/html/utils/string_utils.hpp"
 
 namespace vt::loader::html::nested {
@@ -37,11 +38,18 @@ const Name attrib{"attrib"}, get{"get"}, DictionaryUtils{"DictionaryUtils"}, add
 const ModuleStep walk_step{this_module, "get_element_content"};
 const ModuleStep is_base_step{this_module, "is_base_element"};
 const ModuleStep handle_base_step{this_module, "handle_base_element"};
+// What the base-element steps call by name: while all are the module's own
+// (and the removed-components test is the class's own), a child read from
+// the page's parse tree is handled from the tree, without a selector of its
+// own unless its handler needs one.
+const ModuleStep get_element_step{this_module, "get_element"};
+const ModuleStep create_text_step{this_module, "create_text_dict"};
+const ModuleStep get_handler_step{this_module, "get_handler"};
+const ModuleStep handle_br_step{this_module, "_handle_br"};
+const ModuleStep removed_test_step{this_module, "RemovedComponents.is_removed_component"};
 
 nb::object name_of(nb::handle node) { return node_name(node); }
-nb::object attribute(nb::handle node, const char *name) {
-    return nb::object(node.attr(names::attrib)).attr(names::get)(name);
-}
+nb::object attribute(nb::handle node, const char *name) { return node_attribute(node, name); }
 bool present(nb::handle value) { return !value.is_none() && truthy(value); }
 
 nb::dict node_of(const char *tag) {
@@ -218,11 +226,94 @@ nb::object handle_base(nb::handle node, nb::handle removed_components) {
     return handle_base_step.call(node, removed_components);
 }
 
+// The children of the page's parse-tree elements, in document order, as
+// the children query gives them: each element's text, then each element
+// child (comments and processing instructions are left out) and its tail.
+class TreeChildren {
+  public:
+    TreeChildren() = default;
+    explicit TreeChildren(nb::list roots) : roots_(std::move(roots)) {}
+
+    // The next child: a str (a text) or an element; invalid after the last.
+    nb::object next() {
+        static const Name text_name{"text"}, tail_name{"tail"}, tag_name{"tag"};
+        for (;;) {
+            if (pending_.is_valid()) return std::move(pending_);
+            if (!children_.is_valid()) {
+                if (index_ >= roots_.size()) return nb::object();
+                nb::object root = roots_[index_];
+                roots_[index_++] = nb::none();
+                nb::object text = root.attr(text_name);
+                if (!text.is_none()) pending_ = std::move(text);
+                children_ = nb::iter(root);
+                continue;
+            }
+            nb::object child = nb::borrow(*children_);
+            if (!child.is_valid()) {
+                children_ = nb::iterator();
+                continue;
+            }
+            ++children_;
+            nb::object tail = child.attr(tail_name);
+            if (!tail.is_none()) pending_ = std::move(tail);
+            if (is_str(child.attr(tag_name))) return child;
+        }
+    }
+
+  private:
+    nb::list roots_;
+    size_t index_ = 0;
+    nb::object pending_;
+    nb::iterator children_;
+};
+
+// The parse-tree elements whose children the node's children query gives:
+// the node's own for a page selector over the tree, each member's for a
+// selection of the page's own list class whose members all are (with the
+// same namespaces); nothing otherwise.
+std::optional<nb::list> tree_roots(nb::handle node) {
+    static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
+    static const nb::handle list_css = nb::object(nb::handle(list_class).attr("css")).release();
+    static const Name css_name{"css"};
+    nb::list roots;
+    if (nb::object root = detail::tree_element(node); root.is_valid()) {
+        roots.append(root);
+        return roots;
+    }
+    if (Py_TYPE(node.ptr()) != reinterpret_cast<PyTypeObject *>(list_class.ptr()) ||
+        !nb::handle(list_class).attr(css_name).is(list_css))
+        return std::nullopt;
+    static const Name namespaces_name{"namespaces"};
+    nb::object namespaces;
+    for (nb::handle member : node) {
+        nb::object root = detail::tree_element(member);
+        if (!root.is_valid()) return std::nullopt;
+        // The children's selectors carry the first member's namespaces.
+        nb::object own = member.attr(namespaces_name);
+        if (!namespaces.is_valid())
+            namespaces = own;
+        else if (!equal(own, namespaces))
+            return std::nullopt;
+        roots.append(root);
+    }
+    return roots;
+}
+
+// Whether the walk may handle children read from the parse tree directly.
+bool tree_steps_are_own() {
+    return is_base_step.is_own() && handle_base_step.is_own() && get_element_step.is_own() &&
+           create_text_step.is_own() && get_handler_step.is_own() && handle_br_step.is_own() &&
+           removed_test_step.is_own() && tree_nodes_are_own() && detail::page_queries_are_own() &&
+           detail::page_get_is_own();
+}
+
 struct Frame {
     nb::object node;
     nb::object element;
     nb::list children;
     Py_ssize_t next = 0;
+    std::optional<TreeChildren> tree;  // the children, read from the parse tree
+    std::optional<detail::ChildSelectors> selectors;
     nb::list content;
 };
 
@@ -237,12 +328,72 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
     const size_t start_depth = element_depth(content_selector);
     size_t most_frames = 0;
     nb::list result;
+    std::optional<utils::RemovedLists> lists;
+    if (walk_step.is_own() && tree_steps_are_own()) {
+        // Lists that cannot be asked for are asked node by node, as the
+        // test asks them: the children then go through their selectors.
+        try {
+            lists.emplace(removed_components);
+        } catch (nb::python_error &e) {
+            if (!is_ordinary_error(e)) throw;
+        }
+    }
+    const bool direct = lists.has_value();
+    // A frame's children from the parse tree when the walk handles them so,
+    // else its selectors.
+    auto open = [&](Frame &frame, nb::handle node) {
+        if (direct)
+            if (std::optional<nb::list> roots = tree_roots(node)) {
+                // A selection's members are selectors of one page, with its
+                // namespaces.
+                if (roots->size() > 0)
+                    frame.selectors.emplace(detail::tree_element(node).is_valid() ? nb::borrow(node) : item(node, 0));
+                frame.tree.emplace(std::move(*roots));
+                return;
+            }
+        frame.children = child_nodes(node);
+    };
     auto enter = [&](nb::handle node) -> std::optional<nb::object> {
         if (is_base(node, removed_components)) return handle_base(node, removed_components);
         Frame frame;
         frame.node = nb::borrow(node);
         frame.element = m.attr(names::get_element)(node);
-        frame.children = child_nodes(node);
+        open(frame, node);
+        stack.push_back(std::move(frame));
+        most_frames = std::max(most_frames, stack.size());
+        return std::nullopt;
+    };
+    // A child read from the parse tree, as `enter` would handle its selector.
+    auto enter_tree = [&](Frame &parent, nb::handle child) -> std::optional<nb::object> {
+        static const Name tag_name{"tag"}, get_name{"get"};
+        if (is_str(child)) {
+            nb::str cleaned = utils::clean_text(child);
+            if (nb::len(cleaned) == 0) return nb::list();
+            return one(create_text_dict(cleaned));
+        }
+        nb::object tag = child.attr(tag_name);
+        // A namespaced tag is named by the selector.
+        if (!is_exact_str(tag) || utf8_starts_with_brace(tag)) return enter(parent.selectors->make(child));
+        nb::object class_ = child.attr(get_name)("class");
+        if (lists->removed(tag, class_)) return nb::list();
+        for (const char *base : kBaseTags)
+            if (str_equals(tag, base)) {
+                if (str_equals(tag, "br")) {
+                    nb::dict node = handle_br(nb::none());
+                    node["class"] = class_;
+                    return one(node);
+                }
+                return handle_base_element(parent.selectors->make(child), removed_components);
+            }
+        Frame frame;
+        frame.node = nb::borrow(child);
+        frame.element = tree_element_node(child, tag);
+        nb::list roots;
+        roots.append(child);
+        frame.tree.emplace(std::move(roots));
+        // The selectors of the page's children all carry the page's
+        // namespaces: the parent's maker makes the child's children too.
+        frame.selectors = parent.selectors;
         stack.push_back(std::move(frame));
         most_frames = std::max(most_frames, stack.size());
         return std::nullopt;
@@ -265,19 +416,24 @@ nb::list get_element_content(nb::handle content_selector, nb::handle removed_com
     while (!stack.empty()) {
         Frame &top = stack.back();
         try {
-            if (top.next < static_cast<Py_ssize_t>(top.children.size())) {
+            nb::object child;
+            if (top.tree) {
+                child = top.tree->next();
+            } else if (top.next < static_cast<Py_ssize_t>(top.children.size())) {
                 // The frame lets go of each child as it is visited, so a
                 // wide tag does not keep all its selectors to the end.
                 const size_t slot = static_cast<size_t>(top.next++);
-                nb::object child = top.children[slot];
+                child = top.children[slot];
                 top.children[slot] = nb::none();
+            }
+            if (child.is_valid()) {
                 if (!walk_step.is_own()) {
                     extend(top.content, walk_step.call(child, removed_components));
                     continue;
                 }
                 const size_t depth = stack.size();
                 try {
-                    std::optional<nb::object> done = enter(child);
+                    std::optional<nb::object> done = top.tree ? enter_tree(top, child) : enter(child);
                     if (done) extend(stack.back().content, *done);
                 } catch (nb::python_error &e) {
                     if (!is_ordinary_error(e)) throw;
@@ -345,6 +501,11 @@ void init(nb::module_ &m) {
     walk_step.remember(m);
     is_base_step.remember(m);
     handle_base_step.remember(m);
+    get_element_step.remember(m);
+    create_text_step.remember(m);
+    get_handler_step.remember(m);
+    handle_br_step.remember(m);
+    removed_test_step.remember(m);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/nested/html_nested.hpp"
 
@@ -16,8 +17,15 @@ const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name attrib{"attrib"}, get{"get"}, DictionaryUtils{"DictionaryUtils"}, add_or_skip_value{"add_or_skip_value"},
-    _handle_a{"_handle_a"}, _handle_common{"_handle_common"}, get_handler{"get_handler"};
+    _handle_a{"_handle_a"}, _handle_common{"_handle_common"}, get_handler{"get_handler"}, tag{"tag"};
 }  // namespace names
+
+// The names `get_element` makes its node with: while all are the module's
+// own, the node of a parse-tree element is made directly.
+const ModuleStep get_handler_step{this_module, "get_handler"};
+const ModuleStep handle_a_step{this_module, "_handle_a"};
+const ModuleStep handle_common_step{this_module, "_handle_common"};
+const ModuleStep add_or_skip_step{this_module, "DictionaryUtils.add_or_skip_value"};
 
 nb::object name_of(nb::handle node) { return node_name(node); }
 
@@ -45,11 +53,30 @@ nb::object get_handler(nb::handle tag) {
 
 nb::object get_element(nb::handle node) {
     nb::handle m = this_module.get();
-    nb::object class_ = nb::object(node.attr(names::attrib)).attr(names::get)("class");
+    nb::object class_ = node_attribute(node, "class");
     nb::object tag = name_of(node);
     nb::object element = m.attr(names::get_handler)(tag)(node);
     element["class"] = class_;
     return element;
+}
+
+bool tree_nodes_are_own() {
+    return get_handler_step.is_own() && handle_a_step.is_own() && handle_common_step.is_own() &&
+           add_or_skip_step.is_own();
+}
+
+nb::dict tree_element_node(nb::handle element, nb::handle tag) {
+    static const Name get_name{"get"};
+    nb::object get = element.attr(get_name);
+    nb::object class_ = get("class");
+    nb::dict node;
+    node["tag"] = tag;
+    if (str_equals(tag, "a")) {
+        nb::object href = get("href");
+        if (!href.is_none()) node["href"] = href;
+    }
+    node["class"] = class_;
+    return node;
 }
 
 namespace {
@@ -65,6 +92,10 @@ void init(nb::module_ &m) {
           "The node builder for a tag name.");
     m.def("_handle_a", &handle_a, nb::arg("content_selector"));
     m.def("_handle_common", &handle_common, nb::arg("content_selector"));
+    get_handler_step.remember(m);
+    handle_a_step.remember(m);
+    handle_common_step.remember(m);
+    add_or_skip_step.remember(m);
 }
 
 }  // namespace

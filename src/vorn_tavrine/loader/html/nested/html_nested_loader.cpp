@@ -1,5 +1,7 @@
 // `HTMLNestedLoader`: a web page as a nested tag tree, the list of the
 // body's top-level nodes with the page metadata on the first.
+#include <optional>
+
 #include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -7,6 +9,7 @@
 #include "vorn_tavrine/loader/html/html_base_loader.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
 
 namespace vt::loader::html::nested {
 namespace {
@@ -35,7 +38,13 @@ nb::list load_nested(nb::handle url, nb::handle html_content, nb::handle removed
                                     ? nb::object(m.attr(names::RemovedComponents)())
                                     : nb::borrow(removed_components);
         nb::object metadata = m.attr(names::extract_html_head)(response, element_metadata).attr(names::model_dump)();
-        nb::object body_element = m.attr(names::get_element_content)(response.attr(names::css)("body"), components);
+        nb::object body = response.attr(names::css)("body");
+        // The tree's nodes are mappings and lists, never cycles: collections
+        // would only rescan them.
+        std::optional<model::CollectorPause> pause;
+        pause.emplace();
+        nb::object body_element = m.attr(names::get_element_content)(body, components);
+        pause.reset();
         // An empty body, or a page without one, has no nodes and so nothing
         // to carry the page metadata: it loads as an empty tree.
         if (nb::len(body_element) == 0) return nb::list();

@@ -236,7 +236,7 @@ nb::tuple find_and_update_table_media(nb::handle, nb::handle table_element, nb::
         nb::object media = record::get(metadata_of(element), names::media);
         if (!media.is_valid()) continue;
         if (!contains(table_text, element.attr(names::text))) continue;
-        if (!contains(images, element)) images.append(element);
+        if (!holds_element(images, element)) images.append(element);
         nb::object table_metadata = metadata_of(updated);
         nb::object table_media = record::get(table_metadata, names::media);
         if (!table_media.is_valid()) {

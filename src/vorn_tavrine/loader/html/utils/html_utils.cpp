@@ -3,12 +3,17 @@
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
 
 #include <array>
+#include <cctype>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/html/exception/html_load_exception.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -34,7 +39,30 @@ const Name lower{"lower"}, get{"get"}, json{"json"}, load{"load"}, close{"close"
     urljoin{"urljoin"}, is_html_content{"is_html_content"}, resolve_relative_url{"resolve_relative_url"};
 }  // namespace names
 
+// Whether `text` holds `needle` (lower-case ASCII) with its letters in
+// either case.
+bool holds_ascii_folded(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    for (size_t at = text.find(needle.front()); at != std::string_view::npos && at + needle.size() <= text.size();
+         at = text.find(needle.front(), at + 1)) {
+        size_t k = 1;
+        while (k < needle.size() &&
+               static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + k]))) == needle[k])
+            ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
 bool is_html_content(nb::handle content) {
+    // In a str, only the ASCII letters lower-case to the letters of the two
+    // tags, so they are looked for with their letters folded, the text left
+    // as it is.
+    if (is_exact_str(content)) {
+        std::string storage;
+        const std::string_view text = utf8_view(content, storage);
+        return holds_ascii_folded(text, "<html") && holds_ascii_folded(text, "</html>");
+    }
     nb::object lowered = content.attr(names::lower)();
     return contains(lowered, nb::str("<html")) && contains(lowered, nb::str("</html>"));
 }
@@ -89,11 +117,58 @@ nb::object now_text() {
     return m.attr(names::datetime).attr(names::now)().attr(names::strftime)("%Y-%m-%d %H:%M:%S");
 }
 
+// The parse tree of `response` when its queries reach the tree as the
+// library's own: the response exactly scrapy's HtmlResponse with its own
+// `selector` and `css`, the selector's queries, `_css2xpath`, `attrib` and
+// `get` the library's own, and the selector over an HTML parse tree. Its
+// `css(query)` then selects what `tree.xpath(translation)` finds, each
+// selector's `attrib` is `dict(element.attrib)`, and a text node's `get()`
+// is its text. Otherwise an invalid object.
+nb::object response_tree(nb::handle response) {
+    static const nb::handle response_class = import_attr("scrapy.http", "HtmlResponse").release();
+    static const nb::handle css_function = nb::object(nb::handle(response_class).attr("css")).release();
+    static const nb::handle selector_property =
+        nb::object(import_attr("inspect", "getattr_static")(response_class, "selector")).release();
+    static const nb::handle translate_function = nb::object(detail::page_selector_class().attr("_css2xpath")).release();
+    static const nb::handle getattr_static = import_attr("inspect", "getattr_static").release();
+    static const Name selector_name{"selector"}, translate_name{"_css2xpath"};
+    if (Py_TYPE(response.ptr()) != reinterpret_cast<PyTypeObject *>(response_class.ptr()) ||
+        !nb::handle(response_class).attr(names::css).is(css_function) ||
+        !getattr_static(response_class, "selector").is(selector_property) ||
+        !detail::page_selector_class().attr(translate_name).is(translate_function) || !detail::page_attrib_is_own() ||
+        !detail::page_get_is_own())
+        return nb::object();
+    return detail::tree_element(nb::object(response.attr(selector_name)));
+}
+
+// The attributes of each of the page's `head > meta` elements.
+nb::list head_meta_attributes(nb::handle response, nb::handle tree) {
+    nb::list out;
+    if (tree.is_valid()) {
+        static const Name xpath_name{"xpath"};
+        static const nb::handle dict_class = builtin("dict").release();
+        for (nb::handle meta : nb::object(tree.attr(xpath_name)("descendant-or-self::head/meta")))
+            out.append(nb::handle(dict_class)(meta.attr(names::attrib)));
+        return out;
+    }
+    for (nb::handle meta : nb::object(response.attr(names::css)("head > meta"))) out.append(meta.attr(names::attrib));
+    return out;
+}
+
+// The text of the page's first `title` text node, or None.
+nb::object page_title(nb::handle response, nb::handle tree) {
+    if (!tree.is_valid()) return response.attr(names::css)("title::text").attr(names::get)();
+    static const Name xpath_name{"xpath"};
+    nb::object found = tree.attr(xpath_name)("descendant-or-self::title/text()");
+    if (nb::len(found) == 0) return nb::none();
+    return nb::str(nb::object(found[0]));
+}
+
 nb::object extract_head(nb::handle response, nb::handle element_metadata) {
     nb::handle m = this_module.get();
     nb::dict collected;
-    for (nb::handle meta : nb::object(response.attr(names::css)("head > meta"))) {
-        nb::object attrs = meta.attr(names::attrib);
+    nb::object tree = response_tree(response);
+    for (nb::handle attrs : head_meta_attributes(response, tree)) {
         auto has = [&](const char *name) { return contains(attrs, nb::str(name)); };
         if (has("charset")) {
             collected["charset"] = attrs["charset"];
@@ -129,7 +204,7 @@ nb::object extract_head(nb::handle response, nb::handle element_metadata) {
         fields["loaded_datetime"] = now_text();
     }
 
-    nb::object title = response.attr(names::css)("title::text").attr(names::get)();
+    nb::object title = page_title(response, tree);
     if (!title.is_none() && truthy(title)) fields["title"] = title.attr(names::strip)();
     return model::make_metadata(m.attr(names::ElementMetadata), fields);
 }
@@ -173,9 +248,166 @@ nb::object resolve_relative_url(nb::handle url, nb::handle base_url) {
 
 }  // namespace
 
+namespace {
+
+// Whether `urlparse` finds a scheme in `url` without failing, told from its
+// text: an ASCII str whose text before its first ":" is a letter and then
+// scheme characters, with no brackets anywhere (an address with brackets may
+// hold a host `urlparse` refuses).
+bool has_plain_scheme(nb::handle url) {
+    if (!is_exact_str(url)) return false;
+    std::string storage;
+    const std::string_view text = utf8_view(url, storage);
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
+    size_t colon = std::string_view::npos;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80 || c == '[' || c == ']') return false;
+        if (colon == std::string_view::npos) {
+            if (c == ':') {
+                colon = i;
+            } else if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) {
+                return false;
+            }
+        }
+    }
+    return colon != std::string_view::npos && colon > 0;
+}
+
+const ModuleStep resolve_step{this_module, "resolve_relative_url"};
+const ModuleStep urlparse_step{this_module, "urlparse"};
+const ModuleStep urljoin_step{this_module, "urljoin"};
+
+std::vector<std::string_view> split_on_slash(std::string_view text) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = text.find('/', start);
+        parts.push_back(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) return parts;
+        start = slash + 1;
+    }
+}
+
+// The parts of a page address that a path is joined to: its scheme (lower
+// case, as `urlparse` gives it), host, path, parameters and query, as the
+// library parses them (kept for the last address asked about; a copy is
+// given).
+struct BaseParts {
+    std::string address, scheme, netloc, path, params, query;
+    bool joinable = false;  // http or https with a host
+};
+
+BaseParts base_parts(nb::handle base_url) {
+    static BaseParts last;
+    std::string storage;
+    const std::string_view text = utf8_view(base_url, storage);
+    if (!last.address.empty() && last.address == text) return last;
+    static const Name scheme_name{"scheme"}, netloc_name{"netloc"}, path_name{"path"}, params_name{"params"},
+        query_name{"query"};
+    nb::object parsed = this_module.get().attr(names::urlparse)(base_url);
+    BaseParts parts;
+    parts.address = std::string(text);
+    nb::object scheme = parsed.attr(scheme_name), netloc = parsed.attr(netloc_name), path = parsed.attr(path_name),
+               params = parsed.attr(params_name), query = parsed.attr(query_name);
+    if (is_exact_str(scheme) && is_exact_str(netloc) && is_exact_str(path) && is_exact_str(params) &&
+        is_exact_str(query)) {
+        parts.scheme = to_utf8(scheme);
+        parts.netloc = to_utf8(netloc);
+        parts.path = to_utf8(path);
+        parts.params = to_utf8(params);
+        parts.query = to_utf8(query);
+        parts.joinable = (parts.scheme == "http" || parts.scheme == "https") && !parts.netloc.empty();
+    }
+    last = std::move(parts);
+    return last;
+}
+
+// `resolve_relative_url(url, base_url)` for a relative address without a
+// host (ASCII, no parameters, nothing the URL library strips, a ":" only in
+// its query or fragment) and a web page address, joined as `urljoin` joins
+// them: an address without a path takes the base's path, parameters and
+// (without a query of its own) query; a path's segments follow the base
+// path's directory (empty inner segments dropped), or stand alone from the
+// root; "." and ".." are resolved. Nothing for any other address.
+std::optional<nb::object> joined_path(nb::handle url, nb::handle base_url) {
+    if (!is_exact_str(url) || !is_exact_str(base_url) || !truthy(base_url)) return std::nullopt;
+    std::string storage;
+    const std::string_view text = utf8_view(url, storage);
+    if (text.empty() || (text.size() >= 2 && text[0] == '/' && text[1] == '/')) return std::nullopt;
+    // The fragment after the first "#", the query after the first "?" before it.
+    const size_t hash = text.find('#');
+    const std::string_view before_fragment = text.substr(0, hash);
+    const size_t mark = before_fragment.find('?');
+    const std::string_view path = before_fragment.substr(0, mark);
+    const std::string_view query =
+        mark == std::string_view::npos ? std::string_view() : before_fragment.substr(mark + 1);
+    const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : text.substr(hash + 1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c <= 0x20 || c >= 0x7f || c == '[' || c == ']' || c == '\\') return std::nullopt;
+        if (i < path.size() && (c == ':' || c == ';')) return std::nullopt;
+    }
+    const BaseParts base = base_parts(base_url);
+    if (!base.joinable) return std::nullopt;
+    std::string joined;
+    std::string_view joined_query = query;
+    if (path.empty()) {
+        // No path: the base's path and parameters, and its query unless the
+        // address has one.
+        joined = base.path;
+        if (!base.params.empty()) joined += cat(";", base.params);
+        if (query.empty()) joined_query = base.query;
+    } else {
+        std::vector<std::string_view> segments;
+        if (path.front() == '/') {
+            segments = split_on_slash(path);
+        } else {
+            segments = split_on_slash(base.path);
+            if (!segments.back().empty()) segments.pop_back();
+            for (std::string_view part : split_on_slash(path)) segments.push_back(part);
+        }
+        // Joined to the base path, the empty inner segments are dropped.
+        if (path.front() != '/' && segments.size() > 2) {
+            std::vector<std::string_view> kept{segments.front()};
+            for (size_t i = 1; i + 1 < segments.size(); ++i)
+                if (!segments[i].empty()) kept.push_back(segments[i]);
+            kept.push_back(segments.back());
+            segments = std::move(kept);
+        }
+        std::vector<std::string_view> resolved;
+        for (std::string_view segment : segments) {
+            if (segment == "..") {
+                if (!resolved.empty()) resolved.pop_back();
+            } else if (segment != ".") {
+                resolved.push_back(segment);
+            }
+        }
+        if (segments.back() == "." || segments.back() == "..") resolved.push_back("");
+        for (size_t i = 0; i < resolved.size(); ++i) {
+            if (i > 0) joined += '/';
+            joined += resolved[i];
+        }
+        if (joined.empty()) joined = "/";
+    }
+    // As `urlunsplit` puts the parts together behind a host.
+    if (!joined.empty() && joined.front() != '/') joined.insert(joined.begin(), '/');
+    std::string out = cat(base.scheme, "://", base.netloc, joined);
+    if (!joined_query.empty()) out += cat("?", joined_query);
+    if (!fragment.empty()) out += cat("#", fragment);
+    return vt::str(out);
+}
+
+}  // namespace
+
 bool html_content_test(nb::handle content) { return truthy(this_module.get().attr(names::is_html_content)(content)); }
 
 nb::object resolve_url(nb::handle url, nb::handle base_url) {
+    // An address with a scheme stays as it is.
+    if (resolve_step.is_own() && urlparse_step.is_own() && urljoin_step.is_own()) {
+        if (has_plain_scheme(url)) return nb::borrow(url);
+        if (std::optional<nb::object> joined = joined_path(url, base_url)) return *joined;
+    }
     return this_module.get().attr(names::resolve_relative_url)(url, base_url);
 }
 
@@ -217,6 +449,9 @@ void init(nb::module_ &m) {
     m.def("resolve_relative_url", &vt::loader::html::utils::resolve_relative_url, nb::arg("url").none(),
           nb::arg("base_url").none(), nb::sig("def resolve_relative_url(url: str, base_url: str | None) -> str"),
           "The address resolved against a base that has a scheme and a host; otherwise the address unchanged.");
+    resolve_step.remember(m);
+    urlparse_step.remember(m);
+    urljoin_step.remember(m);
 }
 
 }  // namespace

@@ -50,6 +50,39 @@ nb::object removed_components_class() { return import_attr(kModule, "RemovedComp
 
 namespace {
 
+// A list operation's answer, kept for the walk: as it is when it can be read
+// again (a list, tuple, str, set or mapping), else its items.
+nb::object kept(nb::object answer) {
+    if (is_exact_list(answer) || is_tuple(answer) || is_exact_str(answer) || nb::isinstance<nb::set>(answer) ||
+        nb::isinstance<nb::frozenset>(answer) || is_exact_dict(answer))
+        return answer;
+    return to_list(answer);
+}
+
+}  // namespace
+
+RemovedLists::RemovedLists(nb::handle removed_components) : source_(nb::borrow(removed_components)) {
+    if (removed_components.is_none()) return;
+    tags_ = kept(removed_components.attr(names::get_html_tags)());
+    partial_ = kept(removed_components.attr(names::get_partial_class)());
+    full_ = kept(removed_components.attr(names::get_full_class)());
+}
+
+bool RemovedLists::removed(nb::handle tag, nb::handle class_) const {
+    if (source_.is_none()) return false;
+    const bool removed_tag = contains(tags_, tag);
+    bool removed_class = false;
+    if (!class_.is_none()) {
+        // No class name to look for: the class value is not split.
+        if (!(is_exact_list(partial_) && nb::len(partial_) == 0))
+            removed_class = check_list_in_substring(class_, partial_);
+        if (!removed_class) removed_class = contains(full_, class_);
+    }
+    return removed_tag || removed_class;
+}
+
+namespace {
+
 void init(nb::module_ &m) {
     vt::ClassBuilder(m, "RemovedComponents")
         .doc(

@@ -12,4 +12,18 @@ bool is_removed_component(nb::handle tag, nb::handle class_, nb::handle removed_
 // The `RemovedComponents` class.
 nb::object removed_components_class();
 
+// The removed-components test of one walk: the three lists asked of the
+// removed components once, then `is_removed_component(tag, class_, ...)`
+// answered from them.
+class RemovedLists {
+  public:
+    explicit RemovedLists(nb::handle removed_components);
+    bool removed(nb::handle tag, nb::handle class_) const;
+    // Whether the lists are those of `removed_components`.
+    bool of(nb::handle removed_components) const { return source_.is(removed_components); }
+
+  private:
+    nb::object source_, tags_, partial_, full_;
+};
+
 }  // namespace vt::loader::html::utils

@@ -4,7 +4,9 @@
 // table as plain text.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -92,11 +94,58 @@ nb::object populate_table_cells(nb::handle self, nb::handle table, nb::handle va
 // the white space between them and cleaned (runs of white space one blank). Script and
 // style elements are page code, not text: they and their content are left
 // out, also inside a nested table's markup.
+//
+// For a selector of the page's parse tree (its queries and `get` the
+// library's own) the children are read from the tree, a text run taken as it
+// is (it holds no tag to remove when it holds no "<") and an element
+// serialized as the selector's `get` serializes it; anything else asks the
+// selectors. Nothing when a child needs its selector (a namespaced tag).
+std::optional<std::string> tree_cell_runs(nb::handle cell, nb::handle remove_tags, nb::handle remove_code,
+                                          nb::handle code_tags) {
+    static const nb::handle tostring = import_attr("lxml.etree", "tostring").release();
+    static const Name text_name{"text"}, tail_name{"tail"}, tag_name_{"tag"};
+    nb::object root = detail::tree_element(cell);
+    if (!root.is_valid() || !detail::page_get_is_own()) return std::nullopt;
+    std::string text;
+    auto run = [&](nb::handle value) {
+        std::string storage;
+        const std::string_view piece = utf8_view(value, storage);
+        if (piece.find('<') == std::string_view::npos)
+            text += piece;
+        else
+            text += to_utf8(remove_tags(value));
+    };
+    nb::object first = root.attr(text_name);
+    if (!first.is_none()) run(first);
+    for (nb::handle child : root) {
+        nb::object tag = child.attr(tag_name_);
+        if (is_str(tag)) {
+            if (!is_exact_str(tag) || utf8_starts_with_brace(tag)) return std::nullopt;
+            if (!str_equals(tag, "script") && !str_equals(tag, "style")) {
+                nb::dict serialize;
+                serialize["method"] = "html";
+                serialize["encoding"] = "unicode";
+                serialize["with_tail"] = false;
+                nb::object markup = call(tostring, nb::make_tuple(child), serialize);
+                nb::dict kw;
+                kw["which_ones"] = code_tags;
+                markup = call(remove_code, nb::make_tuple(markup), kw);
+                text += to_utf8(str_equals(tag, "table") ? markup : nb::object(remove_tags(markup)));
+            }
+        }
+        nb::object tail = child.attr(tail_name);
+        if (!tail.is_none()) run(tail);
+    }
+    return text;
+}
+
 nb::str cell_text(nb::handle cell) {
     nb::handle m = this_module.get();
     nb::object remove_tags = m.attr(names::remove_tags);
     nb::object remove_code = m.attr(names::remove_tags_with_content);
     nb::object code_tags = nb::make_tuple("script", "style");
+    if (std::optional<std::string> runs = tree_cell_runs(cell, remove_tags, remove_code, code_tags))
+        return clean_text(vt::str(*runs));
     std::string text;
     for (nb::handle child : nb::object(cell.attr(names::css)(kCellChildren))) {
         nb::object name = tag_name(child);

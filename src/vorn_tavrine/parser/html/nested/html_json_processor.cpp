@@ -10,12 +10,26 @@
 // copy: the loader output given to the processor is never changed. A table
 // node whose table could not be built is left out (and logged) rather than
 // failing the page.
+//
+// While every operation of the walk is the class's own, the walk runs here
+// directly: each node's element is the walk's own record of its text,
+// structure and metadata keys (a child starts from its parent's record, and
+// a key the walk changes gets a new value, so no value is changed in place),
+// and only an emitted element gets a metadata record, a deep copy of its
+// own: the elements are those the walk through the operations gives.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/parser/html/nested/nested_element.hpp"
 
 namespace vt::parser::html::nested {
 namespace {
@@ -36,8 +50,36 @@ const Name tag{"tag"}, content{"content"}, href{"href"}, src{"src"}, alt{"alt"},
     handle_current_tag{"handle_current_tag"}, handle_content{"handle_content"}, add_result{"add_result"},
     add_link{"add_link"}, add_index{"add_index"}, handle_media{"handle_media"}, handle_table{"handle_table"},
     print_row{"print_row"}, print_table_separator{"print_table_separator"}, get_structure{"get_structure"},
-    exc_info{"exc_info"}, info{"info"}, error{"error"}, warning{"warning"};
+    exc_info{"exc_info"}, info{"info"}, error{"error"}, warning{"warning"}, pydantic_extra{"__pydantic_extra__"},
+    pydantic_fields_set{"__pydantic_fields_set__"};
 }  // namespace names
+
+// The operations the walk calls through the instance, and the module names
+// its elements are made with: the walk runs directly while all are our own.
+const Step add_title_element_step{"add_title_element"}, extract_data_step{"extract_data"},
+    handle_table_data_step{"handle_table_data"}, handle_media_data_step{"handle_media_data"},
+    handle_string_content_step{"handle_string_content"}, handle_other_cases_step{"handle_other_cases"},
+    handle_current_tag_step{"handle_current_tag"}, handle_content_step{"handle_content"}, add_result_step{"add_result"},
+    add_link_step{"add_link"}, add_index_step{"add_index"}, handle_media_step{"handle_media"},
+    handle_table_step{"handle_table"}, print_row_step{"print_row"}, print_table_separator_step{"print_table_separator"};
+const Step *const kWalkSteps[] = {&add_title_element_step,
+                                  &extract_data_step,
+                                  &handle_table_data_step,
+                                  &handle_media_data_step,
+                                  &handle_string_content_step,
+                                  &handle_other_cases_step,
+                                  &handle_current_tag_step,
+                                  &handle_content_step,
+                                  &add_result_step,
+                                  &add_link_step,
+                                  &add_index_step,
+                                  &handle_media_step,
+                                  &handle_table_step,
+                                  &print_row_step,
+                                  &print_table_separator_step};
+const ModuleStep nested_element_name{this_module, "NestedElement"};
+const ModuleStep to_element_name{this_module, "NestedElement.to_element"};
+const ModuleStep deepcopy_name{this_module, "deepcopy"};
 
 bool tag_is(nb::handle tag, const char *name) { return str_equals(tag, name); }
 
@@ -80,6 +122,8 @@ void init_processor(nb::handle self) {
     nb::setattr(self, names::processor_result, nb::list());
 }
 
+void walk_nodes(nb::handle self, nb::handle item, nb::handle page);
+
 nb::object process_item(nb::handle self, nb::handle item) {
     nb::list result;
     nb::setattr(self, names::element_id, nb::int_(1));
@@ -93,10 +137,7 @@ nb::object process_item(nb::handle self, nb::handle item) {
     try {
         self.attr(names::add_title_element)(item);
         nb::object page = first_metadata(item);
-        for (nb::handle node : item) {
-            nb::object data = new_element(nb::str(""), nb::str(""), page);
-            self.attr(names::extract_data)(node, data);
-        }
+        walk_nodes(self, item, page);
         return self.attr(names::processor_result);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
@@ -298,7 +339,8 @@ std::string cell_text(nb::handle cell) {
     return to_utf8(cell);
 }
 
-nb::str print_row(nb::handle, nb::handle row, nb::handle col_size) {
+// One row line: the cells filled to their widths.
+std::string row_line(nb::handle row, nb::handle col_size) {
     nb::list widths = col_size.is_none() ? nb::list() : as_list(col_size);
     std::string line = "|";
     Py_ssize_t i = 0;
@@ -311,10 +353,12 @@ nb::str print_row(nb::handle, nb::handle row, nb::handle col_size) {
         ++i;
     }
     line += "|\n";
-    return str(line);
+    return line;
 }
 
-nb::str print_table_separator(nb::handle, nb::handle row) {
+nb::str print_row(nb::handle, nb::handle row, nb::handle col_size) { return str(row_line(row, col_size)); }
+
+std::string separator_line(nb::handle row) {
     std::string line = "|";
     bool first = true;
     for (nb::handle width : row) {
@@ -324,20 +368,23 @@ nb::str print_table_separator(nb::handle, nb::handle row) {
         line.append(static_cast<size_t>(w + 2 > 0 ? w + 2 : 0), '-');
     }
     line += "|\n";
-    return str(line);
+    return line;
 }
 
-nb::list handle_table(nb::handle self, nb::handle current, nb::handle data) {
-    nb::setattr(data, names::structure, this_module.attr("TABLE"));
+nb::str print_table_separator(nb::handle, nb::handle row) { return str(separator_line(row)); }
+
+// The texts of a table node's blocks, in order, each handed to `block` with
+// whether it is the last: `row_of(row, widths)` and `separator(widths)` give
+// the lines.
+template <class Row, class Separator, class Block>
+void table_blocks(nb::handle current, Row &&row_of, Separator &&separator, Block &&block) {
     nb::object table = item(subscript(current, names::content), 0);
     nb::object rows = subscript(table, names::table_content);
     nb::object meta = subscript(table, names::table_meta);
     nb::object types = subscript(meta, names::table_row_type);
     // worked on as a copy: the loader's width list stays as it was given
     nb::list widths = to_list(subscript(meta, names::max_char_count_per_column));
-    nb::object deepcopy = this_module.attr("deepcopy");
-    nb::object row_of = self.attr(names::print_row), separator = self.attr(names::print_table_separator);
-    nb::list blocks, footers;
+    nb::list footers;
     std::string text;
     nb::object previous;
     Py_ssize_t i = 0;
@@ -354,28 +401,42 @@ nb::list handle_table(nb::handle self, nb::handle current, nb::handle data) {
                 labels.append(str(label));
                 ++p;
             }
-            text += to_utf8(row_of(labels, widths));
-            text += to_utf8(separator(widths));
+            text += row_of(labels, widths);
+            text += separator(widths);
         }
         if (i > 0 && tag_is(type, "header") && !tag_is(previous, "header")) {
-            for (nb::handle footer : footers) text += to_utf8(row_of(footer, widths));
-            nb::object block = deepcopy(data);
-            nb::setattr(block, names::text, str(text));
-            blocks.append(block);
+            for (nb::handle footer : footers) text += row_of(footer, widths);
+            block(std::move(text), false);
             text.clear();
         }
         if (i > 0 && (tag_is(type, "body") || tag_is(type, "footer")) && tag_is(previous, "header"))
-            text += to_utf8(separator(widths));
+            text += separator(widths);
         if (tag_is(type, "footer"))
             footers.append(row);
         else
-            text += to_utf8(row_of(row, widths));
+            text += row_of(row, widths);
         previous = nb::borrow(type);
         ++i;
     }
-    for (nb::handle footer : footers) text += to_utf8(row_of(footer, widths));
-    nb::setattr(data, names::text, str(text));
-    blocks.append(data);
+    for (nb::handle footer : footers) text += row_of(footer, widths);
+    block(std::move(text), true);
+}
+
+nb::list handle_table(nb::handle self, nb::handle current, nb::handle data) {
+    nb::setattr(data, names::structure, this_module.attr("TABLE"));
+    nb::object deepcopy = this_module.attr("deepcopy");
+    nb::object row_of = self.attr(names::print_row), separator = self.attr(names::print_table_separator);
+    nb::list blocks;
+    // Every block but the last is a deep copy of the element as it is when
+    // the block ends; the last is the element itself.
+    table_blocks(
+        current, [&](nb::handle row, nb::handle widths) { return to_utf8(row_of(row, widths)); },
+        [&](nb::handle widths) { return to_utf8(separator(widths)); },
+        [&](std::string &&text, bool last) {
+            nb::object block = last ? nb::borrow(data) : nb::object(deepcopy(data));
+            nb::setattr(block, names::text, str(text));
+            blocks.append(block);
+        });
     return blocks;
 }
 
@@ -399,6 +460,344 @@ void handle_table_data(nb::handle self, nb::handle current, nb::handle data) {
     nb::object blocks = self.attr(names::handle_table)(current, data);
     nb::object add = self.attr(names::add_result);
     for (nb::handle block : blocks) add(block);
+}
+
+// ---------------------------------------------------------- direct walk --
+
+// The walk keys, as bits of the walk's record of the keys it has set.
+enum WalkKey : unsigned {
+    kLink,
+    kListType,
+    kGroupId,
+    kIndex,
+    kIsListFirstItem,
+    kCombinePrev,
+    kLineBreak,
+    kFormats,
+    kParentId,
+    kWalkKeyCount
+};
+
+const Name *const kWalkKeyNames[kWalkKeyCount] = {
+    &names::link,         &names::list_type,  &names::group_id, &names::index,    &names::is_list_first_item,
+    &names::combine_prev, &names::line_break, &names::formats,  &names::parent_id};
+
+// One element of the walk as the walk keeps it: its structure and its
+// metadata's extra keys in their order (the values are shared between a
+// parent and its children: a key the walk changes gets a new value), and
+// which walk keys were ever set on it (the record's set fields).
+struct Record {
+    nb::object structure;
+    std::vector<std::pair<nb::object, nb::object>> extra;
+    unsigned set_keys = 0;
+
+    nb::object get(WalkKey key) const {
+        PyObject *name = kWalkKeyNames[key]->ptr();
+        for (const auto &[k, v] : extra)
+            if (k.ptr() == name) return v;
+        return nb::object();
+    }
+    bool carries(WalkKey key) const { return record::present(get(key)); }
+    void set(WalkKey key, nb::handle value) {
+        set_keys |= 1u << key;
+        PyObject *name = kWalkKeyNames[key]->ptr();
+        for (auto &[k, v] : extra)
+            if (k.ptr() == name) {
+                v = nb::borrow(value);
+                return;
+            }
+        extra.emplace_back(nb::borrow(kWalkKeyNames[key]->handle()), nb::borrow(value));
+    }
+    void remove(WalkKey key) {
+        PyObject *name = kWalkKeyNames[key]->ptr();
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            if (it->first.ptr() == name) {
+                extra.erase(it);
+                return;
+            }
+    }
+    // `append_to`: a new list of the current value's items and `value`.
+    void append(WalkKey key, nb::handle value) {
+        nb::object current = get(key);
+        nb::list updated = record::present(current) ? to_list(current) : nb::list();
+        updated.append(value);
+        set(key, updated);
+    }
+};
+
+// Whether the processor's walk may run directly: every operation it calls
+// through the instance, and the module names its elements are made with, are
+// our own.
+bool walk_is_own(nb::handle self) {
+    for (const Step *step : kWalkSteps)
+        if (!step->is_own(self)) return false;
+    return nested_element_name.is_own() && to_element_name.is_own() && deepcopy_name.is_own() &&
+           to_element_names_are_own();
+}
+
+// The walk of one page's top-level nodes, run directly.
+class DirectWalk {
+  public:
+    explicit DirectWalk(nb::handle self)
+        : self_(self),
+          results_(nb::borrow<nb::list>(self.attr(names::processor_result))),
+          get_structure_(this_module.attr("Structure").attr(names::get_structure)),
+          formatting_(this_module.attr("FORMATTING_TAGS")),
+          media_tags_(this_module.attr("HTMLTags").attr("MEDIA_TAGS")),
+          paragraph_(this_module.attr("PARAGRAPH")),
+          table_(this_module.attr("TABLE")),
+          spacing_(to_utf8(this_module.attr("SPACING"))),
+          deepcopy_(this_module.attr("deepcopy")),
+          uuid4_(import_attr("uuid", "uuid4")) {}
+
+    // Whether the page's elements can be made directly: the page metadata
+    // validates into a plain record. A page metadata that does not validate
+    // raises here, as the first top-level node's element would.
+    bool start(nb::handle page) {
+        nb::object element = new_element(nb::str(""), nb::str(""), page);
+        base_ = element.attr(names::metadata);
+        nb::object extra = base_.attr(names::pydantic_extra);
+        fields_set_ = base_.attr(names::pydantic_fields_set);
+        if (!is_exact_dict(extra) || !nb::isinstance<nb::set>(fields_set_)) return false;
+        if (!record::with_extra(base_, nb::dict(), nb::set()).has_value()) return false;
+        top_.structure = element.attr(names::structure);
+        for (auto [k, v] : nb::borrow<nb::dict>(extra)) {
+            nb::object key = nb::borrow(k);
+            // A page key that is a walk key is the walk key.
+            for (unsigned w = 0; w < kWalkKeyCount; ++w)
+                if (is_str(k) && vt::equal(k, kWalkKeyNames[w]->handle())) key = nb::borrow(kWalkKeyNames[w]->handle());
+            top_.extra.emplace_back(std::move(key), nb::borrow(v));
+        }
+        return true;
+    }
+
+    // `extract_data(node, element)` for a top-level node with a new element.
+    void node(nb::handle current) {
+        Record data = top_;
+        visit(current, std::move(data));
+        while (!stack_.empty()) step();
+    }
+
+  private:
+    struct Frame {
+        nb::object current;
+        Record data;
+        nb::object list_number;  // the child argument, when the node is a list
+        nb::iterator children;
+        Py_ssize_t i = 0;
+        nb::object previous_tag;
+        bool in_li = false, li_or_p = false;
+    };
+
+    // `extract_data`: a leaf is emitted, an element node gets a frame.
+    void visit(nb::handle current, Record &&data) {
+        nb::object tag = subscript(current, names::tag);
+        if (tag_is(tag, "table")) {
+            table_data(current, std::move(data));
+        } else if (contains(media_tags_, tag)) {
+            media_data(current, std::move(data));
+        } else if (nb::object content = subscript(current, names::content); is_str(content)) {
+            if (!truthy(data.structure)) data.structure = paragraph_;
+            emit(std::move(data), index_text(data, link_text(data, content)));
+        } else {
+            other(current, tag, std::move(data));
+        }
+    }
+
+    // `handle_current_tag`, then the frame `handle_content` walks.
+    void other(nb::handle current, nb::handle tag, Record &&data) {
+        nb::object structure = get_structure_(tag);
+        if (!structure.is_none() && truthy(structure) && !truthy(data.structure)) data.structure = structure;
+        nb::object list_number;
+        if (tag_is(tag, "ul") || tag_is(tag, "ol")) {
+            data.append(kListType, tag);
+            data.append(kGroupId, nb::str(uuid4_()));
+            list_number = nb::int_(1);
+        } else if (tag_is(tag, "p") && length(subscript(current, names::content)) > 1) {
+            data.append(kGroupId, nb::str(uuid4_()));
+        } else if (tag_is(tag, "a")) {
+            data.set(kLink, get_item(current, names::href.handle(), nb::none()));
+        }
+        Frame frame;
+        frame.current = nb::borrow(current);
+        frame.data = std::move(data);
+        frame.list_number = std::move(list_number);
+        frame.in_li = tag_is(tag, "li");
+        frame.li_or_p = frame.in_li || tag_is(tag, "p");
+        frame.children = nb::iter(subscript(current, names::content));
+        stack_.push_back(std::move(frame));
+    }
+
+    // One child of the top frame (`handle_content`), or the frame's end.
+    void step() {
+        Frame &top = stack_.back();
+        if (top.children == nb::iterator::sentinel()) {
+            stack_.pop_back();
+            return;
+        }
+        nb::object child = nb::borrow(*top.children);
+        ++top.children;
+        Record copy = top.data;
+        nb::object child_tag = subscript(child, names::tag);
+        if (top.list_number.is_valid() && !top.list_number.is_none()) {
+            if (tag_is(child_tag, "li")) {
+                copy.append(kIndex, top.list_number);
+                top.list_number = top.list_number + nb::int_(1);
+            } else {
+                copy.set(kCombinePrev, Py_True);
+            }
+        }
+        const Py_ssize_t i = top.i;
+        if (tag_is(child_tag, "br")) {
+            top.previous_tag = child_tag;
+            ++top.i;
+            return;
+        }
+        if (i == 0 && top.in_li) copy.set(kIsListFirstItem, Py_True);
+        if (top.li_or_p && i != 0) copy.set(kCombinePrev, Py_True);
+        if (i != 0 && copy.carries(kIsListFirstItem)) {
+            copy.remove(kIsListFirstItem);
+            copy.set(kCombinePrev, Py_True);
+        }
+        if (is_str(child_tag) && contains(formatting_, child_tag)) copy.append(kFormats, child_tag);
+        if (i > 0 && top.previous_tag.is_valid() && tag_is(top.previous_tag, "br")) {
+            nb::object groups = copy.get(kGroupId);
+            if (copy.get(kListType).is_valid()) {
+                copy.set(kLineBreak, Py_True);
+            } else if (record::present(groups) && length(groups) > 0) {
+                // All but the last group.
+                nb::list kept = to_list(groups);
+                copy.set(kGroupId, slice(kept, 0, length(kept) - 1));
+            } else {
+                copy.remove(kCombinePrev);
+            }
+        }
+        top.previous_tag = child_tag;
+        ++top.i;
+        // The frame may move when the child gets one of its own.
+        visit(child, std::move(copy));
+    }
+
+    // `add_link`: the text in link form when the element lies inside a link.
+    nb::object link_text(const Record &data, nb::handle text) {
+        nb::object link = data.get(kLink);
+        if (!record::present(link)) return nb::borrow(text);
+        return str(cat("[", to_utf8(text), "](", plain_text(link), ")"));
+    }
+
+    // `add_index`: the list-item prefix before the first element of an item.
+    nb::object index_text(const Record &data, nb::handle text) {
+        nb::object index = data.get(kIndex), list_type = data.get(kListType), first = data.get(kIsListFirstItem);
+        if (!record::present(index) || !record::present(list_type) || !record::present(first)) return nb::borrow(text);
+        const Py_ssize_t depth = length(index);
+        std::string prefix;
+        for (Py_ssize_t k = 1; k < depth; ++k) prefix += spacing_;
+        nb::object last_type = item(list_type, length(list_type) - 1);
+        if (tag_is(last_type, "ol"))
+            prefix += plain_text(item(index, depth - 1)) + ".";
+        else
+            prefix += "-";
+        return str(cat(prefix, " ", to_utf8(text)));
+    }
+
+    void media_data(nb::handle current, Record &&data) {
+        nb::object source = get_item(current, names::src.handle(), nb::none());
+        nb::object tag = subscript(current, names::tag);
+        nb::object structure = get_structure_(tag);
+        data.structure = structure.is_none() ? paragraph_ : structure;
+        std::string alt;
+        if (has_key(current, names::alt.c_str())) alt = cat("[alt ", plain_text(subscript(current, names::alt)), "]");
+        if (tag_is(tag, "svg")) {
+            source = subscript(current, names::content);
+        } else if (tag_is(tag, "audio") || tag_is(tag, "video")) {
+            nb::object content = get_item(current, names::content.handle(), nb::none());
+            if (!content.is_none()) source = get_item(item(content, 0), names::src.handle(), nb::none());
+        }
+        std::string text = source.is_none() ? to_utf8(this_module.attr("ErrorMessage").attr("ERROR_UNKNOWN_SOURCE"))
+                                            : plain_text(source);
+        nb::object media_text = str(cat(alt, "(", text, ")"));
+        emit(std::move(data), index_text(data, link_text(data, media_text)));
+    }
+
+    void table_data(nb::handle current, Record &&data) {
+        if (!table_was_built(current)) {
+            self_.attr(names::logger).attr(names::warning)("Skipped a table that could not be built");
+            return;
+        }
+        data.structure = table_;
+        std::vector<std::string> texts;
+        table_blocks(
+            current, [](nb::handle row, nb::handle widths) { return row_line(row, widths); },
+            [](nb::handle widths) { return separator_line(widths); },
+            [&](std::string &&text, bool) { texts.push_back(std::move(text)); });
+        // Every block starts from the element as the table found it.
+        for (size_t k = 0; k < texts.size(); ++k) {
+            if (k + 1 < texts.size()) {
+                Record block = data;
+                emit(std::move(block), str(texts[k]));
+            } else {
+                emit(std::move(data), str(texts[k]));
+            }
+        }
+    }
+
+    // `add_result` and `to_element`: the element gets the next id and a
+    // metadata record of its own.
+    void emit(Record &&data, nb::object text) {
+        nb::object next = self_.attr(names::element_id);
+        if (data.carries(kCombinePrev)) {
+            data.set(kParentId, next - nb::int_(1));
+            data.remove(kCombinePrev);
+        }
+        if (data.carries(kLineBreak)) {
+            data.remove(kLineBreak);
+            text = nb::str("\n") + nb::str(text);
+        }
+        nb::setattr(self_, names::element_id, next + nb::int_(1));
+        nb::dict extra;
+        for (const auto &[k, v] : data.extra) set_item(extra, k, v);
+        nb::object copied = record::DeepCopier(deepcopy_)(extra);
+        nb::set fields_set;
+        for (nb::handle key : fields_set_) fields_set.add(key);
+        for (unsigned w = 0; w < kWalkKeyCount; ++w)
+            if (data.set_keys & (1u << w)) fields_set.add(kWalkKeyNames[w]->handle());
+        nb::object metadata = *record::with_extra(base_, copied, fields_set);
+        results_.append(element_of(text, data.structure, metadata, next));
+    }
+
+    nb::handle self_;
+    nb::list results_;
+    nb::object get_structure_, formatting_, media_tags_, paragraph_, table_;
+    std::string spacing_;
+    nb::object deepcopy_, uuid4_;
+    nb::object base_, fields_set_;
+    Record top_;
+    std::vector<Frame> stack_;
+};
+
+// The walk of every top-level node, each from a new element: directly when
+// it can run so (decided on the first node), else through the instance.
+void walk_nodes(nb::handle self, nb::handle item, nb::handle page) {
+    // The walk makes records and lists, never cycles: collections would only
+    // rescan them.
+    model::CollectorPause pause;
+    std::optional<DirectWalk> direct;
+    bool decided = false;
+    for (nb::handle node : item) {
+        if (!decided) {
+            decided = true;
+            if (walk_is_own(self)) {
+                direct.emplace(self);
+                if (!direct->start(page)) direct.reset();
+            }
+        }
+        if (direct) {
+            direct->node(node);
+            continue;
+        }
+        nb::object data = new_element(nb::str(""), nb::str(""), page);
+        self.attr(names::extract_data)(node, data);
+    }
 }
 
 void init(nb::module_ &m) {
@@ -471,6 +870,11 @@ void init(nb::module_ &m) {
              nb::sig("def print_table_separator(self, row: list[int]) -> str"), arg("row").none(),
              "The separator line for the width list ``row``.")
         .build();
+    nb::object cls = m.attr("HTMLJsonProcessor");
+    for (const Step *step : kWalkSteps) step->remember(cls);
+    nested_element_name.remember(m);
+    to_element_name.remember(m);
+    deepcopy_name.remember(m);
 }
 
 }  // namespace

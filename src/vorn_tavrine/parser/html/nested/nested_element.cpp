@@ -2,27 +2,32 @@
 // `Element` that also carries its emission number. `to_element` hands the
 // number on as metadata "element_id" of a plain element that shares nothing
 // with the record.
+#include "vorn_tavrine/parser/html/nested/nested_element.hpp"
+
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
 namespace vt::parser::html::nested {
 namespace {
 
-constexpr const char *kModule = "vorn_tavrine.parser.html.nested.nested_element";
+constexpr const char *kModule = kNestedElementModule;
 const ModuleHandle this_module{kModule};
+const ModuleStep deepcopy_name{this_module, "deepcopy"};
+const ModuleStep element_name{this_module, "Element"};
 
 namespace names {
 const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, element_id{"element_id"};
 }  // namespace names
 
 nb::object to_element(nb::handle self) {
-    nb::object metadata = this_module.attr("deepcopy")(self.attr(names::metadata));
-    record::set(metadata, names::element_id, self.attr(names::element_id));
-    return model::build_element(this_module.attr("Element"), self.attr(names::text), self.attr(names::structure),
-                                metadata);
+    // The standard library's copy of a record is the record's own deep copy.
+    nb::object metadata = deepcopy_name.is_own() ? record::deep_copy(self.attr(names::metadata))
+                                                 : nb::object(this_module.attr("deepcopy")(self.attr(names::metadata)));
+    return element_of(self.attr(names::text), self.attr(names::structure), metadata, self.attr(names::element_id));
 }
 
 nb::object to_dict(nb::handle self) {
@@ -37,6 +42,17 @@ nb::object to_dict(nb::handle self) {
     set_item(metadata, names::element_id, self.attr(names::element_id));
     return mapping;
 }
+
+}  // namespace
+
+bool to_element_names_are_own() { return deepcopy_name.is_own() && element_name.is_own(); }
+
+nb::object element_of(nb::handle text, nb::handle structure, nb::handle metadata, nb::handle element_id) {
+    record::set(metadata, names::element_id, element_id);
+    return model::build_element(this_module.attr("Element"), text, structure, metadata);
+}
+
+namespace {
 
 void init(nb::module_ &m) {
     nb::object element = model::element_class();
@@ -53,6 +69,8 @@ void init(nb::module_ &m) {
              "A new plain Element: the text, the structure and a deep copy of the metadata holding "
              "\"element_id\".")
         .build();
+    deepcopy_name.remember(m);
+    element_name.remember(m);
 }
 
 }  // namespace
