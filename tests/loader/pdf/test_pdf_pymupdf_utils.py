@@ -126,6 +126,61 @@ def test_size_cap_follows_the_imaging_library_limit(monkeypatch):
     assert decode(utils.fix_image_with_transform(src, (1e-300, 0, 0, 1e300, 0, 0))).size == (200, 100)
 
 
+def _identity_sources():
+    noise = Image.effect_noise((37, 23), 80)
+    alpha = noise.rotate(180)
+    palette = noise.convert("P", palette=Image.Palette.ADAPTIVE, colors=40)
+    palette.info["transparency"] = 3
+    rgb = Image.merge("RGB", (noise, alpha, noise.transpose(Image.Transpose.FLIP_LEFT_RIGHT)))
+    with_profile = rgb.copy()
+    with_profile.info["icc_profile"] = b"not really a profile"
+    sources = {
+        "1": noise.convert("1"), "L": noise, "P": palette, "RGB": rgb, "RGB with profile": with_profile,
+        "LA": Image.merge("LA", (noise, alpha)), "RGBA": Image.merge("RGBA", (*rgb.split(), alpha)),
+        "I;16": noise.convert("I").point(lambda v: v * 250).convert("I;16"),
+    }
+    out = {}
+    for name, image in sources.items():
+        buffer = io.BytesIO()
+        image.save(buffer, "PNG", icc_profile=image.info.get("icc_profile"))
+        out[name] = buffer.getvalue()
+    buffer = io.BytesIO()
+    rgb.save(buffer, "JPEG", quality=90, dpi=(300, 300))
+    out["JPEG"] = buffer.getvalue()
+    return out
+
+
+@pytest.mark.parametrize("name,data", _identity_sources().items(), ids=lambda v: v if isinstance(v, str) else "")
+@pytest.mark.parametrize("transform", [(37, 0, 0, 23, 5, 6), (74, 0, 0, 46, 0, 0)])
+def test_a_placement_that_shows_the_image_as_it_is_gives_the_bytes_of_the_full_redraw(name, data, transform):
+    # The redraw of an identity placement is skipped for the modes it would copy: the PNG must
+    # stay byte for byte what the imaging library's own redraw and encoding give.
+    image = Image.open(io.BytesIO(data))
+    image.load()
+    redrawn = image.transform(image.size, Image.Transform.AFFINE, (1, 0, 0, 0, 1, 0),
+                              resample=Image.Resampling.BICUBIC)
+    buffer = io.BytesIO()
+    redrawn.save(buffer, format="PNG")
+    assert utils.fix_image_with_transform(data, transform) == buffer.getvalue()
+
+
+def test_image_bytes_are_decoded_once_while_the_preparation_is_the_modules_own(monkeypatch):
+    from PIL import ImageFile
+
+    decodes = []
+    original_load = ImageFile.ImageFile.load
+
+    def counting_load(self):
+        if self.tile:  # not decoded yet
+            decodes.append(self.format)
+        return original_load(self)
+
+    monkeypatch.setattr(ImageFile.ImageFile, "load", counting_load)
+    out = decode(utils.fix_image_with_transform(jpeg_bytes((30, 20)), (30, 0, 0, 40, 0, 0)))
+    assert decodes == ["JPEG", "PNG"]  # the source once, then the result here
+    assert out.size == (30, 40)
+
+
 def test_modes():
     cmyk = utils.fix_image_with_transform(gradient("CMYK"), (100, 0, 0, 50, 0, 0))
     assert decode(cmyk).mode == "RGB"
@@ -360,3 +415,213 @@ def test_a_failed_redraw_reaches_the_caller(tmp_path):
     with mock.patch.object(utils, "prepare_image_bytes_for_pil", side_effect=ValueError("unreadable image")):
         with pytest.raises(ValueError, match="unreadable image"):
             PyMuPDFLoader().load(source)
+
+
+# ----------------------------------------------------- the loader's pool --
+
+
+class _CountedPool:
+    """Records the redraw pools made and shut down, through the library's executor."""
+
+    def __init__(self):
+        from concurrent.futures import ThreadPoolExecutor
+
+        self.made, self.shut = [], []
+        counter = self
+
+        class Pool(ThreadPoolExecutor):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, **kwargs)
+                counter.made.append(self)
+
+            def shutdown(self, *args, **kwargs):
+                counter.shut.append(self)
+                return super().shutdown(*args, **kwargs)
+
+        self.cls = Pool
+
+
+@pytest.mark.parametrize("loader_name", ["PyMuPDFLoader", "PyMuPDFSpanLoader"])
+def test_a_loader_keeps_one_redraw_pool_for_its_life(loader_name, tmp_path):
+    import copy
+    import gc
+    import pickle
+    from unittest import mock
+
+    from vorn_tavrine.loader import pdf
+
+    source = _images_pdf(tmp_path)
+    pools = _CountedPool()
+    with mock.patch("concurrent.futures.ThreadPoolExecutor", pools.cls):
+        loader = getattr(pdf, loader_name)()
+        state = dict(vars(loader))
+        first = _image_pixels(loader.load(source))
+        for _ in range(3):
+            assert _image_pixels(loader.load(source)) == first
+        assert len(pools.made) == 1 and pools.shut == []
+        # The pool is no part of the loader's state: a copy or a pickled loader carries none.
+        assert vars(loader) == state
+        for make_twin in (copy.copy, copy.deepcopy, lambda x: pickle.loads(pickle.dumps(x))):
+            twin = make_twin(loader)
+            assert vars(twin) == state
+            assert _image_pixels(twin.load(source)) == first
+            del twin
+            gc.collect()
+            assert pools.shut == pools.made[1:]  # each twin's own pool, shut down with it
+        assert len(pools.made) == 4
+        del loader
+        gc.collect()
+        assert pools.shut == pools.made[1:] + pools.made[:1]
+
+
+def test_a_forked_child_redraws_on_a_pool_of_its_own(tmp_path):
+    from capped import assert_survives, run_capped
+
+    source = _images_pdf(tmp_path)
+    result = run_capped(f"""
+        import os
+        from vorn_tavrine.loader.pdf import PyMuPDFLoader
+        loader = PyMuPDFLoader()
+        parent = loader.load({source!r})
+        pid = os.fork()
+        if pid == 0:
+            child = loader.load({source!r})
+            os._exit(0 if len(child) == len(parent) else 3)
+        _, status = os.waitpid(pid, 0)
+        print("child", os.waitstatus_to_exitcode(status))
+    """, timeout=120)
+    assert_survives(result)
+    assert result.stdout.split() == ["child", "0"], result.stderr[-2000:]
+
+
+# ------------------------------------------------ images that do not decode --
+
+
+def _jpx(size=(64, 48), seed=1) -> bytes:
+    image = Image.effect_noise(size, 40 + seed).convert("RGB")
+    buffer = io.BytesIO()
+    image.save(buffer, "JPEG2000")
+    return buffer.getvalue()
+
+
+def _broken_image_pdf(tmp_path, *, alone_on_page=False) -> str:
+    """Page 1: text, a good image, an image whose JPEG 2000 stream is cut short, text.
+    Page 2: another good image and text (or, `alone_on_page`, only a broken image)."""
+    good, bad, other = _jpx(seed=1), _jpx(seed=2), _jpx(seed=3)
+    doc = pymupdf.open()
+    page = doc.new_page()
+    page.insert_text((72, 60), "Before the images")
+    page.insert_image(pymupdf.Rect(72, 80, 200, 176), stream=good)
+    page.insert_image(pymupdf.Rect(72, 200, 200, 296), stream=bad)
+    page.insert_text((72, 340), "After the images")
+    page = doc.new_page()
+    if alone_on_page:
+        page.insert_image(pymupdf.Rect(72, 80, 200, 176), stream=bad)
+    else:
+        page.insert_image(pymupdf.Rect(72, 80, 200, 176), stream=other)
+        page.insert_text((72, 240), "Second page")
+    data = doc.tobytes()
+    assert data.count(bad) == 1
+    broken = bad[: len(bad) // 2].ljust(len(bad), b"\0")
+    path = tmp_path / "broken.pdf"
+    path.write_bytes(data.replace(bad, broken))
+    return str(path)
+
+
+def _summary(elements) -> list:
+    out = []
+    for element in elements:
+        meta = element["metadata"]
+        if element["structure"] == "image":
+            out.append((meta["page_number"], "image", decode(base64.b64decode(meta["media"][0]["media_content"])).size))
+        else:
+            out.append((meta["page_number"], element["text"]))
+    return out
+
+
+def _host_extract(*args):
+    return utils.extract_image_element(*args)
+
+
+LOAD_WAYS = {
+    "whole document": {},
+    "page by page": {"sort_elements": list},
+    "host's image step": {"patch": True},
+}
+
+
+@pytest.mark.parametrize("way", LOAD_WAYS, ids=str)
+@pytest.mark.parametrize("loader_name", ["PyMuPDFLoader", "PyMuPDFSpanLoader"])
+def test_an_image_that_cannot_be_decoded_is_left_out_with_a_warning(loader_name, way, tmp_path, caplog):
+    import logging
+    from unittest import mock
+
+    from vorn_tavrine.loader import pdf
+
+    source = _broken_image_pdf(tmp_path)
+    module = __import__(f"vorn_tavrine.loader.pdf.{'pymupdf_span_loader' if 'Span' in loader_name else 'pymupdf_loader'}",
+                        fromlist=["x"])
+    options = dict(LOAD_WAYS[way])
+    patched = options.pop("patch", False)
+    loader = getattr(pdf, loader_name)()
+    with caplog.at_level(logging.WARNING), \
+            mock.patch.object(module, "extract_image_element", _host_extract) if patched else _nothing():
+        elements = loader.load(source, **options)
+    summary = _summary(elements)
+    assert [s for s in summary if s[1] == "image"] == [(1, "image", (64, 48)), (2, "image", (64, 48))]
+    assert [s[1] for s in summary if s[1] != "image"][:1] == ["Before the images"]
+    assert any(s[1].startswith("Second") for s in summary)
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == 1
+    assert warnings[0].startswith("The image of block ") and " on page 1 (jpx, 64 x 48 pixels) cannot be " \
+        "decoded and is left out: " in warnings[0]
+
+
+@pytest.mark.parametrize("way", LOAD_WAYS, ids=str)
+@pytest.mark.parametrize("fallback", [True, False])
+def test_a_page_left_empty_by_an_undecodable_image_becomes_its_page_image(way, fallback, tmp_path):
+    from unittest import mock
+
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader, pymupdf_loader
+
+    source = _broken_image_pdf(tmp_path, alone_on_page=True)
+    options = dict(LOAD_WAYS[way])
+    patched = options.pop("patch", False)
+    with mock.patch.object(pymupdf_loader, "extract_image_element", _host_extract) if patched else _nothing():
+        summary = _summary(PyMuPDFLoader(fallback_to_image=fallback, page_dpi=72).load(source, **options))
+    second_page = [s for s in summary if s[0] == 2]
+    assert second_page == ([(2, "image", (595, 842))] if fallback else [])
+    assert [s for s in summary if s[0] == 1 and s[1] == "image"] == [(1, "image", (64, 48))]
+
+
+def test_other_failures_of_a_redraw_still_reach_the_caller(tmp_path):
+    from unittest import mock
+
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader
+
+    source = _broken_image_pdf(tmp_path)
+    with mock.patch.object(utils, "fix_image_with_transform", side_effect=MemoryError("no room")):
+        with pytest.raises(MemoryError, match="no room"):
+            PyMuPDFLoader().load(source)
+
+
+def test_extract_image_element_leaves_out_an_image_that_cannot_be_decoded(caplog):
+    import logging
+
+    block = {"image": b"\x00\x00\x00\x0cjP  \r\n\x87\n" + bytes(40), "bbox": (0, 0, 10, 10),
+             "transform": (10, 0, 0, 10, 0, 0), "number": 4, "ext": "jpx", "width": 64, "height": 48}
+    with caplog.at_level(logging.WARNING):
+        assert utils.extract_image_element(block, 2, BASE, 1, 1) is None
+    (message,) = [r.getMessage() for r in caplog.records]
+    assert message.startswith("The image of block 4 on page 3 (jpx, 64 x 48 pixels) cannot be decoded and is left "
+                              "out: ")
+    with pytest.raises(UnidentifiedImageError):  # the redraw itself still raises
+        utils.fix_image_with_transform(block["image"], block["transform"])
+
+
+class _nothing:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return False
