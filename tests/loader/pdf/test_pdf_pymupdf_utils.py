@@ -625,3 +625,40 @@ class _nothing:
 
     def __exit__(self, *exc):
         return False
+
+
+def test_an_image_placed_alike_again_is_redrawn_once(tmp_path, monkeypatch):
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader, PyMuPDFSpanLoader
+
+    logo, other = png_bytes((60, 25), (200, 30, 90)), png_bytes((60, 25), (20, 130, 90))
+    doc = pymupdf.open()
+    for n in range(3):
+        page = doc.new_page()
+        page.insert_image(pymupdf.Rect(72 + 10 * n, 40, 192 + 10 * n, 80), stream=logo, keep_proportion=False)
+        page.insert_image(pymupdf.Rect(72, 300, 192, 345 + 10 * n), stream=logo, keep_proportion=False)
+        page.insert_image(pymupdf.Rect(72, 500, 192, 550), stream=other, rotate=90, keep_proportion=False)
+    source = str(tmp_path / "logos.pdf")
+    doc.save(source)
+    one_by_one = []
+    with pymupdf.open(source) as pdf:
+        for page in pdf:
+            for block in page.get_text("dict")["blocks"]:
+                if "image" in block:
+                    with Image.open(io.BytesIO(utils.fix_image_with_transform(block["image"],
+                                                                              block["transform"]))) as image:
+                        one_by_one.append((page.number + 1, image.mode, image.size, image.tobytes()))
+    assert len(one_by_one) == 9
+
+    redraws = []
+    original = Image.Image.transform
+
+    def counted(self, *args, **kwargs):
+        redraws.append(self.size)
+        return original(self, *args, **kwargs)
+
+    monkeypatch.setattr(Image.Image, "transform", counted)
+    for loader in (PyMuPDFLoader(), PyMuPDFSpanLoader()):
+        redraws.clear()
+        assert _image_pixels(loader.load(source)) == one_by_one
+        # The logo at one size on every page, at three heights, and the other image: five redraws.
+        assert len(redraws) == 5

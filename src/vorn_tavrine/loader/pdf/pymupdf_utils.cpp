@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -397,6 +398,30 @@ nb::object pool_of(nb::handle loader) {
     return pool;
 }
 
+// What the redraw of `image` under `transform` depends on: the image's bytes
+// and the exact values of the placement's first four numbers; an invalid
+// object for anything but bytes and six numbers (redrawn one by one).
+nb::object redraw_key(nb::handle image, nb::handle transform) {
+    if (!nb::isinstance<nb::bytes>(image) || !is_tuple(transform) || nb::len(transform) != 6) return nb::object();
+    nb::list key;
+    key.append(image);
+    for (size_t i = 0; i < 4; ++i) {
+        nb::handle value = nb::borrow<nb::tuple>(transform)[i];
+        if (!is_exact_float(value) && !is_exact_int(value)) return nb::object();
+        double d;
+        try {
+            d = as_double(value);
+        } catch (nb::python_error &e) {
+            if (!is_ordinary_error(e)) throw;
+            return nb::object();  // an int past a double's range
+        }
+        unsigned long long bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        key.append(nb::int_(bits));
+    }
+    return nb::tuple(key);
+}
+
 std::string image_label(nb::handle block, nb::handle page_idx) {
     std::string label = "The image";
     if (nb::object number = get_item(block, names::number, nb::none()); !number.is_none())
@@ -470,7 +495,15 @@ nb::object ImageRedraws::defer(nb::handle image_instance, nb::handle page_idx, n
             own_pool_ = true;
         }
     }
-    nb::object future = pool_.attr(names::submit)(fix_image_step.get(), image, transform);
+    // The same image placed alike (a logo on every page) is redrawn once: the
+    // redraw reads only the image and the four numbers before the translation.
+    nb::object key = redraw_key(image, transform);
+    nb::object future;
+    if (key.is_valid()) future = nb::borrow(dict_value(futures_, key));
+    if (!future.is_valid()) {
+        future = pool_.attr(names::submit)(fix_image_step.get(), image, transform);
+        if (key.is_valid()) set_item(futures_, key, future);
+    }
     nb::object element = image_element(m, nb::str(""), image_instance, page_idx, element_metadata, page_layout_width,
                                        page_layout_height);
     pending_.push_back(Pending{element, future, nb::borrow(image_instance), nb::borrow(page_idx)});
@@ -479,12 +512,13 @@ nb::object ImageRedraws::defer(nb::handle image_instance, nb::handle page_idx, n
 
 nb::list ImageRedraws::finish() {
     nb::list left_out;
+    std::unordered_map<PyObject *, nb::object> contents;  // by future: a repeated image is encoded once
     for (; done_ < pending_.size(); ++done_) {
         // Counted as done only once awaited: an error leaves the rest to the destructor.
         Pending &p = pending_[done_];
-        nb::object content;
+        nb::object &content = contents[p.future.ptr()];
         try {
-            content = base64_text(p.future.attr(names::result)());
+            if (!content.is_valid()) content = base64_text(p.future.attr(names::result)());
         } catch (nb::python_error &e) {
             if (!is_undecodable_image_error(e)) throw;
             warn_undecodable_image(p.block, p.page_idx, e);
@@ -495,6 +529,7 @@ nb::list ImageRedraws::finish() {
     }
     pending_.clear();
     done_ = 0;
+    futures_.clear();
     if (own_pool_) {
         nb::object pool = std::move(pool_);
         own_pool_ = false;

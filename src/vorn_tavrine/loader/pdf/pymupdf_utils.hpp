@@ -47,7 +47,8 @@ nb::list outside_links(nb::handle page);
 // carries none; a loader that takes no weak reference gets a pool for the one
 // walk). `defer` builds the element of an image block at once, in document
 // order, and starts its redraw; `finish` waits for the redraws in that order
-// and puts each image into its element. An image that cannot be decoded (the
+// and puts each image into its element (an image placed alike again, by
+// its bytes and placement, is redrawn and encoded once). An image that cannot be decoded (the
 // imaging library's OSError or SyntaxError) is left out with a warning that
 // names its page and block: `finish` returns those elements for the caller
 // to drop; any other failure is raised there, as the redraw would have raised
@@ -75,7 +76,8 @@ class ImageRedraws {
     nb::object pool_;
     bool own_pool_ = false;  // made for this walk alone, shut down with it
     std::vector<Pending> pending_;
-    size_t done_ = 0;  // the entries of `pending_` already awaited
+    size_t done_ = 0;   // the entries of `pending_` already awaited
+    nb::dict futures_;  // redraw key -> future, for images that repeat
 };
 
 // The entries of `elements` that are not in `left_out` (by identity).
