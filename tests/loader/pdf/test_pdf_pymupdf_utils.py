@@ -181,6 +181,54 @@ def test_image_bytes_are_decoded_once_while_the_preparation_is_the_modules_own(m
     assert out.size == (30, 40)
 
 
+def _noise(mode, size, rng):
+    bands = [Image.effect_noise(size, rng.uniform(10, 120)) for _ in range(len(mode))]
+    return bands[0] if mode == "L" else Image.merge(mode, bands)
+
+
+def _coefficients(rng):
+    kind = rng.randrange(5)
+    if kind == 0:  # a placement a hair off the image's own size
+        s = 1 + rng.choice((1, -1)) * 10 ** rng.uniform(-9, -2)
+        return (s, 0.0, 0.0, 0.0, 1 + rng.uniform(-1e-3, 1e-3), 0.0)
+    if kind == 1:  # stretched, mirrored, shifted
+        return (rng.choice((1, -1)) * rng.uniform(0.3, 3), 0.0, rng.uniform(-60, 60), 0.0,
+                rng.choice((1, -1)) * rng.uniform(0.3, 3), rng.uniform(-60, 60))
+    if kind == 2:  # turned by any angle
+        turn, scale = rng.uniform(0, 2 * math.pi), rng.uniform(0.5, 2)
+        return (scale * math.cos(turn), -scale * math.sin(turn), rng.uniform(-50, 50),
+                scale * math.sin(turn), scale * math.cos(turn), rng.uniform(-50, 50))
+    if kind == 3:  # sheared
+        return (1.0, rng.uniform(-1, 1), 0.0, rng.uniform(-1, 1), 1.0, 0.0)
+    return (0.0, -1.0, rng.uniform(0, 90), 1.0, -0.0, 0.0)  # a quarter turn, a signed zero
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_the_bicubic_redraw_is_the_imaging_librarys_pixel_for_pixel(seed):
+    # The C++ redraw stands in for the library's affine transform with bicubic resampling.
+    rng = random.Random(seed)
+    for _ in range(60):
+        mode = rng.choice(("L", "RGB"))
+        image = _noise(mode, (rng.choice((1, 2, rng.randint(3, 90))), rng.choice((1, rng.randint(2, 90)))), rng)
+        image.info["dpi"] = (300, 300)
+        size, coefficients = (rng.randint(1, 130), rng.randint(1, 130)), _coefficients(rng)
+        ours = utils._bicubic_redraw(image, size, coefficients)
+        theirs = image.transform(size, Image.Transform.AFFINE, coefficients, resample=Image.Resampling.BICUBIC)
+        assert (ours.mode, ours.size, ours.info) == (theirs.mode, theirs.size, theirs.info)
+        assert ours.tobytes() == theirs.tobytes(), (mode, image.size, size, coefficients)
+
+
+@pytest.mark.parametrize("mode", ["L", "RGB"])
+def test_the_bicubic_redraw_of_a_large_image_shared_among_threads(mode):
+    rng = random.Random(7)
+    image = _noise(mode, (1500, 1000), rng)
+    for coefficients in ((0.9999999, 0.0, 0.0, 0.0, 1.0000001, 0.0), (0.5, 0.0, 3.0, 0.0, -0.75, 700.0),
+                         (0.8, 0.3, 0.0, -0.3, 0.8, 200.0)):
+        size = (1501, 1002)
+        theirs = image.transform(size, Image.Transform.AFFINE, coefficients, resample=Image.Resampling.BICUBIC)
+        assert utils._bicubic_redraw(image, size, coefficients).tobytes() == theirs.tobytes()
+
+
 def test_modes():
     cmyk = utils.fix_image_with_transform(gradient("CMYK"), (100, 0, 0, 50, 0, 0))
     assert decode(cmyk).mode == "RGB"
@@ -650,13 +698,13 @@ def test_an_image_placed_alike_again_is_redrawn_once(tmp_path, monkeypatch):
     assert len(one_by_one) == 9
 
     redraws = []
-    original = Image.Image.transform
+    original = Image.Image.save
 
     def counted(self, *args, **kwargs):
         redraws.append(self.size)
         return original(self, *args, **kwargs)
 
-    monkeypatch.setattr(Image.Image, "transform", counted)
+    monkeypatch.setattr(Image.Image, "save", counted)
     for loader in (PyMuPDFLoader(), PyMuPDFSpanLoader()):
         redraws.clear()
         assert _image_pixels(loader.load(source)) == one_by_one

@@ -6,11 +6,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
+#include "core/blocking.hpp"
 #include "core/close_after.hpp"
 #include "core/logging.hpp"
 #include "core/py.hpp"
@@ -108,6 +113,228 @@ std::array<nb::object, 6> unpack_transform(nb::handle transform) {
     return out;
 }
 
+// --------------------------------------------------------- bicubic redraw --
+// The imaging library's affine transform with bicubic resampling, for its
+// 8-bit modes "L" and "RGB": its generic transform loop with its bicubic
+// filter of 8-bit bands, the same arithmetic in the same order, so that every
+// pixel is the library's byte for byte (the result is checked against the
+// library's own by a differential test). Rows are shared among a few threads
+// for a large image; nothing here touches the interpreter.
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("O3", "fp-contract=off")
+#endif
+
+struct Pixels {
+    const std::uint8_t *data;
+    int width, height, bands;
+};
+
+inline int floor_to_int(double v) { return v < 0.0 ? static_cast<int>(std::floor(v)) : static_cast<int>(v); }
+
+// The cubic through four samples at `d`, as the library writes it (the
+// samples of one row are 8-bit values, so the first sums are integer sums).
+inline double cubic_of_bytes(int v1, int v2, int v3, int v4, double d) {
+    const double p1 = v2;
+    const double p2 = -v1 + v3;
+    const double p3 = 2 * (v1 - v2) + v3 - v4;
+    const double p4 = -v1 + v2 - v3 + v4;
+    return p1 + d * (p2 + d * (p3 + d * p4));
+}
+
+inline double cubic_of_values(double v1, double v2, double v3, double v4, double d) {
+    const double p1 = v2;
+    const double p2 = -v1 + v3;
+    const double p3 = 2 * (v1 - v2) + v3 - v4;
+    const double p4 = -v1 + v2 - v3 + v4;
+    return p1 + d * (p2 + d * (p3 + d * p4));
+}
+
+void bicubic_rows(const Pixels &in, std::uint8_t *out, int out_width, const double a[6], int row_begin, int row_end) {
+    const int xsize = in.width, ysize = in.height, bands = in.bands;
+    const size_t stride = static_cast<size_t>(xsize) * bands;
+    auto clip_x = [&](int x) { return x < 0 ? 0 : x < xsize ? x : xsize - 1; };
+    auto clip_y = [&](int y) { return y < 0 ? 0 : y < ysize ? y : ysize - 1; };
+    for (int y = row_begin; y < row_end; ++y) {
+        std::uint8_t *o = out + static_cast<size_t>(y) * out_width * bands;
+        for (int x = 0; x < out_width; ++x, o += bands) {
+            const double xin0 = x + 0.5, yin0 = y + 0.5;
+            double xin = a[0] * xin0 + a[1] * yin0 + a[2];
+            double yin = a[3] * xin0 + a[4] * yin0 + a[5];
+            if (xin < 0.0 || xin >= xsize || yin < 0.0 || yin >= ysize) {
+                std::memset(o, 0, bands);
+                continue;
+            }
+            xin -= 0.5;
+            yin -= 0.5;
+            int ix = floor_to_int(xin), iy = floor_to_int(yin);
+            const double dx = xin - ix, dy = yin - iy;
+            --ix;
+            --iy;
+            const int x0 = clip_x(ix) * bands, x1 = clip_x(ix + 1) * bands, x2 = clip_x(ix + 2) * bands,
+                      x3 = clip_x(ix + 3) * bands;
+            const std::uint8_t *rows[4] = {in.data + clip_y(iy) * stride, nullptr, nullptr, nullptr};
+            for (int k = 1; k < 4; ++k)
+                rows[k] = iy + k >= 0 && iy + k < ysize ? in.data + static_cast<size_t>(iy + k) * stride : nullptr;
+            for (int b = 0; b < bands; ++b) {
+                auto row_value = [&](const std::uint8_t *r) {
+                    return cubic_of_bytes(r[x0 + b], r[x1 + b], r[x2 + b], r[x3 + b], dx);
+                };
+                const double v1 = row_value(rows[0]);
+                const double v2 = rows[1] ? row_value(rows[1]) : v1;
+                const double v3 = rows[2] ? row_value(rows[2]) : v2;
+                const double v4 = rows[3] ? row_value(rows[3]) : v3;
+                const double v = cubic_of_values(v1, v2, v3, v4, dy);
+                o[b] = v <= 0.0 ? 0 : v >= 255.0 ? 255 : static_cast<std::uint8_t>(v);
+            }
+        }
+    }
+}
+
+// A placement without rotation or shear (a[1] and a[3] zero: the source
+// column of a pixel depends on its column alone, its source row on its row
+// alone). Each source row's pass along the row (the first four cubics of the
+// filter, which depend only on that row and the output column) is computed
+// once and kept while the rows below need it, instead of once for each of
+// the up to four output rows that read it: the same values, fewer cubics.
+void bicubic_scaled_rows(const Pixels &in, std::uint8_t *out, int out_width, const double a[6], int row_begin,
+                         int row_end) {
+    const int xsize = in.width, ysize = in.height, bands = in.bands;
+    const size_t stride = static_cast<size_t>(xsize) * bands;
+    auto clip_x = [&](int x) { return x < 0 ? 0 : x < xsize ? x : xsize - 1; };
+    auto clip_y = [&](int y) { return y < 0 ? 0 : y < ysize ? y : ysize - 1; };
+    // Per output column: whether it lands inside, its four source offsets and its fraction.
+    struct Column {
+        bool inside;
+        int x0, x1, x2, x3;
+        double dx;
+    };
+    std::vector<Column> columns(out_width);
+    for (int x = 0; x < out_width; ++x) {
+        const double xin0 = x + 0.5, yin0 = row_begin + 0.5;
+        double xin = a[0] * xin0 + a[1] * yin0 + a[2];  // a[1] is zero: the row plays no part
+        Column &c = columns[x];
+        c.inside = !(xin < 0.0 || xin >= xsize);
+        if (!c.inside) continue;
+        xin -= 0.5;
+        int ix = floor_to_int(xin);
+        c.dx = xin - ix;
+        --ix;
+        c.x0 = clip_x(ix) * bands, c.x1 = clip_x(ix + 1) * bands, c.x2 = clip_x(ix + 2) * bands;
+        c.x3 = clip_x(ix + 3) * bands;
+    }
+    // The pass along a source row, for every column and band, kept for a few rows.
+    struct Pass {
+        int row = -1;
+        std::vector<double> values;
+    };
+    Pass passes[5];
+    // The pass of `row`; the rows an output row reads lie in [lo, hi] (at most
+    // four), so one of the five kept passes is always outside it to be replaced.
+    auto pass_of = [&](int row, int lo, int hi) -> const double * {
+        Pass *slot = nullptr;
+        for (Pass &p : passes) {
+            if (p.row == row) return p.values.data();
+            if (!slot && (p.row < lo || p.row > hi)) slot = &p;
+        }
+        Pass &p = *slot;
+        p.row = row;
+        p.values.resize(static_cast<size_t>(out_width) * bands);
+        const std::uint8_t *r = in.data + static_cast<size_t>(row) * stride;
+        double *v = p.values.data();
+        for (int x = 0; x < out_width; ++x) {
+            const Column &c = columns[x];
+            if (!c.inside) continue;
+            for (int b = 0; b < bands; ++b)
+                v[x * bands + b] = cubic_of_bytes(r[c.x0 + b], r[c.x1 + b], r[c.x2 + b], r[c.x3 + b], c.dx);
+        }
+        return v;
+    };
+    for (int y = row_begin; y < row_end; ++y) {
+        std::uint8_t *o = out + static_cast<size_t>(y) * out_width * bands;
+        const double xin0 = 0.5, yin0 = y + 0.5;
+        double yin = a[3] * xin0 + a[4] * yin0 + a[5];  // a[3] is zero: the column plays no part
+        if (yin < 0.0 || yin >= ysize) {
+            std::memset(o, 0, static_cast<size_t>(out_width) * bands);
+            continue;
+        }
+        yin -= 0.5;
+        int iy = floor_to_int(yin);
+        const double dy = yin - iy;
+        --iy;
+        const int lo = clip_y(iy), hi = std::min(iy + 3, ysize - 1);
+        const double *r1 = pass_of(lo, lo, hi);
+        const double *r2 = iy + 1 >= 0 && iy + 1 < ysize ? pass_of(iy + 1, lo, hi) : r1;
+        const double *r3 = iy + 2 >= 0 && iy + 2 < ysize ? pass_of(iy + 2, lo, hi) : r2;
+        const double *r4 = iy + 3 >= 0 && iy + 3 < ysize ? pass_of(iy + 3, lo, hi) : r3;
+        for (int x = 0; x < out_width; ++x, o += bands) {
+            if (!columns[x].inside) {
+                std::memset(o, 0, bands);
+                continue;
+            }
+            for (int b = 0; b < bands; ++b) {
+                const size_t k = static_cast<size_t>(x) * bands + b;
+                const double v = cubic_of_values(r1[k], r2[k], r3[k], r4[k], dy);
+                o[b] = v <= 0.0 ? 0 : v >= 255.0 ? 255 : static_cast<std::uint8_t>(v);
+            }
+        }
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
+// The redraw of an "L" or "RGB" image (decoded) into a new image of `size`
+// with the library's affine `coefficients`: what `image.transform(size,
+// AFFINE, coefficients, resample=BICUBIC)` gives, info included.
+nb::object bicubic_redraw(nb::handle m, nb::handle image, long long width, long long height, const double a[6]) {
+    nb::object mode = image.attr("mode");
+    const int bands = str_equals(mode, "RGB") ? 3 : 1;
+    nb::object source = image.attr("tobytes")();
+    nb::object size = image.attr("size");
+    const Pixels in{reinterpret_cast<const std::uint8_t *>(bytes_view(source).data()),
+                    static_cast<int>(as_long_long(item(size, 0))), static_cast<int>(as_long_long(item(size, 1))),
+                    bands};
+    const size_t out_size = static_cast<size_t>(width) * static_cast<size_t>(height) * bands;
+    nb::bytes pixels(nullptr, out_size);
+    auto *out = reinterpret_cast<std::uint8_t *>(const_cast<char *>(pixels.c_str()));
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    const bool scaled = a[1] == 0 && a[3] == 0;
+    auto rows = [&](int begin, int end) {
+        if (scaled)
+            bicubic_scaled_rows(in, out, w, a, begin, end);
+        else
+            bicubic_rows(in, out, w, a, begin, end);
+    };
+    without_gil([&] {
+        // A few threads for a large image: the redraws of one document already
+        // share the loader's pool, so this only shortens a lone large one.
+        const size_t work = static_cast<size_t>(w) * h * bands;
+        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+        const int parts = static_cast<int>(std::min<size_t>({4, hardware, std::max<size_t>(1, work >> 21)}));
+        std::vector<std::thread> helpers;
+        const int step = (h + parts - 1) / std::max(parts, 1);
+        helpers.reserve(parts);
+        for (int p = 1; p < parts; ++p) {
+            const int begin = std::min(h, p * step), end = std::min(h, (p + 1) * step);
+            if (begin >= end) continue;
+            try {
+                helpers.emplace_back([&, begin, end] { rows(begin, end); });
+            } catch (const std::system_error &) {
+                rows(begin, end);  // no thread to be had: done here
+            }
+        }
+        rows(0, std::min(h, step));
+        for (std::thread &t : helpers) t.join();
+    });
+    source = nb::object();  // the source's copy goes before the result is made
+    nb::object redrawn = m.attr("Image").attr("frombytes")(mode, nb::make_tuple(width, height), pixels);
+    redrawn.attr("info") = dict_copy(image.attr("info"));
+    return redrawn;
+}
+
 // Redraws the image the way its placement shows it (mirrored, rotated,
 // sheared, stretched), in the axis-aligned box around it, at the higher of
 // its two native pixel densities. The translation plays no part. A degenerate
@@ -196,6 +423,11 @@ nb::bytes fix_image_with_transform(nb::handle image_bytes, nb::handle transform)
         identity_keeps_pixels(mode))
         return encode_png(m, image);
 
+    if (mode == "L" || mode == "RGB") {
+        const double coefficients[6] = {s00, s01, t0, s10, s11, t1};
+        return encode_png(
+            m, bicubic_redraw(m, image, static_cast<long long>(width), static_cast<long long>(height), coefficients));
+    }
     nb::object redrawn = image.attr("transform")(
         nb::make_tuple(static_cast<long long>(width), static_cast<long long>(height)),
         image_module.attr("Transform").attr("AFFINE"), nb::make_tuple(s00, s01, t0, s10, s11, t1),
@@ -646,6 +878,23 @@ void init(nb::module_ &m) {
         nb::sig("def create_page_element(page_image_base64: str, page_number: int, page: pymupdf.Page, "
                 "base_element_metadata: ElementMetadata, structure: str = IMAGE) -> Element"),
         "An element of `structure` holding the image of a whole page, its metadata covering the page.");
+    m.def(
+        "_bicubic_redraw",
+        [](nb::handle image, nb::handle size, nb::handle coefficients) {
+            nb::object mode = image.attr("mode");
+            if (!vt::str_equals(mode, "L") && !vt::str_equals(mode, "RGB"))
+                vt::raise(PyExc_ValueError, "the bicubic redraw takes \"L\" and \"RGB\" images only");
+            double a[6];
+            for (Py_ssize_t i = 0; i < 6; ++i) a[i] = vt::as_double(vt::item(coefficients, i));
+            image.attr("load")();
+            return bicubic_redraw(this_module.get(), image, vt::as_long_long(vt::item(size, 0)),
+                                  vt::as_long_long(vt::item(size, 1)), a);
+        },
+        nb::sig("def _bicubic_redraw(image: PIL.Image.Image, size: tuple[int, int], coefficients: "
+                "collections.abc.Sequence[float]) -> PIL.Image.Image"),
+        nb::arg("image").none(), nb::arg("size").none(), nb::arg("coefficients").none(),
+        "The bicubic redraw behind `fix_image_with_transform`, for an \"L\" or \"RGB\" image: what\n"
+        "`image.transform(size, AFFINE, coefficients, resample=BICUBIC)` gives, pixel for pixel.");
     fix_image_step.remember(m);
     prepare_image_step.remember(m);
 }
