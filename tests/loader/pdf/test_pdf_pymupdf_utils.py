@@ -183,6 +183,8 @@ def test_image_bytes_are_decoded_once_while_the_preparation_is_the_modules_own(m
 
 def _noise(mode, size, rng):
     bands = [Image.effect_noise(size, rng.uniform(10, 120)) for _ in range(len(mode))]
+    if rng.random() < 0.4:  # flat stretches and sharp edges, as on a scanned page
+        bands = [band.point(lambda v: 255 if v > 140 else 0) for band in bands]
     return bands[0] if mode == "L" else Image.merge(mode, bands)
 
 

@@ -135,7 +135,10 @@ inline int floor_to_int(double v) { return v < 0.0 ? static_cast<int>(std::floor
 
 // The cubic through four samples at `d`, as the library writes it (the
 // samples of one row are 8-bit values, so the first sums are integer sums).
+// Four equal samples give that value exactly whatever `d` (every other term
+// is zero), so a flat stretch, most of a scanned page, skips the arithmetic.
 inline double cubic_of_bytes(int v1, int v2, int v3, int v4, double d) {
+    if (v1 == v2 && v2 == v3 && v3 == v4) return v2;
     const double p1 = v2;
     const double p2 = -v1 + v3;
     const double p3 = 2 * (v1 - v2) + v3 - v4;
@@ -144,6 +147,7 @@ inline double cubic_of_bytes(int v1, int v2, int v3, int v4, double d) {
 }
 
 inline double cubic_of_values(double v1, double v2, double v3, double v4, double d) {
+    if (v1 == v2 && v2 == v3 && v3 == v4) return v2;
     const double p1 = v2;
     const double p2 = -v1 + v3;
     const double p3 = 2 * (v1 - v2) + v3 - v4;
