@@ -5,10 +5,14 @@ with the PDF parser and the structured-element chunker, from PDF file to
 chunks. The floor is PyMuPDF's own `page.get_text("dict")` over every page of
 the same file. One run prints, for the generated PDF (bench/make_bench_pdf.py)
 and for the corpus PDFs (shared corpus, pdf and regulation), the floor, every
-stage's time and the ratio of the road to the floor; then the record round trip
+stage's time and the ratio of the road to the floor, in total and for the
+worst file; then the record round trip
 per element (`Element.from_list_dict` + `to_list_dict`) beside pydantic's own
 `model_validate` + `model_dump` of the same mappings, and the PDF parser's own
 passes per element.
+
+One road (loader, parser, chunker) serves every file and repeat, as a caller
+keeps one: the loader's worker threads live as long as the loader.
 """
 
 from __future__ import annotations
@@ -42,12 +46,16 @@ def floor(path: str) -> int:
     return blocks
 
 
-def stages(path: str) -> tuple[list[float], list[int]]:
+def make_road():
     loader = PipelineLoader()
     loader.add_loader(PyMuPDFLoader())
     parser = PipelineParser()
     parser.add_parser(PDFParser())
-    chunker = StructuredElementChunker()
+    return loader, parser, StructuredElementChunker()
+
+
+def stages(road, path: str) -> tuple[list[float], list[int]]:
+    loader, parser, chunker = road
     times, counts = [], []
     loaded = timed(times, lambda: loader.load(path))
     parsed = timed(times, lambda: parser.parse(loaded))
@@ -65,10 +73,10 @@ def timed(times: list, fn):
     return out
 
 
-def best_stages(path: str, repeats: int) -> tuple[list[float], list[int]]:
+def best_stages(road, path: str, repeats: int) -> tuple[list[float], list[int]]:
     best, counts = None, None
     for _ in range(repeats):
-        times, counts = stages(path)
+        times, counts = stages(road, path)
         best = times if best is None or sum(times) < sum(best) else best
     return best, counts
 
@@ -93,15 +101,16 @@ def main() -> None:
     path = bench_pdf(pages)
     source = str(path)
 
+    road = make_road()
     base, _ = best_of(repeats, lambda: floor(source))
-    times, counts = best_stages(source, repeats)
+    times, counts = best_stages(road, source, repeats)
     report(f"generated PDF, {pages} pages", base, times, counts, 1.5)
     parsed_generated = PDFParser().parse(PyMuPDFLoader().load(source))
 
     corpus_base, corpus_times, corpus_counts, per_file = 0.0, [0.0, 0.0, 0.0], [0, 0, 0], []
     for file in files:
         try:
-            times, counts = best_stages(str(file), repeats)
+            times, counts = best_stages(road, str(file), repeats)
         except Exception as error:  # a file the loader refuses (encrypted) is left out of both sides
             print(f"  (left out {file.name}: {type(error).__name__})")
             continue
@@ -110,8 +119,10 @@ def main() -> None:
         corpus_times = [a + b for a, b in zip(corpus_times, times)]
         corpus_counts = [a + b for a, b in zip(corpus_counts, counts)]
         per_file.append((sum(times) / file_base, file.name, file_base, times))
-    report(f"corpus, {len(per_file)} PDFs", corpus_base, corpus_times, corpus_counts, 1.8)
-    for ratio, name, file_base, times in sorted(per_file, reverse=True)[:5]:
+    report(f"corpus, {len(per_file)} PDFs", corpus_base, corpus_times, corpus_counts, 1.6)
+    worst = sorted(per_file, reverse=True)
+    print(f"  worst file {worst[0][0]:5.2f}x floor (goal 3x); the five worst:")
+    for ratio, name, file_base, times in worst[:5]:
         print(f"    {name:<58} floor {file_base * 1e3:7.1f} ms  road {sum(times) * 1e3:7.1f} ms  {ratio:5.2f}x")
 
     mappings = parsed_generated

@@ -1106,6 +1106,56 @@ def _load_nested(tmp_path):
 
 _FLAT = "vorn_tavrine.loader.html.flat"
 _NESTED = "vorn_tavrine.loader.html.nested"
+_PDF = "vorn_tavrine.loader.pdf"
+
+
+def _image_pdf(tmp_path) -> str:
+    import io
+
+    import pymupdf
+    from PIL import Image
+
+    buffer = io.BytesIO()
+    Image.linear_gradient("L").resize((30, 20)).convert("RGB").save(buffer, "JPEG")
+    doc = pymupdf.open()
+    page = doc.new_page()
+    page.insert_text((72, 72), "Text")
+    page.insert_image(pymupdf.Rect(72, 100, 172, 130), stream=buffer.getvalue(), rotate=90, keep_proportion=False)
+    path = tmp_path / "image.pdf"
+    doc.save(str(path))
+    return str(path)
+
+
+def _pdf_images(loader_name):
+    def run(tmp_path):
+        import base64
+        import hashlib
+
+        from vorn_tavrine.loader import pdf
+
+        out = []
+        for element in getattr(pdf, loader_name)().load(_image_pdf(tmp_path)):
+            media = element["metadata"].get("media") or [{}]
+            content = media[0].get("media_content", "")
+            out.append((element["structure"], hashlib.sha256(base64.b64decode(content)).hexdigest()))
+        return out
+
+    return run
+
+
+def _merge_pdf_elements(tmp_path):
+    from vorn_tavrine.loader.pdf.pdf_loader_utils import UNCATEGORIZED_TEXT, merge_loaded_elements_by_coordinates
+    from vorn_tavrine.model.element import Element, ElementMetadata
+
+    def element(text, structure, coordinates, **fields):
+        return Element(text=text, structure=structure, metadata=ElementMetadata(
+            source="a.pdf", source_type="pdf", loaded_datetime="2024-01-01 00:00:00", page_number=1,
+            coordinates=coordinates, **fields))
+
+    existing = [element("cell", UNCATEGORIZED_TEXT, [10, 20, 20, 10], font_size=9, links=["https://a"]),
+                element("after", UNCATEGORIZED_TEXT, [10, 90, 90, 80])]
+    table = [element("| cell |", "table", [0, 50, 50, 0])]
+    return [e.model_dump() for e in merge_loaded_elements_by_coordinates(table, existing)]
 
 def _parse_graph_chunk(tmp_path):
     """The chunk's parsed metadata, its payload and sort key on its Chunk node (errors are raised here)."""
@@ -1122,6 +1172,11 @@ MODULE_CASES = [
     ModuleCase(f"{_FLAT}.html_flat_merger._combine_metadata", _load_flat),
     *(ModuleCase(f"{_NESTED}.html_nested_base_handler.{name}", _load_nested) for name in (
         "get_element_content", "is_base_element", "handle_base_element")),
+    ModuleCase(f"{_PDF}.pymupdf_loader.extract_image_element", _pdf_images("PyMuPDFLoader")),
+    ModuleCase(f"{_PDF}.pymupdf_span_loader.extract_image_element", _pdf_images("PyMuPDFSpanLoader")),
+    *(ModuleCase(f"{_PDF}.pymupdf_utils.{name}", _pdf_images(loader)) for name in (
+        "fix_image_with_transform", "prepare_image_bytes_for_pil") for loader in ("PyMuPDFLoader", "PyMuPDFSpanLoader")),
+    ModuleCase(f"{_PDF}.pdf_loader_utils._merge_element_with_duplicates", _merge_pdf_elements),
 ]
 
 

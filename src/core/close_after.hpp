@@ -8,6 +8,13 @@
 //     nb::object document = module.attr("pdfplumber").attr("open")(source);
 //     vt::close_after(document, [&] { read(document); });
 //     nb::object image = vt::release_after(pixmap, "__del__", [&] { return pixmap.attr("tobytes")(); });
+//
+// A clean-up that runs where a Python error may be on its way out (a
+// destructor left by an error, a weak reference's callback) goes through
+// `vt::cleanup_keeping_error(cleanup)`: the error being raised stays as it
+// is, and whatever the clean-up itself raises is dropped.
+//
+//     ~Walk() { vt::cleanup_keeping_error([&] { pool.attr("shutdown")(); }); }
 #pragma once
 #include <type_traits>
 #include <utility>
@@ -51,6 +58,19 @@ std::invoke_result_t<Work &> release_after(nb::handle resource, const char *meth
 template <class Work>
 std::invoke_result_t<Work &> close_after(nb::handle resource, Work &&work) {
     return release_after(resource, "close", std::forward<Work>(work));
+}
+
+// `cleanup()` with the interpreter's error indicator set aside before it and
+// put back after it; an error or C++ exception from `cleanup` is dropped.
+template <class Cleanup>
+void cleanup_keeping_error(Cleanup &&cleanup) noexcept {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    try {
+        cleanup();
+    } catch (...) {}
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
 }
 
 }  // namespace vt

@@ -126,6 +126,111 @@ def test_size_cap_follows_the_imaging_library_limit(monkeypatch):
     assert decode(utils.fix_image_with_transform(src, (1e-300, 0, 0, 1e300, 0, 0))).size == (200, 100)
 
 
+def _identity_sources():
+    noise = Image.effect_noise((37, 23), 80)
+    alpha = noise.rotate(180)
+    palette = noise.convert("P", palette=Image.Palette.ADAPTIVE, colors=40)
+    palette.info["transparency"] = 3
+    rgb = Image.merge("RGB", (noise, alpha, noise.transpose(Image.Transpose.FLIP_LEFT_RIGHT)))
+    with_profile = rgb.copy()
+    with_profile.info["icc_profile"] = b"not really a profile"
+    sources = {
+        "1": noise.convert("1"), "L": noise, "P": palette, "RGB": rgb, "RGB with profile": with_profile,
+        "LA": Image.merge("LA", (noise, alpha)), "RGBA": Image.merge("RGBA", (*rgb.split(), alpha)),
+        "I;16": noise.convert("I").point(lambda v: v * 250).convert("I;16"),
+    }
+    out = {}
+    for name, image in sources.items():
+        buffer = io.BytesIO()
+        image.save(buffer, "PNG", icc_profile=image.info.get("icc_profile"))
+        out[name] = buffer.getvalue()
+    buffer = io.BytesIO()
+    rgb.save(buffer, "JPEG", quality=90, dpi=(300, 300))
+    out["JPEG"] = buffer.getvalue()
+    return out
+
+
+@pytest.mark.parametrize("name,data", _identity_sources().items(), ids=lambda v: v if isinstance(v, str) else "")
+@pytest.mark.parametrize("transform", [(37, 0, 0, 23, 5, 6), (74, 0, 0, 46, 0, 0)])
+def test_a_placement_that_shows_the_image_as_it_is_gives_the_bytes_of_the_full_redraw(name, data, transform):
+    # The redraw of an identity placement is skipped for the modes it would copy: the PNG must
+    # stay byte for byte what the imaging library's own redraw and encoding give.
+    image = Image.open(io.BytesIO(data))
+    image.load()
+    redrawn = image.transform(image.size, Image.Transform.AFFINE, (1, 0, 0, 0, 1, 0),
+                              resample=Image.Resampling.BICUBIC)
+    buffer = io.BytesIO()
+    redrawn.save(buffer, format="PNG")
+    assert utils.fix_image_with_transform(data, transform) == buffer.getvalue()
+
+
+def test_image_bytes_are_decoded_once_while_the_preparation_is_the_modules_own(monkeypatch):
+    from PIL import ImageFile
+
+    decodes = []
+    original_load = ImageFile.ImageFile.load
+
+    def counting_load(self):
+        if self.tile:  # not decoded yet
+            decodes.append(self.format)
+        return original_load(self)
+
+    monkeypatch.setattr(ImageFile.ImageFile, "load", counting_load)
+    out = decode(utils.fix_image_with_transform(jpeg_bytes((30, 20)), (30, 0, 0, 40, 0, 0)))
+    assert decodes == ["JPEG", "PNG"]  # the source once, then the result here
+    assert out.size == (30, 40)
+
+
+def _noise(mode, size, rng):
+    bands = [Image.effect_noise(size, rng.uniform(10, 120)) for _ in range(len(mode))]
+    if rng.random() < 0.4:  # flat stretches and sharp edges, as on a scanned page
+        bands = [band.point(lambda v: 255 if v > 140 else 0) for band in bands]
+    return bands[0] if mode == "L" else Image.merge(mode, bands)
+
+
+def _coefficients(rng):
+    kind = rng.randrange(5)
+    if kind == 0:  # a placement a hair off the image's own size
+        s = 1 + rng.choice((1, -1)) * 10 ** rng.uniform(-9, -2)
+        return (s, 0.0, 0.0, 0.0, 1 + rng.uniform(-1e-3, 1e-3), 0.0)
+    if kind == 1:  # stretched, mirrored, shifted
+        return (rng.choice((1, -1)) * rng.uniform(0.3, 3), 0.0, rng.uniform(-60, 60), 0.0,
+                rng.choice((1, -1)) * rng.uniform(0.3, 3), rng.uniform(-60, 60))
+    if kind == 2:  # turned by any angle
+        turn, scale = rng.uniform(0, 2 * math.pi), rng.uniform(0.5, 2)
+        return (scale * math.cos(turn), -scale * math.sin(turn), rng.uniform(-50, 50),
+                scale * math.sin(turn), scale * math.cos(turn), rng.uniform(-50, 50))
+    if kind == 3:  # sheared
+        return (1.0, rng.uniform(-1, 1), 0.0, rng.uniform(-1, 1), 1.0, 0.0)
+    return (0.0, -1.0, rng.uniform(0, 90), 1.0, -0.0, 0.0)  # a quarter turn, a signed zero
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_the_bicubic_redraw_is_the_imaging_librarys_pixel_for_pixel(seed):
+    # The C++ redraw stands in for the library's affine transform with bicubic resampling.
+    rng = random.Random(seed)
+    for _ in range(60):
+        mode = rng.choice(("L", "RGB"))
+        image = _noise(mode, (rng.choice((1, 2, rng.randint(3, 90))), rng.choice((1, rng.randint(2, 90)))), rng)
+        image.info["dpi"] = (300, 300)
+        size, coefficients = (rng.randint(1, 130), rng.randint(1, 130)), _coefficients(rng)
+        ours = utils._bicubic_redraw(image, size, coefficients)
+        theirs = image.transform(size, Image.Transform.AFFINE, coefficients, resample=Image.Resampling.BICUBIC)
+        assert (ours.mode, ours.size, ours.info) == (theirs.mode, theirs.size, theirs.info)
+        assert ours.tobytes() == theirs.tobytes(), (mode, image.size, size, coefficients)
+
+
+@pytest.mark.parametrize("mode", ["L", "RGB"])
+def test_the_bicubic_redraw_of_a_large_image_shared_among_threads(mode):
+    rng = random.Random(7)
+    image = _noise(mode, (1500, 1000), rng)
+    for coefficients in ((0.9999999, 0.0, 0.0, 0.0, 1.0000001, 0.0), (0.5, 0.0, 3.0, 0.0, -0.75, 700.0),
+                         (0.8, 0.3, 0.0, -0.3, 0.8, 200.0)):
+        size = (1501, 1002)
+        theirs = image.transform(size, Image.Transform.AFFINE, coefficients, resample=Image.Resampling.BICUBIC)
+        assert utils._bicubic_redraw(image, size, coefficients).tobytes() == theirs.tobytes()
+
+
 def test_modes():
     cmyk = utils.fix_image_with_transform(gradient("CMYK"), (100, 0, 0, 50, 0, 0))
     assert decode(cmyk).mode == "RGB"
@@ -360,3 +465,250 @@ def test_a_failed_redraw_reaches_the_caller(tmp_path):
     with mock.patch.object(utils, "prepare_image_bytes_for_pil", side_effect=ValueError("unreadable image")):
         with pytest.raises(ValueError, match="unreadable image"):
             PyMuPDFLoader().load(source)
+
+
+# ----------------------------------------------------- the loader's pool --
+
+
+class _CountedPool:
+    """Records the redraw pools made and shut down, through the library's executor."""
+
+    def __init__(self):
+        from concurrent.futures import ThreadPoolExecutor
+
+        self.made, self.shut = [], []
+        counter = self
+
+        class Pool(ThreadPoolExecutor):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, **kwargs)
+                counter.made.append(self)
+
+            def shutdown(self, *args, **kwargs):
+                counter.shut.append(self)
+                return super().shutdown(*args, **kwargs)
+
+        self.cls = Pool
+
+
+@pytest.mark.parametrize("loader_name", ["PyMuPDFLoader", "PyMuPDFSpanLoader"])
+def test_a_loader_keeps_one_redraw_pool_for_its_life(loader_name, tmp_path):
+    import copy
+    import gc
+    import pickle
+    from unittest import mock
+
+    from vorn_tavrine.loader import pdf
+
+    source = _images_pdf(tmp_path)
+    pools = _CountedPool()
+    with mock.patch("concurrent.futures.ThreadPoolExecutor", pools.cls):
+        loader = getattr(pdf, loader_name)()
+        state = dict(vars(loader))
+        first = _image_pixels(loader.load(source))
+        for _ in range(3):
+            assert _image_pixels(loader.load(source)) == first
+        assert len(pools.made) == 1 and pools.shut == []
+        # The pool is no part of the loader's state: a copy or a pickled loader carries none.
+        assert vars(loader) == state
+        for make_twin in (copy.copy, copy.deepcopy, lambda x: pickle.loads(pickle.dumps(x))):
+            twin = make_twin(loader)
+            assert vars(twin) == state
+            assert _image_pixels(twin.load(source)) == first
+            del twin
+            gc.collect()
+            assert pools.shut == pools.made[1:]  # each twin's own pool, shut down with it
+        assert len(pools.made) == 4
+        del loader
+        gc.collect()
+        assert pools.shut == pools.made[1:] + pools.made[:1]
+
+
+def test_a_forked_child_redraws_on_a_pool_of_its_own(tmp_path):
+    from capped import assert_survives, run_capped
+
+    source = _images_pdf(tmp_path)
+    result = run_capped(f"""
+        import os
+        from vorn_tavrine.loader.pdf import PyMuPDFLoader
+        loader = PyMuPDFLoader()
+        parent = loader.load({source!r})
+        pid = os.fork()
+        if pid == 0:
+            child = loader.load({source!r})
+            os._exit(0 if len(child) == len(parent) else 3)
+        _, status = os.waitpid(pid, 0)
+        print("child", os.waitstatus_to_exitcode(status))
+    """, timeout=120)
+    assert_survives(result)
+    assert result.stdout.split() == ["child", "0"], result.stderr[-2000:]
+
+
+# ------------------------------------------------ images that do not decode --
+
+
+def _jpx(size=(64, 48), seed=1) -> bytes:
+    image = Image.effect_noise(size, 40 + seed).convert("RGB")
+    buffer = io.BytesIO()
+    image.save(buffer, "JPEG2000")
+    return buffer.getvalue()
+
+
+def _broken_image_pdf(tmp_path, *, alone_on_page=False) -> str:
+    """Page 1: text, a good image, an image whose JPEG 2000 stream is cut short, text.
+    Page 2: another good image and text (or, `alone_on_page`, only a broken image)."""
+    good, bad, other = _jpx(seed=1), _jpx(seed=2), _jpx(seed=3)
+    doc = pymupdf.open()
+    page = doc.new_page()
+    page.insert_text((72, 60), "Before the images")
+    page.insert_image(pymupdf.Rect(72, 80, 200, 176), stream=good)
+    page.insert_image(pymupdf.Rect(72, 200, 200, 296), stream=bad)
+    page.insert_text((72, 340), "After the images")
+    page = doc.new_page()
+    if alone_on_page:
+        page.insert_image(pymupdf.Rect(72, 80, 200, 176), stream=bad)
+    else:
+        page.insert_image(pymupdf.Rect(72, 80, 200, 176), stream=other)
+        page.insert_text((72, 240), "Second page")
+    data = doc.tobytes()
+    assert data.count(bad) == 1
+    broken = bad[: len(bad) // 2].ljust(len(bad), b"\0")
+    path = tmp_path / "broken.pdf"
+    path.write_bytes(data.replace(bad, broken))
+    return str(path)
+
+
+def _summary(elements) -> list:
+    out = []
+    for element in elements:
+        meta = element["metadata"]
+        if element["structure"] == "image":
+            out.append((meta["page_number"], "image", decode(base64.b64decode(meta["media"][0]["media_content"])).size))
+        else:
+            out.append((meta["page_number"], element["text"]))
+    return out
+
+
+def _host_extract(*args):
+    return utils.extract_image_element(*args)
+
+
+LOAD_WAYS = {
+    "whole document": {},
+    "page by page": {"sort_elements": list},
+    "host's image step": {"patch": True},
+}
+
+
+@pytest.mark.parametrize("way", LOAD_WAYS, ids=str)
+@pytest.mark.parametrize("loader_name", ["PyMuPDFLoader", "PyMuPDFSpanLoader"])
+def test_an_image_that_cannot_be_decoded_is_left_out_with_a_warning(loader_name, way, tmp_path, caplog):
+    import logging
+    from unittest import mock
+
+    from vorn_tavrine.loader import pdf
+
+    source = _broken_image_pdf(tmp_path)
+    module = __import__(f"vorn_tavrine.loader.pdf.{'pymupdf_span_loader' if 'Span' in loader_name else 'pymupdf_loader'}",
+                        fromlist=["x"])
+    options = dict(LOAD_WAYS[way])
+    patched = options.pop("patch", False)
+    loader = getattr(pdf, loader_name)()
+    with caplog.at_level(logging.WARNING), \
+            mock.patch.object(module, "extract_image_element", _host_extract) if patched else _nothing():
+        elements = loader.load(source, **options)
+    summary = _summary(elements)
+    assert [s for s in summary if s[1] == "image"] == [(1, "image", (64, 48)), (2, "image", (64, 48))]
+    assert [s[1] for s in summary if s[1] != "image"][:1] == ["Before the images"]
+    assert any(s[1].startswith("Second") for s in summary)
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == 1
+    assert warnings[0].startswith("The image of block ") and " on page 1 (jpx, 64 x 48 pixels) cannot be " \
+        "decoded and is left out: " in warnings[0]
+
+
+@pytest.mark.parametrize("way", LOAD_WAYS, ids=str)
+@pytest.mark.parametrize("fallback", [True, False])
+def test_a_page_left_empty_by_an_undecodable_image_becomes_its_page_image(way, fallback, tmp_path):
+    from unittest import mock
+
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader, pymupdf_loader
+
+    source = _broken_image_pdf(tmp_path, alone_on_page=True)
+    options = dict(LOAD_WAYS[way])
+    patched = options.pop("patch", False)
+    with mock.patch.object(pymupdf_loader, "extract_image_element", _host_extract) if patched else _nothing():
+        summary = _summary(PyMuPDFLoader(fallback_to_image=fallback, page_dpi=72).load(source, **options))
+    second_page = [s for s in summary if s[0] == 2]
+    assert second_page == ([(2, "image", (595, 842))] if fallback else [])
+    assert [s for s in summary if s[0] == 1 and s[1] == "image"] == [(1, "image", (64, 48))]
+
+
+def test_other_failures_of_a_redraw_still_reach_the_caller(tmp_path):
+    from unittest import mock
+
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader
+
+    source = _broken_image_pdf(tmp_path)
+    with mock.patch.object(utils, "fix_image_with_transform", side_effect=MemoryError("no room")):
+        with pytest.raises(MemoryError, match="no room"):
+            PyMuPDFLoader().load(source)
+
+
+def test_extract_image_element_leaves_out_an_image_that_cannot_be_decoded(caplog):
+    import logging
+
+    block = {"image": b"\x00\x00\x00\x0cjP  \r\n\x87\n" + bytes(40), "bbox": (0, 0, 10, 10),
+             "transform": (10, 0, 0, 10, 0, 0), "number": 4, "ext": "jpx", "width": 64, "height": 48}
+    with caplog.at_level(logging.WARNING):
+        assert utils.extract_image_element(block, 2, BASE, 1, 1) is None
+    (message,) = [r.getMessage() for r in caplog.records]
+    assert message.startswith("The image of block 4 on page 3 (jpx, 64 x 48 pixels) cannot be decoded and is left "
+                              "out: ")
+    with pytest.raises(UnidentifiedImageError):  # the redraw itself still raises
+        utils.fix_image_with_transform(block["image"], block["transform"])
+
+
+class _nothing:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return False
+
+
+def test_an_image_placed_alike_again_is_redrawn_once(tmp_path, monkeypatch):
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader, PyMuPDFSpanLoader
+
+    logo, other = png_bytes((60, 25), (200, 30, 90)), png_bytes((60, 25), (20, 130, 90))
+    doc = pymupdf.open()
+    for n in range(3):
+        page = doc.new_page()
+        page.insert_image(pymupdf.Rect(72 + 10 * n, 40, 192 + 10 * n, 80), stream=logo, keep_proportion=False)
+        page.insert_image(pymupdf.Rect(72, 300, 192, 345 + 10 * n), stream=logo, keep_proportion=False)
+        page.insert_image(pymupdf.Rect(72, 500, 192, 550), stream=other, rotate=90, keep_proportion=False)
+    source = str(tmp_path / "logos.pdf")
+    doc.save(source)
+    one_by_one = []
+    with pymupdf.open(source) as pdf:
+        for page in pdf:
+            for block in page.get_text("dict")["blocks"]:
+                if "image" in block:
+                    with Image.open(io.BytesIO(utils.fix_image_with_transform(block["image"],
+                                                                              block["transform"]))) as image:
+                        one_by_one.append((page.number + 1, image.mode, image.size, image.tobytes()))
+    assert len(one_by_one) == 9
+
+    redraws = []
+    original = Image.Image.save
+
+    def counted(self, *args, **kwargs):
+        redraws.append(self.size)
+        return original(self, *args, **kwargs)
+
+    monkeypatch.setattr(Image.Image, "save", counted)
+    for loader in (PyMuPDFLoader(), PyMuPDFSpanLoader()):
+        redraws.clear()
+        assert _image_pixels(loader.load(source)) == one_by_one
+        # The logo at one size on every page, at three heights, and the other image: five redraws.
+        assert len(redraws) == 5

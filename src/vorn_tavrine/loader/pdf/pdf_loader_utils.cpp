@@ -4,11 +4,14 @@
 #include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
@@ -22,17 +25,28 @@ namespace names {
 const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, page_number{"page_number"},
     coordinates{"coordinates"}, links{"links"}, font_size{"font_size"}, font_family{"font_family"},
     font_color{"font_color"}, threshold_option{"is_object_inside_box_threshold"},
-    combiner_option{"merge_element_with_duplicates"}, merge_element_with_duplicates{"_merge_element_with_duplicates"};
+    combiner_option{"merge_element_with_duplicates"};
 const Name *const font_keys[3] = {&font_size, &font_family, &font_color};
 }  // namespace names
 
-// The module's own `_merge_element_with_duplicates`, kept for the process.
-PyObject *default_combiner = nullptr;
+// The default combiner, which a host may replace; the module's own runs here directly.
+const ModuleStep merge_step{this_module, "_merge_element_with_duplicates"};
 
 bool is_uncategorized(nb::handle structure) {
-    if (PyUnicode_CheckExact(structure.ptr()))
-        return PyUnicode_CompareWithASCIIString(structure.ptr(), model::structure::UNCATEGORIZED_TEXT) == 0;
+    if (is_exact_str(structure)) return str_equals(structure, model::structure::UNCATEGORIZED_TEXT);
     return equal(structure, nb::str(model::structure::UNCATEGORIZED_TEXT));
+}
+
+// A number as a double, or nothing for anything else (and for an int too
+// large for one).
+std::optional<double> number_value(nb::handle value) {
+    if (!is_float(value) && !is_int(value)) return std::nullopt;
+    try {
+        return as_double(value);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        return std::nullopt;
+    }
 }
 
 // ------------------------------------------------------------ containment --
@@ -69,14 +83,9 @@ double intersection_over_object_area(const Box &o, const Box &b) {
 class Threshold {
   public:
     explicit Threshold(nb::handle value) : value_(nb::borrow(value)) {
-        if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())) {
-            double d = PyFloat_AsDouble(value.ptr());
-            if (d == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
-            } else {
-                numeric_ = true;
-                number_ = d;
-            }
+        if (std::optional<double> d = number_value(value)) {
+            numeric_ = true;
+            number_ = *d;
         }
     }
     bool admits(double ratio) const {
@@ -99,9 +108,7 @@ class LazyBox {
     explicit LazyBox(nb::object coordinates) : coordinates_(std::move(coordinates)) {}
     const Box *get() {
         if (state_ == State::unread) {
-            Py_ssize_t n = PyObject_Size(coordinates_.ptr());
-            if (n < 0) throw nb::python_error();
-            if (n == COORDINATES_LENGTH) {
+            if (length(coordinates_) == COORDINATES_LENGTH) {
                 box_ = read_box(coordinates_);
                 // A box with a NaN or infinite edge has no place on the page:
                 // it contains nothing and lies inside nothing (NaN would
@@ -163,46 +170,58 @@ std::vector<Placed> read_all(nb::handle elements) {
     return out;
 }
 
-// page number -> list of indices, in input order.
-nb::dict group_indices_by_page(const std::vector<Placed> &elements) {
-    nb::dict groups;
-    for (size_t i = 0; i < elements.size(); ++i) {
-        PyObject *key = elements[i].page.ptr();
-        PyObject *group = PyDict_GetItemWithError(groups.ptr(), key);
-        if (!group) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            nb::list fresh;
-            if (PyDict_SetItem(groups.ptr(), key, fresh.ptr()) < 0) throw nb::python_error();
-            group = fresh.ptr();
-        }
-        nb::object index = nb::steal(PyLong_FromSize_t(i));
-        if (PyList_Append(group, index.ptr()) < 0) throw nb::python_error();
-    }
-    return groups;
+// The list stored under `key` in a dict of lists, made empty on first use.
+nb::list group_of(nb::dict &groups, nb::handle key) {
+    if (nb::handle group = dict_value(groups, key); group.is_valid()) return nb::borrow<nb::list>(group);
+    nb::list fresh;
+    set_item(groups, key, fresh);
+    return fresh;
 }
 
-// The indices stored for a page, or null when the page has none.
-PyObject *indices_of_page(const nb::dict &groups, nb::handle page) {
-    PyObject *group = PyDict_GetItemWithError(groups.ptr(), page.ptr());
-    if (!group && PyErr_Occurred()) throw nb::python_error();
-    return group;  // borrowed
-}
+// page number -> indices, in input order (pages told apart as Python's dict
+// tells its keys apart).
+class PageGroups {
+  public:
+    explicit PageGroups(const std::vector<Placed> &elements) {
+        for (size_t i = 0; i < elements.size(); ++i) {
+            nb::handle key = elements[i].page;
+            size_t slot;
+            if (nb::handle known = dict_value(slots_, key); known.is_valid()) {
+                slot = nb::cast<size_t>(known);
+            } else {
+                slot = groups_.size();
+                set_item(slots_, key, nb::int_(slot));
+                groups_.emplace_back();
+            }
+            groups_[slot].push_back(i);
+        }
+    }
+
+    // The indices stored for a page, or null when the page has none.
+    const std::vector<size_t> *of(nb::handle page) const {
+        nb::handle known = dict_value(slots_, page);
+        return known.is_valid() ? &groups_[nb::cast<size_t>(known)] : nullptr;
+    }
+
+  private:
+    nb::dict slots_;
+    std::vector<std::vector<size_t>> groups_;
+};
 
 template <class F>
-void for_each_index(PyObject *group, F &&f) {
-    const Py_ssize_t n = PyList_GET_SIZE(group);
-    for (Py_ssize_t k = 0; k < n; ++k)
-        if (!f(static_cast<size_t>(PyLong_AsSsize_t(PyList_GET_ITEM(group, k))))) return;
+void for_each_index(const std::vector<size_t> *group, F &&f) {
+    for (size_t i : *group)
+        if (!f(i)) return;
 }
 
 // Per new element, the indices of its duplicates among the existing elements:
 // uncategorized text of the same page inside its box.
 std::vector<std::vector<size_t>> find_duplicates(std::vector<Placed> &fresh, std::vector<Placed> &existing,
                                                  const Threshold &threshold) {
-    nb::dict groups = group_indices_by_page(existing);
+    const PageGroups groups(existing);
     std::vector<std::vector<size_t>> out(fresh.size());
     for (size_t i = 0; i < fresh.size(); ++i) {
-        PyObject *group = indices_of_page(groups, fresh[i].page);
+        const std::vector<size_t> *group = groups.of(fresh[i].page);
         if (!group) continue;
         for_each_index(group, [&](size_t j) {
             if (inside(existing[j].box, fresh[i].box, threshold) && is_uncategorized(existing[j].structure))
@@ -220,40 +239,27 @@ nb::object merge_element_with_duplicates(nb::handle new_element, nb::handle dupl
     nb::list links;
     for (nb::handle duplicate : duplicate_elements) {
         nb::object metadata = duplicate.attr(names::metadata);
-        Py_ssize_t weight = PyObject_Size(duplicate.attr(names::text).ptr());
-        if (weight < 0) throw nb::python_error();
+        const Py_ssize_t weight = length(duplicate.attr(names::text));
         for (int k = 0; k < 3; ++k) {
             nb::object value = record::get_or(metadata, *names::font_keys[k], nb::none());
             if (value.is_none()) continue;
-            PyObject *total = PyDict_GetItemWithError(counters[k].ptr(), value.ptr());
-            if (!total && PyErr_Occurred()) throw nb::python_error();
-            Py_ssize_t sum = weight + (total ? PyLong_AsSsize_t(total) : 0);
-            nb::object boxed = nb::steal(PyLong_FromSsize_t(sum));
-            if (PyDict_SetItem(counters[k].ptr(), value.ptr(), boxed.ptr()) < 0) throw nb::python_error();
+            nb::handle total = dict_value(counters[k], value);
+            set_item(counters[k], value, nb::int_(weight + (total.is_valid() ? nb::cast<Py_ssize_t>(total) : 0)));
         }
-        nb::object own_links = record::get_or(metadata, names::links, nb::list());
-        nb::object it = nb::steal(PyObject_GetIter(own_links.ptr()));
-        if (!it) throw nb::python_error();
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object owned = nb::steal(item);
-            links.append(owned);
-        }
-        if (PyErr_Occurred()) throw nb::python_error();
+        for (nb::handle link : record::get_or(metadata, names::links, nb::list())) links.append(link);
     }
     nb::object metadata = new_element.attr(names::metadata);
     for (int k = 0; k < 3; ++k) {
-        PyObject *best = nullptr;
+        nb::handle best;
         Py_ssize_t best_total = 0;
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(counters[k].ptr(), &pos, &key, &value)) {
-            Py_ssize_t total = PyLong_AsSsize_t(value);
-            if (!best || total > best_total) {
+        for (auto [key, value] : counters[k]) {
+            const Py_ssize_t total = nb::cast<Py_ssize_t>(value);
+            if (!best.is_valid() || total > best_total) {
                 best = key;
                 best_total = total;
             }
         }
-        if (best && true) record::set(metadata, *names::font_keys[k], best);
+        if (best.is_valid()) record::set(metadata, *names::font_keys[k], best);
     }
     if (nb::len(links) > 0) record::set(metadata, names::links, links);
     return nb::borrow(new_element);
@@ -276,15 +282,9 @@ struct Position {
 
 Position position_of(Placed &p) {
     Position pos;
-    PyObject *page = p.page.ptr();
-    if ((PyLong_Check(page) || PyFloat_Check(page))) {
-        double d = PyFloat_AsDouble(page);
-        if (d == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-        } else if (!std::isnan(d)) {
-            pos.has_page = true;
-            pos.page = d;
-        }
+    if (std::optional<double> d = number_value(p.page); d && !std::isnan(*d)) {
+        pos.has_page = true;
+        pos.page = *d;
     }
     if (pos.has_page) {
         try {
@@ -320,8 +320,7 @@ nb::list merge(nb::handle loaded_elements, nb::handle existing_loaded_elements, 
     if (!combiner.is_valid()) {
         // The default combiner is the module's `_merge_element_with_duplicates`
         // as it stands at call time; the built-in one runs directly.
-        nb::object current = this_module.attr(names::merge_element_with_duplicates);
-        if (current.ptr() != default_combiner) combiner = current;
+        if (!merge_step.is_own()) combiner = merge_step.get();
     }
     const Threshold threshold(threshold_value);
 
@@ -334,16 +333,15 @@ nb::list merge(nb::handle loaded_elements, nb::handle existing_loaded_elements, 
     // Each new element is replaced, in the caller's list, by what the combiner
     // makes of it; the rest of the merge reads those results.
     for (size_t i = 0; i < duplicates.size(); ++i) {
-        nb::object element = nb::steal(PySequence_GetItem(loaded_elements.ptr(), static_cast<Py_ssize_t>(i)));
-        if (!element) throw nb::python_error();
+        nb::int_ index(i);
+        nb::object element = subscript(loaded_elements, index);
         nb::list dups = elements_at(existing, duplicates[i]);
         nb::object merged =
             combiner.is_valid() ? combiner(element, dups) : merge_element_with_duplicates(element, dups);
-        if (PySequence_SetItem(loaded_elements.ptr(), static_cast<Py_ssize_t>(i), merged.ptr()) < 0)
-            throw nb::python_error();
+        set_item(loaded_elements, index, merged);
     }
     std::vector<Placed> fresh = read_all(loaded_elements);
-    nb::dict fresh_by_page = group_indices_by_page(fresh);
+    const PageGroups fresh_by_page(fresh);
     std::vector<bool> is_element_inserted(fresh.size(), false);
 
     // The existing elements in their order; an uncategorized text element
@@ -358,7 +356,7 @@ nb::list merge(nb::handle loaded_elements, nb::handle existing_loaded_elements, 
     for (Placed &e : existing) {
         long taker = -1;
         if (is_uncategorized(e.structure)) {
-            if (PyObject *group = indices_of_page(fresh_by_page, e.page)) {
+            if (const std::vector<size_t> *group = fresh_by_page.of(e.page)) {
                 for_each_index(group, [&](size_t j) {
                     if (inside(e.box, fresh[j].box, threshold)) {
                         taker = static_cast<long>(j);
@@ -428,17 +426,14 @@ nb::list merge(nb::handle loaded_elements, nb::handle existing_loaded_elements, 
 }  // namespace
 
 nb::object round_half_even(nb::handle value) {
-    PyObject *v = value.ptr();
-    if (PyLong_CheckExact(v)) return nb::borrow(value);
-    if (PyFloat_CheckExact(v)) {
-        const double d = PyFloat_AS_DOUBLE(v);
+    if (is_exact_int(value)) return nb::borrow(value);
+    if (is_exact_float(value)) {
+        const double d = as_double(value);
         if (std::isfinite(d)) {
             const double floor = std::floor(d), fraction = d - floor;
             double rounded = fraction < 0.5 ? floor : fraction > 0.5 ? floor + 1 : floor;
             if (fraction == 0.5 && std::fmod(floor, 2.0) != 0) rounded = floor + 1;
-            PyObject *r = PyLong_FromDouble(rounded);
-            if (!r) throw nb::python_error();
-            return nb::steal(r);
+            return nb::int_(rounded);
         }
     }
     return builtin("round")(value);  // other numbers, and the errors of nan and inf
@@ -446,11 +441,7 @@ nb::object round_half_even(nb::handle value) {
 
 nb::list bbox_to_coordinates(nb::handle bbox) {
     nb::object v[4];
-    for (Py_ssize_t i = 0; i < 4; ++i) {
-        PyObject *item = PySequence_GetItem(bbox.ptr(), i);
-        if (!item) throw nb::python_error();
-        v[i] = round_half_even(nb::steal(item));
-    }
+    for (Py_ssize_t i = 0; i < 4; ++i) v[i] = round_half_even(vt::item(bbox, i));
     nb::list out;
     out.append(v[0]);
     out.append(v[2]);
@@ -520,17 +511,8 @@ void init(nb::module_ &m) {
         "_grouped_elements_by_page",
         [](nb::handle elements) {
             nb::dict groups;
-            for (nb::handle e : elements) {
-                nb::object page = vt::record::get_or(e.attr(names::metadata), names::page_number, nb::none());
-                PyObject *group = PyDict_GetItemWithError(groups.ptr(), page.ptr());
-                if (!group) {
-                    if (PyErr_Occurred()) throw nb::python_error();
-                    nb::list fresh;
-                    groups[page] = fresh;
-                    group = fresh.ptr();
-                }
-                if (PyList_Append(group, e.ptr()) < 0) throw nb::python_error();
-            }
+            for (nb::handle e : elements)
+                group_of(groups, vt::record::get_or(e.attr(names::metadata), names::page_number, nb::none())).append(e);
             return groups;
         },
         nb::sig("def _grouped_elements_by_page(elements: list[Element]) -> dict[int | None, list[Element]]"),
@@ -546,9 +528,6 @@ void init(nb::module_ &m) {
         "The default combiner: sets the new element's font_size, font_family and font_color to the values\n"
         "that cover the most text among its duplicates and its links to theirs (when they have any);\n"
         "returns the same element.");
-    PyObject *old_combiner = default_combiner;
-    default_combiner = m.attr(names::merge_element_with_duplicates).inc_ref().ptr();
-    Py_XDECREF(old_combiner);
     m.def(
         "is_object_inside_box",
         [](nb::handle object_coordinates, nb::handle box_coordinates, nb::handle threshold) {
@@ -569,6 +548,7 @@ void init(nb::module_ &m) {
         nb::arg("object_coordinates").none(), nb::arg("box_coordinates").none(),
         "The share of the object's area that lies inside the box (a point or a segment by its position or\n"
         "length inside it).");
+    merge_step.remember(m);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/loader/loader_utils.hpp"
 #include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
 #include "vorn_tavrine/loader/pdf/pymupdf_utils.hpp"
@@ -24,11 +25,10 @@ constexpr const char *kModule = "vorn_tavrine.loader.pdf.pymupdf_loader";
 const ModuleHandle this_module{kModule};
 
 bool is_space_at(nb::handle text, bool last) {
-    PyObject *s = text.ptr();
-    if (!PyUnicode_Check(s)) raise(PyExc_TypeError, "text must be a string");
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    if (n == 0) return false;
-    return Py_UNICODE_ISSPACE(PyUnicode_READ_CHAR(s, last ? n - 1 : 0));
+    if (!is_str(text)) raise(PyExc_TypeError, "text must be a string");
+    const StrChars chars(text);
+    if (chars.size() == 0) return false;
+    return Py_UNICODE_ISSPACE(chars[last ? chars.size() - 1 : 0]);
 }
 
 // The style key of a span: (rounded size, font name, colour text).
@@ -39,17 +39,10 @@ nb::tuple font_style(nb::handle span) {
 
 nb::object update_font_size_frequency(nb::handle font_style_frequency, nb::handle span) {
     nb::tuple key = font_style(span);
-    Py_ssize_t length = PyObject_Size(subscript(span, keys::text).ptr());
-    if (length < 0) throw nb::python_error();
-    nb::object count = nb::steal(PyObject_GetItem(font_style_frequency.ptr(), key.ptr()));
-    if (!count) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
-        PyErr_Clear();
-        count = nb::int_(0);
-    }
-    nb::object total = nb::steal(PyNumber_Add(count.ptr(), nb::int_(length).ptr()));
-    if (!total) throw nb::python_error();
-    if (PyObject_SetItem(font_style_frequency.ptr(), key.ptr(), total.ptr()) < 0) throw nb::python_error();
+    const Py_ssize_t text_length = length(subscript(span, keys::text));
+    nb::object count = item_if_present(font_style_frequency, key);
+    if (!count.is_valid()) count = nb::int_(0);
+    set_item(font_style_frequency, key, count + nb::int_(text_length));
     return nb::borrow(font_style_frequency);
 }
 
@@ -103,14 +96,14 @@ nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::ha
             pieces.append(nb::str(" "));
             text_ends_with_space = true;
         }
-        if (PyUnicode_GET_LENGTH(line_text.ptr()) > 0) {
+        if (str_length(line_text) > 0) {
             pieces.append(line_text);
             text_ends_with_space = ends_with_space(line_text);
             text_empty = false;
         }
     }
     nb::object text = empty.attr("join")(pieces).attr("strip")();
-    if (PyUnicode_GET_LENGTH(text.ptr()) == 0) return nb::make_tuple(nb::none(), links);
+    if (str_length(text) == 0) return nb::make_tuple(nb::none(), links);
 
     nb::object sorted_styles =
         builtin("sorted")(font_style_frequency, nb::arg("key").none() = font_style_frequency.attr("__getitem__"),
@@ -149,9 +142,7 @@ void refuse_oversized_images(nb::handle page, nb::handle image_info) {
         std::snprintf(buffer, sizeof buffer,
                       "Image size (%.0f pixels) exceeds limit of %.0f pixels, could be decompression bomb DOS "
                       "attack (an image of %.0f x %.0f pixels on page %lld).",
-                      width * height, limit, width, height,
-                      static_cast<long long>(PyLong_AsLongLong(page.attr("number").ptr())) + 1);
-        if (PyErr_Occurred()) PyErr_Clear();
+                      width * height, limit, width, height, small_int(page.attr("number")).value_or(-1) + 1);
         raise(image_module.attr("DecompressionBombError"), buffer);
     }
 }
@@ -201,9 +192,7 @@ nb::object shown_rect(const Affine &m, nb::handle rect) {
     return nb::make_tuple(x0, y0, x1, y1);
 }
 
-void replace_key(nb::handle mapping, const char *key, nb::handle value) {
-    if (PyObject_SetItem(mapping.ptr(), nb::str(key).ptr(), value.ptr()) < 0) throw nb::python_error();
-}
+void replace_key(nb::handle mapping, const char *key, nb::handle value) { set_item(mapping, nb::str(key), value); }
 
 void to_shown_space(nb::handle page, nb::handle blocks) {
     nb::object rotation = attr_if_present(page, "rotation");
@@ -251,18 +240,18 @@ void to_shown_space(nb::handle page, nb::handle blocks) {
 // collects over the whole document, or none (each page then redraws its own).
 thread_local ImageRedraws *document_redraws = nullptr;
 
-nb::list extract_page_blocks(nb::handle self, nb::handle m, nb::handle page, nb::handle page_idx,
-                             nb::handle element_metadata, nb::kwargs kwargs, const char *text_method,
-                             bool many_per_block) {
+nb::list extract_page_blocks(nb::handle self, const ModuleStep &extract_image_element, nb::handle page,
+                             nb::handle page_idx, nb::handle element_metadata, nb::kwargs kwargs,
+                             const char *text_method, bool many_per_block) {
     auto [width, height] = page_layout_size(page);
     nb::object blocks = page_text_blocks(page);
     to_shown_space(page, blocks);
     nb::object links = outside_links(page);
     nb::object extract_text = self.attr(text_method);
     nb::list elements;
-    ImageRedraws page_redraws;
+    ImageRedraws page_redraws(self);
     ImageRedraws &redraws = document_redraws ? *document_redraws : page_redraws;
-    const bool concurrent = ImageRedraws::available(m);
+    const bool concurrent = ImageRedraws::available(extract_image_element);
     for (nb::handle block : blocks) {
         if (has_key(block, "lines")) {
             nb::tuple args = nb::make_tuple(block, page_idx, element_metadata, width, height, links);
@@ -277,14 +266,14 @@ nb::list extract_page_blocks(nb::handle self, nb::handle m, nb::handle page, nb:
             nb::object element;
             if (concurrent) element = redraws.defer(block, page_idx, element_metadata, width, height);
             if (!element.is_valid())
-                element = m.attr("extract_image_element")(block, page_idx, element_metadata, width, height);
+                element = extract_image_element.call(block, page_idx, element_metadata, width, height);
             if (!element.is_none()) elements.append(element);
         } else {
             raise(PyExc_ValueError, cat("Invalid instance type: ", plain_text(block)));
         }
     }
-    page_redraws.finish();
-    return elements;
+    nb::list left_out = page_redraws.finish();
+    return nb::len(left_out) ? without(elements, left_out) : elements;
 }
 
 bool starts_with_space(nb::handle text) { return is_space_at(text, false); }
@@ -360,7 +349,7 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
         // images may then be redrawn over the whole document at once and put in
         // before the elements leave the load. A sorting option sees every page's
         // elements whole.
-        ImageRedraws redraws;
+        ImageRedraws redraws(self);
         struct Scope {
             ImageRedraws *saved;
             ~Scope() { document_redraws = saved; }
@@ -368,14 +357,18 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
         document_redraws = sort_elements.is_none() && page_step.is_own(self) ? &redraws : nullptr;
         nb::object page_dpi = self.attr("page_dpi");
         const bool fallback_to_image = truthy(self.attr("fallback_to_image"));
+        auto page_image = [&](nb::handle page, nb::handle index) {
+            nb::object image = m.attr("convert_page_to_image_base64")(page, page_dpi);
+            return m.attr("create_page_element")(image, add_one(index), page, base_metadata, model::structure::IMAGE);
+        };
+        std::vector<size_t> page_starts;  // where each page's elements begin in `result`
         nb::object index = nb::int_(0);
         for (nb::handle page : document) {
+            page_starts.push_back(nb::len(result));
             nb::object elements = call(extract_page, nb::make_tuple(page, index, base_metadata), kwargs);
             if (!truthy(elements) && fallback_to_image) {
-                nb::object image = m.attr("convert_page_to_image_base64")(page, page_dpi);
                 nb::list fallback;
-                fallback.append(
-                    m.attr("create_page_element")(image, add_one(index), page, base_metadata, model::structure::IMAGE));
+                fallback.append(page_image(page, index));
                 elements = fallback;
             }
             if (!sort_elements.is_none()) elements = sort_elements(elements);
@@ -383,7 +376,21 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
             index = add_one(index);
         }
         document_redraws = scope.saved;
-        redraws.finish();
+        nb::list left_out = redraws.finish();
+        if (!nb::len(left_out)) return;
+        // Images that could not be decoded leave the result; a page left with
+        // nothing becomes the image of the page, as a page without elements does.
+        nb::list kept;
+        page_starts.push_back(nb::len(result));
+        for (size_t p = 0; p + 1 < page_starts.size(); ++p) {
+            nb::list page_elements = without(slice(result, page_starts[p], page_starts[p + 1]), left_out);
+            if (!nb::len(page_elements) && page_starts[p] < page_starts[p + 1] && fallback_to_image) {
+                nb::object p_index = nb::int_(p);
+                page_elements.append(page_image(item(document, static_cast<Py_ssize_t>(p)), p_index));
+            }
+            for (nb::handle e : page_elements) kept.append(e);
+        }
+        result = kept;
     });
     return model::to_list_dict(result);
 }
@@ -397,7 +404,6 @@ ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, co
     bind_names(m, "vorn_tavrine.loader.pdf.pymupdf_utils",
                {"bbox_to_coordinates", "convert_page_to_image_base64", "create_page_element", "extract_image_element",
                 "find_related_link"});
-    ImageRedraws::remember_built();
 
     nb::object guarded = checked_load(
         m, loader_name,
@@ -438,6 +444,7 @@ namespace {
 using namespace vt::loader::pdf;
 
 const vt::Step extract_elements_from_page{"_extract_elements_from_page"};
+const vt::ModuleStep extract_image_step{this_module, "extract_image_element"};
 
 void init(nb::module_ &m) {
     nb::object cls =
@@ -476,7 +483,7 @@ void init(nb::module_ &m) {
                 "_extract_elements_from_page",
                 [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
                    nb::kwargs kwargs) {
-                    return extract_page_blocks(self, this_module.get(), page, page_idx, element_metadata, kwargs,
+                    return extract_page_blocks(self, extract_image_step, page, page_idx, element_metadata, kwargs,
                                                "_extract_text_element", false);
                 },
                 nb::sig("def _extract_elements_from_page(self, page: pymupdf.Page, page_idx: int, "
@@ -488,6 +495,7 @@ void init(nb::module_ &m) {
                 "to `_extract_text_element`.")
             .build();
     extract_elements_from_page.remember(cls);
+    extract_image_step.remember(m);
 }
 
 }  // namespace

@@ -30,11 +30,14 @@ ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, co
 // `self.<text_method>(block, page_idx, element_metadata, width, height, links,
 // **kwargs)`, which gives back its result and the links still unclaimed (the
 // result is one element or None, or with `many_per_block` a list of them); an
-// image block through the module's `extract_image_element`. Any other block
-// is a ValueError.
-nb::list extract_page_blocks(nb::handle self, nb::handle module, nb::handle page, nb::handle page_idx,
-                             nb::handle element_metadata, nb::kwargs kwargs, const char *text_method,
-                             bool many_per_block);
+// image block through the module's `extract_image_element` (an image that
+// cannot be decoded is left out with a warning). Any other block
+// is a ValueError. `extract_image_element` is the loader module's
+// `extract_image_element`, which a host may replace (remembered at the end of
+// the module's initialiser).
+nb::list extract_page_blocks(nb::handle self, const ModuleStep &extract_image_element, nb::handle page,
+                             nb::handle page_idx, nb::handle element_metadata, nb::kwargs kwargs,
+                             const char *text_method, bool many_per_block);
 
 // `text[0]` / `text[-1]` is white space in Python's sense (empty: false).
 bool starts_with_space(nb::handle text);

@@ -65,6 +65,7 @@ namespace {
 using namespace vt::loader::pdf;
 
 const vt::Step extract_elememts_from_page{"_extract_elememts_from_page"};
+const vt::ModuleStep extract_image_step{this_module, "extract_image_element"};
 
 void init(nb::module_ &m) {
     nb::object cls =
@@ -77,7 +78,7 @@ void init(nb::module_ &m) {
                 "_extract_elememts_from_page",
                 [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
                    nb::kwargs kwargs) {
-                    return extract_page_blocks(self, this_module.get(), page, page_idx, element_metadata, kwargs,
+                    return extract_page_blocks(self, extract_image_step, page, page_idx, element_metadata, kwargs,
                                                "_extract_text_elements_per_span", true);
                 },
                 nb::sig("def _extract_elememts_from_page(self, page: pymupdf.Page, page_idx: int, "
@@ -107,6 +108,7 @@ void init(nb::module_ &m) {
                 "receives the 0-based page index. Reads the `hyperlink_as_markdown` option (default True).")
             .build();
     extract_elememts_from_page.remember(cls);
+    extract_image_step.remember(m);
 }
 
 }  // namespace

@@ -6,11 +6,21 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
+#include "core/blocking.hpp"
+#include "core/close_after.hpp"
 #include "core/logging.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/pdf/pdf_loader_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
@@ -21,6 +31,16 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.loader.pdf.pymupdf_utils";
 
 const ModuleHandle this_module{kModule};
+
+namespace names {
+const Name image{"image"}, transform{"transform"}, from{"from"}, media_content{"media_content"}, number{"number"},
+    ext{"ext"}, width{"width"}, height{"height"}, shutdown{"shutdown"}, submit{"submit"}, result{"result"},
+    cancel{"cancel"};
+}  // namespace names
+
+// The functions a host may replace; the built ones run here directly.
+const ModuleStep fix_image_step{this_module, "fix_image_with_transform"};
+const ModuleStep prepare_image_step{this_module, "prepare_image_bytes_for_pil"};
 
 // ----------------------------------------------------------------- base64 --
 
@@ -66,12 +86,7 @@ nb::object make_image_media(nb::handle m, nb::handle base64_content) {
     return call_kw(m.attr("Media"), kw);
 }
 
-nb::object media_reference(nb::handle media) {
-    nb::object id = media.attr("media_id");
-    PyObject *text = PyUnicode_FromFormat("[%S]", id.ptr());
-    if (!text) throw nb::python_error();
-    return nb::steal(text);
-}
+nb::object media_reference(nb::handle media) { return str(cat("[", plain_text(media.attr("media_id")), "]")); }
 
 nb::list dumped(nb::handle media) {
     nb::list out;
@@ -90,12 +105,238 @@ nb::bytes encode_png(nb::handle m, nb::handle image) {
 // The six numbers of a placement matrix, unpacked as Python would.
 std::array<nb::object, 6> unpack_transform(nb::handle transform) {
     nb::list items = to_list(transform);
-    const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
+    const size_t n = nb::len(items);
     if (n > 6) raise(PyExc_ValueError, "too many values to unpack (expected 6)");
     if (n < 6) raise(PyExc_ValueError, cat("not enough values to unpack (expected 6, got ", std::to_string(n), ")"));
     std::array<nb::object, 6> out;
-    for (Py_ssize_t i = 0; i < 6; ++i) out[i] = nb::borrow(PyList_GET_ITEM(items.ptr(), i));
+    for (size_t i = 0; i < 6; ++i) out[i] = items[i];
     return out;
+}
+
+// --------------------------------------------------------- bicubic redraw --
+// The imaging library's affine transform with bicubic resampling, for its
+// 8-bit modes "L" and "RGB": its generic transform loop with its bicubic
+// filter of 8-bit bands, the same arithmetic in the same order, so that every
+// pixel is the library's byte for byte (the result is checked against the
+// library's own by a differential test). Rows are shared among a few threads
+// for a large image; nothing here touches the interpreter.
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("O3", "fp-contract=off")
+#endif
+
+struct Pixels {
+    const std::uint8_t *data;
+    int width, height, bands;
+};
+
+inline int floor_to_int(double v) { return v < 0.0 ? static_cast<int>(std::floor(v)) : static_cast<int>(v); }
+
+// The cubic through four samples at `d`, as the library writes it (the
+// samples of one row are 8-bit values, so the first sums are integer sums).
+// Four equal samples give that value exactly whatever `d` (every other term
+// is zero), so a flat stretch, most of a scanned page, skips the arithmetic.
+inline double cubic_of_bytes(int v1, int v2, int v3, int v4, double d) {
+    if (v1 == v2 && v2 == v3 && v3 == v4) return v2;
+    const double p1 = v2;
+    const double p2 = -v1 + v3;
+    const double p3 = 2 * (v1 - v2) + v3 - v4;
+    const double p4 = -v1 + v2 - v3 + v4;
+    return p1 + d * (p2 + d * (p3 + d * p4));
+}
+
+inline double cubic_of_values(double v1, double v2, double v3, double v4, double d) {
+    if (v1 == v2 && v2 == v3 && v3 == v4) return v2;
+    const double p1 = v2;
+    const double p2 = -v1 + v3;
+    const double p3 = 2 * (v1 - v2) + v3 - v4;
+    const double p4 = -v1 + v2 - v3 + v4;
+    return p1 + d * (p2 + d * (p3 + d * p4));
+}
+
+void bicubic_rows(const Pixels &in, std::uint8_t *out, int out_width, const double a[6], int row_begin, int row_end) {
+    const int xsize = in.width, ysize = in.height, bands = in.bands;
+    const size_t stride = static_cast<size_t>(xsize) * bands;
+    auto clip_x = [&](int x) { return x < 0 ? 0 : x < xsize ? x : xsize - 1; };
+    auto clip_y = [&](int y) { return y < 0 ? 0 : y < ysize ? y : ysize - 1; };
+    for (int y = row_begin; y < row_end; ++y) {
+        std::uint8_t *o = out + static_cast<size_t>(y) * out_width * bands;
+        for (int x = 0; x < out_width; ++x, o += bands) {
+            const double xin0 = x + 0.5, yin0 = y + 0.5;
+            double xin = a[0] * xin0 + a[1] * yin0 + a[2];
+            double yin = a[3] * xin0 + a[4] * yin0 + a[5];
+            if (xin < 0.0 || xin >= xsize || yin < 0.0 || yin >= ysize) {
+                std::memset(o, 0, bands);
+                continue;
+            }
+            xin -= 0.5;
+            yin -= 0.5;
+            int ix = floor_to_int(xin), iy = floor_to_int(yin);
+            const double dx = xin - ix, dy = yin - iy;
+            --ix;
+            --iy;
+            const int x0 = clip_x(ix) * bands, x1 = clip_x(ix + 1) * bands, x2 = clip_x(ix + 2) * bands,
+                      x3 = clip_x(ix + 3) * bands;
+            const std::uint8_t *rows[4] = {in.data + clip_y(iy) * stride, nullptr, nullptr, nullptr};
+            for (int k = 1; k < 4; ++k)
+                rows[k] = iy + k >= 0 && iy + k < ysize ? in.data + static_cast<size_t>(iy + k) * stride : nullptr;
+            for (int b = 0; b < bands; ++b) {
+                auto row_value = [&](const std::uint8_t *r) {
+                    return cubic_of_bytes(r[x0 + b], r[x1 + b], r[x2 + b], r[x3 + b], dx);
+                };
+                const double v1 = row_value(rows[0]);
+                const double v2 = rows[1] ? row_value(rows[1]) : v1;
+                const double v3 = rows[2] ? row_value(rows[2]) : v2;
+                const double v4 = rows[3] ? row_value(rows[3]) : v3;
+                const double v = cubic_of_values(v1, v2, v3, v4, dy);
+                o[b] = v <= 0.0 ? 0 : v >= 255.0 ? 255 : static_cast<std::uint8_t>(v);
+            }
+        }
+    }
+}
+
+// A placement without rotation or shear (a[1] and a[3] zero: the source
+// column of a pixel depends on its column alone, its source row on its row
+// alone). Each source row's pass along the row (the first four cubics of the
+// filter, which depend only on that row and the output column) is computed
+// once and kept while the rows below need it, instead of once for each of
+// the up to four output rows that read it: the same values, fewer cubics.
+void bicubic_scaled_rows(const Pixels &in, std::uint8_t *out, int out_width, const double a[6], int row_begin,
+                         int row_end) {
+    const int xsize = in.width, ysize = in.height, bands = in.bands;
+    const size_t stride = static_cast<size_t>(xsize) * bands;
+    auto clip_x = [&](int x) { return x < 0 ? 0 : x < xsize ? x : xsize - 1; };
+    auto clip_y = [&](int y) { return y < 0 ? 0 : y < ysize ? y : ysize - 1; };
+    // Per output column: whether it lands inside, its four source offsets and its fraction.
+    struct Column {
+        bool inside;
+        int x0, x1, x2, x3;
+        double dx;
+    };
+    std::vector<Column> columns(out_width);
+    for (int x = 0; x < out_width; ++x) {
+        const double xin0 = x + 0.5, yin0 = row_begin + 0.5;
+        double xin = a[0] * xin0 + a[1] * yin0 + a[2];  // a[1] is zero: the row plays no part
+        Column &c = columns[x];
+        c.inside = !(xin < 0.0 || xin >= xsize);
+        if (!c.inside) continue;
+        xin -= 0.5;
+        int ix = floor_to_int(xin);
+        c.dx = xin - ix;
+        --ix;
+        c.x0 = clip_x(ix) * bands, c.x1 = clip_x(ix + 1) * bands, c.x2 = clip_x(ix + 2) * bands;
+        c.x3 = clip_x(ix + 3) * bands;
+    }
+    // The pass along a source row, for every column and band, kept for a few rows.
+    struct Pass {
+        int row = -1;
+        std::vector<double> values;
+    };
+    Pass passes[5];
+    // The pass of `row`; the rows an output row reads lie in [lo, hi] (at most
+    // four), so one of the five kept passes is always outside it to be replaced.
+    auto pass_of = [&](int row, int lo, int hi) -> const double * {
+        Pass *slot = nullptr;
+        for (Pass &p : passes) {
+            if (p.row == row) return p.values.data();
+            if (!slot && (p.row < lo || p.row > hi)) slot = &p;
+        }
+        Pass &p = *slot;
+        p.row = row;
+        p.values.resize(static_cast<size_t>(out_width) * bands);
+        const std::uint8_t *r = in.data + static_cast<size_t>(row) * stride;
+        double *v = p.values.data();
+        for (int x = 0; x < out_width; ++x) {
+            const Column &c = columns[x];
+            if (!c.inside) continue;
+            for (int b = 0; b < bands; ++b)
+                v[x * bands + b] = cubic_of_bytes(r[c.x0 + b], r[c.x1 + b], r[c.x2 + b], r[c.x3 + b], c.dx);
+        }
+        return v;
+    };
+    for (int y = row_begin; y < row_end; ++y) {
+        std::uint8_t *o = out + static_cast<size_t>(y) * out_width * bands;
+        const double xin0 = 0.5, yin0 = y + 0.5;
+        double yin = a[3] * xin0 + a[4] * yin0 + a[5];  // a[3] is zero: the column plays no part
+        if (yin < 0.0 || yin >= ysize) {
+            std::memset(o, 0, static_cast<size_t>(out_width) * bands);
+            continue;
+        }
+        yin -= 0.5;
+        int iy = floor_to_int(yin);
+        const double dy = yin - iy;
+        --iy;
+        const int lo = clip_y(iy), hi = std::min(iy + 3, ysize - 1);
+        const double *r1 = pass_of(lo, lo, hi);
+        const double *r2 = iy + 1 >= 0 && iy + 1 < ysize ? pass_of(iy + 1, lo, hi) : r1;
+        const double *r3 = iy + 2 >= 0 && iy + 2 < ysize ? pass_of(iy + 2, lo, hi) : r2;
+        const double *r4 = iy + 3 >= 0 && iy + 3 < ysize ? pass_of(iy + 3, lo, hi) : r3;
+        for (int x = 0; x < out_width; ++x, o += bands) {
+            if (!columns[x].inside) {
+                std::memset(o, 0, bands);
+                continue;
+            }
+            for (int b = 0; b < bands; ++b) {
+                const size_t k = static_cast<size_t>(x) * bands + b;
+                const double v = cubic_of_values(r1[k], r2[k], r3[k], r4[k], dy);
+                o[b] = v <= 0.0 ? 0 : v >= 255.0 ? 255 : static_cast<std::uint8_t>(v);
+            }
+        }
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
+// The redraw of an "L" or "RGB" image (decoded) into a new image of `size`
+// with the library's affine `coefficients`: what `image.transform(size,
+// AFFINE, coefficients, resample=BICUBIC)` gives, info included.
+nb::object bicubic_redraw(nb::handle m, nb::handle image, long long width, long long height, const double a[6]) {
+    nb::object mode = image.attr("mode");
+    const int bands = str_equals(mode, "RGB") ? 3 : 1;
+    nb::object source = image.attr("tobytes")();
+    nb::object size = image.attr("size");
+    const Pixels in{reinterpret_cast<const std::uint8_t *>(bytes_view(source).data()),
+                    static_cast<int>(as_long_long(item(size, 0))), static_cast<int>(as_long_long(item(size, 1))),
+                    bands};
+    const size_t out_size = static_cast<size_t>(width) * static_cast<size_t>(height) * bands;
+    nb::bytes pixels(nullptr, out_size);
+    auto *out = reinterpret_cast<std::uint8_t *>(const_cast<char *>(pixels.c_str()));
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    const bool scaled = a[1] == 0 && a[3] == 0;
+    auto rows = [&](int begin, int end) {
+        if (scaled)
+            bicubic_scaled_rows(in, out, w, a, begin, end);
+        else
+            bicubic_rows(in, out, w, a, begin, end);
+    };
+    without_gil([&] {
+        // A few threads for a large image: the redraws of one document already
+        // share the loader's pool, so this only shortens a lone large one.
+        const size_t work = static_cast<size_t>(w) * h * bands;
+        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+        const int parts = static_cast<int>(std::min<size_t>({4, hardware, std::max<size_t>(1, work >> 21)}));
+        std::vector<std::thread> helpers;
+        const int step = (h + parts - 1) / std::max(parts, 1);
+        helpers.reserve(parts);
+        for (int p = 1; p < parts; ++p) {
+            const int begin = std::min(h, p * step), end = std::min(h, (p + 1) * step);
+            if (begin >= end) continue;
+            try {
+                helpers.emplace_back([&, begin, end] { rows(begin, end); });
+            } catch (const std::system_error &) {
+                rows(begin, end);  // no thread to be had: done here
+            }
+        }
+        rows(0, std::min(h, step));
+        for (std::thread &t : helpers) t.join();
+    });
+    source = nb::object();  // the source's copy goes before the result is made
+    nb::object redrawn = m.attr("Image").attr("frombytes")(mode, nb::make_tuple(width, height), pixels);
+    redrawn.attr("info") = dict_copy(image.attr("info"));
+    return redrawn;
 }
 
 // Redraws the image the way its placement shows it (mirrored, rotated,
@@ -103,13 +344,43 @@ std::array<nb::object, 6> unpack_transform(nb::handle transform) {
 // its two native pixel densities. The translation plays no part. A degenerate
 // or non-finite placement, or one that would need an image larger than the
 // imaging library's decompression-bomb limit, leaves the geometry as it is.
+// The image of `image_bytes`, opened and decoded. The preparation (the image
+// utilities' `prepare_image_bytes_for_pil`) decodes the image once to see
+// that it opens: while it is the module's own, bytes that open as they are
+// are decoded here once instead, and only bytes that do not go through it.
+nb::object decoded_image(nb::handle m, nb::handle image_bytes) {
+    nb::object open = m.attr("Image").attr("open");
+    nb::object io = m.attr("io");
+    if (prepare_image_step.is_own()) {
+        try {
+            nb::object image = open(io.attr("BytesIO")(image_bytes));
+            image.attr("load")();
+            return image;
+        } catch (nb::python_error &e) {
+            if (!is_ordinary_error(e)) throw;
+        }
+    }
+    nb::object image = open(io.attr("BytesIO")(prepare_image_step.call(image_bytes)));
+    image.attr("load")();
+    return image;
+}
+
+// Modes whose identity transform gives back the very pixels (and whose PNG
+// is then byte for byte the same); the imaging library redraws the others
+// through another form (premultiplied alpha) or another pixel layout.
+bool identity_keeps_pixels(const std::string &mode) {
+    return mode == "1" || mode == "L" || mode == "P" || mode == "RGB";
+}
+
 nb::bytes fix_image_with_transform(nb::handle image_bytes, nb::handle transform) {
     nb::handle m = this_module.get();
     nb::object image_module = m.attr("Image");
-    nb::object prepared = m.attr("prepare_image_bytes_for_pil")(image_bytes);
-    nb::object image = image_module.attr("open")(m.attr("io").attr("BytesIO")(prepared));
-    image.attr("load")();
-    if (to_utf8(image.attr("mode")) == "CMYK") image = image.attr("convert")("RGB");
+    nb::object image = decoded_image(m, image_bytes);
+    std::string mode = to_utf8(image.attr("mode"));
+    if (mode == "CMYK") {
+        image = image.attr("convert")("RGB");
+        mode = "RGB";
+    }
 
     const std::array<nb::object, 6> t = unpack_transform(transform);
     const double a = as_double(t[0]), b = as_double(t[1]), c = as_double(t[2]), d = as_double(t[3]);
@@ -151,7 +422,16 @@ nb::bytes fix_image_with_transform(nb::handle image_bytes, nb::handle transform)
     const double t0 = q00 * sx + q01 * sy, t1 = q10 * sx + q11 * sy;
     for (double v : {s00, s01, t0, s10, s11, t1})
         if (!std::isfinite(v)) return encode_png(m, image);
+    // A placement that shows the image as it is: the redraw would copy it.
+    if (s00 == 1 && s01 == 0 && t0 == 0 && s10 == 0 && s11 == 1 && t1 == 0 && width == W && height == H &&
+        identity_keeps_pixels(mode))
+        return encode_png(m, image);
 
+    if (mode == "L" || mode == "RGB") {
+        const double coefficients[6] = {s00, s01, t0, s10, s11, t1};
+        return encode_png(
+            m, bicubic_redraw(m, image, static_cast<long long>(width), static_cast<long long>(height), coefficients));
+    }
     nb::object redrawn = image.attr("transform")(
         nb::make_tuple(static_cast<long long>(width), static_cast<long long>(height)),
         image_module.attr("Transform").attr("AFFINE"), nb::make_tuple(s00, s01, t0, s10, s11, t1),
@@ -186,11 +466,8 @@ bool intersects(const Rect &r, const Rect &s) {
 // meets the text's rectangle.
 nb::object find_related_link(nb::handle text_rect, nb::handle links) {
     const Rect text = read_rect(text_rect);
-    nb::str from_key("from");
     for (nb::handle link : links) {
-        PyObject *area = PyObject_GetItem(link.ptr(), from_key.ptr());
-        if (!area) throw nb::python_error();
-        const Rect l = read_rect(nb::steal(area));
+        const Rect l = read_rect(subscript(link, names::from));
         const double link_height = l.y1 - l.y0, link_width = l.x1 - l.x0;
         const Rect reduced{l.x0 + 0.1 * link_width, l.y0 + 0.1 * link_height, l.x1 - 0.1 * link_width,
                            l.y1 - 0.1 * link_height};
@@ -226,18 +503,15 @@ nb::object capped_zoom(nb::handle m, nb::handle page, nb::object zoom, nb::handl
     std::snprintf(buffer, sizeof buffer,
                   "Page %lld of %.0f x %.0f points at %s dpi would need %.0f pixels, more than the limit of %.0f; "
                   "rendering it at %.1f dpi instead.",
-                  static_cast<long long>(PyLong_AsLongLong(page.attr("number").ptr())) + 1, width, height,
-                  to_utf8(nb::str(dpi)).c_str(), pixels, limit, fitted * 72);
-    if (PyErr_Occurred()) PyErr_Clear();
+                  small_int(page.attr("number")).value_or(-1) + 1, width, height, to_utf8(nb::str(dpi)).c_str(), pixels,
+                  limit, fitted * 72);
     log::warning(log::get_logger(m, kModule), buffer);
     return nb::float_(fitted);
 }
 
 nb::str convert_page_to_image_base64(nb::handle page, nb::handle dpi) {
     nb::handle m = this_module.get();
-    nb::object zoom = nb::steal(PyNumber_TrueDivide(dpi.ptr(), nb::int_(72).ptr()));
-    if (!zoom) throw nb::python_error();
-    zoom = capped_zoom(m, page, zoom, dpi);
+    nb::object zoom = capped_zoom(m, page, dpi / nb::int_(72), dpi);
     nb::object matrix = m.attr("pymupdf").attr("Matrix")(zoom, zoom);
     nb::object pixmap = page.attr("get_pixmap")(nb::arg("matrix").none() = matrix);
     return base64_text(pixmap.attr("tobytes")("png"));
@@ -265,20 +539,28 @@ nb::object create_page_element(nb::handle page_image_base64, nb::handle page_num
 nb::object image_element(nb::handle m, nb::handle base64_content, nb::handle image_instance, nb::handle page_idx,
                          nb::handle element_metadata, nb::handle page_layout_width, nb::handle page_layout_height);
 
+nb::object redrawn_image(nb::handle image, nb::handle transform) {
+    if (fix_image_step.is_own()) return fix_image_with_transform(image, transform);
+    return fix_image_step.call(image, transform);
+}
+
 nb::object extract_image_element(nb::handle image_instance, nb::handle page_idx, nb::handle element_metadata,
                                  nb::handle page_layout_width, nb::handle page_layout_height) {
-    nb::object image = nb::steal(PyObject_GetItem(image_instance.ptr(), nb::str("image").ptr()));
-    if (!image) throw nb::python_error();
+    nb::object image = subscript(image_instance, names::image);
     if (!truthy(image)) return nb::none();
     nb::handle m = this_module.get();
-    if (has_key(image_instance, "transform"))
-        image = m.attr("fix_image_with_transform")(image, image_instance["transform"]);
+    if (nb::object transform = item_if_present(image_instance, names::transform); transform.is_valid()) {
+        try {
+            image = redrawn_image(image, transform);
+        } catch (nb::python_error &e) {
+            if (!is_undecodable_image_error(e)) throw;
+            warn_undecodable_image(image_instance, page_idx, e);
+            return nb::none();
+        }
+    }
     return image_element(m, base64_text(image), image_instance, page_idx, element_metadata, page_layout_width,
                          page_layout_height);
 }
-
-// The built functions, told from a host's replacement by identity.
-PyObject *built_extract_image_element = nullptr, *built_fix_image_with_transform = nullptr;
 
 nb::object image_element(nb::handle m, nb::handle base64_content, nb::handle image_instance, nb::handle page_idx,
                          nb::handle element_metadata, nb::handle page_layout_width, nb::handle page_layout_height) {
@@ -296,64 +578,200 @@ nb::object image_element(nb::handle m, nb::handle base64_content, nb::handle ima
 
 // ---------------------------------------------------------- image redraws --
 
+namespace {
+
+// The redraw pool of each loader, by the loader's identity: made at its first
+// redraw, shut down by a weak reference's callback when the loader goes. A
+// pool made before a fork has no threads in the child, which makes its own.
+struct LoaderPool {
+    nb::object watch;  // the weak reference to the loader
+    nb::object pool;
+    pid_t pid;
+};
+
+std::unordered_map<PyObject *, LoaderPool> &loader_pools() {
+    static auto *pools = new std::unordered_map<PyObject *, LoaderPool>();  // kept for the process
+    return *pools;
+}
+
+nb::object new_pool() {
+    nb::object cpus = import("os").attr("cpu_count")();
+    const long workers = std::max(1L, std::min(8L, cpus.is_none() ? 1L : nb::cast<long>(cpus)));
+    return import("concurrent.futures")
+        .attr("ThreadPoolExecutor")(nb::arg("max_workers") = workers, nb::arg("thread_name_prefix") = "image-redraw");
+}
+
+void release_pool(PyObject *loader) {
+    auto &pools = loader_pools();
+    auto it = pools.find(loader);
+    if (it == pools.end()) return;
+    nb::object pool = std::move(it->second.pool);
+    nb::object watch = std::move(it->second.watch);
+    pools.erase(it);
+    // The callback may run on any thread that lets the loader go, one of the
+    // pool's own among them: nothing here waits for the workers.
+    cleanup_keeping_error([&] { pool.attr(names::shutdown)(nb::arg("wait") = false); });
+}
+
+// The loader's pool, or an invalid object for a loader that takes no weak reference.
+nb::object pool_of(nb::handle loader) {
+    auto &pools = loader_pools();
+    const pid_t pid = getpid();
+    if (auto it = pools.find(loader.ptr()); it != pools.end()) {
+        if (it->second.pid == pid) return it->second.pool;
+        pools.erase(it);
+    }
+    PyObject *key = loader.ptr();
+    nb::object watch;
+    try {
+        watch = nb::weakref(loader, nb::cpp_function([key](nb::handle) { release_pool(key); }));
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        return nb::object();
+    }
+    nb::object pool = new_pool();
+    pools[key] = LoaderPool{std::move(watch), pool, pid};
+    return pool;
+}
+
+// What the redraw of `image` under `transform` depends on: the image's bytes
+// and the exact values of the placement's first four numbers; an invalid
+// object for anything but bytes and six numbers (redrawn one by one).
+nb::object redraw_key(nb::handle image, nb::handle transform) {
+    if (!nb::isinstance<nb::bytes>(image) || !is_tuple(transform) || nb::len(transform) != 6) return nb::object();
+    nb::list key;
+    key.append(image);
+    for (size_t i = 0; i < 4; ++i) {
+        nb::handle value = nb::borrow<nb::tuple>(transform)[i];
+        if (!is_exact_float(value) && !is_exact_int(value)) return nb::object();
+        double d;
+        try {
+            d = as_double(value);
+        } catch (nb::python_error &e) {
+            if (!is_ordinary_error(e)) throw;
+            return nb::object();  // an int past a double's range
+        }
+        unsigned long long bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        key.append(nb::int_(bits));
+    }
+    return nb::tuple(key);
+}
+
+std::string image_label(nb::handle block, nb::handle page_idx) {
+    std::string label = "The image";
+    if (nb::object number = get_item(block, names::number, nb::none()); !number.is_none())
+        label = cat(label, " of block ", plain_text(number));
+    label = cat(label, " on page ", plain_text(add_one(page_idx)));
+    nb::object ext = get_item(block, names::ext, nb::none());
+    nb::object width = get_item(block, names::width, nb::none()), height = get_item(block, names::height, nb::none());
+    if (!ext.is_none() || !width.is_none()) {
+        label += " (";
+        if (!ext.is_none()) label = cat(label, plain_text(ext), !width.is_none() ? ", " : "");
+        if (!width.is_none()) label = cat(label, plain_text(width), " x ", plain_text(height), " pixels");
+        label += ")";
+    }
+    return label;
+}
+
+}  // namespace
+
+bool is_undecodable_image_error(const nb::python_error &error) {
+    return error.matches(PyExc_OSError) || error.matches(PyExc_SyntaxError);
+}
+
+void warn_undecodable_image(nb::handle block, nb::handle page_idx, const nb::python_error &error) {
+    log::warning(log::get_logger(this_module.get(), kModule),
+                 cat(image_label(block, page_idx), " cannot be decoded and is left out: ", error_text(error)));
+}
+
+nb::list without(nb::handle elements, const nb::list &left_out) {
+    nb::list out;
+    for (nb::handle e : elements) {
+        bool dropped = false;
+        for (nb::handle l : left_out) dropped = dropped || l.is(e);
+        if (!dropped) out.append(e);
+    }
+    return out;
+}
+
 ImageRedraws::~ImageRedraws() {
     if (!pool_.is_valid()) return;
     // Left by an error: the redraws still queued are dropped, the running ones awaited.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyObject *shutdown = PyObject_GetAttrString(pool_.ptr(), "shutdown");
-    if (shutdown) {
-        PyObject *kw = Py_BuildValue("{s:O}", "cancel_futures", Py_True);
-        PyObject *r = kw ? PyObject_Call(shutdown, nb::tuple().ptr(), kw) : nullptr;
-        Py_XDECREF(r);
-        Py_XDECREF(kw);
-        Py_DECREF(shutdown);
-    }
-    if (PyErr_Occurred()) PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
+    cleanup_keeping_error([&] {
+        if (own_pool_) {
+            pool_.attr(names::shutdown)(nb::arg("cancel_futures") = true);
+            return;
+        }
+        if (done_ == pending_.size()) return;
+        nb::list futures;
+        for (size_t i = done_; i < pending_.size(); ++i) {
+            pending_[i].future.attr(names::cancel)();
+            futures.append(pending_[i].future);
+        }
+        import("concurrent.futures").attr("wait")(futures);
+    });
 }
 
-void ImageRedraws::remember_built() {
-    if (built_extract_image_element) return;
-    nb::handle m = this_module.get();
-    built_extract_image_element = m.attr("extract_image_element").inc_ref().ptr();
-    built_fix_image_with_transform = m.attr("fix_image_with_transform").inc_ref().ptr();
-}
-
-bool ImageRedraws::available(nb::handle loader_module) {
-    return built_extract_image_element &&
-           loader_module.attr("extract_image_element").ptr() == built_extract_image_element &&
-           this_module.attr("fix_image_with_transform").ptr() == built_fix_image_with_transform;
+bool ImageRedraws::available(const ModuleStep &extract_image_element) {
+    return extract_image_element.is_own() && fix_image_step.is_own();
 }
 
 nb::object ImageRedraws::defer(nb::handle image_instance, nb::handle page_idx, nb::handle element_metadata,
                                nb::handle page_layout_width, nb::handle page_layout_height) {
-    nb::object image = nb::steal(PyObject_GetItem(image_instance.ptr(), nb::str("image").ptr()));
-    if (!image) throw nb::python_error();
-    if (!truthy(image) || !has_key(image_instance, "transform")) return nb::object();
+    nb::object image = subscript(image_instance, names::image);
+    if (!truthy(image)) return nb::object();
+    nb::object transform = item_if_present(image_instance, names::transform);
+    if (!transform.is_valid()) return nb::object();
     nb::handle m = this_module.get();
     if (!pool_.is_valid()) {
-        nb::object cpus = import("os").attr("cpu_count")();
-        const long workers = std::max(1L, std::min(8L, cpus.is_none() ? 1L : nb::cast<long>(cpus)));
-        pool_ = import("concurrent.futures")
-                    .attr("ThreadPoolExecutor")(nb::arg("max_workers") = workers,
-                                                nb::arg("thread_name_prefix") = "image-redraw");
+        pool_ = pool_of(loader_);
+        if (!pool_.is_valid()) {
+            pool_ = new_pool();
+            own_pool_ = true;
+        }
     }
-    nb::object future = pool_.attr("submit")(m.attr("fix_image_with_transform"), image, image_instance["transform"]);
+    // The same image placed alike (a logo on every page) is redrawn once: the
+    // redraw reads only the image and the four numbers before the translation.
+    nb::object key = redraw_key(image, transform);
+    nb::object future;
+    if (key.is_valid()) future = nb::borrow(dict_value(futures_, key));
+    if (!future.is_valid()) {
+        future = pool_.attr(names::submit)(fix_image_step.get(), image, transform);
+        if (key.is_valid()) set_item(futures_, key, future);
+    }
     nb::object element = image_element(m, nb::str(""), image_instance, page_idx, element_metadata, page_layout_width,
                                        page_layout_height);
-    pending_.emplace_back(element, future);
+    pending_.push_back(Pending{element, future, nb::borrow(image_instance), nb::borrow(page_idx)});
     return element;
 }
 
-void ImageRedraws::finish() {
-    std::vector<std::pair<nb::object, nb::object>> pending;
-    pending.swap(pending_);
-    for (auto &[element, future] : pending) {
-        nb::object content = base64_text(future.attr("result")());
-        nb::object media = item(element.attr("metadata").attr("media"), 0);
-        if (PyObject_SetItem(media.ptr(), nb::str("media_content").ptr(), content.ptr()) < 0) throw nb::python_error();
+nb::list ImageRedraws::finish() {
+    nb::list left_out;
+    std::unordered_map<PyObject *, nb::object> contents;  // by future: a repeated image is encoded once
+    for (; done_ < pending_.size(); ++done_) {
+        // Counted as done only once awaited: an error leaves the rest to the destructor.
+        Pending &p = pending_[done_];
+        nb::object &content = contents[p.future.ptr()];
+        try {
+            if (!content.is_valid()) content = base64_text(p.future.attr(names::result)());
+        } catch (nb::python_error &e) {
+            if (!is_undecodable_image_error(e)) throw;
+            warn_undecodable_image(p.block, p.page_idx, e);
+            left_out.append(p.element);
+        }
+        if (content.is_valid())
+            set_item(item(p.element.attr("metadata").attr("media"), 0), names::media_content, content);
     }
+    pending_.clear();
+    done_ = 0;
+    futures_.clear();
+    if (own_pool_) {
+        nb::object pool = std::move(pool_);
+        own_pool_ = false;
+        pool.attr(names::shutdown)();
+    }
+    return left_out;
 }
 
 std::pair<nb::object, nb::object> page_layout_size(nb::handle page) {
@@ -370,24 +788,17 @@ nb::object make_element(nb::handle text, nb::handle structure, nb::handle metada
 }
 
 nb::object color_text(nb::handle color) {
-    if (PyLong_CheckExact(color.ptr())) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(color.ptr(), &overflow);
-        if (!overflow && v >= 0) {
+    if (is_exact_int(color)) {
+        if (std::optional<long long> v = small_int(color); v && *v >= 0) {
             char buffer[24];
-            std::snprintf(buffer, sizeof buffer, "#%06llx", v);
+            std::snprintf(buffer, sizeof buffer, "#%06llx", *v);
             return nb::str(buffer);
         }
     }
-    nb::object digits = builtin("format")(color, "06x");
-    return nb::steal(PyUnicode_Concat(nb::str("#").ptr(), digits.ptr()));
+    return nb::str("#") + builtin("format")(color, "06x");
 }
 
-nb::object add_one(nb::handle value) {
-    nb::object r = nb::steal(PyNumber_Add(value.ptr(), nb::int_(1).ptr()));
-    if (!r) throw nb::python_error();
-    return r;
-}
+nb::object add_one(nb::handle value) { return value + nb::int_(1); }
 
 nb::list outside_links(nb::handle page) {
     nb::list links;
@@ -471,6 +882,25 @@ void init(nb::module_ &m) {
         nb::sig("def create_page_element(page_image_base64: str, page_number: int, page: pymupdf.Page, "
                 "base_element_metadata: ElementMetadata, structure: str = IMAGE) -> Element"),
         "An element of `structure` holding the image of a whole page, its metadata covering the page.");
+    m.def(
+        "_bicubic_redraw",
+        [](nb::handle image, nb::handle size, nb::handle coefficients) {
+            nb::object mode = image.attr("mode");
+            if (!vt::str_equals(mode, "L") && !vt::str_equals(mode, "RGB"))
+                vt::raise(PyExc_ValueError, "the bicubic redraw takes \"L\" and \"RGB\" images only");
+            double a[6];
+            for (Py_ssize_t i = 0; i < 6; ++i) a[i] = vt::as_double(vt::item(coefficients, i));
+            image.attr("load")();
+            return bicubic_redraw(this_module.get(), image, vt::as_long_long(vt::item(size, 0)),
+                                  vt::as_long_long(vt::item(size, 1)), a);
+        },
+        nb::sig("def _bicubic_redraw(image: PIL.Image.Image, size: tuple[int, int], coefficients: "
+                "collections.abc.Sequence[float]) -> PIL.Image.Image"),
+        nb::arg("image").none(), nb::arg("size").none(), nb::arg("coefficients").none(),
+        "The bicubic redraw behind `fix_image_with_transform`, for an \"L\" or \"RGB\" image: what\n"
+        "`image.transform(size, AFFINE, coefficients, resample=BICUBIC)` gives, pixel for pixel.");
+    fix_image_step.remember(m);
+    prepare_image_step.remember(m);
 }
 
 }  // namespace

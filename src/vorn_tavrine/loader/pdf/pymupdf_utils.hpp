@@ -8,6 +8,7 @@
 
 #include "core/close_after.hpp"
 #include "core/names.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/loader/base_loader.hpp"
 
 namespace nb = nanobind;
@@ -40,33 +41,54 @@ nb::object add_one(nb::handle value);
 nb::list outside_links(nb::handle page);
 
 // Image elements whose redraws run on worker threads (the imaging library
-// lets go of the interpreter while it transforms and encodes). `defer` builds
-// the element of an image block at once, in document order, and starts its
-// redraw; `finish` waits for the redraws in that order and puts each image
-// into its element (the first failure is raised there, as the redraw would
-// have raised it). Only while the module's `extract_image_element` and the
-// utilities' `fix_image_with_transform` are the built ones; otherwise, and
+// lets go of the interpreter while it transforms and encodes), on the
+// loader's own pool: made at its first redraw, shut down when the loader
+// goes, and kept outside the loader's state (a pickled or copied loader
+// carries none; a loader that takes no weak reference gets a pool for the one
+// walk). `defer` builds the element of an image block at once, in document
+// order, and starts its redraw; `finish` waits for the redraws in that order
+// and puts each image into its element (an image placed alike again, by
+// its bytes and placement, is redrawn and encoded once). An image that cannot be decoded (the
+// imaging library's OSError or SyntaxError) is left out with a warning that
+// names its page and block: `finish` returns those elements for the caller
+// to drop; any other failure is raised there, as the redraw would have raised
+// it. Only while the loader module's `extract_image_element` and the
+// utilities' `fix_image_with_transform` are the modules' own; otherwise, and
 // for an image without a placement matrix, `defer` returns an invalid object
 // and the caller takes the ordinary path.
 class ImageRedraws {
   public:
-    ImageRedraws() = default;
+    explicit ImageRedraws(nb::handle loader) : loader_(loader) {}
     ImageRedraws(const ImageRedraws &) = delete;
     ImageRedraws &operator=(const ImageRedraws &) = delete;
     ~ImageRedraws();
 
-    // Records the utilities' functions as built (by a loader's initialiser,
-    // once the utilities module is set up).
-    static void remember_built();
-    static bool available(nb::handle loader_module);
+    static bool available(const ModuleStep &extract_image_element);
     nb::object defer(nb::handle image_instance, nb::handle page_idx, nb::handle element_metadata,
                      nb::handle page_layout_width, nb::handle page_layout_height);
-    void finish();
+    nb::list finish();
 
   private:
+    struct Pending {
+        nb::object element, future, block, page_idx;
+    };
+    nb::handle loader_;
     nb::object pool_;
-    std::vector<std::pair<nb::object, nb::object>> pending_;  // element, future
+    bool own_pool_ = false;  // made for this walk alone, shut down with it
+    std::vector<Pending> pending_;
+    size_t done_ = 0;   // the entries of `pending_` already awaited
+    nb::dict futures_;  // redraw key -> future, for images that repeat
 };
+
+// The entries of `elements` that are not in `left_out` (by identity).
+nb::list without(nb::handle elements, const nb::list &left_out);
+
+// Warns that the image of `block` on page `page_idx + 1` cannot be decoded
+// and is left out, with the error's text.
+void warn_undecodable_image(nb::handle block, nb::handle page_idx, const nb::python_error &error);
+
+// Whether an error of the redraw means the image cannot be decoded.
+bool is_undecodable_image_error(const nb::python_error &error);
 
 // Opens `source` as a PDF with the loader module's `pymupdf`, hands the
 // document to `read` and closes it, also when `read` fails (that first
