@@ -121,6 +121,8 @@ def test_lazy_hook_lets_other_errors_through(monkeypatch):
         raise RuntimeError("module body failed")
 
     monkeypatch.setattr(importlib, "import_module", broken)
+    # An earlier access may have stored the class on the package already.
+    monkeypatch.delattr(package, "PIITextAnonymizationDataGenerator", raising=False)
     with pytest.raises(RuntimeError, match="module body failed"):
         package.PIITextAnonymizationDataGenerator
 
