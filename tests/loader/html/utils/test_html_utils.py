@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
+import copy
 import json
 import logging
 import re
 from datetime import datetime
+from unittest import mock
 
 import pytest
 from corpus import CORPUS, corpus_files
@@ -160,6 +162,18 @@ def test_title_element():
     assert isinstance(element, Element) and element.text == "Hello" and element.structure == "title"
     assert element.metadata.model_dump() == dict(GIVEN, title="Hello", html_tags=["title"])
     assert "html_tags" not in metadata.model_dump()
+
+
+def test_title_element_owns_its_record():
+    metadata = ElementMetadata(**GIVEN, title="T", nested={"a": [1, {"b": 2}]})
+    expected = metadata.model_copy(deep=True)
+    [element] = extract_html_title_tag(metadata)
+    [through_deepcopy] = mock.patch.object(html_utils, "deepcopy", lambda value: copy.deepcopy(value))(
+        extract_html_title_tag)(metadata)
+    assert element.metadata.model_dump() == through_deepcopy.metadata.model_dump()
+    assert element.metadata.model_fields_set == through_deepcopy.metadata.model_fields_set
+    element.metadata.nested["a"][1]["b"] = 9
+    assert metadata == expected
 
 
 @pytest.mark.parametrize("metadata", [ElementMetadata(**GIVEN), ElementMetadata(**GIVEN, title=5)])

@@ -12,6 +12,7 @@
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "vorn_tavrine/loader/html/exception/html_load_exception.hpp"
@@ -30,6 +31,7 @@ constexpr const char *kHeadErrorPrefix = "Failed to get metadata from response: 
 constexpr std::array<const char *, 3> kRequiredKeys{"source_type", "source", "loaded_datetime"};
 
 const ModuleHandle this_module{kHtmlUtilsModule};
+const ModuleStep deepcopy_step{this_module, "deepcopy"};
 
 namespace names {
 const Name lower{"lower"}, get{"get"}, json{"json"}, load{"load"}, close{"close"}, is_html_json{"is_html_json"},
@@ -127,14 +129,13 @@ nb::object now_text() {
 nb::object response_tree(nb::handle response) {
     static const nb::handle response_class = import_attr("scrapy.http", "HtmlResponse").release();
     static const nb::handle css_function = nb::object(nb::handle(response_class).attr("css")).release();
-    static const nb::handle selector_property =
-        nb::object(import_attr("inspect", "getattr_static")(response_class, "selector")).release();
+    // A property read from the class is the property itself.
+    static const nb::handle selector_property = nb::object(nb::handle(response_class).attr("selector")).release();
     static const nb::handle translate_function = nb::object(detail::page_selector_class().attr("_css2xpath")).release();
-    static const nb::handle getattr_static = import_attr("inspect", "getattr_static").release();
     static const Name selector_name{"selector"}, translate_name{"_css2xpath"};
     if (Py_TYPE(response.ptr()) != reinterpret_cast<PyTypeObject *>(response_class.ptr()) ||
         !nb::handle(response_class).attr(names::css).is(css_function) ||
-        !getattr_static(response_class, "selector").is(selector_property) ||
+        !nb::handle(response_class).attr(selector_name).is(selector_property) ||
         !detail::page_selector_class().attr(translate_name).is(translate_function) || !detail::page_attrib_is_own() ||
         !detail::page_get_is_own())
         return nb::object();
@@ -221,7 +222,10 @@ nb::object extract_html_head(nb::handle response, nb::handle element_metadata) {
 nb::list extract_html_title_tag(nb::handle metadata) {
     nb::handle m = this_module.get();
     try {
-        nb::object copy = m.attr(names::deepcopy)(metadata);
+        // `copy.deepcopy` of a metadata record is the record's deep copy.
+        nb::object copy = deepcopy_step.is_own() && is_instance(metadata, m.attr(names::ElementMetadata))
+                              ? record::deep_copy(metadata)
+                              : nb::object(m.attr(names::deepcopy)(metadata));
         nb::object element =
             model::build_element(m.attr(names::Element), copy.attr(names::title), nb::str("title"), copy);
         nb::list tags;
@@ -449,6 +453,7 @@ void init(nb::module_ &m) {
     m.def("resolve_relative_url", &vt::loader::html::utils::resolve_relative_url, nb::arg("url").none(),
           nb::arg("base_url").none(), nb::sig("def resolve_relative_url(url: str, base_url: str | None) -> str"),
           "The address resolved against a base that has a scheme and a host; otherwise the address unchanged.");
+    deepcopy_step.remember(m);
     resolve_step.remember(m);
     urlparse_step.remember(m);
     urljoin_step.remember(m);
