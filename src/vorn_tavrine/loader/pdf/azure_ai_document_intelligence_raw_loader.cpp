@@ -28,7 +28,7 @@ const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name endpoint{"endpoint"}, key{"key"}, cache{"cache"}, logger{"logger"}, model_id{"model_id"},
-    features{"features"}, origin{"_origin"}, closed{"closed"};
+    features{"features"}, origin{"_origin"}, closed{"closed"}, endpoint_policy{"_EndpointPolicy"};
 }  // namespace names
 
 void init_instance(nb::handle self, nb::handle endpoint, nb::handle key, nb::handle cache) {
@@ -83,6 +83,27 @@ void endpoint_policy_on_request(nb::handle self, nb::handle request) {
                   "); no request carrying the key is sent there."));
 }
 
+// The endpoint policy's class, built on first use: its base comes with the
+// optional Azure SDK, which importing the module does not need.
+nb::object endpoint_policy_class() {
+    nb::handle module = this_module.get();
+    if (nb::hasattr(module, names::endpoint_policy)) return module.attr(names::endpoint_policy);
+    nb::object cls =
+        ClassBuilder(module, "_EndpointPolicy")
+            .base(import_attr("azure.core.pipeline.policies", "SansIOHTTPPolicy"))
+            .doc(
+                "Refuses every request outside the configured endpoint's scheme and host, and every request once the\n"
+                "loader stopped waiting.")
+            .def("__init__", &init_endpoint_policy, nb::sig("def __init__(self, endpoint: str) -> None"),
+                 nb::arg("endpoint"), "Keeps the endpoint whose scheme and host requests may go to.")
+            .def("on_request", &endpoint_policy_on_request,
+                 nb::sig("def on_request(self, request: typing.Any) -> None"), nb::arg("request"),
+                 "Raises ValueError for a request outside the endpoint, TimeoutError once closed.")
+            .build();
+    nb::setattr(module, names::endpoint_policy, cls);
+    return cls;
+}
+
 nb::object load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
     nb::object model_id = kwarg(kwargs, names::model_id, nb::str("prebuilt-layout"));
     nb::object features = kwarg(kwargs, names::features, nb::list());
@@ -107,7 +128,7 @@ nb::object load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwarg
         }
     }
     nb::object credential = this_module.attr("AzureKeyCredential")(self.attr(names::key));
-    nb::object policy = this_module.attr("_EndpointPolicy")(self.attr(names::endpoint));
+    nb::object policy = endpoint_policy_class()(self.attr(names::endpoint));
     nb::list per_retry;
     per_retry.append(policy);
     nb::object client = this_module.attr("DocumentIntelligenceClient")(nb::arg("endpoint") = self.attr(names::endpoint),
@@ -166,17 +187,6 @@ void init(nb::module_ &m) {
     bind_names(m, "urllib.parse", {"urlsplit"});
     log::bind_logger_manager(m);
     m.attr("MAX_ANALYSIS_WAIT_SECONDS") = 3600;
-
-    ClassBuilder(m, "_EndpointPolicy")
-        .base(import_attr("azure.core.pipeline.policies", "SansIOHTTPPolicy"))
-        .doc(
-            "Refuses every request outside the configured endpoint's scheme and host, and every request once the\n"
-            "loader stopped waiting.")
-        .def("__init__", &init_endpoint_policy, nb::sig("def __init__(self, endpoint: str) -> None"),
-             nb::arg("endpoint"), "Keeps the endpoint whose scheme and host requests may go to.")
-        .def("on_request", &endpoint_policy_on_request, nb::sig("def on_request(self, request: typing.Any) -> None"),
-             nb::arg("request"), "Raises ValueError for a request outside the endpoint, TimeoutError once closed.")
-        .build();
 
     nb::object load_fn =
         load_method(&load,
