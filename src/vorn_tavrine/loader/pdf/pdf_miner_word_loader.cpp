@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/extras.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -150,8 +151,7 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
 void init(nb::module_ &m) {
     miner::bind_loader_names(m);
     // Binding `LTFigure` makes the page walk read the text inside figures.
-    m.attr("LTFigure") = import_attr("pdfminer.layout", "LTFigure");
-    m.attr("LAParams") = import_attr("pdfminer.layout", "LAParams");
+    bind_names_lazily(m, "pdfminer.layout", {"LTFigure", "LAParams"});
 
     nb::object guarded = checked_load(
         m, "PDF Miner Word Loader",
