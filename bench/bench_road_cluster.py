@@ -24,7 +24,7 @@ from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from bench_road_pool import CORPUS, road  # noqa: E402
+from bench_road_pool import corpus_work, road  # noqa: E402
 
 BATCH = 8
 
@@ -111,16 +111,7 @@ def main() -> None:
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     widths = [int(a) for a in sys.argv[2:]] or [1, 2, 4]
     components = road()
-    files, expected = [], {}
-    for file in sorted([*CORPUS.glob("pdf/*.pdf"), *CORPUS.glob("regulation/*.pdf")]):
-        try:
-            expected[str(file)] = result(components, str(file))
-        except Exception as error:  # refused by the loader: left out
-            print(f"(left out {file.name}: {type(error).__name__})")
-            continue
-        files.append(str(file))
-    work = [files[i % len(files)] for i in range(count)]
-    print(f"{len(work)} files ({len(files)} corpus PDFs repeated), {os.cpu_count()} cores")
+    files, expected, work = corpus_work(components, count, result)
     start = time.perf_counter()
     same = serial(components, work) == [expected[p] for p in work]
     one = len(work) / (time.perf_counter() - start)

@@ -54,20 +54,26 @@ def run_one(components: tuple, path: str) -> str:
     return digest(chunker.chunk(parser.parse(loader.load(path))))
 
 
-def main() -> None:
-    count = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
-    pools = [int(a) for a in sys.argv[2:]] or [1, 2, 4, 8]
-    components = road()
+def corpus_work(components: tuple, count: int, run) -> tuple[list[str], dict[str, object], list[str]]:
+    """The corpus PDFs the road loads, each one's serial result by `run`, and `count` of them repeated."""
     files, serial = [], {}
     for file in sorted([*CORPUS.glob("pdf/*.pdf"), *CORPUS.glob("regulation/*.pdf")]):
         try:
-            serial[str(file)] = run_one(components, str(file))
+            serial[str(file)] = run(components, str(file))
         except Exception as error:  # refused by the loader: left out
             print(f"(left out {file.name}: {type(error).__name__})")
             continue
         files.append(str(file))
     work = [files[i % len(files)] for i in range(count)]
     print(f"{len(work)} files ({len(files)} corpus PDFs repeated), {os.cpu_count()} cores")
+    return files, serial, work
+
+
+def main() -> None:
+    count = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
+    pools = [int(a) for a in sys.argv[2:]] or [1, 2, 4, 8]
+    components = road()
+    files, serial, work = corpus_work(components, count, run_one)
     first = None
     for workers in pools:
         with ProcessPoolExecutor(max_workers=workers) as pool:
