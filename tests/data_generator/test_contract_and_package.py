@@ -120,9 +120,10 @@ def test_lazy_hook_lets_other_errors_through(monkeypatch):
     def broken(name, *args):
         raise RuntimeError("module body failed")
 
+    # An earlier access may have stored the class on the package already; take it off the
+    # module's dictionary itself, since asking the module would run the hook.
+    monkeypatch.delitem(vars(package), "PIITextAnonymizationDataGenerator", raising=False)
     monkeypatch.setattr(importlib, "import_module", broken)
-    # An earlier access may have stored the class on the package already.
-    monkeypatch.delattr(package, "PIITextAnonymizationDataGenerator", raising=False)
     with pytest.raises(RuntimeError, match="module body failed"):
         package.PIITextAnonymizationDataGenerator
 
