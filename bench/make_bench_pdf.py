@@ -36,6 +36,16 @@ def _table(page: pymupdf.Page, rng: random.Random, top: float, rows: int = 6, co
     return top + rows * height + 12
 
 
+def floor(path: str) -> int:
+    """The engine's own pass over a PDF, the floor of the PDF benches: PyMuPDF's
+    text dictionary of every page; gives the count of its blocks."""
+    blocks = 0
+    with pymupdf.open(path) as doc:
+        for page in doc:
+            blocks += len(page.get_text("dict")["blocks"])
+    return blocks
+
+
 def make_pdf(path: Path, pages: int = 300, seed: int = 0) -> Path:
     rng = random.Random(seed)
     doc = pymupdf.open()
