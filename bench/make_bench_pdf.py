@@ -22,12 +22,18 @@ def _sentence(rng: random.Random, words: int) -> str:
     return " ".join(rng.choice(WORDS) for _ in range(words))
 
 
-def _table(page: pymupdf.Page, rng: random.Random, top: float, rows: int = 6, cols: int = 4) -> float:
-    left, width, height = 72.0, 112.0, 16.0
+def rule_grid(page: pymupdf.Page, left: float, top: float, rows: int, cols: int, width: float, height: float) -> None:
+    """The rulings of a table of `rows` x `cols` cells of `width` x `height` from (left, top): the row
+    lines top down, then the column lines left to right, half a unit thick."""
     for r in range(rows + 1):
         page.draw_line((left, top + r * height), (left + cols * width, top + r * height), width=0.5)
     for c in range(cols + 1):
         page.draw_line((left + c * width, top), (left + c * width, top + rows * height), width=0.5)
+
+
+def _table(page: pymupdf.Page, rng: random.Random, top: float, rows: int = 6, cols: int = 4) -> float:
+    left, width, height = 72.0, 112.0, 16.0
+    rule_grid(page, left, top, rows, cols, width, height)
     for r in range(rows):
         for c in range(cols):
             text = f"Col {c + 1}" if r == 0 else f"{rng.randint(0, 99999):,}"
