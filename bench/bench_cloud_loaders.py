@@ -22,7 +22,7 @@ from pathlib import Path
 import pymupdf
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from make_bench_pdf import bench_pdf  # noqa: E402
+from make_bench_pdf import bench_pdf, floor  # noqa: E402
 from timing import best_of  # noqa: E402
 
 from vorn_tavrine.loader.pdf import (  # noqa: E402
@@ -32,14 +32,6 @@ from vorn_tavrine.loader.pdf import (  # noqa: E402
 )
 
 PNG = base64.b64encode(pymupdf.Pixmap(pymupdf.csRGB, pymupdf.IRect(0, 0, 1, 1), 0).tobytes()).decode()
-
-
-def floor(path: str) -> int:
-    blocks = 0
-    with pymupdf.open(path) as doc:
-        for page in doc:
-            blocks += len(page.get_text("dict")["blocks"])
-    return blocks
 
 
 def answers(path: str) -> tuple[dict, dict]:

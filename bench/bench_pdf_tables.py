@@ -32,6 +32,7 @@ import pymupdf
 import tabula
 from pdfminer.high_level import extract_pages
 from pdfminer.layout import LTTextContainer
+from make_bench_pdf import rule_grid
 from timing import best_of
 
 from vorn_tavrine.loader.pdf import PDFMinerWordLoader, PDFPlumberLoader, TabulaLoader, TextInjectPDFPlumberLoader
@@ -45,10 +46,7 @@ CORPUS_TABLES = ["WARN-Report-for-7-1-2015-to-03-25-2016.pdf", "nics-background-
 
 
 def ruled_table(page, left, top, rows, cols, width, height, rng, fontsize=8):
-    for r in range(rows + 1):
-        page.draw_line((left, top + r * height), (left + cols * width, top + r * height), width=0.5)
-    for c in range(cols + 1):
-        page.draw_line((left + c * width, top), (left + c * width, top + rows * height), width=0.5)
+    rule_grid(page, left, top, rows, cols, width, height)
     for r in range(rows):
         for c in range(cols):
             text = f"Col {c + 1}" if r == 0 else f"{rng.randint(0, 99999):,} {rng.choice('abcdef')}"

@@ -20,10 +20,8 @@ from __future__ import annotations
 import sys
 from pathlib import Path
 
-import pymupdf
-
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from make_bench_pdf import bench_pdf  # noqa: E402
+from make_bench_pdf import bench_pdf, floor  # noqa: E402
 from timing import best_of  # noqa: E402
 
 from vorn_tavrine.chunker.structured_element import StructuredElementChunker  # noqa: E402
@@ -36,14 +34,6 @@ from vorn_tavrine.parser.pipeline_parser import PipelineParser  # noqa: E402
 ROOT = Path(__file__).resolve().parents[1]
 CORPUS = next((p / "shared" / "corpus" for p in (ROOT.parent, ROOT.parents[1]) if (p / "shared" / "corpus").is_dir()),
               ROOT.parent / "shared" / "corpus")
-
-
-def floor(path: str) -> int:
-    blocks = 0
-    with pymupdf.open(path) as doc:
-        for page in doc:
-            blocks += len(page.get_text("dict")["blocks"])
-    return blocks
 
 
 def make_road():

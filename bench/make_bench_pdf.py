@@ -22,18 +22,34 @@ def _sentence(rng: random.Random, words: int) -> str:
     return " ".join(rng.choice(WORDS) for _ in range(words))
 
 
-def _table(page: pymupdf.Page, rng: random.Random, top: float, rows: int = 6, cols: int = 4) -> float:
-    left, width, height = 72.0, 112.0, 16.0
+def rule_grid(page: pymupdf.Page, left: float, top: float, rows: int, cols: int, width: float, height: float) -> None:
+    """The rulings of a table of `rows` x `cols` cells of `width` x `height` from (left, top): the row
+    lines top down, then the column lines left to right, half a unit thick."""
     for r in range(rows + 1):
         page.draw_line((left, top + r * height), (left + cols * width, top + r * height), width=0.5)
     for c in range(cols + 1):
         page.draw_line((left + c * width, top), (left + c * width, top + rows * height), width=0.5)
+
+
+def _table(page: pymupdf.Page, rng: random.Random, top: float, rows: int = 6, cols: int = 4) -> float:
+    left, width, height = 72.0, 112.0, 16.0
+    rule_grid(page, left, top, rows, cols, width, height)
     for r in range(rows):
         for c in range(cols):
             text = f"Col {c + 1}" if r == 0 else f"{rng.randint(0, 99999):,}"
             page.insert_text((left + c * width + 4, top + r * height + 12), text, fontsize=9,
                              fontname="hebo" if r == 0 else "helv")
     return top + rows * height + 12
+
+
+def floor(path: str) -> int:
+    """The engine's own pass over a PDF, the floor of the PDF benches: PyMuPDF's
+    text dictionary of every page; gives the count of its blocks."""
+    blocks = 0
+    with pymupdf.open(path) as doc:
+        for page in doc:
+            blocks += len(page.get_text("dict")["blocks"])
+    return blocks
 
 
 def make_pdf(path: Path, pages: int = 300, seed: int = 0) -> Path:

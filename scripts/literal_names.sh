@@ -30,34 +30,7 @@ patterns=(
 expr=$(IFS='|'; echo "${patterns[*]}")
 count=$(find "$root/src/vorn_tavrine" \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z |
   xargs -0 cat | grep -vE '^[[:space:]]*//' | grep -oE "$expr" | wc -l)
-file="$root/scripts/literal_names.count"
-case "${1:-}" in
-"")
-  echo "$count"
-  ;;
---update)
-  figure=$(tr -dc '0-9' < "$file")
-  if [ "$count" -gt "$figure" ]; then
-    echo "literal names in module code: $count, above the committed $figure;" \
-      "intern them (vt::Name in a names block) instead" >&2
-    exit 1
-  fi
-  echo "$count" > "$file"
-  ;;
---check)
-  figure=$(tr -dc '0-9' < "$file")
-  if [ "$count" -gt "$figure" ]; then
-    echo "literal names in module code: $count, above the committed $figure;" \
-      "intern them (vt::Name in a names block, docs/WRITING_MODULES.md) instead" >&2
-    exit 1
-  elif [ "$count" -lt "$figure" ]; then
-    echo "literal names in module code: $count, below the committed $figure;" \
-      "run scripts/literal_names.sh --update" >&2
-    exit 1
-  fi
-  ;;
-*)
-  echo "usage: $0 [--check | --update]" >&2
-  exit 2
-  ;;
-esac
+. "$root/scripts/count_gate.sh"
+count_gate "$count" "$root/scripts/literal_names.count" "literal names in module code" \
+  "intern them (vt::Name in a names block, docs/WRITING_MODULES.md) instead" \
+  "intern them (vt::Name in a names block) instead" "$@"

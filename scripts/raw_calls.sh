@@ -10,33 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=$(grep -rhoE --include='*.cpp' --include='*.hpp' \
   '\bPy[A-Z][A-Za-z0-9_]*[[:space:]]*\(|throw nb::python_error\(\)' "$root/src/vorn_tavrine" | wc -l)
-case "${1:-}" in
-"")
-  echo "$count"
-  exit 0
-  ;;
---check | --update) ;;
-*)
-  echo "usage: $0 [--check | --update]" >&2
-  exit 2
-  ;;
-esac
-figure=$(tr -dc '0-9' < "$root/scripts/raw_calls.count")
-if [ "$1" = "--update" ]; then
-  if [ "$count" -gt "$figure" ]; then
-    echo "raw C-API calls in module code: $count, above the committed $figure;" \
-      "use the toolkit (src/core, docs/WRITING_MODULES.md) instead" >&2
-    exit 1
-  fi
-  echo "$count" > "$root/scripts/raw_calls.count"
-  exit 0
-fi
-if [ "$count" -gt "$figure" ]; then
-  echo "raw C-API calls in module code: $count, above the committed $figure;" \
-    "use the toolkit (src/core, docs/WRITING_MODULES.md) instead" >&2
-  exit 1
-elif [ "$count" -lt "$figure" ]; then
-  echo "raw C-API calls in module code: $count, below the committed $figure;" \
-    "run scripts/raw_calls.sh --update" >&2
-  exit 1
-fi
+. "$root/scripts/count_gate.sh"
+count_gate "$count" "$root/scripts/raw_calls.count" "raw C-API calls in module code" \
+  "use the toolkit (src/core, docs/WRITING_MODULES.md) instead" \
+  "use the toolkit (src/core, docs/WRITING_MODULES.md) instead" "$@"

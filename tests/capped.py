@@ -2,6 +2,7 @@
 
 Hostile-input tests go through here, so that a crash, a hang or a memory
 blow-up of the code under test fails that one test instead of the run.
+Import tests run their snippets in a fresh interpreter with `run_fresh`.
 """
 
 from __future__ import annotations
@@ -49,6 +50,17 @@ def run_capped(code: str, *, timeout: float = 60.0, memory: int = 4 * GIB,
         err = exc.stderr.decode() if isinstance(exc.stderr, bytes) else (exc.stderr or "")
         return Capped(returncode=-9, stdout=out, stderr=err, timed_out=True)
     return Capped(returncode=proc.returncode, stdout=proc.stdout, stderr=proc.stderr, timed_out=False)
+
+
+def run_fresh(code: str, *, timeout: float | None = None) -> str:
+    """Run ``code`` with ``sys.executable -c`` on this process's import path
+    (no caps; up to ``timeout`` seconds when given); the child must succeed.
+    Gives its standard output."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
+                            check=False, timeout=timeout)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
 
 
 def assert_survives(result: Capped) -> None:

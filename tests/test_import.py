@@ -9,14 +9,7 @@ import sys
 import textwrap
 
 import pytest
-
-
-def run_fresh(code: str) -> str:
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
-                            check=False)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
+from capped import run_fresh
 
 
 def test_top_package_imports_nothing_else():

@@ -6,14 +6,11 @@ names bound on first use behave as names bound at import."""
 from __future__ import annotations
 
 import importlib.metadata
-import os
 import re
-import subprocess
-import sys
-import textwrap
 import tomllib
 from pathlib import Path
 
+import capped
 import pytest
 
 import vorn_tavrine._core as core
@@ -23,11 +20,7 @@ PYPROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))
 
 
 def run_fresh(code: str) -> str:
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
-                            check=False, timeout=300)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
+    return capped.run_fresh(code, timeout=300)
 
 
 def requirement_names(requirements: list[str]) -> set[str]:

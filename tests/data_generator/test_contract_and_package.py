@@ -3,12 +3,9 @@
 from __future__ import annotations
 
 import importlib
-import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
+from capped import run_fresh
 
 import vorn_tavrine.data_generator as package
 from vorn_tavrine.data_generator import BaseDataGenerator
@@ -22,14 +19,6 @@ EAGER = {
     "MetadataEnrichmentDataGenerator": "vorn_tavrine.data_generator.metadata_enrichment_data_generator",
     "IDRegulationGraphDataGenerator": "vorn_tavrine.data_generator.regulation.id_regulation_graph_data_generator",
 }
-
-
-def run_fresh(code: str) -> str:
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
-                            check=False)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
 
 
 def test_contract_is_abstract():

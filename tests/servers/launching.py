@@ -1,19 +1,22 @@
 """What the launchers of the test servers share: a free loopback port, waiting
 until a server answers, stopping its process, Maven work done once into a
 server's target folder under a lock that test processes running at once share,
-and what a test does when its server cannot start.
+the home, log and readiness of a server in a JVM of its own, and what a test
+does when its server cannot start.
 """
 
 from __future__ import annotations
 
 import fcntl
 import os
+import shutil
 import socket
 import subprocess
 import time
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from pathlib import Path
+from typing import Any, Self
 
 import pytest
 
@@ -75,6 +78,51 @@ def maven(project: Path, *args: str) -> tuple[bool, str]:
     end of its output."""
     done = subprocess.run(["mvn", "-q", "-B", "-f", str(project / "pom.xml"), *args], capture_output=True, text=True)
     return done.returncode == 0, done.stdout[-4000:] + done.stderr[-4000:]
+
+
+def build_once(target: Path, done: Path, unavailable: type[Exception], missing: str,
+               work: Callable[[], None]) -> None:
+    """Runs `work` (Maven work into `target` that leaves `done` behind) unless
+    `done` exists: java and mvn must be on the path, else `unavailable(missing)`
+    is raised; of the test processes that get here at once, one does the work
+    and the others wait for it (`build_lock`)."""
+    if done.exists():
+        return
+    if shutil.which("mvn") is None or shutil.which("java") is None:
+        raise unavailable(missing)
+    target.mkdir(exist_ok=True)
+    with build_lock(target):
+        if not done.exists():
+            work()
+
+
+class JvmNode:
+    """A test server in a JVM of its own: its home folder, its port (0 until
+    launched), its process and the log it writes to home/node.log."""
+
+    def __init__(self, home: Path) -> None:
+        self.home = home
+        self.port = 0
+        self.proc: subprocess.Popen[bytes] | None = None
+
+    def _start(self, command: list[str], **popen: Any) -> None:
+        """Starts the JVM, its output appended to the node's log."""
+        self.log = open(self.home / "node.log", "ab")
+        self.proc = subprocess.Popen(command, stdout=self.log, stderr=subprocess.STDOUT, **popen)
+
+    def stop(self) -> None:
+        """Stops the node; each kind of node its own way."""
+        raise NotImplementedError
+
+    def _ready(self, answers: Callable[[], bool], timeout: float, interval: float, unavailable: type[Exception],
+               what: str) -> Self:
+        """The node once `answers` says yes (`wait_until_answers`); else it is
+        stopped and `unavailable` raised with the end of its log."""
+        if wait_until_answers(self.proc, answers, timeout, interval):
+            return self
+        log = (self.home / "node.log").read_text(errors="replace")[-4000:]
+        self.stop()
+        raise unavailable(f"{what} did not start:\n{log}")
 
 
 def service_missing(message: str) -> None:

@@ -21,7 +21,7 @@ import signal
 import subprocess
 from pathlib import Path
 
-from servers.launching import build_lock, free_port, maven, stop_process, wait_until_answers
+from servers.launching import JvmNode, build_lock, build_once, free_port, maven, stop_process
 
 PROJECT = Path(__file__).resolve().parent / "neo4j-node"
 TARGET = PROJECT / "target"
@@ -39,17 +39,15 @@ class NodeUnavailable(RuntimeError):
 
 def build() -> str:
     """Resolves the server's class path unless it is resolved; gives it."""
-    if not CLASSPATH_FILE.exists():
-        if shutil.which("mvn") is None or shutil.which("java") is None:
-            raise NodeUnavailable("java and mvn are needed to run the Neo4j test server")
-        TARGET.mkdir(exist_ok=True)
-        with build_lock(TARGET):
-            if not CLASSPATH_FILE.exists():
-                partial = TARGET / "classpath.txt.partial"
-                resolved, output = maven(PROJECT, "dependency:build-classpath", f"-Dmdep.outputFile={partial}")
-                if not resolved or not partial.exists():
-                    raise NodeUnavailable("Maven could not resolve the Neo4j test server:\n" + output)
-                partial.replace(CLASSPATH_FILE)
+
+    def resolve() -> None:
+        partial = TARGET / "classpath.txt.partial"
+        resolved, output = maven(PROJECT, "dependency:build-classpath", f"-Dmdep.outputFile={partial}")
+        if not resolved or not partial.exists():
+            raise NodeUnavailable("Maven could not resolve the Neo4j test server:\n" + output)
+        partial.replace(CLASSPATH_FILE)
+
+    build_once(TARGET, CLASSPATH_FILE, NodeUnavailable, "java and mvn are needed to run the Neo4j test server", resolve)
     _fetch_apoc()
     return CLASSPATH_FILE.read_text().strip()
 
@@ -105,12 +103,7 @@ def _conf(port: int) -> str:
     ])
 
 
-class Neo4jNode:
-    def __init__(self, home: Path) -> None:
-        self.home = home
-        self.port = 0
-        self.proc: subprocess.Popen[bytes] | None = None
-
+class Neo4jNode(JvmNode):
     @property
     def url(self) -> str:
         return f"bolt://127.0.0.1:{self.port}"
@@ -126,11 +119,9 @@ class Neo4jNode:
         conf.mkdir(parents=True, exist_ok=True)
         self.port = port or self.port or free_port()
         (conf / "neo4j.conf").write_text(_conf(self.port))
-        self.log = open(self.home / "node.log", "ab")
-        self.proc = subprocess.Popen(
-            ["java", "-Xms256m", "-Xmx768m", "-XX:+UseSerialGC", "-Djava.awt.headless=true",
-             "-cp", classpath, ENTRY_POINT, f"--home-dir={self.home}", f"--config-dir={conf}"],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+        self._start(["java", "-Xms256m", "-Xmx768m", "-XX:+UseSerialGC", "-Djava.awt.headless=true",
+                     "-cp", classpath, ENTRY_POINT, f"--home-dir={self.home}", f"--config-dir={conf}"],
+                    stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
         return self
 
     def _answers(self) -> bool:
@@ -146,11 +137,7 @@ class Neo4jNode:
             return False
 
     def wait_ready(self) -> "Neo4jNode":
-        if wait_until_answers(self.proc, self._answers, START_TIMEOUT, 0.3):
-            return self
-        log = (self.home / "node.log").read_text(errors="replace")[-4000:]
-        self.stop()
-        raise NodeUnavailable(f"the Neo4j test server did not start:\n{log}")
+        return self._ready(self._answers, START_TIMEOUT, 0.3, NodeUnavailable, "the Neo4j test server")
 
     def stop(self, timeout: float = 30.0) -> None:
         """Stops the server (SIGTERM, a clean shutdown; SIGKILL past `timeout`)."""

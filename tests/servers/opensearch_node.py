@@ -7,12 +7,11 @@ a free port on 127.0.0.1, and stops when its standard input closes.
 
 from __future__ import annotations
 
-import shutil
 import subprocess
 import urllib.request
 from pathlib import Path
 
-from servers.launching import build_lock, free_port, maven, stop_process, wait_until_answers
+from servers.launching import JvmNode, build_once, free_port, maven, stop_process
 
 PROJECT = Path(__file__).resolve().parent / "opensearch-node"
 TARGET = PROJECT / "target"
@@ -27,16 +26,14 @@ def build() -> Path:
     """Builds the node program unless it is built; gives the class path."""
     classes, lib = TARGET / "classes", TARGET / "lib"
     stamp = TARGET / ".built"
-    if not stamp.exists():
-        if shutil.which("mvn") is None or shutil.which("java") is None:
-            raise NodeUnavailable("java and mvn are needed to build the OpenSearch test node")
-        TARGET.mkdir(exist_ok=True)
-        with build_lock(TARGET):
-            if not stamp.exists():
-                built, output = maven(PROJECT, "package")
-                if not built:
-                    raise NodeUnavailable("Maven build of the OpenSearch test node failed:\n" + output)
-                stamp.write_text("ok\n")
+
+    def package() -> None:
+        built, output = maven(PROJECT, "package")
+        if not built:
+            raise NodeUnavailable("Maven build of the OpenSearch test node failed:\n" + output)
+        stamp.write_text("ok\n")
+
+    build_once(TARGET, stamp, NodeUnavailable, "java and mvn are needed to build the OpenSearch test node", package)
     return Path(f"{classes}:{lib}/*")
 
 
@@ -48,12 +45,7 @@ def _answers(url: str) -> bool:
         return False
 
 
-class OpenSearchNode:
-    def __init__(self, home: Path) -> None:
-        self.home = home
-        self.port = 0
-        self.proc: subprocess.Popen[bytes] | None = None
-
+class OpenSearchNode(JvmNode):
     @property
     def url(self) -> str:
         return f"http://127.0.0.1:{self.port}"
@@ -65,20 +57,15 @@ class OpenSearchNode:
         classpath = build()
         self.home.mkdir(parents=True, exist_ok=True)
         self.port = port or free_port()
-        self.log = open(self.home / "node.log", "ab")
-        self.proc = subprocess.Popen(
-            ["java", "-Xms256m", "-Xmx512m", "-XX:+UseSerialGC", "-Djava.awt.headless=true",
-             "-cp", str(classpath), "vorn.testnode.TestNode", str(self.home), str(self.port)],
-            stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT)
+        self._start(["java", "-Xms256m", "-Xmx512m", "-XX:+UseSerialGC", "-Djava.awt.headless=true",
+                     "-cp", str(classpath), "vorn.testnode.TestNode", str(self.home), str(self.port)],
+                    stdin=subprocess.PIPE)
         return self
 
     def wait_ready(self) -> "OpenSearchNode":
         health = "/_cluster/health?wait_for_status=yellow&timeout=30s"
-        if wait_until_answers(self.proc, lambda: _answers(self.url + health), START_TIMEOUT, 0.2):
-            return self
-        log = (self.home / "node.log").read_text(errors="replace")[-4000:]
-        self.stop()
-        raise NodeUnavailable(f"the OpenSearch test node did not start:\n{log}")
+        return self._ready(lambda: _answers(self.url + health), START_TIMEOUT, 0.2, NodeUnavailable,
+                           "the OpenSearch test node")
 
     def stop(self) -> None:
         proc, self.proc = self.proc, None

@@ -36,6 +36,18 @@ nb::str sha256_hex(std::string_view text) {
     return nb::str(import("hashlib").attr("sha256")(data).attr("hexdigest")());
 }
 
+nb::str configuration_key(nb::handle model_id, nb::handle system_prompt, nb::handle user_prompt,
+                          nb::handle retry_config, nb::handle default_hyperparameters, nb::handle api_key) {
+    nb::list serialized;
+    serialized.append(model_id);
+    serialized.append(system_prompt);
+    serialized.append(user_prompt);
+    serialized.append(str(canonical_json(retry_config)));
+    serialized.append(str(canonical_json(default_hyperparameters)));
+    if (api_key.is_valid()) serialized.append(api_key);
+    return sha256_hex(compact_json(serialized));
+}
+
 namespace {
 
 void collect_secrets(nb::handle value, std::vector<std::string> &out, int depth) {

@@ -23,6 +23,15 @@ std::string canonical_json(nb::handle value);
 // The lower-case hexadecimal SHA-256 digest of UTF-8 text.
 nb::str sha256_hex(std::string_view text);
 
+// The key of a processor configuration: `sha256_hex` of the compact JSON list
+// [model_id, system_prompt, user_prompt, the canonical JSON texts of
+// retry_config and default_hyperparameters], with `api_key` appended when it
+// is valid. Without it, the key that log lines show: no log line carries a
+// value derived from the API key.
+nb::str configuration_key(nb::handle model_id, nb::handle system_prompt, nb::handle user_prompt,
+                          nb::handle retry_config, nb::handle default_hyperparameters,
+                          nb::handle api_key = nb::handle());
+
 // `LMRequestProcessor(prompt_builder=PromptBuilder(system_template=...,
 // user_template=...), lm_invoker=build_lm_invoker(**invoker_options))`, the
 // invoker built first; the three names are read from `module` at call time.

@@ -7,6 +7,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 
@@ -53,9 +54,16 @@ nb::object requests_should_retry_method(const ModuleHandle &module);
 // retrying base's `__init__` with `retry_config`.
 void open_session_and_init_retry(nb::handle self, const ModuleHandle &module, nb::handle retry_config);
 
-// The `_build_request_headers` step of the API-key downloaders:
-// {"x-api-key": self.api_key} when the key is a non-empty string, else {}.
-nb::dict api_key_headers(nb::handle self);
+// The `_build_request_headers` step of the API-key downloaders, as a method
+// for their class: {"x-api-key": self.api_key} when the key is a non-empty
+// string, else {}.
+nb::object api_key_headers_method();
+
+// Binds on `m` the names a JSON-API downloader module reads at call time, in
+// order: `RetryableDownloader` (the retrying base), `Path` (pathlib's) and
+// those of the requests library (`bind_requests_names`). Returns the base
+// and the network errors `bind_requests_names` gives.
+std::pair<nb::object, nb::tuple> bind_json_api_names(nb::module_ &m);
 
 // One request of the JSON-API downloaders:
 // `self.session.<method>(url, <body_key>=body, headers=self._build_request_headers(),

@@ -89,11 +89,24 @@ void open_session_and_init_retry(nb::handle self, const ModuleHandle &module, nb
     retryable_downloader_class().attr(common_names::init)(self, retry_config);
 }
 
-nb::dict api_key_headers(nb::handle self) {
-    nb::dict headers;
-    nb::object key = self.attr(common_names::api_key);
-    if (nb::isinstance<nb::str>(key) && nb::len(key) > 0) headers["x-api-key"] = key;
-    return headers;
+nb::object api_key_headers_method() {
+    return nb::cpp_function(
+        [](nb::handle self) {
+            nb::dict headers;
+            nb::object key = self.attr(common_names::api_key);
+            if (nb::isinstance<nb::str>(key) && nb::len(key) > 0) headers["x-api-key"] = key;
+            return headers;
+        },
+        nb::is_method(), nb::name("_build_request_headers"),
+        nb::sig("def _build_request_headers(self) -> dict[str, str]"),
+        "{\"x-api-key\": api_key} when the key is a non-empty string, else {}.");
+}
+
+std::pair<nb::object, nb::tuple> bind_json_api_names(nb::module_ &m) {
+    nb::object base = retryable_downloader_class();
+    m.attr("RetryableDownloader") = base;
+    m.attr("Path") = import_attr("pathlib", "Path");
+    return {base, bind_requests_names(m)};
 }
 
 nb::object fetch_json(nb::handle self, const char *method, nb::handle url, const char *body_key, nb::handle body) {

@@ -81,10 +81,7 @@ void init_trellan(nb::handle self, nb::handle endpoint_url, nb::handle retry_con
 }
 
 void init(nb::module_ &m) {
-    nb::object base = retryable_downloader_class();
-    m.attr("RetryableDownloader") = base;
-    m.attr("Path") = import_attr("pathlib", "Path");
-    nb::tuple network_errors = bind_requests_names(m);
+    auto [base, network_errors] = bind_json_api_names(m);
     m.attr("_SANITIZE_PATTERN") = import_attr("re", "compile")("[^a-z0-9]+");
 
     nb::list optional;
@@ -107,8 +104,7 @@ void init(nb::module_ &m) {
              "Options (keyword arguments), sent as query parameters: ``start_date`` and ``end_date``\n"
              "(required, ISO 8601), ``queries``, ``schema``, ``page``, ``page_size``, ``after_timestamp``\n"
              "(default None: not sent).")
-        .def("_build_request_headers", &api_key_headers, nb::sig("def _build_request_headers(self) -> dict[str, str]"),
-             "{\"x-api-key\": api_key} when the key is a non-empty string, else {}.")
+        .method("_build_request_headers", api_key_headers_method())
         .def("_fetch_data", &fetch_data,
              nb::sig("def _fetch_data(self, query_params: dict[str, typing.Any]) -> typing.Any"),
              nb::arg("query_params").none(), "One GET of the data endpoint; the parsed JSON answer.")

@@ -83,10 +83,7 @@ void init_scrape(nb::handle self, nb::handle scrape_endpoint_url, nb::handle gen
 }
 
 void init(nb::module_ &m) {
-    nb::object base = retryable_downloader_class();
-    m.attr("RetryableDownloader") = base;
-    m.attr("Path") = import_attr("pathlib", "Path");
-    nb::tuple network_errors = bind_requests_names(m);
+    auto [base, network_errors] = bind_json_api_names(m);
     m.attr("create_base_element_metadata") =
         import_attr("vorn_tavrine.loader.loader_utils", "create_base_element_metadata");
     m.attr("HTML") = "html";
@@ -120,8 +117,7 @@ void init(nb::module_ &m) {
             "_collect_general_scrape_params", &collect_general_scrape_params,
             nb::sig("def _collect_general_scrape_params(self, kwargs: dict[str, typing.Any]) -> dict[str, typing.Any]"),
             nb::arg("kwargs").none(), "The general scrape options given and not None, in their order.")
-        .def("_build_request_headers", &api_key_headers, nb::sig("def _build_request_headers(self) -> dict[str, str]"),
-             "{\"x-api-key\": api_key} when the key is a non-empty string, else {}.")
+        .method("_build_request_headers", api_key_headers_method())
         .def("_fetch_data", &fetch_data,
              nb::sig("def _fetch_data(self, endpoint_url: str, request_body: dict[str, typing.Any]) -> typing.Any"),
              nb::arg("endpoint_url").none(), nb::arg("request_body").none(),

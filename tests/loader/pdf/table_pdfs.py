@@ -31,6 +31,13 @@ def draw_table(page, left, top, widths, height, rows, fontsize=9, fontname="helv
     return pymupdf.Rect(left, top, right, bottom)
 
 
+def saved(doc, path: Path) -> str:
+    """Saves the document at `path` and closes it; gives the path as a string."""
+    doc.save(str(path))
+    doc.close()
+    return str(path)
+
+
 def ruled_tables_pdf(path: Path) -> str:
     """Page 1: a heading, a shaded table of 3 x 3 with a two-line cell and an empty cell, a paragraph,
     and a ruled grid whose cells are all empty. Page 2: a table of one row."""
@@ -46,9 +53,7 @@ def ruled_tables_pdf(path: Path) -> str:
     second = doc.new_page(width=612, height=792)
     draw_table(second, 100, 100, [100, 100], 25, [["Total", "2,081"]])
     second.insert_text((100, 200), "End of report.", fontsize=10)
-    doc.save(str(path))
-    doc.close()
-    return str(path)
+    return saved(doc, path)
 
 
 def sized_words_pdf(path: Path) -> str:
@@ -57,9 +62,7 @@ def sized_words_pdf(path: Path) -> str:
     page = doc.new_page(width=612, height=792)
     draw_table(page, 72, 100, [150, 150], 40,
                [[("alpha", 10), ("beta", 10)], [("gamma", 12), ("delta", 20)], [("HUGE", 24), ""]])
-    doc.save(str(path))
-    doc.close()
-    return str(path)
+    return saved(doc, path)
 
 
 def page_widths_pdf(path: Path, widths) -> str:
@@ -67,9 +70,7 @@ def page_widths_pdf(path: Path, widths) -> str:
     for width in widths:
         page = doc.new_page(width=width, height=300)
         draw_table(page, 20, 20, [60, 60], 20, [["a", "b"]])
-    doc.save(str(path))
-    doc.close()
-    return str(path)
+    return saved(doc, path)
 
 
 def rect_ruled_pdf(path: Path) -> str:
@@ -81,11 +82,8 @@ def rect_ruled_pdf(path: Path) -> str:
     ops = ["q 0.85 g 60 340 230 80 re f Q"]
     ops += [f"q 0 g 70 {y} 200 0.5 re f Q" for y in (360, 380, 400)]
     ops += [f"q 0 g {x} 360 0.5 40.5 re f Q" for x in (70, 170, 270)]
-    xref = page.get_contents()[0]
-    doc.update_stream(xref, doc.xref_stream(xref) + ("\n" + "\n".join(ops) + "\n").encode())
-    doc.save(str(path))
-    doc.close()
-    return str(path)
+    append_ops(doc, page, ops)
+    return saved(doc, path)
 
 
 def append_ops(doc, page, ops):
@@ -111,9 +109,7 @@ def thick_rulings_pdf(path: Path) -> str:
         thick = 2.5 if n in (0, 3) else 1.5
         ops.append(f"q 0 g {x - thick / 2} 600 {thick} 90 re f Q")
     append_ops(doc, page, ops)
-    doc.save(str(path))
-    doc.close()
-    return str(path)
+    return saved(doc, path)
 
 
 def stream_gap_pdf(path: Path) -> str:
@@ -129,9 +125,7 @@ def stream_gap_pdf(path: Path) -> str:
         for c, text in enumerate(row):
             if text:
                 page.insert_text((72 + c * 70, 100 + r * 16), text, fontsize=10)
-    doc.save(str(path))
-    doc.close()
-    return str(path)
+    return saved(doc, path)
 
 
 def tight_rows_pdf(path: Path) -> str:
@@ -149,9 +143,7 @@ def tight_rows_pdf(path: Path) -> str:
         baseline = top + r * height + (height - 0.3 if r == 1 else height - 2.5)
         for c, text in enumerate(row):
             page.insert_text((left + c * width + 3, baseline), text, fontsize=9)
-    doc.save(str(path))
-    doc.close()
-    return str(path)
+    return saved(doc, path)
 
 
 def framed_table_pdf(path: Path) -> str:
@@ -164,9 +156,7 @@ def framed_table_pdf(path: Path) -> str:
     page.insert_text((72, 80), "Inventory", fontsize=14)
     draw_table(page, 72, 120, [120, 80], 24, [["Bolts", "1,200"], ["Nuts", "950"]])
     page.insert_text((72, 220), "Counted on the first of the month.", fontsize=10)
-    doc.save(str(path))
-    doc.close()
-    return str(path)
+    return saved(doc, path)
 
 
 def figure_tables_pdf(path: Path, depth: int = 1) -> str:
@@ -184,6 +174,4 @@ def figure_tables_pdf(path: Path, depth: int = 1) -> str:
         source.close()
     # In a font of its own: Helvetica inserted again beside a placed page comes out without widths.
     doc[0].insert_text((72, 400), "Page footnote", fontsize=10, fontname="tiro")
-    doc.save(str(path))
-    doc.close()
-    return str(path)
+    return saved(doc, path)

@@ -36,30 +36,15 @@ void log_deferred(nb::handle logger, const char *level, const char *message, Arg
     logger.attr(level)(message, std::forward<Args>(args)...);
 }
 
-nb::list configuration(nb::handle model_id, nb::handle system_prompt, nb::handle user_prompt, nb::handle retry_config,
-                       nb::handle default_hyperparameters) {
-    nb::list serialized;
-    serialized.append(model_id);
-    serialized.append(system_prompt);
-    serialized.append(user_prompt);
-    serialized.append(str(canonical_json(retry_config)));
-    serialized.append(str(canonical_json(default_hyperparameters)));
-    return serialized;
-}
-
 nb::str create_generator_key(nb::handle, nb::handle model_id, nb::handle system_prompt, nb::handle user_prompt,
                              nb::handle retry_config, nb::handle default_hyperparameters, nb::handle api_key) {
-    nb::list serialized = configuration(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters);
-    serialized.append(api_key);
-    return sha256_hex(compact_json(serialized));
+    return configuration_key(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters, api_key);
 }
 
-// The key that log lines show: the same configuration without the API key,
-// so that no log line carries a value derived from it.
+// The key that log lines show (`configuration_key` without the API key).
 nb::str loggable_key(nb::handle model_id, nb::handle system_prompt, nb::handle user_prompt, nb::handle retry_config,
                      nb::handle default_hyperparameters) {
-    return sha256_hex(
-        compact_json(configuration(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters)));
+    return configuration_key(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters);
 }
 
 nb::object option(nb::handle kwargs, const Name &name, nb::handle fallback) { return kwarg(kwargs, name, fallback); }

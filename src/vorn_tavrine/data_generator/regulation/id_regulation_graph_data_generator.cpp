@@ -298,6 +298,19 @@ nb::object build_citation_edges(nb::handle self, nb::handle citations, nb::handl
     return edges;
 }
 
+// The chunk's citations (none when absent or null).
+nb::object citations_of(nb::handle meta) { return empty_if_none(get_item(meta, names::citations, nb::list())); }
+
+// The citation edges of `citations` (`_build_citation_edges`, the clauses of
+// `local_clause_numbers` being the article's own), appended to `edges`.
+void add_citation_edges(nb::handle self, nb::handle citations, nb::handle reg_id, nb::handle article_number,
+                        nb::handle version_tag, nb::handle article_version_id, nb::handle local_clause_numbers,
+                        nb::list &edges) {
+    nb::object cites = method(self, "_build_citation_edges")(citations, reg_id, article_number, version_tag,
+                                                             article_version_id, local_clause_numbers);
+    for (nb::handle e : cites) edges.append(e);
+}
+
 // Clause records, then the citation edges resolved against them, appended to
 // the lists of an article version.
 void add_clauses_and_citations(nb::handle self, nb::handle meta, nb::handle reg_id, nb::handle article_number,
@@ -308,10 +321,7 @@ void add_clauses_and_citations(nb::handle self, nb::handle meta, nb::handle reg_
     for (nb::handle e : item(built, 1)) edges.append(e);
     nb::set local;
     for (nb::handle c : clauses) local.add(subscript(c, names::clause));
-    nb::object citations = empty_if_none(get_item(meta, names::citations, nb::list()));
-    nb::object cites =
-        method(self, "_build_citation_edges")(citations, reg_id, article_number, version_tag, version_id, local);
-    for (nb::handle e : cites) edges.append(e);
+    add_citation_edges(self, citations_of(meta), reg_id, article_number, version_tag, version_id, local, edges);
 }
 
 // ------------------------------------------------------------ body articles --
@@ -357,6 +367,18 @@ nb::object handle_structural_article(nb::handle self, nb::handle reg_id, nb::han
 // ------------------------------------------------------ partial amendments --
 
 nb::object skipped() { return nb::make_tuple(nb::none(), nb::list(), nb::list()); }
+
+// The AMENDS edge from the amending regulation to what an item changes (of
+// type `target_type`), with the item's operation and effective date.
+nb::dict amends_edge(nb::handle reg_id, nb::handle target, nb::handle target_type, nb::handle operation,
+                     nb::handle meta) {
+    nb::dict edge = edge_record(relation("AMENDS"), reg_id, target, label("REGULATION"), target_type);
+    nb::dict props;
+    props[names::operation] = operation;
+    props[names::effective_date] = get_item(meta, names::effective_date);
+    edge[names::properties] = props;
+    return edge;
+}
 
 // What the directive of an amendment item ("4. Ketentuan Pasal 10 ayat (4)
 // huruf b diubah sehingga berbunyi sebagai berikut: ...") names below its
@@ -457,23 +479,16 @@ nb::object handle_partial_amendment(nb::handle self, nb::handle reg_id, nb::hand
         nb::dict node = clause_node(amends_reg_id, target, version_tag, item(pair, 0), item(pair, 1));
         nodes.append(node);
         numbers.add(item(pair, 0));
-        nb::dict amends =
-            edge_record(relation("AMENDS"), reg_id, node[names::id], label("REGULATION"), label("CLAUSE"));
-        nb::dict props;
-        props[names::operation] = op;
-        props[names::effective_date] = get_item(meta, names::effective_date);
-        amends[names::properties] = props;
-        edges.append(amends);
+        edges.append(amends_edge(reg_id, node[names::id], label("CLAUSE"), op, meta));
     }
     if (with_clauses) {
         // Only what the changed clauses say: the directive's own references
         // stand before the first clause.
         nb::list citations;
-        for (nb::handle citation : empty_if_none(get_item(meta, names::citations, nb::list())))
+        for (nb::handle citation : citations_of(meta))
             if (contains(numbers, get_item(citation, names::source_clause))) citations.append(citation);
-        nb::object cites = method(self, "_build_citation_edges")(citations, amends_reg_id, target, version_tag,
-                                                                 join_id("article", {amends_reg_id, target}), numbers);
-        for (nb::handle e : cites) edges.append(e);
+        add_citation_edges(self, citations, amends_reg_id, target, version_tag,
+                           join_id("article", {amends_reg_id, target}), numbers, edges);
     }
     return nb::make_tuple(nb::none(), nodes, edges);
 }
@@ -498,13 +513,7 @@ nb::object handle_amendment(nb::handle self, nb::handle reg_id, nb::handle amend
                                                              member("VersionType", version_type), text, meta, op));
     edges.append(
         edge_record(relation("HAS_VERSION"), article_id, version_id, label("ARTICLE"), label("ARTICLE_VERSION")));
-    nb::dict amends =
-        edge_record(relation("AMENDS"), reg_id, version_id, label("REGULATION"), label("ARTICLE_VERSION"));
-    nb::dict props;
-    props[names::operation] = op;
-    props[names::effective_date] = get_item(meta, names::effective_date);
-    amends[names::properties] = props;
-    edges.append(amends);
+    edges.append(amends_edge(reg_id, version_id, label("ARTICLE_VERSION"), op, meta));
     if (with_clauses)
         add_clauses_and_citations(self, meta, amends_reg_id, target, version_tag, version_id, nodes, edges);
     return nb::make_tuple(version_id, nodes, edges);

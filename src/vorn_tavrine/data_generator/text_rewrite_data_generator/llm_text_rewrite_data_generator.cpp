@@ -111,27 +111,13 @@ void check_concurrency(nb::handle max_concurrent_requests) {
 
 nb::str create_processor_key(nb::handle, nb::handle model_id, nb::handle system_prompt, nb::handle user_prompt,
                              nb::handle retry_config, nb::handle default_hyperparameters, nb::handle api_key) {
-    nb::list serialized;
-    serialized.append(model_id);
-    serialized.append(system_prompt);
-    serialized.append(user_prompt);
-    serialized.append(str(canonical_json(retry_config)));
-    serialized.append(str(canonical_json(default_hyperparameters)));
-    serialized.append(api_key);
-    return sha256_hex(compact_json(serialized));
+    return configuration_key(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters, api_key);
 }
 
-// The key that log lines show: the same configuration without the API key,
-// so that no log line carries a value derived from it.
+// The key that log lines show (`configuration_key` without the API key).
 std::string loggable_key(nb::handle model_id, nb::handle system_prompt, nb::handle user_prompt, nb::handle retry_config,
                          nb::handle default_hyperparameters) {
-    nb::list serialized;
-    serialized.append(model_id);
-    serialized.append(system_prompt);
-    serialized.append(user_prompt);
-    serialized.append(str(canonical_json(retry_config)));
-    serialized.append(str(canonical_json(default_hyperparameters)));
-    return to_utf8(sha256_hex(compact_json(serialized)));
+    return to_utf8(configuration_key(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters));
 }
 
 // Builds the invoker, the prompt builder and the processor of one configuration.

@@ -13,9 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/extras.hpp"
 #include "core/function.hpp"
-#include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -227,24 +225,11 @@ nb::list load(nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs)
 }
 
 void init(nb::module_ &m) {
-    nb::object base = base_loader_class();
-    m.attr("BaseLoader") = base;
-    bind_module_lazily(m, "pd", "pandas");
-    log::bind_logger_manager(m);
-    m.attr("logger") = log::get_logger(m, kModule);
+    nb::object base = bind_document_loader_names(m, kModule, false);
     m.attr("Document") = import_attr("docx", "Document");
     m.attr("Table") = import_attr("docx.table", "Table");
     m.attr("_Cell") = import_attr("docx.table", "_Cell");
     m.attr("Paragraph") = import_attr("docx.text.paragraph", "Paragraph");
-    m.attr("Element") = model::element_class();
-    m.attr("ElementMetadata") = model::element_metadata_class();
-    bind_names(m, "vorn_tavrine.loader.loader_utils",
-               {"create_base_element_metadata", "validate_file_extension", "trim_table_empty_cells"});
-    m.attr("DOCX") = model::source_type::DOCX;
-    m.attr("HEADER") = model::structure::HEADER;
-    m.attr("FOOTER") = model::structure::FOOTER;
-    m.attr("TABLE") = model::structure::TABLE;
-    m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
 
     nb::object load_fn =
         load_method(&load,

@@ -133,20 +133,13 @@ struct Pixels {
 
 inline int floor_to_int(double v) { return v < 0.0 ? static_cast<int>(std::floor(v)) : static_cast<int>(v); }
 
-// The cubic through four samples at `d`, as the library writes it (the
-// samples of one row are 8-bit values, so the first sums are integer sums).
-// Four equal samples give that value exactly whatever `d` (every other term
-// is zero), so a flat stretch, most of a scanned page, skips the arithmetic.
-inline double cubic_of_bytes(int v1, int v2, int v3, int v4, double d) {
-    if (v1 == v2 && v2 == v3 && v3 == v4) return v2;
-    const double p1 = v2;
-    const double p2 = -v1 + v3;
-    const double p3 = 2 * (v1 - v2) + v3 - v4;
-    const double p4 = -v1 + v2 - v3 + v4;
-    return p1 + d * (p2 + d * (p3 + d * p4));
-}
-
-inline double cubic_of_values(double v1, double v2, double v3, double v4, double d) {
+// The cubic through four samples at `d`, as the library writes it: of the
+// 8-bit values of one row (`Sample` int, so the first sums are integer sums),
+// or of the values a row pass gave (`Sample` double). Four equal samples give
+// that value exactly whatever `d` (every other term is zero), so a flat
+// stretch, most of a scanned page, skips the arithmetic.
+template <class Sample>
+inline double cubic(Sample v1, Sample v2, Sample v3, Sample v4, double d) {
     if (v1 == v2 && v2 == v3 && v3 == v4) return v2;
     const double p1 = v2;
     const double p2 = -v1 + v3;
@@ -183,13 +176,13 @@ void bicubic_rows(const Pixels &in, std::uint8_t *out, int out_width, const doub
                 rows[k] = iy + k >= 0 && iy + k < ysize ? in.data + static_cast<size_t>(iy + k) * stride : nullptr;
             for (int b = 0; b < bands; ++b) {
                 auto row_value = [&](const std::uint8_t *r) {
-                    return cubic_of_bytes(r[x0 + b], r[x1 + b], r[x2 + b], r[x3 + b], dx);
+                    return cubic<int>(r[x0 + b], r[x1 + b], r[x2 + b], r[x3 + b], dx);
                 };
                 const double v1 = row_value(rows[0]);
                 const double v2 = rows[1] ? row_value(rows[1]) : v1;
                 const double v3 = rows[2] ? row_value(rows[2]) : v2;
                 const double v4 = rows[3] ? row_value(rows[3]) : v3;
-                const double v = cubic_of_values(v1, v2, v3, v4, dy);
+                const double v = cubic<double>(v1, v2, v3, v4, dy);
                 o[b] = v <= 0.0 ? 0 : v >= 255.0 ? 255 : static_cast<std::uint8_t>(v);
             }
         }
@@ -251,7 +244,7 @@ void bicubic_scaled_rows(const Pixels &in, std::uint8_t *out, int out_width, con
             const Column &c = columns[x];
             if (!c.inside) continue;
             for (int b = 0; b < bands; ++b)
-                v[x * bands + b] = cubic_of_bytes(r[c.x0 + b], r[c.x1 + b], r[c.x2 + b], r[c.x3 + b], c.dx);
+                v[x * bands + b] = cubic<int>(r[c.x0 + b], r[c.x1 + b], r[c.x2 + b], r[c.x3 + b], c.dx);
         }
         return v;
     };
@@ -279,7 +272,7 @@ void bicubic_scaled_rows(const Pixels &in, std::uint8_t *out, int out_width, con
             }
             for (int b = 0; b < bands; ++b) {
                 const size_t k = static_cast<size_t>(x) * bands + b;
-                const double v = cubic_of_values(r1[k], r2[k], r3[k], r4[k], dy);
+                const double v = cubic<double>(r1[k], r2[k], r3[k], r4[k], dy);
                 o[b] = v <= 0.0 ? 0 : v >= 255.0 ? 255 : static_cast<std::uint8_t>(v);
             }
         }

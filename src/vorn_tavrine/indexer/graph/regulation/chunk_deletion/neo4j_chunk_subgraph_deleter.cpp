@@ -70,19 +70,29 @@ nb::object delete_chunk_subgraph(nb::handle self, nb::handle chunk_id, nb::handl
     return self.attr("_extract_counts")(rows);
 }
 
-nb::object delete_chunks_subgraph(nb::handle self, nb::handle chunk_ids, nb::handle index_name) {
+// The listed chunk ids a slice of `_BATCH_SIZE` at a time, for the statement
+// `statement_name`: `visit(slice, statement, namespaced_id)` for each slice in
+// order, `namespaced_id` being `build_namespaced_id` when lookups also match
+// the namespaced ids, else invalid. Nothing is read for an empty list.
+template <class Visit>
+void for_each_batch(nb::handle self, nb::handle chunk_ids, const char *statement_name, Visit &&visit) {
     nb::list ids = to_list(chunk_ids);
-    long long totals[3] = {0, 0, 0};
     const Py_ssize_t n = nb::len(ids);
-    if (n == 0) return nb::make_tuple(0, 0, 0);
+    if (n == 0) return;
     const Py_ssize_t step = static_cast<Py_ssize_t>(as_long_long(this_module.attr("_BATCH_SIZE")));
     const bool namespaced = truthy(self.attr(names::use_namespaced_id));
     nb::object namespaced_id = this_module.attr("build_namespaced_id");
-    nb::object statement = this_module.attr("_DELETE_CHUNKS_QUERY");
-    for (Py_ssize_t offset = 0; offset < n; offset += step) {
-        nb::list slice_ids = to_list(slice(ids, offset, offset + step));
+    nb::object statement = this_module.attr(statement_name);
+    if (!namespaced) namespaced_id = nb::object();
+    for (Py_ssize_t offset = 0; offset < n; offset += step)
+        visit(to_list(slice(ids, offset, offset + step)), nb::handle(statement), nb::handle(namespaced_id));
+}
+
+nb::object delete_chunks_subgraph(nb::handle self, nb::handle chunk_ids, nb::handle index_name) {
+    long long totals[3] = {0, 0, 0};
+    auto delete_slice = [&](nb::list slice_ids, nb::handle statement, nb::handle namespaced_id) {
         nb::list all = to_list(slice_ids);
-        if (namespaced)
+        if (namespaced_id.is_valid())
             for (nb::handle id : slice_ids) all.append(namespaced_id(id, index_name));
         nb::dict params;
         params[names::chunk_ids] = slice_ids;
@@ -94,7 +104,8 @@ nb::object delete_chunks_subgraph(nb::handle self, nb::handle chunk_ids, nb::han
             index_name);
         nb::object counts = self.attr("_extract_counts")(rows);
         for (int i = 0; i < 3; ++i) totals[i] += as_long_long(item(counts, i));
-    }
+    };
+    for_each_batch(self, chunk_ids, "_DELETE_CHUNKS_QUERY", delete_slice);
     return nb::make_tuple(totals[0], totals[1], totals[2]);
 }
 
@@ -120,20 +131,12 @@ nb::object check_chunk_exists(nb::handle self, nb::handle chunk_id, nb::handle i
 // forms when lookups match them), one statement per slice of `_BATCH_SIZE`
 // ids: {raw chunk id: the node's file id, None when it has none}.
 nb::object get_chunk_file_ids(nb::handle self, nb::handle chunk_ids, nb::handle index_name) {
-    nb::list ids = to_list(chunk_ids);
     nb::dict out;
-    const Py_ssize_t n = nb::len(ids);
-    if (n == 0) return out;
-    const Py_ssize_t step = static_cast<Py_ssize_t>(as_long_long(this_module.attr("_BATCH_SIZE")));
-    const bool namespaced = truthy(self.attr(names::use_namespaced_id));
-    nb::object namespaced_id = this_module.attr("build_namespaced_id");
-    nb::object statement = this_module.attr("_CHUNK_FILE_IDS_QUERY");
-    for (Py_ssize_t offset = 0; offset < n; offset += step) {
-        nb::list slice_ids = to_list(slice(ids, offset, offset + step));
+    auto read_slice = [&](nb::list slice_ids, nb::handle statement, nb::handle namespaced_id) {
         nb::dict raw_of;  // stored node id -> raw chunk id
         for (nb::handle id : slice_ids) {
             raw_of[id] = id;
-            if (namespaced) raw_of[namespaced_id(id, index_name)] = id;
+            if (namespaced_id.is_valid()) raw_of[namespaced_id(id, index_name)] = id;
         }
         nb::dict params;
         params[names::all_chunk_ids] = raw_of.keys();
@@ -145,7 +148,8 @@ nb::object get_chunk_file_ids(nb::handle self, nb::handle chunk_ids, nb::handle 
             nb::object raw = get_item(raw_of, get_item(row, names::id));
             if (!raw.is_none()) out[raw] = get_item(row, names::file_id);
         }
-    }
+    };
+    for_each_batch(self, chunk_ids, "_CHUNK_FILE_IDS_QUERY", read_slice);
     return out;
 }
 
