@@ -220,6 +220,9 @@ def test_a_patched_reader_is_called(tmp_path):
     path.write_text("a,b\n")
     with mock.patch("csv.reader", wraps=csv.reader):
         assert pandas_loader._read_cells(str(path), ",") is None
+    with mock.patch.object(pandas_loader, "open", wraps=open) as opened:
+        PandasLoader().load(str(path))
+    assert opened.call_count == 2  # the separator sniff and the column count still read through it
     with mock.patch("pandas.read_csv", return_value=pd.DataFrame([["from", "host"]])):
         assert PandasLoader().load(str(path))[0]["metadata"]["raw_table"] == [["from", "host"]]
     assert pandas_loader._read_cells(str(path), ",") == [["a", "b"]]

@@ -20,8 +20,8 @@
 // are read here whenever the reading is still pandas' own and the file one
 // whose reading is beyond doubt: one ASCII separator, text that decodes,
 // every row no wider than the first non-blank one, no field the csv reader
-// would refuse. Any other file is read by pandas, which
-// then gives its own cells or its own error.
+// would refuse. Any other file is read by pandas, which then gives its own
+// cells or its own error.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -57,7 +57,7 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name logger{"logger"}, encoding{"encoding"}, sep{"sep"}, header{"header"}, read_csv{"read_csv"}, reader{"reader"},
     lookup{"lookup"}, name{"name"}, decode{"decode"}, field_size_limit{"field_size_limit"}, max_columns{"MAX_COLUMNS"},
-    is_text_encoding{"_is_text_encoding"}, incrementaldecoder{"incrementaldecoder"};
+    is_text_encoding{"_is_text_encoding"}, incrementaldecoder{"incrementaldecoder"}, open{"open"};
 }  // namespace names
 
 const Step detect_separator_step{"_detect_separator"};
@@ -222,7 +222,7 @@ nb::str detect_separator(nb::handle self, nb::handle source, nb::handle encoding
     try {
         nb::object sample;
         {
-            nb::object file = this_module.attr("open")(source, "r", nb::arg("encoding") = encoding);
+            nb::object file = this_module.attr(names::open)(source, "r", nb::arg("encoding") = encoding);
             sample = close_after(file, [&] { return file.attr("read")(kSampleSize); });
         }
         nb::object delimiter = sniffed_delimiter(sample, nb::str("\t|,;"));
@@ -309,7 +309,8 @@ void check_columns(nb::handle source, nb::handle sep, nb::handle encoding) {
     if (separator.size() != 1 || separator[0] == '"' || static_cast<unsigned char>(separator[0]) >= 0x80) return;
     const long long limit = as_long_long(this_module.attr(names::max_columns));
     ColumnCounter counter(separator[0]);
-    nb::object file = this_module.attr("open")(source, "r", nb::arg("encoding") = encoding, nb::arg("newline") = "");
+    nb::object file =
+        this_module.attr(names::open)(source, "r", nb::arg("encoding") = encoding, nb::arg("newline") = "");
     bool within = true;
     close_after(file, [&] {
         nb::object read = file.attr("read");
@@ -331,11 +332,13 @@ void check_columns(nb::handle source, nb::handle sep, nb::handle encoding) {
 // Whether `pd.read_csv`, and the csv reader that its python engine splits
 // lines with, are still the libraries' own (each compared with the function
 // where its library defines it, so a patched `pandas.read_csv` or
-// `csv.reader` is seen).
+// `csv.reader` is seen), and the module's `open`, which the column count
+// reads with, the built-in one.
 bool reading_is_the_libraries() {
     nb::object read_csv = attr_if_present(this_module.attr("pd"), names::read_csv.ptr());
     return read_csv.is_valid() && read_csv.is(import_attr("pandas.io.parsers.readers", "read_csv")) &&
-           import("csv").attr(names::reader).is(import_attr("_csv", "reader"));
+           import("csv").attr(names::reader).is(import_attr("_csv", "reader")) &&
+           this_module.attr(names::open).is(builtin("open"));
 }
 
 // The cells of the file as `read_csv(source, sep=sep, encoding=encoding,
