@@ -11,7 +11,10 @@ function wrapped, so the direct rendering stands aside), which is the loader
 before the direct rendering served it; both texts must be equal. Beside them,
 pandas with the loader's own reading settings (the python engine, text cells,
 no missing-value detection), the part of the loader's time that is the
-reading it is asked to make. For the corpus files, the road (the loader, then
+reading it is asked to make, and the loader's own reading of the cells
+(`pandas_loader._read_cells`, which stands in for that reading wherever it is
+sure of the cells; the files it leaves to pandas are counted), each checked
+equal to pandas' cells. For the corpus files, the road (the loader, then
 `TableChunker.chunk` on its element) on both paths as well, with equal chunks.
 """
 
@@ -32,7 +35,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from timing import best_of  # noqa: E402
 
 from vorn_tavrine.chunker.table import TableChunker  # noqa: E402
-from vorn_tavrine.loader.csv import PandasLoader  # noqa: E402
+from vorn_tavrine.loader.csv import PandasLoader, pandas_loader  # noqa: E402
 
 CORPUS = Path(__file__).resolve().parents[2] / "shared" / "corpus" / "csv"
 if not CORPUS.is_dir():
@@ -70,7 +73,8 @@ def main() -> None:
     files = real_files(sys.argv[2:])
     loader = PandasLoader()
     rows, new_ratios, old_ratios, corpus = [], [], [], []
-    totals = [0.0, 0.0, 0.0, 0.0]
+    totals = [0.0, 0.0, 0.0, 0.0, 0.0]
+    left_to_pandas = []
     for path in files:
         try:
             sep = "\t" if path.endswith(".tsv") else ","
@@ -79,11 +83,17 @@ def main() -> None:
             print(f"  (left out {path}: {type(error).__name__})")
             continue
         new, out = best_of(repeats, lambda: loader.load(path))
-        settings, _ = best_of(repeats, lambda: pd.read_csv(path, sep=sep, header=None, engine="python",
-                                                           na_filter=False, dtype=str))
+        settings, frame = best_of(repeats, lambda: pd.read_csv(path, sep=sep, header=None, engine="python",
+                                                               na_filter=False, dtype=str))
+        direct, cells = best_of(repeats, lambda: pandas_loader._read_cells(path, sep))
+        if cells is None:
+            left_to_pandas.append(path)
+            direct = settings
+        else:
+            assert cells == frame.fillna("").to_numpy().tolist(), path
         old, before = best_of(repeats, lambda: library_only(lambda: loader.load(path)))
         assert out[0]["text"] == before[0]["text"], path
-        for i, t in enumerate((floor, new, old, settings)):
+        for i, t in enumerate((floor, new, old, settings, direct)):
             totals[i] += t
         new_ratios.append(new / floor)
         old_ratios.append(old / floor)
@@ -101,6 +111,9 @@ def main() -> None:
     print(f"in total: floor {totals[0]:.2f} s, loader {totals[1]:.2f} s ({totals[1] / totals[0]:.2f}x), "
           f"library rendering {totals[2]:.2f} s ({totals[2] / totals[0]:.2f}x); pandas with the loader's reading "
           f"settings {totals[3]:.2f} s ({totals[3] / totals[0]:.2f}x)")
+    print(f"the loader's own reading of the cells (pandas' python engine for the {len(left_to_pandas)} files it "
+          f"leaves to pandas): {totals[4]:.3f} s ({totals[4] / totals[0]:.2f}x the floor, "
+          f"{totals[3] / totals[4]:.1f} times faster than the python engine); cells equal")
 
     if corpus:
         print(f"corpus ({CORPUS}), per file: ratios to pandas' read_csv; chunks identical on both paths")

@@ -14,7 +14,16 @@
 // size setting or with a row wider than the column setting: pandas spends
 // tens of microseconds on every column, so a few megabytes of separators
 // would hold it for minutes.
+//
+// pandas' python engine hands each line to the standard csv reader and then
+// spends far longer on every cell than the split itself takes, so the cells
+// are read here whenever the reading is still pandas' own and the file one
+// whose reading is beyond doubt: one ASCII separator, text that decodes,
+// every row no wider than the first non-blank one, no field the csv reader
+// would refuse. Any other file is read by pandas, which then gives its own
+// cells or its own error.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -23,12 +32,14 @@
 #include <vector>
 
 #include "core/close_after.hpp"
+#include "core/delimited.hpp"
 #include "core/extras.hpp"
 #include "core/function.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/regular_file.hpp"
 #include "core/step.hpp"
 #include "core/table.hpp"
 #include "core/text.hpp"
@@ -44,7 +55,9 @@ constexpr const char *kModule = "vorn_tavrine.loader.csv.pandas_loader";
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name logger{"logger"}, encoding{"encoding"}, sep{"sep"}, header{"header"};
+const Name logger{"logger"}, encoding{"encoding"}, sep{"sep"}, header{"header"}, read_csv{"read_csv"}, reader{"reader"},
+    lookup{"lookup"}, name{"name"}, decode{"decode"}, field_size_limit{"field_size_limit"}, max_columns{"MAX_COLUMNS"},
+    is_text_encoding{"_is_text_encoding"}, incrementaldecoder{"incrementaldecoder"}, open{"open"};
 }  // namespace names
 
 const Step detect_separator_step{"_detect_separator"};
@@ -57,6 +70,9 @@ constexpr long long kDefaultMaxColumns = 16384;
 constexpr long kSampleSize = 4096;
 // Characters decoded at a time while the columns are counted.
 constexpr long kScanChunk = 1 << 20;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Bytes read at a time past the size the file had when it was opened.
+constexpr size_t kReadChunk = 1 << 16;
 
 // The standard library's delimiter guess by character frequencies
 // (`csv.Sniffer._guess_delimiter`), step for step, for the delimiters given:
@@ -161,7 +177,8 @@ long guess_delimiter(nb::handle sample, nb::handle delimiters, nb::handle prefer
 }
 
 // The standard library's `Sniffer().sniff(sample, delimiters).delimiter`,
-// with its frequency guess made here while the sniffer is the library's own.
+// with its frequency guess made here while the sniffer is the library's own
+// (and its quote guess left out for a sample without quotes).
 nb::object sniffed_delimiter(nb::handle sample, nb::handle delimiters) {
     nb::object csv = this_module.attr("csv");
     nb::object sniffer_class = csv.attr("Sniffer");
@@ -173,9 +190,12 @@ nb::object sniffed_delimiter(nb::handle sample, nb::handle delimiters) {
                      sniffer_class.attr("_guess_delimiter").is(*library_guess) && nb::isinstance<nb::str>(sample) &&
                      nb::isinstance<nb::str>(delimiters);
     if (!own) return sniffer.attr("sniff")(sample, delimiters).attr("delimiter");
-    nb::object guessed = sniffer.attr("_guess_quote_and_delimiter")(sample, delimiters);
-    nb::object delimiter = item(guessed, 2);
-    if (truthy(delimiter)) return delimiter;
+    // Each pattern of the sniffer's quote guess holds a pair of quotes: a sample without a quote gives it nothing.
+    if (str_find(sample, U'"') >= 0 || str_find(sample, U'\'') >= 0) {
+        nb::object guessed = sniffer.attr("_guess_quote_and_delimiter")(sample, delimiters);
+        nb::object delimiter = item(guessed, 2);
+        if (truthy(delimiter)) return delimiter;
+    }
     const long c = guess_delimiter(sample, delimiters, sniffer.attr("preferred"));
     if (c < 0) raise(csv.attr("Error"), "Could not determine delimiter");
     return from_code_points(std::u32string(1, static_cast<char32_t>(c)));
@@ -202,7 +222,7 @@ nb::str detect_separator(nb::handle self, nb::handle source, nb::handle encoding
     try {
         nb::object sample;
         {
-            nb::object file = this_module.attr("open")(source, "r", nb::arg("encoding") = encoding);
+            nb::object file = this_module.attr(names::open)(source, "r", nb::arg("encoding") = encoding);
             sample = close_after(file, [&] { return file.attr("read")(kSampleSize); });
         }
         nb::object delimiter = sniffed_delimiter(sample, nb::str("\t|,;"));
@@ -287,9 +307,10 @@ void check_columns(nb::handle source, nb::handle sep, nb::handle encoding) {
     if (!nb::isinstance<nb::str>(sep)) return;
     const std::string separator = to_utf8(sep);
     if (separator.size() != 1 || separator[0] == '"' || static_cast<unsigned char>(separator[0]) >= 0x80) return;
-    const long long limit = as_long_long(this_module.attr("MAX_COLUMNS"));
+    const long long limit = as_long_long(this_module.attr(names::max_columns));
     ColumnCounter counter(separator[0]);
-    nb::object file = this_module.attr("open")(source, "r", nb::arg("encoding") = encoding, nb::arg("newline") = "");
+    nb::object file =
+        this_module.attr(names::open)(source, "r", nb::arg("encoding") = encoding, nb::arg("newline") = "");
     bool within = true;
     close_after(file, [&] {
         nb::object read = file.attr("read");
@@ -306,6 +327,100 @@ void check_columns(nb::handle source, nb::handle sep, nb::handle encoding) {
               cat("The delimited text file ", quoted(source), " has a row of more than ", std::to_string(limit),
                   " columns, the most the loader reads "
                   "(pandas_loader.MAX_COLUMNS)."));
+}
+
+// Whether `pd.read_csv`, and the csv reader that its python engine splits
+// lines with, are still the libraries' own (each compared with the function
+// where its library defines it, so a patched `pandas.read_csv` or
+// `csv.reader` is seen), and the module's `open`, which the column count
+// reads with, the built-in one.
+bool reading_is_the_libraries() {
+    nb::object read_csv = attr_if_present(this_module.attr("pd"), names::read_csv.ptr());
+    return read_csv.is_valid() && read_csv.is(import_attr("pandas.io.parsers.readers", "read_csv")) &&
+           import("csv").attr(names::reader).is(import_attr("_csv", "reader")) &&
+           this_module.attr(names::open).is(builtin("open"));
+}
+
+// The cells of the file as `read_csv(source, sep=sep, encoding=encoding,
+// header=None, engine="python", na_filter=False, dtype=str)` reads them, row
+// by row ("" where pandas fills a short row), or nothing when pandas is to
+// read the file itself: the reading is not the libraries' own, the separator
+// is not one ASCII character the csv reader splits at, the name is one pandas
+// reads otherwise than as a local file (a URL, a home folder), or the file is
+// not one whose reading is beyond doubt (see the head of this file). Nothing
+// is raised for the file: its errors are pandas' to give.
+std::optional<nb::list> read_cells_directly(nb::handle source, nb::handle sep, nb::handle encoding) {
+    if (!is_exact_str(source) || !is_exact_str(sep) || !is_exact_str(encoding)) return {};
+    try {
+        const std::string_view separator = utf8(sep), path = utf8(source);
+        if (separator.size() != 1) return {};
+        const char s = separator[0];
+        if (s == '"' || s == '\r' || s == '\n' || s == '\0' || static_cast<unsigned char>(s) >= 0x80) return {};
+        if (path.find("://") != std::string_view::npos || path.starts_with("~")) return {};
+        if (!reading_is_the_libraries()) return {};
+        const long long max_columns = as_long_long(this_module.attr(names::max_columns));
+        const long long field_limit = as_long_long(import("_csv").attr(names::field_size_limit)());
+        if (max_columns < 1 || field_limit < 0) return {};
+        nb::object codec_info = import("codecs").attr(names::lookup)(encoding);
+        nb::object is_text = attr_if_present(codec_info, names::is_text_encoding.ptr());
+        if (is_text.is_valid() && !truthy(is_text)) return {};
+        const std::string codec = to_utf8(codec_info.attr(names::name));
+
+        std::string bytes;
+        {
+            RegularFile file(source);
+            bytes.reserve(static_cast<size_t>(file.size()) + kReadChunk);
+            while (file.read(bytes, std::max(bytes.capacity() - bytes.size(), kReadChunk)) > 0) {}
+        }
+        nb::object decoded;  // holds the UTF-8 of a file in another encoding
+        std::string_view text = bytes;
+        bool ascii = true;
+        if (codec == "utf-8") {
+            if (!delimited::valid_utf8(text, ascii)) return {};
+        } else {
+            // The file's incremental decoder, as the text file decodes with (it may refuse what a one-shot
+            // decoding takes: a UTF-16 stream without its byte-order mark).
+            nb::object decoder = codec_info.attr(names::incrementaldecoder)("strict");
+            decoded = decoder.attr(names::decode)(nb::bytes(bytes.data(), bytes.size()), true);
+            text = utf8(decoded);
+            delimited::valid_utf8(text, ascii);
+        }
+
+        delimited::Splitter split(text, s);
+        std::vector<delimited::Field> fields;
+        nb::list rows;
+        nb::str empty("");
+        size_t width = 0;
+        for (;;) {
+            const delimited::Next next =
+                split.next(fields, static_cast<size_t>(max_columns), static_cast<size_t>(field_limit));
+            if (next == delimited::Next::Unsure) return {};
+            if (next == delimited::Next::End) break;
+            // pandas leaves out blank lines: no fields, or one that is only whitespace.
+            if (fields.empty() || (fields.size() == 1 && delimited::blank_field(text, fields[0]))) continue;
+            if (width == 0) {
+                // pandas takes a byte-order mark off the first cell of the file's first row (and a quote after
+                // it, with what follows, its own way).
+                delimited::Field &first = fields[0];
+                if (text.substr(first.start, 3) == kByteOrderMark) {
+                    if (first.start != 0 || text.substr(3, 1) == "\"") return {};
+                    first.start += 3;
+                    first.length -= 3;
+                    // A row left blank gives pandas its width but no row.
+                    if (fields.size() == 1 && delimited::blank_field(text, first)) return {};
+                }
+                width = fields.size();
+            } else if (fields.size() > width) {
+                return {};  // pandas' "Expected n fields"
+            }
+            rows.append(delimited::field_list(text, fields, width, empty, ascii));
+        }
+        if (width == 0) return {};  // no columns to parse
+        return rows;
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        return {};
+    }
 }
 
 // The frame's rows as lists of cell strings; a cell pandas filled for a
@@ -329,14 +444,19 @@ nb::list cell_rows(nb::handle frame) {
 
 nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::handle header, nb::handle base) {
     check_file_size(source);
-    check_columns(source, sep, encoding);
     // The reading and the grid make no cycles: collections would only rescan the cells being built.
     model::CollectorPause pause;
-    nb::object frame = this_module.attr("pd").attr("read_csv")(
-        source, nb::arg("sep") = sep, nb::arg("encoding") = encoding, nb::arg("header") = nb::none(),
-        nb::arg("engine") = "python", nb::arg("na_filter") = false, nb::arg("dtype") = import_attr("builtins", "str"));
-    nb::list rows = cell_rows(frame);
-    frame = nb::object();  // the rows hold the cells now
+    nb::list rows;
+    if (std::optional<nb::list> direct = read_cells_directly(source, sep, encoding)) {
+        rows = std::move(*direct);
+    } else {
+        check_columns(source, sep, encoding);
+        nb::object frame = this_module.attr("pd").attr(names::read_csv)(
+            source, nb::arg("sep") = sep, nb::arg("encoding") = encoding, nb::arg("header") = nb::none(),
+            nb::arg("engine") = "python", nb::arg("na_filter") = false,
+            nb::arg("dtype") = import_attr("builtins", "str"));
+        rows = cell_rows(frame);
+    }
     nb::object constructor = this_module.attr("pd").attr("DataFrame");
     nb::list raw_table;
     const bool has_header = !header.is_none();
@@ -404,6 +524,17 @@ void init(nb::module_ &m) {
     m.attr("CSV_VARIANTS") = variants;
     m.attr("MAX_FILE_SIZE") = nb::int_(kDefaultMaxFileSize);
     m.attr("MAX_COLUMNS") = nb::int_(kDefaultMaxColumns);
+
+    m.def(
+        "_read_cells",
+        [](nb::handle source, nb::handle sep, nb::handle encoding) -> nb::object {
+            std::optional<nb::list> rows = read_cells_directly(source, sep, encoding);
+            return rows ? nb::object(std::move(*rows)) : nb::none();
+        },
+        nb::sig("def _read_cells(source: str, sep: str, encoding: str = 'utf-8') -> list[list[str]] | None"),
+        nb::arg("source").none(), nb::arg("sep").none(), nb::arg("encoding").none() = nb::str("utf-8"),
+        "The file's cells as the loader's pandas reading gives them, read without pandas; None when the file is "
+        "one for pandas to read.");
 
     nb::object load_fn =
         load_method(&load,

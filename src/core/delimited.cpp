@@ -1,0 +1,199 @@
+#include "core/delimited.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace vt::delimited {
+namespace {
+
+bool line_break(char c) { return c == '\r' || c == '\n'; }
+
+// Past the line break at `at`: "\r\n" is one break, as the file's lines split.
+size_t after_break(std::string_view text, size_t at) {
+    return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? at + 2 : at + 1;
+}
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The code point of the valid UTF-8 sequence at `i`, `i` moved past it.
+Py_UCS4 decode_at(std::string_view text, size_t &i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return ++i, c;
+    if (c < 0xE0) {
+        const Py_UCS4 cp = (Py_UCS4(c & 0x1F) << 6) | (b(i + 1) & 0x3F);
+        i += 2;
+        return cp;
+    }
+    if (c < 0xF0) {
+        const Py_UCS4 cp = (Py_UCS4(c & 0x0F) << 12) | (Py_UCS4(b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+        i += 3;
+        return cp;
+    }
+    const Py_UCS4 cp = (Py_UCS4(c & 0x07) << 18) | (Py_UCS4(b(i + 1) & 0x3F) << 12) | (Py_UCS4(b(i + 2) & 0x3F) << 6) |
+                       (b(i + 3) & 0x3F);
+    i += 4;
+    return cp;
+}
+
+// The field's characters, each "" of a quoted field made one '"'.
+std::string_view field_bytes(std::string_view text, const Field &f, std::string &storage) {
+    std::string_view raw = text.substr(f.start, f.length);
+    if (!f.doubled) return raw;
+    storage.clear();
+    storage.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        storage.push_back(raw[i]);
+        if (raw[i] == '"') ++i;  // the second quote of the pair
+    }
+    return storage;
+}
+
+PyObject *new_str(std::string_view bytes, bool ascii) {
+    if (!ascii || bytes.size() < 2)
+        return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+    PyObject *s = PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 127);
+    if (s) std::memcpy(PyUnicode_DATA(s), bytes.data(), bytes.size());
+    return s;
+}
+
+}  // namespace
+
+Next Splitter::next(std::vector<Field> &fields, size_t max_fields, size_t max_field_bytes) {
+    fields.clear();
+    const std::string_view t = text_;
+    const size_t n = t.size();
+    if (stopped_) return Next::Unsure;
+    if (pos_ >= n) return Next::End;
+    const auto unsure = [&] {
+        stopped_ = true;
+        return Next::Unsure;
+    };
+    if (line_break(t[pos_])) {  // a line of nothing but its break: a record of no fields
+        pos_ = after_break(t, pos_);
+        return Next::Record;
+    }
+    for (;;) {
+        if (fields.size() == max_fields) return unsure();
+        if (pos_ < n && t[pos_] == '"') {
+            const size_t start = ++pos_;
+            bool doubled = false;
+            size_t end;
+            for (;;) {
+                const void *quote = std::memchr(t.data() + pos_, '"', n - pos_);
+                if (!quote) return unsure();  // the reader's "unexpected end of data"
+                const size_t at = static_cast<size_t>(static_cast<const char *>(quote) - t.data());
+                if (at + 1 < n && t[at + 1] == '"') {
+                    doubled = true;
+                    pos_ = at + 2;
+                    continue;
+                }
+                end = at;
+                pos_ = at + 1;
+                break;
+            }
+            if (end - start > max_field_bytes) return unsure();
+            fields.push_back({start, end - start, doubled});
+            if (pos_ >= n) return Next::Record;
+            if (t[pos_] == sep_) {
+                ++pos_;
+                continue;
+            }
+            if (line_break(t[pos_])) {
+                pos_ = after_break(t, pos_);
+                return Next::Record;
+            }
+            return unsure();  // the reader's "',' expected after '\"'"
+        }
+        const size_t start = pos_;
+        while (pos_ < n && t[pos_] != sep_ && !line_break(t[pos_])) ++pos_;
+        if (pos_ - start > max_field_bytes) return unsure();
+        fields.push_back({start, pos_ - start, false});
+        if (pos_ >= n) return Next::Record;
+        if (t[pos_] == sep_) {
+            ++pos_;
+            continue;
+        }
+        pos_ = after_break(t, pos_);
+        return Next::Record;
+    }
+}
+
+bool valid_utf8(std::string_view text, bool &ascii) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    ascii = true;
+    size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (!(word & 0x8080808080808080ULL)) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        ascii = false;
+        if (c < 0xC2) return false;
+        if (c < 0xE0) {
+            if (i + 1 >= n || !continuation(s[i + 1])) return false;
+            i += 2;
+        } else if (c < 0xF0) {
+            if (i + 2 >= n) return false;
+            const unsigned char d = s[i + 1];
+            const bool second = c == 0xE0   ? (d >= 0xA0 && d <= 0xBF)
+                                : c == 0xED ? (d >= 0x80 && d <= 0x9F)
+                                            : continuation(d);
+            if (!second || !continuation(s[i + 2])) return false;
+            i += 3;
+        } else if (c < 0xF5) {
+            if (i + 3 >= n) return false;
+            const unsigned char d = s[i + 1];
+            const bool second = c == 0xF0   ? (d >= 0x90 && d <= 0xBF)
+                                : c == 0xF4 ? (d >= 0x80 && d <= 0x8F)
+                                            : continuation(d);
+            if (!second || !continuation(s[i + 2]) || !continuation(s[i + 3])) return false;
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool blank_field(std::string_view text, Field field) {
+    // A quote of the field is no whitespace, so its raw characters answer as well.
+    const std::string_view raw = text.substr(field.start, field.length);
+    for (size_t i = 0; i < raw.size();) {
+        const Py_UCS4 c = decode_at(raw, i);  // the test is a macro that reads its argument twice
+        if (!Py_UNICODE_ISSPACE(c)) return false;
+    }
+    return true;
+}
+
+nb::list field_list(std::string_view text, const std::vector<Field> &fields, size_t width, nb::handle fill,
+                    bool ascii) {
+    PyObject *list = PyList_New(static_cast<Py_ssize_t>(width));
+    if (!list) throw nb::python_error();
+    nb::list result = nb::steal<nb::list>(list);
+    std::string storage;
+    const size_t given = fields.size() < width ? fields.size() : width;
+    for (size_t i = 0; i < given; ++i) {
+        PyObject *cell = new_str(field_bytes(text, fields[i], storage), ascii);
+        if (!cell) throw nb::python_error();
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), cell);
+    }
+    for (size_t i = given; i < width; ++i) {
+        Py_INCREF(fill.ptr());
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), fill.ptr());
+    }
+    return result;
+}
+
+}  // namespace vt::delimited
