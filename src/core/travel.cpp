@@ -39,6 +39,16 @@ void set_state(const std::vector<Transient> &transients, nb::handle self, nb::ha
 
 }  // namespace
 
+bool pickles_its_own_way(nb::handle value) {
+    nb::handle cls = value.type();
+    nb::object object = builtin("object");
+    for (const char *method : {"__reduce_ex__", "__reduce__", "__getstate__"}) {
+        nb::object own = attr_if_present(cls, method);
+        if (own.is_valid() && !own.is(attr_if_present(object, method))) return true;
+    }
+    return contains(import_attr("copyreg", "dispatch_table"), cls);
+}
+
 void travel_as_settings(nb::handle cls, std::vector<Transient> transients) {
     auto shared = std::make_shared<const std::vector<Transient>>(std::move(transients));
     nb::object module = cls.attr("__module__");
