@@ -49,6 +49,22 @@ bool pickles_its_own_way(nb::handle value) {
     return contains(import_attr("copyreg", "dispatch_table"), cls);
 }
 
+void copy_shares_everything(nb::handle cls) {
+    nb::object module = cls.attr("__module__");
+    std::string qualname = to_utf8(cls.attr("__qualname__"));
+    nb::setattr(cls, "__copy__",
+                member_function(nb::cpp_function(
+                                    [](nb::handle self) {
+                                        nb::handle type = self.type();
+                                        nb::object copy = type.attr("__new__")(type);
+                                        copy.attr("__dict__").attr("update")(self.attr("__dict__"));
+                                        return copy;
+                                    },
+                                    nb::is_method(), nb::name("__copy__"), nb::sig("def __copy__(self) -> typing.Self"),
+                                    "A new instance sharing every attribute of this one."),
+                                module, qualname));
+}
+
 void travel_as_settings(nb::handle cls, std::vector<Transient> transients) {
     auto shared = std::make_shared<const std::vector<Transient>>(std::move(transients));
     nb::object module = cls.attr("__module__");

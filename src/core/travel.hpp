@@ -34,4 +34,10 @@ void travel_as_settings(nb::handle cls, std::vector<Transient> transients);
 // when the setting says so.
 bool pickles_its_own_way(nb::handle value);
 
+// Gives a built class a `__copy__` that shares every attribute, as a shallow
+// copy of a plain object does: for a class whose pickled state refuses a
+// setting that does not pickle (or reopens what it opened), which `copy.copy`
+// would otherwise go through.
+void copy_shares_everything(nb::handle cls);
+
 }  // namespace vt

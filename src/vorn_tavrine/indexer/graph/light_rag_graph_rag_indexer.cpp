@@ -129,6 +129,7 @@ void init(nb::module_ &m) {
                               arg("file_id"), arg("kwargs"), "Deletes one chunk (`file_id` is not used).")
                          .build();
     travel_as_settings(cls, {{"_graph_store", &store_settings, &reopen_store}});
+    copy_shares_everything(cls);
 }
 
 }  // namespace

@@ -290,6 +290,7 @@ void init(nb::module_ &m) {
     nb::object cls = def_delete_chunk_not_offered(builder, kClass).build();
     create_text_nodes_step.remember(cls);
     travel_as_settings(cls, {{"_graph_store", &store_settings, &same_store}, {"_index", nullptr, &reopen_index}});
+    copy_shares_everything(cls);
 }
 
 }  // namespace

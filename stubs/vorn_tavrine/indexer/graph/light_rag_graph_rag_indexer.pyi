@@ -1,4 +1,4 @@
-from typing import Any
+from typing import Any, Self
 
 from vorn_datastore.graph_data_store.light_rag_data_store import (
     BaseLightRAGDataStore
@@ -73,3 +73,6 @@ class LightRAGGraphRAGIndexer(vorn_tavrine.indexer.graph.graph_rag_indexer.BaseG
 
     def __setstate__(self, state: dict[str, Any]) -> None:
         """Restores the settings; what was left out is rebuilt before first use."""
+
+    def __copy__(self) -> Self:
+        """A new instance sharing every attribute of this one."""

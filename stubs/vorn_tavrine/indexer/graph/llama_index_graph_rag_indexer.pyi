@@ -1,5 +1,5 @@
 import logging
-from typing import Any
+from typing import Any, Self
 
 from vorn_datastore.graph_data_store.llama_index_data_store import (
     LlamaIndexGraphRAGDataStore
@@ -78,3 +78,6 @@ class LlamaIndexGraphRAGIndexer(vorn_tavrine.indexer.graph.graph_rag_indexer.Bas
 
     def __setstate__(self, state: dict[str, Any]) -> None:
         """Restores the settings; what was left out is rebuilt before first use."""
+
+    def __copy__(self) -> Self:
+        """A new instance sharing every attribute of this one."""
