@@ -1,22 +1,28 @@
 """The PDF road on Ray and on Spark beside a process pool and one process:
 python bench/bench_road_cluster.py [files] [workers...].
 
-Ray and Spark are optional (`pip install ray pyspark`; Spark needs Java 17);
-a framework that is not installed is left out of the table. The road is
-`bench_road_pool.road()` (pipeline loader with the PyMuPDF loader, pipeline
-parser with the PDF parser, structured-element chunker), built once in this
-process and shipped to the workers: pickled with every pool task, put once in
-Ray's object store, broadcast once by Spark. The corpus PDFs are repeated to
-`files` files (200 by default) and run with 1, 2 and 4 workers by default:
-Ray tasks of 8 files each on a local Ray of that many CPUs, Spark's
-`mapPartitions` on a `local[N]` master. Prints files per second, the ratio to
-one process, and whether every result equals the serial run's (the same file
-ids, the same chunk ids in order, the same chunk texts).
+Ray and Spark are optional (`pip install "ray[data]" pyspark`; Spark needs
+Java 17); a framework that is not installed is left out of the table. The
+road is `bench_road_pool.road()` (pipeline loader with the PyMuPDF loader,
+pipeline parser with the PDF parser, structured-element chunker), built once
+in this process and shipped to the workers: pickled with every pool task, put
+once in Ray's object store (Ray tasks, and Ray Data's `map_batches` as tasks
+over the same worker processes), broadcast once by Spark. The corpus PDFs are
+repeated to `files` files (1,000 by default) and run with 1, 2, 4 and 8
+workers by default: batches of 8 files, on a local Ray of that many CPUs and
+on Spark's `mapPartitions` with a `local[N]` master. Before the runs it prints
+roughly how long the whole bench will take (from the serial pass over the
+corpus); then a table with a row per worker count and a column per framework:
+files per second, the ratio to one process, and whether every result equals
+the serial run's (the same file ids, the same chunk ids in order, the same
+chunk texts). The workers' imports are made before each timed run.
 """
 
 from __future__ import annotations
 
 import hashlib
+import json
+import logging
 import os
 import sys
 import time
@@ -59,11 +65,18 @@ def pool(components, work, workers) -> list[tuple]:
         return out, time.perf_counter() - start
 
 
+def _start_ray(workers: int) -> None:
+    import ray
+
+    logging.getLogger("ray").setLevel(logging.ERROR)
+    ray.init(num_cpus=workers, include_dashboard=False, log_to_driver=False, logging_level=logging.ERROR,
+             runtime_env={"env_vars": {"PYTHONPATH": os.environ.get("PYTHONPATH", "")}})
+
+
 def ray_tasks(components, work, workers):
     import ray
 
-    ray.init(num_cpus=workers, include_dashboard=False, log_to_driver=False,
-             runtime_env={"env_vars": {"PYTHONPATH": os.environ.get("PYTHONPATH", "")}})
+    _start_ray(workers)
     try:
         remote = ray.remote(num_cpus=1)(run_batch)
         shipped = ray.put(components)
@@ -71,6 +84,36 @@ def ray_tasks(components, work, workers):
         start = time.perf_counter()
         parts = ray.get([remote.remote(shipped, part) for part in batches(work)])
         return [r for part in parts for r in part], time.perf_counter() - start
+    finally:
+        ray.shutdown()
+
+
+def _result_rows(batch: dict, shipped) -> dict:
+    """A Ray Data batch of paths to their results (as JSON text, which the batch's columns carry as they are)."""
+    import ray
+
+    out = run_batch(ray.get(shipped), [str(p) for p in batch["path"]])
+    return {"i": batch["i"], "result": [json.dumps(r) for r in out]}
+
+
+def ray_data(components, work, workers):
+    import ray
+
+    _start_ray(workers)
+    try:
+        ray.data.DataContext.get_current().enable_progress_bars = False
+        shipped = ray.put(components)
+        warm = ray.remote(num_cpus=1)(run_batch)
+        ray.get([warm.remote(shipped, work[:1]) for _ in range(workers)])  # the workers' imports
+        start = time.perf_counter()
+        rows = (ray.data.from_items([{"i": i, "path": p} for i, p in enumerate(work)])
+                .map_batches(_result_rows, batch_size=BATCH, fn_args=(shipped,),
+                             compute=ray.data.TaskPoolStrategy(size=workers), num_cpus=1)
+                .take_all())
+        took = time.perf_counter() - start
+        rows.sort(key=lambda row: row["i"])
+        out = [tuple(tuple(x) if isinstance(x, list) else x for x in json.loads(row["result"])) for row in rows]
+        return out, took
     finally:
         ray.shutdown()
 
@@ -107,32 +150,58 @@ def available(module: str) -> bool:
         return False
 
 
+def estimate(rate: float, count: int, widths: list[int], frameworks: int) -> float:
+    """Seconds for the whole bench at `rate` files a second in one process: the serial run, then each framework
+    at each width with ideal scaling on the free cores, and a start-up of about 10 s a run."""
+    cores = os.cpu_count() or 1
+    return count / rate + frameworks * sum(count / (rate * min(w, cores)) + 10 for w in widths)
+
+
 def main() -> None:
-    count = int(sys.argv[1]) if len(sys.argv) > 1 else 200
-    widths = [int(a) for a in sys.argv[2:]] or [1, 2, 4]
+    count = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
+    widths = [int(a) for a in sys.argv[2:]] or [1, 2, 4, 8]
     components = road()
-    files, expected, work = corpus_work(components, count, result)
     start = time.perf_counter()
-    same = serial(components, work) == [expected[p] for p in work]
-    one = len(work) / (time.perf_counter() - start)
-    print(f"  one process: {one:7.1f} files/s  identical to the first serial pass: {same}")
+    files, expected, work = corpus_work(components, count, result)
+    first = len(files) / (time.perf_counter() - start)
     runners = [("process pool", pool)]
-    for name, module, runner in (("Ray tasks", "ray", ray_tasks), ("Spark local", "pyspark", spark)):
+    for name, module, runner in (("Ray tasks", "ray", ray_tasks), ("Ray Data", "ray.data", ray_data),
+                                 ("Spark local", "pyspark", spark)):
         if available(module):
             runners.append((name, runner))
         else:
-            print(f"  ({name} left out: pip install {module})")
-    print(f"  {'':14}{'workers':>8}{'seconds':>9}{'files/s':>9}{'x one':>7}  identical")
-    for name, runner in runners:
-        for workers in widths:
+            print(f"  ({name} left out: pip install {'pyspark' if module == 'pyspark' else 'ray[data]'})")
+    took = estimate(first, count, widths, len(runners))
+    print(f"  {count} files x {len(widths)} widths x {len(runners)} frameworks: about {took / 60:.0f} min "
+          f"(at {first:.1f} files/s in one process, scaling ideally)")
+    start = time.perf_counter()
+    same = serial(components, work) == [expected[p] for p in work]
+    one = len(work) / (time.perf_counter() - start)
+    print(f"  one process: {one:.1f} files/s, identical to the first serial pass: {same}")
+    rows, failures = [], []
+    for workers in widths:
+        cells = []
+        for name, runner in runners:
             try:
                 out, took = runner(components, work, workers)
             except Exception as error:
-                print(f"  {name:14}{workers:>8}  failed: {type(error).__name__}: {error}")
+                failures.append(f"  {name}, {workers} workers: {type(error).__name__}: {error}")
+                cells.append("failed")
                 continue
             rate = len(work) / took
             same = out == [expected[p] for p in work]
-            print(f"  {name:14}{workers:>8}{took:9.2f}{rate:9.1f}{rate / one:7.2f}  {same}")
+            cells.append(f"{rate:.1f} x{rate / one:.2f} {'equal' if same else 'DIFFERS'}")
+            print(f"({name}, {workers} workers: {took:.1f} s)", file=sys.stderr, flush=True)
+        rows.append((workers, cells))
+    # The table comes last, after the frameworks' own start-up output.
+    cell = 22
+    print(f"\n{len(work)} files; files/s, x one process ({one:.1f} files/s), and whether every result equals the "
+          "serial run's")
+    print(f"  {'workers':>7}" + "".join(f"{name:>{cell}}" for name, _ in runners))
+    for workers, cells in rows:
+        print(f"  {workers:>7}" + "".join(f"{c:>{cell}}" for c in cells))
+    for line in failures:
+        print(line)
 
 
 if __name__ == "__main__":

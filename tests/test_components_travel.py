@@ -45,15 +45,12 @@ def _exported_components() -> dict[str, type]:
     return found
 
 
-BUILDS = travel_helpers.builds()
-
-
-def _build(name: str, cls: type):
+def _build(builds: dict, name: str, cls: type):
     """Built with the table's local settings, else without arguments; None: needs what the table does not give."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        if name in BUILDS:
-            return BUILDS[name](cls)
+        if name in builds:
+            return builds[name](cls)
         try:
             return cls()
         except Exception:  # needs arguments the table does not give (records, enumerations, parts)
@@ -99,9 +96,10 @@ def test_the_walk_finds_components_of_every_family():
 @pytest.mark.parametrize("used", [False, True], ids=["fresh", "used"])
 def test_every_component_travels_and_runs_in_a_fresh_process(dumps, used, tmp_path):
     files = travel_helpers.write_inputs(str(tmp_path))
+    builds = travel_helpers.builds(str(tmp_path))
     items, failures = [], []
     for name, cls in COMPONENTS.items():
-        component = _build(name, cls)
+        component = _build(builds, name, cls)
         if component is None:
             continue
         expected = None
@@ -112,7 +110,7 @@ def test_every_component_travels_and_runs_in_a_fresh_process(dumps, used, tmp_pa
         except Exception as error:
             failures.append(f"{name}: {type(error).__name__}: {error}")
     assert not failures
-    assert {name for name in BUILDS if name in COMPONENTS} == set(BUILDS)  # the table names real components
+    assert {name for name in builds if name in COMPONENTS} == set(builds)  # the table names real components
     assert len(items) > 60
     done = _run_in_fresh_process(files, items)
     assert not done["failures"], "\n".join(done["failures"])

@@ -1,23 +1,33 @@
 """What the travel test builds and runs, importable by its fresh interpreter:
 settings for the components that need constructor arguments (local, nothing
 reached while building), small local inputs, and one cheap run per component
-that needs no server. The scripted model is registered on import, on both sides."""
+that needs no server. The scripted models are registered on import, on both sides."""
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 from pathlib import Path
 
+import numpy as np
 from vorn_datastore.data_store.neo4j.graph import Neo4jGraphCapability
+from vorn_datastore.graph_data_store.light_rag_data_store import LightRAGDataStore
 from vorn_inference.testing import ScriptedLMInvoker
+from vorn_multimodal.testing import ScriptedVideoToCaption, registered
 
 MODEL = "scripted/travel"
 ScriptedLMInvoker(default="a rewritten text").register("travel")
+VIDEO_MODEL = "scripted/travel"
+_registrations = contextlib.ExitStack()
+_registrations.enter_context(registered("travel", ScriptedVideoToCaption.of("A caption.", [
+    {"segment_caption": ["a scene"]}])))
 
 META = {"source": "a.txt", "source_type": "txt", "loaded_datetime": "2024-01-02T03:04:05"}
 ELEMENTS = [{"text": "Pasal 1", "structure": "title", "metadata": META},
             {"text": "A short text.", "structure": "paragraph", "metadata": META}]
+CHUNK = {"text": "Alice works at Acme in Jakarta.", "structure": "paragraph",
+         "metadata": dict(META, chunk_id="c1", file_id="f1")}
 
 
 def html_elements(html: str, *args, **kwargs) -> list[dict]:
@@ -43,27 +53,70 @@ class LocalGraph(Neo4jGraphCapability):
         return []
 
 
+class _Bytes:
+    """A tokenizer of UTF-8 bytes (the engine's own default would fetch its vocabulary)."""
+
+    def encode(self, text):
+        return list(text.encode())
+
+    def decode(self, tokens):
+        return bytes(tokens).decode(errors="ignore")
+
+
+async def _light_rag_model(prompt, system_prompt=None, history_messages=(), **kwargs):
+    return "<|COMPLETE|>"
+
+
+async def _light_rag_embedding(texts):
+    return np.array([[len(t) % 7 + 1.0, sum(map(ord, t)) % 13 + 1.0, 1.0] for t in texts])
+
+
+class TravellingLightRAGStore(LightRAGDataStore):
+    """A LightRAG store that pickles as its working folder and workspace: its engine (which does not pickle) is
+    built again on the other side, over the same local storages. A workspace of its own keeps it off the engines
+    of other tests in this process, whose shared pipeline state is bound to the event loop they started on."""
+
+    def __init__(self, working_dir: str, workspace: str) -> None:
+        from lightrag.utils import EmbeddingFunc, Tokenizer
+
+        self.working_dir, self.workspace = working_dir, workspace
+        super().__init__(working_dir, _light_rag_model,
+                         EmbeddingFunc(embedding_dim=3, max_token_size=8192, func=_light_rag_embedding),
+                         tokenizer=Tokenizer("bytes", _Bytes()), workspace=workspace)
+
+    def __reduce__(self):
+        return type(self), (self.working_dir, self.workspace)
+
+
 def write_inputs(folder: str) -> dict[str, str]:
     """Small local files of the loaders' types."""
     import fitz
 
     root = Path(folder)
     files = {"txt": root / "a.txt", "csv": root / "a.csv", "html": root / "a.html", "pdf": root / "a.pdf",
-             "json": root / "a.json"}
+             "json": root / "a.json", "webm": root / "a.webm"}
     files["txt"].write_text("First line.\n\nSecond paragraph.\n")
     files["csv"].write_text("a,b\n1,2\n3,4\n")
     files["html"].write_text("<html><body><h1>Title</h1><p>One paragraph.</p></body></html>")
     files["json"].write_text(json.dumps([{"text": "An element.", "structure": "paragraph", "metadata": META}]))
+    files["webm"].write_bytes(b"")  # the scripted captioner never reads it
     document = fitz.open()
     document.new_page().insert_text((72, 72), "Pasal 1\nA line of a PDF page.")
     document.save(files["pdf"])
     return {kind: str(path) for kind, path in files.items()}
 
 
-def builds() -> dict[str, object]:
-    """Components built with simple local arguments: qualified class name to a builder."""
+def builds(folder: str) -> dict[str, object]:
+    """Components built with simple local arguments (what they keep on disk goes in `folder`): qualified class
+    name to a builder."""
+    from llama_index.core.embeddings import MockEmbedding
+    from llama_index.core.llms import MockLLM
+    from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexSimpleGraphRAGDataStore
     from vorn_multimodal.modality_converter.schema import TextResult
-    from vorn_multimodal.testing import ScriptedImageToCaption, ScriptedVideoToCaption
+    from vorn_multimodal.modality_converter.video_to_text.video_to_caption.hybrid_video_to_caption import (
+        HybridPreset,
+    )
+    from vorn_multimodal.testing import ScriptedImageToCaption
 
     from vorn_tavrine.loader.pdf.kesto_vision_ocr_raw_loader import KESTOVisionOCRRawLoader
 
@@ -100,12 +153,18 @@ def builds() -> dict[str, object]:
         p + "indexer.graph.regulation.chunk_write.neo4j_chunk_subgraph_writer.Neo4jChunkSubgraphWriter":
             lambda c: c(neo4j(), use_namespaced_id=False),
         p + "indexer.graph.regulation.graph_indexer.GraphIndexer": lambda c: c(neo4j(), "travel"),
+        p + "indexer.graph.light_rag_graph_rag_indexer.LightRAGGraphRAGIndexer":
+            lambda c: c(TravellingLightRAGStore(os.path.join(folder, "light_rag"), Path(folder).name)),
+        p + "indexer.graph.llama_index_graph_rag_indexer.LlamaIndexGraphRAGIndexer":
+            lambda c: c(LlamaIndexSimpleGraphRAGDataStore(MockLLM(), MockEmbedding(embed_dim=8)), num_workers=1),
         p + "loader.html.html_base_loader.HTMLBaseLoader": lambda c: c(html_elements),
         p + "loader.pdf.adobe_pdf_extract_loader.AdobePDFExtractLoader": lambda c: c("client", "secret"),
         p + "loader.pdf.azure_ai_document_intelligence_raw_loader.AzureAIDocumentIntelligenceRawLoader":
             lambda c: c("http://127.0.0.1:1", "key"),
         p + "loader.pdf.kesto_vision_ocr_layout_loader.KESTOVisionOCRLayoutLoader": lambda c: c(kesto()),
         p + "loader.pdf.kesto_vision_ocr_loader.KESTOVisionOCRLoader": lambda c: c(kesto()),
+        p + "loader.video.multi_model_video_caption_loader.MultiModelVideoCaptionLoader":
+            lambda c: c({VIDEO_MODEL: "key"}, HybridPreset.E2E_LM_ONLY, {"model_id": VIDEO_MODEL, "fps": 1}),
         p + "loader.video.video_caption_loader.VideoCaptionLoader":
             lambda c: c(ScriptedVideoToCaption(TextResult(result="a caption")), segment_level_elements=True),
         p + "virus_scanner.clamav_virus_scanner.ClamAVVirusScanner":
@@ -195,6 +254,9 @@ RUNS = {
     "LLMTextRewriteDataGenerator": lambda c, f: _texts(c.generate(ELEMENTS)),
     "LLMDerivedElementDataGenerator": lambda c, f: _texts(c.generate(ELEMENTS)),
     "PipelineLoader": _pipeline_loader,
+    "MultiModelVideoCaptionLoader": lambda c, f: _texts(c.load(f["webm"])),
+    "LightRAGGraphRAGIndexer": lambda c, f: c.index_file_chunks([CHUNK], "f1"),
+    "LlamaIndexGraphRAGIndexer": lambda c, f: c.index_file_chunks([CHUNK], "f1"),
 }
 
 

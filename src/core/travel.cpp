@@ -39,6 +39,32 @@ void set_state(const std::vector<Transient> &transients, nb::handle self, nb::ha
 
 }  // namespace
 
+bool pickles_its_own_way(nb::handle value) {
+    nb::handle cls = value.type();
+    nb::object object = builtin("object");
+    for (const char *method : {"__reduce_ex__", "__reduce__", "__getstate__"}) {
+        nb::object own = attr_if_present(cls, method);
+        if (own.is_valid() && !own.is(attr_if_present(object, method))) return true;
+    }
+    return contains(import_attr("copyreg", "dispatch_table"), cls);
+}
+
+void copy_shares_everything(nb::handle cls) {
+    nb::object module = cls.attr("__module__");
+    std::string qualname = to_utf8(cls.attr("__qualname__"));
+    nb::setattr(cls, "__copy__",
+                member_function(nb::cpp_function(
+                                    [](nb::handle self) {
+                                        nb::handle type = self.type();
+                                        nb::object copy = type.attr("__new__")(type);
+                                        copy.attr("__dict__").attr("update")(self.attr("__dict__"));
+                                        return copy;
+                                    },
+                                    nb::is_method(), nb::name("__copy__"), nb::sig("def __copy__(self) -> typing.Self"),
+                                    "A new instance sharing every attribute of this one."),
+                                module, qualname));
+}
+
 void travel_as_settings(nb::handle cls, std::vector<Transient> transients) {
     auto shared = std::make_shared<const std::vector<Transient>>(std::move(transients));
     nb::object module = cls.attr("__module__");

@@ -27,4 +27,17 @@ struct Transient {
 // attributes, plus what they travel as. `pickle`, `copy` and `cloudpickle` use them.
 void travel_as_settings(nb::handle cls, std::vector<Transient> transients);
 
+// Whether `value`'s class says how it pickles: a `__reduce_ex__`, `__reduce__`
+// or `__getstate__` of its own (not `object`'s), or a reducer registered for it
+// with `copyreg`. A component holding a setting whose kind is known not to
+// pickle as plain attributes (an engine or a driver connection) travels only
+// when the setting says so.
+bool pickles_its_own_way(nb::handle value);
+
+// Gives a built class a `__copy__` that shares every attribute, as a shallow
+// copy of a plain object does: for a class whose pickled state refuses a
+// setting that does not pickle (or reopens what it opened), which `copy.copy`
+// would otherwise go through.
+void copy_shares_everything(nb::handle cls);
+
 }  // namespace vt

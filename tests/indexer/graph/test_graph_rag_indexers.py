@@ -5,8 +5,11 @@ PropertyGraphIndex with the mock models, and the Graphiti indexer."""
 from __future__ import annotations
 
 import asyncio
+import copy
 import logging
+import pickle
 
+import cloudpickle
 import numpy as np
 import pytest
 
@@ -172,6 +175,21 @@ def test_light_rag_store_failures_are_results(light_rag_store):
     assert ix.delete_chunk("c1", "f1") == {"success": False, "error_message": "graph down"}
 
 
+@pytest.mark.parametrize("dumps", [pickle.dumps, cloudpickle.dumps], ids=["pickle", "cloudpickle"])
+def test_light_rag_indexer_on_an_engine_that_does_not_pickle_says_so(light_rag_store, dumps):
+    from vorn_tavrine.indexer.graph import LightRAGGraphRAGIndexer
+
+    ix = LightRAGGraphRAGIndexer(light_rag_store)
+    with pytest.raises(TypeError) as raised:
+        dumps(ix)
+    assert str(raised.value) == (
+        "LightRAGGraphRAGIndexer cannot be pickled: its graph store, a LightRAGDataStore, holds a LightRAG engine, "
+        "which does not pickle (its storages hold locks). Build the store and the indexer in each worker, or give "
+        "the store's class a __reduce__ that rebuilds it from its settings.")
+    # A shallow copy pickles nothing: it shares the store.
+    assert vars(copy.copy(ix)) == vars(ix) and copy.copy(ix)._graph_store is light_rag_store
+
+
 # ------------------------------------------------------------- LlamaIndex --
 
 
@@ -204,6 +222,30 @@ def test_llama_index_extractor_choice(mock_models, caplog):
                                   strict_mode=True)
     # Outside strict mode a malformed schema is neither checked nor used.
     LlamaIndexGraphRAGIndexer(store, kg_validation_schema={"X": "not a list"}, num_workers=1)
+
+
+def test_llama_index_indexer_travels_with_its_store_and_options(mock_models):
+    from llama_index.core.indices.property_graph import ImplicitPathExtractor, SchemaLLMPathExtractor
+
+    from vorn_datastore.graph_data_store.llama_index_data_store import LlamaIndexSimpleGraphRAGDataStore
+    from vorn_tavrine.indexer.graph import LlamaIndexGraphRAGIndexer
+
+    store = LlamaIndexSimpleGraphRAGDataStore(*mock_models)
+    ix = LlamaIndexGraphRAGIndexer(store, allowed_entity_types=["PERSON"], strict_mode=True, num_workers=1,
+                                   show_progress=False)
+    ix.index_file_chunks([element("c1")], "f1")
+    for dumps in (pickle.dumps, cloudpickle.dumps):
+        other = pickle.loads(dumps(ix))
+        # The index is opened again over the store that travelled, not over a copy of its own.
+        assert other._index.property_graph_store is other._graph_store is not store
+        assert other._strict_mode and [type(e) for e in other._index._kg_extractors] == [
+            ImplicitPathExtractor, SchemaLLMPathExtractor]
+        assert other._index._llm is other._graph_store.llm
+        assert other.index_file_chunks([element("c2", text="Bob founded Beta.")], "f2")["success"]
+        assert sorted(n.text for n in other._graph_store.graph.nodes.values() if getattr(n, "text", None)) == [
+            "Alice works at Acme in Jakarta.", "Bob founded Beta."]
+    assert len([n for n in store.graph.nodes.values() if getattr(n, "text", None)]) == 1
+    assert copy.copy(ix)._index is ix._index  # a shallow copy shares the open index
 
 
 def test_llama_index_inserts_into_a_real_property_graph(mock_models):
@@ -263,6 +305,14 @@ def test_llama_index_neo4j_kind_keeps_flat_metadata_and_replaces_files(mock_mode
     assert chunks() == [("c3", "Only this."), ("c9", "Other file.")]
     assert ix.delete_file_chunks("f1") == {"success": True, "error_message": ""}
     assert chunks() == [("c9", "Other file.")]
+    # The driver does not pickle: the indexer says so rather than failing deep in the store.
+    for dumps in (pickle.dumps, cloudpickle.dumps):
+        with pytest.raises(TypeError) as raised:
+            dumps(ix)
+        assert str(raised.value) == (
+            "LlamaIndexGraphRAGIndexer cannot be pickled: its graph store, a LlamaIndexNeo4jGraphRAGDataStore, holds "
+            "a live Neo4j driver, which does not pickle. Build the store and the indexer in each worker.")
+    assert copy.copy(ix)._graph_store is store
 
 
 def test_llama_index_delete_on_the_plain_store_says_it_could_not(mock_models):

@@ -3,8 +3,10 @@
 // chunks the file holds, so that the file can be replaced or deleted whole.
 // Every store coroutine runs on LightRAG's `always_get_an_event_loop()`.
 #include "core/extras.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/travel.hpp"
 #include "vorn_tavrine/indexer/graph/graph_rag_common.hpp"
 #include "vorn_tavrine/indexer/indexer_common.hpp"
 
@@ -15,17 +17,45 @@ constexpr const char *kModule = "vorn_tavrine.indexer.graph.light_rag_graph_rag_
 constexpr const char *kClass = "LightRAGGraphRAGIndexer";
 const ModuleHandle this_module{kModule};
 
+namespace names {
+const Name graph_store{"_graph_store"}, instance{"instance"}, ensure_initialized{"ensure_initialized"};
+}  // namespace names
+
 // The loop is looked up first, then the store operation makes its awaitable.
 template <class... Args>
-void run_store(nb::handle self, const char *operation, Args &&...args) {
+void run_on(nb::handle store, const char *operation, Args &&...args) {
     nb::object loop = this_module.attr("always_get_an_event_loop")();
-    nb::object awaitable = self.attr("_graph_store").attr(operation)(std::forward<Args>(args)...);
+    nb::object awaitable = store.attr(operation)(std::forward<Args>(args)...);
     loop.attr("run_until_complete")(awaitable);
 }
 
+template <class... Args>
+void run_store(nb::handle self, const char *operation, Args &&...args) {
+    run_on(self.attr(names::graph_store), operation, std::forward<Args>(args)...);
+}
+
 void init_indexer(nb::handle self, nb::handle graph_store) {
-    nb::setattr(self, "_graph_store", graph_store);
-    run_store(self, "ensure_initialized");
+    nb::setattr(self, names::graph_store, graph_store);
+    run_on(graph_store, names::ensure_initialized.c_str());
+}
+
+// The store is a setting: it travels as itself, and is initialised again on
+// the other side. Its LightRAG engine holds locks in its storages and does not
+// pickle, so a store travels only when its class says how (rebuilding its
+// engine from its own settings, say).
+nb::object store_settings(nb::handle, nb::handle store) {
+    if (!pickles_its_own_way(store))
+        raise(PyExc_TypeError,
+              cat(kClass, " cannot be pickled: its graph store, a ", plain_text(class_name(store)),
+                  ", holds a LightRAG engine, which does not pickle (its storages hold locks). Build the store and "
+                  "the indexer in each worker, or give the store's class a __reduce__ that rebuilds it from its "
+                  "settings."));
+    return nb::borrow(store);
+}
+
+nb::object reopen_store(nb::handle, nb::handle store) {
+    run_on(store, names::ensure_initialized.c_str());
+    return nb::borrow(store);
 }
 
 nb::object resolve_entities(nb::handle) { return nb::none(); }
@@ -43,7 +73,7 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
         // The file's earlier chunks go first, so that its chunks are replaced.
         run_store(self, "delete_by_document_id", file_id);
         deleted = true;
-        self.attr("_graph_store").attr("instance").attr("insert")("input"_a = texts, "ids"_a = ids);
+        self.attr(names::graph_store).attr(names::instance).attr("insert")("input"_a = texts, "ids"_a = ids);
         run_store(self, "map_file_id_to_chunk_ids_using_graph", file_id, ids);
         return write_result(true, nb::str(""), nb::int_(length(elements)));
     } catch (nb::python_error &e) {
@@ -73,7 +103,9 @@ void init(nb::module_ &m) {
             "Each chunk's text goes to the engine under its `chunk_id`, and the store records which chunks\n"
             "the file holds. `index_file_chunks` replaces the file's earlier chunks (deleted by file id\n"
             "first); a file or a single chunk can be deleted. The engine resolves entities itself.\n"
-            "Reading, paging, updating and single-chunk indexing are not offered.\n\n"
+            "Reading, paging, updating and single-chunk indexing are not offered. The indexer pickles with its\n"
+            "store, initialised again on the other side, when the store's class says how it pickles: the LightRAG\n"
+            "engine itself does not.\n\n"
             "Example::\n\n"
             "    store = LightRAGDataStore(working_dir, llm_model_func, embedding_func)\n"
             "    indexer = LightRAGGraphRAGIndexer(graph_store=store)\n"
@@ -92,10 +124,12 @@ void init(nb::module_ &m) {
                 arg("kwargs"), "Deletes every chunk the store recorded for the file.");
     def_chunk_writes_not_offered(builder, kClass);
     def_chunk_reads_and_updates_not_offered(builder, kClass);
-    builder
-        .def("delete_chunk", &delete_chunk, nb::sig(sig::delete_chunk), arg("chunk_id"), arg("file_id"), arg("kwargs"),
-             "Deletes one chunk (`file_id` is not used).")
-        .build();
+    nb::object cls = builder
+                         .def("delete_chunk", &delete_chunk, nb::sig(sig::delete_chunk), arg("chunk_id"),
+                              arg("file_id"), arg("kwargs"), "Deletes one chunk (`file_id` is not used).")
+                         .build();
+    travel_as_settings(cls, {{"_graph_store", &store_settings, &reopen_store}});
+    copy_shares_everything(cls);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // draw entities and relations from the text with the store's language model.
 #include "core/extras.hpp"
 #include "core/logging.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "core/travel.hpp"
 #include "vorn_tavrine/indexer/graph/graph_rag_common.hpp"
 #include "vorn_tavrine/indexer/indexer_common.hpp"
 
@@ -53,6 +55,18 @@ nb::list build_kg_extractors(nb::handle, nb::handle llm, nb::handle allowed_enti
     return out;
 }
 
+namespace names {
+const Name index{"_index"}, graph_store{"_graph_store"}, strict_mode{"_strict_mode"}, index_options{"_index_options"};
+}  // namespace names
+
+// `PropertyGraphIndex.from_existing` over the store with the index options
+// (the models, the extractors, the vector store and the caller's options).
+nb::object open_index(nb::handle graph_store, nb::handle index_options) {
+    nb::dict options = dict_copy(index_options);
+    options["property_graph_store"] = graph_store;
+    return call_kw(mod().attr("PropertyGraphIndex").attr("from_existing"), options);
+}
+
 void init_indexer(nb::handle self, nb::handle graph_store, nb::handle allowed_entity_types,
                   nb::handle allowed_relation_types, nb::handle kg_validation_schema, nb::handle strict_mode,
                   nb::handle kg_extractors, nb::handle vector_store, nb::handle max_triplets_per_chunk,
@@ -78,17 +92,36 @@ void init_indexer(nb::handle self, nb::handle graph_store, nb::handle allowed_en
     options["kg_extractors"] = extractors;
     options["embed_model"] = embed_model;
     options["embed_kg_nodes"] = nb::bool_(!embed_model.is_none());
-    options["property_graph_store"] = graph_store;
     options["vector_store"] = vector_store;
     for (auto [key, value] : kwargs) {
-        if (contains(options, key))
+        if (contains(options, key) || str_equals(key, "property_graph_store"))
             raise(PyExc_TypeError,
                   cat("from_existing() got multiple values for keyword argument '", plain_text(key), "'"));
         options[key] = value;
     }
-    nb::setattr(self, "_index", call_kw(mod().attr("PropertyGraphIndex").attr("from_existing"), options));
-    nb::setattr(self, "_graph_store", graph_store);
-    nb::setattr(self, "_strict_mode", nb::bool_(strict));
+    nb::setattr(self, names::index, open_index(graph_store, options));
+    nb::setattr(self, names::graph_store, graph_store);
+    nb::setattr(self, names::strict_mode, nb::bool_(strict));
+    nb::setattr(self, names::index_options, options);
+}
+
+// The store is a setting and travels as itself, but the Neo4j kind holds a
+// live driver, which does not pickle: it travels only when its class says how.
+nb::object store_settings(nb::handle, nb::handle store) {
+    if (is_instance(store, mod().attr("LlamaIndexNeo4jGraphRAGDataStore")) && !pickles_its_own_way(store))
+        raise(PyExc_TypeError,
+              cat(kClass, " cannot be pickled: its graph store, a ", plain_text(class_name(store)),
+                  ", holds a live Neo4j driver, which does not pickle. Build the store and the indexer in each "
+                  "worker."));
+    return nb::borrow(store);
+}
+
+nb::object same_store(nb::handle, nb::handle store) { return nb::borrow(store); }
+
+// The index (its default transformations, storage context and in-memory
+// stores) is opened again over the store from the options it was opened with.
+nb::object reopen_index(nb::handle self, nb::handle) {
+    return open_index(self.attr(names::graph_store), self.attr(names::index_options));
 }
 
 nb::object resolve_entities(nb::handle) { return nb::none(); }
@@ -107,7 +140,7 @@ nb::list create_text_nodes(nb::handle self, nb::handle elements, nb::handle incl
     for (nb::handle record : elements) {
         nb::object id = truthy(chunk_id) ? nb::borrow(chunk_id) : uuid4_text();
         nb::dict metadata;
-        if (is_instance(self.attr("_graph_store"), mod().attr("LlamaIndexNeo4jGraphRAGDataStore")) &&
+        if (is_instance(self.attr(names::graph_store), mod().attr("LlamaIndexNeo4jGraphRAGDataStore")) &&
             truthy(include_metadata)) {
             metadata["structure"] = record.attr("structure");
             metadata["document_id"] = truthy(document_id) ? nb::borrow(document_id) : uuid4_text();
@@ -122,7 +155,7 @@ nb::list create_text_nodes(nb::handle self, nb::handle elements, nb::handle incl
 
 void insert_nodes(nb::handle self, nb::handle nodes) {
     try {
-        self.attr("_index").attr("insert_nodes")(nodes);
+        self.attr(names::index).attr("insert_nodes")(nodes);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
         mod().attr("logger").attr("error")(str(cat("Failed to insert nodes: ", vt::error_text(e))));
@@ -146,7 +179,7 @@ nb::dict index_file_chunks(nb::handle self, nb::handle elements, nb::handle file
         nb::object nodes = call(self.attr("_create_text_nodes"), nb::make_tuple(records), options);
         // The Neo4j kind keeps the file id on its nodes: the file's earlier
         // nodes are deleted first, so that its chunks are replaced.
-        if (is_instance(self.attr("_graph_store"), mod().attr("LlamaIndexNeo4jGraphRAGDataStore"))) {
+        if (is_instance(self.attr(names::graph_store), mod().attr("LlamaIndexNeo4jGraphRAGDataStore"))) {
             nb::object cleared = self.attr("delete_file_chunks")(file_id);
             if (!truthy(subscript(cleared, nb::str("success"))))
                 raise(PyExc_RuntimeError, plain_text(subscript(cleared, nb::str("error_message"))));
@@ -172,7 +205,7 @@ nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwar
         }
         nb::object loop = mod().attr("asyncio").attr("new_event_loop")();
         try {
-            nb::object awaitable = call_kw(self.attr("_graph_store").attr("delete_by_document_id"), options);
+            nb::object awaitable = call_kw(self.attr(names::graph_store).attr("delete_by_document_id"), options);
             try {
                 loop.attr("run_until_complete")(awaitable);
             } catch (nb::python_error &) {
@@ -187,7 +220,7 @@ nb::dict delete_file_chunks(nb::handle self, nb::handle file_id, nb::kwargs kwar
         loop.attr("close")();
         // Other stores find a file's nodes by the file id on them, which this
         // indexer's own text nodes carry for the Neo4j kind alone.
-        nb::object store = self.attr("_graph_store");
+        nb::object store = self.attr(names::graph_store);
         if (!is_instance(store, mod().attr("LlamaIndexNeo4jGraphRAGDataStore")) && create_text_nodes_step.is_own(self))
             raise(PyExc_RuntimeError,
                   cat("The nodes of file_id=", quoted(file_id), " cannot be deleted from a ",
@@ -224,7 +257,9 @@ void init(nb::module_ &m) {
             "replaces a file's earlier chunks on the Neo4j kind of store, whose nodes carry the file id;\n"
             "the plain store's nodes carry no metadata, so it cannot delete by file id: there each call\n"
             "adds the file's chunks beside the earlier ones, and `delete_file_chunks` reports that it\n"
-            "could not delete them. Only the two file-level writes are offered.")
+            "could not delete them. Only the two file-level writes are offered. The indexer pickles as its\n"
+            "store and options, its index opened again on the other side; the Neo4j kind of store holds a\n"
+            "live driver and does not pickle.")
         .def("__init__", &init_indexer,
              nb::sig("def __init__(self, graph_store: LlamaIndexGraphRAGDataStore, allowed_entity_types: list[str] | "
                      "None = None, allowed_relation_types: list[str] | None = None, kg_validation_schema: dict[str, "
@@ -254,6 +289,8 @@ void init(nb::module_ &m) {
     def_chunk_reads_and_updates_not_offered(builder, kClass);
     nb::object cls = def_delete_chunk_not_offered(builder, kClass).build();
     create_text_nodes_step.remember(cls);
+    travel_as_settings(cls, {{"_graph_store", &store_settings, &same_store}, {"_index", nullptr, &reopen_index}});
+    copy_shares_everything(cls);
 }
 
 }  // namespace

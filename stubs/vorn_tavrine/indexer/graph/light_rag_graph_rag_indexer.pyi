@@ -1,4 +1,4 @@
-from typing import Any
+from typing import Any, Self
 
 from vorn_datastore.graph_data_store.light_rag_data_store import (
     BaseLightRAGDataStore
@@ -18,7 +18,9 @@ class LightRAGGraphRAGIndexer(vorn_tavrine.indexer.graph.graph_rag_indexer.BaseG
     Each chunk's text goes to the engine under its `chunk_id`, and the store records which chunks
     the file holds. `index_file_chunks` replaces the file's earlier chunks (deleted by file id
     first); a file or a single chunk can be deleted. The engine resolves entities itself.
-    Reading, paging, updating and single-chunk indexing are not offered.
+    Reading, paging, updating and single-chunk indexing are not offered. The indexer pickles with its
+    store, initialised again on the other side, when the store's class says how it pickles: the LightRAG
+    engine itself does not.
 
     Example::
 
@@ -63,3 +65,14 @@ class LightRAGGraphRAGIndexer(vorn_tavrine.indexer.graph.graph_rag_indexer.BaseG
 
     def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: Any) -> dict[str, Any]:
         """Deletes one chunk (`file_id` is not used)."""
+
+    def __getstate__(self) -> dict[str, Any]:
+        """
+        The instance's settings: its attributes without what it opened or cached.
+        """
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        """Restores the settings; what was left out is rebuilt before first use."""
+
+    def __copy__(self) -> Self:
+        """A new instance sharing every attribute of this one."""

@@ -1,5 +1,5 @@
 import logging
-from typing import Any
+from typing import Any, Self
 
 from vorn_datastore.graph_data_store.llama_index_data_store import (
     LlamaIndexGraphRAGDataStore
@@ -27,7 +27,9 @@ class LlamaIndexGraphRAGIndexer(vorn_tavrine.indexer.graph.graph_rag_indexer.Bas
     replaces a file's earlier chunks on the Neo4j kind of store, whose nodes carry the file id;
     the plain store's nodes carry no metadata, so it cannot delete by file id: there each call
     adds the file's chunks beside the earlier ones, and `delete_file_chunks` reports that it
-    could not delete them. Only the two file-level writes are offered.
+    could not delete them. Only the two file-level writes are offered. The indexer pickles as its
+    store and options, its index opened again on the other side; the Neo4j kind of store holds a
+    live driver and does not pickle.
     """
 
     def __init__(self, graph_store: LlamaIndexGraphRAGDataStore, allowed_entity_types: list[str] | None = None, allowed_relation_types: list[str] | None = None, kg_validation_schema: dict[str, list[str]] | None = None, strict_mode: bool = False, kg_extractors: list[Any] | None = None, vector_store: Any | None = None, max_triplets_per_chunk: int = 10, num_workers: int = 4, **kwargs: Any) -> None:
@@ -68,3 +70,14 @@ class LlamaIndexGraphRAGIndexer(vorn_tavrine.indexer.graph.graph_rag_indexer.Bas
 
     def delete_chunk(self, chunk_id: str, file_id: str, **kwargs: Any) -> dict[str, Any]:
         """Not offered."""
+
+    def __getstate__(self) -> dict[str, Any]:
+        """
+        The instance's settings: its attributes without what it opened or cached.
+        """
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        """Restores the settings; what was left out is rebuilt before first use."""
+
+    def __copy__(self) -> Self:
+        """A new instance sharing every attribute of this one."""
