@@ -261,6 +261,11 @@ PyObject *lazy_module_getattro(PyObject *self, PyObject *name) {
 
 }  // namespace
 
+bool module_lookup_is_own(nb::handle module) {
+    getattrofunc lookup = Py_TYPE(module.ptr())->tp_getattro;
+    return PyModule_Check(module.ptr()) && (lookup == PyModule_Type.tp_getattro || lookup == &lazy_module_getattro);
+}
+
 void init_extras(nb::module_ &priv) {
     nb::dict ns;
     ns["__module__"] = priv.attr("__name__");
