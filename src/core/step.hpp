@@ -20,6 +20,9 @@
 // or any assignment to the module's name makes it a host's function, which is
 // then called instead. The name may be dotted for a function that a class of
 // the module holds ("Loader.walk", a static method).
+// An answer that the function is the module's own is kept while the module's
+// dictionary and the classes on the way keep their versions (any assignment
+// changes them), so a walk may ask at every node.
 //
 //     const vt::ModuleHandle this_module{kModule};
 //     const vt::ModuleStep is_base_step{this_module, "is_base_element"};
