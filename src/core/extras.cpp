@@ -1,5 +1,6 @@
 #include "core/extras.hpp"
 
+#include <exception>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -235,6 +236,36 @@ void resolve_lazy_names(nb::handle module, std::string_view text, nb::dict &ns) 
     }
 }
 
+namespace {
+
+// The attribute lookup of a module with names bound on first use: the
+// module's own lookup, then, for a name it does not hold, the type's
+// `__getattr__`, as the interpreter's slot for a class defining
+// `__getattr__` does. The interpreter's slot reaches the module's lookup
+// through a bound method made at every access; this calls it directly.
+// Assigning `__getattr__` or `__getattribute__` on the type puts the
+// interpreter's slot back.
+PyObject *lazy_module_getattro(PyObject *self, PyObject *name) {
+    PyObject *value = PyModule_Type.tp_getattro(self, name);
+    if (value || !PyErr_ExceptionMatches(PyExc_AttributeError)) return value;
+    PyErr_Clear();
+    try {
+        return resolve_lazy_name(self, name).release().ptr();
+    } catch (nb::python_error &e) {
+        e.restore();
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool module_lookup_is_own(nb::handle module) {
+    getattrofunc lookup = Py_TYPE(module.ptr())->tp_getattro;
+    return PyModule_Check(module.ptr()) && (lookup == PyModule_Type.tp_getattro || lookup == &lazy_module_getattro);
+}
+
 void init_extras(nb::module_ &priv) {
     nb::dict ns;
     ns["__module__"] = priv.attr("__name__");
@@ -244,6 +275,7 @@ void init_extras(nb::module_ &priv) {
     nb::object type =
         builtin("type")("module", nb::make_tuple(nb::handle(reinterpret_cast<PyObject *>(&PyModule_Type))), ns);
     lazy_module_type = type.release().ptr();
+    reinterpret_cast<PyTypeObject *>(lazy_module_type)->tp_getattro = &lazy_module_getattro;
     priv.attr("LazyModule") = nb::handle(lazy_module_type);
 
     priv.def(

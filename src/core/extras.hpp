@@ -58,6 +58,11 @@ void bind_names_lazily(nb::handle target, const char *module, std::initializer_l
 // first read.
 void bind_module_lazily(nb::handle target, const char *name, const char *module);
 
+// Whether a module's attribute lookup is the interpreter's own (a plain
+// module) or the own slot of a module with names bound on first use: the
+// module's dictionary first, after the data descriptors of its type.
+bool module_lookup_is_own(nb::handle module);
+
 // Adds to `ns` the names that `module` binds on first use and that `text`
 // mentions, each read from the module (a name that cannot be imported is
 // left out). Signatures read from their text resolve such names this way.

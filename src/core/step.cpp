@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/extras.hpp"
 #include "core/function.hpp"
 #include "core/py.hpp"
 
@@ -73,7 +74,74 @@ void ModuleStep::remember(nb::handle module) const {
     Py_XDECREF(old);
 }
 
-bool ModuleStep::is_own() const { return own_ && lookup(module_.get()).ptr() == own_; }
+// The version tag of a type when it is valid (the interpreter gives every
+// type a new one when the type or one of its bases changes), else 0.
+unsigned int valid_version(PyTypeObject *type) {
+    return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+}
+
+#if PY_VERSION_HEX < 0x030C0000
+uint64_t dict_version(PyObject *dict) { return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag; }
+#endif
+
+bool ModuleStep::unchanged(nb::handle module) const {
+#if PY_VERSION_HEX < 0x030C0000
+    if (!seen_.dict || !module_lookup_is_own(module) || PyModule_GetDict(module.ptr()) != seen_.dict ||
+        dict_version(seen_.dict) != seen_.dict_version)
+        return false;
+    for (size_t i = 0; i < seen_.types; ++i) {
+        auto *type = reinterpret_cast<PyTypeObject *>(seen_.type[i]);
+        if (valid_version(type) != seen_.type_version[i]) return false;
+    }
+    return Py_TYPE(module.ptr()) == reinterpret_cast<PyTypeObject *>(seen_.type[0]);
+#else
+    return false;
+#endif
+}
+
+// Notes what a lookup that found the remembered function read, when every
+// step of it was a plain one: the name in the module's dictionary and each
+// further part an attribute of a class.
+void ModuleStep::note(nb::handle module) const {
+    seen_ = Seen();
+#if PY_VERSION_HEX < 0x030C0000
+    if (!module_lookup_is_own(module)) return;
+    PyObject *dict = PyModule_GetDict(module.ptr());
+    PyObject *value = PyDict_GetItemWithError(dict, names_[0]);  // borrowed
+    if (!value) {
+        PyErr_Clear();
+        return;
+    }
+    Seen seen;
+    seen.type[seen.types] = reinterpret_cast<PyObject *>(Py_TYPE(module.ptr()));
+    seen.type_version[seen.types++] = valid_version(Py_TYPE(module.ptr()));
+    for (size_t i = 1; i < count_; ++i) {
+        // A class whose metaclass looks attributes up as `type` does: the
+        // metaclass's data descriptors, then the class and its bases.
+        if (!PyType_Check(value) || Py_TYPE(value)->tp_getattro != PyType_Type.tp_getattro) return;
+        seen.type[seen.types] = reinterpret_cast<PyObject *>(Py_TYPE(value));
+        seen.type_version[seen.types++] = valid_version(Py_TYPE(value));
+        seen.type[seen.types] = value;
+        seen.type_version[seen.types++] = valid_version(reinterpret_cast<PyTypeObject *>(value));
+        value = _PyType_Lookup(reinterpret_cast<PyTypeObject *>(value), names_[i]);  // borrowed
+        if (!value) return;
+    }
+    for (size_t i = 0; i < seen.types; ++i)
+        if (seen.type_version[i] == 0) return;
+    seen.dict = dict;
+    seen.dict_version = dict_version(dict);
+    seen_ = seen;
+#endif
+}
+
+bool ModuleStep::is_own() const {
+    if (!own_) return false;
+    nb::handle module = module_.get();
+    if (unchanged(module)) return true;
+    if (lookup(module).ptr() != own_) return false;
+    note(module);
+    return true;
+}
 
 nb::object ModuleStep::get() const { return lookup(module_.get()); }
 

@@ -20,6 +20,9 @@
 // or any assignment to the module's name makes it a host's function, which is
 // then called instead. The name may be dotted for a function that a class of
 // the module holds ("Loader.walk", a static method).
+// An answer that the function is the module's own is kept while the module's
+// dictionary and the classes on the way keep their versions (any assignment
+// changes them), so a walk may ask at every node.
 //
 //     const vt::ModuleHandle this_module{kModule};
 //     const vt::ModuleStep is_base_step{this_module, "is_base_element"};
@@ -29,6 +32,7 @@
 //     if (is_base_step.is_own()) is_base_element(node); else is_base_step.call(node);
 #pragma once
 #include <array>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -94,12 +98,28 @@ class ModuleStep {
   private:
     nb::object lookup(nb::handle module) const;
 
+    // What the last lookup that found the remembered function read, while
+    // nothing of it has changed since: the module's dictionary (by its
+    // version) and the type of the module and each class the dotted name
+    // passes through and its metaclass (by their version tags). Empty while
+    // unknown.
+    struct Seen {
+        PyObject *dict = nullptr;
+        uint64_t dict_version = 0;
+        size_t types = 0;
+        std::array<PyObject *, 5> type{};
+        std::array<unsigned int, 5> type_version{};
+    };
+    bool unchanged(nb::handle module) const;
+    void note(nb::handle module) const;
+
     const ModuleHandle &module_;
     std::string dotted_;
     std::array<std::string, 3> parts_;
     size_t count_ = 0;
     mutable std::array<PyObject *, 3> names_{};  // interned on first use, kept
     mutable PyObject *own_ = nullptr;            // a strong reference
+    mutable Seen seen_;
 };
 
 }  // namespace vt

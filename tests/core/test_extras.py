@@ -160,3 +160,29 @@ def test_signatures_resolve_names_bound_on_first_use():
         is BaseLightRAGDataStore
     assert inspect.signature(LlamaIndexGraphRAGIndexer.__init__).parameters["graph_store"].annotation \
         is LlamaIndexGraphRAGDataStore
+
+
+def test_a_module_with_names_bound_on_first_use_looks_names_up_as_python_does():
+    from vorn_tavrine.loader.html.flat import html_flat_merger as m
+
+    lazy = type(m)
+    assert lazy is not type(sys)
+    with pytest.raises(AttributeError, match="has no attribute 'no_such_name'"):
+        m.no_such_name
+    assert getattr(m, "no_such_name", 3) == 3
+    # The module's own `__getattr__` answers first, then the type's, and a type
+    # whose `__getattr__` is replaced answers with the replacement.
+    m.__getattr__ = lambda name: f"module {name}"
+    try:
+        assert m.no_such_name == "module no_such_name"
+    finally:
+        del m.__getattr__
+    original = lazy.__getattr__
+    lazy.__getattr__ = lambda self, name: f"type {name}"
+    try:
+        assert m.no_such_name == "type no_such_name"
+    finally:
+        lazy.__getattr__ = original
+    with pytest.raises(AttributeError):
+        m.no_such_name
+    assert m.Selector is __import__("parsel").Selector

@@ -216,6 +216,66 @@ def test_enricher_check(enricher, message):
         assert str(info.value) == message
 
 
+def _one_parameter():
+    return inspect.Signature([inspect.Parameter("chunk", inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                                                annotation=Element)], return_annotation=Element)
+
+
+# Each case: a change made after the default enricher has passed the check, and the
+# error the check gives while the change holds.
+CHANGES_AFTER_A_PASS = [
+    ("signature set", lambda: mock.patch.object(enrich_chunk, "__signature__", _one_parameter()),
+     "enrich_chunk must have 2 parameters (chunk, elements)."),
+    ("annotation changed in place", lambda: mock.patch.dict(enrich_chunk.__annotations__, {"return": int}),
+     "The return type of enrich_chunk must be Element."),
+    ("annotations replaced", lambda: mock.patch.object(enrich_chunk, "__annotations__", {}),
+     "The first parameter of enrich_chunk must be Element."),
+    ("inspect.signature patched", lambda: mock.patch("inspect.signature", return_value=_one_parameter()),
+     "enrich_chunk must have 2 parameters (chunk, elements)."),
+    ("get_type_hints patched", lambda: mock.patch.object(chunker_module, "get_type_hints", return_value={}),
+     "The first parameter of enrich_chunk must be Element."),
+    ("Element rebound", lambda: mock.patch.object(chunker_module, "Element", type("Other", (), {})),
+     "The first parameter of enrich_chunk must be Element."),
+]
+
+
+@pytest.mark.parametrize(("change", "message"), [c[1:] for c in CHANGES_AFTER_A_PASS],
+                         ids=[c[0] for c in CHANGES_AFTER_A_PASS])
+def test_a_passed_enricher_is_checked_again_once_anything_the_check_reads_changes(change, message):
+    chunker = StructuredElementChunker()
+    for _ in range(2):  # passes, and passes again as it stands
+        assert chunker._validate_chunk_enricher(enrich_chunk) is None
+    with change():
+        for _ in range(2):
+            with pytest.raises(ValueError) as info:
+                chunker._validate_chunk_enricher(enrich_chunk)
+            assert str(info.value) == message
+    assert chunker._validate_chunk_enricher(enrich_chunk) is None
+
+
+def test_every_chunk_call_runs_the_enricher_check_it_resolves():
+    seen = []
+
+    class Checking(StructuredElementChunker):
+        def _validate_chunk_enricher(self, actual_enrich_chunk):
+            seen.append(actual_enrich_chunk)
+            return super()._validate_chunk_enricher(actual_enrich_chunk)
+
+    def spy(chunk: Element, elements: list[Element]) -> Element:
+        return chunk
+
+    chunker = Checking()
+    for _ in range(2):
+        chunker.chunk([mapping("Text.")])
+    with mock.patch.object(chunker_module, "enrich_chunk", spy):
+        chunker.chunk([mapping("Text.")])
+    assert seen == [enrich_chunk, enrich_chunk, spy]
+    # A host function is checked at every call: its annotations may change between them.
+    spy.__annotations__["return"] = int
+    with pytest.raises(ValueError, match="The return type"):
+        chunker.chunk([mapping("Text.")], enrich_chunk=spy)
+
+
 def test_default_enrichers_have_a_real_signature():
     for fn in (enrich_chunk, enrich_pdf_chunk, enrich_audio_chunk):
         assert str(inspect.signature(fn)) == "(chunk: vorn_tavrine.model.element.Element, elements: " \

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -39,7 +40,8 @@ namespace names {
 const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, split_text{"split_text"}, file_id{"file_id"},
     raw_table{"raw_table"}, table_id{"table_id"}, chunk_id{"chunk_id"}, previous_chunk{"previous_chunk"},
     next_chunk{"next_chunk"}, parent_chunk{"parent_chunk"}, children_chunk{"children_chunk"}, order{"order"},
-    uncategorized{st::UNCATEGORIZED_TEXT}, table{st::TABLE}, media{"media"};
+    uncategorized{st::UNCATEGORIZED_TEXT}, table{st::TABLE}, media{"media"}, inspect{"inspect"}, signature{"signature"},
+    get_type_hints{"get_type_hints"}, Element{"Element"}, List{"List"};
 }  // namespace names
 
 // The steps with a fast path: run directly while they are the class's own.
@@ -648,8 +650,94 @@ nb::list filter_elements(nb::handle self, nb::handle structured_elements, nb::ha
     return kept;
 }
 
+// The enrichers of the package's own kind (`chunk_enricher.enrich_chunk` and
+// its two siblings) that passed the check, each with what the check read:
+// the instance dictionary that holds its `__signature__` and
+// `__annotations__` (the signature is immutable; the annotations are
+// compared item by item) and the functions and types the check calls. While
+// all of it is the same objects, the check would pass again; any change (an
+// attribute set or patched on the enricher, a patched `inspect.signature` or
+// `get_type_hints`) runs it again. Any other callable is checked every time.
+class PassedEnrichers {
+  public:
+    bool holds(nb::handle enricher) {
+        if (!of_own_kind(enricher)) return false;
+        for (const Entry &entry : entries_)
+            if (entry.enricher.is(enricher)) return same(entry.state, state_of(enricher));
+        return false;
+    }
+
+    void add(nb::handle enricher) {
+        if (!of_own_kind(enricher)) return;
+        std::erase_if(entries_, [&](const Entry &entry) { return entry.enricher.is(enricher); });
+        if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
+        entries_.push_back(Entry{nb::borrow(enricher), state_of(enricher)});
+    }
+
+  private:
+    static constexpr size_t kMaxEntries = 8;
+
+    // The objects the check reads, in order; compared by identity.
+    using State = std::vector<nb::object>;
+
+    struct Entry {
+        nb::object enricher;
+        State state;
+    };
+
+    static bool of_own_kind(nb::handle enricher) {
+        static const nb::handle kind =
+            import_attr("vorn_tavrine.chunker.structured_element.chunk_enricher", "_EnricherFunction").release();
+        return Py_TYPE(enricher.ptr()) == reinterpret_cast<PyTypeObject *>(kind.ptr());
+    }
+
+    static bool same(const State &a, const State &b) {
+        if (a.empty() || a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!a[i].is(b[i])) return false;
+        return true;
+    }
+
+    static void add_items(State &state, nb::handle dict) {
+        for (auto [key, value] : nb::borrow<nb::dict>(dict)) {
+            state.push_back(nb::borrow(key));
+            state.push_back(nb::borrow(value));
+        }
+    }
+
+    static State state_of(nb::handle enricher) {
+        static const Name dict_name{"__dict__"}, annotations_name{"__annotations__"};
+        nb::handle mod = this_module.get();
+        nb::object inspect = mod.attr(names::inspect);
+        State state{inspect, inspect.attr(names::signature), mod.attr(names::get_type_hints), mod.attr(names::Element),
+                    mod.attr(names::List)};
+        nb::object attributes = enricher.attr(dict_name);
+        if (!is_exact_dict(attributes)) return {};
+        add_items(state, attributes);
+        nb::handle annotations = dict_value(attributes, annotations_name);
+        if (annotations.is_valid() && is_exact_dict(annotations)) add_items(state, annotations);
+        return state;
+    }
+
+    std::vector<Entry> entries_;
+};
+
+// Kept for the life of the process (never destroyed after the interpreter).
+PassedEnrichers &passed_enrichers() {
+    static PassedEnrichers *const passed = new PassedEnrichers();
+    return *passed;
+}
+
+void check_chunk_enricher(nb::handle enricher);
+
 void validate_chunk_enricher(nb::handle self, nb::handle enricher) {
     if (!PyCallable_Check(enricher.ptr())) raise(PyExc_ValueError, "enrich_chunk must be a callable function.");
+    if (passed_enrichers().holds(enricher)) return;
+    check_chunk_enricher(enricher);
+    passed_enrichers().add(enricher);
+}
+
+void check_chunk_enricher(nb::handle enricher) {
     nb::handle mod = this_module.get();
     nb::object signature = mod.attr("inspect").attr("signature")(enricher);
     nb::list parameters = as_list(signature.attr("parameters").attr("values")());

@@ -32,12 +32,25 @@ inline bool utf8_starts_with_brace(nb::handle tag) {
 // empty selection): `node.xpath("name()").get()`. For a selector over the
 // page's own parse tree the name is the element's tag, read from the tree
 // directly; anything else asks the selector.
+namespace detail {
+nb::object tree_element(nb::handle node);
+std::optional<nb::list> tree_selection(nb::handle node);
+}  // namespace detail
+
 inline nb::object node_name(nb::handle node) {
     static const nb::handle selector_type = import_attr("parsel", "Selector").release();
     static const nb::handle element_type = import_attr("lxml.etree", "_Element").release();
     static const Name root_name{"root"}, tag_name{"tag"}, xpath_name{"xpath"}, get_name{"get"};
-    if (is_instance(node, selector_type)) {
-        nb::object root = node.attr(root_name);
+    nb::object selector = nb::borrow(node);
+    // A selection of the page's own list class asks each of its selectors and
+    // gives the first answer: with every selector one over an element of the
+    // page's tree, that is the first one's name (none for an empty selection).
+    if (std::optional<nb::list> members = detail::tree_selection(node)) {
+        if (members->size() == 0) return nb::none();
+        selector = (*members)[0];
+    }
+    if (is_instance(selector, selector_type)) {
+        nb::object root = selector.attr(root_name);
         if (is_str(root)) return nb::none();
         if (is_instance(root, element_type)) {
             nb::object tag = root.attr(tag_name);
@@ -111,6 +124,25 @@ inline nb::object tree_element(nb::handle node) {
     nb::object root = node.attr(root_name);
     if (!is_instance(root, element_type) || !str_equals(node.attr(type_name), "html")) return nb::object();
     return root;
+}
+
+// The selectors of a selection of the page's own list class (its `xpath` and
+// `get`, and its selectors' `get`, the library's own) when every one of them
+// selects an element of the page's parse tree (as `tree_element`); nothing
+// for anything else.
+inline std::optional<nb::list> tree_selection(nb::handle node) {
+    static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
+    static const Name xpath_name{"xpath"}, get_name{"get"};
+    static const nb::handle list_xpath = nb::object(nb::handle(list_class).attr(xpath_name)).release();
+    static const nb::handle list_get = nb::object(nb::handle(list_class).attr(get_name)).release();
+    if (Py_TYPE(node.ptr()) != reinterpret_cast<PyTypeObject *>(list_class.ptr())) return std::nullopt;
+    nb::handle cls = list_class;
+    if (!cls.attr(xpath_name).is(list_xpath) || !cls.attr(get_name).is(list_get) || !page_get_is_own())
+        return std::nullopt;
+    nb::list members = to_list(node);
+    for (nb::handle member : members)
+        if (!tree_element(member).is_valid()) return std::nullopt;
+    return members;
 }
 
 // Whether the page selector's `attrib` is still the library's own (the

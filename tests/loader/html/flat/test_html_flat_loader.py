@@ -507,3 +507,38 @@ def test_a_graphic_that_fails_is_tried_at_every_use(caplog):
         out = load(f"{bad}<p>x</p>{bad}")
     assert convert.call_count == 2 and texts(out) == ["x"]
     assert caplog.text.count("Failed to convert SVG to PNG: no") == 2
+
+
+@pytest.mark.parametrize(("target", "expected"), [
+    # The tags merged after the image (the pass-through div and body go to the mappings as they come).
+    ("merge_html_elements", ["p", "p", "li", "ul"]),
+    # The nodes walked after the image, the replacement called for every node below them too.
+    ("HTMLFlatLoader.extract_html_element", ["p", None, "ul", "li", None]),
+])
+def test_a_step_patched_during_a_walk_takes_effect_at_its_next_use(target, expected):
+    from vorn_tavrine.loader.html.flat import html_flat_base_handler
+
+    owner = html_flat_loader if "." not in target else html_flat_loader.HTMLFlatLoader
+    name = target.rsplit(".", 1)[-1]
+    original = getattr(owner, name)
+    seen = []
+
+    def host(node, *rest):
+        seen.append(node if isinstance(node, str) else node.xpath("name()").get())
+        return original(node, *rest)
+
+    original_img = html_flat_base_handler._handle_img
+
+    def img(node, metadata):
+        # The step is replaced from inside the walk, once its own form was used for the first tags.
+        setattr(owner, name, host if owner is html_flat_loader else staticmethod(host))
+        return original_img(node, metadata)
+
+    page = "<html><body><div><p>a</p><p><img src='x.png'></p><p>b</p><ul><li>c</li></ul></div></body></html>"
+    with mock.patch.object(html_flat_base_handler, "_handle_img", img), mock.patch.object(owner, name):
+        setattr(owner, name, original if owner is html_flat_loader else staticmethod(original))
+        for _ in range(3):  # the step is its own again at the start of every load
+            seen.clear()
+            load(page)
+            setattr(owner, name, original if owner is html_flat_loader else staticmethod(original))
+            assert seen == expected

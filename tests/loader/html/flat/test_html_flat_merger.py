@@ -8,6 +8,8 @@ from unittest import mock
 
 import pytest
 from flat_helpers import HEAD, node, page_head
+from scrapy.http import HtmlResponse
+from scrapy.selector import SelectorList
 
 from vorn_tavrine.loader.html.flat import html_flat_merger as mg
 from vorn_tavrine.model import Element, ElementMetadata
@@ -45,6 +47,28 @@ def test_pass_through_tags_record_their_name():
     mg.merge_html_elements(body, out, page_head())
     assert text.metadata.html_tags == ["body", "div"] and img.metadata.html_tags == ["body", "div", "img"]
     assert mg.merge_html_elements(node("<span></span>", "span"), [], page_head()) == []
+
+
+class OwnSelectorList(SelectorList):
+    pass
+
+
+# Each case: a query of a small page and whether its selection is wrapped in a list subclass.
+SELECTIONS = [("css", "body", False), ("css", "p", False), ("css", "nothing", False),
+              ("xpath", "//em | //p", False), ("css", "p::text", False), ("css", "p::text, em", False),
+              ("css", "p", True), ("css", "nothing", True)]
+
+
+@pytest.mark.parametrize(("query", "expression", "wrapped"), SELECTIONS)
+def test_a_selection_is_named_as_its_xpath_name_gives(query, expression, wrapped):
+    response = HtmlResponse(url="result", body="<html><body><p>a</p><p>b</p><em>c</em></body></html>",
+                            encoding="utf-8")
+    selection = getattr(response, query)(expression)
+    if wrapped:
+        selection = OwnSelectorList(selection)
+    text = el("t")
+    mg._handle_other_tag(selection, [text], None)
+    assert text.metadata.html_tags == [selection.xpath("name()").get()]
 
 
 @pytest.mark.parametrize(

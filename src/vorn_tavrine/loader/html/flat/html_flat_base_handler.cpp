@@ -358,22 +358,27 @@ bool is_text_node(nb::handle node) {
 
 nb::object tag_of(nb::handle node) { return node_name(node); }
 
+// The base tags and the names of their handlers.
+constexpr std::pair<const char *, const char *> kHandlerNames[] = {
+    {"img", "_handle_img"},     {"input", "_handle_input"}, {"svg", "_handle_svg"},     {"iframe", "_handle_iframe"},
+    {"audio", "_handle_media"}, {"video", "_handle_media"}, {"embed", "_handle_embed"}, {"br", "_handle_br"}};
+
 nb::dict handler_table() {
     nb::handle m = this_module.get();
     nb::dict table;
-    for (auto [tag, name] : {std::pair{"img", "_handle_img"},
-                             {"input", "_handle_input"},
-                             {"svg", "_handle_svg"},
-                             {"iframe", "_handle_iframe"},
-                             {"audio", "_handle_media"},
-                             {"video", "_handle_media"},
-                             {"embed", "_handle_embed"},
-                             {"br", "_handle_br"}})
-        table[tag] = m.attr(name);
+    for (auto [tag, name] : kHandlerNames) table[tag] = m.attr(name);
     return table;
 }
 
 nb::object get_handler(nb::handle tag) {
+    // A str or None is looked up by name (the table holds neither None nor
+    // any other str); any other tag in the table itself.
+    if (tag.is_none()) return nb::none();
+    if (is_exact_str(tag)) {
+        for (auto [key, name] : kHandlerNames)
+            if (str_equals(tag, key)) return this_module.get().attr(name);
+        return nb::none();
+    }
     nb::dict table = handler_table();
     // An unhashable tag fails as a mapping lookup does.
     nb::handle v = dict_value(table, tag);
