@@ -1,6 +1,7 @@
 #include "core/table.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,13 +17,21 @@ namespace {
 // export, as first seen; the direct rendering stands in for them only while
 // they are still the ones in place, at their default settings.
 struct Library {
-    nb::object frame_class, to_markdown, tabulate;
+    nb::object frame_class, to_markdown, tabulate, wcswidth;
 };
+
+// The width library's function as the table library holds it (None without it).
+nb::object width_function(nb::handle tabulate_module) {
+    nb::object widths = tabulate_module.attr("wcwidth");
+    return widths.is_none() ? widths : nb::getattr(widths, "wcswidth", nb::none());
+}
 
 const Library &library() {
     static const Library *lib = [] {
         nb::object frame_class = import_attr("pandas", "DataFrame");
-        return new Library{frame_class, frame_class.attr("to_markdown"), import_attr("tabulate", "tabulate")};
+        nb::object module = import("tabulate");
+        return new Library{frame_class, frame_class.attr("to_markdown"), module.attr("tabulate"),
+                           width_function(module)};
     }();
     return *lib;
 }
@@ -41,8 +50,9 @@ Widths library_in_place() {
     if (!lib.frame_class.attr("to_markdown").is(lib.to_markdown)) return Widths::Elsewhere;
     nb::object padding = module.attr("MIN_PADDING");
     if (!PyLong_CheckExact(padding.ptr()) || PyLong_AsLong(padding.ptr()) != 2) return Widths::Elsewhere;
-    return module.attr("wcwidth").is_none() || !truthy(module.attr("WIDE_CHARS_MODE")) ? Widths::Length
-                                                                                       : Widths::Terminal;
+    if (module.attr("wcwidth").is_none() || !truthy(module.attr("WIDE_CHARS_MODE"))) return Widths::Length;
+    // Printable ASCII is measured here by its length: only the width library's own function measures so.
+    return width_function(module).is(lib.wcswidth) ? Widths::Terminal : Widths::Elsewhere;
 }
 
 // ------------------------------------------------------- the direct path --
@@ -304,26 +314,29 @@ Layout layout(const Grid &g) {
     out.part_first.reserve(spans + 1);
     out.parts.reserve(spans);
     auto span_at = [&](size_t k) { return k < C ? g.labels[k] : g.cells[k - C]; };
+    // The parts of every span, measured; with them the widest part of each
+    // column, at least the label's and two blanks (the label row comes first).
+    std::vector<long> minimum(C), widest_part(C);
     for (size_t k = 0; k < spans; ++k) {
         out.part_first.push_back(out.parts.size());
         const Span s = span_at(k);
+        long widest = std::numeric_limits<long>::min();  // a span has at least one part
+        auto add = [&](Span part) {
+            const long width = measure(part);
+            out.parts.push_back({part, width});
+            widest = std::max(widest, width);
+        };
         if (!g.multiline)
-            out.parts.push_back({s, measure(s)});
+            add(s);
         else
-            for_each_part(g.pool, s, [&](Span part) { out.parts.push_back({part, measure(part)}); });
+            for_each_part(g.pool, s, add);
+        const size_t c = k % C;
+        if (k < C)
+            minimum[c] = widest_part[c] = widest + 2;
+        else
+            widest_part[c] = std::max(widest_part[c], widest);
     }
     out.part_first.push_back(out.parts.size());
-    auto widest = [&](size_t k) {
-        long w = out.parts[out.part_first[k]].width;  // a span has at least one part
-        for (size_t i = out.part_first[k] + 1; i < out.part_first[k + 1]; ++i) w = std::max(w, out.parts[i].width);
-        return w;
-    };
-
-    // The widest part of each column, at least the label's and two blanks.
-    std::vector<long> minimum(C), widest_part(C);
-    for (size_t c = 0; c < C; ++c) minimum[c] = widest_part[c] = widest(c) + 2;
-    for (size_t r = 0; r < g.rows; ++r)
-        for (size_t c = 0; c < C; ++c) widest_part[c] = std::max(widest_part[c], widest(C + r * C + c));
 
     // The cells' lines; the column width is the widest padded line (at least the minimum).
     out.widths = minimum;
@@ -552,18 +565,115 @@ nb::str library_markdown(nb::handle frame, const nb::kwargs &options) {
     return nb::borrow<nb::str>(call_kw(shown.attr("to_markdown"), kw));
 }
 
+// ------------------------------------------------------ renderings kept --
+
+// How a direct rendering was made: the options and how the library measures.
+struct Setting {
+    bool header = false, index = true;
+    Widths widths = Widths::Length;
+
+    bool same(const Setting &o) const { return header == o.header && index == o.index && widths == o.widths; }
+};
+
+// A table is rendered again on its way through the stages: the loader renders
+// its grid, the spreadsheet parser the same grid when trimming took nothing
+// off, the table chunker the same rows once more (to see whether they fit and
+// for the table's identity). The latest direct renderings are kept with the
+// cells they were made from, the very objects: plain text cannot change, and
+// a cell held here cannot be freed and its address reused by another object.
+// A rendering is handed out again for rows of the same shape holding the same
+// cell objects, rendered with the same options under the same width setting
+// (the library's own width function, or the code-point count). Rows changed in any way (a cell replaced, a row added,
+// dropped or cut short) miss and are rendered anew. Only a few renderings of
+// bounded size are kept, so that what stays in memory after the last stage is
+// bounded too.
+class Kept {
+  public:
+    // The kept rendering of `rows` under `setting`; an invalid handle when there is none.
+    nb::object find(nb::handle rows, const Setting &setting) const {
+        for (const Entry &entry : entries_)
+            if (entry.setting.same(setting) && entry.holds(rows)) return entry.text;
+        return {};
+    }
+
+    // Keeps the rendering of `rows` (rows the direct path has read: plain text
+    // cells in rows of one length) as the newest.
+    void keep(nb::handle rows, const Setting &setting, nb::handle text) {
+        const size_t size = static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()));
+        if (size > kMaxText) return;
+        Entry entry;
+        entry.setting = setting;
+        entry.text = nb::borrow(text);
+        entry.size = size;
+        const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+        PyObject **items;
+        for (Py_ssize_t r = 0; r < count; ++r) {
+            row_items(PyList_GET_ITEM(rows.ptr(), r), items, entry.width);
+            if (r == 0) entry.cells.reserve(static_cast<size_t>(count * entry.width));
+            for (Py_ssize_t c = 0; c < entry.width; ++c) entry.cells.push_back(nb::borrow(items[c]));
+        }
+        entry.rows = count;
+        size_t total = size;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (total + it->size > kMaxText || static_cast<size_t>(it - entries_.begin()) + 1 >= kMaxEntries) {
+                it = entries_.erase(it);
+            } else {
+                total += it->size;
+                ++it;
+            }
+        }
+        entries_.insert(entries_.begin(), std::move(entry));
+    }
+
+  private:
+    // At most this many renderings, of this many characters in all.
+    static constexpr size_t kMaxEntries = 4;
+    static constexpr size_t kMaxText = size_t(1) << 24;
+
+    struct Entry {
+        Setting setting;
+        nb::object text;
+        size_t size = 0;
+        Py_ssize_t rows = 0, width = 0;
+        std::vector<nb::object> cells;  // rows x width
+
+        bool holds(nb::handle given) const {
+            if (!PyList_CheckExact(given.ptr()) || PyList_GET_SIZE(given.ptr()) != rows) return false;
+            PyObject **items;
+            Py_ssize_t w;
+            const nb::object *cell = cells.data();
+            for (Py_ssize_t r = 0; r < rows; ++r) {
+                if (!row_items(PyList_GET_ITEM(given.ptr(), r), items, w) || w != width) return false;
+                for (Py_ssize_t c = 0; c < w; ++c, ++cell)
+                    if (items[c] != cell->ptr()) return false;
+            }
+            return true;
+        }
+    };
+    std::vector<Entry> entries_;  // the newest first
+};
+
+Kept &kept() {
+    static Kept *k = new Kept();  // lives to the end of the process, as the interpreter may outlive it
+    return *k;
+}
+
 // The table of `rows` rendered here, when the options are the direct path's
 // and the library is still the one in place; nothing when the library has to
 // render it.
 std::optional<nb::str> direct_markdown(nb::handle rows, bool header, const nb::kwargs &options) {
-    bool index = true;
-    if (!direct_options(options, index)) return std::nullopt;
-    const Widths widths = library_in_place();
-    if (widths == Widths::Elsewhere) return std::nullopt;
+    Setting setting;
+    setting.header = header;
+    if (!direct_options(options, setting.index)) return std::nullopt;
+    setting.widths = library_in_place();
+    if (setting.widths == Widths::Elsewhere) return std::nullopt;
+    if (nb::object text = kept().find(rows, setting); text.is_valid()) return nb::borrow<nb::str>(text);
     Grid g;
-    g.terminal = widths == Widths::Terminal;
-    if (!read_grid(rows, header, index, g)) return std::nullopt;
-    return render(g);
+    g.terminal = setting.widths == Widths::Terminal;
+    if (!read_grid(rows, header, setting.index, g)) return std::nullopt;
+    nb::str text = render(g);
+    kept().keep(rows, setting, text);
+    return text;
 }
 
 }  // namespace
