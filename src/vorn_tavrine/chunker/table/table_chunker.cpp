@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/registry.hpp"
 #include "core/table.hpp"
 #include "core/text.hpp"
+#include "core/text_splitter.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
 namespace vt::chunker::table {
@@ -383,8 +385,13 @@ nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
             nb::object constructor = data_frame_class(mod), frame;
             if (constructor.ptr() != library_frame_class) frame = frame_with_header(mod, rows, &constructor);
             nb::str rendering = memo_markdown(frame, constructor, rows, true, index);
-            nb::list all_lines = str_split(rendering, newline);
-            nb::str header_lines = join("\n", slice(all_lines, 0, breaks + 2));
+            // Its first `breaks + 2` lines, as the rendering holds them.
+            Py_ssize_t end = -1;
+            for (Py_ssize_t line = 0; line < breaks + 2; ++line) {
+                end = str_find(rendering, U'\n', end + 1);
+                if (end < 0) break;
+            }
+            nb::str header_lines = end < 0 ? rendering : substring(rendering, 0, end);
             return nb::make_tuple(concat({upper, blank_line, header_lines}), concat({newline, lower}));
         }
         case Format::Csv: {
@@ -523,7 +530,10 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
         upper_block = item(blocks, 0);
         lower_block = item(blocks, 1);
         nb::object text = table.attr("text");
-        pieces = to_list(self.attr("table_splitter").attr("split_text")(text));
+        nb::object splitter = self.attr("table_splitter");
+        // The library's own splitter on rows cut at one separator is run here.
+        std::optional<nb::list> cut = vt::text_splitter::split_text(splitter, text);
+        pieces = cut ? std::move(*cut) : to_list(splitter.attr("split_text")(text));
         if (length(pieces) > 1) pieces = framed_pieces(format_of(self), text, pieces, upper_block, lower_block);
     } else {
         // No header to repeat: the whole rendering is the only piece.
