@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/py.hpp"
@@ -251,7 +253,8 @@ bool read_headed_grid(nb::handle rows, nb::handle headers, Grid &g) {
 // Line widths as the library measures them: the code-point count, or under
 // terminal widths the width library's own function for any text that is not
 // printable ASCII (it gives -1 for text with control characters, and the
-// library pads such text as if it were that wide).
+// library pads such text as if it were that wide). The width of a text is a
+// function of the text alone: each text is measured once per table.
 class Measure {
   public:
     explicit Measure(const Grid &g) : g_(g) {
@@ -260,21 +263,76 @@ class Measure {
 
     bool by_library() const { return wcswidth_.is_valid(); }
 
-    long operator()(Span s) const { return (*this)(g_.pool.data() + s.start, s.length); }
+    long operator()(Span s) const {
+        const char32_t *text = g_.pool.data() + s.start;
+        if (!wcswidth_.is_valid() || plain(text, s.length)) return static_cast<long>(s.length);
+        return measured(Key{text, s.length, 0, false}, [&] { return call(text, s.length); });
+    }
 
-    long operator()(const char32_t *text, size_t length) const {
-        if (!wcswidth_.is_valid()) return static_cast<long>(length);
-        bool plain = true;
-        for (size_t i = 0; i < length && plain; ++i) plain = text[i] >= 0x20 && text[i] <= 0x7e;
-        if (plain) return static_cast<long>(length);
+    // The width of a line of the pool with `fill` blanks after it (before it,
+    // when `right`), as the library measures the padded text again. Blanks
+    // next to printable ASCII each count one column, so such a line is as wide
+    // as its text and its blanks; other text is measured with its blanks
+    // (blanks after a joiner or a virama do not all count one column).
+    long padded(Span line, size_t fill, bool right) const {
+        const char32_t *text = g_.pool.data() + line.start;
+        if (!wcswidth_.is_valid()) return static_cast<long>(line.length + fill);
+        if (line.length == 0 || plain(right ? text : text + line.length - 1, 1)) {
+            const long width = (*this)(line);
+            if (width >= 0) return width + static_cast<long>(fill);
+        }
+        return measured(Key{text, line.length, fill, right}, [&] {
+            Text blanked;
+            blanked.reserve(line.length + fill);
+            if (right) blanked.append(fill, U' ');
+            blanked.append(text, line.length);
+            if (!right) blanked.append(fill, U' ');
+            return call(blanked.data(), blanked.size());
+        });
+    }
+
+  private:
+    // A text of the pool with the blanks that pad it.
+    struct Key {
+        const char32_t *text;
+        size_t length, fill;
+        bool right;
+        bool operator==(const Key &o) const {
+            return length == o.length && fill == o.fill && right == o.right &&
+                   std::char_traits<char32_t>::compare(text, o.text, length) == 0;
+        }
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const {
+            size_t h = std::hash<std::u32string_view>()(std::u32string_view(k.text, k.length));
+            return h ^ (k.fill * 0x9e3779b97f4a7c15ULL + (k.right ? 1 : 0));
+        }
+    };
+
+    static bool plain(const char32_t *text, size_t length) {
+        for (size_t i = 0; i < length; ++i)
+            if (text[i] < 0x20 || text[i] > 0x7e) return false;
+        return true;
+    }
+
+    template <typename F>
+    long measured(const Key &key, F &&measure) const {
+        auto found = widths_.find(key);
+        if (found != widths_.end()) return found->second;
+        const long width = measure();
+        widths_.emplace(key, width);
+        return width;
+    }
+
+    long call(const char32_t *text, size_t length) const {
         PyObject *str = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text, static_cast<Py_ssize_t>(length));
         if (!str) throw nb::python_error();
         return static_cast<long>(as_long_long(wcswidth_(nb::steal(str))));
     }
 
-  private:
     const Grid &g_;
     nb::object wcswidth_;
+    mutable std::unordered_map<Key, long, KeyHash> widths_;
 };
 
 struct Part {
@@ -343,7 +401,6 @@ Layout layout(const Grid &g) {
     std::vector<Line> cell_lines;
     std::vector<size_t> cell_first;
     cell_first.reserve(g.cells.size() + 1);
-    Text padded;
     for (size_t r = 0; r < g.rows; ++r)
         for (size_t c = 0; c < C; ++c) {
             const size_t k = C + r * C + c;
@@ -355,19 +412,12 @@ Layout layout(const Grid &g) {
                 const long length = target - (part.width - static_cast<long>(part.text.length));
                 const size_t fill = length > static_cast<long>(line.length) ? length - line.length : 0;
                 cell_lines.push_back({line, fill});
-                // The library measures the padded text again (blanks after a
-                // joiner or a virama do not all count one column).
+                // The library measures the padded text again.
                 long width;
                 if (fill == 0 && line.start == part.text.start && line.length == part.text.length) {
                     width = part.width;
-                } else if (!measure.by_library()) {
-                    width = static_cast<long>(line.length + fill);
                 } else {
-                    padded.clear();
-                    if (g.right[c]) padded.append(fill, U' ');
-                    padded.append(g.pool, line.start, line.length);
-                    if (!g.right[c]) padded.append(fill, U' ');
-                    width = measure(padded.data(), padded.size());
+                    width = measure.padded(line, fill, g.right[c]);
                 }
                 out.widths[c] = std::max(out.widths[c], width);
             };
