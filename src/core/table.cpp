@@ -447,53 +447,86 @@ Layout layout(const Grid &g) {
     return out;
 }
 
+// Where the writer puts the text: a count of its characters (and the largest
+// of them), then the text itself, straight into the str of that size and kind.
+struct Count {
+    size_t size = 0;
+    Py_UCS4 widest = 0;
+    void put(char32_t c) { ++size, widest = std::max<Py_UCS4>(widest, c); }
+    void put(size_t n, char32_t c) {
+        if (n) size += n, widest = std::max<Py_UCS4>(widest, c);
+    }
+    void put(const char32_t *text, size_t n) {
+        size += n;
+        for (size_t i = 0; i < n; ++i) widest = std::max<Py_UCS4>(widest, text[i]);
+    }
+};
+
+template <typename Char>
+struct Into {
+    Char *at;
+    void put(char32_t c) { *at++ = static_cast<Char>(c); }
+    void put(size_t n, char32_t c) { at = std::fill_n(at, n, static_cast<Char>(c)); }
+    void put(const char32_t *text, size_t n) {
+        if constexpr (sizeof(Char) == sizeof(char32_t))
+            at = reinterpret_cast<Char *>(std::copy_n(text, n, reinterpret_cast<char32_t *>(at)));
+        else
+            for (size_t i = 0; i < n; ++i) *at++ = static_cast<Char>(text[i]);
+    }
+};
+
+template <typename Sink>
 class Writer {
   public:
-    Writer(const Grid &g, const Layout &layout, bool padded) : g_(g), layout_(layout), padded_(padded) {}
+    Writer(const Grid &g, const Layout &layout, bool padded, Sink sink)
+        : out(sink), g_(g), layout_(layout), padded_(padded) {}
 
     // One table row: `count` output lines, column c showing line k of span
     // `first_span + c`, blank where the span has no such line.
     void row(size_t first_span, size_t count) {
         for (size_t k = 0; k < count; ++k) {
-            if (!out.empty()) out.push_back(U'\n');
-            out.push_back(U'|');
+            if (started_) out.put(U'\n');
+            started_ = true;
+            out.put(U'|');
             for (size_t c = 0; c < g_.columns; ++c) {
-                out.push_back(U' ');
+                out.put(U' ');
                 const size_t span = first_span + c;
                 if (k < layout_.line_count(span))
                     cell(layout_.line(span, k), c);
                 else if (padded_)
-                    out.append(static_cast<size_t>(layout_.widths[c]), U' ');
-                out.append(U" |");
+                    out.put(static_cast<size_t>(layout_.widths[c]), U' ');
+                out.put(U' ');
+                out.put(U'|');
             }
         }
     }
 
     void alignment_line() {
-        out.push_back(U'\n');
-        out.push_back(U'|');
+        out.put(U'\n');
+        out.put(U'|');
         for (size_t c = 0; c < g_.columns; ++c) {
             const size_t dashes = padded_ ? static_cast<size_t>(layout_.widths[c]) + 1 : 2;
-            if (!g_.right[c]) out.push_back(U':');
-            out.append(dashes, U'-');
-            if (g_.right[c]) out.push_back(U':');
-            out.push_back(U'|');
+            if (!g_.right[c]) out.put(U':');
+            out.put(dashes, U'-');
+            if (g_.right[c]) out.put(U':');
+            out.put(U'|');
         }
     }
 
-    Text out;
+    Sink out;
 
   private:
     void cell(const Line &line, size_t c) {
         const size_t fill = padded_ ? line.fill : 0;
-        if (g_.right[c]) out.append(fill, U' ');
-        out.append(g_.pool, line.text.start, line.text.length);
-        if (!g_.right[c]) out.append(fill, U' ');
+        if (g_.right[c]) out.put(fill, U' ');
+        out.put(g_.pool.data() + line.text.start, line.text.length);
+        if (!g_.right[c]) out.put(fill, U' ');
     }
 
     const Grid &g_;
     const Layout &layout_;
     bool padded_;
+    bool started_ = false;
 };
 
 nb::str render(const Grid &g, bool always_padded = false) {
@@ -523,15 +556,23 @@ nb::str render(const Grid &g, bool always_padded = false) {
     const bool padded =
         always_padded || (g.terminal && g.measured) || g.returns || padded_size <= 4 * natural_size + (1 << 20);
 
-    Writer w(g, lines, padded);
-    if (padded) w.out.reserve(static_cast<size_t>(padded_size));
-    w.row(0, label_lines);
-    w.alignment_line();
-    for (size_t r = 0; r < g.rows; ++r) w.row(C + r * C, row_lines[r]);
-    PyObject *text =
-        PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, w.out.data(), static_cast<Py_ssize_t>(w.out.size()));
+    auto write = [&](auto sink) {
+        Writer w(g, lines, padded, sink);
+        w.row(0, label_lines);
+        w.alignment_line();
+        for (size_t r = 0; r < g.rows; ++r) w.row(C + r * C, row_lines[r]);
+        return w.out;
+    };
+    const Count count = write(Count{});
+    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(count.size), count.widest);
     if (!text) throw nb::python_error();
-    return nb::steal<nb::str>(text);
+    nb::str result = nb::steal<nb::str>(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: write(Into<Py_UCS1>{PyUnicode_1BYTE_DATA(text)}); break;
+        case PyUnicode_2BYTE_KIND: write(Into<Py_UCS2>{PyUnicode_2BYTE_DATA(text)}); break;
+        default: write(Into<Py_UCS4>{PyUnicode_4BYTE_DATA(text)}); break;
+    }
+    return result;
 }
 
 // The index option when the direct path can honour it: absent (shown),
