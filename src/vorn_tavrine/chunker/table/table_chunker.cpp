@@ -281,6 +281,14 @@ nb::str memo_markdown(nb::handle frame, nb::handle constructor, nb::handle rows,
     return text;
 }
 
+// The rendering between its captions, "\n\n" on either side, trimmed of white
+// space at both ends; without captions only the rendering is trimmed.
+nb::str framed(nb::handle upper, nb::handle rendering, nb::handle lower) {
+    if (str_length(upper) == 0 && str_length(lower) == 0) return strip(rendering);
+    nb::str blank_line("\n\n");
+    return strip(concat({upper, blank_line, rendering, blank_line, lower}));
+}
+
 nb::str export_text(nb::handle frame, const char *method, nb::handle index) {
     nb::dict kw;
     kw["index"] = index;
@@ -323,8 +331,7 @@ nb::object convert_table(nb::handle self, nb::handle table, nb::handle is_header
         case Format::Yaml: rendering = text_of(self.attr("_to_yaml_text")(frame, rows, index)); break;
         case Format::Unsupported: break;  // format_of has raised
     }
-    nb::str blank_line("\n\n");
-    nb::setattr(table, "text", strip(concat({upper, blank_line, rendering, blank_line, lower})));
+    nb::setattr(table, "text", framed(upper, rendering, lower));
     return nb::borrow(table);
 }
 
@@ -575,12 +582,10 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
     nb::object frame;
     if (constructor.ptr() != library_frame_class) frame = constructor(frame_rows);
     nb::str rendering = memo_markdown(frame, constructor, frame_rows, false, nb::handle());
-    nb::str blank_line("\n\n");
-    nb::str content = strip(concat({caption_identity(table_metadata, kUpperCaption), blank_line, rendering, blank_line,
-                                    caption_identity(table_metadata, kLowerCaption)}));
-    const std::string_view encoded = utf8(content);
-    nb::object file_id =
-        mod.attr("hashlib").attr("sha256")(nb::bytes(encoded.data(), encoded.size())).attr("hexdigest")();
+    nb::str content = framed(caption_identity(table_metadata, kUpperCaption), rendering,
+                             caption_identity(table_metadata, kLowerCaption));
+    static const Name encode{"encode"};
+    nb::object file_id = mod.attr("hashlib").attr("sha256")(content.attr(encode)()).attr("hexdigest")();
 
     nb::str dash("-");
     nb::str base = concat({file_id, nb::str("-TableChunker-"), text_of(self.attr("chunk_size")), dash,
