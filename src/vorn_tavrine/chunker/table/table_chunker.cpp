@@ -554,18 +554,20 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
     // The chunks make no cycles: collections set off by their allocations
     // would only rescan the records being built.
     vt::model::CollectorPause pause;
+    // The frame is trimmed at both ends; the piece itself is not cut into, so
+    // the cells at its ends keep their white space.
+    nb::str before, after, nothing("");
+    if (count > 1) {
+        after = str_method(concat({newline, lower_block}), "rstrip");
+        before = str_method(concat({upper_block, newline}), "lstrip");
+    }
     for (Py_ssize_t i = 0; i < count; ++i) {
         nb::object piece = pieces[i];
         nb::object text;
-        if (count == 1) {
+        if (count == 1)
             text = piece;
-        } else {
-            // The frame is trimmed at both ends; the piece itself is not cut
-            // into, so the cells at its ends keep their white space.
-            nb::str before = i == 0 ? nb::str("") : str_method(concat({upper_block, newline}), "lstrip");
-            nb::str after = i == count - 1 ? nb::str("") : str_method(concat({newline, lower_block}), "rstrip");
-            text = concat({before, piece, after});
-        }
+        else
+            text = concat({i == 0 ? nothing : before, piece, i == count - 1 ? nothing : after});
         // Every chunk gets its own copy of the base record.
         chunks.append(vt::model::build_element(element_cls, text, structure, vt::record::deep_copy(base_metadata)));
     }
