@@ -643,3 +643,19 @@ def test_a_patched_splitter_method_is_the_one_used(monkeypatch):
     monkeypatch.setattr(TextSplitter, "_merge_splits", counted)
     chunks = TableChunker(chunk_size=90).chunk([table_mapping(big_table(12))])
     assert calls and len(chunks) > 1
+
+
+def _corpus_tables():
+    from corpus import corpus_files
+
+    return corpus_files("csv", "*.[ct]sv")
+
+
+@pytest.mark.parametrize("path", _corpus_tables(), ids=lambda p: p.name)
+def test_real_delimited_files_are_cut_as_the_library_cuts_them(path):
+    from vorn_tavrine.loader.csv import PandasLoader
+
+    loaded = PandasLoader().load(str(path))
+    for size, overlap in ((4000, 0), (1500, 300)):
+        ours, library = _both_ways(TableChunker(chunk_size=size, chunk_overlap=overlap), loaded)
+        assert len(ours) > 1 and ours == library
