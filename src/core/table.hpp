@@ -20,7 +20,8 @@
 // The latest direct renderings are kept with the cells they were made from: the
 // same cell objects in the same shape, rendered again with the same options and
 // width setting (the loader, the spreadsheet parser and the table chunker in
-// turn), get the kept text; any change to the rows renders them anew.
+// turn), get the kept text; any change to the rows renders them anew. At most
+// four renderings of 16 Mi characters in all are kept (with their cells).
 #pragma once
 #include <string>
 
