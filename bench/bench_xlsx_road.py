@@ -8,7 +8,8 @@ and every sheet's `iter_rows(values_only=True)`), the floor: the ratio per
 workbook and of the totals. The road runs twice: as it is, and with the table
 library rendering every table (its function wrapped, so that the direct
 rendering stands aside), which is the road before the direct rendering served
-such tables; both give the same chunks.
+such tables; both give the same chunks. The floor and the road are timed in
+turn, best of the repeats each.
 """
 
 from __future__ import annotations
@@ -74,8 +75,13 @@ def main(repeats: int, rows: int) -> None:
         for name, pieces in (("ascii", WORDS), ("unicode", UNICODE + WORDS)):
             path = str(Path(folder) / f"{name}.xlsx")
             workbook(Path(path), rows, pieces, seed=len(name))
-            floor, _ = best_of(repeats, lambda: read(path))
-            new, chunks = best_of(repeats, lambda: road(path))
+            # The floor and the road in turn, so that a busy spell of the
+            # machine weighs on both alike.
+            floor = new = float("inf")
+            for _ in range(repeats):
+                floor = min(floor, best_of(1, lambda: read(path))[0])
+                t, chunks = best_of(1, lambda: road(path))
+                new = min(new, t)
             old, before = best_of(1, lambda: library_only(lambda: road(path)))
             assert chunks == before, name
             for i, t in enumerate((floor, new, old)):

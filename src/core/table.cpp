@@ -1,8 +1,11 @@
 #include "core/table.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/py.hpp"
@@ -16,13 +19,21 @@ namespace {
 // export, as first seen; the direct rendering stands in for them only while
 // they are still the ones in place, at their default settings.
 struct Library {
-    nb::object frame_class, to_markdown, tabulate;
+    nb::object frame_class, to_markdown, tabulate, wcswidth;
 };
+
+// The width library's function as the table library holds it (None without it).
+nb::object width_function(nb::handle tabulate_module) {
+    nb::object widths = tabulate_module.attr("wcwidth");
+    return widths.is_none() ? widths : nb::getattr(widths, "wcswidth", nb::none());
+}
 
 const Library &library() {
     static const Library *lib = [] {
         nb::object frame_class = import_attr("pandas", "DataFrame");
-        return new Library{frame_class, frame_class.attr("to_markdown"), import_attr("tabulate", "tabulate")};
+        nb::object module = import("tabulate");
+        return new Library{frame_class, frame_class.attr("to_markdown"), module.attr("tabulate"),
+                           width_function(module)};
     }();
     return *lib;
 }
@@ -41,8 +52,9 @@ Widths library_in_place() {
     if (!lib.frame_class.attr("to_markdown").is(lib.to_markdown)) return Widths::Elsewhere;
     nb::object padding = module.attr("MIN_PADDING");
     if (!PyLong_CheckExact(padding.ptr()) || PyLong_AsLong(padding.ptr()) != 2) return Widths::Elsewhere;
-    return module.attr("wcwidth").is_none() || !truthy(module.attr("WIDE_CHARS_MODE")) ? Widths::Length
-                                                                                       : Widths::Terminal;
+    if (module.attr("wcwidth").is_none() || !truthy(module.attr("WIDE_CHARS_MODE"))) return Widths::Length;
+    // Printable ASCII is measured here by its length: only the width library's own function measures so.
+    return width_function(module).is(lib.wcswidth) ? Widths::Terminal : Widths::Elsewhere;
 }
 
 // ------------------------------------------------------- the direct path --
@@ -241,7 +253,8 @@ bool read_headed_grid(nb::handle rows, nb::handle headers, Grid &g) {
 // Line widths as the library measures them: the code-point count, or under
 // terminal widths the width library's own function for any text that is not
 // printable ASCII (it gives -1 for text with control characters, and the
-// library pads such text as if it were that wide).
+// library pads such text as if it were that wide). The width of a text is a
+// function of the text alone: each text is measured once per table.
 class Measure {
   public:
     explicit Measure(const Grid &g) : g_(g) {
@@ -250,21 +263,76 @@ class Measure {
 
     bool by_library() const { return wcswidth_.is_valid(); }
 
-    long operator()(Span s) const { return (*this)(g_.pool.data() + s.start, s.length); }
+    long operator()(Span s) const {
+        const char32_t *text = g_.pool.data() + s.start;
+        if (!wcswidth_.is_valid() || plain(text, s.length)) return static_cast<long>(s.length);
+        return measured(Key{text, s.length, 0, false}, [&] { return call(text, s.length); });
+    }
 
-    long operator()(const char32_t *text, size_t length) const {
-        if (!wcswidth_.is_valid()) return static_cast<long>(length);
-        bool plain = true;
-        for (size_t i = 0; i < length && plain; ++i) plain = text[i] >= 0x20 && text[i] <= 0x7e;
-        if (plain) return static_cast<long>(length);
+    // The width of a line of the pool with `fill` blanks after it (before it,
+    // when `right`), as the library measures the padded text again. Blanks
+    // next to printable ASCII each count one column, so such a line is as wide
+    // as its text and its blanks; other text is measured with its blanks
+    // (blanks after a joiner or a virama do not all count one column).
+    long padded(Span line, size_t fill, bool right) const {
+        const char32_t *text = g_.pool.data() + line.start;
+        if (!wcswidth_.is_valid()) return static_cast<long>(line.length + fill);
+        if (line.length == 0 || plain(right ? text : text + line.length - 1, 1)) {
+            const long width = (*this)(line);
+            if (width >= 0) return width + static_cast<long>(fill);
+        }
+        return measured(Key{text, line.length, fill, right}, [&] {
+            Text blanked;
+            blanked.reserve(line.length + fill);
+            if (right) blanked.append(fill, U' ');
+            blanked.append(text, line.length);
+            if (!right) blanked.append(fill, U' ');
+            return call(blanked.data(), blanked.size());
+        });
+    }
+
+  private:
+    // A text of the pool with the blanks that pad it.
+    struct Key {
+        const char32_t *text;
+        size_t length, fill;
+        bool right;
+        bool operator==(const Key &o) const {
+            return length == o.length && fill == o.fill && right == o.right &&
+                   std::char_traits<char32_t>::compare(text, o.text, length) == 0;
+        }
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const {
+            size_t h = std::hash<std::u32string_view>()(std::u32string_view(k.text, k.length));
+            return h ^ (k.fill * 0x9e3779b97f4a7c15ULL + (k.right ? 1 : 0));
+        }
+    };
+
+    static bool plain(const char32_t *text, size_t length) {
+        for (size_t i = 0; i < length; ++i)
+            if (text[i] < 0x20 || text[i] > 0x7e) return false;
+        return true;
+    }
+
+    template <typename F>
+    long measured(const Key &key, F &&measure) const {
+        auto found = widths_.find(key);
+        if (found != widths_.end()) return found->second;
+        const long width = measure();
+        widths_.emplace(key, width);
+        return width;
+    }
+
+    long call(const char32_t *text, size_t length) const {
         PyObject *str = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text, static_cast<Py_ssize_t>(length));
         if (!str) throw nb::python_error();
         return static_cast<long>(as_long_long(wcswidth_(nb::steal(str))));
     }
 
-  private:
     const Grid &g_;
     nb::object wcswidth_;
+    mutable std::unordered_map<Key, long, KeyHash> widths_;
 };
 
 struct Part {
@@ -304,33 +372,35 @@ Layout layout(const Grid &g) {
     out.part_first.reserve(spans + 1);
     out.parts.reserve(spans);
     auto span_at = [&](size_t k) { return k < C ? g.labels[k] : g.cells[k - C]; };
+    // The parts of every span, measured; with them the widest part of each
+    // column, at least the label's and two blanks (the label row comes first).
+    std::vector<long> minimum(C), widest_part(C);
     for (size_t k = 0; k < spans; ++k) {
         out.part_first.push_back(out.parts.size());
         const Span s = span_at(k);
+        long widest = std::numeric_limits<long>::min();  // a span has at least one part
+        auto add = [&](Span part) {
+            const long width = measure(part);
+            out.parts.push_back({part, width});
+            widest = std::max(widest, width);
+        };
         if (!g.multiline)
-            out.parts.push_back({s, measure(s)});
+            add(s);
         else
-            for_each_part(g.pool, s, [&](Span part) { out.parts.push_back({part, measure(part)}); });
+            for_each_part(g.pool, s, add);
+        const size_t c = k % C;
+        if (k < C)
+            minimum[c] = widest_part[c] = widest + 2;
+        else
+            widest_part[c] = std::max(widest_part[c], widest);
     }
     out.part_first.push_back(out.parts.size());
-    auto widest = [&](size_t k) {
-        long w = out.parts[out.part_first[k]].width;  // a span has at least one part
-        for (size_t i = out.part_first[k] + 1; i < out.part_first[k + 1]; ++i) w = std::max(w, out.parts[i].width);
-        return w;
-    };
-
-    // The widest part of each column, at least the label's and two blanks.
-    std::vector<long> minimum(C), widest_part(C);
-    for (size_t c = 0; c < C; ++c) minimum[c] = widest_part[c] = widest(c) + 2;
-    for (size_t r = 0; r < g.rows; ++r)
-        for (size_t c = 0; c < C; ++c) widest_part[c] = std::max(widest_part[c], widest(C + r * C + c));
 
     // The cells' lines; the column width is the widest padded line (at least the minimum).
     out.widths = minimum;
     std::vector<Line> cell_lines;
     std::vector<size_t> cell_first;
     cell_first.reserve(g.cells.size() + 1);
-    Text padded;
     for (size_t r = 0; r < g.rows; ++r)
         for (size_t c = 0; c < C; ++c) {
             const size_t k = C + r * C + c;
@@ -342,19 +412,12 @@ Layout layout(const Grid &g) {
                 const long length = target - (part.width - static_cast<long>(part.text.length));
                 const size_t fill = length > static_cast<long>(line.length) ? length - line.length : 0;
                 cell_lines.push_back({line, fill});
-                // The library measures the padded text again (blanks after a
-                // joiner or a virama do not all count one column).
+                // The library measures the padded text again.
                 long width;
                 if (fill == 0 && line.start == part.text.start && line.length == part.text.length) {
                     width = part.width;
-                } else if (!measure.by_library()) {
-                    width = static_cast<long>(line.length + fill);
                 } else {
-                    padded.clear();
-                    if (g.right[c]) padded.append(fill, U' ');
-                    padded.append(g.pool, line.start, line.length);
-                    if (!g.right[c]) padded.append(fill, U' ');
-                    width = measure(padded.data(), padded.size());
+                    width = measure.padded(line, fill, g.right[c]);
                 }
                 out.widths[c] = std::max(out.widths[c], width);
             };
@@ -384,53 +447,86 @@ Layout layout(const Grid &g) {
     return out;
 }
 
+// Where the writer puts the text: a count of its characters (and the largest
+// of them), then the text itself, straight into the str of that size and kind.
+struct Count {
+    size_t size = 0;
+    Py_UCS4 widest = 0;
+    void put(char32_t c) { ++size, widest = std::max<Py_UCS4>(widest, c); }
+    void put(size_t n, char32_t c) {
+        if (n) size += n, widest = std::max<Py_UCS4>(widest, c);
+    }
+    void put(const char32_t *text, size_t n) {
+        size += n;
+        for (size_t i = 0; i < n; ++i) widest = std::max<Py_UCS4>(widest, text[i]);
+    }
+};
+
+template <typename Char>
+struct Into {
+    Char *at;
+    void put(char32_t c) { *at++ = static_cast<Char>(c); }
+    void put(size_t n, char32_t c) { at = std::fill_n(at, n, static_cast<Char>(c)); }
+    void put(const char32_t *text, size_t n) {
+        if constexpr (sizeof(Char) == sizeof(char32_t))
+            at = reinterpret_cast<Char *>(std::copy_n(text, n, reinterpret_cast<char32_t *>(at)));
+        else
+            for (size_t i = 0; i < n; ++i) *at++ = static_cast<Char>(text[i]);
+    }
+};
+
+template <typename Sink>
 class Writer {
   public:
-    Writer(const Grid &g, const Layout &layout, bool padded) : g_(g), layout_(layout), padded_(padded) {}
+    Writer(const Grid &g, const Layout &layout, bool padded, Sink sink)
+        : out(sink), g_(g), layout_(layout), padded_(padded) {}
 
     // One table row: `count` output lines, column c showing line k of span
     // `first_span + c`, blank where the span has no such line.
     void row(size_t first_span, size_t count) {
         for (size_t k = 0; k < count; ++k) {
-            if (!out.empty()) out.push_back(U'\n');
-            out.push_back(U'|');
+            if (started_) out.put(U'\n');
+            started_ = true;
+            out.put(U'|');
             for (size_t c = 0; c < g_.columns; ++c) {
-                out.push_back(U' ');
+                out.put(U' ');
                 const size_t span = first_span + c;
                 if (k < layout_.line_count(span))
                     cell(layout_.line(span, k), c);
                 else if (padded_)
-                    out.append(static_cast<size_t>(layout_.widths[c]), U' ');
-                out.append(U" |");
+                    out.put(static_cast<size_t>(layout_.widths[c]), U' ');
+                out.put(U' ');
+                out.put(U'|');
             }
         }
     }
 
     void alignment_line() {
-        out.push_back(U'\n');
-        out.push_back(U'|');
+        out.put(U'\n');
+        out.put(U'|');
         for (size_t c = 0; c < g_.columns; ++c) {
             const size_t dashes = padded_ ? static_cast<size_t>(layout_.widths[c]) + 1 : 2;
-            if (!g_.right[c]) out.push_back(U':');
-            out.append(dashes, U'-');
-            if (g_.right[c]) out.push_back(U':');
-            out.push_back(U'|');
+            if (!g_.right[c]) out.put(U':');
+            out.put(dashes, U'-');
+            if (g_.right[c]) out.put(U':');
+            out.put(U'|');
         }
     }
 
-    Text out;
+    Sink out;
 
   private:
     void cell(const Line &line, size_t c) {
         const size_t fill = padded_ ? line.fill : 0;
-        if (g_.right[c]) out.append(fill, U' ');
-        out.append(g_.pool, line.text.start, line.text.length);
-        if (!g_.right[c]) out.append(fill, U' ');
+        if (g_.right[c]) out.put(fill, U' ');
+        out.put(g_.pool.data() + line.text.start, line.text.length);
+        if (!g_.right[c]) out.put(fill, U' ');
     }
 
     const Grid &g_;
     const Layout &layout_;
     bool padded_;
+    bool started_ = false;
 };
 
 nb::str render(const Grid &g, bool always_padded = false) {
@@ -460,15 +556,23 @@ nb::str render(const Grid &g, bool always_padded = false) {
     const bool padded =
         always_padded || (g.terminal && g.measured) || g.returns || padded_size <= 4 * natural_size + (1 << 20);
 
-    Writer w(g, lines, padded);
-    if (padded) w.out.reserve(static_cast<size_t>(padded_size));
-    w.row(0, label_lines);
-    w.alignment_line();
-    for (size_t r = 0; r < g.rows; ++r) w.row(C + r * C, row_lines[r]);
-    PyObject *text =
-        PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, w.out.data(), static_cast<Py_ssize_t>(w.out.size()));
+    auto write = [&](auto sink) {
+        Writer w(g, lines, padded, sink);
+        w.row(0, label_lines);
+        w.alignment_line();
+        for (size_t r = 0; r < g.rows; ++r) w.row(C + r * C, row_lines[r]);
+        return w.out;
+    };
+    const Count count = write(Count{});
+    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(count.size), count.widest);
     if (!text) throw nb::python_error();
-    return nb::steal<nb::str>(text);
+    nb::str result = nb::steal<nb::str>(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: write(Into<Py_UCS1>{PyUnicode_1BYTE_DATA(text)}); break;
+        case PyUnicode_2BYTE_KIND: write(Into<Py_UCS2>{PyUnicode_2BYTE_DATA(text)}); break;
+        default: write(Into<Py_UCS4>{PyUnicode_4BYTE_DATA(text)}); break;
+    }
+    return result;
 }
 
 // The index option when the direct path can honour it: absent (shown),
@@ -552,18 +656,115 @@ nb::str library_markdown(nb::handle frame, const nb::kwargs &options) {
     return nb::borrow<nb::str>(call_kw(shown.attr("to_markdown"), kw));
 }
 
+// ------------------------------------------------------ renderings kept --
+
+// How a direct rendering was made: the options and how the library measures.
+struct Setting {
+    bool header = false, index = true;
+    Widths widths = Widths::Length;
+
+    bool same(const Setting &o) const { return header == o.header && index == o.index && widths == o.widths; }
+};
+
+// A table is rendered again on its way through the stages: the loader renders
+// its grid, the spreadsheet parser the same grid when trimming took nothing
+// off, the table chunker the same rows once more (to see whether they fit and
+// for the table's identity). The latest direct renderings are kept with the
+// cells they were made from, the very objects: plain text cannot change, and
+// a cell held here cannot be freed and its address reused by another object.
+// A rendering is handed out again for rows of the same shape holding the same
+// cell objects, rendered with the same options under the same width setting
+// (the library's own width function, or the code-point count). Rows changed in any way (a cell replaced, a row added,
+// dropped or cut short) miss and are rendered anew. Only a few renderings of
+// bounded size are kept, so that what stays in memory after the last stage is
+// bounded too.
+class Kept {
+  public:
+    // The kept rendering of `rows` under `setting`; an invalid handle when there is none.
+    nb::object find(nb::handle rows, const Setting &setting) const {
+        for (const Entry &entry : entries_)
+            if (entry.setting.same(setting) && entry.holds(rows)) return entry.text;
+        return {};
+    }
+
+    // Keeps the rendering of `rows` (rows the direct path has read: plain text
+    // cells in rows of one length) as the newest.
+    void keep(nb::handle rows, const Setting &setting, nb::handle text) {
+        const size_t size = static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()));
+        if (size > kMaxText) return;
+        Entry entry;
+        entry.setting = setting;
+        entry.text = nb::borrow(text);
+        entry.size = size;
+        const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+        PyObject **items;
+        for (Py_ssize_t r = 0; r < count; ++r) {
+            row_items(PyList_GET_ITEM(rows.ptr(), r), items, entry.width);
+            if (r == 0) entry.cells.reserve(static_cast<size_t>(count * entry.width));
+            for (Py_ssize_t c = 0; c < entry.width; ++c) entry.cells.push_back(nb::borrow(items[c]));
+        }
+        entry.rows = count;
+        size_t total = size;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (total + it->size > kMaxText || static_cast<size_t>(it - entries_.begin()) + 1 >= kMaxEntries) {
+                it = entries_.erase(it);
+            } else {
+                total += it->size;
+                ++it;
+            }
+        }
+        entries_.insert(entries_.begin(), std::move(entry));
+    }
+
+  private:
+    // At most this many renderings, of this many characters in all.
+    static constexpr size_t kMaxEntries = 4;
+    static constexpr size_t kMaxText = size_t(1) << 24;
+
+    struct Entry {
+        Setting setting;
+        nb::object text;
+        size_t size = 0;
+        Py_ssize_t rows = 0, width = 0;
+        std::vector<nb::object> cells;  // rows x width
+
+        bool holds(nb::handle given) const {
+            if (!PyList_CheckExact(given.ptr()) || PyList_GET_SIZE(given.ptr()) != rows) return false;
+            PyObject **items;
+            Py_ssize_t w;
+            const nb::object *cell = cells.data();
+            for (Py_ssize_t r = 0; r < rows; ++r) {
+                if (!row_items(PyList_GET_ITEM(given.ptr(), r), items, w) || w != width) return false;
+                for (Py_ssize_t c = 0; c < w; ++c, ++cell)
+                    if (items[c] != cell->ptr()) return false;
+            }
+            return true;
+        }
+    };
+    std::vector<Entry> entries_;  // the newest first
+};
+
+Kept &kept() {
+    static Kept *k = new Kept();  // lives to the end of the process, as the interpreter may outlive it
+    return *k;
+}
+
 // The table of `rows` rendered here, when the options are the direct path's
 // and the library is still the one in place; nothing when the library has to
 // render it.
 std::optional<nb::str> direct_markdown(nb::handle rows, bool header, const nb::kwargs &options) {
-    bool index = true;
-    if (!direct_options(options, index)) return std::nullopt;
-    const Widths widths = library_in_place();
-    if (widths == Widths::Elsewhere) return std::nullopt;
+    Setting setting;
+    setting.header = header;
+    if (!direct_options(options, setting.index)) return std::nullopt;
+    setting.widths = library_in_place();
+    if (setting.widths == Widths::Elsewhere) return std::nullopt;
+    if (nb::object text = kept().find(rows, setting); text.is_valid()) return nb::borrow<nb::str>(text);
     Grid g;
-    g.terminal = widths == Widths::Terminal;
-    if (!read_grid(rows, header, index, g)) return std::nullopt;
-    return render(g);
+    g.terminal = setting.widths == Widths::Terminal;
+    if (!read_grid(rows, header, setting.index, g)) return std::nullopt;
+    nb::str text = render(g);
+    kept().keep(rows, setting, text);
+    return text;
 }
 
 }  // namespace

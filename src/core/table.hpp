@@ -14,7 +14,14 @@
 // dwarf its own text (one very wide cell above thousands of rows pads every
 // line to that width) is written without padding instead: the same pipe table,
 // each cell followed by its own text only (not for tables measured by the
-// width library or holding "\r", which keep the library's layout).
+// width library or holding "\r", which keep the library's layout). A width
+// function other than the width library's own sends every table to the library.
+//
+// The latest direct renderings are kept with the cells they were made from: the
+// same cell objects in the same shape, rendered again with the same options and
+// width setting (the loader, the spreadsheet parser and the table chunker in
+// turn), get the kept text; any change to the rows renders them anew. At most
+// four renderings of 16 Mi characters in all are kept (with their cells).
 #pragma once
 #include <string>
 

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import hashlib
 import random
 from pathlib import Path
 
@@ -208,3 +209,114 @@ def test_real_delimited_files_render_as_the_library_renders_them(path):
     if path.stat().st_size < 1_000_000:  # the chunks too, where the library's rendering of every chunk is quick
         chunks = TableChunker().chunk(loaded)
         assert chunks == through_the_library(lambda: TableChunker().chunk(loaded))
+
+
+# ------------------------------------------------- renderings reused --
+#
+# The loader, the spreadsheet parser and the chunker render the same grid in
+# turn; a rendering is reused only for the very same cells in the same shape
+# under the same options and width setting. Every change between two
+# renderings must give the rendering of the changed table.
+
+
+def _fresh(text):
+    return "".join(list(text))  # an equal cell that is another object
+
+
+def _replace_cell(rows):
+    rows[1][1] = "changed"
+
+
+def _equal_cell(rows):
+    rows[1][1] = _fresh(rows[1][1])
+
+
+def _widen_row(rows):
+    for row in rows:
+        row.append("more")
+
+
+def _drop_row(rows):
+    del rows[-1]
+
+
+def _add_row(rows):
+    rows.append([_fresh("new") for _ in rows[0]])
+
+
+def _swap_rows(rows):
+    rows[1], rows[2] = rows[2], rows[1]
+
+
+def _rows_as_tuples(rows):
+    rows[:] = [tuple(row) for row in rows]
+
+
+def _cell_to_number(rows):
+    rows[1][0] = 7
+
+
+CHANGES = [_replace_cell, _equal_cell, _widen_row, _drop_row, _add_row, _swap_rows, _rows_as_tuples, _cell_to_number]
+
+
+@pytest.mark.parametrize("change", CHANGES, ids=lambda f: f.__name__.strip("_"))
+@pytest.mark.parametrize("cells", [["alpha", "b|c", "x\ny"], ["中文", "😀 e\u0301", "ｶﾅ"]], ids=["ascii", "wide"])
+def test_a_table_changed_between_two_renderings_is_rendered_anew(change, cells):
+    rows = [[_fresh(c) + str(r) for c in cells] for r in range(4)]
+    for header in (False, True):
+        for index in (True, False):
+            assert rendering(rows, header, index) == library_rendering(rows, header, index).strip()
+    change(rows)
+    for header in (False, True):
+        for index in (True, False):
+            assert rendering(rows, header, index) == library_rendering(rows, header, index).strip(), (header, index)
+
+
+def test_the_same_cells_under_another_width_setting_are_rendered_anew(monkeypatch):
+    import tabulate
+
+    if tabulate.wcwidth is None:
+        pytest.skip("the optional width library is not installed")
+    rows = [["中文字", "x"], ["a", "😀😀"], ["ｶﾅ", "b"]]
+    monkeypatch.setattr(tabulate, "WIDE_CHARS_MODE", True)
+    terminal = rendering(rows, False, True)
+    assert terminal == library_rendering(rows, False, True).strip()
+    monkeypatch.setattr(tabulate, "WIDE_CHARS_MODE", False)
+    lengths = rendering(rows, False, True)
+    assert lengths == library_rendering(rows, False, True).strip() and lengths != terminal
+    # Another width function in the library's place measures the same cells anew.
+    monkeypatch.setattr(tabulate, "WIDE_CHARS_MODE", True)
+    monkeypatch.setattr(tabulate.wcwidth, "wcswidth", lambda text: 2 * len(text))
+    doubled = rendering(rows, False, True)
+    assert doubled == library_rendering(rows, False, True).strip() and doubled != terminal
+
+
+def test_the_road_renders_what_a_caller_changed_between_the_stages(tmp_path):
+    import openpyxl
+
+    from vorn_tavrine.loader.xlsx import OpenpyxlLoader
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Stock"
+    for r in range(30):
+        ws.append([f"item {r}", f"{r * 3}", "note" if r % 2 else "é"])
+    path = tmp_path / "book.xlsx"
+    wb.save(path)
+
+    loaded = OpenpyxlLoader().load(str(path))
+    rows = loaded[0]["metadata"]["raw_table"]
+    assert loaded[0]["text"] == library_rendering(rows, False, True)
+    unchanged = XLSXParser().parse(loaded)
+    assert unchanged[0]["text"] == "Stock\n\n" + loaded[0]["text"]
+
+    rows[3][1] = "edited after loading"
+    parsed = XLSXParser().parse(loaded)
+    assert parsed[0]["text"] == "Stock\n\n" + library_rendering(rows, False, True)
+    assert "edited after loading" in parsed[0]["text"]
+
+    parsed[0]["metadata"]["raw_table"][5][0] = "edited after parsing"
+    [chunk] = TableChunker().chunk(parsed)
+    expected = library_rendering(parsed[0]["metadata"]["raw_table"], False, True)
+    assert chunk["text"] == "Stock\n\n" + expected
+    assert chunk["metadata"]["file_id"] == hashlib.sha256(chunk["text"].encode()).hexdigest()

@@ -510,3 +510,152 @@ def test_split_rows_keep_the_white_space_of_their_cells(table_format):
         assert chunk["text"].split("\n")[-1] == line
     if table_format == "csv":
         assert data_lines[0].startswith("   leading,") and data_lines[1].endswith(",trailing   ")
+
+
+# ------------------------------------------------- the cut into pieces --
+#
+# The library's own splitter with one separator is run in C++; a splitter of
+# any other class (here a subclass that changes nothing) goes through the
+# library. Both must give the same chunks.
+
+
+def _library_splitter(chunker):
+    from langchain_text_splitters import RecursiveCharacterTextSplitter
+
+    class LibraryCut(RecursiveCharacterTextSplitter):
+        pass
+
+    own = chunker.table_splitter
+    splitter = LibraryCut(separators=own._separators, chunk_size=own._chunk_size, chunk_overlap=own._chunk_overlap)
+    splitter.__dict__.update(own.__dict__)
+    return splitter
+
+
+def _both_ways(chunker, mappings, cut_here=True, **options):
+    import sys
+
+    called = set()
+
+    def profile(frame, event, arg):
+        if event == "call":
+            called.add(frame.f_code.co_name)
+
+    sys.setprofile(profile)
+    try:
+        ours = chunker.chunk(copy.deepcopy(mappings), **options)
+    finally:
+        sys.setprofile(None)
+    assert ("_split_text" not in called) == cut_here  # the library's splitter ran only where it had to
+    chunker.table_splitter = _library_splitter(chunker)
+    return ours, chunker.chunk(copy.deepcopy(mappings), **options)
+
+
+CUT_PIECES = ["a", "bb", " ", "  lead", "trail  ", "\t", "é", "中文", "😀", "x\ny", "\n", "\n\n", "<tr>", "</tr>",
+              "\u3000", "\xa0", "|", "0", "long cell " * 8]
+
+
+@pytest.mark.parametrize("table_format", [MARKDOWN, CSV, HTML])
+@pytest.mark.parametrize("seed", range(12))
+def test_rows_are_cut_as_the_library_cuts_them(seed, table_format):
+    import random
+
+    rng = random.Random(seed)
+    width = rng.randint(1, 4)
+    rows = [["".join(rng.choice(CUT_PIECES) for _ in range(rng.randint(0, 3))) for _ in range(width)]
+            for _ in range(rng.randint(2, 30))]
+    captions = rng.choice([{}, {"upper_table_caption": "Upper"}, {"upper_table_caption": " U ", "lower_table_caption": "L\n"}])
+    size = rng.choice([20, 60, 150, 400])
+    overlap = rng.choice([0, 0, 10, size // 2])
+    chunker = TableChunker(chunk_size=size, chunk_overlap=overlap, table_format=table_format)
+    index = rng.random() < 0.5
+    ours, library = _both_ways(chunker, [table_mapping(rows, **captions)], is_table_need_index=index)
+    assert ours == library
+
+
+class _GivenText(TableChunker):
+    """Splits the text it is given instead of a rendering, with an empty frame."""
+
+    text = ""
+
+    def _convert_table_to_expected_format(self, table, is_header_exist, is_table_need_index):
+        table.text = self.text if is_header_exist else "x" * 10_000
+        return table
+
+    def _update_upper_lower_caption(self, table, is_table_need_index):
+        return "", ""
+
+
+@pytest.mark.parametrize(
+    ("text", "size", "overlap"),
+    [
+        ("", 10, 0),
+        ("\n", 10, 0),
+        ("no separator at all, longer than the size", 10, 0),
+        ("\nstarts with one\nthen\n\n\nblank lines\n", 8, 0),
+        ("   \n \t \n\u3000\n  x  \n\xa0y\xa0\n", 4, 0),
+        ("a\nbb\nccc\ndddd\neeeee\nffffff\n" * 5, 7, 3),
+        ("a\nbb\nccc\ndddd\neeeee\nffffff\n" * 5, 7, 7),
+        ("row one\nrow two is exactly 20\nrow three\n" * 4, 20, 5),
+        ("one long line that passes the size\nshort\nanother long line past the size\nx", 12, 4),
+        ("中文\n😀😀\nｶﾅｶﾅ\ne\u0301e\u0301\n" * 6, 5, 2),
+    ],
+)
+@pytest.mark.parametrize("separator", ["\n", "<tr>"])
+def test_any_text_is_cut_as_the_library_cuts_it(text, size, overlap, separator):
+    text = text.replace("\n", separator)
+    chunker = _GivenText(chunk_size=size, chunk_overlap=overlap, table_format=MARKDOWN if separator == "\n" else HTML)
+    chunker.text = text
+    ours, library = _both_ways(chunker, [table_mapping(big_table(3))])
+    assert ours == library
+
+
+@pytest.mark.parametrize(
+    "setting",
+    [
+        {"_keep_separator": False},
+        {"_keep_separator": "end"},
+        {"_strip_whitespace": False},
+        {"_length_function": lambda text: 2 * len(text)},
+        {"_is_separator_regex": True, "_separators": ["\n[|]"]},
+        {"_separators": ["\n", "|"]},
+        {"_chunk_size": 90.5},
+    ],
+    ids=["no-separator-kept", "separator-at-end", "no-strip", "length", "pattern", "two-separators", "float-size"],
+)
+def test_a_splitter_set_up_otherwise_cuts_through_the_library(setting):
+    chunker = TableChunker(chunk_size=90, chunk_overlap=20)
+    for name, value in setting.items():
+        setattr(chunker.table_splitter, name, value)
+    ours, library = _both_ways(chunker, [table_mapping(big_table(12))], cut_here=False, is_table_need_index=False)
+    assert ours == library and len(ours) > 1
+
+
+def test_a_patched_splitter_method_is_the_one_used(monkeypatch):
+    from langchain_text_splitters import TextSplitter
+
+    merge = TextSplitter._merge_splits
+    calls = []
+
+    def counted(self, splits, separator):
+        calls.append(len(splits))
+        return merge(self, splits, separator)
+
+    monkeypatch.setattr(TextSplitter, "_merge_splits", counted)
+    chunks = TableChunker(chunk_size=90).chunk([table_mapping(big_table(12))])
+    assert calls and len(chunks) > 1
+
+
+def _corpus_tables():
+    from corpus import corpus_files
+
+    return corpus_files("csv", "*.[ct]sv")
+
+
+@pytest.mark.parametrize("path", _corpus_tables(), ids=lambda p: p.name)
+def test_real_delimited_files_are_cut_as_the_library_cuts_them(path):
+    from vorn_tavrine.loader.csv import PandasLoader
+
+    loaded = PandasLoader().load(str(path))
+    for size, overlap in ((4000, 0), (1500, 300)):
+        ours, library = _both_ways(TableChunker(chunk_size=size, chunk_overlap=overlap), loaded)
+        assert len(ours) > 1 and ours == library

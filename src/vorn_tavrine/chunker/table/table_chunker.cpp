@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/registry.hpp"
 #include "core/table.hpp"
 #include "core/text.hpp"
+#include "core/text_splitter.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
 namespace vt::chunker::table {
@@ -279,6 +281,14 @@ nb::str memo_markdown(nb::handle frame, nb::handle constructor, nb::handle rows,
     return text;
 }
 
+// The rendering between its captions, "\n\n" on either side, trimmed of white
+// space at both ends; without captions only the rendering is trimmed.
+nb::str framed(nb::handle upper, nb::handle rendering, nb::handle lower) {
+    if (str_length(upper) == 0 && str_length(lower) == 0) return strip(rendering);
+    nb::str blank_line("\n\n");
+    return strip(concat({upper, blank_line, rendering, blank_line, lower}));
+}
+
 nb::str export_text(nb::handle frame, const char *method, nb::handle index) {
     nb::dict kw;
     kw["index"] = index;
@@ -321,8 +331,7 @@ nb::object convert_table(nb::handle self, nb::handle table, nb::handle is_header
         case Format::Yaml: rendering = text_of(self.attr("_to_yaml_text")(frame, rows, index)); break;
         case Format::Unsupported: break;  // format_of has raised
     }
-    nb::str blank_line("\n\n");
-    nb::setattr(table, "text", strip(concat({upper, blank_line, rendering, blank_line, lower})));
+    nb::setattr(table, "text", framed(upper, rendering, lower));
     return nb::borrow(table);
 }
 
@@ -383,8 +392,13 @@ nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
             nb::object constructor = data_frame_class(mod), frame;
             if (constructor.ptr() != library_frame_class) frame = frame_with_header(mod, rows, &constructor);
             nb::str rendering = memo_markdown(frame, constructor, rows, true, index);
-            nb::list all_lines = str_split(rendering, newline);
-            nb::str header_lines = join("\n", slice(all_lines, 0, breaks + 2));
+            // Its first `breaks + 2` lines, as the rendering holds them.
+            Py_ssize_t end = -1;
+            for (Py_ssize_t line = 0; line < breaks + 2; ++line) {
+                end = str_find(rendering, U'\n', end + 1);
+                if (end < 0) break;
+            }
+            nb::str header_lines = end < 0 ? rendering : substring(rendering, 0, end);
             return nb::make_tuple(concat({upper, blank_line, header_lines}), concat({newline, lower}));
         }
         case Format::Csv: {
@@ -523,7 +537,10 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
         upper_block = item(blocks, 0);
         lower_block = item(blocks, 1);
         nb::object text = table.attr("text");
-        pieces = to_list(self.attr("table_splitter").attr("split_text")(text));
+        nb::object splitter = self.attr("table_splitter");
+        // The library's own splitter on rows cut at one separator is run here.
+        std::optional<nb::list> cut = vt::text_splitter::split_text(splitter, text);
+        pieces = cut ? std::move(*cut) : to_list(splitter.attr("split_text")(text));
         if (length(pieces) > 1) pieces = framed_pieces(format_of(self), text, pieces, upper_block, lower_block);
     } else {
         // No header to repeat: the whole rendering is the only piece.
@@ -537,18 +554,20 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
     // The chunks make no cycles: collections set off by their allocations
     // would only rescan the records being built.
     vt::model::CollectorPause pause;
+    // The frame is trimmed at both ends; the piece itself is not cut into, so
+    // the cells at its ends keep their white space.
+    nb::str before, after, nothing("");
+    if (count > 1) {
+        after = str_method(concat({newline, lower_block}), "rstrip");
+        before = str_method(concat({upper_block, newline}), "lstrip");
+    }
     for (Py_ssize_t i = 0; i < count; ++i) {
         nb::object piece = pieces[i];
         nb::object text;
-        if (count == 1) {
+        if (count == 1)
             text = piece;
-        } else {
-            // The frame is trimmed at both ends; the piece itself is not cut
-            // into, so the cells at its ends keep their white space.
-            nb::str before = i == 0 ? nb::str("") : str_method(concat({upper_block, newline}), "lstrip");
-            nb::str after = i == count - 1 ? nb::str("") : str_method(concat({newline, lower_block}), "rstrip");
-            text = concat({before, piece, after});
-        }
+        else
+            text = concat({i == 0 ? nothing : before, piece, i == count - 1 ? nothing : after});
         // Every chunk gets its own copy of the base record.
         chunks.append(vt::model::build_element(element_cls, text, structure, vt::record::deep_copy(base_metadata)));
     }
@@ -565,12 +584,10 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
     nb::object frame;
     if (constructor.ptr() != library_frame_class) frame = constructor(frame_rows);
     nb::str rendering = memo_markdown(frame, constructor, frame_rows, false, nb::handle());
-    nb::str blank_line("\n\n");
-    nb::str content = strip(concat({caption_identity(table_metadata, kUpperCaption), blank_line, rendering, blank_line,
-                                    caption_identity(table_metadata, kLowerCaption)}));
-    const std::string_view encoded = utf8(content);
-    nb::object file_id =
-        mod.attr("hashlib").attr("sha256")(nb::bytes(encoded.data(), encoded.size())).attr("hexdigest")();
+    nb::str content = framed(caption_identity(table_metadata, kUpperCaption), rendering,
+                             caption_identity(table_metadata, kLowerCaption));
+    static const Name encode{"encode"};
+    nb::object file_id = mod.attr("hashlib").attr("sha256")(content.attr(encode)()).attr("hexdigest")();
 
     nb::str dash("-");
     nb::str base = concat({file_id, nb::str("-TableChunker-"), text_of(self.attr("chunk_size")), dash,

@@ -149,8 +149,9 @@ nb::list sheet_grid(nb::handle self, nb::handle sheet) {
             return std::hash<long>()(p.first) * 1000003u ^ std::hash<long>()(p.second);
         }
     };
+    // Only the merged ranges look cells up by position.
     std::unordered_map<std::pair<long, long>, PyObject *, PositionHash> by_position;
-    if (listed) {
+    if (listed && !ranges.empty()) {
         by_position.reserve(listed->size());
         for (const ListedCell &c : *listed) by_position.emplace(std::make_pair(c.row, c.col), c.cell.ptr());
     }
@@ -160,6 +161,7 @@ nb::list sheet_grid(nb::handle self, nb::handle sheet) {
     };
 
     long rows = 0, cols = 0;
+    std::vector<nb::object> values;  // of the listed cells, in their order
     if (!listed) {
         // Through the sheet's own interface: its dimensions.
         rows = int_attr(sheet, "max_row");
@@ -168,8 +170,11 @@ nb::list sheet_grid(nb::handle self, nb::handle sheet) {
         check_grid_size(static_cast<unsigned long long>(std::max(rows, 0L)),
                         static_cast<unsigned long long>(std::max(cols, 0L)), label);
     } else {
+        // The values as read here serve the grid below.
+        values.reserve(listed->size());
         for (const ListedCell &c : *listed) {
-            if (c.cell.attr(names::value).is_none()) continue;
+            values.push_back(c.cell.attr(names::value));
+            if (values.back().is_none()) continue;
             if (c.row < 1 || c.col < 1 || c.row > kMaxRow || c.col > kMaxColumn)
                 raise(PyExc_ValueError, cat(label, " holds a value at row ", std::to_string(c.row), ", column ",
                                             std::to_string(c.col), ", outside the sheet's ", std::to_string(kMaxRow),
@@ -216,7 +221,8 @@ nb::list sheet_grid(nb::handle self, nb::handle sheet) {
     } else {
         // The listed cells alone: a position that the sheet does not list
         // holds no value.
-        for (const ListedCell &c : *listed) {
+        for (size_t i = 0; i < listed->size(); ++i) {
+            const ListedCell &c = (*listed)[i];
             if (c.row < 1 || c.col < 1 || c.row > rows || c.col > cols) continue;
             nb::object value;
             if (is_instance(c.cell, merged_cell_type)) {
@@ -228,7 +234,7 @@ nb::list sheet_grid(nb::handle self, nb::handle sheet) {
                     break;
                 }
             } else {
-                value = c.cell.attr(names::value);
+                value = values[i];
             }
             at(c.row, c.col) = cell_text(value, empty);
         }

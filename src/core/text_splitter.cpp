@@ -1,0 +1,167 @@
+#include "core/text_splitter.hpp"
+
+#include <vector>
+
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/step.hpp"
+#include "core/text.hpp"
+
+namespace vt::text_splitter {
+namespace {
+
+// The library's methods that `split_text` runs through; the cut here stands
+// in for them only while the splitter's are still these.
+const Step split_text_step{"split_text"}, recursive_step{"_split_text"}, merge_step{"_merge_splits"},
+    join_step{"_join_docs"};
+
+namespace names {
+const Name separators{"_separators"}, is_regex{"_is_separator_regex"}, keep{"_keep_separator"},
+    length{"_length_function"}, strip{"_strip_whitespace"}, chunk_size{"_chunk_size"}, overlap{"_chunk_overlap"},
+    cut{"_split_text_with_regex"}, logger{"logger"}, warning{"warning"};
+}  // namespace names
+
+struct Library {
+    nb::object splitter_class, character_module, cut, len;
+};
+
+const Library &library() {
+    static const Library *lib = [] {
+        nb::object splitter_class = import_attr("langchain_text_splitters", "RecursiveCharacterTextSplitter");
+        nb::object base_class = import_attr("langchain_text_splitters", "TextSplitter");
+        split_text_step.remember(splitter_class);
+        recursive_step.remember(splitter_class);
+        merge_step.remember(base_class);
+        join_step.remember(base_class);
+        nb::object character = import("langchain_text_splitters.character");
+        return new Library{splitter_class, character, character.attr(names::cut), builtin("len")};
+    }();
+    return *lib;
+}
+
+// A part of the text: [start, end).
+struct Cut {
+    Py_ssize_t start, end;
+    Py_ssize_t length() const { return end - start; }
+};
+
+class Splitter {
+  public:
+    Splitter(nb::handle text, long long size, long long overlap)
+        : text_(text), chars_(text), size_(size), overlap_(overlap) {}
+
+    // The cuts before every separator, as the library makes them: the text up
+    // to the first separator (left out when empty), then each separator with
+    // the text up to the next one.
+    std::vector<Cut> cut(nb::handle separator) const {
+        std::vector<Cut> cuts;
+        const Py_ssize_t n = chars_.size(), step = str_length(separator);
+        Py_ssize_t begin = 0;
+        for (Py_ssize_t at = str_find(text_, separator, 0, n); at >= 0; at = str_find(text_, separator, at + step, n)) {
+            if (at > begin) cuts.push_back({begin, at});
+            begin = at;
+        }
+        if (n > begin) cuts.push_back({begin, n});
+        return cuts;
+    }
+
+    // `_split_text` with the one separator: cuts shorter than the chunk size
+    // are packed together, a longer one is a piece as it stands.
+    nb::list split(const std::vector<Cut> &cuts) {
+        std::vector<Cut> short_cuts;
+        for (const Cut &c : cuts) {
+            if (c.length() < size_) {
+                short_cuts.push_back(c);
+                continue;
+            }
+            if (!short_cuts.empty()) {
+                merge(short_cuts);
+                short_cuts.clear();
+            }
+            pieces_.append(substring(text_, c.start, c.end));
+        }
+        if (!short_cuts.empty()) merge(short_cuts);
+        return pieces_;
+    }
+
+  private:
+    // `_merge_splits` with the empty joint (the separator is kept in the cuts).
+    // The pieces in hand are always consecutive cuts: a window [first, last).
+    void merge(const std::vector<Cut> &cuts) {
+        size_t first = 0, last = 0;
+        long long total = 0;
+        for (const Cut &d : cuts) {
+            const long long length = d.length();
+            if (total + length > size_) {
+                if (total > size_) warn(total);
+                if (last > first) {
+                    join(cuts, first, last);
+                    while (total > overlap_ || (total + length > size_ && total > 0)) {
+                        total -= cuts[first].length();
+                        ++first;
+                    }
+                }
+            }
+            ++last;
+            total += length;
+        }
+        join(cuts, first, last);
+    }
+
+    // `_join_docs`: the joined cuts trimmed of white space, left out when nothing remains.
+    void join(const std::vector<Cut> &cuts, size_t first, size_t last) {
+        if (first == last) return;
+        Py_ssize_t start = cuts[first].start, end = cuts[last - 1].end;
+        while (start < end && Py_UNICODE_ISSPACE(chars_[start])) ++start;
+        while (end > start && Py_UNICODE_ISSPACE(chars_[end - 1])) --end;
+        if (start < end) pieces_.append(substring(text_, start, end));
+    }
+
+    // The library's warning for a piece past the chunk size, on its own logger.
+    void warn(long long total) const {
+        nb::object logger = import("langchain_text_splitters.base").attr(names::logger);
+        logger.attr(names::warning)("Created a chunk of size %d, which is longer than the specified %d",
+                                    nb::int_(total), nb::int_(size_));
+    }
+
+    nb::handle text_;
+    StrChars chars_;
+    long long size_, overlap_;
+    nb::list pieces_;
+};
+
+}  // namespace
+
+std::optional<nb::list> split_text(nb::handle splitter, nb::handle text) {
+    const Library &lib = library();
+    if (!Py_IS_TYPE(splitter.ptr(), reinterpret_cast<PyTypeObject *>(lib.splitter_class.ptr()))) return std::nullopt;
+    if (!is_exact_str(text)) return std::nullopt;
+    if (!split_text_step.is_own(splitter) || !recursive_step.is_own(splitter) || !merge_step.is_own(splitter) ||
+        !join_step.is_own(splitter))
+        return std::nullopt;
+    if (!lib.character_module.attr(names::cut).is(lib.cut)) return std::nullopt;
+
+    nb::object separators = attr_if_present(splitter, names::separators.ptr());
+    if (!separators.is_valid() || !is_exact_list(separators) || PyList_GET_SIZE(separators.ptr()) != 1)
+        return std::nullopt;
+    nb::handle separator = PyList_GET_ITEM(separators.ptr(), 0);
+    if (!is_exact_str(separator) || str_length(separator) == 0) return std::nullopt;
+    auto is = [&](const Name &name, nb::handle expected) {
+        nb::object value = attr_if_present(splitter, name.ptr());
+        return value.is_valid() && value.is(expected);
+    };
+    if (!is(names::is_regex, Py_False) || !is(names::keep, Py_True) || !is(names::strip, Py_True) ||
+        !is(names::length, lib.len))
+        return std::nullopt;
+    nb::object size_value = attr_if_present(splitter, names::chunk_size.ptr());
+    nb::object overlap_value = attr_if_present(splitter, names::overlap.ptr());
+    if (!size_value.is_valid() || !overlap_value.is_valid()) return std::nullopt;
+    const std::optional<long long> size = small_int(size_value), overlap = small_int(overlap_value);
+    if (!size || !overlap || !is_exact_int(size_value) || !is_exact_int(overlap_value) || *overlap < 0)
+        return std::nullopt;
+
+    Splitter cutter(text, *size, *overlap);
+    return cutter.split(cutter.cut(separator));
+}
+
+}  // namespace vt::text_splitter

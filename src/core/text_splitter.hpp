@@ -1,0 +1,26 @@
+// The text-splitter library's recursive character splitter, cut here for the
+// one form the table chunker builds: a single literal separator kept at the
+// start of the piece that follows it (a line break between table rows, "<tr>"
+// before an HTML body row). The pieces are the library's own, piece for piece
+// (a differential test holds the two together): the text is cut before every
+// separator, cuts shorter than the chunk size are packed into pieces of at
+// most that size with the library's overlap rule and trimmed of white space,
+// and a cut of the chunk size or longer is a piece of its own, as it stands.
+#pragma once
+#include <optional>
+
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+namespace vt::text_splitter {
+
+// `splitter.split_text(text)`, made here while `splitter` is the library's own
+// `RecursiveCharacterTextSplitter` (its class, its methods and the module
+// function it cuts with unchanged) set up as above: one non-empty separator,
+// not a pattern, kept at the start, the length counted by `len`, white space
+// trimmed, and integer sizes. Nothing for any other splitter, setting or text:
+// the caller then calls the splitter.
+std::optional<nb::list> split_text(nb::handle splitter, nb::handle text);
+
+}  // namespace vt::text_splitter
