@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/py.hpp"
+#include "core/terminal_width.hpp"
 
 namespace vt::table {
 namespace {
@@ -258,7 +259,10 @@ bool read_headed_grid(nb::handle rows, nb::handle headers, Grid &g) {
 class Measure {
   public:
     explicit Measure(const Grid &g) : g_(g) {
-        if (g.terminal && g.measured) wcswidth_ = import("tabulate").attr("wcwidth").attr("wcswidth");
+        if (g.terminal && g.measured) {
+            wcswidth_ = import("tabulate").attr("wcwidth").attr("wcswidth");
+            summed_ = terminal_width::for_function(wcswidth_);
+        }
     }
 
     bool by_library() const { return wcswidth_.is_valid(); }
@@ -281,6 +285,10 @@ class Measure {
             const long width = (*this)(line);
             if (width >= 0) return width + static_cast<long>(fill);
         }
+        // Text whose code points the library sums: the blanks add their own.
+        if (summed_)
+            if (std::optional<long> w = terminal_width::width(*summed_, text, line.length))
+                return *w + static_cast<long>(fill);
         return measured(Key{text, line.length, fill, right}, [&] {
             Text blanked;
             blanked.reserve(line.length + fill);
@@ -325,6 +333,8 @@ class Measure {
     }
 
     long call(const char32_t *text, size_t length) const {
+        if (summed_)
+            if (std::optional<long> w = terminal_width::width(*summed_, text, length)) return *w;
         PyObject *str = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text, static_cast<Py_ssize_t>(length));
         if (!str) throw nb::python_error();
         return static_cast<long>(as_long_long(wcswidth_(nb::steal(str))));
@@ -332,6 +342,7 @@ class Measure {
 
     const Grid &g_;
     nb::object wcswidth_;
+    terminal_width::Summed *summed_ = nullptr;
     mutable std::unordered_map<Key, long, KeyHash> widths_;
 };
 

@@ -9,7 +9,8 @@
 // code-point count, or, when the optional width library is installed and the
 // table library uses it, that library's own width function for every line
 // that is not printable ASCII (-1 for control characters, padded as the
-// library pads them); cells with "\n" or "\r" are written line by line as
+// library pads them; worked out here for text that function sums code point
+// by code point, core/terminal_width.hpp); cells with "\n" or "\r" are written line by line as
 // the library writes them ("\r\n" one break in a cell, two in a label). A table whose padded layout would
 // dwarf its own text (one very wide cell above thousands of rows pads every
 // line to that width) is written without padding instead: the same pipe table,

@@ -320,3 +320,63 @@ def test_the_road_renders_what_a_caller_changed_between_the_stages(tmp_path):
     expected = library_rendering(parsed[0]["metadata"]["raw_table"], False, True)
     assert chunk["text"] == "Stock\n\n" + expected
     assert chunk["metadata"]["file_id"] == hashlib.sha256(chunk["text"].encode()).hexdigest()
+
+
+# ------------------------------------------------ terminal widths measured here --
+
+# Characters the direct rendering leaves to the library (escape codes, its row
+# separator mark, line breaks): a table holding one is rendered by the library.
+HANDED_OVER = {0x01, 0x0b, 0x0c, 0x1b, 0x1c, 0x1d, 0x1e, 0x85, 0x2028, 0x2029, 0x0a, 0x0d}
+
+
+def measured_widths(cells):
+    """The width the rendering gives each cell (at most 40 columns) of a one-column table, read off its
+    padding: under a first cell of 40 letters, a cell w columns wide is padded with 40 - w blanks."""
+    widest = "w" * 40
+    text = rendering([[widest]] + [[c] for c in cells], False, False)
+    lines = text.split("\n")[3:]  # "| 0 ...", the alignment line, the widest cell
+    return [40 - (len(line) - 4 - len(cell.replace("|", "\\|"))) for line, cell in zip(lines, cells)]
+
+
+def test_every_code_point_alone_is_as_wide_as_the_width_library_says():
+    import wcwidth
+
+    cells = []
+    for c in range(0x110000):
+        if c in HANDED_OVER:
+            continue
+        ch = chr(c)
+        cells.append(f"x{ch}x" if ch.strip() != ch else ch)  # blanks would be stripped off
+    assert measured_widths(cells) == [wcwidth.wcswidth(c.replace("|", "\\|")) for c in cells]
+
+
+# Code points the width library treats by their neighbours, with ordinary ones.
+TRICKY = [
+    "\u200d", "\ufe0f", "\ufe0e", "\U0001f1eb", "\U0001f1f7", "\U0001f3fd", "\u094d", "\u0bcd", "\u0915", "\u0bae",
+    "\u093e", "\u0903", "\u0301", "\u200b", "\u00ad", "\u1100", "\u1161", "\u11a8", "\uac00", "\u0600",
+    "\u2764", "\u263a", "\u231a", "\U0001f600", "\U0001f468", "\U0001f469", "中", "ｶ", "\t", "\x7f", "\x9b", "\x00",
+    "a", " ", "|", "é", "\u3000",
+]
+
+
+def test_random_strings_are_as_wide_as_the_width_library_says():
+    import wcwidth
+
+    rng = random.Random(7)
+    cells = []
+    for _ in range(20000):
+        text = "".join(rng.choice(TRICKY) if rng.random() < 0.8 else chr(rng.randint(0xa0, 0x2ffff))
+                       for _ in range(rng.randint(1, 8)))
+        if not any(ord(ch) in HANDED_OVER for ch in text):
+            cells.append("." + text + ".")  # no blank to strip
+    assert measured_widths(cells) == [wcwidth.wcswidth(c.replace("|", "\\|")) for c in cells]
+
+
+def test_a_replaced_width_function_is_the_one_used(monkeypatch):
+    import wcwidth
+
+    original = wcwidth.wcswidth
+    # Printable ASCII is as wide as it is long to every width function.
+    monkeypatch.setattr(wcwidth, "wcswidth", lambda text, *args: original(text) if text.isascii() else len(text))
+    rows = [["é", "中文"], ["x", "e\u0301"]]
+    assert rendering(rows, True, False) == library_rendering(rows, True, False).strip()
