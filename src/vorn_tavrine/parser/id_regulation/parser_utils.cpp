@@ -12,7 +12,9 @@
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "core/text.hpp"
+#include "vorn_tavrine/parser/id_regulation/standard_walk.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::parser::id_regulation {
@@ -30,6 +32,9 @@ const Name text{"text"}, metadata{"metadata"}, is_page_boilerplate{"is_page_boil
     elements{"_elements"}, result{"_result"}, document_metadata{"_document_metadata"}, position{"_position"},
     index{"_index"};
 }  // namespace names
+
+// The names the standard walk's own content walk stands in for.
+const ModuleStep content_walk_step{this_module, "_ContentWalk"}, boilerplate_step{this_module, "is_page_boilerplate"};
 
 // The element's text: the empty string when missing or null.
 nb::object text_of(nb::handle element) {
@@ -584,9 +589,17 @@ void init(nb::module_ &m) {
           "The elements cut at line-start article headers, at a heading fused with the article header after "
           "it, and before an article header that ends the element after the end of a sentence; an element that "
           "is not cut comes back as the same mapping.");
+    content_walk_step.remember(m);
+    boilerplate_step.remember(m);
 }
 
 }  // namespace
+
+bool content_walk_is_own() { return content_walk_step.is_own() && boilerplate_step.is_own(); }
+bool page_boilerplate(nb::handle text) { return is_page_boilerplate(text); }
+nb::object page_boilerplate_output(nb::handle element, nb::handle document_metadata) {
+    return this_module.attr(names::build_boilerplate)(element, document_metadata);
+}
 }  // namespace vt::parser::id_regulation
 
 VT_MODULE(vt::parser::id_regulation::kModule, vt::parser::id_regulation::init);
