@@ -77,6 +77,25 @@ def test_both_walks_tag_every_document_alike(amending) -> None:
         assert elements == before, name
 
 
+def _same(own: list[dict], general: list[dict]) -> bool:
+    return own == general and [list(e["metadata"]) for e in own] == [list(e["metadata"]) for e in general]
+
+
+def test_both_walks_keep_each_elements_own_metadata() -> None:
+    """Own metadata of changing keys and key orders, missing or null, holding a document key, and a document
+    tagged a second time (every key already present)."""
+    metas = [{"page_number": 1}, {}, None, {"page_number": 2, "x": 1}, {"x": 1, "page_number": 2},
+             {"regulation_title": "own", "page_number": 3}, {"page_number": 1}]
+    elements = [{"text": t, "structure": "paragraph", "metadata": copy.deepcopy(metas[i % len(metas)])}
+                for i, t in enumerate(STANDARD)]
+    del elements[3]["metadata"]
+    record = _record(elements)
+    once = dt.tag_elements(elements, record)
+    assert _same(once, _general(elements, record))
+    assert list(once[5]["metadata"])[:2] == ["regulation_title", "page_number"]
+    assert _same(dt.tag_elements(once, record), _general(once, record))
+
+
 def _wrapped(module, name, calls):
     original = getattr(module, name)
 

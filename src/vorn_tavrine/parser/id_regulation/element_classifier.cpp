@@ -2,6 +2,7 @@
 // and the structural keys each tagged element receives.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/name_literal.hpp"
 #include "core/names.hpp"
@@ -686,9 +687,12 @@ class StandardWalk {
     }
 
     nb::object hierarchy_header(const re::Subject &subject) {
+        static const re::Pattern *const patterns[4] = {
+            &utils::regulation_pattern(kLevels[0].pattern), &utils::regulation_pattern(kLevels[1].pattern),
+            &utils::regulation_pattern(kLevels[2].pattern), &utils::regulation_pattern(kLevels[3].pattern)};
         for (int level = 0; level < 4; ++level) {
             const Level &l = kLevels[level];
-            auto m = utils::regulation_pattern(l.pattern).match(subject);
+            auto m = patterns[level]->match(subject);
             if (!m) continue;
             if (level == 3 && catchword(*m)) return {};
             nb::object number;
@@ -733,8 +737,10 @@ class StandardWalk {
                 return role(VT_NAME("ARTICLE_HEADER"));
             }
         }
-        for (const char *name : {"ARTICLE_HEADER_RE", "ARTICLE_HEADER_PREFIX_RE"}) {
-            auto m = utils::regulation_pattern(name).match(subject);
+        static const re::Pattern *const headers[2] = {&utils::regulation_pattern("ARTICLE_HEADER_RE"),
+                                                      &utils::regulation_pattern("ARTICLE_HEADER_PREFIX_RE")};
+        for (const re::Pattern *header : headers) {
+            auto m = header->match(subject);
             if (!m) continue;
             hier_.stop_titles();
             nb::object target = group_or_none(*m, 1);
@@ -1029,10 +1035,103 @@ void init(nb::module_ &m) {
 
 }  // namespace
 
+namespace {
+
+// The output metadata of a content element: a copy of its own metadata, the
+// structural keys, then the document keys. Elements whose own metadata holds
+// the same keys in the same order (as the elements of one document do) share
+// the layout: a template with every key in place is copied (which copies its
+// key table whole) and its values replaced, so no element's mapping grows key
+// by key. Own metadata that is not a dict, or that holds a structural or
+// document key, is built key by key.
+class MetadataLayout {
+  public:
+    explicit MetadataLayout(nb::handle document_metadata) : document_(document_metadata) {}
+
+    // The mapping to tag: the own values in place, the structural keys still
+    // to be written, the document keys set.
+    nb::dict start(nb::handle own) {
+        if (!truthy(own)) return from_template(nb::dict());
+        if (is_exact_dict(own)) return from_template(nb::borrow<nb::dict>(own));
+        return nb::cast<nb::dict>(builtin("dict")(own));
+    }
+    // Ends a mapping that `start` gave: the document keys over the tags, when
+    // the template did not already hold them.
+    void finish(nb::dict &meta) const {
+        if (!last_from_template_) meta.update(document_);
+    }
+
+  private:
+    bool same_keys(const nb::dict &own) const {
+        if (static_cast<size_t>(nb::len(own)) != own_keys_.size()) return false;
+        size_t i = 0;
+        for (auto [key, value] : own) {
+            const nb::object &expected = own_keys_[i++];
+            if (key.ptr() != expected.ptr() && !equal(key, expected)) return false;
+        }
+        return true;
+    }
+
+    void rebuild(const nb::dict &own) {
+        own_keys_.clear();
+        for (auto [key, value] : own) own_keys_.push_back(nb::borrow(key));
+        template_ = dict_copy(own);
+        for (nb::handle key : structural_keys()) template_[key] = nb::none();
+        template_.update(document_);
+        usable_ = static_cast<size_t>(nb::len(template_)) ==
+                  own_keys_.size() + structural_keys().size() + static_cast<size_t>(nb::len(document_));
+    }
+
+    nb::dict from_template(const nb::dict &own) {
+        if (!template_.is_valid() || !same_keys(own)) rebuild(own);
+        last_from_template_ = usable_;
+        if (!usable_) return dict_copy(own);
+        nb::dict meta = dict_copy(template_);
+        for (auto [key, value] : own) meta[key] = value;
+        return meta;
+    }
+
+    static const std::vector<nb::handle> &structural_keys() {
+        static const std::vector<nb::handle> keys = {VT_NAME("regulation_structure"),
+                                                     VT_NAME("regulation_chapter_number"),
+                                                     VT_NAME("regulation_chapter_title"),
+                                                     VT_NAME("regulation_part_number"),
+                                                     VT_NAME("regulation_part_title"),
+                                                     VT_NAME("regulation_paragraph_number"),
+                                                     VT_NAME("regulation_paragraph_title"),
+                                                     VT_NAME("regulation_subparagraph_number"),
+                                                     VT_NAME("regulation_subparagraph_title"),
+                                                     VT_NAME("regulation_article_number"),
+                                                     VT_NAME("regulation_amendment_item_number"),
+                                                     VT_NAME("regulation_amendment_item_inline_body"),
+                                                     VT_NAME("regulation_amendment_operation"),
+                                                     VT_NAME("regulation_amendment_target"),
+                                                     VT_NAME("regulation_amendment_group_level"),
+                                                     VT_NAME("regulation_amendment_group_number"),
+                                                     VT_NAME("regulation_amendment_group_title"),
+                                                     VT_NAME("regulation_amendment_group_parent_chapter_number"),
+                                                     VT_NAME("regulation_amendment_group_parent_part_number"),
+                                                     VT_NAME("regulation_amendment_group_parent_paragraph_number"),
+                                                     VT_NAME("regulation_annex_number"),
+                                                     VT_NAME("regulation_point_number"),
+                                                     VT_NAME("regulation_decision_clause_number"),
+                                                     VT_NAME("regulation_instruction_number")};
+        return keys;
+    }
+
+    nb::handle document_;
+    nb::dict template_ = nb::steal<nb::dict>(nb::handle());
+    std::vector<nb::object> own_keys_;
+    bool usable_ = false, last_from_template_ = false;
+};
+
+}  // namespace
+
 std::optional<nb::list> standard_walk(nb::handle elements, nb::handle regulation_metadata,
                                       nb::handle document_metadata) {
     if (!walk_steps_own()) return std::nullopt;
     StandardWalk walk(regulation_metadata.attr(VT_NAME("is_amendment")));
+    MetadataLayout layout(document_metadata);
     nb::object dict = builtin("dict");
     nb::list result;
     Py_ssize_t content_index = 0;
@@ -1046,11 +1145,10 @@ std::optional<nb::list> standard_walk(nb::handle elements, nb::handle regulation
         nb::object text = truthy(raw) ? raw.attr(VT_NAME("strip"))() : nb::object(nb::str(""));
         // Text that is no str takes the general walk, which reads it as it can.
         if (!is_str(text)) return std::nullopt;
-        nb::object own = get_item(element, names::metadata);
-        nb::dict meta = truthy(own) ? nb::cast<nb::dict>(dict(own)) : nb::dict();
+        nb::dict meta = layout.start(get_item(element, names::metadata));
         walk.tag(content_index++, text, meta);
-        meta.update(document_metadata);
-        nb::dict out = nb::cast<nb::dict>(dict(element));
+        layout.finish(meta);
+        nb::dict out = is_exact_dict(element) ? dict_copy(element) : nb::cast<nb::dict>(dict(element));
         out[names::metadata.handle()] = meta;
         result.append(out);
     }
