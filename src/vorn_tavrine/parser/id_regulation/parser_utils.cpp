@@ -207,10 +207,18 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
         nb::object text = text_of(element);
         std::string utf8 = to_utf8(text);
         std::vector<nb::object> parts;
-        for (const auto &piece : split.split(utf8))
-            if (piece && has_non_space(*piece)) parts.push_back(str(*piece));
+        // Text without a split point is its own one piece (kept when it holds
+        // more than white space), read from the str itself.
+        nb::object stripped;
+        if (is_exact_str(text) && !split.search(re::Subject(utf8))) {
+            stripped = text.attr(names::strip)();
+            if (str_length(stripped) > 0) parts.push_back(text);
+        } else {
+            for (const auto &piece : split.split(utf8))
+                if (piece && has_non_space(*piece)) parts.push_back(str(*piece));
+        }
         if (parts.size() <= 1) {
-            nb::object stripped = text.attr(names::strip)();
+            if (!stripped.is_valid()) stripped = text.attr(names::strip)();
             nb::object m = this_module.attr(names::trailing)(stripped);
             if (!m.is_none()) {
                 // The article-header piece runs to the end of the text, so the
