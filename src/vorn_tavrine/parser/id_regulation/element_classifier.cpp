@@ -2,6 +2,7 @@
 // and the structural keys each tagged element receives.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/name_literal.hpp"
@@ -623,6 +624,18 @@ struct Annex {
     nb::object number = nb::none();
 };
 
+// The structure members of the headers and titles of each level, interned.
+nb::handle header_tag_name(int level) {
+    static const Name names[4] = {Name(kLevels[0].header_tag), Name(kLevels[1].header_tag), Name(kLevels[2].header_tag),
+                                  Name(kLevels[3].header_tag)};
+    return names[level];
+}
+nb::handle title_tag_name(int level) {
+    static const Name names[4] = {Name(kLevels[0].title_tag), Name(kLevels[1].title_tag), Name(kLevels[2].title_tag),
+                                  Name(kLevels[3].title_tag)};
+    return names[level];
+}
+
 class StandardWalk {
   public:
     explicit StandardWalk(nb::handle is_amendment)
@@ -641,7 +654,14 @@ class StandardWalk {
     }
 
   private:
-    nb::object role(nb::handle member) const { return rs_.attr(member); }
+    // The member of the structure enumeration, read once per walk.
+    nb::object role(nb::handle member) {
+        for (const auto &[name, value] : roles_)
+            if (name.ptr() == member.ptr()) return value;
+        nb::object value = rs_.attr(member);
+        roles_.emplace_back(nb::borrow(member), value);
+        return value;
+    }
     nb::object call(nb::handle name, nb::handle arg) const { return this_module.attr(name)(arg); }
 
     void track_annex_heading(Py_ssize_t content_index, const re::Subject &subject) {
@@ -691,7 +711,6 @@ class StandardWalk {
             &utils::regulation_pattern(kLevels[0].pattern), &utils::regulation_pattern(kLevels[1].pattern),
             &utils::regulation_pattern(kLevels[2].pattern), &utils::regulation_pattern(kLevels[3].pattern)};
         for (int level = 0; level < 4; ++level) {
-            const Level &l = kLevels[level];
             auto m = patterns[level]->match(subject);
             if (!m) continue;
             if (level == 3 && catchword(*m)) return {};
@@ -714,7 +733,7 @@ class StandardWalk {
             hier_.article = nb::none();
             if (level <= 1) hier_.reset(2);
             if (level <= 2) hier_.reset(3);
-            return rs_.attr(l.header_tag);
+            return role(header_tag_name(level));
         }
         return {};
     }
@@ -763,7 +782,6 @@ class StandardWalk {
 
     nb::object section_title(nb::handle text, const re::Subject &subject) {
         for (int level = 0; level < 4; ++level) {
-            const Level &l = kLevels[level];
             if (!hier_.collecting[level] || !meaningful(text)) continue;
             bool accepted;
             if (level == 0)
@@ -776,7 +794,7 @@ class StandardWalk {
             if (!accepted) continue;
             hier_.parts[level].append(text);
             hier_.title[level] = nb::str(" ").attr(VT_NAME("join"))(hier_.parts[level]);
-            return rs_.attr(l.title_tag);
+            return role(title_tag_name(level));
         }
         return {};
     }
@@ -959,6 +977,7 @@ class StandardWalk {
 
     const bool amending_;
     nb::object rs_, tail_;
+    std::vector<std::pair<nb::object, nb::object>> roles_;
     bool reached_tail_ = false;
     Hierarchy hier_;
     Amendment amend_;
