@@ -188,23 +188,31 @@ std::string upper(std::string_view s) { return to_utf8(str(s).attr(names::upper)
 // otherwise make one pattern call per blank): white space is what `\s`
 // matches in a str pattern, Python's `str.isspace`.
 std::string replace_space_runs(std::string_view s, std::string_view replacement, bool keep_line_feeds) {
+    // Python's white space among ASCII: \t to \r, \x1c to \x1f and the blank.
     auto space_at = [&](size_t i, size_t &len) {
-        const uint32_t c = decode_at(s, i, len);
-        return Py_UNICODE_ISSPACE(c) && !(keep_line_feeds && c == '\n');
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            len = 1;
+            return (b == ' ' || (b >= '\t' && b <= '\r') || (b >= 0x1c && b <= 0x1f)) &&
+                   !(keep_line_feeds && b == '\n');
+        }
+        return static_cast<bool>(Py_UNICODE_ISSPACE(decode_at(s, i, len)));
     };
     std::string out;
     out.reserve(s.size());
-    size_t i = 0, len = 0;
+    size_t i = 0, kept = 0, len = 0;  // s[kept, i) is text still to copy
     while (i < s.size()) {
         if (!space_at(i, len)) {
-            out.append(s.substr(i, len));
             i += len;
             continue;
         }
+        out.append(s.substr(kept, i - kept));
         i += len;
         while (i < s.size() && space_at(i, len)) i += len;
         out.append(replacement);
+        kept = i;
     }
+    out.append(s.substr(kept));
     return out;
 }
 
