@@ -1166,6 +1166,7 @@ def _parse_graph_chunk(tmp_path):
 
 _REGULATION = "vorn_tavrine.parser.id_regulation"
 _STANDARD_LINES = ["PERATURAN PEMERINTAH", "NOMOR 1 TAHUN 2020", "BAB I", "KETENTUAN", "UMUM", "Bagian Kesatu",
+                   "Bagian Kedua Ketentuan Lain Pasal 2",
                    "Paragraf 1", "- 2 -", "Pasal 1", "(1) Isi.", "Ditetapkan di Jakarta", "PENJELASAN",
                    "II. PASAL DEMI PASAL", "Pasal 1", "Cukup jelas.", "LAMPIRAN II", "Tabel"]
 _AMENDING_LINES = ["PERATURAN PEMERINTAH", "TENTANG PERUBAHAN ATAS PERATURAN PEMERINTAH NOMOR 1 TAHUN 2000",
@@ -1194,7 +1195,8 @@ MODULE_CASES = [
         "element_classifier.stop_title_collection", "element_classifier.reset_paragraph",
         "element_classifier.reset_subparagraph", "element_classifier.clear_amendment_item_context",
         "element_classifier.is_collecting_title", "element_classifier.is_enactment_tail_start",
-        "element_classifier.is_meaningful_title", "states.reset_subparagraph", "parser_utils.is_page_boilerplate")),
+        "element_classifier.is_meaningful_title", "states.reset_subparagraph", "parser_utils.is_page_boilerplate",
+        "parser_utils.match_article_structural_trailing_re")),
     *(ModuleCase(f"{_REGULATION}.element_classifier.{name}", _tag_regulation(_AMENDING_LINES)) for name in (
         "_handle_amendment_item", "_classify_amendment_explanation_element",
         "_classify_roman_article_in_explanation")),

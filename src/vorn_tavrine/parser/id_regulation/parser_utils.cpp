@@ -35,6 +35,8 @@ const Name text{"text"}, metadata{"metadata"}, is_page_boilerplate{"is_page_boil
 
 // The names the standard walk's own content walk stands in for.
 const ModuleStep content_walk_step{this_module, "_ContentWalk"}, boilerplate_step{this_module, "is_page_boilerplate"};
+// The presplit asks it only for text its own pattern opens.
+const ModuleStep trailing_step{this_module, "match_article_structural_trailing_re"};
 
 // The element's text: the empty string when missing or null.
 nb::object text_of(nb::handle element) {
@@ -203,6 +205,8 @@ bool has_non_space(std::string_view s) {
 nb::list presplit_at_article_boundaries(nb::handle elements) {
     nb::list out;
     const re::Pattern &split = utils::regulation_pattern("ARTICLE_SPLIT_RE");
+    const re::Pattern &fused = utils::regulation_pattern("ARTICLE_STRUCTURAL_TRAILING_RE");
+    const bool own_trailing = trailing_step.is_own();
     for (nb::handle element : elements) {
         nb::object text = text_of(element);
         std::string utf8 = to_utf8(text);
@@ -210,7 +214,7 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
         // Text without a split point is its own one piece (kept when it holds
         // more than white space), read from the str itself.
         nb::object stripped;
-        if (is_exact_str(text) && !split.search(re::Subject(utf8))) {
+        if (is_exact_str(text) && !split.search(std::string_view(utf8))) {
             stripped = text.attr(names::strip)();
             if (str_length(stripped) > 0) parts.push_back(text);
         } else {
@@ -219,7 +223,10 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
         }
         if (parts.size() <= 1) {
             if (!stripped.is_valid()) stripped = text.attr(names::strip)();
-            nb::object m = this_module.attr(names::trailing)(stripped);
+            // The module's own reader answers None for text its pattern does
+            // not open; only other text is handed to it.
+            nb::object m = nb::none();
+            if (!own_trailing || fused.match(to_utf8(stripped))) m = this_module.attr(names::trailing)(stripped);
             if (!m.is_none()) {
                 // The article-header piece runs to the end of the text, so the
                 // clause that may follow the header on its line stays in it.
@@ -228,7 +235,8 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
             }
         }
         if (!parts.empty()) {
-            std::string last = to_utf8(parts.back());
+            // The text itself is encoded already.
+            std::string last = parts.back().ptr() == text.ptr() ? std::move(utf8) : to_utf8(parts.back());
             re::Subject subject(last);
             if (auto m = trailing_article_heading().search(subject)) {
                 auto heading = static_cast<size_t>(m->start(1));
@@ -599,6 +607,7 @@ void init(nb::module_ &m) {
           "is not cut comes back as the same mapping.");
     content_walk_step.remember(m);
     boilerplate_step.remember(m);
+    trailing_step.remember(m);
 }
 
 }  // namespace
