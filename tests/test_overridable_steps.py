@@ -1185,6 +1185,18 @@ def _tag_regulation(lines):
     return run
 
 
+def _chunk_regulation(tmp_path):
+    from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
+
+    base = {"source": "r.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01T00:00:00",
+            "regulation_number": "7", "regulation_year": 2024, "regulation_title": "PERATURAN", "page_number": 1}
+    elements = [{"text": text, "structure": "paragraph", "metadata": dict(base, regulation_structure=role,
+                                                                          regulation_article_number="2")}
+                for text, role in (("Pasal 2", "article_header"),
+                                   ("(1) Sebagaimana dimaksud dalam Pasal 1 ayat (2).", "body"))]
+    return IDRegulationChunker().chunk(elements, file_id="f")
+
+
 MODULE_CASES = [
     # The standard walk of the regulation tagger runs on its own state only while these are the modules' own.
     *(ModuleCase(f"{_REGULATION}.{name}", _tag_regulation(_STANDARD_LINES)) for name in (
@@ -1197,6 +1209,7 @@ MODULE_CASES = [
         "element_classifier.is_collecting_title", "element_classifier.is_enactment_tail_start",
         "element_classifier.is_meaningful_title", "states.reset_subparagraph", "parser_utils.is_page_boilerplate",
         "parser_utils.match_article_structural_trailing_re")),
+    ModuleCase("vorn_tavrine.chunker.id_regulation.citation_extractor.CitationData", _chunk_regulation),
     *(ModuleCase(f"{_REGULATION}.element_classifier.{name}", _tag_regulation(_AMENDING_LINES)) for name in (
         "_handle_amendment_item", "_classify_amendment_explanation_element",
         "_classify_roman_article_in_explanation")),
