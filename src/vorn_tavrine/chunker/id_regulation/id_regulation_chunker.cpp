@@ -16,6 +16,7 @@
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/chunker/utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
@@ -181,6 +182,38 @@ nb::tuple derive_clauses_and_citations(nb::handle text, nb::handle section_type,
     return nb::make_tuple(clauses, citations);
 }
 
+// The chunk records are built in place, their fields set in order on a new
+// instance as their generated `__init__` sets them, while the record class,
+// its `__init__` and its `__setattr__` are the module's own.
+struct RecordSteps {
+    ModuleStep cls, init, setattr;
+    bool own() const { return cls.is_own() && init.is_own() && setattr.is_own(); }
+    void remember(nb::handle m) const {
+        for (const ModuleStep *step : {&cls, &init, &setattr}) step->remember(m);
+    }
+};
+const RecordSteps article_metadata_steps{{this_module, "ChunkArticleMetadata"},
+                                         {this_module, "ChunkArticleMetadata.__init__"},
+                                         {this_module, "ChunkArticleMetadata.__setattr__"}};
+const RecordSteps chunk_steps{{this_module, "RegulationChunk"},
+                              {this_module, "RegulationChunk.__init__"},
+                              {this_module, "RegulationChunk.__setattr__"}};
+
+// `cls(**kw)`; built in place when `kw` names every field of the module's own class.
+nb::object make_record(const RecordSteps &steps, nb::handle name, nb::handle kw) {
+    nb::object cls = this_module.attr(name);
+    if (!steps.own()) return call_kw(cls, kw);
+    nb::object fields = cls.attr(VT_NAME("__dataclass_fields__"));
+    if (nb::len(fields) != nb::len(kw)) return call_kw(cls, kw);
+    nb::object record = new_object(cls);
+    for (nb::handle field : fields) {
+        nb::handle value = dict_value(kw, field);
+        if (!value.is_valid()) return call_kw(cls, kw);
+        nb::setattr(record, field, value);
+    }
+    return record;
+}
+
 nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle section_type, nb::handle sub_elements,
                                   nb::handle sub_text, nb::handle structure_text, nb::handle sub_chunk_index,
                                   nb::handle regulation_metadata) {
@@ -203,10 +236,13 @@ nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle 
     kw[VT_NAME("annex_number")] = group.attr(names::annex_number);
     kw[VT_NAME("citations")] = derived[1];
     kw[VT_NAME("position")] = this_module.attr(VT_NAME("positions_of"))(sub_elements);
-    nb::object metadata = call_kw(this_module.attr(VT_NAME("ChunkArticleMetadata")), kw);
-    return this_module.attr(VT_NAME("RegulationChunk"))(
-        nb::arg("text") = sub_text, nb::arg("regulation_metadata") = regulation_metadata,
-        nb::arg("metadata") = metadata, nb::arg("sub_chunk_index") = sub_chunk_index);
+    nb::object metadata = make_record(article_metadata_steps, VT_NAME("ChunkArticleMetadata"), kw);
+    nb::dict chunk_kw;
+    chunk_kw[VT_NAME("text")] = sub_text;
+    chunk_kw[VT_NAME("regulation_metadata")] = regulation_metadata;
+    chunk_kw[VT_NAME("metadata")] = metadata;
+    chunk_kw[VT_NAME("sub_chunk_index")] = sub_chunk_index;
+    return make_record(chunk_steps, VT_NAME("RegulationChunk"), chunk_kw);
 }
 
 nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_metadata) {
@@ -532,6 +568,8 @@ void init(nb::module_ &m) {
                             "RODevizizozaVizezoMetadata) -> None"),
                     "Numbers the chunk elements of the call from 1 and sets their chunk ids and order.")
         .build();
+    article_metadata_steps.remember(m);
+    chunk_steps.remember(m);
 }
 
 }  // namespace
