@@ -1210,6 +1210,7 @@ MODULE_CASES = [
         "element_classifier.is_meaningful_title", "states.reset_subparagraph", "parser_utils.is_page_boilerplate",
         "parser_utils.match_article_structural_trailing_re")),
     ModuleCase("vorn_tavrine.chunker.id_regulation.citation_extractor.CitationData", _chunk_regulation),
+    ModuleCase("vorn_tavrine.chunker.id_regulation.grouper.utils.ClauseData", _chunk_regulation),
     *(ModuleCase(f"vorn_tavrine.chunker.id_regulation.id_regulation_chunker.{name}", _chunk_regulation)
       for name in ("ChunkArticleMetadata", "RegulationChunk")),
     *(ModuleCase(f"{_REGULATION}.element_classifier.{name}", _tag_regulation(_AMENDING_LINES)) for name in (
