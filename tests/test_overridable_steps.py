@@ -1164,7 +1164,58 @@ def _parse_graph_chunk(tmp_path):
     return _graph_indexer(GraphIndexer)._validate_and_parse(_graph_chunk("c1"))
 
 
+_REGULATION = "vorn_tavrine.parser.id_regulation"
+_STANDARD_LINES = ["PERATURAN PEMERINTAH", "NOMOR 1 TAHUN 2020", "BAB I", "KETENTUAN", "UMUM", "Bagian Kesatu",
+                   "Bagian Kedua Ketentuan Lain Pasal 2",
+                   "Paragraf 1", "- 2 -", "Pasal 1", "(1) Isi.", "Ditetapkan di Jakarta", "PENJELASAN",
+                   "II. PASAL DEMI PASAL", "Pasal 1", "Cukup jelas.", "LAMPIRAN II", "Tabel"]
+_AMENDING_LINES = ["PERATURAN PEMERINTAH", "TENTANG PERUBAHAN ATAS PERATURAN PEMERINTAH NOMOR 1 TAHUN 2000",
+                   "Pasal I", "1. Ketentuan Pasal 5 diubah sehingga berbunyi sebagai berikut:", "Pasal 5", "Isi.",
+                   "Pasal II", "Berlaku.", "PENJELASAN", "II. PASAL DEMI PASAL", "Pasal I", "Angka 1", "Pasal II",
+                   "Cukup jelas."]
+
+
+def _tag_regulation(lines):
+    def run(tmp_path):
+        from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
+
+        return RODevizizozaVizezo().parse([{"text": t, "structure": "paragraph", "metadata": {"page_number": 1}}
+                                           for t in lines])
+
+    return run
+
+
+def _chunk_regulation(tmp_path):
+    from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
+
+    base = {"source": "r.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01T00:00:00",
+            "regulation_number": "7", "regulation_year": 2024, "regulation_title": "PERATURAN", "page_number": 1}
+    elements = [{"text": text, "structure": "paragraph", "metadata": dict(base, regulation_structure=role,
+                                                                          regulation_article_number="2")}
+                for text, role in (("Pasal 2", "article_header"),
+                                   ("(1) Sebagaimana dimaksud dalam Pasal 1 ayat (2).", "body"))]
+    return IDRegulationChunker().chunk(elements, file_id="f")
+
+
 MODULE_CASES = [
+    # The standard walk of the regulation tagger runs on its own state only while these are the modules' own.
+    *(ModuleCase(f"{_REGULATION}.{name}", _tag_regulation(_STANDARD_LINES)) for name in (
+        "document_tagger.classify_element", "document_tagger.build_structural_tags",
+        "document_tagger.iter_content_elements", "element_classifier._classify_hierarchy_header",
+        "element_classifier._classify_article_header", "element_classifier._classify_numeric_article_header",
+        "element_classifier._collect_section_title", "element_classifier._classify_explanation_element",
+        "element_classifier.stop_title_collection", "element_classifier.reset_paragraph",
+        "element_classifier.reset_subparagraph", "element_classifier.clear_amendment_item_context",
+        "element_classifier.is_collecting_title", "element_classifier.is_enactment_tail_start",
+        "element_classifier.is_meaningful_title", "states.reset_subparagraph", "parser_utils.is_page_boilerplate",
+        "parser_utils.match_article_structural_trailing_re")),
+    ModuleCase("vorn_tavrine.chunker.id_regulation.citation_extractor.CitationData", _chunk_regulation),
+    ModuleCase("vorn_tavrine.chunker.id_regulation.grouper.utils.ClauseData", _chunk_regulation),
+    *(ModuleCase(f"vorn_tavrine.chunker.id_regulation.id_regulation_chunker.{name}", _chunk_regulation)
+      for name in ("ChunkArticleMetadata", "RegulationChunk")),
+    *(ModuleCase(f"{_REGULATION}.element_classifier.{name}", _tag_regulation(_AMENDING_LINES)) for name in (
+        "_handle_amendment_item", "_classify_amendment_explanation_element",
+        "_classify_roman_article_in_explanation")),
     ModuleCase("vorn_tavrine.indexer.graph.regulation.graph_indexer.GraphIndexer._resolve_chunk_order",
                _parse_graph_chunk),
     *(ModuleCase(f"{_FLAT}.html_flat_loader.{name}", _load_flat) for name in (

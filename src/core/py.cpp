@@ -139,6 +139,17 @@ nb::dict dict_copy(nb::handle dict) {
     return nb::steal<nb::dict>(r);
 }
 
+nb::object new_object(nb::handle cls) {
+    if (!PyType_Check(cls.ptr())) raise(PyExc_TypeError, "object.__new__(X): X is not a type object");
+    auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
+    if (type->tp_new != PyBaseObject_Type.tp_new)
+        raise(PyExc_TypeError, cat("object.__new__(", type->tp_name, ") is not safe"));
+    static PyObject *const empty = PyTuple_New(0);
+    PyObject *r = PyBaseObject_Type.tp_new(type, empty, nullptr);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
 std::string plain_text(nb::handle value) { return to_utf8(nb::str(value)); }
 std::string quoted(nb::handle value) { return to_utf8(nb::repr(value)); }
 

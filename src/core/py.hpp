@@ -242,6 +242,10 @@ std::optional<long long> small_int(nb::handle value);
 // `dict(mapping)` for a dict: a new shallow copy.
 nb::dict dict_copy(nb::handle dict);
 
+// `object.__new__(cls)` for a class whose instances `object` creates (no
+// `__new__` of its own): a new instance, its `__init__` not run.
+nb::object new_object(nb::handle cls);
+
 // `abs(value)`.
 inline nb::object absolute(nb::handle value) {
     PyObject *r = PyNumber_Absolute(value.ptr());

@@ -144,6 +144,31 @@ void set(nb::handle record, nb::handle key, nb::handle value) {
     if (PyObject_SetAttr(record.ptr(), k, value.ptr()) < 0) throw nb::python_error();
 }
 
+void set_all(nb::handle record, const std::vector<std::pair<nb::handle, nb::object>> &items) {
+    if (!is_plain_model(record)) {
+        for (const auto &[key, value] : items)
+            if (PyObject_SetAttr(record.ptr(), key.ptr(), value.ptr()) < 0) throw nb::python_error();
+        return;
+    }
+    PyTypeObject *type = Py_TYPE(record.ptr());
+    ModelClass &info = model_class(type);
+    nb::object extra, fields_set;  // read again after any assignment the record makes itself
+    for (const auto &[key, value] : items) {
+        PyObject *k = key.ptr();
+        if (PyUnicode_CheckExact(k) && is_plain_extra_key(type, info, k)) {
+            if (!extra.is_valid()) extra = record.attr(extra_name), fields_set = record.attr(fields_set_name);
+            if (PyDict_Check(extra.ptr()) && PySet_Check(fields_set.ptr())) {
+                if (PyDict_SetItem(extra.ptr(), k, value.ptr()) < 0 || PySet_Add(fields_set.ptr(), k) < 0)
+                    throw nb::python_error();
+                continue;
+            }
+        }
+        if (PyObject_SetAttr(record.ptr(), k, value.ptr()) < 0) throw nb::python_error();
+        extra = nb::object();
+        fields_set = nb::object();
+    }
+}
+
 namespace {
 
 // A new instance of the record's class with the given instance dictionary,

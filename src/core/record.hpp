@@ -9,6 +9,8 @@
 #pragma once
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -50,6 +52,10 @@ inline bool present(const nb::object &value) { return value.is_valid() && !value
 // class variable, class attribute or private name) that is: store the value
 // among the extra keys and mark the key as set, done here directly.
 void set(nb::handle record, nb::handle key, nb::handle value);
+
+// `set(record, key, value)` for each pair in turn; the record's class and its
+// extra keys are read once for the run of plain extra keys.
+void set_all(nb::handle record, const std::vector<std::pair<nb::handle, nb::object>> &items);
 
 // `record.model_copy(deep=True)` for a pydantic model; done here directly for
 // a plain open model without private attributes whose fields hold text or

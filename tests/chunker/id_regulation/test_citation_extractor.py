@@ -121,3 +121,33 @@ def test_article_with_many_citations_is_chunked_in_linear_time(body: str, least:
     assert_survives(result)
     chunks, citations = map(int, result.stdout.split())
     assert chunks > 100 and citations >= least
+
+
+def test_records_built_in_place_equal_the_records_their_class_builds() -> None:
+    """While the record classes are the modules' own, clauses and citations are built without their `__init__`;
+    they must equal, field for field and in field order, what the classes build (the general path, taken once
+    an `__init__` is replaced), over the shared pattern corpus."""
+    from unittest import mock
+
+    from regulation_texts import pattern_corpus
+
+    from vorn_tavrine.chunker.id_regulation.models import ClauseData
+
+    def records(text):
+        clauses = extract_clauses(text)
+        return clauses + extract_citations(text, clauses)
+
+    def layout(found):
+        return [[(type(c), list(vars(c).items())) for c in r] for r in found]
+
+    own = [records(t) for t in pattern_corpus()]
+    calls = []
+
+    def counted(cls):
+        init = cls.__init__
+        return mock.patch.object(cls, "__init__", lambda self, *a, **k: (calls.append(cls), init(self, *a, **k))[1])
+
+    with counted(CitationData), counted(ClauseData):
+        general = [records(t) for t in pattern_corpus()]
+    assert set(calls) == {CitationData, ClauseData} and own == general
+    assert layout(own) == layout(general)

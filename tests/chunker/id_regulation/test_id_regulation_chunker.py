@@ -294,3 +294,37 @@ def _base():
     from vorn_tavrine.model.element_metadata import ElementMetadata
 
     return ElementMetadata(**BASE)
+
+
+def test_chunk_records_built_in_place_equal_the_records_their_classes_build() -> None:
+    """While the chunk record classes are the module's own, their records are built without their `__init__`;
+    they must equal, field for field and in field order, what the classes build (the general path, taken once an
+    `__init__` is replaced), for a standard and an amending regulation with an explanation and an annex."""
+    import sys
+    from pathlib import Path
+    from unittest import mock
+
+    sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "bench"))
+    from bench_regulation_chunker import amending, standard
+
+    from vorn_tavrine.chunker.id_regulation import models
+    from vorn_tavrine.chunker.id_regulation.grouper import group_by_article, group_by_article_amendment
+
+    def chunks(elements, group):
+        chunker = IDRegulationChunker()
+        regulation = chunker._read_regulation_parser_metadata(elements[0])
+        return chunker._build_chunks(group([e for e in elements if chunker._has_known_regulation_structure(e)]),
+                                     regulation)
+
+    def layout(chunk):
+        return list(vars(chunk)), list(vars(chunk.metadata).items())
+
+    for elements, group in ((standard(40), group_by_article), (amending(40), group_by_article_amendment)):
+        own = chunks(elements, group)
+        calls = []
+        patches = [mock.patch.object(cls, "__init__", lambda self, *a, _init=cls.__init__, **k: (
+            calls.append(1), _init(self, *a, **k))[1]) for cls in (models.ChunkArticleMetadata, models.RegulationChunk)]
+        with patches[0], patches[1]:
+            general = chunks(elements, group)
+        assert calls and own == general
+        assert [layout(c) for c in own] == [layout(c) for c in general]

@@ -469,3 +469,20 @@ def test_is_provision_scoped(pre: str, scoped: bool) -> None:
 )
 def test_is_provision_scoped_after(post: str, scoped: bool) -> None:
     assert mx._is_provision_scoped_after(post) is scoped
+
+
+def test_white_space_runs_are_replaced_as_re_replaces_them() -> None:
+    """The whole-text white space passes against `re.sub` of the patterns they stand for, over the shared
+    pattern corpus and every code point Python counts as white space (and a few it does not)."""
+    import re
+    import sys
+
+    from regulation_texts import pattern_corpus
+
+    spaces = "".join(chr(c) for c in range(sys.maxunicode + 1) if chr(c).isspace())
+    odd = [spaces, f"a{spaces}b", "\u200b\u2060\ufeff x\u00a0\u00a0y", "\r\n\r\n", "\n \n\t\n", "", " ", "\U0001f600 \U0001f600",
+           "x\x1c\x1d\x1e\x1fy\x85z\u2028\u2029"]
+    for text in [*pattern_corpus(), *odd]:
+        for repl in (" ", ""):
+            assert mx._replace_space_runs(text, repl, False) == re.sub(r"\s+", repl, text), text
+            assert mx._replace_space_runs(text, repl, True) == re.sub(r"[^\S\n]+", repl, text), text

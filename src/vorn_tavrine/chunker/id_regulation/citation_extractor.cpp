@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/name_literal.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/chunker/id_regulation/grouper/clause_markers.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
@@ -26,8 +28,15 @@ constexpr const char *kModule = "vorn_tavrine.chunker.id_regulation.citation_ext
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name clause_number{"clause_number"}, text{"text"};
+const Name clause_number{"clause_number"}, text{"text"}, citation_type{"citation_type"}, raw{"raw"}, article{"article"},
+    clause{"clause"}, source_clause{"source_clause"};
 }  // namespace names
+
+// The citation record is built here, its fields set in order on a new
+// instance as its generated `__init__` sets them, while the record class,
+// its `__init__` and its `__setattr__` are the module's own.
+const ModuleStep citation_class{this_module, "CitationData"}, citation_init{this_module, "CitationData.__init__"},
+    citation_setattr{this_module, "CitationData.__setattr__"};
 
 using Span = std::pair<ptrdiff_t, ptrdiff_t>;
 
@@ -178,17 +187,40 @@ nb::object optional_str(const std::optional<std::string> &value) {
     return value ? nb::object(str(*value)) : nb::none();
 }
 
-void scan_segment(nb::list &result, nb::handle source_clause, const std::string &text) {
+// Builds the citation records of one call.
+class CitationMaker {
+  public:
+    CitationMaker()
+        : class_(this_module.attr("CitationData")),
+          intra_(this_module.attr("CitationType").attr("INTRA")),
+          own_(citation_class.is_own() && citation_init.is_own() && citation_setattr.is_own()) {}
+
+    nb::object operator()(const Hit &h, nb::handle source_clause) const {
+        if (!own_)
+            return class_(nb::arg("citation_type") = intra_, nb::arg("raw") = str(h.raw),
+                          nb::arg("article") = optional_str(h.article), nb::arg("clause") = optional_str(h.clause),
+                          nb::arg("source_clause") = source_clause);
+        nb::object record = new_object(class_);
+        nb::setattr(record, names::citation_type, intra_);
+        nb::setattr(record, names::raw, str(h.raw));
+        nb::setattr(record, names::article, optional_str(h.article));
+        nb::setattr(record, names::clause, optional_str(h.clause));
+        nb::setattr(record, names::source_clause, source_clause);
+        return record;
+    }
+
+  private:
+    nb::object class_, intra_;
+    bool own_;
+};
+
+void scan_segment(nb::list &result, const CitationMaker &make, nb::handle source_clause, const std::string &text) {
     SegmentScan scan{text, re::Subject(text), {}, {}, {}};
     extract_article_clause(scan);
     append_article_citations(scan);
     append_clause_only_citations(scan);
     std::stable_sort(scan.hits.begin(), scan.hits.end(), [](const Hit &a, const Hit &b) { return a.start < b.start; });
-    nb::object citation = this_module.attr("CitationData"), intra = this_module.attr("CitationType").attr("INTRA");
-    for (const Hit &h : scan.hits)
-        result.append(citation(nb::arg("citation_type") = intra, nb::arg("raw") = str(h.raw),
-                               nb::arg("article") = optional_str(h.article), nb::arg("clause") = optional_str(h.clause),
-                               nb::arg("source_clause") = source_clause));
+    for (const Hit &h : scan.hits) result.append(make(h, source_clause));
 }
 
 nb::str get_preamble(nb::handle text, nb::handle clauses) {
@@ -204,9 +236,10 @@ nb::str get_preamble(nb::handle text, nb::handle clauses) {
 
 nb::list extract_citations(nb::handle text, nb::handle clauses) {
     nb::list result;
-    scan_segment(result, nb::none(), to_utf8(this_module.attr("_get_preamble")(text, clauses)));
+    const CitationMaker make;
+    scan_segment(result, make, nb::none(), to_utf8(this_module.attr("_get_preamble")(text, clauses)));
     for (nb::handle clause : clauses)
-        scan_segment(result, clause.attr(names::clause_number), to_utf8(clause.attr(names::text)));
+        scan_segment(result, make, clause.attr(names::clause_number), to_utf8(clause.attr(names::text)));
     return result;
 }
 
@@ -225,6 +258,7 @@ void init(nb::module_ &m) {
     m.def("_get_preamble", &get_preamble, a("text"), a("clauses"),
           nb::sig("def _get_preamble(text: str, clauses: list[ClauseData]) -> str"),
           "The text before the first clause marker (the whole text when there are no clauses).");
+    for (const ModuleStep *step : {&citation_class, &citation_init, &citation_setattr}) step->remember(m);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // chunk metadata: document facts, hierarchy, clauses, citations, amendment
 // and annex data, chunk id and order.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/logging.hpp"
 #include "core/name_literal.hpp"
@@ -14,6 +16,7 @@
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/chunker/utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
@@ -179,6 +182,38 @@ nb::tuple derive_clauses_and_citations(nb::handle text, nb::handle section_type,
     return nb::make_tuple(clauses, citations);
 }
 
+// The chunk records are built in place, their fields set in order on a new
+// instance as their generated `__init__` sets them, while the record class,
+// its `__init__` and its `__setattr__` are the module's own.
+struct RecordSteps {
+    ModuleStep cls, init, setattr;
+    bool own() const { return cls.is_own() && init.is_own() && setattr.is_own(); }
+    void remember(nb::handle m) const {
+        for (const ModuleStep *step : {&cls, &init, &setattr}) step->remember(m);
+    }
+};
+const RecordSteps article_metadata_steps{{this_module, "ChunkArticleMetadata"},
+                                         {this_module, "ChunkArticleMetadata.__init__"},
+                                         {this_module, "ChunkArticleMetadata.__setattr__"}};
+const RecordSteps chunk_steps{{this_module, "RegulationChunk"},
+                              {this_module, "RegulationChunk.__init__"},
+                              {this_module, "RegulationChunk.__setattr__"}};
+
+// `cls(**kw)`; built in place when `kw` names every field of the module's own class.
+nb::object make_record(const RecordSteps &steps, nb::handle name, nb::handle kw) {
+    nb::object cls = this_module.attr(name);
+    if (!steps.own()) return call_kw(cls, kw);
+    nb::object fields = cls.attr(VT_NAME("__dataclass_fields__"));
+    if (nb::len(fields) != nb::len(kw)) return call_kw(cls, kw);
+    nb::object record = new_object(cls);
+    for (nb::handle field : fields) {
+        nb::handle value = dict_value(kw, field);
+        if (!value.is_valid()) return call_kw(cls, kw);
+        nb::setattr(record, field, value);
+    }
+    return record;
+}
+
 nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle section_type, nb::handle sub_elements,
                                   nb::handle sub_text, nb::handle structure_text, nb::handle sub_chunk_index,
                                   nb::handle regulation_metadata) {
@@ -201,10 +236,13 @@ nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle 
     kw[VT_NAME("annex_number")] = group.attr(names::annex_number);
     kw[VT_NAME("citations")] = derived[1];
     kw[VT_NAME("position")] = this_module.attr(VT_NAME("positions_of"))(sub_elements);
-    nb::object metadata = call_kw(this_module.attr(VT_NAME("ChunkArticleMetadata")), kw);
-    return this_module.attr(VT_NAME("RegulationChunk"))(
-        nb::arg("text") = sub_text, nb::arg("regulation_metadata") = regulation_metadata,
-        nb::arg("metadata") = metadata, nb::arg("sub_chunk_index") = sub_chunk_index);
+    nb::object metadata = make_record(article_metadata_steps, VT_NAME("ChunkArticleMetadata"), kw);
+    nb::dict chunk_kw;
+    chunk_kw[VT_NAME("text")] = sub_text;
+    chunk_kw[VT_NAME("regulation_metadata")] = regulation_metadata;
+    chunk_kw[VT_NAME("metadata")] = metadata;
+    chunk_kw[VT_NAME("sub_chunk_index")] = sub_chunk_index;
+    return make_record(chunk_steps, VT_NAME("RegulationChunk"), chunk_kw);
 }
 
 nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_metadata) {
@@ -261,53 +299,54 @@ nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb:
         citation_entries.append(entry);
     }
     nb::object operation = meta.attr(VT_NAME("operation"));
-    nb::object values = nb::list();
-    auto put = [&](const char *key, nb::handle value) { values.attr(VT_NAME("append"))(nb::make_tuple(key, value)); };
-    put("file_id", file_id);
-    put("chunk_id", nb::str(""));
-    put("regulation_number", doc.attr(VT_NAME("regulation_number")));
-    put("regulation_id", doc.attr(VT_NAME("regulation_id")));
-    put("regulation_title", doc.attr(VT_NAME("title")));
-    put("regulation_year", doc.attr(VT_NAME("year")));
-    put("version_tag", doc.attr(VT_NAME("version_tag")));
-    put("is_amendment", doc.attr(VT_NAME("is_amendment")));
-    put("amends_regulations", doc.attr(VT_NAME("amends_regulations")));
-    put("revokes_regulations", doc.attr(VT_NAME("revokes_regulations")));
-    put("legal_bases", doc.attr(VT_NAME("legal_bases")));
-    put("legislation_type", doc.attr(VT_NAME("legislation_type")));
-    put("legislation_sub_type", doc.attr(VT_NAME("legislation_sub_type")));
-    put("about", doc.attr(VT_NAME("about")));
-    put("issue_date", date_text(doc.attr(VT_NAME("date"))));
-    put("enacted_date", date_text(doc.attr(VT_NAME("enacted_on"))));
-    put("effective_date", date_text(doc.attr(VT_NAME("effective_date"))));
-    put("chapter", meta.attr(VT_NAME("chapter_number")));
-    put("chapter_title", meta.attr(VT_NAME("chapter_title")));
-    put("part", meta.attr(VT_NAME("part_number")));
-    put("part_title", meta.attr(VT_NAME("part_title")));
-    put("paragraph", meta.attr(VT_NAME("paragraph_number")));
-    put("paragraph_title", meta.attr(VT_NAME("paragraph_title")));
-    put("subparagraph", meta.attr(VT_NAME("subparagraph_number")));
-    put("subparagraph_title", meta.attr(VT_NAME("subparagraph_title")));
-    put("article", meta.attr(VT_NAME("article_number")));
-    put("section_type", meta.attr(VT_NAME("section_type")));
-    put("clauses", clause_entries);
-    put("citations", citation_entries);
-    put("page", meta.attr(VT_NAME("page")));
-    put("position", meta.attr(VT_NAME("position")));
-    put("amendment_item_number", meta.attr(VT_NAME("amendment_item_number")));
-    put("operation", operation.is_none() ? nb::none() : nb::object(operation.attr(names::value)));
-    put("target_article", meta.attr(VT_NAME("target_article_number")));
-    put("amendment_group_level", meta.attr(VT_NAME("amendment_group_level")));
-    put("amendment_group_number", meta.attr(VT_NAME("amendment_group_number")));
-    put("amendment_group_title", meta.attr(VT_NAME("amendment_group_title")));
-    put("amendment_group_parent_chapter", meta.attr(VT_NAME("amendment_group_parent_chapter_number")));
-    put("amendment_group_parent_part", meta.attr(VT_NAME("amendment_group_parent_part_number")));
-    put("amendment_group_parent_paragraph", meta.attr(VT_NAME("amendment_group_parent_paragraph_number")));
-    put("annex_number", meta.attr(VT_NAME("annex_number")));
-    put("chunk_index", nb::int_(0));
-    put("sub_chunk_index", sub_chunk_index);
+    std::vector<std::pair<nb::handle, nb::object>> values;
+    values.reserve(48);
+    auto put = [&](nb::handle key, nb::handle value) { values.emplace_back(key, nb::borrow(value)); };
+    put(VT_NAME("file_id"), file_id);
+    put(VT_NAME("chunk_id"), nb::str(""));
+    put(VT_NAME("regulation_number"), doc.attr(VT_NAME("regulation_number")));
+    put(VT_NAME("regulation_id"), doc.attr(VT_NAME("regulation_id")));
+    put(VT_NAME("regulation_title"), doc.attr(VT_NAME("title")));
+    put(VT_NAME("regulation_year"), doc.attr(VT_NAME("year")));
+    put(VT_NAME("version_tag"), doc.attr(VT_NAME("version_tag")));
+    put(VT_NAME("is_amendment"), doc.attr(VT_NAME("is_amendment")));
+    put(VT_NAME("amends_regulations"), doc.attr(VT_NAME("amends_regulations")));
+    put(VT_NAME("revokes_regulations"), doc.attr(VT_NAME("revokes_regulations")));
+    put(VT_NAME("legal_bases"), doc.attr(VT_NAME("legal_bases")));
+    put(VT_NAME("legislation_type"), doc.attr(VT_NAME("legislation_type")));
+    put(VT_NAME("legislation_sub_type"), doc.attr(VT_NAME("legislation_sub_type")));
+    put(VT_NAME("about"), doc.attr(VT_NAME("about")));
+    put(VT_NAME("issue_date"), date_text(doc.attr(VT_NAME("date"))));
+    put(VT_NAME("enacted_date"), date_text(doc.attr(VT_NAME("enacted_on"))));
+    put(VT_NAME("effective_date"), date_text(doc.attr(VT_NAME("effective_date"))));
+    put(VT_NAME("chapter"), meta.attr(VT_NAME("chapter_number")));
+    put(VT_NAME("chapter_title"), meta.attr(VT_NAME("chapter_title")));
+    put(VT_NAME("part"), meta.attr(VT_NAME("part_number")));
+    put(VT_NAME("part_title"), meta.attr(VT_NAME("part_title")));
+    put(VT_NAME("paragraph"), meta.attr(VT_NAME("paragraph_number")));
+    put(VT_NAME("paragraph_title"), meta.attr(VT_NAME("paragraph_title")));
+    put(VT_NAME("subparagraph"), meta.attr(VT_NAME("subparagraph_number")));
+    put(VT_NAME("subparagraph_title"), meta.attr(VT_NAME("subparagraph_title")));
+    put(VT_NAME("article"), meta.attr(VT_NAME("article_number")));
+    put(VT_NAME("section_type"), meta.attr(VT_NAME("section_type")));
+    put(VT_NAME("clauses"), clause_entries);
+    put(VT_NAME("citations"), citation_entries);
+    put(VT_NAME("page"), meta.attr(VT_NAME("page")));
+    put(VT_NAME("position"), meta.attr(VT_NAME("position")));
+    put(VT_NAME("amendment_item_number"), meta.attr(VT_NAME("amendment_item_number")));
+    put(VT_NAME("operation"), operation.is_none() ? nb::none() : nb::object(operation.attr(names::value)));
+    put(VT_NAME("target_article"), meta.attr(VT_NAME("target_article_number")));
+    put(VT_NAME("amendment_group_level"), meta.attr(VT_NAME("amendment_group_level")));
+    put(VT_NAME("amendment_group_number"), meta.attr(VT_NAME("amendment_group_number")));
+    put(VT_NAME("amendment_group_title"), meta.attr(VT_NAME("amendment_group_title")));
+    put(VT_NAME("amendment_group_parent_chapter"), meta.attr(VT_NAME("amendment_group_parent_chapter_number")));
+    put(VT_NAME("amendment_group_parent_part"), meta.attr(VT_NAME("amendment_group_parent_part_number")));
+    put(VT_NAME("amendment_group_parent_paragraph"), meta.attr(VT_NAME("amendment_group_parent_paragraph_number")));
+    put(VT_NAME("annex_number"), meta.attr(VT_NAME("annex_number")));
+    put(VT_NAME("chunk_index"), nb::int_(0));
+    put(VT_NAME("sub_chunk_index"), sub_chunk_index);
     nb::object metadata = record::deep_copy(base_metadata);
-    for (nb::handle pair : values) record::set(metadata, item(pair, 0), item(pair, 1));
+    record::set_all(metadata, values);
     return this_module.attr(VT_NAME("Element"))(nb::arg("text") = text,
                                                 nb::arg("structure") = this_module.attr(VT_NAME("PARAGRAPH")),
                                                 nb::arg("metadata") = metadata);
@@ -529,6 +568,8 @@ void init(nb::module_ &m) {
                             "RODevizizozaVizezoMetadata) -> None"),
                     "Numbers the chunk elements of the call from 1 and sets their chunk ids and order.")
         .build();
+    article_metadata_steps.remember(m);
+    chunk_steps.remember(m);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The document-family walks of the regulation tagger: one pass per document
 // over its elements, threading the walk state through the classifiers.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
+#include "vorn_tavrine/parser/id_regulation/standard_walk.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::parser::id_regulation {
@@ -20,6 +23,15 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name text{"text"}, metadata{"metadata"};
 }  // namespace names
+
+// The names of the standard walk that its C++ form stands in for.
+const ModuleStep standard_walk_steps[] = {
+    {this_module, "HierarchyContext"},           {this_module, "AmendmentState"},
+    {this_module, "ExplanationState"},           {this_module, "AnnexState"},
+    {this_module, "classify_element"},           {this_module, "build_structural_tags"},
+    {this_module, "iter_content_elements"},      {this_module, "ANNEX_HEADING_RE"},
+    {this_module, "ANNEX_REFERENCE_HEADING_RE"},
+};
 
 // One content element of a walk: its stripped text and a copy of its own
 // metadata, which the walk fills with the tags.
@@ -69,7 +81,17 @@ void track_annex_heading(nb::handle annex, const Walked &walked, nb::handle stat
     }
 }
 
+bool standard_walk_steps_own() {
+    for (const ModuleStep &step : standard_walk_steps)
+        if (!step.is_own()) return false;
+    return true;
+}
+
 nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
+    if (standard_walk_steps_own()) {
+        nb::object doc_meta = this_module.attr(VT_NAME("build_document_metadata"))(regulation_metadata);
+        if (std::optional<nb::list> tagged = standard_walk(elements, regulation_metadata, doc_meta)) return *tagged;
+    }
     nb::object is_amendment = regulation_metadata.attr(VT_NAME("is_amendment"));
     nb::object hier = this_module.attr(VT_NAME("HierarchyContext"))(),
                amend = this_module.attr(VT_NAME("AmendmentState"))(),
@@ -227,6 +249,7 @@ void init(nb::module_ &m) {
                   "RODevizizozaVizezoMetadata, tagged: list[dict[str, Any]]) -> list[dict[str, Any]]"),
           "Re-tags a document in which no section was recognised from the shape of its numbered lists; the first "
           "tagging comes back unchanged when no list resolves.");
+    for (const ModuleStep &step : standard_walk_steps) step.remember(m);
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 // Classification of one regulation element in the standard (BAB/Pasal) walk,
 // and the structural keys each tagged element receives.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/name_literal.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
+#include "core/text.hpp"
+#include "vorn_tavrine/parser/id_regulation/standard_walk.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::parser::id_regulation {
@@ -17,7 +25,8 @@ namespace names {
 const Name reached_explanation{"reached_explanation"}, tail{"DOCUMENT_TAIL_STRUCTURES"},
     amendment_operation{"amendment_operation"}, value{"value"}, number{"number"}, article_number{"article_number"},
     amendment_item_number{"amendment_item_number"}, amendment_target{"amendment_target"},
-    amendment_item_inline_body{"amendment_item_inline_body"}, group_level{"group_level"};
+    amendment_item_inline_body{"amendment_item_inline_body"}, group_level{"group_level"}, text{"text"},
+    metadata{"metadata"};
 }  // namespace names
 
 // ---- hierarchy headers and their titles --
@@ -509,6 +518,473 @@ nb::tuple classify_official_memorandum_element(nb::handle text_obj, nb::handle p
     return nb::make_tuple((current.is_none() ? tag(VT_NAME("FRONT_MATTER")) : tag(VT_NAME("BODY"))), flag);
 }
 
+// ---- the standard walk on C++ state --
+//
+// The decisions of classify_element and build_structural_tags above, made on
+// structs instead of the Python state records, with each element's tags
+// written straight into its metadata. The helpers that run seldom (number
+// readers, inline titles, amendment directives, explanation articles) are
+// called by name as the general walk calls them.
+
+// The steps of this module the walk stands in for.
+const ModuleStep walk_steps[] = {
+    {this_module, "_classify_explanation_element"},
+    {this_module, "_classify_hierarchy_header"},
+    {this_module, "_classify_article_header"},
+    {this_module, "_collect_section_title"},
+    {this_module, "_handle_amendment_item"},
+    {this_module, "_classify_numeric_article_header"},
+    {this_module, "_classify_amendment_explanation_element"},
+    {this_module, "_classify_roman_article_in_explanation"},
+    {this_module, "stop_title_collection"},
+    {this_module, "reset_paragraph"},
+    {this_module, "reset_subparagraph"},
+    {this_module, "clear_amendment_item_context"},
+    {this_module, "is_collecting_title"},
+    {this_module, "is_enactment_tail_start"},
+    {this_module, "is_meaningful_title"},
+    {this_module, "ARTICLE_HEADER_RE"},
+    {this_module, "ARTICLE_HEADER_PREFIX_RE"},
+};
+
+bool walk_steps_own() {
+    for (const ModuleStep &step : walk_steps)
+        if (!step.is_own()) return false;
+    return content_walk_is_own() && state_transitions_are_own();
+}
+
+// `is_meaningful_title`: a letter or digit anywhere in the str.
+bool meaningful(nb::handle text) {
+    StrChars chars(text);
+    for (Py_ssize_t i = 0; i < chars.size(); ++i)
+        if (Py_UNICODE_ISALNUM(chars[i])) return true;
+    return false;
+}
+
+// `is_enactment_tail_start` on the element's subject.
+bool tail_start(const re::Subject &subject) {
+    static const re::Pattern &enactment = utils::regulation_pattern("ENACTMENT_START_RE");
+    static const re::Pattern &gazette = utils::regulation_pattern("GAZETTE_HEADER_START_RE");
+    return enactment.match(subject) || gazette.match(subject);
+}
+
+nb::object group_or_none(const re::Match &m, size_t g) { return m.has(g) ? nb::object(str(m.group(g))) : nb::none(); }
+
+// HierarchyContext: per level (chapter, part, paragraph, subparagraph) the
+// number, the title and its gathered lines, and whether the title is being
+// gathered; the article reached.
+struct Hierarchy {
+    nb::object number[4], title[4];
+    nb::list parts[4];
+    bool collecting[4] = {false, false, false, false};
+    nb::object article = nb::none();
+
+    Hierarchy() {
+        for (int l = 0; l < 4; ++l) number[l] = nb::none(), title[l] = nb::none();
+    }
+    void reset(int level) {
+        number[level] = nb::none();
+        title[level] = nb::none();
+        parts[level] = nb::list();
+    }
+    void stop_titles() {
+        for (bool &c : collecting) c = false;
+    }
+    bool collecting_title() const { return collecting[0] || collecting[1] || collecting[2] || collecting[3]; }
+};
+
+// AmendmentState; `group` holds the level, number, title and the parent
+// chapter, part and paragraph numbers of the item's group.
+struct Amendment {
+    bool in_article_i = false, reached_first_roman = false, skipping_tetap = false, collecting_group_title = false;
+    nb::object item_number = nb::none(), operation = nb::none(), target = nb::none();
+    nb::object group[6];
+    nb::list group_title_parts;
+
+    Amendment() { clear_group(); }
+    void clear_group() {
+        for (nb::object &g : group) g = nb::none();
+    }
+    void clear_item_context() {
+        operation = nb::none();
+        target = nb::none();
+        clear_group();
+        group_title_parts = nb::list();
+        collecting_group_title = false;
+    }
+};
+
+struct Explanation {
+    bool reached = false, in_pasal_demi_pasal = false, inline_body = false;
+    nb::object article = nb::none(), roman = nb::none(), item_number = nb::none(), target = nb::none();
+};
+
+struct Annex {
+    bool reached = false, is_header = false;
+    nb::object number = nb::none();
+};
+
+// The structure members of the headers and titles of each level, interned.
+nb::handle header_tag_name(int level) {
+    static const Name names[4] = {Name(kLevels[0].header_tag), Name(kLevels[1].header_tag), Name(kLevels[2].header_tag),
+                                  Name(kLevels[3].header_tag)};
+    return names[level];
+}
+nb::handle title_tag_name(int level) {
+    static const Name names[4] = {Name(kLevels[0].title_tag), Name(kLevels[1].title_tag), Name(kLevels[2].title_tag),
+                                  Name(kLevels[3].title_tag)};
+    return names[level];
+}
+
+class StandardWalk {
+  public:
+    explicit StandardWalk(nb::handle is_amendment)
+        : amending_(truthy(is_amendment)),
+          rs_(this_module.attr(VT_NAME("RegulationStructure"))),
+          tail_(this_module.attr(names::tail)) {}
+
+    // Tags one content element: its role and the walk state into `meta`.
+    void tag(Py_ssize_t content_index, nb::handle text, nb::dict &meta) {
+        static const re::Pattern &explanation = utils::regulation_pattern("EXPLANATION_RE");
+        std::string utf8 = to_utf8(text);
+        re::Subject subject(utf8);
+        if (explanation.match(subject)) expl_.reached = true;
+        track_annex_heading(content_index, subject);
+        write_tags(classify(text, subject), meta);
+    }
+
+  private:
+    // The member of the structure enumeration, read once per walk.
+    nb::object role(nb::handle member) {
+        for (const auto &[name, value] : roles_)
+            if (name.ptr() == member.ptr()) return value;
+        nb::object value = rs_.attr(member);
+        roles_.emplace_back(nb::borrow(member), value);
+        return value;
+    }
+    nb::object call(nb::handle name, nb::handle arg) const { return this_module.attr(name)(arg); }
+
+    void track_annex_heading(Py_ssize_t content_index, const re::Subject &subject) {
+        static const re::Pattern &heading = utils::regulation_pattern("ANNEX_HEADING_RE");
+        static const re::Pattern &reference = utils::regulation_pattern("ANNEX_REFERENCE_HEADING_RE");
+        annex_.is_header = false;
+        const re::Pattern *pattern = &heading;
+        std::optional<re::Match> m = heading.match(subject);
+        if (!m) m = reference.match(subject), pattern = &reference;
+        if (m && (!hier_.article.is_none() || annex_.reached || content_index == 0 || content_index == 1)) {
+            annex_.reached = annex_.is_header = true;
+            const int g = pattern->group_index("number");
+            annex_.number = g >= 0 ? group_or_none(*m, static_cast<size_t>(g)) : nb::none();
+        }
+    }
+
+    nb::object classify(nb::handle text, const re::Subject &subject) {
+        if (annex_.reached) return role(annex_.is_header ? VT_NAME("ANNEX_HEADER") : VT_NAME("ANNEX"));
+        if (expl_.reached) return explanation(text, subject);
+        if (reached_tail_) return role(VT_NAME("ENACTMENT_TAIL"));
+        const bool in_item_body = amending_ && amend_.in_article_i && amend_.reached_first_roman;
+        if (!in_item_body)
+            if (nb::object t = hierarchy_header(subject); t.is_valid()) return t;
+        if (nb::object t = article_header(subject); t.is_valid()) return t;
+        if (!in_item_body)
+            if (nb::object t = section_title(text, subject); t.is_valid()) return t;
+        if (in_item_body) {
+            nb::object rs = amendment_item(text, subject);
+            for (nb::handle member : {VT_NAME("AMENDMENT_ITEM_DIRECTIVE"), VT_NAME("AMENDMENT_ITEM_SKIPPED"),
+                                      VT_NAME("AMENDMENT_GROUP_HEADER"), VT_NAME("AMENDMENT_GROUP_TITLE")})
+                if (equal(rs, role(member))) {
+                    hier_.article = nb::str("I");
+                    break;
+                }
+            return rs;
+        }
+        if (tail_start(subject) && (!amending_ || amend_.reached_first_roman)) {
+            reached_tail_ = true;
+            return role(VT_NAME("ENACTMENT_TAIL"));
+        }
+        if (!(hier_.collecting_title() && !meaningful(text))) hier_.stop_titles();
+        return role(hier_.article.is_none() ? VT_NAME("FRONT_MATTER") : VT_NAME("BODY"));
+    }
+
+    nb::object hierarchy_header(const re::Subject &subject) {
+        static const re::Pattern *const patterns[4] = {
+            &utils::regulation_pattern(kLevels[0].pattern), &utils::regulation_pattern(kLevels[1].pattern),
+            &utils::regulation_pattern(kLevels[2].pattern), &utils::regulation_pattern(kLevels[3].pattern)};
+        for (int level = 0; level < 4; ++level) {
+            auto m = patterns[level]->match(subject);
+            if (!m) continue;
+            if (level == 3 && catchword(*m)) return {};
+            nb::object number;
+            if (level == 0)
+                number = call(VT_NAME("num_to_str"), call(VT_NAME("parse_roman_numeral"), str(m->group(1))));
+            else if (level == 1)
+                number = call(VT_NAME("num_to_str"), call(VT_NAME("parse_indonesian_part_number"), str(m->group(1))));
+            else
+                number = str(m->group(1));
+            hier_.number[level] = number;
+            hier_.stop_titles();
+            nb::object title = inline_title(*m, 2);
+            hier_.title[level] = title;
+            if (title.is_none()) {
+                hier_.parts[level] = nb::list();
+                hier_.collecting[level] = true;
+            }
+            if (level == 0) hier_.reset(1);
+            hier_.article = nb::none();
+            if (level <= 1) hier_.reset(2);
+            if (level <= 2) hier_.reset(3);
+            return role(header_tag_name(level));
+        }
+        return {};
+    }
+
+    nb::object article_header(const re::Subject &subject) {
+        if (amending_) {
+            static const re::Pattern &roman_header = utils::regulation_pattern("ARTICLE_ROMAN_RE");
+            if (auto m = roman_header.match(subject)) {
+                std::string roman(m->group(1));
+                hier_.article = str(roman);
+                const bool article_i = roman == "I";
+                amend_.in_article_i = article_i;
+                if (!article_i) {
+                    amend_.item_number = nb::none();
+                    amend_.clear_item_context();
+                    amend_.skipping_tetap = false;
+                }
+                amend_.reached_first_roman = true;
+                hier_.stop_titles();
+                return role(VT_NAME("ARTICLE_HEADER"));
+            }
+        }
+        static const re::Pattern *const headers[2] = {&utils::regulation_pattern("ARTICLE_HEADER_RE"),
+                                                      &utils::regulation_pattern("ARTICLE_HEADER_PREFIX_RE")};
+        for (const re::Pattern *header : headers) {
+            auto m = header->match(subject);
+            if (!m) continue;
+            hier_.stop_titles();
+            nb::object target = group_or_none(*m, 1);
+            if (amending_ && amend_.in_article_i) {
+                amend_.collecting_group_title = false;
+                amend_.clear_group();
+                amend_.group_title_parts = nb::list();
+                hier_.article = nb::str("I");
+                amend_.target = target;
+                return role(VT_NAME("AMENDMENT_TARGET_ARTICLE_HEADER"));
+            }
+            hier_.article = target;
+            amend_.item_number = nb::none();
+            amend_.clear_item_context();
+            amend_.skipping_tetap = false;
+            return role(VT_NAME("ARTICLE_HEADER"));
+        }
+        return {};
+    }
+
+    nb::object section_title(nb::handle text, const re::Subject &subject) {
+        for (int level = 0; level < 4; ++level) {
+            if (!hier_.collecting[level] || !meaningful(text)) continue;
+            bool accepted;
+            if (level == 0)
+                accepted =
+                    equal(text, text.attr(VT_NAME("upper"))()) && !utils::regulation_pattern("PART_RE").match(subject);
+            else if (level == 1)
+                accepted = !utils::regulation_pattern("PARAGRAPH_RE").match(subject);
+            else
+                accepted = !utils::regulation_pattern("ARTICLE_HEADER_RE").match(subject);
+            if (!accepted) continue;
+            hier_.parts[level].append(text);
+            hier_.title[level] = nb::str(" ").attr(VT_NAME("join"))(hier_.parts[level]);
+            return role(title_tag_name(level));
+        }
+        return {};
+    }
+
+    nb::object amendment_item(nb::handle text, const re::Subject &subject) {
+        nb::object group = call(VT_NAME("match_amendment_group_header"), text);
+        if (!group.is_none()) {
+            amend_.group[0] = item(group, 0);
+            amend_.group[1] = item(group, 1);
+            amend_.group[2] = item(group, 2);
+            amend_.collecting_group_title = amend_.group[2].is_none();
+            amend_.group_title_parts = nb::list();
+            return role(VT_NAME("AMENDMENT_GROUP_HEADER"));
+        }
+        const bool is_meaningful = meaningful(text);
+        auto item_match = utils::regulation_pattern("AMENDMENT_ITEM_RE").match(subject);
+        const bool tail = tail_start(subject);
+        if (amend_.collecting_group_title && is_meaningful && !item_match && !tail) {
+            amend_.group_title_parts.append(text);
+            amend_.group[2] = nb::str(" ").attr(VT_NAME("join"))(amend_.group_title_parts);
+            return role(VT_NAME("AMENDMENT_GROUP_TITLE"));
+        }
+        if (is_meaningful) amend_.collecting_group_title = false;
+        const bool is_directive = item_match && utils::regulation_pattern("AMENDMENT_DIRECTIVE_LEAD_RE").match(subject);
+        if (tail) {
+            amend_.skipping_tetap = false;
+            reached_tail_ = true;
+            return role(VT_NAME("ENACTMENT_TAIL"));
+        }
+        if (is_directive && truthy(call(VT_NAME("is_tetap_only"), text))) {
+            amend_.skipping_tetap = true;
+            amend_.item_number = nb::int_(str(item_match->group(1)));
+            amend_.clear_item_context();
+            return role(VT_NAME("AMENDMENT_ITEM_SKIPPED"));
+        }
+        if (is_directive) {
+            nb::object op_match = this_module.attr(VT_NAME("AMENDMENT_OPERATION_RE")).attr(VT_NAME("search"))(text);
+            if (!op_match.is_none()) {
+                amend_.skipping_tetap = false;
+                nb::object number = nb::int_(str(item_match->group(1)));
+                nb::object operation =
+                    this_module.attr(VT_NAME("OPERATION_MAP"))
+                        .attr(VT_NAME("get"))(op_match.attr(VT_NAME("group"))(1).attr(VT_NAME("lower"))());
+                nb::object target = this_module.attr(VT_NAME("extract_amendment_target"))(text, operation, op_match);
+                amend_.clear_item_context();
+                amend_.item_number = number;
+                amend_.operation = operation;
+                amend_.target = target;
+                nb::object subject_target = call(VT_NAME("extract_amendment_group_subject"), text);
+                if (!subject_target.is_none()) {
+                    amend_.group[0] = subject_target.attr(VT_NAME("level"));
+                    amend_.group[1] = subject_target.attr(VT_NAME("number"));
+                    amend_.group[3] = subject_target.attr(VT_NAME("parent_chapter_number"));
+                    amend_.group[4] = subject_target.attr(VT_NAME("parent_part_number"));
+                    amend_.group[5] = subject_target.attr(VT_NAME("parent_paragraph_number"));
+                }
+                return role(VT_NAME("AMENDMENT_ITEM_DIRECTIVE"));
+            }
+        }
+        return role(amend_.skipping_tetap ? VT_NAME("AMENDMENT_ITEM_SKIPPED") : VT_NAME("BODY"));
+    }
+
+    nb::object explanation(nb::handle text, const re::Subject &subject) {
+        static const re::Pattern &pasal_demi_pasal = utils::regulation_pattern("PASAL_DEMI_PASAL_RE");
+        expl_.inline_body = false;
+        if (pasal_demi_pasal.search(subject)) {
+            expl_.in_pasal_demi_pasal = true;
+            expl_.article = nb::none();
+            expl_.roman = nb::none();
+            return role(VT_NAME("EXPLANATION"));
+        }
+        if (!expl_.in_pasal_demi_pasal) return role(VT_NAME("EXPLANATION"));
+        if (amending_) return amendment_explanation(subject);
+        nb::object number = call(VT_NAME("match_explanation_article"), text);
+        if (!number.is_none()) {
+            expl_.article = number;
+            return role(VT_NAME("EXPLANATION_ARTICLE_HEADER"));
+        }
+        return role(expl_.article.is_none() ? VT_NAME("EXPLANATION") : VT_NAME("EXPLANATION_BODY"));
+    }
+
+    nb::object roman_in_scope() {
+        if (expl_.roman.is_none()) expl_.roman = nb::str("I");
+        return expl_.roman;
+    }
+
+    nb::object amendment_explanation(const re::Subject &subject) {
+        nb::handle item_role = VT_NAME("EXPLANATION_AMENDMENT_ITEM");
+        if (auto m = utils::regulation_pattern("EXPLANATION_AMENDMENT_ITEM_RE").match(subject)) {
+            nb::object roman = str(m->group(1)).attr(VT_NAME("upper"))();
+            expl_.roman = roman;
+            expl_.article = roman;
+            expl_.item_number = nb::int_(str(m->group(2)));
+            expl_.target = nb::none();
+            return role(item_role);
+        }
+        if (auto m = utils::regulation_pattern("EXPLANATION_ANGKA_RE").match(subject)) {
+            expl_.article = roman_in_scope();
+            expl_.item_number = nb::int_(str(m->group(1)));
+            expl_.target = nb::none();
+            return role(item_role);
+        }
+        if (auto m = utils::regulation_pattern("EXPLANATION_ANGKA_PREFIX_RE").match(subject)) {
+            nb::object roman = roman_in_scope();
+            nb::object number = nb::int_(str(m->group(1)));
+            nb::object target = call(VT_NAME("match_explanation_article"), str(m->group(2)));
+            expl_.article = roman;
+            expl_.item_number = number;
+            expl_.target = target;
+            expl_.inline_body = true;
+            return role(item_role);
+        }
+        if (auto m = utils::regulation_pattern("ARTICLE_ROMAN_RE").match(subject)) {
+            nb::object roman = str(m->group(1)).attr(VT_NAME("upper"))();
+            if (equal(roman, expl_.roman)) return role(VT_NAME("EXPLANATION_BODY"));
+            expl_.roman = roman;
+            expl_.article = roman;
+            expl_.item_number = nb::none();
+            expl_.target = nb::none();
+            return role(item_role);
+        }
+        for (const char *name : {"ARTICLE_HEADER_RE", "ARTICLE_HEADER_PREFIX_RE"})
+            if (auto m = utils::regulation_pattern(name).match(subject)) {
+                expl_.target = str(m->group(1));
+                return role(VT_NAME("EXPLANATION_ARTICLE_HEADER"));
+            }
+        return role(expl_.article.is_none() ? VT_NAME("EXPLANATION") : VT_NAME("EXPLANATION_BODY"));
+    }
+
+    // build_structural_tags on the walk state, written into `meta`.
+    void write_tags(nb::handle reg_structure, nb::dict &meta) const {
+        const bool in_explanation = expl_.reached;
+        const bool in_tail = contains(tail_, reg_structure);
+        const bool outside_hierarchy = in_explanation || in_tail;
+        const bool scope = amending_ && !in_tail;
+        const bool has_op = scope && !amend_.operation.is_none();
+        nb::object none = nb::none();
+        nb::object item_number = none, target = none, inline_body = nb::bool_(false);
+        nb::object group[6] = {none, none, none, none, none, none};
+        if (scope) {
+            if (in_explanation) {
+                item_number = expl_.item_number;
+                target = expl_.target;
+                inline_body = nb::bool_(expl_.inline_body);
+            } else {
+                item_number = amend_.item_number;
+                target = amend_.target;
+                for (int i = 0; i < 6; ++i) group[i] = amend_.group[i];
+                if (!group[0].is_none()) group[0] = group[0].attr(names::value);
+            }
+        }
+        nb::object article = in_tail ? none : (in_explanation ? expl_.article : hier_.article);
+        auto number = [&](int level) { return outside_hierarchy ? none : hier_.number[level]; };
+        auto title = [&](int level) { return outside_hierarchy ? none : hier_.title[level]; };
+        meta[VT_NAME("regulation_structure")] = reg_structure;
+        meta[VT_NAME("regulation_chapter_number")] = number(0);
+        meta[VT_NAME("regulation_chapter_title")] = title(0);
+        meta[VT_NAME("regulation_part_number")] = number(1);
+        meta[VT_NAME("regulation_part_title")] = title(1);
+        meta[VT_NAME("regulation_paragraph_number")] = number(2);
+        meta[VT_NAME("regulation_paragraph_title")] = title(2);
+        meta[VT_NAME("regulation_subparagraph_number")] = number(3);
+        meta[VT_NAME("regulation_subparagraph_title")] = title(3);
+        meta[VT_NAME("regulation_article_number")] = article;
+        meta[VT_NAME("regulation_amendment_item_number")] = item_number;
+        meta[VT_NAME("regulation_amendment_item_inline_body")] = inline_body;
+        meta[VT_NAME("regulation_amendment_operation")] = has_op ? amend_.operation.attr(names::value) : none;
+        meta[VT_NAME("regulation_amendment_target")] = target;
+        meta[VT_NAME("regulation_amendment_group_level")] = group[0];
+        meta[VT_NAME("regulation_amendment_group_number")] = group[1];
+        meta[VT_NAME("regulation_amendment_group_title")] = group[2];
+        meta[VT_NAME("regulation_amendment_group_parent_chapter_number")] = group[3];
+        meta[VT_NAME("regulation_amendment_group_parent_part_number")] = group[4];
+        meta[VT_NAME("regulation_amendment_group_parent_paragraph_number")] = group[5];
+        meta[VT_NAME("regulation_annex_number")] = annex_.number;
+        meta[VT_NAME("regulation_point_number")] = none;
+        meta[VT_NAME("regulation_decision_clause_number")] = none;
+        meta[VT_NAME("regulation_instruction_number")] = none;
+    }
+
+    const bool amending_;
+    nb::object rs_, tail_;
+    std::vector<std::pair<nb::object, nb::object>> roles_;
+    bool reached_tail_ = false;
+    Hierarchy hier_;
+    Amendment amend_;
+    Explanation expl_;
+    Annex annex_;
+};
+
 void init(nb::module_ &m) {
     m.doc() = "Classification of regulation elements and the structural keys of each tagged element.";
     bind_names(m, "vorn_tavrine.utils.id_regulation_constants",
@@ -573,9 +1049,130 @@ void init(nb::module_ &m) {
           a("explanation"));
     m.def("_classify_explanation_element", &classify_explanation_element, a("text"), a("explanation"),
           a("is_amendment"));
+    for (const ModuleStep &step : walk_steps) step.remember(m);
 }
 
 }  // namespace
+
+namespace {
+
+// The output metadata of a content element: a copy of its own metadata, the
+// structural keys, then the document keys. Elements whose own metadata holds
+// the same keys in the same order (as the elements of one document do) share
+// the layout: a template with every key in place is copied (which copies its
+// key table whole) and its values replaced, so no element's mapping grows key
+// by key. Own metadata that is not a dict, or that holds a structural or
+// document key, is built key by key.
+class MetadataLayout {
+  public:
+    explicit MetadataLayout(nb::handle document_metadata) : document_(document_metadata) {}
+
+    // The mapping to tag: the own values in place, the structural keys still
+    // to be written, the document keys set.
+    nb::dict start(nb::handle own) {
+        if (!truthy(own)) return from_template(nb::dict());
+        if (is_exact_dict(own)) return from_template(nb::borrow<nb::dict>(own));
+        return nb::cast<nb::dict>(builtin("dict")(own));
+    }
+    // Ends a mapping that `start` gave: the document keys over the tags, when
+    // the template did not already hold them.
+    void finish(nb::dict &meta) const {
+        if (!last_from_template_) meta.update(document_);
+    }
+
+  private:
+    bool same_keys(const nb::dict &own) const {
+        if (static_cast<size_t>(nb::len(own)) != own_keys_.size()) return false;
+        size_t i = 0;
+        for (auto [key, value] : own) {
+            const nb::object &expected = own_keys_[i++];
+            if (key.ptr() != expected.ptr() && !equal(key, expected)) return false;
+        }
+        return true;
+    }
+
+    void rebuild(const nb::dict &own) {
+        own_keys_.clear();
+        for (auto [key, value] : own) own_keys_.push_back(nb::borrow(key));
+        template_ = dict_copy(own);
+        for (nb::handle key : structural_keys()) template_[key] = nb::none();
+        template_.update(document_);
+        usable_ = static_cast<size_t>(nb::len(template_)) ==
+                  own_keys_.size() + structural_keys().size() + static_cast<size_t>(nb::len(document_));
+    }
+
+    nb::dict from_template(const nb::dict &own) {
+        if (!template_.is_valid() || !same_keys(own)) rebuild(own);
+        last_from_template_ = usable_;
+        if (!usable_) return dict_copy(own);
+        nb::dict meta = dict_copy(template_);
+        for (auto [key, value] : own) meta[key] = value;
+        return meta;
+    }
+
+    static const std::vector<nb::handle> &structural_keys() {
+        static const std::vector<nb::handle> keys = {VT_NAME("regulation_structure"),
+                                                     VT_NAME("regulation_chapter_number"),
+                                                     VT_NAME("regulation_chapter_title"),
+                                                     VT_NAME("regulation_part_number"),
+                                                     VT_NAME("regulation_part_title"),
+                                                     VT_NAME("regulation_paragraph_number"),
+                                                     VT_NAME("regulation_paragraph_title"),
+                                                     VT_NAME("regulation_subparagraph_number"),
+                                                     VT_NAME("regulation_subparagraph_title"),
+                                                     VT_NAME("regulation_article_number"),
+                                                     VT_NAME("regulation_amendment_item_number"),
+                                                     VT_NAME("regulation_amendment_item_inline_body"),
+                                                     VT_NAME("regulation_amendment_operation"),
+                                                     VT_NAME("regulation_amendment_target"),
+                                                     VT_NAME("regulation_amendment_group_level"),
+                                                     VT_NAME("regulation_amendment_group_number"),
+                                                     VT_NAME("regulation_amendment_group_title"),
+                                                     VT_NAME("regulation_amendment_group_parent_chapter_number"),
+                                                     VT_NAME("regulation_amendment_group_parent_part_number"),
+                                                     VT_NAME("regulation_amendment_group_parent_paragraph_number"),
+                                                     VT_NAME("regulation_annex_number"),
+                                                     VT_NAME("regulation_point_number"),
+                                                     VT_NAME("regulation_decision_clause_number"),
+                                                     VT_NAME("regulation_instruction_number")};
+        return keys;
+    }
+
+    nb::handle document_;
+    nb::dict template_ = nb::steal<nb::dict>(nb::handle());
+    std::vector<nb::object> own_keys_;
+    bool usable_ = false, last_from_template_ = false;
+};
+
+}  // namespace
+
+std::optional<nb::list> standard_walk(nb::handle elements, nb::handle regulation_metadata,
+                                      nb::handle document_metadata) {
+    if (!walk_steps_own()) return std::nullopt;
+    StandardWalk walk(regulation_metadata.attr(VT_NAME("is_amendment")));
+    MetadataLayout layout(document_metadata);
+    nb::object dict = builtin("dict");
+    nb::list result;
+    Py_ssize_t content_index = 0;
+    for (Py_ssize_t position = 0, n = nb::len(elements); position < n; ++position) {
+        nb::object element = item(elements, position);
+        nb::object raw = get_item(element, names::text);
+        if (page_boilerplate(raw.is_none() ? nb::object(nb::str("")) : raw)) {
+            result.append(page_boilerplate_output(element, document_metadata));
+            continue;
+        }
+        nb::object text = truthy(raw) ? raw.attr(VT_NAME("strip"))() : nb::object(nb::str(""));
+        // Text that is no str takes the general walk, which reads it as it can.
+        if (!is_str(text)) return std::nullopt;
+        nb::dict meta = layout.start(get_item(element, names::metadata));
+        walk.tag(content_index++, text, meta);
+        layout.finish(meta);
+        nb::dict out = is_exact_dict(element) ? dict_copy(element) : nb::cast<nb::dict>(dict(element));
+        out[names::metadata.handle()] = meta;
+        result.append(out);
+    }
+    return result;
+}
 }  // namespace vt::parser::id_regulation
 
 VT_MODULE(vt::parser::id_regulation::kModule, vt::parser::id_regulation::init);

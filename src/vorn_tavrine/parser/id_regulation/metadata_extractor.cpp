@@ -83,8 +83,6 @@ struct Patterns {
     re::Pattern preamble_boundary{kPreambleBoundarySource};
     re::Pattern revocation_bound{kRevocationBoundSource};
     re::Pattern sub_type_rest{R"re(\s*(.*?)\s*(?=\bREPUBLIK\s+INDONESIA\b|\bRI\b|\bNOMOR\b|\bTENTANG\b|$))re"};
-    re::Pattern ws_run{R"re(\s+)re"};
-    re::Pattern blank_run{R"re([^\S\n]+)re"};
     re::Pattern hyphen_ws{R"re(-\s+)re"};
     re::Pattern line_indent{R"re((?m)^[ \t]+)re"};
     // The pieces of the legal-basis block and the place-and-date patterns,
@@ -185,8 +183,41 @@ std::string_view strip_chars(std::string_view s, std::string_view set, bool left
 
 std::string upper(std::string_view s) { return to_utf8(str(s).attr(names::upper)()); }
 
-std::string collapse_ws(std::string_view s) { return P().ws_run.sub(" ", s); }
-std::string remove_ws(std::string_view s) { return P().ws_run.sub("", s); }
+// `re.sub(r"\s+", replacement, s)`, or `re.sub(r"[^\S\n]+", replacement, s)`
+// with `keep_line_feeds`, on valid UTF-8 (the whole-text passes would
+// otherwise make one pattern call per blank): white space is what `\s`
+// matches in a str pattern, Python's `str.isspace`.
+std::string replace_space_runs(std::string_view s, std::string_view replacement, bool keep_line_feeds) {
+    // Python's white space among ASCII: \t to \r, \x1c to \x1f and the blank.
+    auto space_at = [&](size_t i, size_t &len) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            len = 1;
+            return (b == ' ' || (b >= '\t' && b <= '\r') || (b >= 0x1c && b <= 0x1f)) &&
+                   !(keep_line_feeds && b == '\n');
+        }
+        return static_cast<bool>(Py_UNICODE_ISSPACE(decode_at(s, i, len)));
+    };
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0, kept = 0, len = 0;  // s[kept, i) is text still to copy
+    while (i < s.size()) {
+        if (!space_at(i, len)) {
+            i += len;
+            continue;
+        }
+        out.append(s.substr(kept, i - kept));
+        i += len;
+        while (i < s.size() && space_at(i, len)) i += len;
+        out.append(replacement);
+        kept = i;
+    }
+    out.append(s.substr(kept));
+    return out;
+}
+
+std::string collapse_ws(std::string_view s) { return replace_space_runs(s, " ", false); }
+std::string remove_ws(std::string_view s) { return replace_space_runs(s, "", false); }
 
 // int() of a run of decimal digits (any script).
 long long digits_value(std::string_view s) { return nb::cast<long long>(nb::int_(str(s))); }
@@ -800,7 +831,7 @@ nb::object extract_regulation_metadata(nb::handle given_text, nb::handle pdf_pat
     // "DENGAN  RAHMAT"), which the formulas, written with single blanks, would miss.
     // Runs of blanks within a line become one blank; line breaks stay.
     std::string_view given = view(given_text);
-    std::string single_blanks = P().blank_run.sub(" ", given);
+    std::string single_blanks = replace_space_runs(given, " ", true);
     nb::object full_text_obj = single_blanks == given ? nb::borrow(given_text) : str(single_blanks);
     std::string_view full_text = view(full_text_obj);
     auto step = [&](const Name &name) { return this_module.attr(name); };
@@ -1033,6 +1064,12 @@ void init(nb::module_ &m) {
     m.def(
         "_extract_legal_bases", [](nb::handle text) { return py_list(extract_legal_bases(view(text))); },
         a("full_text"));
+    m.def(
+        "_replace_space_runs",
+        [](nb::handle text, nb::handle replacement, bool keep_line_feeds) {
+            return str(replace_space_runs(view(text), view(replacement), keep_line_feeds));
+        },
+        a("text"), a("replacement"), nb::arg("keep_line_feeds"));
     m.def("_search_tail_then_full", &py_search_tail_then_full, a("pattern"), a("tail"), a("full_text"));
     m.def("_parse_id_date", &parse_id_date, a("day"), a("month_name"), a("year"));
     m.def(

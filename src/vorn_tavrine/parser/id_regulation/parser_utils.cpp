@@ -12,7 +12,9 @@
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "core/text.hpp"
+#include "vorn_tavrine/parser/id_regulation/standard_walk.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::parser::id_regulation {
@@ -30,6 +32,11 @@ const Name text{"text"}, metadata{"metadata"}, is_page_boilerplate{"is_page_boil
     elements{"_elements"}, result{"_result"}, document_metadata{"_document_metadata"}, position{"_position"},
     index{"_index"};
 }  // namespace names
+
+// The names the standard walk's own content walk stands in for.
+const ModuleStep content_walk_step{this_module, "_ContentWalk"}, boilerplate_step{this_module, "is_page_boilerplate"};
+// The presplit asks it only for text its own pattern opens.
+const ModuleStep trailing_step{this_module, "match_article_structural_trailing_re"};
 
 // The element's text: the empty string when missing or null.
 nb::object text_of(nb::handle element) {
@@ -198,15 +205,28 @@ bool has_non_space(std::string_view s) {
 nb::list presplit_at_article_boundaries(nb::handle elements) {
     nb::list out;
     const re::Pattern &split = utils::regulation_pattern("ARTICLE_SPLIT_RE");
+    const re::Pattern &fused = utils::regulation_pattern("ARTICLE_STRUCTURAL_TRAILING_RE");
+    const bool own_trailing = trailing_step.is_own();
     for (nb::handle element : elements) {
         nb::object text = text_of(element);
         std::string utf8 = to_utf8(text);
         std::vector<nb::object> parts;
-        for (const auto &piece : split.split(utf8))
-            if (piece && has_non_space(*piece)) parts.push_back(str(*piece));
+        // Text without a split point is its own one piece (kept when it holds
+        // more than white space), read from the str itself.
+        nb::object stripped;
+        if (is_exact_str(text) && !split.search(std::string_view(utf8))) {
+            stripped = text.attr(names::strip)();
+            if (str_length(stripped) > 0) parts.push_back(text);
+        } else {
+            for (const auto &piece : split.split(utf8))
+                if (piece && has_non_space(*piece)) parts.push_back(str(*piece));
+        }
         if (parts.size() <= 1) {
-            nb::object stripped = text.attr(names::strip)();
-            nb::object m = this_module.attr(names::trailing)(stripped);
+            if (!stripped.is_valid()) stripped = text.attr(names::strip)();
+            // The module's own reader answers None for text its pattern does
+            // not open; only other text is handed to it.
+            nb::object m = nb::none();
+            if (!own_trailing || fused.match(to_utf8(stripped))) m = this_module.attr(names::trailing)(stripped);
             if (!m.is_none()) {
                 // The article-header piece runs to the end of the text, so the
                 // clause that may follow the header on its line stays in it.
@@ -215,7 +235,8 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
             }
         }
         if (!parts.empty()) {
-            std::string last = to_utf8(parts.back());
+            // The text itself is encoded already.
+            std::string last = parts.back().ptr() == text.ptr() ? std::move(utf8) : to_utf8(parts.back());
             re::Subject subject(last);
             if (auto m = trailing_article_heading().search(subject)) {
                 auto heading = static_cast<size_t>(m->start(1));
@@ -584,9 +605,18 @@ void init(nb::module_ &m) {
           "The elements cut at line-start article headers, at a heading fused with the article header after "
           "it, and before an article header that ends the element after the end of a sentence; an element that "
           "is not cut comes back as the same mapping.");
+    content_walk_step.remember(m);
+    boilerplate_step.remember(m);
+    trailing_step.remember(m);
 }
 
 }  // namespace
+
+bool content_walk_is_own() { return content_walk_step.is_own() && boilerplate_step.is_own(); }
+bool page_boilerplate(nb::handle text) { return is_page_boilerplate(text); }
+nb::object page_boilerplate_output(nb::handle element, nb::handle document_metadata) {
+    return this_module.attr(names::build_boilerplate)(element, document_metadata);
+}
 }  // namespace vt::parser::id_regulation
 
 VT_MODULE(vt::parser::id_regulation::kModule, vt::parser::id_regulation::init);

@@ -7,6 +7,8 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
+#include "vorn_tavrine/parser/id_regulation/standard_walk.hpp"
 
 namespace vt::parser::id_regulation {
 namespace {
@@ -28,6 +30,8 @@ const Name subparagraph_number{"subparagraph_number"}, subparagraph_title{"subpa
 }  // namespace names
 
 const ModuleHandle this_module{kModule};
+// `reset_paragraph` calls it by name.
+const ModuleStep reset_subparagraph_step{this_module, "reset_subparagraph"};
 
 struct Field {
     const char *name;
@@ -159,9 +163,12 @@ void init(nb::module_ &m) {
     m.def("clear_amendment_item_context", &clear_amendment_item_context, a("amendment_state"),
           nb::sig("def clear_amendment_item_context(amendment_state: AmendmentState) -> None"),
           "Clears the current item's operation, target and group fields at an item boundary.");
+    reset_subparagraph_step.remember(m);
 }
 
 }  // namespace
+
+bool state_transitions_are_own() { return reset_subparagraph_step.is_own(); }
 }  // namespace vt::parser::id_regulation
 
 VT_MODULE(vt::parser::id_regulation::kModule, vt::parser::id_regulation::init);

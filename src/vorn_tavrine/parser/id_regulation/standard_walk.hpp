@@ -1,0 +1,35 @@
+// The standard (BAB/Pasal) walk of the regulation tagger on C++ state: the
+// walk records are C++ structs and each element's tags are written straight
+// into its metadata, instead of being read back from the Python state records
+// after each classifier call. It runs only while every step the general walk
+// calls by name is still the modules' own; the modules that own those steps
+// answer for them here.
+#pragma once
+#include <optional>
+
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+namespace vt::parser::id_regulation {
+
+// parser_utils: whether the content walk (`_ContentWalk`) and the boilerplate
+// test (`is_page_boilerplate`) are the module's own.
+bool content_walk_is_own();
+// `is_page_boilerplate(text)`, the module's own test.
+bool page_boilerplate(nb::handle text);
+// The output of one boilerplate element, by the module's
+// `_build_page_boilerplate_element` as it stands.
+nb::object page_boilerplate_output(nb::handle element, nb::handle document_metadata);
+
+// states: whether the transitions that call one another by name are the
+// module's own.
+bool state_transitions_are_own();
+
+// element_classifier: the standard walk over `elements` (tags and document
+// keys, boilerplate in place), or nothing when one of the steps it stands in
+// for was replaced (the caller then takes the general walk).
+std::optional<nb::list> standard_walk(nb::handle elements, nb::handle regulation_metadata,
+                                      nb::handle document_metadata);
+
+}  // namespace vt::parser::id_regulation

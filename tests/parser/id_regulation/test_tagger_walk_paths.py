@@ -1,0 +1,155 @@
+"""The standard walk runs on its own state while every step it calls by name is
+the modules' own, and takes the general walk (through the Python state records
+and the named steps) once a host replaces one. Both must tag every document
+alike, and a replaced step must be called."""
+
+from __future__ import annotations
+
+import copy
+import random
+from pathlib import Path
+from unittest import mock
+
+import pytest
+from regulation_texts import EXAMPLES, corpus_texts, mutate
+
+from vorn_tavrine.parser.id_regulation import document_tagger as dt
+from vorn_tavrine.parser.id_regulation import element_classifier as ec
+from vorn_tavrine.parser.id_regulation import parser_utils as pu
+from vorn_tavrine.parser.id_regulation import states
+from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo, extract_regulation_metadata
+from vorn_tavrine.utils.id_regulation_constants import RegulationStructure as R
+
+AMENDING = ["PERATURAN PEMERINTAH", "TENTANG PERUBAHAN ATAS PERATURAN PEMERINTAH NOMOR 1 TAHUN 2000", "Pasal I",
+            "Beberapa ketentuan diubah sebagai berikut:", "1. Ketentuan Pasal 5 diubah sehingga berbunyi sebagai berikut:",
+            "Pasal 5", "(1) Isi baru.", "2. Di antara BAB II dan BAB III disisipkan 1 (satu) bab, yakni BAB IIA",
+            "BAB IIA", "KETENTUAN LAIN", "Pasal 7A", "Isi.", "3. Ketentuan Pasal 8 tetap.",
+            "4. Judul Bagian Kedua dalam BAB III diubah sehingga berbunyi sebagai berikut:", "Bagian Kedua",
+            "Pengawasan", "Pasal II", "Peraturan ini mulai berlaku.", "Agar setiap orang mengetahuinya,",
+            "PENJELASAN", "II. PASAL DEMI PASAL", "Pasal I", "Angka 1", "Pasal 5", "Cukup jelas.",
+            "Angka 2 Pasal 7A", "Cukup jelas.", "Pasal I Angka 4", "Cukup jelas.", "Pasal II", "Cukup jelas.",
+            "LAMPIRAN", "Tabel"]
+STANDARD = ["PERATURAN PEMERINTAH", "NOMOR 1 TAHUN 2020", "TENTANG", "UJI", "BAB I", "KETENTUAN", "UMUM",
+            "Bagian Kesatu", "Umum", "Paragraf 1", "Subparagraf 1", "Pelaksanaan", "- 2 -", "Pasal 1", "(1) Isi.",
+            "Pasal 2 . . .", "Pasal 2", "Isi dua.", "BAB II KETENTUAN LAIN", "Pasal 3", "Isi.",
+            "Ditetapkan di Jakarta", "PENJELASAN", "I. UMUM", "II. PASAL DEMI PASAL", "Pasal 1", "Cukup jelas.",
+            "LAMPIRAN II", "Tabel"]
+
+
+def _elements(lines: list) -> list[dict]:
+    return [{"text": t, "structure": "paragraph", "metadata": {"page_number": i // 20}} for i, t in enumerate(lines)]
+
+
+def _record(elements: list[dict], amending: bool | None = None):
+    record = extract_regulation_metadata("\n".join(e["text"] or "" for e in elements), Path("UNKNOWN"))
+    if amending is not None:
+        record = copy.copy(record)
+        record.is_amendment = amending
+    return record
+
+
+def _general(elements, record):
+    """The walk with `classify_element` replaced by a host's wrapper of it."""
+    original = dt.classify_element
+    with mock.patch.object(dt, "classify_element", lambda *args: original(*args)):
+        return dt.tag_elements(elements, record)
+
+
+def _documents() -> list[tuple[str, list]]:
+    rng = random.Random(7)
+    noisy = [mutate(rng.choice(EXAMPLES + STANDARD + AMENDING), rng) for _ in range(300)]
+    documents = [("standard", STANDARD), ("amending", AMENDING), ("examples", list(EXAMPLES)),
+                 ("mutations", noisy), ("odd texts", ["Pasal 1", None, "", "  ", "Isi"])]
+    documents += [(name, text.split("\n")) for name, text in sorted(corpus_texts().items())]
+    return documents
+
+
+@pytest.mark.parametrize("amending", [None, True, False], ids=["as read", "amending", "standard"])
+def test_both_walks_tag_every_document_alike(amending) -> None:
+    for name, lines in _documents():
+        elements = _elements(lines)
+        before = copy.deepcopy(elements)
+        record = _record(elements, amending)
+        own = dt.tag_elements(elements, record)
+        assert own == _general(elements, record), name
+        # The same keys in the same order, the input left as it was.
+        assert [list(e["metadata"]) for e in own] == [list(e["metadata"]) for e in _general(elements, record)], name
+        assert elements == before, name
+
+
+def _same(own: list[dict], general: list[dict]) -> bool:
+    return own == general and [list(e["metadata"]) for e in own] == [list(e["metadata"]) for e in general]
+
+
+def test_both_walks_keep_each_elements_own_metadata() -> None:
+    """Own metadata of changing keys and key orders, missing or null, holding a document key, and a document
+    tagged a second time (every key already present)."""
+    metas = [{"page_number": 1}, {}, None, {"page_number": 2, "x": 1}, {"x": 1, "page_number": 2},
+             {"regulation_title": "own", "page_number": 3}, {"page_number": 1}]
+    elements = [{"text": t, "structure": "paragraph", "metadata": copy.deepcopy(metas[i % len(metas)])}
+                for i, t in enumerate(STANDARD)]
+    del elements[3]["metadata"]
+    record = _record(elements)
+    once = dt.tag_elements(elements, record)
+    assert _same(once, _general(elements, record))
+    assert list(once[5]["metadata"])[:2] == ["regulation_title", "page_number"]
+    assert _same(dt.tag_elements(once, record), _general(once, record))
+
+
+def _wrapped(module, name, calls):
+    original = getattr(module, name)
+
+    def host(*args, **kwargs):
+        calls.append(name)
+        return original(*args, **kwargs)
+
+    return mock.patch.object(module, name, host)
+
+
+# A step replaced in the module that calls it by name, and the document that reaches it.
+REPLACED = [
+    (dt, "classify_element", STANDARD), (dt, "build_structural_tags", STANDARD),
+    (dt, "iter_content_elements", STANDARD), (dt, "HierarchyContext", STANDARD), (dt, "AmendmentState", STANDARD),
+    (dt, "ExplanationState", STANDARD), (dt, "AnnexState", STANDARD),
+    (ec, "_classify_hierarchy_header", STANDARD), (ec, "_classify_article_header", STANDARD),
+    (ec, "_classify_numeric_article_header", STANDARD), (ec, "_collect_section_title", STANDARD),
+    (ec, "_classify_explanation_element", STANDARD), (ec, "_handle_amendment_item", AMENDING),
+    (ec, "_classify_amendment_explanation_element", AMENDING),
+    (ec, "_classify_roman_article_in_explanation", AMENDING), (ec, "stop_title_collection", STANDARD),
+    (ec, "reset_paragraph", STANDARD), (ec, "reset_subparagraph", STANDARD),
+    (ec, "clear_amendment_item_context", STANDARD), (ec, "is_collecting_title", STANDARD),
+    (ec, "is_enactment_tail_start", STANDARD), (ec, "is_meaningful_title", STANDARD),
+    (states, "reset_subparagraph", STANDARD), (pu, "is_page_boilerplate", STANDARD),
+]
+
+
+@pytest.mark.parametrize(("module", "name", "lines"), REPLACED, ids=[f"{m.__name__.rsplit('.', 1)[1]}.{n}"
+                                                                      for m, n, _ in REPLACED])
+def test_a_replaced_step_is_called_and_tags_alike(module, name, lines) -> None:
+    elements = _elements(lines)
+    record = _record(elements)
+    expected = dt.tag_elements(elements, record)
+    calls: list[str] = []
+    if isinstance(getattr(module, name), type):
+        original = getattr(module, name)
+        host = type(name, (original,), {"__init__": lambda self: (calls.append(name), original.__init__(self))[1]})
+        patch = mock.patch.object(module, name, host)
+    else:
+        patch = _wrapped(module, name, calls)
+    with patch:
+        assert dt.tag_elements(elements, record) == expected
+    assert calls, name
+
+
+def test_replaced_patterns_are_read() -> None:
+    """The annex heading and the article number are read through the modules' patterns while a host holds them."""
+    import re
+
+    elements = _elements(STANDARD)
+    with mock.patch.object(dt, "ANNEX_HEADING_RE", re.compile("^(?P<number>Tabel)$")):
+        out = RODevizizozaVizezo().parse(elements)
+    assert [e["metadata"]["regulation_structure"] for e in out][-2:] == [R.EXPLANATION_BODY, R.ANNEX_HEADER]
+    assert out[-1]["metadata"]["regulation_annex_number"] == "Tabel"
+    with mock.patch.object(ec, "ARTICLE_HEADER_RE", re.compile(r"^(Pasal)\s*\d+[A-Z]?$")):
+        out = RODevizizozaVizezo().parse(elements)
+    assert out[13]["text"] == "Pasal 1" and out[13]["metadata"]["regulation_article_number"] == "Pasal"
