@@ -43,6 +43,8 @@
 #include <nanobind/stl/vector.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <pcre2.h>
@@ -75,6 +77,14 @@ uint32_t decode(std::string_view s, size_t i) {
 bool valid_utf8(std::string_view s) {
     size_t i = 0, n = s.size();
     while (i < n) {
+        // ASCII runs eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             ++i;
@@ -820,53 +830,119 @@ struct WorkBound {
     uint32_t steps = 0;
     bool hit = false;
 };
-thread_local WorkBound t_bound;
 
 // A bounded pattern is compiled with a callout before each of its items:
 // one step each, counted over the whole call (PCRE2's own match limit counts
 // one start position at a time, so a search that fails from every start of a
-// long line would still cost the square of its length).
-int count_step(pcre2_callout_block *, void *) {
-    if (t_bound.limit == 0) return 0;
-    if (++t_bound.steps <= t_bound.limit) return 0;
-    t_bound.hit = true;
+// long line would still cost the square of its length). The callout data is
+// the bound of the thread the match context belongs to.
+int count_step(pcre2_callout_block *, void *data) {
+    WorkBound &bound = *static_cast<WorkBound *>(data);
+    if (bound.limit == 0) return 0;
+    if (++bound.steps <= bound.limit) return 0;
+    bound.hit = true;
     return PCRE2_ERROR_MATCHLIMIT;  // abandons the match
 }
 
-// Per-thread match context: a JIT stack that grows to 8 MiB and no match or
-// depth limits (Python's engine has none either); the step counter of
-// bounded patterns.
-struct ThreadContext {
+// What matching keeps per thread: the match context (a JIT stack that grows
+// to 8 MiB and no match or depth limits, as Python's engine has none; the
+// step counter of bounded patterns), the running call's work bound, and one
+// match-data block that the calls of this thread reuse, grown to the most
+// groups seen. The block is lent to one call at a time: a call made while it
+// is lent (a replacement function that matches) gets a block of its own.
+// Constant-initialized, so that reaching it is a plain thread-local access;
+// the first call on a thread sets it up.
+struct ThreadState {
     pcre2_match_context *context = nullptr;
     pcre2_jit_stack *jit_stack = nullptr;
-    ThreadContext() {
-        context = pcre2_match_context_create(nullptr);
-        jit_stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
-        if (jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
-        pcre2_set_match_limit(context, UINT32_MAX);
-        pcre2_set_depth_limit(context, UINT32_MAX);
-        pcre2_set_callout(context, count_step, nullptr);
-    }
-    ~ThreadContext() {
-        if (jit_stack) pcre2_jit_stack_free(jit_stack);
-        pcre2_match_context_free(context);
-    }
+    pcre2_match_data *data = nullptr;
+    uint32_t pairs = 0;  // of `data`
+    bool lent = false;
+    WorkBound bound;
 };
+constinit thread_local ThreadState t_state;
 
-pcre2_match_context *match_context() {
-    thread_local ThreadContext ctx;
-    return ctx.context;
+void free_thread_state(ThreadState &ts) {
+    pcre2_match_data_free(ts.data);
+    if (ts.jit_stack) pcre2_jit_stack_free(ts.jit_stack);
+    pcre2_match_context_free(ts.context);
+    ts.data = nullptr;
+    ts.pairs = 0;
+    ts.jit_stack = nullptr;
+    ts.context = nullptr;
 }
 
-struct MatchData {
-    pcre2_match_data *data;
-    explicit MatchData(size_t pairs) : data(pcre2_match_data_create(static_cast<uint32_t>(pairs), nullptr)) {
-        if (!data) throw std::bad_alloc();
+[[gnu::noinline]] void set_up_thread_state(ThreadState &ts) {
+    // Frees this thread's state when the thread ends.
+    struct Release {
+        ~Release() { free_thread_state(t_state); }
+    };
+    thread_local Release release;
+    (void)release;
+    ts.context = pcre2_match_context_create(nullptr);
+    if (!ts.context) throw std::bad_alloc();
+    ts.jit_stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+    if (ts.jit_stack) pcre2_jit_stack_assign(ts.context, nullptr, ts.jit_stack);
+    pcre2_set_match_limit(ts.context, UINT32_MAX);
+    pcre2_set_depth_limit(ts.context, UINT32_MAX);
+    pcre2_set_callout(ts.context, count_step, &ts.bound);
+}
+
+ThreadState &thread_state() {
+    ThreadState &ts = t_state;
+    if (!ts.context) [[unlikely]]
+        set_up_thread_state(ts);
+    return ts;
+}
+
+// A match-data block for one call: the thread's own when it is free and
+// large enough (else it is replaced by a larger one), a fresh one otherwise.
+class MatchData {
+  public:
+    MatchData(ThreadState &ts, size_t pairs) : ts_(ts) {
+        if (!ts.lent) {
+            if (ts.pairs < pairs) {
+                pcre2_match_data *grown = create(pairs);
+                pcre2_match_data_free(ts.data);
+                ts.data = grown;
+                ts.pairs = static_cast<uint32_t>(pairs);
+            }
+            data = ts.data;
+            ts.lent = true;
+        } else {
+            data = create(pairs);
+        }
     }
-    ~MatchData() { pcre2_match_data_free(data); }
+    ~MatchData() {
+        if (data != ts_.data) {
+            pcre2_match_data_free(data);
+            return;
+        }
+        ts_.lent = false;
+        if (interpreted_) {
+            // The interpreter keeps its frames in the block: a match deep
+            // enough to exhaust the JIT stack leaves them large.
+            pcre2_match_data_free(ts_.data);
+            ts_.data = nullptr;
+            ts_.pairs = 0;
+        }
+    }
     MatchData(const MatchData &) = delete;
     MatchData &operator=(const MatchData &) = delete;
     const PCRE2_SIZE *ovector() const { return pcre2_get_ovector_pointer(data); }
+    ThreadState &thread() const { return ts_; }
+    void mark_interpreted() { interpreted_ = true; }
+
+    pcre2_match_data *data;
+
+  private:
+    static pcre2_match_data *create(size_t pairs) {
+        pcre2_match_data *md = pcre2_match_data_create(static_cast<uint32_t>(pairs), nullptr);
+        if (!md) throw std::bad_alloc();
+        return md;
+    }
+    ThreadState &ts_;
+    bool interpreted_ = false;
 };
 
 std::string pcre2_message(int code) {
@@ -877,15 +953,18 @@ std::string pcre2_message(int code) {
 }
 
 // One pcre2_match; false when there is no match, or when the call's work
-// bound ran out (recorded in t_bound).
+// bound ran out (recorded in the thread's bound).
 bool run(const pcre2_code *code, std::string_view subject, size_t pos, uint32_t options, MatchData &md) {
     auto *s = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    int rc = pcre2_match(code, s, subject.size(), pos, options, md.data, match_context());
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)  // the interpreter keeps its frames on the heap
-        rc = pcre2_match(code, s, subject.size(), pos, options | PCRE2_NO_JIT, md.data, match_context());
+    pcre2_match_context *context = md.thread().context;
+    int rc = pcre2_match(code, s, subject.size(), pos, options, md.data, context);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {  // the interpreter keeps its frames on the heap
+        md.mark_interpreted();
+        rc = pcre2_match(code, s, subject.size(), pos, options | PCRE2_NO_JIT, md.data, context);
+    }
     if (rc >= 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
-    if (rc == PCRE2_ERROR_MATCHLIMIT && t_bound.hit) return false;
+    if (rc == PCRE2_ERROR_MATCHLIMIT && md.thread().bound.hit) return false;
     if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21)
         throw nb::value_error(vt::cat("subject is not valid UTF-8 at byte ",
                                       std::to_string(pcre2_get_startchar(md.data)), ": ", pcre2_message(rc))
@@ -921,8 +1000,11 @@ struct Pattern::Impl {
     size_t groups = 0;
     Names names;
     // Anchored variants for match() and fullmatch(), compiled on first use so
-    // that they run on JIT code too (JIT ignores match-time anchoring).
-    mutable std::once_flag anchored_once, full_once;
+    // that they run on JIT code too (JIT ignores match-time anchoring). Once
+    // a variant is published (its flag set, with release order), it is read
+    // without the lock.
+    mutable std::mutex variants_mutex;
+    mutable std::atomic<bool> anchored_ready{false}, full_ready{false};
     mutable pcre2_code *anchored = nullptr, *full = nullptr;
 
     ~Impl() {
@@ -931,21 +1013,24 @@ struct Pattern::Impl {
         pcre2_code_free(full);
     }
 
-    const pcre2_code *anchored_code() const {
-        std::call_once(anchored_once, [this] {
+    // `source()` gives the variant's translated pattern.
+    template <class Source>
+    const pcre2_code *variant(std::atomic<bool> &ready, pcre2_code *&slot, Source &&source) const {
+        if (ready.load(std::memory_order_acquire)) return slot;
+        std::lock_guard<std::mutex> lock(variants_mutex);
+        if (!ready.load(std::memory_order_relaxed)) {
             int e;
             size_t o;
-            anchored = compile_code(translated, options | PCRE2_ANCHORED, e, o);
-        });
-        return anchored;
+            slot = compile_code(source(), options | PCRE2_ANCHORED, e, o);
+            ready.store(true, std::memory_order_release);
+        }
+        return slot;
+    }
+    const pcre2_code *anchored_code() const {
+        return variant(anchored_ready, anchored, [&] { return translated; });
     }
     const pcre2_code *full_code() const {
-        std::call_once(full_once, [this] {
-            int e;
-            size_t o;
-            full = compile_code(vt::cat("(?:", translated, ")\\z"), options | PCRE2_ANCHORED, e, o);
-        });
-        return full;
+        return variant(full_ready, full, [&] { return vt::cat("(?:", translated, ")\\z"); });
     }
 
     Match make(const Pattern *owner, std::string_view subject, const MatchData &md) const {
@@ -1016,9 +1101,9 @@ namespace {
 // match the next one may not be empty at the same position. Stops after
 // `limit` matches (0: no limit) or when `on_match` returns false.
 template <class F>
-void each_match(const pcre2_code *code, size_t groups, std::string_view subject, size_t limit, F &&on_match,
-                size_t pos = 0, uint32_t options = 0) {
-    MatchData md(groups + 1);
+void each_match(ThreadState &ts, const pcre2_code *code, size_t groups, std::string_view subject, size_t limit,
+                F &&on_match, size_t pos = 0, uint32_t options = 0) {
+    MatchData md(ts, groups + 1);
     size_t n = 0;
     while (pos <= subject.size() && (limit == 0 || n < limit)) {
         if (!run(code, subject, pos, options, md)) break;
@@ -1048,18 +1133,20 @@ void Pattern::set_work_limit(uint32_t limit, std::function<void(const Pattern &,
 
 template <class F>
 auto Pattern::bounded(size_t subject_size, F &&call) const {
-    if (work_limit_ == 0 && t_bound.limit == 0) return call();  // the common case: no bound anywhere
+    ThreadState &ts = thread_state();
+    WorkBound &bound = ts.bound;
+    if (work_limit_ == 0 && bound.limit == 0) return call(ts);  // the common case: no bound anywhere
     // A bounded call, or an unbounded one nested in a bounded call (a
     // replacement function that matches): each runs under its own bound.
-    const WorkBound outer = t_bound;
-    t_bound = {work_limit_, 0, false};
+    const WorkBound outer = bound;
+    bound = {work_limit_, 0, false};
     auto leave = [&] {
-        bool hit = t_bound.hit;
-        t_bound = outer;
+        bool hit = bound.hit;
+        bound = outer;
         return hit;
     };
     try {
-        auto result = call();
+        auto result = call(ts);
         if (leave() && on_work_limit_) on_work_limit_(*this, subject_size);
         return result;
     } catch (...) {
@@ -1069,16 +1156,16 @@ auto Pattern::bounded(size_t subject_size, F &&call) const {
 }
 
 std::optional<Match> Pattern::search(std::string_view subject, size_t pos) const {
-    return bounded(subject.size(), [&]() -> std::optional<Match> {
-        MatchData md(impl_->groups + 1);
+    return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
+        MatchData md(ts, impl_->groups + 1);
         if (!run(impl_->code, subject, std::min(pos, subject.size()), 0, md)) return std::nullopt;
         return impl_->make(this, subject, md);
     });
 }
 
 std::optional<Match> Pattern::match(std::string_view subject, size_t pos) const {
-    return bounded(subject.size(), [&]() -> std::optional<Match> {
-        MatchData md(impl_->groups + 1);
+    return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
+        MatchData md(ts, impl_->groups + 1);
         const pcre2_code *code = impl_->anchored_code();
         uint32_t options = code ? 0 : PCRE2_ANCHORED;
         if (!run(code ? code : impl_->code, subject, std::min(pos, subject.size()), options, md)) return std::nullopt;
@@ -1087,8 +1174,8 @@ std::optional<Match> Pattern::match(std::string_view subject, size_t pos) const 
 }
 
 std::optional<Match> Pattern::fullmatch(std::string_view subject, size_t pos) const {
-    return bounded(subject.size(), [&]() -> std::optional<Match> {
-        MatchData md(impl_->groups + 1);
+    return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
+        MatchData md(ts, impl_->groups + 1);
         const pcre2_code *code = impl_->full_code();
         uint32_t options = code ? 0 : PCRE2_ANCHORED | PCRE2_ENDANCHORED;
         if (!run(code ? code : impl_->code, subject, std::min(pos, subject.size()), options, md)) return std::nullopt;
@@ -1123,22 +1210,22 @@ std::optional<std::string_view> window(const Subject &subject, size_t &pos, size
 }  // namespace
 
 std::optional<Match> Pattern::search(const Subject &subject, size_t pos, size_t endpos) const {
-    return bounded(subject.size(), [&]() -> std::optional<Match> {
+    return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
         auto cut = window(subject, pos, endpos);
         if (!cut) return std::nullopt;
         std::string_view text = *cut;
-        MatchData md(impl_->groups + 1);
+        MatchData md(ts, impl_->groups + 1);
         if (!run(impl_->code, text, pos, PCRE2_NO_UTF_CHECK, md)) return std::nullopt;
         return impl_->make(this, text, md);
     });
 }
 
 std::optional<Match> Pattern::match(const Subject &subject, size_t pos, size_t endpos) const {
-    return bounded(subject.size(), [&]() -> std::optional<Match> {
+    return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
         auto cut = window(subject, pos, endpos);
         if (!cut) return std::nullopt;
         std::string_view text = *cut;
-        MatchData md(impl_->groups + 1);
+        MatchData md(ts, impl_->groups + 1);
         const pcre2_code *code = impl_->anchored_code();
         uint32_t options = PCRE2_NO_UTF_CHECK | (code ? 0 : PCRE2_ANCHORED);
         if (!run(code ? code : impl_->code, text, pos, options, md)) return std::nullopt;
@@ -1147,11 +1234,11 @@ std::optional<Match> Pattern::match(const Subject &subject, size_t pos, size_t e
 }
 
 std::optional<Match> Pattern::fullmatch(const Subject &subject, size_t pos, size_t endpos) const {
-    return bounded(subject.size(), [&]() -> std::optional<Match> {
+    return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
         auto cut = window(subject, pos, endpos);
         if (!cut) return std::nullopt;
         std::string_view text = *cut;
-        MatchData md(impl_->groups + 1);
+        MatchData md(ts, impl_->groups + 1);
         const pcre2_code *code = impl_->full_code();
         uint32_t options = PCRE2_NO_UTF_CHECK | (code ? 0 : PCRE2_ANCHORED | PCRE2_ENDANCHORED);
         if (!run(code ? code : impl_->code, text, pos, options, md)) return std::nullopt;
@@ -1160,13 +1247,13 @@ std::optional<Match> Pattern::fullmatch(const Subject &subject, size_t pos, size
 }
 
 std::vector<Match> Pattern::finditer(const Subject &subject, size_t pos, size_t endpos) const {
-    return bounded(subject.size(), [&]() -> std::vector<Match> {
+    return bounded(subject.size(), [&](ThreadState &ts) -> std::vector<Match> {
         std::vector<Match> out;
         auto cut = window(subject, pos, endpos);
         if (!cut) return out;
         std::string_view text = *cut;
         each_match(
-            impl_->code, impl_->groups, text, 0,
+            ts, impl_->code, impl_->groups, text, 0,
             [&](const MatchData &md) {
                 out.push_back(impl_->make(this, text, md));
                 return true;
@@ -1177,9 +1264,9 @@ std::vector<Match> Pattern::finditer(const Subject &subject, size_t pos, size_t 
 }
 
 std::vector<Match> Pattern::finditer(std::string_view subject) const {
-    return bounded(subject.size(), [&]() -> std::vector<Match> {
+    return bounded(subject.size(), [&](ThreadState &ts) -> std::vector<Match> {
         std::vector<Match> out;
-        each_match(impl_->code, impl_->groups, subject, 0, [&](const MatchData &md) {
+        each_match(ts, impl_->code, impl_->groups, subject, 0, [&](const MatchData &md) {
             out.push_back(impl_->make(this, subject, md));
             return true;
         });
@@ -1287,11 +1374,11 @@ std::vector<TemplatePiece> parse_template(std::string_view t, const Pattern &pat
 }  // namespace
 
 std::string Pattern::sub(std::string_view repl_template, std::string_view subject, size_t count) const {
-    return bounded(subject.size(), [&]() -> std::string {
+    return bounded(subject.size(), [&](ThreadState &ts) -> std::string {
         std::vector<TemplatePiece> pieces = parse_template(repl_template, *this);
         std::string out;
         size_t last = 0;
-        each_match(impl_->code, impl_->groups, subject, count, [&](const MatchData &md) {
+        each_match(ts, impl_->code, impl_->groups, subject, count, [&](const MatchData &md) {
             const PCRE2_SIZE *ov = md.ovector();
             out.append(subject.substr(last, ov[0] - last));
             for (const TemplatePiece &p : pieces) {
@@ -1310,11 +1397,11 @@ std::string Pattern::sub(std::string_view repl_template, std::string_view subjec
 
 std::string Pattern::sub_with(std::string_view subject, const std::function<std::string(const Match &)> &replace,
                               size_t count) const {
-    return bounded(subject.size(), [&]() -> std::string {
+    return bounded(subject.size(), [&](ThreadState &ts) -> std::string {
         std::string out;
         size_t last = 0;
         Match m;
-        each_match(impl_->code, impl_->groups, subject, count, [&](const MatchData &md) {
+        each_match(ts, impl_->code, impl_->groups, subject, count, [&](const MatchData &md) {
             const PCRE2_SIZE *ov = md.ovector();
             out.append(subject.substr(last, ov[0] - last));
             impl_->init(m, this, subject, md);
@@ -1328,10 +1415,10 @@ std::string Pattern::sub_with(std::string_view subject, const std::function<std:
 }
 
 std::vector<std::optional<std::string>> Pattern::split(std::string_view subject, size_t maxsplit) const {
-    return bounded(subject.size(), [&]() -> std::vector<std::optional<std::string>> {
+    return bounded(subject.size(), [&](ThreadState &ts) -> std::vector<std::optional<std::string>> {
         std::vector<std::optional<std::string>> out;
         size_t last = 0;
-        each_match(impl_->code, impl_->groups, subject, maxsplit, [&](const MatchData &md) {
+        each_match(ts, impl_->code, impl_->groups, subject, maxsplit, [&](const MatchData &md) {
             const PCRE2_SIZE *ov = md.ovector();
             out.emplace_back(subject.substr(last, ov[0] - last));
             for (size_t g = 1; g <= impl_->groups; ++g) {

@@ -224,6 +224,25 @@ def test_sub_with_function_like_python() -> None:
         pattern, lambda m: replace(tuple(m.group(g) for g in range(3))), subject, count=1)
 
 
+def test_sub_with_function_that_matches_keeps_the_outer_match() -> None:
+    # The replacement function matches other patterns, with more groups, on
+    # the same thread while the outer call is between two of its matches.
+    pattern, subject = r"(\d+)", "a 12 b 345 c 6"
+    inner = r"(?P<a>.)(?P<b>.)?(?P<c>.)?(?P<d>.)?(?P<e>.)?"
+
+    def replace(groups: tuple) -> str:
+        spans = _core._regex_match(inner, groups[1])
+        found = _core._regex_finditer(r"(\d)(\d)?", groups[1])
+        return f"<{spans}{found}>"
+
+    def python_replace(m: re.Match) -> str:
+        spans = list(re.match(inner, m.group(1)).regs)
+        found = [list(f.regs) for f in re.finditer(r"(\d)(\d)?", m.group(1))]
+        return f"<{spans}{found}>"
+
+    assert _core._regex_sub_with(pattern, replace, subject) == re.sub(pattern, python_replace, subject)
+
+
 @pytest.mark.parametrize(
     ("template", "error"),
     [(r"\3", re.error), (r"\g<3>", re.error), (r"\g<nama>", IndexError), (r"\g<1", re.error),
@@ -296,6 +315,11 @@ def test_checked_subject_refuses_bad_utf8_once_and_offsets_inside_a_character() 
     assert _core._regex_subject_bytes("aé".encode(), 0) == 0
     with pytest.raises(ValueError, match="not valid UTF-8"):
         _core._regex_subject_bytes(b"ab\xff", 0)
+    for bad in (b"\xc3(", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xe2\x82"):
+        for text in (b"abcdefghijklmnop" + bad, b"abcdefgh" + bad + b"abcdefgh", "ééééé".encode() + bad):
+            with pytest.raises(ValueError, match="not valid UTF-8"):
+                _core._regex_subject_bytes(text, 0)
+    assert _core._regex_subject_bytes(b"abcdefghijklmnop" + "é".encode(), 16) == 16
     with pytest.raises(ValueError, match="character boundary"):
         _core._regex_subject_bytes("aé".encode(), 2)
 
