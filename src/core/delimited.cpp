@@ -14,8 +14,6 @@ size_t after_break(std::string_view text, size_t at) {
     return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? at + 2 : at + 1;
 }
 
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 // The code point of the valid UTF-8 sequence at `i`, `i` moved past it.
 Py_UCS4 decode_at(std::string_view text, size_t &i) {
     const auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -118,53 +116,6 @@ Next Splitter::next(std::vector<Field> &fields, size_t max_fields, size_t max_fi
         pos_ = after_break(t, pos_);
         return Next::Record;
     }
-}
-
-bool valid_utf8(std::string_view text, bool &ascii) {
-    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-    const size_t n = text.size();
-    ascii = true;
-    size_t i = 0;
-    while (i < n) {
-        if (i + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if (!(word & 0x8080808080808080ULL)) {
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        ascii = false;
-        if (c < 0xC2) return false;
-        if (c < 0xE0) {
-            if (i + 1 >= n || !continuation(s[i + 1])) return false;
-            i += 2;
-        } else if (c < 0xF0) {
-            if (i + 2 >= n) return false;
-            const unsigned char d = s[i + 1];
-            const bool second = c == 0xE0   ? (d >= 0xA0 && d <= 0xBF)
-                                : c == 0xED ? (d >= 0x80 && d <= 0x9F)
-                                            : continuation(d);
-            if (!second || !continuation(s[i + 2])) return false;
-            i += 3;
-        } else if (c < 0xF5) {
-            if (i + 3 >= n) return false;
-            const unsigned char d = s[i + 1];
-            const bool second = c == 0xF0   ? (d >= 0x90 && d <= 0xBF)
-                                : c == 0xF4 ? (d >= 0x80 && d <= 0x8F)
-                                            : continuation(d);
-            if (!second || !continuation(s[i + 2]) || !continuation(s[i + 3])) return false;
-            i += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool blank_field(std::string_view text, Field field) {

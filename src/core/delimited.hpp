@@ -59,11 +59,6 @@ class Splitter {
     bool stopped_ = false;
 };
 
-// Whether `text` is strict UTF-8 as Python's decoder takes it (no overlong
-// forms, no surrogates, nothing past U+10FFFF); `ascii` tells whether it is
-// all 7-bit.
-bool valid_utf8(std::string_view text, bool &ascii);
-
 // The field's text as `str.strip()` sees it: true when nothing but
 // whitespace (Python's str.isspace characters) is left, also for "".
 bool blank_field(std::string_view text, Field field);

@@ -1,5 +1,6 @@
 // Code-point access to a str, for module code that scans text character by
-// character (extensions, sentence ends, identifiers). Every function takes a
+// character (extensions, sentence ends, identifiers), and the strict UTF-8
+// check of raw bytes. Every function takes a
 // str (the caller has checked it); indexes are code-point indexes, as
 // Python's own.
 //
@@ -7,6 +8,8 @@
 //     for (Py_ssize_t i = 0; i < chars.size(); ++i) if (chars[i] == '.') ...
 //     Py_ssize_t slash = vt::str_rfind(text, '/');
 #pragma once
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -107,6 +110,59 @@ inline nb::str from_code_points(std::u32string_view text) {
     PyObject *r = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), Py_ssize_t(text.size()));
     if (!r) throw nb::python_error();
     return nb::steal<nb::str>(r);
+}
+
+// Whether `text` is strict UTF-8 as Python's decoder takes it (no overlong
+// forms, no surrogates, nothing past U+10FFFF); when `ascii` is given, it
+// tells whether the text is all 7-bit. Plain ASCII is taken eight bytes at a
+// time.
+inline bool valid_utf8(std::string_view text, bool *ascii = nullptr) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    bool all_ascii = true;
+    size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (!(word & 0x8080808080808080ULL)) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        all_ascii = false;
+        if (c < 0xC2) return false;
+        if (c < 0xE0) {
+            if (i + 1 >= n || !continuation(s[i + 1])) return false;
+            i += 2;
+        } else if (c < 0xF0) {
+            if (i + 2 >= n) return false;
+            const unsigned char d = s[i + 1];
+            const bool second = c == 0xE0   ? (d >= 0xA0 && d <= 0xBF)
+                                : c == 0xED ? (d >= 0x80 && d <= 0x9F)
+                                            : continuation(d);
+            if (!second || !continuation(s[i + 2])) return false;
+            i += 3;
+        } else if (c < 0xF5) {
+            if (i + 3 >= n) return false;
+            const unsigned char d = s[i + 1];
+            const bool second = c == 0xF0   ? (d >= 0x90 && d <= 0xBF)
+                                : c == 0xF4 ? (d >= 0x80 && d <= 0x8F)
+                                            : continuation(d);
+            if (!second || !continuation(s[i + 2]) || !continuation(s[i + 3])) return false;
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    if (ascii) *ascii = all_ascii;
+    return true;
 }
 
 }  // namespace vt

@@ -376,14 +376,14 @@ std::optional<nb::list> read_cells_directly(nb::handle source, nb::handle sep, n
         std::string_view text = bytes;
         bool ascii = true;
         if (codec == "utf-8") {
-            if (!delimited::valid_utf8(text, ascii)) return {};
+            if (!vt::valid_utf8(text, &ascii)) return {};
         } else {
             // The file's incremental decoder, as the text file decodes with (it may refuse what a one-shot
             // decoding takes: a UTF-16 stream without its byte-order mark).
             nb::object decoder = codec_info.attr(names::incrementaldecoder)("strict");
             decoded = decoder.attr(names::decode)(nb::bytes(bytes.data(), bytes.size()), true);
             text = utf8(decoded);
-            delimited::valid_utf8(text, ascii);
+            vt::valid_utf8(text, &ascii);
         }
 
         delimited::Splitter split(text, s);
