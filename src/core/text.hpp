@@ -1,8 +1,7 @@
 // Code-point access to a str, for module code that scans text character by
 // character (extensions, sentence ends, identifiers), and the strict UTF-8
-// check of raw bytes. Every function takes a
-// str (the caller has checked it); indexes are code-point indexes, as
-// Python's own.
+// check and decoding of raw bytes. Every function on a str takes a str (the
+// caller has checked it); indexes are code-point indexes, as Python's own.
 //
 //     vt::StrChars chars(text);
 //     for (Py_ssize_t i = 0; i < chars.size(); ++i) if (chars[i] == '.') ...
