@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/text.hpp"
+
 namespace vt::delimited {
 namespace {
 
@@ -12,27 +14,6 @@ bool line_break(char c) { return c == '\r' || c == '\n'; }
 // Past the line break at `at`: "\r\n" is one break, as the file's lines split.
 size_t after_break(std::string_view text, size_t at) {
     return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? at + 2 : at + 1;
-}
-
-// The code point of the valid UTF-8 sequence at `i`, `i` moved past it.
-Py_UCS4 decode_at(std::string_view text, size_t &i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return ++i, c;
-    if (c < 0xE0) {
-        const Py_UCS4 cp = (Py_UCS4(c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-        i += 2;
-        return cp;
-    }
-    if (c < 0xF0) {
-        const Py_UCS4 cp = (Py_UCS4(c & 0x0F) << 12) | (Py_UCS4(b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-        i += 3;
-        return cp;
-    }
-    const Py_UCS4 cp = (Py_UCS4(c & 0x07) << 18) | (Py_UCS4(b(i + 1) & 0x3F) << 12) | (Py_UCS4(b(i + 2) & 0x3F) << 6) |
-                       (b(i + 3) & 0x3F);
-    i += 4;
-    return cp;
 }
 
 // The field's characters, each "" of a quoted field made one '"'.
@@ -121,8 +102,8 @@ Next Splitter::next(std::vector<Field> &fields, size_t max_fields, size_t max_fi
 bool blank_field(std::string_view text, Field field) {
     // A quote of the field is no whitespace, so its raw characters answer as well.
     const std::string_view raw = text.substr(field.start, field.length);
-    for (size_t i = 0; i < raw.size();) {
-        const Py_UCS4 c = decode_at(raw, i);  // the test is a macro that reads its argument twice
+    for (size_t i = 0, length = 0; i < raw.size(); i += length) {
+        const Py_UCS4 c = utf8_code_point(raw, i, length);  // the test is a macro that reads its argument twice
         if (!Py_UNICODE_ISSPACE(c)) return false;
     }
     return true;

@@ -67,12 +67,8 @@ bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 size_t char_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
 uint32_t decode(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
-    uint32_t c = b(0);
-    if (c < 0x80) return c;
-    if (c < 0xE0) return ((c & 0x1F) << 6) | (b(1) & 0x3F);
-    if (c < 0xF0) return ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    return ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    size_t length;
+    return utf8_code_point(s, i, length);
 }
 
 size_t count_code_points(std::string_view s) {

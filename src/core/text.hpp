@@ -111,6 +111,17 @@ inline nb::str from_code_points(std::u32string_view text) {
     return nb::steal<nb::str>(r);
 }
 
+// The code point of the valid UTF-8 sequence at byte `i` of `text`, and in
+// `length` its length in bytes.
+inline uint32_t utf8_code_point(std::string_view text, size_t i, size_t &length) {
+    const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i + k])); };
+    const uint32_t c = b(0);
+    if (c < 0x80) return length = 1, c;
+    if (c < 0xE0) return length = 2, ((c & 0x1F) << 6) | (b(1) & 0x3F);
+    if (c < 0xF0) return length = 3, ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    return length = 4, ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
 // Whether `text` is strict UTF-8 as Python's decoder takes it (no overlong
 // forms, no surrogates, nothing past U+10FFFF); when `ascii` is given, it
 // tells whether the text is all 7-bit. Plain ASCII is taken eight bytes at a

@@ -24,6 +24,7 @@
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/parser/id_regulation/models.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
@@ -118,15 +119,6 @@ std::string_view view(nb::handle text) { return utf8(text); }
 
 bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-uint32_t decode_at(std::string_view s, size_t i, size_t &len) {
-    auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
-    uint32_t c = b(0);
-    if (c < 0x80) return len = 1, c;
-    if (c < 0xE0) return len = 2, ((c & 0x1F) << 6) | (b(1) & 0x3F);
-    if (c < 0xF0) return len = 3, ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    return len = 4, ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-}
-
 // Byte offset `n` code points after `pos` (or the end).
 size_t advance(std::string_view s, size_t pos, size_t n) {
     while (n > 0 && pos < s.size()) {
@@ -158,7 +150,7 @@ size_t code_points(std::string_view s) {
 
 bool is_space_before(std::string_view s, size_t end) {
     size_t start = retreat(s, end, 1), len = 0;
-    return Py_UNICODE_ISSPACE(decode_at(s, start, len));
+    return Py_UNICODE_ISSPACE(vt::utf8_code_point(s, start, len));
 }
 
 // str.strip() / rstrip() / lstrip() of white space.
@@ -169,7 +161,7 @@ std::string_view rstrip(std::string_view s) {
 }
 std::string_view lstrip(std::string_view s) {
     size_t i = 0, len = 0;
-    while (i < s.size() && Py_UNICODE_ISSPACE(decode_at(s, i, len))) i += len;
+    while (i < s.size() && Py_UNICODE_ISSPACE(vt::utf8_code_point(s, i, len))) i += len;
     return s.substr(i);
 }
 std::string_view strip(std::string_view s) { return lstrip(rstrip(s)); }
@@ -196,7 +188,7 @@ std::string replace_space_runs(std::string_view s, std::string_view replacement,
             return (b == ' ' || (b >= '\t' && b <= '\r') || (b >= 0x1c && b <= 0x1f)) &&
                    !(keep_line_feeds && b == '\n');
         }
-        return static_cast<bool>(Py_UNICODE_ISSPACE(decode_at(s, i, len)));
+        return static_cast<bool>(Py_UNICODE_ISSPACE(vt::utf8_code_point(s, i, len)));
     };
     std::string out;
     out.reserve(s.size());
@@ -224,7 +216,7 @@ long long digits_value(std::string_view s) { return nb::cast<long long>(nb::int_
 
 bool has_digit(std::string_view s) {
     for (size_t i = 0, len = 0; i < s.size(); i += len)
-        if (Py_UNICODE_ISDIGIT(decode_at(s, i, len))) return true;
+        if (Py_UNICODE_ISDIGIT(vt::utf8_code_point(s, i, len))) return true;
     return false;
 }
 
