@@ -258,7 +258,8 @@ def test_patched_converter_is_called_with_the_markup(head):
         [element] = bh._handle_svg(node(SVG, "svg"), head)
     [call] = convert.call_args_list
     assert call.kwargs == {"bytestring": (
-        '<svg width="12" height="8" viewbox="0 0 12 8"> <rect width="12" height="8" fill="red"></rect> </svg>'
+        '<svg width="12" height="8" viewBox="0 0 12 8" xmlns="http://www.w3.org/2000/svg"> '
+        '<rect width="12" height="8" fill="red"></rect> </svg>'
     ).encode()}
     assert element.metadata.media[0]["media_content"] == base64.b64encode(b"PNGDATA").decode()
 

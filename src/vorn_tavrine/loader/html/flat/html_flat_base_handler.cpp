@@ -20,6 +20,7 @@
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
 #include "vorn_tavrine/loader/html/utils/removed_components.hpp"
 #include "vorn_tavrine/loader/html/utils/string_utils.hpp"
+#include "vorn_tavrine/loader/html/utils/svg_markup.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
@@ -54,8 +55,8 @@ const Name attrib{"attrib"}, get{"get"}, Element{"Element"}, source{"source"}, m
     startswith{"startswith"}, urlopen{"urlopen"}, read{"read"}, _PNGSurface{"_PNGSurface"},
     _create_surface{"_create_surface"}, svg2png{"svg2png"}, _SVGSurface{"_SVGSurface"},
     _CAIROSVG_SVG2PNG{"_CAIROSVG_SVG2PNG"}, _refuse_external{"_refuse_external"}, convert{"convert"}, logger{"logger"},
-    CAIROSVG_AVAILABLE{"CAIROSVG_AVAILABLE"}, warning{"warning"}, encode{"encode"}, base64{"base64"},
-    b64encode{"b64encode"}, decode{"decode"}, debug{"debug"}, css{"css"}, RemovedComponents{"RemovedComponents"},
+    CAIROSVG_AVAILABLE{"CAIROSVG_AVAILABLE"}, warning{"warning"}, base64{"base64"}, b64encode{"b64encode"},
+    decode{"decode"}, debug{"debug"}, css{"css"}, RemovedComponents{"RemovedComponents"},
     is_removed_component{"is_removed_component"}, iter{"iter"}, tag{"tag"}, root{"root"};
 }  // namespace names
 
@@ -310,7 +311,7 @@ nb::list handle_svg(nb::handle node, nb::handle metadata) {
     }
     nb::str svg_content = utils::clean_text(node.attr(names::get)());
     try {
-        nb::object encoded = svg_content.attr(names::encode)("utf-8");
+        nb::object encoded = utils::svg_markup(svg_content);
         nb::object png_base64 = svg_png_base64(node, encoded);
         return one(image_element(new_media(png_base64, "BASE64"), metadata, "svg"));
     } catch (nb::python_error &e) {
