@@ -105,6 +105,24 @@ inline std::u32string code_points(nb::handle text) {
     for (Py_ssize_t i = 0; i < chars.size(); ++i) out[static_cast<size_t>(i)] = chars[i];
     return out;
 }
+// Appends the code points of a str to `out`.
+inline void append_code_points(std::u32string &out, nb::handle text) {
+    const StrChars chars(text);
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(chars.size()));
+    for (Py_ssize_t i = 0; i < chars.size(); ++i) out[at + static_cast<size_t>(i)] = chars[i];
+}
+// Whether a code point is white space as `str.isspace` and `str.strip` take it.
+inline bool is_space(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }
+// `text.strip()` in place: the white space at both ends removed.
+inline void strip_code_points(std::u32string &text) {
+    size_t end = text.size();
+    while (end > 0 && is_space(text[end - 1])) --end;
+    size_t start = 0;
+    while (start < end && is_space(text[start])) ++start;
+    text.erase(end);
+    text.erase(0, start);
+}
 inline nb::str from_code_points(std::u32string_view text) {
     PyObject *r = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), Py_ssize_t(text.size()));
     if (!r) throw nb::python_error();

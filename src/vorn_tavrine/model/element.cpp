@@ -21,14 +21,14 @@ namespace names {
 const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, Element{"Element"},
     ElementMetadata{"ElementMetadata"}, from_dict{"from_dict"}, model_dump{"model_dump"},
     validator{"__pydantic_validator__"}, serializer{"__pydantic_serializer__"}, validate_python{"validate_python"},
-    to_python{"to_python"};
+    to_python{"to_python"}, to_list_dict{"to_list_dict"};
 }  // namespace names
 
 // The classes and functions as built, to tell them from a host's replacement:
 // the record fast paths below run only while the module's names are these.
 struct Originals {
     PyObject *element = nullptr, *metadata = nullptr, *from_dict = nullptr, *element_dump = nullptr,
-             *metadata_dump = nullptr;
+             *metadata_dump = nullptr, *to_list_dict = nullptr;
 };
 Originals originals;
 
@@ -140,6 +140,19 @@ nb::object construct_record(nb::handle cls, nb::handle fields) {
     set_item(kw, self_instance, instance);
     call(cls.attr(names::validator).attr(names::validate_python), nb::make_tuple(fields), kw);
     return instance;
+}
+
+bool records_are_built(nb::handle cls) {
+    static const Name new_name{"__new__"}, init_name{"__init__"}, call_name{"__call__"};
+    static PyObject *const own_init = type_attr(import_attr("pydantic", "BaseModel").ptr(), init_name);
+    static PyObject *const own_new = type_attr(reinterpret_cast<PyObject *>(&PyBaseObject_Type), new_name);
+    static PyObject *const own_call = type_attr(reinterpret_cast<PyObject *>(&PyType_Type), call_name);
+    if (cls.ptr() != originals.element || !records_as_built(this_module.get())) return false;
+    for (PyObject *c : {originals.element, originals.metadata})
+        if (type_attr(c, init_name) != own_init || type_attr(c, new_name) != own_new ||
+            type_attr(reinterpret_cast<PyObject *>(Py_TYPE(c)), call_name) != own_call)
+            return false;
+    return type_attr(originals.element, names::to_list_dict) == originals.to_list_dict;
 }
 
 nb::object dump_metadata(nb::handle metadata) {
@@ -335,6 +348,7 @@ void init(nb::module_ &m) {
     originals.from_dict = element.attr("from_dict").inc_ref().ptr();
     originals.element_dump = type_attr(originals.element, names::model_dump);
     originals.metadata_dump = type_attr(originals.metadata, names::model_dump);
+    originals.to_list_dict = type_attr(originals.element, names::to_list_dict);
 }
 
 }  // namespace

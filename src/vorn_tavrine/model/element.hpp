@@ -62,6 +62,13 @@ nb::object construct_record(nb::handle cls, nb::handle fields);
 // directly, as `model_dump` calls it.
 nb::object dump_metadata(nb::handle metadata);
 
+// Whether `cls` (an element class as a module holds it) is the built
+// `Element`, the element module's `ElementMetadata` the built one, both made
+// and dumped by pydantic's own construction and `model_dump`, and
+// `to_list_dict` the built conversion: code that writes element mappings
+// itself (what the records would dump to) may stand in for them only then.
+bool records_are_built(nb::handle cls);
+
 // The static conversions of `Element`, for C++ callers.
 nb::list to_list_dict(nb::handle elements);
 nb::object from_dict(nb::handle mapping);

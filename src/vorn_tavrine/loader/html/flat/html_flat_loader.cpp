@@ -19,6 +19,7 @@
 #include "core/step.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_merger.hpp"
+#include "vorn_tavrine/loader/html/flat/html_flat_tree_walk.hpp"
 #include "vorn_tavrine/loader/html/html_base_loader.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
@@ -107,6 +108,12 @@ class Mappings {
         }
     }
 
+    // Adds a mapping made without an element, after the elements before it.
+    void append_mapping(nb::handle mapping) {
+        if (batch_.size() > 0) convert();
+        if (!failure_) out_.append(mapping);
+    }
+
     nb::list finish() {
         if (batch_.size() > 0) convert();
         if (failure_) throw std::move(*failure_);
@@ -174,8 +181,13 @@ struct Frame {
 // through so (no `Element`, or a tag path that is no list) ends the
 // streaming: from there on every frame is merged as usual, and what the walk
 // returns follows what went to `stream`.
-nb::list walk_frames(nb::handle content_selector, nb::handle html_head, nb::handle removed_components,
-                     Mappings *stream) {
+//
+// `given` holds the removed-components lists asked for by the caller (none
+// when they could not be asked for) or is invalid, the walk then asking for
+// them itself. With `deepest`, the depth of the deepest element met is set
+// there instead of being checked against the parser's limit.
+nb::list walk_frames(nb::handle content_selector, nb::handle html_head, nb::handle removed_components, Mappings *stream,
+                     std::optional<const utils::RemovedLists *> given = std::nullopt, size_t *deepest = nullptr) {
     nb::handle m = this_module.get();
     const long long max_tables = as_long_long(m.attr(names::MAX_TABLE_DEPTH));
     long long open_tables = 0;
@@ -201,7 +213,10 @@ nb::list walk_frames(nb::handle content_selector, nb::handle html_head, nb::hand
     // removed components from their lists asked for once.
     std::optional<utils::RemovedLists> lists;
     std::optional<RemovedComponentsScope> removed_scope;
-    if (walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own()) {
+    if (given) {
+        if (*given != nullptr && walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own())
+            removed_scope.emplace(**given);
+    } else if (walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own()) {
         // Lists that cannot be asked for are asked node by node, as the
         // test asks them.
         try {
@@ -309,21 +324,54 @@ nb::list walk_frames(nb::handle content_selector, nb::handle html_head, nb::hand
             wrap_all(e, stack.size());
         }
     }
-    if (start_depth > 0 && most_frames > 0) check_parser_depth(start_depth + most_frames - 1);
+    if (start_depth > 0 && most_frames > 0) {
+        if (deepest != nullptr)
+            *deepest = start_depth + most_frames - 1;
+        else
+            check_parser_depth(start_depth + most_frames - 1);
+    }
     return result;
 }
 
 // The walk, with tables nested past the limit reported as the loader's error
 // once its frames are gone.
-nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle removed_components, Mappings *stream) {
+[[noreturn]] void raise_too_deep(const TablesTooDeep &too_deep) {
+    const std::string limit = std::to_string(too_deep.limit);
+    raise_instance(this_module.get().attr(names::HtmlLoadException)(
+        vt::str(cat("Failed to load the HTML page: its tables nest more than ", limit,
+                    " deep (html_flat_loader.MAX_TABLE_DEPTH); each table's text is written into its "
+                    "parent's cell, so every level multiplies the text"))));
+}
+
+nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle removed_components, Mappings *stream,
+              std::optional<const utils::RemovedLists *> given = std::nullopt) {
     try {
-        return walk_frames(content_selector, html_head, removed_components, stream);
+        return walk_frames(content_selector, html_head, removed_components, stream, given);
     } catch (const TablesTooDeep &too_deep) {
-        const std::string limit = std::to_string(too_deep.limit);
-        raise_instance(this_module.get().attr(names::HtmlLoadException)(
-            vt::str(cat("Failed to load the HTML page: its tables nest more than ", limit,
-                        " deep (html_flat_loader.MAX_TABLE_DEPTH); each table's text is written into its "
-                        "parent's cell, so every level multiplies the text"))));
+        raise_too_deep(too_deep);
+    }
+}
+
+// The tree walk of the body, while every step it stands in for is the
+// modules' own and the page head is one it can stand in for; false (nothing
+// walked) otherwise. Nodes it leaves to the general walk are walked with the
+// same lists.
+bool tree_walk_body(nb::handle body, nb::handle html_head, nb::handle removed_components,
+                    const utils::RemovedLists *lists, Mappings &mappings) {
+    if (lists == nullptr || !tree_walk_steps_are_own()) return false;
+    if (!model::records_are_built(this_module.get().attr(names::Element))) return false;
+    std::optional<nb::dict> head_dump = tree_walk_head(html_head);
+    if (!head_dump) return false;
+    TreeWalkCalls calls;
+    calls.general = [&](nb::handle node, size_t &deepest) {
+        return walk_frames(node, html_head, removed_components, nullptr, lists, &deepest);
+    };
+    calls.emit = [&](nb::handle mapping) { mappings.append_mapping(mapping); };
+    calls.loader_module = this_module.get();
+    try {
+        return tree_walk(body, html_head, *head_dump, *lists, calls);
+    } catch (const TablesTooDeep &too_deep) {
+        raise_too_deep(too_deep);
     }
 }
 
@@ -356,9 +404,19 @@ nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::hand
     // elements are converted as they become final; otherwise the walk is
     // called by name and its list converted.
     nb::object elements;
-    if (walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own() && merge_step.is_own())
-        elements = walk(body, html_head, components, &mappings);
-    else
+    if (walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own() && merge_step.is_own()) {
+        // The removed-components lists, asked for once for the page (lists
+        // that cannot be asked for are asked node by node).
+        std::optional<utils::RemovedLists> lists;
+        try {
+            lists.emplace(components);
+        } catch (nb::python_error &e) {
+            if (!is_ordinary_error(e)) throw;
+        }
+        const utils::RemovedLists *given = lists ? &*lists : nullptr;
+        if (tree_walk_body(body, html_head, components, given, mappings)) return mappings.finish();
+        elements = walk(body, html_head, components, &mappings, given);
+    } else
         elements = m.attr(names::HTMLFlatLoader).attr(names::extract_html_element)(body, html_head, components);
     // The list may be a handler's own: converted from a copy.
     nb::list rest = to_list(elements);

@@ -1,0 +1,726 @@
+// The flat loader's tree walk. Each element of the page is held as a draft:
+// its text, its structure and the metadata keys it has beyond the page head's.
+// Every element the general walk makes starts from a copy of the head, and no
+// step writes a key of the head (the walk is only taken for a head without the
+// keys the handlers write), so an element's metadata dump is always the head's
+// dump followed by its own keys: the draft keeps those alone, and a fold of
+// children (dump, combine, lay the head on top) combines only them. Drafts are
+// shared where the general walk shares elements (a folded tag's images are
+// the images its children made), so a change to one shows wherever it stands.
+//
+// The base tags that need a selector (images, graphics, audio and video) go
+// to their handlers with one; tables, rows, cells and namespaced tags to the
+// general walk. Their elements become drafts through their metadata dumps.
+#include "vorn_tavrine/loader/html/flat/html_flat_tree_walk.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/record.hpp"
+#include "core/registry.hpp"
+#include "core/text.hpp"
+#include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
+#include "vorn_tavrine/loader/html/flat/html_flat_merger.hpp"
+#include "vorn_tavrine/loader/html/html_common.hpp"
+#include "vorn_tavrine/loader/html/utils/html_utils.hpp"
+#include "vorn_tavrine/loader/html/utils/string_utils.hpp"
+#include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
+
+namespace vt::loader::html::flat {
+namespace {
+
+const ModuleHandle base_module{kBaseHandlerModule};
+const ModuleHandle merger_module{kMergerModule};
+
+namespace names {
+const Name text{"text"}, tail{"tail"}, tag{"tag"}, get{"get"}, metadata{"metadata"}, structure{"structure"},
+    html_tags{"html_tags"}, media{"media"}, href{"href"}, media_id{"media_id"}, source{"source"}, class_{"class"},
+    placeholder{"placeholder"}, value{"value"}, src{"src"}, attrib{"attrib"}, Element{"Element"},
+    ElementMetadata{"ElementMetadata"}, HtmlLoadException{"HtmlLoadException"}, _handle_img{"_handle_img"},
+    _handle_svg{"_handle_svg"}, _handle_media{"_handle_media"}, uncategorized{"uncategorized"};
+}  // namespace names
+
+// The metadata keys the handlers write: a page head holding one takes the
+// general walk.
+constexpr const char *kWrittenKeys[] = {"html_tags", "media",   "href",    "alternate_text",
+                                        "row_item",  "rowspan", "colspan", "raw_table"};
+
+// An element as the walk holds it.
+struct Draft {
+    nb::object text;
+    nb::object structure;
+    nb::dict extras;  // the metadata keys past the head's, in order
+};
+using DraftRef = std::shared_ptr<Draft>;
+using Drafts = std::vector<DraftRef>;
+
+bool is_exactly(nb::handle value, nb::handle type) {
+    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject *>(type.ptr());
+}
+
+DraftRef new_draft(nb::handle text) {
+    auto draft = std::make_shared<Draft>();
+    draft->text = nb::borrow(text);
+    draft->structure = nb::borrow(names::uncategorized.handle());
+    return draft;
+}
+
+bool is_plain(nb::handle value, int depth = 0) {
+    if (depth > 64) return false;
+    if (value.is_none() || is_exact_str(value) || is_bool(value) || is_exact_int(value) || is_exact_float(value))
+        return true;
+    if (is_exact_list(value)) {
+        for (nb::handle x : value)
+            if (!is_plain(x, depth + 1)) return false;
+        return true;
+    }
+    if (is_exact_dict(value)) {
+        for (auto [k, x] : nb::borrow<nb::dict>(value))
+            if (!is_exact_str(k) || !is_plain(x, depth + 1)) return false;
+        return true;
+    }
+    return false;
+}
+
+// What a metadata dump gives for a value already dumped: new lists and
+// dicts, everything else as it is.
+nb::object dumped_again(nb::handle value) {
+    if (is_exact_list(value)) {
+        nb::list out;
+        for (nb::handle x : value) out.append(dumped_again(x));
+        return out;
+    }
+    if (is_exact_dict(value)) {
+        nb::dict out;
+        for (auto [k, x] : nb::borrow<nb::dict>(value)) out[k] = dumped_again(x);
+        return out;
+    }
+    return nb::borrow(value);
+}
+
+nb::list one_tag(nb::handle tag) {
+    nb::list tags;
+    tags.append(tag);
+    return tags;
+}
+
+// The draft's tag path (a list), or an invalid handle.
+nb::handle tags_of(const Draft &d) { return dict_value(d.extras, names::html_tags); }
+
+// The tag path, set to a new empty list first when missing (the key then
+// comes last).
+nb::handle stored_tags(Draft &d) {
+    nb::handle tags = tags_of(d);
+    if (tags.is_valid()) return tags;
+    d.extras[names::html_tags] = nb::list();
+    return tags_of(d);
+}
+
+nb::object last_tag(const Draft &d) {
+    nb::handle tags = tags_of(d);
+    if (!tags.is_valid()) return nb::object();
+    const Py_ssize_t n = length(tags);
+    return n > 0 ? item(tags, n - 1) : nb::object();
+}
+
+bool is_image(const Draft &d) {
+    nb::object last = last_tag(d);
+    return last.is_valid() && (str_equals(last, "img") || str_equals(last, "svg"));
+}
+
+// The draft's media list when it has one that is not empty.
+nb::object media_of(const Draft &d) {
+    nb::handle media = dict_value(d.extras, names::media);
+    if (!media.is_valid() || !truthy(media)) return nb::object();
+    return nb::borrow(media);
+}
+
+// ------------------------------------------------------------- the folds --
+
+// `_combine_metadata` on the keys past the head: the value (a new dump)
+// folded into the combined keys.
+void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value) {
+    nb::handle existing = dict_value(combined, k);
+    if (!existing.is_valid()) {
+        combined[k] = new_value;
+        return;
+    }
+    nb::object old = nb::borrow(existing);
+    if (is_dict(old) && is_dict(new_value)) {
+        nb::borrow<nb::dict>(old).update(new_value);
+    } else if (is_list(old) && is_list(new_value)) {
+        nb::list target = nb::borrow<nb::list>(old);
+        for (nb::handle x : new_value) target.append(x);
+    } else if (is_list(old)) {
+        nb::borrow<nb::list>(old).append(new_value);
+    } else if (is_list(new_value)) {
+        nb::list out;
+        out.append(old);
+        for (nb::handle x : new_value) out.append(x);
+        combined[k] = out;
+    } else {
+        nb::list out;
+        out.append(old);
+        out.append(new_value);
+        combined[k] = out;
+    }
+}
+
+void fold_into(nb::dict &combined, const Draft &d) {
+    for (auto [k, v] : d.extras) combine_value(combined, k, dumped_again(v));
+}
+
+// Whether a draft is left out because an earlier non-image draft of the same
+// list already carried its image (the media-id filter of a fold).
+bool skipped_by_media(const Draft &d, nb::set &filter) {
+    nb::object media = media_of(d);
+    if (!media.is_valid()) return false;
+    nb::handle tags = tags_of(d);
+    const bool non_image = tags.is_valid() && length(tags) > 0 && !is_image(d);
+    for (nb::handle record : media) {
+        nb::object id = record.attr(names::get)(names::media_id.handle());
+        if (non_image) {
+            filter.add(id);
+        } else if (filter.contains(id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_list_tag(nb::handle tag) { return str_equals(tag, "ul") || str_equals(tag, "ol"); }
+
+// `_flatten_elements`.
+DraftRef flatten(const Drafts &contents, char32_t separator) {
+    nb::dict combined;
+    std::u32string text;
+    nb::set filter;
+    for (const DraftRef &c : contents) {
+        if (skipped_by_media(*c, filter)) continue;
+        fold_into(combined, *c);
+        nb::object last = last_tag(*c);
+        if (str_equals(c->text, "\n")) {
+            strip_code_points(text);
+            text += U'\n';
+        } else if (last.is_valid() && is_list_tag(last)) {
+            text += U'\n';
+            append_code_points(text, c->text);
+            text += U'\n';
+        } else {
+            append_code_points(text, c->text);
+            text += separator;
+        }
+    }
+    strip_code_points(text);
+    DraftRef out = new_draft(from_code_points(text));
+    out->extras = combined;
+    return out;
+}
+
+// `_extract_media_elements`: the image drafts among `contents` with a media
+// id not seen before, given `parent_tag` in front of their tag paths and the
+// `href` when there is one.
+Drafts extract_media(const Drafts &contents, nb::handle parent_tag, nb::handle href) {
+    Drafts found;
+    nb::set seen;
+    for (const DraftRef &d : contents) {
+        if (!is_image(*d)) continue;
+        nb::object media = media_of(*d);
+        if (!media.is_valid()) continue;
+        nb::object id = item(media, 0).attr(names::get)(names::media_id.handle());
+        if (id.is_none() || !truthy(id)) continue;
+        if (seen.contains(id)) continue;
+        seen.add(id);
+        found.push_back(d);
+    }
+    for (const DraftRef &d : found) {
+        nb::handle tags = stored_tags(*d);
+        if (parent_tag.is_valid() && truthy(parent_tag)) nb::borrow<nb::list>(tags).insert(0, parent_tag);
+        if (href.is_valid()) d->extras[names::href] = href;
+    }
+    return found;
+}
+
+void set_first_media(Draft &d, const Drafts &media_drafts) {
+    if (media_drafts.empty()) return;
+    nb::list firsts;
+    for (const DraftRef &m : media_drafts) firsts.append(item(media_of(*m), 0));
+    d.extras[names::media] = firsts;
+}
+
+Drafts followed_by(DraftRef first, const Drafts &rest) {
+    Drafts out;
+    out.reserve(rest.size() + 1);
+    out.push_back(std::move(first));
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+// `_handle_p`, `_handle_h` and `_handle_a` (with `href`) on children that
+// are not all missing.
+Drafts fold_text(const Drafts &contents, nb::handle tag, nb::handle href) {
+    Drafts media_drafts = extract_media(contents, tag, href);
+    bool only_images = true;
+    for (const DraftRef &d : contents)
+        if (!is_image(*d) || !media_of(*d).is_valid()) {
+            only_images = false;
+            break;
+        }
+    if (only_images) return media_drafts;
+    DraftRef element = flatten(contents, U' ');
+    if (href.is_valid()) {
+        element->text = nb::str("[") + element->text + nb::str("](") + href + nb::str(")");
+        element->extras[names::href] = href;
+    }
+    element->extras[names::html_tags] = one_tag(tag);
+    set_first_media(*element, media_drafts);
+    return followed_by(std::move(element), media_drafts);
+}
+
+Drafts fold_list_item(const Drafts &contents, nb::handle tag) {
+    DraftRef element = flatten(contents, U' ');
+    element->extras[names::html_tags] = one_tag(tag);
+    Drafts media_drafts = extract_media(contents, tag, nb::handle());
+    set_first_media(*element, media_drafts);
+    return followed_by(std::move(element), media_drafts);
+}
+
+// `_handle_list`: each child numbered (or dashed), its continuation lines
+// indented under its text; the children's texts are rewritten so.
+Drafts fold_list(const Drafts &contents, nb::handle tag) {
+    const bool unordered = str_equals(tag, "ul");
+    std::u32string combined_text;
+    nb::dict combined;
+    long index = 1;
+    nb::set filter;
+    for (const DraftRef &c : contents) {
+        if (skipped_by_media(*c, filter)) continue;
+        fold_into(combined, *c);
+        const std::string point = unordered ? "-" : std::to_string(index++) + ".";
+        const std::u32string indent(point.size() + 1, U' ');
+        std::u32string rewritten;
+        const StrChars chars(c->text);
+        bool changed = false;
+        for (Py_ssize_t i = 0; i < chars.size(); ++i) {
+            rewritten += static_cast<char32_t>(chars[i]);
+            if (chars[i] == '\n') {
+                rewritten += indent;
+                changed = true;
+            }
+        }
+        if (changed) c->text = from_code_points(rewritten);
+        for (char ch : point) combined_text += static_cast<char32_t>(ch);
+        combined_text += U' ';
+        combined_text += rewritten;
+        combined_text += U'\n';
+    }
+    strip_code_points(combined_text);
+    DraftRef element = new_draft(from_code_points(combined_text));
+    element->extras = combined;
+    element->extras[names::html_tags] = one_tag(tag);
+    Drafts media_drafts = extract_media(contents, tag, nb::handle());
+    set_first_media(*element, media_drafts);
+    return followed_by(std::move(element), media_drafts);
+}
+
+// ------------------------------------------------------------- the walk --
+
+enum class Fold { other, paragraph, heading, link, list_item, list };
+
+// How the tag's elements are merged, or nothing for a tag the general walk
+// takes (tables, their rows and cells).
+std::optional<Fold> fold_of(nb::handle tag) {
+    std::string storage;
+    const std::string_view t = utf8_view(tag, storage);
+    if (t == "p") return Fold::paragraph;
+    if (t == "a") return Fold::link;
+    if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return Fold::heading;
+    if (t == "li") return Fold::list_item;
+    if (t == "ul" || t == "ol") return Fold::list;
+    if (t == "table" || t == "tr" || t == "td" || t == "th") return std::nullopt;
+    if (!t.empty() && t.front() == '{') return std::nullopt;
+    return Fold::other;
+}
+
+struct Frame {
+    nb::object node;  // the tree element (invalid for the body's selection)
+    nb::object tag;
+    Fold fold = Fold::other;
+    std::vector<nb::object> roots;  // the elements whose children the frame walks
+    size_t next_root = 0;
+    nb::iterator children;
+    bool in_children = false;
+    nb::object pending;  // a text to give before the next child
+    Drafts contents;
+};
+
+class TreeWalk {
+  public:
+    TreeWalk(nb::handle head, const nb::dict &head_dump, const utils::RemovedLists &lists, const TreeWalkCalls &calls,
+             nb::handle first_selector)
+        : head_(nb::borrow(head)), head_dump_(head_dump), lists_(lists), calls_(calls), selectors_(first_selector) {
+        flat_head_ = true;
+        for (auto [k, v] : head_dump_) {
+            head_keys_.push_back(nb::borrow(k));
+            if (is_list(v) || is_dict(v)) flat_head_ = false;
+        }
+        nb::object source = record::get(head_, names::source);
+        source_ = source.is_valid() ? source : nb::object(nb::str(""));
+    }
+
+    void run(nb::handle tag, std::vector<nb::object> roots, size_t start_depth) {
+        Frame body;
+        body.tag = nb::borrow(tag);
+        body.roots = std::move(roots);
+        push(std::move(body));
+        Drafts result;
+        while (!stack_.empty()) {
+            try {
+                Frame &top = stack_.back();
+                nb::object child_tag;
+                bool is_text = false;
+                nb::object child = next_child(top, is_text, child_tag);
+                if (child.is_valid()) {
+                    if (is_text) {
+                        nb::str cleaned = utils::clean_text(child);
+                        if (length(cleaned) > 0) deliver({new_draft(cleaned)});
+                    } else {
+                        visit(child, child_tag);
+                    }
+                    continue;
+                }
+                if (streamed_ == stack_.size()) {
+                    // Everything it held has gone to the mappings.
+                    stack_.pop_back();
+                    --streamed_;
+                    continue;
+                }
+                Drafts merged = merge(top);
+                stack_.pop_back();
+                if (stack_.empty())
+                    result = std::move(merged);
+                else
+                    deliver(merged);
+            } catch (nb::python_error &e) {
+                // A failure raised by `wrap_all` has left the stack empty.
+                if (!is_ordinary_error(e) || stack_.empty()) throw;
+                wrap_all(e, nb::handle());
+            }
+        }
+        if (start_depth > 0) deepest_ = std::max(deepest_, start_depth + most_frames_ - 1);
+        if (deepest_ > 0) check_parser_depth(deepest_);
+        for (const DraftRef &d : result) calls_.emit(mapping(*d));
+    }
+
+  private:
+    void push(Frame frame) {
+        const bool passes = frame.fold == Fold::other;
+        stack_.push_back(std::move(frame));
+        if (passes && streamed_ == stack_.size() - 1) ++streamed_;
+        most_frames_ = std::max(most_frames_, stack_.size());
+    }
+
+    // The next child of the frame's elements, as the children query gives
+    // them: a text (`is_text`) or an element whose tag is a str (`tag`); an
+    // invalid object after the last.
+    static nb::object next_child(Frame &f, bool &is_text, nb::object &tag) {
+        for (;;) {
+            if (f.pending.is_valid()) {
+                is_text = true;
+                return std::move(f.pending);
+            }
+            if (!f.in_children) {
+                if (f.next_root >= f.roots.size()) return nb::object();
+                nb::object root = std::move(f.roots[f.next_root++]);
+                nb::object text = root.attr(names::text);
+                if (!text.is_none()) f.pending = std::move(text);
+                f.children = nb::iter(root);
+                f.in_children = true;
+                continue;
+            }
+            if (f.children == nb::iterator::sentinel()) {
+                f.in_children = false;
+                f.children = nb::iterator();
+                continue;
+            }
+            nb::object child = nb::borrow(*f.children);
+            ++f.children;
+            nb::object tail = child.attr(names::tail);
+            if (!tail.is_none()) f.pending = std::move(tail);
+            tag = child.attr(names::tag);
+            if (is_str(tag)) {
+                is_text = false;
+                return child;
+            }
+        }
+    }
+
+    // One element child of the top frame.
+    void visit(nb::handle child, nb::handle tag) {
+        std::optional<Fold> fold = fold_of(tag);
+        if (!fold) {
+            delegate(child);
+            return;
+        }
+        if (is_removed(child, tag)) return;
+        std::string storage;
+        const std::string_view t = utf8_view(tag, storage);
+        if (t == "br" || t == "input" || t == "iframe" || t == "embed" || t == "img" || t == "svg" || t == "audio" ||
+            t == "video") {
+            try {
+                base(child, tag, t);
+            } catch (nb::python_error &e) {
+                if (!is_ordinary_error(e)) throw;
+                wrap_all(e, tag);
+            }
+            return;
+        }
+        Frame frame;
+        frame.node = nb::borrow(child);
+        frame.tag = nb::borrow(tag);
+        frame.fold = *fold;
+        frame.roots.push_back(nb::borrow(child));
+        push(std::move(frame));
+    }
+
+    // Whether the node is a removed component. A test that fails is asked
+    // again, as the base-element handling that follows asks it; its error then
+    // names the node.
+    bool is_removed(nb::handle child, nb::handle tag) {
+        nb::object class_ = child.attr(names::get)(names::class_.handle());
+        try {
+            return lists_.removed(tag, class_);
+        } catch (nb::python_error &e) {
+            if (!is_ordinary_error(e)) throw;
+        }
+        try {
+            if (lists_.removed(tag, class_)) return true;
+        } catch (nb::python_error &e) {
+            if (!is_ordinary_error(e)) throw;
+            wrap_all(e, tag);
+        }
+        // Taken for a base node: only a base tag's handler gives elements.
+        std::string storage;
+        const std::string_view t = utf8_view(tag, storage);
+        for (const char *name : {"br", "img", "input", "svg", "audio", "video", "iframe", "embed"})
+            if (t == name) return false;
+        return true;
+    }
+
+    void base(nb::handle child, nb::handle tag, std::string_view t) {
+        if (t == "br") {
+            deliver({new_draft(nb::str("\n"))});
+            return;
+        }
+        if (t == "input") {
+            nb::object placeholder = child.attr(names::get)(names::placeholder.handle());
+            nb::object value = child.attr(names::get)(names::value.handle());
+            nb::object text = (!placeholder.is_none() && truthy(placeholder)) ? placeholder : value;
+            if (text.is_none() || !truthy(text)) return;
+            DraftRef d = new_draft(text);
+            d->extras[names::html_tags] = one_tag(tag);
+            deliver({d});
+            return;
+        }
+        if (t == "iframe" || t == "embed") {
+            nb::object src = child.attr(names::get)(names::src.handle());
+            if (src.is_none() || !truthy(src)) return;
+            nb::object resolved = utils::resolve_url(src, source_);
+            DraftRef d = new_draft(nb::str("(") + resolved + nb::str(")"));
+            d->extras[names::html_tags] = one_tag(tag);
+            deliver({d});
+            return;
+        }
+        const Name &handler = t == "img" ? names::_handle_img : t == "svg" ? names::_handle_svg : names::_handle_media;
+        nb::object selector = selectors_.make(child);
+        nb::object elements = base_module.get().attr(handler)(selector, head_);
+        deliver(drafts_of(elements));
+    }
+
+    // A node the general walk takes; its failure already names the node.
+    void delegate(nb::handle child) {
+        nb::object selector = selectors_.make(child);
+        size_t deepest = 0;
+        nb::list elements = calls_.general(selector, deepest);
+        deepest_ = std::max(deepest_, deepest);
+        deliver(drafts_of(elements));
+    }
+
+    // The drafts of elements the handlers or the general walk made: the same
+    // element twice is the same draft.
+    Drafts drafts_of(nb::handle elements) {
+        static const nb::handle element_type = model::element_class().release();
+        static const nb::handle metadata_type = model::element_metadata_class().release();
+        Drafts out;
+        std::unordered_map<PyObject *, DraftRef> seen;
+        for (nb::handle e : elements) {
+            if (auto it = seen.find(e.ptr()); it != seen.end()) {
+                out.push_back(it->second);
+                continue;
+            }
+            if (!is_exactly(e, element_type))
+                raise(PyExc_TypeError, "the flat walk met an element that is not an Element");
+            nb::object metadata = e.attr(names::metadata);
+            if (!is_exactly(metadata, metadata_type))
+                raise(PyExc_TypeError, "the flat walk met element metadata that is not an ElementMetadata");
+            nb::dict dumped = nb::borrow<nb::dict>(model::dump_metadata(metadata));
+            auto d = std::make_shared<Draft>();
+            d->text = e.attr(names::text);
+            d->structure = e.attr(names::structure);
+            size_t i = 0;
+            for (auto [k, v] : dumped) {
+                if (i < head_keys_.size()) {
+                    if (!k.is(head_keys_[i]) && !equal(k, head_keys_[i]))
+                        raise(PyExc_RuntimeError,
+                              "the flat walk met an element whose metadata starts otherwise "
+                              "than the page head");
+                    ++i;
+                    continue;
+                }
+                d->extras[k] = v;
+            }
+            if (i < head_keys_.size())
+                raise(PyExc_RuntimeError, "the flat walk met an element whose metadata lacks keys of the page head");
+            seen.emplace(e.ptr(), d);
+            out.push_back(std::move(d));
+        }
+        return out;
+    }
+
+    // Hands drafts to the top frame, or, while every frame only passes its
+    // elements through, to the mappings with the frames' tags in front of
+    // their tag paths.
+    void deliver(const Drafts &drafts) {
+        if (streamed_ == stack_.size()) {
+            bool distinct = true;
+            for (size_t i = 0; i < drafts.size() && distinct; ++i)
+                for (size_t j = 0; j < i; ++j)
+                    if (drafts[i] == drafts[j]) {
+                        distinct = false;
+                        break;
+                    }
+            if (distinct) {
+                for (const DraftRef &d : drafts) {
+                    nb::list path = nb::borrow<nb::list>(stored_tags(*d));
+                    for (size_t i = stack_.size(); i-- > 0;) path.insert(0, stack_[i].tag);
+                    calls_.emit(mapping(*d));
+                }
+                return;
+            }
+            streamed_ = 0;
+        }
+        Drafts &contents = stack_.back().contents;
+        contents.insert(contents.end(), drafts.begin(), drafts.end());
+    }
+
+    Drafts merge(Frame &f) {
+        Drafts &contents = f.contents;
+        switch (f.fold) {
+            case Fold::other:
+                for (const DraftRef &d : contents) nb::borrow<nb::list>(stored_tags(*d)).insert(0, f.tag);
+                return std::move(contents);
+            case Fold::paragraph:
+            case Fold::heading:
+                if (contents.empty()) return {};
+                return fold_text(contents, f.tag, nb::handle());
+            case Fold::link: {
+                if (contents.empty()) return {};
+                nb::object href = f.node.attr(names::get)(names::href.handle());
+                if (href.is_none() || !truthy(href)) href = nb::str("");
+                nb::object resolved = utils::resolve_url(href, source_);
+                return fold_text(contents, f.tag, resolved);
+            }
+            case Fold::list_item:
+                if (contents.empty()) return {};
+                return fold_list_item(contents, f.tag);
+            case Fold::list: return fold_list(contents, f.tag);
+        }
+        return {};
+    }
+
+    // The element mapping of a draft, as `Element.to_list_dict` writes it.
+    nb::dict mapping(const Draft &d) const {
+        nb::dict metadata = flat_head_ ? dict_copy(head_dump_) : nb::borrow<nb::dict>(dumped_again(head_dump_));
+        for (auto [k, v] : d.extras) metadata[k] = dumped_again(v);
+        nb::dict out;
+        out[names::text] = d.text;
+        out[names::structure] = d.structure;
+        out[names::metadata] = metadata;
+        return out;
+    }
+
+    // Raises the failure with every frame's tag (and the node's, when given)
+    // in front of it, innermost first, as the general walk does.
+    [[noreturn]] void wrap_all(nb::python_error &first, nb::handle node_tag) {
+        nb::object cls = calls_.loader_module.attr(names::HtmlLoadException);
+        nb::object error = nb::borrow(first.value());
+        auto wrap = [&](nb::handle tag) {
+            error = chained_error(cls, cat("Failed to process HTML tag <", plain_text(tag), ">: ", plain_text(error)),
+                                  error);
+        };
+        if (node_tag.is_valid()) wrap(node_tag);
+        for (size_t i = stack_.size(); i-- > 0;) wrap(stack_[i].tag);
+        stack_.clear();
+        raise_instance(error);
+    }
+
+    nb::object head_;
+    const nb::dict &head_dump_;
+    std::vector<nb::object> head_keys_;
+    bool flat_head_ = true;
+    nb::object source_;
+    const utils::RemovedLists &lists_;
+    const TreeWalkCalls &calls_;
+    detail::ChildSelectors selectors_;
+    std::vector<Frame> stack_;
+    size_t streamed_ = 0;
+    size_t most_frames_ = 0;
+    size_t deepest_ = 0;
+};
+
+}  // namespace
+
+std::optional<nb::dict> tree_walk_head(nb::handle html_head) {
+    static const nb::handle metadata_type = model::element_metadata_class().release();
+    if (!is_exactly(html_head, metadata_type)) return std::nullopt;
+    nb::object dumped = model::dump_metadata(html_head);
+    if (!is_exact_dict(dumped) || !is_plain(dumped)) return std::nullopt;
+    for (const char *key : kWrittenKeys)
+        if (dict_value(dumped, nb::str(key)).is_valid()) return std::nullopt;
+    return nb::borrow<nb::dict>(dumped);
+}
+
+bool tree_walk_steps_are_own() {
+    if (!base_handlers_are_own() || !merge_handlers_are_own()) return false;
+    nb::object metadata_class = import_attr("vorn_tavrine.model.element", "ElementMetadata");
+    if (!model::records_are_built(base_module.get().attr(names::Element)) ||
+        !model::records_are_built(merger_module.get().attr(names::Element)) ||
+        !merger_module.get().attr(names::ElementMetadata).is(metadata_class))
+        return false;
+    return detail::page_queries_are_own() && detail::page_get_is_own() && detail::page_attrib_is_own();
+}
+
+bool tree_walk(nb::handle body, nb::handle html_head, const nb::dict &head_dump, const utils::RemovedLists &lists,
+               const TreeWalkCalls &calls) {
+    std::optional<nb::list> members = detail::tree_selection(body);
+    if (!members || members->size() == 0) return false;
+    std::vector<nb::object> roots;
+    for (nb::handle member : *members) roots.push_back(detail::tree_element(member));
+    nb::object tag = roots.front().attr(names::tag);
+    if (!is_exact_str(tag) || utf8_starts_with_brace(tag)) return false;
+    nb::object class_ = nb::object(body.attr(names::attrib)).attr(names::get)(names::class_.handle());
+    if (lists.removed(tag, class_)) return false;
+    const size_t start_depth = element_depth(body);
+    TreeWalk walk(html_head, head_dump, lists, calls, (*members)[0]);
+    walk.run(tag, std::move(roots), start_depth);
+    return true;
+}
+
+}  // namespace vt::loader::html::flat

@@ -1,0 +1,183 @@
+"""The flat loader's tree walk (taken while every step is the modules' own) gives what the general walk gives.
+
+The general walk is forced by wrapping one base handler in a function that calls it, which makes the handlers
+no longer the module's own. Outputs are compared as their reprs (key order, value types and all), with media ids
+drawn from a counter so that both walks draw the same ones; failures by type and message, cause by cause.
+"""
+
+from __future__ import annotations
+
+import itertools
+import logging
+import uuid
+from unittest import mock
+
+import pytest
+from corpus import corpus_files
+from html_pages import random_pages
+
+from vorn_tavrine.loader.html import HTMLFlatLoader
+from vorn_tavrine.loader.html.flat import html_flat_base_handler
+from vorn_tavrine.loader.html.utils.removed_components import RemovedComponents
+
+PAGES = corpus_files("html", "*.html")
+HEAD = {"source": "https://example.org/dir/page.html", "source_type": "html", "loaded_datetime": "2024-01-02 03:04:05"}
+
+SVG = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect width='4' height='4' fill='red'/></svg>"
+AWKWARD = {
+    "comments and instructions": "<p>a<!-- c -->b<?pi x?>c</p><!-- top --> tail <div><!--only--></div>",
+    "entities": "<p>&amp; &lt;b&gt; &#x4e2d;&nbsp;x &unknown; &#0; &#xD800;</p>",
+    "nested inline": "<p>a <b>b <i>c <u>d</u> e</i></b> f</p><span><em> </em></span>",
+    "empty and white text": "<div>   </div><p> </p><p></p><div>\n\t x \u00a0 y \u2003</div><h2>  </h2>",
+    "line breaks": "<p>one<br>two<br><br>three</p><br><li>x<br></li><td>a<br>b</td>",
+    "lists": "<ul><li>one</li><li>two\nlines<ol><li>a</li><li>b<br>c</li></ol></li></ul><ol></ol><ul>stray</ul>"
+             "<ol>" + "".join(f"<li>{i}</li>" for i in range(12)) + "</ol>",
+    "tables": "<table><tr><th>h</th><th>k</th></tr><tr><td rowspan=2>a</td><td>b<img src='/t.png'></td></tr>"
+              "<tr><td>c</td></tr><caption>cap</caption></table><div><td>stray</td><tr><td>row</td></tr></div>"
+              "<ul><li><table><tr><td>in list</td></tr></table></li></ul>",
+    "links": "<a href='/rel'>r</a><a href=''>empty</a><a>none</a><a href='https://x.example/y?q#f'>abs</a>"
+             "<a href='../up/./x'>up</a><a href='/i'><img src='/a.png' alt='a'></a><a href='/j'>t<img src='/b.png'></a>"
+             "<p><a href='/k'>in p</a> after</p><a href='/l'><a href='/m'>inner</a></a>",
+    "images": "<p><img src='/a.png'><img src='/a.png'></p><h1><img src='/x.png'><img src='/y.png'></h1>"
+              "<li>text <img src='/z.png' alt='z'></li><ul><li><img src='/w.png'></li></ul><img><img src=''>"
+              "<p><a href='/n'><img src='/p.png'></a> words</p>",
+    "graphics": f"<p>{SVG}</p>{SVG}<div>{SVG}<span>{SVG.replace('red', 'blue')}</span></div>"
+                "<svg><rect/></svg><a href='/s'>" + SVG + "</a>",
+    "frames and media": "<iframe src='/f'></iframe><iframe></iframe><embed src='https://e.example/e'>"
+                        "<video src='/v.mp4'></video><audio><source src='/a.ogg' type='audio/ogg'></audio>"
+                        "<video><source src='/s.mp4'></video><p><video src='/in-p.mp4'></video> text</p>"
+                        "<input placeholder='p'><input value='v'><input>",
+    "scripts and styles": "<script>var x = '<p>no</p>';</script>kept<style>p{}</style><noscript>ns</noscript>"
+                          "<div class='ad big'>classed</div>",
+    "malformed": "<p>open <b>bold <i>both</p> after</b></i><div><p>unclosed<div>inner</span></div><li>loose"
+                 "<table><td>cell<tr>row</table></p></p>",
+    "namespaced tags": "<svg:rect>x</svg:rect><foo:bar>y<b>z</b></foo:bar><math><mi>m</mi></math>",
+    "headings": "".join(f"<h{i}>h{i} <b>x</b></h{i}>" for i in range(1, 7)) + "<h7>h7</h7><hgroup><h1>g</h1></hgroup>",
+    "deep": "<div>" * 300 + "deep <p>text</p>" + "</div>" * 300,
+}
+
+
+def _counted_ids():
+    counter = itertools.count(1)
+    return mock.patch("uuid.uuid4", lambda: uuid.UUID(int=next(counter)))
+
+
+def _load(page, **options):
+    with _counted_ids():
+        try:
+            return HTMLFlatLoader().load(page, **{"element_metadata": dict(HEAD), **options})
+        except Exception as error:  # noqa: BLE001 - the failure is the output compared
+            chain = []
+            while error is not None:
+                chain.append((type(error).__name__, str(error)))
+                error = error.__cause__
+            return chain
+
+
+def _general(page, **options):
+    own = html_flat_base_handler._handle_input
+    with mock.patch.object(html_flat_base_handler, "_handle_input", lambda *args: own(*args)):
+        return _load(page, **options)
+
+
+def _shared_containers(mappings):
+    """Lists and dicts that stand in more than one place of the output."""
+    seen, shared = set(), []
+
+    def visit(value):
+        if isinstance(value, (list, dict)):
+            if id(value) in seen:
+                shared.append(value)
+            seen.add(id(value))
+            for item in value.values() if isinstance(value, dict) else value:
+                visit(item)
+
+    visit(mappings)
+    return shared
+
+
+def assert_same(page, **options):
+    fast = _load(page, **options)
+    assert repr(fast) == repr(_general(page, **options))
+    if fast and isinstance(fast[0], dict):
+        assert not _shared_containers(fast)
+    return fast
+
+
+@pytest.mark.skipif(not PAGES, reason="shared HTML corpus not present")
+@pytest.mark.parametrize("path", PAGES, ids=lambda p: p.name)
+def test_corpus_pages(path):
+    assert_same(path.read_text(encoding="utf-8"))
+
+
+@pytest.mark.parametrize("name", list(AWKWARD))
+def test_awkward_pages(name):
+    body = AWKWARD[name]
+    for page in (f"<html><head><title>T</title></head><body>{body}</body></html>", f"<html>{body}</html>", body):
+        assert_same(page)
+
+
+def test_random_pages():
+    for page in random_pages(60, seed=99).values():
+        assert_same(page)
+
+
+class _Removed(RemovedComponents):
+    def get_partial_class(self):
+        return ["ad"]
+
+    def get_full_class(self):
+        return ["whole thing"]
+
+    def get_html_tags(self):
+        return ["script", "style", "nav", "table"]
+
+
+@pytest.mark.parametrize(("page", "options"), [
+    # page heads: meta tags (one named as a key the handlers write), nested values, no metadata at all
+    ("<html><head><meta name='description' content='d'><meta property='og:x' content='o'><title> T </title></head>"
+     "<body><p>a</p><ul><li>b</li></ul></body></html>", {}),
+    ("<html><head><meta name='media' content='screen'></head><body><p><img src='/a.png'> a</p></body></html>", {}),
+    ("<html><body><p>a <b>b</b></p><li>c</li></body></html>",
+     {"element_metadata": {**HEAD, "tags": ["x", {"y": [1, 2.5, None, True]}], "extra": {"k": "v"}}}),
+    ("<html><body><p>a</p></body></html>", {"element_metadata": None}),
+    # removed components by tag, class word, whole class value, and the body itself
+    ("<html><body><nav>n</nav><div class='x ad'>ad</div><div class='whole thing'>w</div><div class='thing'>k</div>"
+     "<table><tr><td>t</td></tr></table><p class='ad'>p</p>tail</body></html>", {"removed_components": _Removed()}),
+    ("<html><body class='ad'><p>gone</p></body></html>", {"removed_components": _Removed()}),
+    # failures: an address the URL library refuses, in a link, a frame and an image, and deep in a table
+    ("<html><body><div><a href='http://[bad'>x</a></div></body></html>", {}),
+    ("<html><body><ul><li><iframe src='http://[bad/f'></iframe></li></ul></body></html>", {}),
+    ("<html><body><p><img src='http://[bad/i.png'></p></body></html>", {}),
+    ("<html><body><div><table><tr><td><a href='http://[bad'>x</a></td></tr></table></div></body></html>", {}),
+    # tables past the nesting limit, inside tags the tree walk takes
+    ("<html><body><div>" + "<table><tr><td>x" * 34 + "</td></tr></table>" * 34 + "</div></body></html>", {}),
+    # a page without a body
+    ("<html><head><title>only</title></head></html>", {}),
+])
+def test_heads_components_and_failures(page, options):
+    assert_same(page, **options)
+
+
+def test_graphics_render_and_warn_alike(caplog):
+    """Each distinct graphic is rendered once per page and a failing one warns at every use, on both walks."""
+    bad = "<svg id='bad' width='4' height='4'><rect/></svg>"
+    page = f"<html><body><p>{SVG}</p>{bad}<div>{SVG}{bad}</div></body></html>"
+    calls = []
+    real = html_flat_base_handler.svg2png
+
+    def convert(bytestring):
+        calls.append(bytestring)
+        if b'id="bad"' in bytestring:
+            raise ValueError("no")
+        return real(bytestring=bytestring)
+
+    runs = []
+    for load in (_load, _general):
+        calls.clear()
+        caplog.clear()
+        with mock.patch.object(html_flat_base_handler, "svg2png", side_effect=convert), \
+                caplog.at_level(logging.WARNING):
+            runs.append((repr(load(page)), len(calls), caplog.text.count("Failed to convert SVG to PNG: no")))
+    assert runs[0] == runs[1] and runs[0][1:] == (3, 2)
+
