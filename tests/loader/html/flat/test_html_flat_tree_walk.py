@@ -35,6 +35,16 @@ AWKWARD = {
     "tables": "<table><tr><th>h</th><th>k</th></tr><tr><td rowspan=2>a</td><td>b<img src='/t.png'></td></tr>"
               "<tr><td>c</td></tr><caption>cap</caption></table><div><td>stray</td><tr><td>row</td></tr></div>"
               "<ul><li><table><tr><td>in list</td></tr></table></li></ul>",
+    "table shapes": "<table><caption>c <img src='/cap.png'></caption><thead><tr><th>a</th><th>b</th></tr></thead>"
+                    "<tbody><tr><td colspan=2>wide</td></tr><tr><td rowspan=0>all</td><td>x</td></tr>"
+                    "<tr><th>h2</th><th>h3</th></tr><tr><td colspan='abc' rowspan='-3'>odd</td><td colspan=9999>"
+                    "huge</td></tr></tbody><tfoot><tr><td>f</td></tr></tfoot></table>"
+                    "<table></table><table><tr></tr><tr>text only</tr></table><table>bare text</table>"
+                    "<table><tr><td><img src='/c.png'> cell <a href='/l'>link</a><br>two</td>"
+                    "<td><ul><li>in</li><li>cell</li></ul></td><td><img src='/c.png'></td></tr></table>"
+                    "<p>before<table><tr><td>in p</td></tr></table>after</p>"
+                    "<table><tr><th>n</th></tr><tr><td><table><tr><th>inner</th></tr><tr><td>deep</td></tr></table>"
+                    "</td></tr></table><ol><li><tr><td>row in list</td></tr></li><tr><td>row</td></tr></ol>",
     "links": "<a href='/rel'>r</a><a href=''>empty</a><a>none</a><a href='https://x.example/y?q#f'>abs</a>"
              "<a href='../up/./x'>up</a><a href='/i'><img src='/a.png' alt='a'></a><a href='/j'>t<img src='/b.png'></a>"
              "<p><a href='/k'>in p</a> after</p><a href='/l'><a href='/m'>inner</a></a>",

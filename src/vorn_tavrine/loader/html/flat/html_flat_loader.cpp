@@ -154,12 +154,6 @@ bool is_table_node(nb::handle node) {
     return is_instance(root, element_type) && str_equals(root.attr(tag_name), "table");
 }
 
-// Thrown by the walk when a table would open past the limit; turned into the
-// loader's error once the walk has let go of its frames.
-struct TablesTooDeep {
-    long long limit;
-};
-
 struct Frame {
     nb::object node;
     nb::object head;
@@ -186,11 +180,12 @@ struct Frame {
 // when they could not be asked for) or is invalid, the walk then asking for
 // them itself. With `deepest`, the depth of the deepest element met is set
 // there instead of being checked against the parser's limit.
+// `open_tables` is the number of tables open around the node.
 nb::list walk_frames(nb::handle content_selector, nb::handle html_head, nb::handle removed_components, Mappings *stream,
-                     std::optional<const utils::RemovedLists *> given = std::nullopt, size_t *deepest = nullptr) {
+                     std::optional<const utils::RemovedLists *> given = std::nullopt, size_t *deepest = nullptr,
+                     long long open_tables = 0) {
     nb::handle m = this_module.get();
     const long long max_tables = as_long_long(m.attr(names::MAX_TABLE_DEPTH));
-    long long open_tables = 0;
     std::vector<Frame> stack;
     // The number of bottom frames whose elements go to `stream`.
     size_t streamed = 0;
@@ -363,9 +358,10 @@ bool tree_walk_body(nb::handle body, nb::handle html_head, nb::handle removed_co
     std::optional<nb::dict> head_dump = tree_walk_head(html_head);
     if (!head_dump) return false;
     TreeWalkCalls calls;
-    calls.general = [&](nb::handle node, size_t &deepest) {
-        return walk_frames(node, html_head, removed_components, nullptr, lists, &deepest);
+    calls.general = [&](nb::handle node, size_t &deepest, long long open_tables) {
+        return walk_frames(node, html_head, removed_components, nullptr, lists, &deepest, open_tables);
     };
+    calls.max_tables = as_long_long(this_module.get().attr(names::MAX_TABLE_DEPTH));
     calls.emit = [&](nb::handle mapping) { mappings.append_mapping(mapping); };
     calls.loader_module = this_module.get();
     try {

@@ -24,12 +24,16 @@
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/table.hpp"
 #include "core/text.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_merger.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
+#include "vorn_tavrine/loader/html/utils/flat_table_utils.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
+#include "vorn_tavrine/loader/html/utils/span_values.hpp"
 #include "vorn_tavrine/loader/html/utils/string_utils.hpp"
+#include "vorn_tavrine/loader/html/utils/table_grid.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
@@ -44,7 +48,9 @@ const Name text{"text"}, tail{"tail"}, tag{"tag"}, get{"get"}, metadata{"metadat
     html_tags{"html_tags"}, media{"media"}, href{"href"}, media_id{"media_id"}, source{"source"}, class_{"class"},
     placeholder{"placeholder"}, value{"value"}, src{"src"}, attrib{"attrib"}, Element{"Element"},
     ElementMetadata{"ElementMetadata"}, HtmlLoadException{"HtmlLoadException"}, _handle_img{"_handle_img"},
-    _handle_svg{"_handle_svg"}, _handle_media{"_handle_media"}, uncategorized{"uncategorized"};
+    _handle_svg{"_handle_svg"}, _handle_media{"_handle_media"}, uncategorized{"uncategorized"}, row_item{"row_item"},
+    rowspan{"rowspan"}, colspan{"colspan"}, raw_table{"raw_table"}, table{"table"}, FlatTableUtils{"FlatTableUtils"},
+    pop{"pop"};
 }  // namespace names
 
 // The metadata keys the handlers write: a page head holding one takes the
@@ -52,14 +58,27 @@ const Name text{"text"}, tail{"tail"}, tag{"tag"}, get{"get"}, metadata{"metadat
 constexpr const char *kWrittenKeys[] = {"html_tags", "media",   "href",    "alternate_text",
                                         "row_item",  "rowspan", "colspan", "raw_table"};
 
+struct Draft;
+using DraftRef = std::shared_ptr<Draft>;
+using Drafts = std::vector<DraftRef>;
+
 // An element as the walk holds it.
 struct Draft {
     nb::object text;
     nb::object structure;
     nb::dict extras;  // the metadata keys past the head's, in order
+    // A table row's cells, the elements its `row_item` holds (the key stands
+    // in `extras` for its place).
+    std::shared_ptr<Drafts> cells;
 };
-using DraftRef = std::shared_ptr<Draft>;
-using Drafts = std::vector<DraftRef>;
+
+// The page head of the walk on this thread: its dump and its keys.
+struct Head {
+    nb::dict dump;
+    bool flat = true;  // no list or dict among its values
+    std::vector<nb::object> keys;
+};
+thread_local const Head *walk_head = nullptr;
 
 bool is_exactly(nb::handle value, nb::handle type) {
     return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject *>(type.ptr());
@@ -103,6 +122,55 @@ nb::object dumped_again(nb::handle value) {
         return out;
     }
     return nb::borrow(value);
+}
+
+nb::dict mapping(const Draft &d);
+
+// What the metadata dump of a draft gives for one of its keys.
+nb::object dumped_value(const Draft &d, nb::handle k, nb::handle v) {
+    if (d.cells && k.is(names::row_item.handle())) {
+        nb::list cells;
+        for (const DraftRef &cell : *d.cells) cells.append(mapping(*cell));
+        return cells;
+    }
+    return dumped_again(v);
+}
+
+// The element mapping of a draft, as `Element.to_list_dict` writes it (and
+// as the dump of a record that holds its element writes the element).
+nb::dict mapping(const Draft &d) {
+    const Head &head = *walk_head;
+    nb::dict metadata = head.flat ? dict_copy(head.dump) : nb::borrow<nb::dict>(dumped_again(head.dump));
+    for (auto [k, v] : d.extras) metadata[k] = dumped_value(d, k, v);
+    nb::dict out;
+    out[names::text] = d.text;
+    out[names::structure] = d.structure;
+    out[names::metadata] = metadata;
+    return out;
+}
+
+// The keys past the head as the metadata dump gives them.
+nb::dict dumped_extras(const Draft &d) {
+    nb::dict out;
+    for (auto [k, v] : d.extras) out[k] = dumped_value(d, k, v);
+    return out;
+}
+
+// `a == b` of the two elements: the same text, structure and metadata.
+bool same_element(const Draft &a, const Draft &b) {
+    if (&a == &b) return true;
+    return equal(a.text, b.text) && equal(a.structure, b.structure) && equal(dumped_extras(a), dumped_extras(b));
+}
+
+// `element in elements`, passing over the elements of another text.
+bool holds(const Drafts &elements, const Draft &element) {
+    for (const DraftRef &candidate : elements) {
+        if (candidate.get() == &element) return true;
+        if (is_exact_str(candidate->text) && is_exact_str(element.text) && !equal(candidate->text, element.text))
+            continue;
+        if (same_element(*candidate, element)) return true;
+    }
+    return false;
 }
 
 nb::list one_tag(nb::handle tag) {
@@ -174,7 +242,7 @@ void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value) {
 }
 
 void fold_into(nb::dict &combined, const Draft &d) {
-    for (auto [k, v] : d.extras) combine_value(combined, k, dumped_again(v));
+    for (auto [k, v] : d.extras) combine_value(combined, k, dumped_value(d, k, v));
 }
 
 // Whether a draft is left out because an earlier non-image draft of the same
@@ -330,9 +398,178 @@ Drafts fold_list(const Drafts &contents, nb::handle tag) {
     return followed_by(std::move(element), media_drafts);
 }
 
+// `_handle_table_item`: a cell's children on lines of their own, its spans
+// kept.
+Drafts fold_cell(const Drafts &contents, nb::handle node, nb::handle tag) {
+    nb::object colspan = node.attr(names::get)(names::colspan.handle());
+    nb::object rowspan = node.attr(names::get)(names::rowspan.handle());
+    DraftRef element = flatten(contents, U'\n');
+    element->extras[names::html_tags] = one_tag(tag);
+    if (!colspan.is_none() && truthy(colspan)) element->extras[names::colspan] = colspan;
+    if (!rowspan.is_none() && truthy(rowspan)) element->extras[names::rowspan] = rowspan;
+    Drafts media_drafts = extract_media(contents, nb::handle(), nb::handle());
+    set_first_media(*element, media_drafts);
+    return followed_by(std::move(element), media_drafts);
+}
+
+// `_handle_table_row`: an empty element holding the row's cells.
+Drafts fold_row(const Drafts &contents, nb::handle tag) {
+    if (contents.empty()) return {};
+    DraftRef element = new_draft(nb::str(""));
+    element->extras[names::row_item] = nb::none();
+    element->extras[names::html_tags] = one_tag(tag);
+    element->cells = std::make_shared<Drafts>();
+    for (const DraftRef &child : contents) {
+        nb::object last = last_tag(*child);
+        if (last.is_valid() && (str_equals(last, "td") || str_equals(last, "th"))) element->cells->push_back(child);
+    }
+    Drafts media_drafts = extract_media(contents, nb::handle(), nb::handle());
+    set_first_media(*element, media_drafts);
+    return followed_by(std::move(element), media_drafts);
+}
+
+bool tags_hold(const Draft &d, const char *tag) {
+    nb::handle tags = tags_of(d);
+    return tags.is_valid() && contains(tags, nb::str(tag));
+}
+
+// The rows of a table as the grid core reads them: rows and cells by their
+// index (Python ints), spans and texts from the drafts.
+struct DraftRows {
+    const Drafts &table_rows;
+    std::vector<DraftRef> cells_;  // every row's cells, one after another
+    std::vector<size_t> first_;    // the index of each row's first cell, and one past the last
+    explicit DraftRows(const Drafts &rows_of_table) : table_rows(rows_of_table) {
+        first_.push_back(0);
+        for (const DraftRef &row : table_rows) {
+            if (!row->cells) raise(PyExc_AttributeError, "'ElementMetadata' object has no attribute 'row_item'");
+            cells_.insert(cells_.end(), row->cells->begin(), row->cells->end());
+            first_.push_back(cells_.size());
+        }
+    }
+    nb::list rows() const {
+        nb::list out;
+        for (size_t i = 0; i < table_rows.size(); ++i) out.append(nb::int_(i));
+        return out;
+    }
+    nb::list cells(nb::handle row) const {
+        const size_t r = nb::cast<size_t>(row);
+        nb::list out;
+        for (size_t i = first_[r]; i < first_[r + 1]; ++i) out.append(nb::int_(i));
+        return out;
+    }
+    const Draft &cell(nb::handle index) const { return *cells_[nb::cast<size_t>(index)]; }
+    static int64_t span(const Draft &d, const Name &name, int64_t cap) {
+        nb::handle value = dict_value(d.extras, name);
+        return value.is_valid() ? utils::span_from_value(value, cap) : 1;
+    }
+    int64_t rowspan(nb::handle c) const { return span(cell(c), names::rowspan, utils::kMaxRowspan); }
+    int64_t colspan(nb::handle c) const { return span(cell(c), names::colspan, utils::kMaxColspan); }
+    nb::object value(nb::handle c) const { return cell(c).text; }
+    int64_t width_cap() const { return utils::grid::kNoWidthCap; }
+};
+
+// `_extract_table_row_type`.
+nb::list row_types(const Drafts &rows) {
+    nb::list types;
+    nb::str header("header"), body("body"), footer("footer");
+    for (const DraftRef &row : rows) {
+        if (tags_hold(*row, "thead")) {
+            types.append(header);
+            continue;
+        }
+        if (tags_hold(*row, "tfoot")) {
+            types.append(footer);
+            continue;
+        }
+        bool all_th = row->cells && !row->cells->empty();
+        if (row->cells)
+            for (const DraftRef &cell : *row->cells)
+                if (!tags_hold(*cell, "th")) {
+                    all_th = false;
+                    break;
+                }
+        types.append(all_th ? header : body);
+    }
+    return types;
+}
+
+// `generate_tables` of a new builder over the row drafts.
+nb::list generate_tables(nb::handle builder, const Drafts &rows) {
+    try {
+        DraftRows source(rows);
+        utils::grid::set_colcount(builder, 0);
+        nb::list placeholder = utils::grid::size_grid(builder, source, utils::flat_update_col_count_step());
+        nb::object grid = utils::grid::fill_grid(builder, placeholder, source, utils::flat_populate_cell_step(),
+                                                 "Error in _populate_table: ");
+        return utils::flat_parse_table_data(grid, row_types(rows));
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        print_line(cat("Error in generate_elements: ", error_text(e)));
+        return nb::list();
+    }
+}
+
+DraftRef copy_of(const Draft &d) {
+    auto copy = std::make_shared<Draft>();
+    copy->text = d.text;
+    copy->structure = d.structure;
+    for (auto [k, v] : d.extras) copy->extras[k] = dumped_again(v);
+    if (d.cells) copy->cells = std::make_shared<Drafts>(*d.cells);
+    return copy;
+}
+
+// `find_and_update_table_media`: a copy of the table element with the media
+// of the elements whose text its text holds, and those elements.
+std::pair<DraftRef, Drafts> table_media(const Draft &table, const Drafts &elements) {
+    DraftRef updated = copy_of(table);
+    Drafts images;
+    for (const DraftRef &e : elements) {
+        nb::handle media = dict_value(e->extras, names::media);
+        if (!media.is_valid()) continue;
+        if (!contains(updated->text, e->text)) continue;
+        if (!holds(images, *e)) images.push_back(e);
+        nb::handle own = dict_value(updated->extras, names::media);
+        if (!own.is_valid()) {
+            updated->extras[names::media] = nb::list();
+            own = dict_value(updated->extras, names::media);
+        }
+        for (nb::handle record : nb::borrow(media))
+            if (!contains(own, record)) nb::borrow<nb::list>(own).append(record);
+    }
+    return {updated, images};
+}
+
+// `_handle_table`: one element per grid (a pipe table of its rows), each
+// followed by the images it shows, then the table's other elements.
+Drafts fold_table(const Drafts &contents) {
+    nb::object builder = merger_module.get().attr(names::FlatTableUtils)();
+    Drafts rows, filtered;
+    for (const DraftRef &d : contents) (tags_hold(*d, "tr") ? rows : filtered).push_back(d);
+    nb::list tables = generate_tables(builder, rows);
+    Drafts out;
+    for (nb::handle grid : tables) {
+        nb::object raw_table = dumped_again(grid);
+        nb::object headers = grid.attr(names::pop)(0);
+        DraftRef element = new_draft(table::rows_to_markdown_with_headers(grid, headers));
+        element->extras[names::html_tags] = one_tag(names::table.handle());
+        element->extras[names::raw_table] = raw_table;
+        element->structure = nb::borrow(names::table.handle());
+        auto [table_element, images] = table_media(*element, filtered);
+        Drafts remaining;
+        for (const DraftRef &e : filtered)
+            if (!holds(images, *e)) remaining.push_back(e);
+        filtered = std::move(remaining);
+        out.push_back(table_element);
+        out.insert(out.end(), images.begin(), images.end());
+    }
+    out.insert(out.end(), filtered.begin(), filtered.end());
+    return out;
+}
+
 // ------------------------------------------------------------- the walk --
 
-enum class Fold { other, paragraph, heading, link, list_item, list };
+enum class Fold { other, paragraph, heading, link, list_item, list, cell, row, table };
 
 // How the tag's elements are merged, or nothing for a tag the general walk
 // takes (tables, their rows and cells).
@@ -344,7 +581,9 @@ std::optional<Fold> fold_of(nb::handle tag) {
     if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return Fold::heading;
     if (t == "li") return Fold::list_item;
     if (t == "ul" || t == "ol") return Fold::list;
-    if (t == "table" || t == "tr" || t == "td" || t == "th") return std::nullopt;
+    if (t == "td" || t == "th") return Fold::cell;
+    if (t == "tr") return Fold::row;
+    if (t == "table") return Fold::table;
     if (!t.empty() && t.front() == '{') return std::nullopt;
     return Fold::other;
 }
@@ -365,15 +604,20 @@ class TreeWalk {
   public:
     TreeWalk(nb::handle head, const nb::dict &head_dump, const utils::RemovedLists &lists, const TreeWalkCalls &calls,
              nb::handle first_selector)
-        : head_(nb::borrow(head)), head_dump_(head_dump), lists_(lists), calls_(calls), selectors_(first_selector) {
-        flat_head_ = true;
-        for (auto [k, v] : head_dump_) {
-            head_keys_.push_back(nb::borrow(k));
-            if (is_list(v) || is_dict(v)) flat_head_ = false;
+        : head_(nb::borrow(head)), lists_(lists), calls_(calls), selectors_(first_selector), outer_head_(walk_head) {
+        page_.dump = head_dump;
+        for (auto [k, v] : head_dump) {
+            page_.keys.push_back(nb::borrow(k));
+            if (is_list(v) || is_dict(v)) page_.flat = false;
         }
+        walk_head = &page_;
         nb::object source = record::get(head_, names::source);
         source_ = source.is_valid() ? source : nb::object(nb::str(""));
     }
+
+    ~TreeWalk() { walk_head = outer_head_; }
+    TreeWalk(const TreeWalk &) = delete;
+    TreeWalk &operator=(const TreeWalk &) = delete;
 
     void run(nb::handle tag, std::vector<nb::object> roots, size_t start_depth) {
         Frame body;
@@ -396,6 +640,7 @@ class TreeWalk {
                     }
                     continue;
                 }
+                if (top.fold == Fold::table) --open_tables_;
                 if (streamed_ == stack_.size()) {
                     // Everything it held has gone to the mappings.
                     stack_.pop_back();
@@ -482,6 +727,7 @@ class TreeWalk {
             }
             return;
         }
+        if (*fold == Fold::table && ++open_tables_ > calls_.max_tables) throw TablesTooDeep{calls_.max_tables};
         Frame frame;
         frame.node = nb::borrow(child);
         frame.tag = nb::borrow(tag);
@@ -548,7 +794,7 @@ class TreeWalk {
     void delegate(nb::handle child) {
         nb::object selector = selectors_.make(child);
         size_t deepest = 0;
-        nb::list elements = calls_.general(selector, deepest);
+        nb::list elements = calls_.general(selector, deepest, open_tables_);
         deepest_ = std::max(deepest_, deepest);
         deliver(drafts_of(elements));
     }
@@ -576,8 +822,8 @@ class TreeWalk {
             d->structure = e.attr(names::structure);
             size_t i = 0;
             for (auto [k, v] : dumped) {
-                if (i < head_keys_.size()) {
-                    if (!k.is(head_keys_[i]) && !equal(k, head_keys_[i]))
+                if (i < page_.keys.size()) {
+                    if (!k.is(page_.keys[i]) && !equal(k, page_.keys[i]))
                         raise(PyExc_RuntimeError,
                               "the flat walk met an element whose metadata starts otherwise "
                               "than the page head");
@@ -586,8 +832,15 @@ class TreeWalk {
                 }
                 d->extras[k] = v;
             }
-            if (i < head_keys_.size())
+            if (i < page_.keys.size())
                 raise(PyExc_RuntimeError, "the flat walk met an element whose metadata lacks keys of the page head");
+            // A row's cells stay elements of their own.
+            nb::object row_item = record::get(metadata, names::row_item);
+            if (row_item.is_valid() && is_exact_list(row_item)) {
+                bool elements_only = true;
+                for (nb::handle cell : row_item) elements_only = elements_only && is_exactly(cell, element_type);
+                if (elements_only) d->cells = std::make_shared<Drafts>(drafts_of(row_item));
+            }
             seen.emplace(e.ptr(), d);
             out.push_back(std::move(d));
         }
@@ -641,19 +894,11 @@ class TreeWalk {
                 if (contents.empty()) return {};
                 return fold_list_item(contents, f.tag);
             case Fold::list: return fold_list(contents, f.tag);
+            case Fold::cell: return fold_cell(contents, f.node, f.tag);
+            case Fold::row: return fold_row(contents, f.tag);
+            case Fold::table: return fold_table(contents);
         }
         return {};
-    }
-
-    // The element mapping of a draft, as `Element.to_list_dict` writes it.
-    nb::dict mapping(const Draft &d) const {
-        nb::dict metadata = flat_head_ ? dict_copy(head_dump_) : nb::borrow<nb::dict>(dumped_again(head_dump_));
-        for (auto [k, v] : d.extras) metadata[k] = dumped_again(v);
-        nb::dict out;
-        out[names::text] = d.text;
-        out[names::structure] = d.structure;
-        out[names::metadata] = metadata;
-        return out;
     }
 
     // Raises the failure with every frame's tag (and the node's, when given)
@@ -672,9 +917,7 @@ class TreeWalk {
     }
 
     nb::object head_;
-    const nb::dict &head_dump_;
-    std::vector<nb::object> head_keys_;
-    bool flat_head_ = true;
+    Head page_;
     nb::object source_;
     const utils::RemovedLists &lists_;
     const TreeWalkCalls &calls_;
@@ -683,6 +926,8 @@ class TreeWalk {
     size_t streamed_ = 0;
     size_t most_frames_ = 0;
     size_t deepest_ = 0;
+    long long open_tables_ = 0;
+    const Head *outer_head_;
 };
 
 }  // namespace
@@ -703,6 +948,11 @@ bool tree_walk_steps_are_own() {
     if (!model::records_are_built(base_module.get().attr(names::Element)) ||
         !model::records_are_built(merger_module.get().attr(names::Element)) ||
         !merger_module.get().attr(names::ElementMetadata).is(metadata_class))
+        return false;
+    // The table builder the merger makes, its steps the class's own.
+    nb::object builder_class = merger_module.get().attr(names::FlatTableUtils);
+    if (!builder_class.is(import_attr(utils::kFlatTableUtilsModule, "FlatTableUtils")) ||
+        !utils::flat_table_steps_are_own(builder_class()))
         return false;
     return detail::page_queries_are_own() && detail::page_get_is_own() && detail::page_attrib_is_own();
 }

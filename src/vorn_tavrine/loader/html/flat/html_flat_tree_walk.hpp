@@ -15,13 +15,21 @@ namespace nb = nanobind;
 
 namespace vt::loader::html::flat {
 
+// Thrown by the flat walks when a table would open past the limit; turned
+// into the loader's error once the walk has let go of its frames.
+struct TablesTooDeep {
+    long long limit;
+};
+
 // What the tree walk takes from the loader.
 struct TreeWalkCalls {
-    // The general walk of one node (a selector of the page), giving its
-    // elements and setting `deepest` to the depth in the page of the deepest
-    // element it walked (0 when none), its own depth check left to the
-    // caller.
-    std::function<nb::list(nb::handle node, size_t &deepest)> general;
+    // The general walk of one node (a selector of the page) inside
+    // `open_tables` tables, giving its elements and setting `deepest` to the
+    // depth in the page of the deepest element it walked (0 when none), its
+    // own depth check left to the caller.
+    std::function<nb::list(nb::handle node, size_t &deepest, long long open_tables)> general;
+    // How deeply tables may nest (the loader's `MAX_TABLE_DEPTH`).
+    long long max_tables = 0;
     // Takes the page's element mappings, one at a time, in order.
     std::function<void(nb::handle mapping)> emit;
     // The loader module, whose `HtmlLoadException` a failure is raised as.
@@ -41,9 +49,8 @@ bool tree_walk_steps_are_own();
 
 // Walks `body` (the page's `css("body")` selection) and gives the mappings
 // of its elements to `calls.emit`, as the general walk's elements converted
-// by `Element.to_list_dict` would be. Tables, table rows and cells and tags
-// with a namespace are walked by `calls.general`, their elements taken as
-// they come. False, before anything is given, when the selection is not one
+// by `Element.to_list_dict` would be. Tags with a namespace are walked by
+// `calls.general`, their elements taken as they come. False, before anything is given, when the selection is not one
 // whose nodes can be read from the tree (the caller then takes the general
 // walk); an error of the walk is raised as the general walk raises it.
 bool tree_walk(nb::handle body, nb::handle html_head, const nb::dict &head_dump, const utils::RemovedLists &lists,

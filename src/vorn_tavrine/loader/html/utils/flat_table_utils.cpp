@@ -1,6 +1,8 @@
 // `FlatTableUtils`: the flat HTML loader's table rows (row elements holding
 // their cell elements) become dense grids with the spans expanded, typed
 // header, body and footer rows, cut into one table per run of header rows.
+#include "vorn_tavrine/loader/html/utils/flat_table_utils.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -39,6 +41,11 @@ const Step extract_table_step{"_extract_table"}, create_placeholder_step{"_creat
 const Step *const kSteps[] = {&extract_table_step,  &create_placeholder_step, &update_col_count_step,
                               &populate_table_step, &populate_cell_step,      &row_types_step,
                               &parse_data_step};
+// The entries the flat merger calls by name.
+const Step generate_tables_step{"generate_tables"}, filter_table_step{"filter_table"},
+    find_media_step{"find_and_update_table_media"};
+const Step *const kEntries[] = {&generate_tables_step, &filter_table_step, &find_media_step};
+const ModuleStep deepcopy_step{this_module, "deepcopy"};
 
 nb::object metadata_of(nb::handle element) { return element.attr(names::metadata); }
 
@@ -249,6 +256,25 @@ nb::tuple find_and_update_table_media(nb::handle, nb::handle table_element, nb::
     return nb::make_tuple(updated, images);
 }
 
+}  // namespace
+
+bool flat_table_steps_are_own(nb::handle self) {
+    for (const Step *step : kSteps)
+        if (!step->is_own(self)) return false;
+    for (const Step *step : kEntries)
+        if (!step->is_own(self)) return false;
+    return deepcopy_step.is_own();
+}
+
+const Step &flat_update_col_count_step() { return update_col_count_step; }
+const Step &flat_populate_cell_step() { return populate_cell_step; }
+
+nb::list flat_parse_table_data(nb::handle source_table, nb::handle table_row_types) {
+    return parse_table_data(nb::handle(), source_table, table_row_types);
+}
+
+namespace {
+
 void init(nb::module_ &m) {
     vt::bind_names(m, "copy", {"deepcopy"});
     m.attr("Element") = vt::model::element_class();
@@ -289,6 +315,8 @@ void init(nb::module_ &m) {
                  "A copy of the table element with the media of the elements it shows, and those elements.")
             .build();
     for (const vt::Step *step : kSteps) step->remember(cls);
+    for (const vt::Step *step : kEntries) step->remember(cls);
+    deepcopy_step.remember(m);
 }
 
 }  // namespace
