@@ -51,6 +51,8 @@ const Name text{"text"}, tail{"tail"}, tag{"tag"}, get{"get"}, metadata{"metadat
     _handle_svg{"_handle_svg"}, _handle_media{"_handle_media"}, uncategorized{"uncategorized"}, row_item{"row_item"},
     rowspan{"rowspan"}, colspan{"colspan"}, raw_table{"raw_table"}, table{"table"}, FlatTableUtils{"FlatTableUtils"},
     pop{"pop"};
+// Texts the walk writes, made once.
+const Name empty{""}, newline{"\n"}, link_open{"["}, link_middle{"]("}, paren_open{"("}, paren_close{")"};
 }  // namespace names
 
 // The metadata keys the handlers write: a page head holding one takes the
@@ -344,7 +346,8 @@ Drafts fold_text(const Drafts &contents, nb::handle tag, nb::handle href) {
     if (only_images) return media_drafts;
     DraftRef element = flatten(contents, U' ');
     if (href.is_valid()) {
-        element->text = nb::str("[") + element->text + nb::str("](") + href + nb::str(")");
+        element->text = nb::borrow(names::link_open.handle()) + element->text +
+                        nb::borrow(names::link_middle.handle()) + href + nb::borrow(names::paren_close.handle());
         element->extras[names::href] = href;
     }
     element->extras[names::html_tags] = one_tag(tag);
@@ -415,7 +418,7 @@ Drafts fold_cell(const Drafts &contents, nb::handle node, nb::handle tag) {
 // `_handle_table_row`: an empty element holding the row's cells.
 Drafts fold_row(const Drafts &contents, nb::handle tag) {
     if (contents.empty()) return {};
-    DraftRef element = new_draft(nb::str(""));
+    DraftRef element = new_draft(names::empty);
     element->extras[names::row_item] = nb::none();
     element->extras[names::html_tags] = one_tag(tag);
     element->cells = std::make_shared<Drafts>();
@@ -611,8 +614,9 @@ class TreeWalk {
             if (is_list(v) || is_dict(v)) page_.flat = false;
         }
         walk_head = &page_;
+        reads_class_ = lists_.reads_class();
         nb::object source = record::get(head_, names::source);
-        source_ = source.is_valid() ? source : nb::object(nb::str(""));
+        source_ = source.is_valid() ? source : nb::borrow(names::empty.handle());
     }
 
     ~TreeWalk() { walk_head = outer_head_; }
@@ -740,7 +744,9 @@ class TreeWalk {
     // again, as the base-element handling that follows asks it; its error then
     // names the node.
     bool is_removed(nb::handle child, nb::handle tag) {
-        nb::object class_ = child.attr(names::get)(names::class_.handle());
+        // The class value is read only where the lists look at it.
+        nb::object class_ =
+            reads_class_ ? nb::object(child.attr(names::get)(names::class_.handle())) : nb::borrow(nb::none());
         try {
             return lists_.removed(tag, class_);
         } catch (nb::python_error &e) {
@@ -762,7 +768,7 @@ class TreeWalk {
 
     void base(nb::handle child, nb::handle tag, std::string_view t) {
         if (t == "br") {
-            deliver({new_draft(nb::str("\n"))});
+            deliver({new_draft(names::newline)});
             return;
         }
         if (t == "input") {
@@ -779,7 +785,8 @@ class TreeWalk {
             nb::object src = child.attr(names::get)(names::src.handle());
             if (src.is_none() || !truthy(src)) return;
             nb::object resolved = utils::resolve_url(src, source_);
-            DraftRef d = new_draft(nb::str("(") + resolved + nb::str(")"));
+            DraftRef d =
+                new_draft(nb::borrow(names::paren_open.handle()) + resolved + nb::borrow(names::paren_close.handle()));
             d->extras[names::html_tags] = one_tag(tag);
             deliver({d});
             return;
@@ -861,8 +868,13 @@ class TreeWalk {
                     }
             if (distinct) {
                 for (const DraftRef &d : drafts) {
-                    nb::list path = nb::borrow<nb::list>(stored_tags(*d));
-                    for (size_t i = stack_.size(); i-- > 0;) path.insert(0, stack_[i].tag);
+                    // The frames' tags, outermost first, then the draft's own.
+                    nb::list path;
+                    for (const Frame &frame : stack_) path.append(frame.tag);
+                    nb::handle own = tags_of(*d);
+                    if (own.is_valid())
+                        for (nb::handle tag : own) path.append(tag);
+                    d->extras[names::html_tags] = path;
                     calls_.emit(mapping(*d));
                 }
                 return;
@@ -886,7 +898,7 @@ class TreeWalk {
             case Fold::link: {
                 if (contents.empty()) return {};
                 nb::object href = f.node.attr(names::get)(names::href.handle());
-                if (href.is_none() || !truthy(href)) href = nb::str("");
+                if (href.is_none() || !truthy(href)) href = nb::borrow(names::empty.handle());
                 nb::object resolved = utils::resolve_url(href, source_);
                 return fold_text(contents, f.tag, resolved);
             }
@@ -928,6 +940,7 @@ class TreeWalk {
     size_t deepest_ = 0;
     long long open_tables_ = 0;
     const Head *outer_head_;
+    bool reads_class_ = true;
 };
 
 }  // namespace

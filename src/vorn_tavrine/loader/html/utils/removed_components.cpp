@@ -81,6 +81,11 @@ bool RemovedLists::removed(nb::handle tag, nb::handle class_) const {
     return removed_tag || removed_class;
 }
 
+bool RemovedLists::reads_class() const {
+    if (source_.is_none()) return false;
+    return !(is_exact_list(partial_) && nb::len(partial_) == 0 && is_exact_list(full_) && nb::len(full_) == 0);
+}
+
 namespace {
 
 void init(nb::module_ &m) {

@@ -19,6 +19,9 @@ class RemovedLists {
   public:
     explicit RemovedLists(nb::handle removed_components);
     bool removed(nb::handle tag, nb::handle class_) const;
+    // Whether the answer can depend on the class value: false when both
+    // class lists are empty lists (the value is then never read).
+    bool reads_class() const;
     // Whether the lists are those of `removed_components`.
     bool of(nb::handle removed_components) const { return source_.is(removed_components); }
 
