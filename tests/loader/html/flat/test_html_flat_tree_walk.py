@@ -191,3 +191,22 @@ def test_graphics_render_and_warn_alike(caplog):
             runs.append((repr(load(page)), len(calls), caplog.text.count("Failed to convert SVG to PNG: no")))
     assert runs[0] == runs[1] and runs[0][1:] == (3, 2)
 
+
+
+def test_images_take_the_media_record_the_module_names():
+    """Both walks make each image's record with the base-handler module's `Media` as it stands at the call."""
+    made = []
+    own = html_flat_base_handler.Media
+
+    def media(**fields):
+        made.append(fields["media_content"])
+        return own(**fields)
+
+    page = "<html><body><p><img src='/a.png' alt='a'> x</p><ul><li><img src='b.png'></li></ul><img src=''></body></html>"
+    runs = []
+    for load in (_load, _general):
+        made.clear()
+        with mock.patch.object(html_flat_base_handler, "Media", media):
+            runs.append((repr(load(page)), list(made)))
+    assert runs[0] == runs[1]
+    assert runs[0][1] == ["https://example.org/a.png", "https://example.org/dir/b.png"]

@@ -47,12 +47,16 @@ namespace names {
 const Name text{"text"}, tail{"tail"}, tag{"tag"}, get{"get"}, metadata{"metadata"}, structure{"structure"},
     html_tags{"html_tags"}, media{"media"}, href{"href"}, media_id{"media_id"}, source{"source"}, class_{"class"},
     placeholder{"placeholder"}, value{"value"}, src{"src"}, attrib{"attrib"}, Element{"Element"},
-    ElementMetadata{"ElementMetadata"}, HtmlLoadException{"HtmlLoadException"}, _handle_img{"_handle_img"},
-    _handle_svg{"_handle_svg"}, _handle_media{"_handle_media"}, uncategorized{"uncategorized"}, row_item{"row_item"},
-    rowspan{"rowspan"}, colspan{"colspan"}, raw_table{"raw_table"}, table{"table"}, FlatTableUtils{"FlatTableUtils"},
-    pop{"pop"};
+    ElementMetadata{"ElementMetadata"}, HtmlLoadException{"HtmlLoadException"}, _handle_svg{"_handle_svg"},
+    _handle_media{"_handle_media"}, uncategorized{"uncategorized"}, row_item{"row_item"}, rowspan{"rowspan"},
+    colspan{"colspan"}, raw_table{"raw_table"}, table{"table"}, FlatTableUtils{"FlatTableUtils"}, pop{"pop"};
 // Texts the walk writes, made once.
-const Name empty{""}, newline{"\n"}, link_open{"["}, link_middle{"]("}, paren_open{"("}, paren_close{")"};
+const Name empty{""}, newline{"\n"}, link_open{"["}, link_middle{"]("}, paren_open{"("}, paren_close{")"},
+    bracket_close{"]"};
+// What `_handle_img` reads and writes.
+const Name alt{"alt"}, Media{"Media"}, MediaType{"MediaType"}, MediaContentType{"MediaContentType"}, IMAGE{"IMAGE"},
+    URL{"URL"}, media_type{"media_type"}, media_content{"media_content"}, media_content_type{"media_content_type"},
+    model_dump{"model_dump"}, alternate_text{"alternate_text"}, img{"img"};
 }  // namespace names
 
 // The metadata keys the handlers write: a page head holding one takes the
@@ -791,10 +795,40 @@ class TreeWalk {
             deliver({d});
             return;
         }
-        const Name &handler = t == "img" ? names::_handle_img : t == "svg" ? names::_handle_svg : names::_handle_media;
+        if (t == "img") {
+            image(child);
+            return;
+        }
+        const Name &handler = t == "svg" ? names::_handle_svg : names::_handle_media;
         nb::object selector = selectors_.make(child);
         nb::object elements = base_module.get().attr(handler)(selector, head_);
         deliver(drafts_of(elements));
+    }
+
+    // `_handle_img`: an image element whose text names its media record (the
+    // module's `Media`, made with the image's address).
+    void image(nb::handle child) {
+        nb::object alt = nb::borrow(names::empty.handle());
+        nb::object alt_value = child.attr(names::get)(names::alt.handle());
+        if (!alt_value.is_none() && truthy(alt_value)) alt = alt_value;
+        nb::object src = child.attr(names::get)(names::src.handle());
+        if (src.is_none() || !truthy(src)) return;
+        src = utils::resolve_url(src, source_);
+        nb::handle m = base_module.get();
+        nb::dict kw;
+        kw[names::media_type] = m.attr(names::MediaType).attr(names::IMAGE);
+        kw[names::media_content] = src;
+        kw[names::media_content_type] = m.attr(names::MediaContentType).attr(names::URL);
+        nb::object media = call_kw(m.attr(names::Media), kw);
+        nb::object media_id = media.attr(names::media_id);
+        DraftRef d =
+            new_draft(nb::borrow(names::link_open.handle()) + media_id + nb::borrow(names::bracket_close.handle()));
+        d->extras[names::html_tags] = one_tag(names::img.handle());
+        nb::list records;
+        records.append(media.attr(names::model_dump)());
+        d->extras[names::media] = records;
+        d->extras[names::alternate_text] = alt;
+        deliver({d});
     }
 
     // A node the general walk takes; its failure already names the node.
