@@ -133,6 +133,13 @@ std::optional<std::string> fs_path_if_valid(nb::handle path) {
     return encoded;
 }
 
+nb::list list_of(const std::vector<nb::handle> &items) {
+    PyObject *r = PyList_New(static_cast<Py_ssize_t>(items.size()));
+    if (!r) throw nb::python_error();
+    for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(r, static_cast<Py_ssize_t>(i), items[i].inc_ref().ptr());
+    return nb::steal<nb::list>(r);
+}
+
 nb::dict dict_copy(nb::handle dict) {
     PyObject *r = PyDict_Copy(dict.ptr());
     if (!r) throw nb::python_error();

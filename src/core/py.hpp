@@ -242,6 +242,10 @@ std::optional<long long> small_int(nb::handle value);
 // `dict(mapping)` for a dict: a new shallow copy.
 nb::dict dict_copy(nb::handle dict);
 
+// A list of exactly these items, with no spare room (as a list made at its
+// size holds them; appending leaves room to grow).
+nb::list list_of(const std::vector<nb::handle> &items);
+
 // `object.__new__(cls)` for a class whose instances `object` creates (no
 // `__new__` of its own): a new instance, its `__init__` not run.
 nb::object new_object(nb::handle cls);

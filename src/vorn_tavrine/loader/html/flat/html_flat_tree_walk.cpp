@@ -118,9 +118,9 @@ bool is_plain(nb::handle value, int depth = 0) {
 // dicts, everything else as it is.
 nb::object dumped_again(nb::handle value) {
     if (is_exact_list(value)) {
-        nb::list out;
-        for (nb::handle x : value) out.append(dumped_again(x));
-        return out;
+        std::vector<nb::object> items;
+        for (nb::handle x : value) items.push_back(dumped_again(x));
+        return list_of(std::vector<nb::handle>(items.begin(), items.end()));
     }
     if (is_exact_dict(value)) {
         nb::dict out;
@@ -179,11 +179,7 @@ bool holds(const Drafts &elements, const Draft &element) {
     return false;
 }
 
-nb::list one_tag(nb::handle tag) {
-    nb::list tags;
-    tags.append(tag);
-    return tags;
-}
+nb::list one_tag(nb::handle tag) { return list_of({tag}); }
 
 // The draft's tag path (a list), or an invalid handle.
 nb::handle tags_of(const Draft &d) { return dict_value(d.extras, names::html_tags); }
@@ -903,12 +899,12 @@ class TreeWalk {
             if (distinct) {
                 for (const DraftRef &d : drafts) {
                     // The frames' tags, outermost first, then the draft's own.
-                    nb::list path;
-                    for (const Frame &frame : stack_) path.append(frame.tag);
+                    std::vector<nb::handle> path;
+                    for (const Frame &frame : stack_) path.push_back(frame.tag);
                     nb::handle own = tags_of(*d);
                     if (own.is_valid())
-                        for (nb::handle tag : own) path.append(tag);
-                    d->extras[names::html_tags] = path;
+                        for (nb::handle tag : own) path.push_back(tag);
+                    d->extras[names::html_tags] = list_of(path);
                     calls_.emit(mapping(*d));
                 }
                 return;
