@@ -143,6 +143,20 @@ class _Removed(RemovedComponents):
         return ["script", "style", "nav", "table"]
 
 
+class _Unequal:
+    """A removed tag that cannot be compared: every removed-components test fails."""
+
+    __hash__ = None
+
+    def __eq__(self, other):
+        raise ValueError("cannot compare")
+
+
+class _Failing(RemovedComponents):
+    def get_html_tags(self):
+        return [_Unequal()]
+
+
 @pytest.mark.parametrize(("page", "options"), [
     # page heads: meta tags (one named as a key the handlers write), nested values, no metadata at all
     ("<html><head><meta name='description' content='d'><meta property='og:x' content='o'><title> T </title></head>"
@@ -155,6 +169,7 @@ class _Removed(RemovedComponents):
     ("<html><body><nav>n</nav><div class='x ad'>ad</div><div class='whole thing'>w</div><div class='thing'>k</div>"
      "<table><tr><td>t</td></tr></table><p class='ad'>p</p>tail</body></html>", {"removed_components": _Removed()}),
     ("<html><body class='ad'><p>gone</p></body></html>", {"removed_components": _Removed()}),
+    ("<html><body><p>x</p></body></html>", {"removed_components": _Failing()}),
     # failures: an address the URL library refuses, in a link, a frame and an image, and deep in a table
     ("<html><body><div><a href='http://[bad'>x</a></div></body></html>", {}),
     ("<html><body><ul><li><iframe src='http://[bad/f'></iframe></li></ul></body></html>", {}),

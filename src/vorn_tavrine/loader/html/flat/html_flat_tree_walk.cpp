@@ -1009,7 +1009,13 @@ bool tree_walk(nb::handle body, nb::handle html_head, const nb::dict &head_dump,
     nb::object tag = roots.front().attr(names::tag);
     if (!is_exact_str(tag) || utf8_starts_with_brace(tag)) return false;
     nb::object class_ = nb::object(body.attr(names::attrib)).attr(names::get)(names::class_.handle());
-    if (lists.removed(tag, class_)) return false;
+    // A removed body, or a test that fails on it, is left to the general walk.
+    try {
+        if (lists.removed(tag, class_)) return false;
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        return false;
+    }
     const size_t start_depth = element_depth(body);
     TreeWalk walk(html_head, head_dump, lists, calls, (*members)[0]);
     walk.run(tag, std::move(roots), start_depth);
