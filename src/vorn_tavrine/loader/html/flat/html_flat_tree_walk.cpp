@@ -8,9 +8,10 @@
 // shared where the general walk shares elements (a folded tag's images are
 // the images its children made), so a change to one shows wherever it stands.
 //
-// The base tags that need a selector (images, graphics, audio and video) go
-// to their handlers with one; tables, rows, cells and namespaced tags to the
-// general walk. Their elements become drafts through their metadata dumps.
+// Tables are folded here too, their grids built by the table builder's own
+// steps over the row drafts. The base tags whose handlers read a selector
+// (graphics, audio and video) go to them with one, and namespaced tags to the
+// general walk; their elements become drafts through their metadata dumps.
 #include "vorn_tavrine/loader/html/flat/html_flat_tree_walk.hpp"
 
 #include <algorithm>
