@@ -7,6 +7,7 @@ drawn from a counter so that both walks draw the same ones; failures by type and
 
 from __future__ import annotations
 
+import datetime
 import itertools
 import logging
 import uuid
@@ -165,6 +166,11 @@ class _Failing(RemovedComponents):
     ("<html><body><p>a <b>b</b></p><li>c</li></body></html>",
      {"element_metadata": {**HEAD, "tags": ["x", {"y": [1, 2.5, None, True]}], "extra": {"k": "v"}}}),
     ("<html><body><p>a</p></body></html>", {"element_metadata": None}),
+    # heads the tree walk leaves to the general walk: a key the handlers write, a value that is no plain data
+    ("<html><body><p>a <img src='/i.png'></p><li>b</li></body></html>",
+     {"element_metadata": {**HEAD, "html_tags": ["given"], "href": "h"}}),
+    ("<html><body><p>a</p><td>b</td></body></html>",
+     {"element_metadata": {**HEAD, "when": datetime.date(2024, 1, 2), "pair": (1, 2)}}),
     # removed components by tag, class word, whole class value, and the body itself
     ("<html><body><nav>n</nav><div class='x ad'>ad</div><div class='whole thing'>w</div><div class='thing'>k</div>"
      "<table><tr><td>t</td></tr></table><p class='ad'>p</p>tail</body></html>", {"removed_components": _Removed()}),
