@@ -295,4 +295,61 @@ nb::object DeepCopier::copy(PyObject *v) {
     throw Unsupported{};
 }
 
+// ------------------------------------------------------------ plain dumps --
+
+namespace {
+
+struct NotPlain {};
+
+nb::object dump_value(PyObject *v) {
+    static PyObject *const enum_type = import_attr("enum", "Enum").release().ptr();
+    if (is_atom(v)) return nb::borrow(v);
+    RecursionGuard nesting(" while dumping a value");
+    if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
+        const bool list = PyList_CheckExact(v);
+        nb::object keep_alive = nb::borrow(v);
+        Py_ssize_t n = list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v);
+        nb::object out = nb::steal(list ? PyList_New(n) : PyTuple_New(n));
+        if (!out.is_valid()) throw nb::python_error();
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::object item = dump_value(list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i));
+            if (list)
+                PyList_SET_ITEM(out.ptr(), i, item.release().ptr());
+            else
+                PyTuple_SET_ITEM(out.ptr(), i, item.release().ptr());
+        }
+        return out;
+    }
+    if (PyDict_CheckExact(v)) {
+        nb::object keep_alive = nb::borrow(v);
+        nb::object out = nb::steal(PyDict_New());
+        if (!out.is_valid()) throw nb::python_error();
+        PyObject *key, *item;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(v, &pos, &key, &item)) {
+            if (!PyUnicode_CheckExact(key)) throw NotPlain{};
+            nb::object dumped = dump_value(item);
+            if (PyDict_SetItem(out.ptr(), key, dumped.ptr()) < 0) throw nb::python_error();
+        }
+        return out;
+    }
+    int is_enum = PyObject_IsInstance(v, enum_type);
+    if (is_enum < 0) throw nb::python_error();
+    if (is_enum) return nb::borrow(v);
+    throw NotPlain{};
+}
+
+}  // namespace
+
+std::optional<nb::object> dump_plain(nb::handle value) {
+    try {
+        return dump_value(value.ptr());
+    } catch (const NotPlain &) {
+        return std::nullopt;
+    } catch (const nb::python_error &e) {
+        if (!e.matches(PyExc_RecursionError)) throw;
+        return std::nullopt;
+    }
+}
+
 }  // namespace vt::record

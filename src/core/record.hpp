@@ -93,4 +93,13 @@ class DeepCopier {
     std::unordered_map<PyObject *, nb::object> memo_;
 };
 
+// What pydantic's python-mode dump (`model_dump()`) gives for a value that an
+// open model holds, for plain values: strings, numbers, booleans, None, bytes
+// and enumeration members as they are, exact lists, tuples and dictionaries
+// with str keys as new containers of their items' dumps (shared items copied
+// once per place, as the dump copies them). Nothing for any other value, at
+// any depth, or for nesting deeper than the interpreter's recursion limit
+// allows.
+std::optional<nb::object> dump_plain(nb::handle value);
+
 }  // namespace vt::record

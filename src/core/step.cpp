@@ -14,9 +14,21 @@ void Step::remember(nb::handle cls) const {
     nb::object ns = cls.attr("__dict__");
     PyObject *own = PyMapping_GetItemString(ns.ptr(), name_.c_str());
     if (!own) throw nb::python_error();
-    PyObject *old = own_;
+    PyObject *old = own_, *old_static = own_static_;
     own_ = own;
+    // A static method is read through the instance as the function it wraps.
+    own_static_ = Py_IS_TYPE(own, &PyStaticMethod_Type) ? PyObject_GetAttrString(own, "__func__") : nullptr;
     Py_XDECREF(old);
+    Py_XDECREF(old_static);
+    if (Py_IS_TYPE(own, &PyStaticMethod_Type) && !own_static_) throw nb::python_error();
+}
+
+bool Step::is_own_static(nb::handle self) const {
+    if (!own_static_) return false;
+    PyObject *found = PyObject_GetAttr(self.ptr(), name_.ptr());
+    if (!found) throw nb::python_error();
+    Py_DECREF(found);  // only compared
+    return found == own_static_;
 }
 
 bool Step::is_own(nb::handle self) const {

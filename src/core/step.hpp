@@ -58,6 +58,10 @@ class Step {
     // Whether `self.<name>` is the remembered function bound to `self`.
     bool is_own(nb::handle self) const;
 
+    // For a static method: whether `self.<name>` is the function the class's
+    // own static method wraps (false for any other step).
+    bool is_own_static(nb::handle self) const;
+
     // `self.<name>(*args)`, whatever it resolves to.
     template <class... Args>
     nb::object call(nb::handle self, Args &&...args) const {
@@ -68,7 +72,8 @@ class Step {
 
   private:
     Name name_;
-    mutable PyObject *own_ = nullptr;  // a strong reference
+    mutable PyObject *own_ = nullptr;         // a strong reference
+    mutable PyObject *own_static_ = nullptr;  // the function a static method wraps (strong), or null
 };
 
 class ModuleStep {

@@ -6,6 +6,7 @@
 // a recursive character splitter), and gives every chunk the regulation
 // chunk metadata: document facts, hierarchy, clauses, citations, amendment
 // and annex data, chunk id and order.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,9 @@ nb::str file_id_of(nb::handle elements) {
                        .attr(VT_NAME("hexdigest"))());
 }
 
+std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle chunks, nb::handle base_metadata, nb::handle file_id,
+                                       nb::handle regulation_metadata);
+
 nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     if (elements.is_none() || nb::len(elements) == 0) {
         logger().attr(VT_NAME("warning"))("IDRegulationChunker received empty elements list");
@@ -131,6 +135,8 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         call_kw(element_metadata, builtin("dict")(metadata_of(first))));
     nb::object file_id = kwarg(kwargs, names::file_id, nb::none());
     if (file_id.is_none()) file_id = file_id_of(elements);
+    if (std::optional<nb::list> mappings = chunk_mappings(self, chunks, base_metadata, file_id, regulation_metadata))
+        return *mappings;
     nb::list chunked;
     nb::object to_element = self.attr(VT_NAME("_chunk_to_element"));
     for (nb::handle c : chunks) chunked.append(to_element(c, base_metadata, file_id));
@@ -278,8 +284,11 @@ nb::object date_text(nb::handle value) {
     return value.is_none() ? nb::none() : nb::object(value.attr(VT_NAME("isoformat"))());
 }
 
-nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb::handle base_metadata,
-                         nb::handle file_id, nb::handle sub_chunk_index) {
+using MetadataValues = std::vector<std::pair<nb::handle, nb::object>>;
+
+// The keys a chunk element's metadata receives over the base metadata, in
+// order, with their values read from the regulation chunk.
+MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle file_id, nb::handle sub_chunk_index) {
     nb::object doc = chunk.attr(names::regulation_metadata), meta = chunk.attr(names::metadata);
     nb::list clause_entries, citation_entries;
     for (nb::handle c : meta.attr(names::clauses)) {
@@ -299,7 +308,7 @@ nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb:
         citation_entries.append(entry);
     }
     nb::object operation = meta.attr(VT_NAME("operation"));
-    std::vector<std::pair<nb::handle, nb::object>> values;
+    MetadataValues values;
     values.reserve(48);
     auto put = [&](nb::handle key, nb::handle value) { values.emplace_back(key, nb::borrow(value)); };
     put(VT_NAME("file_id"), file_id);
@@ -345,6 +354,12 @@ nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb:
     put(VT_NAME("annex_number"), meta.attr(VT_NAME("annex_number")));
     put(VT_NAME("chunk_index"), nb::int_(0));
     put(VT_NAME("sub_chunk_index"), sub_chunk_index);
+    return values;
+}
+
+nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb::handle base_metadata,
+                         nb::handle file_id, nb::handle sub_chunk_index) {
+    MetadataValues values = chunk_metadata_values(chunk, file_id, sub_chunk_index);
     nb::object metadata = record::deep_copy(base_metadata);
     record::set_all(metadata, values);
     return this_module.attr(VT_NAME("Element"))(nb::arg("text") = text,
@@ -352,21 +367,107 @@ nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb:
                                                 nb::arg("metadata") = metadata);
 }
 
+// The chunk ids of one call: file, chunker, regulation, article, version
+// and position.
+class ChunkIds {
+  public:
+    ChunkIds(nb::handle file_id, nb::handle regulation_metadata)
+        : file_(plain_text(file_id)),
+          regulation_id_(plain_text(regulation_metadata.attr(names::regulation_id))),
+          version_tag_(plain_text(regulation_metadata.attr(names::version_tag))) {}
+
+    nb::object operator()(nb::handle article, long position) const {
+        return str(cat(file_, "-IDRegulationChunker-", regulation_id_, "-", plain_text(article), "-", version_tag_, "-",
+                       std::to_string(position)));
+    }
+
+  private:
+    std::string file_, regulation_id_, version_tag_;
+};
+
 void reassign_chunk_index(nb::handle elements, nb::handle file_id, nb::handle regulation_metadata) {
-    std::string regulation_id = plain_text(regulation_metadata.attr(names::regulation_id));
-    std::string version_tag = plain_text(regulation_metadata.attr(names::version_tag));
-    std::string file = plain_text(file_id);
+    const ChunkIds ids(file_id, regulation_metadata);
     long position = 0;
     for (nb::handle element : elements) {
         ++position;
         nb::object metadata = element.attr(names::metadata);
         nb::object article = record::get_or(metadata, names::article, nb::none());
         record::set(metadata, names::chunk_index, nb::int_(position));
-        record::set(metadata, names::chunk_id,
-                    str(cat(file, "-IDRegulationChunker-", regulation_id, "-", plain_text(article), "-", version_tag,
-                            "-", std::to_string(position))));
+        record::set(metadata, names::chunk_id, ids(article, position));
         record::set(metadata, names::order, nb::float_(static_cast<double>(position)));
     }
+}
+
+// ---- chunk mappings without the element records ----
+//
+// `chunk` turns each regulation chunk into an Element (`_chunk_to_element`,
+// `_build_element`), numbers them (`_reassign_chunk_index`) and dumps them
+// (`Element.to_list_dict`). While those steps, the element classes and their
+// dumps are the modules' own, and every value the mappings hold is one the
+// dump gives back as it is or as a plain copy, the mappings are written
+// directly: the base metadata's dump, the chunk's keys over it, then the
+// numbering, as the records would hold them.
+
+const Step chunk_to_element_step{"_chunk_to_element"}, build_element_step{"_build_element"},
+    reassign_chunk_index_step{"_reassign_chunk_index"};
+const ModuleStep element_output_steps[] = {
+    {this_module, "Element"},
+    {this_module, "Element.__init__"},
+    {this_module, "Element.model_dump"},
+    {this_module, "Element.to_list_dict"},
+    {this_module, "ElementMetadata"},
+    {this_module, "ElementMetadata.model_dump"},
+};
+
+bool element_output_is_own(nb::handle self) {
+    if (!chunk_to_element_step.is_own(self) || !build_element_step.is_own(self) ||
+        !reassign_chunk_index_step.is_own_static(self))
+        return false;
+    for (const ModuleStep &step : element_output_steps)
+        if (!step.is_own()) return false;
+    return true;
+}
+
+// `_build_element` on each chunk, then `_reassign_chunk_index` and
+// `Element.to_list_dict`, or nothing when a step is not the module's own or a
+// value is not plain (the caller then builds the elements).
+std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle chunks, nb::handle base_metadata, nb::handle file_id,
+                                       nb::handle regulation_metadata) {
+    if (!element_output_is_own(self)) return std::nullopt;
+    if (Py_TYPE(base_metadata.ptr()) !=
+        reinterpret_cast<PyTypeObject *>(this_module.attr(VT_NAME("ElementMetadata")).ptr()))
+        return std::nullopt;
+    nb::object paragraph = this_module.attr(VT_NAME("PARAGRAPH"));
+    if (!is_exact_str(paragraph)) return std::nullopt;
+    nb::object base = base_metadata.attr(VT_NAME("model_dump"))();
+    if (!is_exact_dict(base) || !record::dump_plain(base)) return std::nullopt;
+    const ChunkIds ids(file_id, regulation_metadata);
+    nb::list out;
+    long position = 0;
+    for (nb::handle chunk : chunks) {
+        ++position;
+        nb::object text = chunk.attr(names::text);
+        if (!is_exact_str(text)) return std::nullopt;
+        MetadataValues values = chunk_metadata_values(chunk, file_id, chunk.attr(names::sub_chunk_index));
+        std::optional<nb::object> metadata = record::dump_plain(base);
+        if (!metadata) return std::nullopt;
+        nb::object article = nb::none();
+        for (const auto &[key, value] : values) {
+            std::optional<nb::object> dumped = record::dump_plain(value);
+            if (!dumped) return std::nullopt;
+            set_item(*metadata, key, *dumped);
+            if (key.ptr() == names::article.ptr()) article = value;
+        }
+        set_item(*metadata, names::chunk_index, nb::int_(position));
+        set_item(*metadata, names::chunk_id, ids(article, position));
+        set_item(*metadata, names::order, nb::float_(static_cast<double>(position)));
+        nb::dict mapping;
+        mapping[names::text.handle()] = text;
+        mapping[VT_NAME("structure")] = paragraph;
+        mapping[names::metadata.handle()] = *metadata;
+        out.append(mapping);
+    }
+    return out;
 }
 
 // ---- oversize splitting ----
@@ -495,81 +596,86 @@ void init(nb::module_ &m) {
                   "-> tuple[list[dict[str, typing.Any]], int]"),
           "Appends a non-empty buffer to the slices; returns a new empty buffer and its length 0.");
 
-    ClassBuilder(m, "IDRegulationChunker")
-        .base(m.attr(VT_NAME("BaseChunker")))
-        .doc(
-            "Chunks a regulation tagged by the regulation parser: one chunk per article, roman-article lead-in, "
-            "amendment item (per target article), explanation part or annex, and the front matter; a group longer "
-            "than max_chunk_chars is split.")
-        .def(
-            "__init__",
-            [](nb::handle self, nb::handle max_chunk_chars) {
-                nb::setattr(self, names::max_chunk_chars, max_chunk_chars);
-                nb::setattr(self, names::oversize_splitter, nb::none());
-            },
-            nb::sig("def __init__(self, max_chunk_chars: int = DEFAULT_MAX_CHUNK_CHARS) -> None"),
-            nb::arg("max_chunk_chars").none() = kDefaultMaxChunkChars,
-            "Keeps the chunk text limit; the oversize splitter is built on first need.")
-        .def("chunk", &chunk,
-             nb::sig("def chunk(self, elements: list[dict[str, typing.Any]] | None, **kwargs: typing.Any) "
-                     "-> list[dict[str, typing.Any]]"),
-             nb::arg("elements").none(), nb::arg("kwargs"),
-             "Chunks the tagged elements of one regulation into chunk element mappings.\n\n"
-             "Options (keyword arguments): ``file_id`` (default None): the file id of every chunk; without it, the "
-             "SHA-256 of the element texts joined by line feeds.")
-        .def_static("_has_known_regulation_structure", &has_known_regulation_structure, a("element"),
-                    nb::sig("def _has_known_regulation_structure(element: dict[str, typing.Any]) -> bool"),
-                    "Whether the element is not page furniture (role \"unknown\").")
-        .def_static("_read_regulation_parser_metadata", &read_regulation_parser_metadata, a("first_element"),
-                    nb::sig("def _read_regulation_parser_metadata(first_element: dict[str, typing.Any]) "
-                            "-> RODevizizozaVizezoMetadata"),
-                    "The document metadata the parser stamped on the element.")
-        .def("_build_chunks", &build_chunks, a("groups"), a("regulation_metadata"),
-             nb::sig("def _build_chunks(self, groups: list[ArticleGroup], regulation_metadata: "
-                     "RODevizizozaVizezoMetadata) -> list[RegulationChunk]"),
-             "One regulation chunk per group, or per slice of an oversize group.")
-        .def("_build_regulation_chunk", &build_regulation_chunk, a("group"), a("section_type"), a("sub_elements"),
-             a("sub_text"), a("structure_text"), a("sub_chunk_index"), a("regulation_metadata"),
-             nb::sig("def _build_regulation_chunk(self, group: ArticleGroup, section_type: str, sub_elements: "
-                     "list[dict[str, typing.Any]], sub_text: str, structure_text: str, sub_chunk_index: int | None, "
-                     "regulation_metadata: RODevizizozaVizezoMetadata) -> RegulationChunk"),
-             "The regulation chunk of one slice of a group.")
-        .def_static("_resolve_section_type", &resolve_section_type, a("group"),
-                    nb::sig("def _resolve_section_type(group: ArticleGroup) -> str"),
-                    "The group's section type: its own, \"front_matter\", \"closing\" or \"body\".")
-        .def_static("_derive_clauses_and_citations", &derive_clauses_and_citations, a("text"), a("section_type"),
-                    a("article_number"),
-                    nb::sig("def _derive_clauses_and_citations(text: str, section_type: str, article_number: "
-                            "str | None) -> tuple[list[ClauseData], list[CitationData]]"),
-                    "The clauses and citations of a chunk text, the article's own header left out.")
-        .def("_accumulate_group_subchunks", &accumulate_group_subchunks, a("elements"),
-             nb::sig("def _accumulate_group_subchunks(self, elements: list[dict[str, typing.Any]]) "
-                     "-> list[list[dict[str, typing.Any]]]"),
-             "The slices of a group's elements that fit the limit; one slice when the group fits.")
-        .def("_create_element_slices_from_text", &create_element_slices_from_text, a("element"), a("text"),
-             nb::sig("def _create_element_slices_from_text(self, element: dict[str, typing.Any], text: str) "
-                     "-> list[list[dict[str, typing.Any]]]"),
-             "One single-element slice per piece of an overlong element's text.")
-        .def("_get_oversize_splitter", &get_oversize_splitter,
-             nb::sig("def _get_oversize_splitter(self) -> langchain_text_splitters.RecursiveCharacterTextSplitter"),
-             "The instance's character splitter, built on first use.")
-        .def("_chunk_to_element", &chunk_to_element, a("chunk"), a("base_metadata"), a("file_id"),
-             nb::sig("def _chunk_to_element(self, chunk: RegulationChunk, base_metadata: ElementMetadata, "
-                     "file_id: str) -> Element"),
-             "The chunk element of one regulation chunk.")
-        .def("_build_element", &build_element, a("chunk"), a("text"), a("base_metadata"), a("file_id"),
-             a("sub_chunk_index") = nb::none(),
-             nb::sig("def _build_element(self, chunk: RegulationChunk, text: str, base_metadata: ElementMetadata, "
-                     "file_id: str, sub_chunk_index: int | None = None) -> Element"),
-             "A chunk element with the regulation chunk metadata.")
-        .def_static("_reassign_chunk_index", &reassign_chunk_index, a("elements"), a("file_id"),
-                    a("regulation_metadata"),
-                    nb::sig("def _reassign_chunk_index(elements: list[Element], file_id: str, regulation_metadata: "
-                            "RODevizizozaVizezoMetadata) -> None"),
-                    "Numbers the chunk elements of the call from 1 and sets their chunk ids and order.")
-        .build();
+    nb::object cls =
+        ClassBuilder(m, "IDRegulationChunker")
+            .base(m.attr(VT_NAME("BaseChunker")))
+            .doc(
+                "Chunks a regulation tagged by the regulation parser: one chunk per article, roman-article lead-in, "
+                "amendment item (per target article), explanation part or annex, and the front matter; a group longer "
+                "than max_chunk_chars is split.")
+            .def(
+                "__init__",
+                [](nb::handle self, nb::handle max_chunk_chars) {
+                    nb::setattr(self, names::max_chunk_chars, max_chunk_chars);
+                    nb::setattr(self, names::oversize_splitter, nb::none());
+                },
+                nb::sig("def __init__(self, max_chunk_chars: int = DEFAULT_MAX_CHUNK_CHARS) -> None"),
+                nb::arg("max_chunk_chars").none() = kDefaultMaxChunkChars,
+                "Keeps the chunk text limit; the oversize splitter is built on first need.")
+            .def("chunk", &chunk,
+                 nb::sig("def chunk(self, elements: list[dict[str, typing.Any]] | None, **kwargs: typing.Any) "
+                         "-> list[dict[str, typing.Any]]"),
+                 nb::arg("elements").none(), nb::arg("kwargs"),
+                 "Chunks the tagged elements of one regulation into chunk element mappings.\n\n"
+                 "Options (keyword arguments): ``file_id`` (default None): the file id of every chunk; without it, the "
+                 "SHA-256 of the element texts joined by line feeds.")
+            .def_static("_has_known_regulation_structure", &has_known_regulation_structure, a("element"),
+                        nb::sig("def _has_known_regulation_structure(element: dict[str, typing.Any]) -> bool"),
+                        "Whether the element is not page furniture (role \"unknown\").")
+            .def_static("_read_regulation_parser_metadata", &read_regulation_parser_metadata, a("first_element"),
+                        nb::sig("def _read_regulation_parser_metadata(first_element: dict[str, typing.Any]) "
+                                "-> RODevizizozaVizezoMetadata"),
+                        "The document metadata the parser stamped on the element.")
+            .def("_build_chunks", &build_chunks, a("groups"), a("regulation_metadata"),
+                 nb::sig("def _build_chunks(self, groups: list[ArticleGroup], regulation_metadata: "
+                         "RODevizizozaVizezoMetadata) -> list[RegulationChunk]"),
+                 "One regulation chunk per group, or per slice of an oversize group.")
+            .def(
+                "_build_regulation_chunk", &build_regulation_chunk, a("group"), a("section_type"), a("sub_elements"),
+                a("sub_text"), a("structure_text"), a("sub_chunk_index"), a("regulation_metadata"),
+                nb::sig("def _build_regulation_chunk(self, group: ArticleGroup, section_type: str, sub_elements: "
+                        "list[dict[str, typing.Any]], sub_text: str, structure_text: str, sub_chunk_index: int | None, "
+                        "regulation_metadata: RODevizizozaVizezoMetadata) -> RegulationChunk"),
+                "The regulation chunk of one slice of a group.")
+            .def_static("_resolve_section_type", &resolve_section_type, a("group"),
+                        nb::sig("def _resolve_section_type(group: ArticleGroup) -> str"),
+                        "The group's section type: its own, \"front_matter\", \"closing\" or \"body\".")
+            .def_static("_derive_clauses_and_citations", &derive_clauses_and_citations, a("text"), a("section_type"),
+                        a("article_number"),
+                        nb::sig("def _derive_clauses_and_citations(text: str, section_type: str, article_number: "
+                                "str | None) -> tuple[list[ClauseData], list[CitationData]]"),
+                        "The clauses and citations of a chunk text, the article's own header left out.")
+            .def("_accumulate_group_subchunks", &accumulate_group_subchunks, a("elements"),
+                 nb::sig("def _accumulate_group_subchunks(self, elements: list[dict[str, typing.Any]]) "
+                         "-> list[list[dict[str, typing.Any]]]"),
+                 "The slices of a group's elements that fit the limit; one slice when the group fits.")
+            .def("_create_element_slices_from_text", &create_element_slices_from_text, a("element"), a("text"),
+                 nb::sig("def _create_element_slices_from_text(self, element: dict[str, typing.Any], text: str) "
+                         "-> list[list[dict[str, typing.Any]]]"),
+                 "One single-element slice per piece of an overlong element's text.")
+            .def("_get_oversize_splitter", &get_oversize_splitter,
+                 nb::sig("def _get_oversize_splitter(self) -> langchain_text_splitters.RecursiveCharacterTextSplitter"),
+                 "The instance's character splitter, built on first use.")
+            .def("_chunk_to_element", &chunk_to_element, a("chunk"), a("base_metadata"), a("file_id"),
+                 nb::sig("def _chunk_to_element(self, chunk: RegulationChunk, base_metadata: ElementMetadata, "
+                         "file_id: str) -> Element"),
+                 "The chunk element of one regulation chunk.")
+            .def("_build_element", &build_element, a("chunk"), a("text"), a("base_metadata"), a("file_id"),
+                 a("sub_chunk_index") = nb::none(),
+                 nb::sig("def _build_element(self, chunk: RegulationChunk, text: str, base_metadata: ElementMetadata, "
+                         "file_id: str, sub_chunk_index: int | None = None) -> Element"),
+                 "A chunk element with the regulation chunk metadata.")
+            .def_static("_reassign_chunk_index", &reassign_chunk_index, a("elements"), a("file_id"),
+                        a("regulation_metadata"),
+                        nb::sig("def _reassign_chunk_index(elements: list[Element], file_id: str, regulation_metadata: "
+                                "RODevizizozaVizezoMetadata) -> None"),
+                        "Numbers the chunk elements of the call from 1 and sets their chunk ids and order.")
+            .build();
     article_metadata_steps.remember(m);
     chunk_steps.remember(m);
+    for (const Step *step : {&chunk_to_element_step, &build_element_step, &reassign_chunk_index_step})
+        step->remember(cls);
+    for (const ModuleStep &step : element_output_steps) step.remember(m);
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+"""The chunker writes its chunk mappings directly while the element steps, the element classes and their dumps are
+the modules' own; the mappings must be what building the Element records and dumping them gives (the same keys in
+the same order, values of the same types, no container shared with the input or with another chunk), and a
+replaced step, an overriding subclass or a value the dump would convert takes the record path."""
+
+from __future__ import annotations
+
+import copy
+import datetime
+import enum
+import random
+import sys
+from pathlib import Path
+from unittest import mock
+
+import pytest
+from regulation_texts import EXAMPLES, corpus_texts, mutate
+
+from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
+from vorn_tavrine.chunker.id_regulation import id_regulation_chunker as module
+from vorn_tavrine.model.element import Element
+from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "bench"))
+from bench_regulation_chunker import amending, standard  # noqa: E402
+
+
+class _Recorded(IDRegulationChunker):
+    """Builds every chunk through the Element records (an overriding step)."""
+
+    def _build_element(self, *args, **kwargs):
+        return super()._build_element(*args, **kwargs)
+
+
+def _shape(value):
+    """The value with the type of every part, so that 1 == 1.0 == True and str subclasses do not pass for equal."""
+    if isinstance(value, dict):
+        return ("dict", [(k, _shape(v)) for k, v in value.items()])
+    if isinstance(value, (list, tuple)):
+        return (type(value).__name__, [_shape(v) for v in value])
+    return (type(value), value)
+
+
+def _containers(value, found):
+    if isinstance(value, (dict, list, tuple)):
+        found.append(value)
+        for item in value.values() if isinstance(value, dict) else value:
+            _containers(item, found)
+    return found
+
+
+def _assert_same(elements, **kwargs):
+    before = copy.deepcopy(elements)
+    own = IDRegulationChunker(**kwargs).chunk(elements, file_id="f")
+    recorded = _Recorded(**kwargs).chunk(elements, file_id="f")
+    assert _shape(own) == _shape(recorded)
+    assert elements == before
+    # Every list and dict of the mappings is their own: none is the input's, none is shared by two chunks.
+    seen = {id(c) for c in _containers(elements, [])}
+    for mapping in own:
+        for c in _containers(mapping, []):
+            assert id(c) not in seen
+            seen.add(id(c))
+    return own
+
+
+def _tagged(lines: list) -> list[dict]:
+    meta = {"source": "r.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01T00:00:00"}
+    elements = [{"text": t, "structure": "paragraph",
+                 "metadata": dict(meta, page_number=i // 30, coordinates=[i, 2.5, 3, 4])} for i, t in enumerate(lines)]
+    return RODevizizozaVizezo().parse(elements)
+
+
+def _documents() -> list[tuple[str, list[dict]]]:
+    rng = random.Random(11)
+    noisy = [mutate(rng.choice(EXAMPLES), rng) for _ in range(300)]
+    docs = [("standard", standard(30)), ("amending", amending(30)), ("examples", _tagged(list(EXAMPLES))),
+            ("mutations", _tagged(noisy))]
+    docs += [(name, _tagged(text.split("\n"))) for name, text in sorted(corpus_texts().items())]
+    return docs
+
+
+def test_direct_mappings_equal_the_dumped_records() -> None:
+    for name, elements in _documents():
+        for limit in (10000, 300):
+            assert _assert_same(elements, max_chunk_chars=limit), name
+
+
+class _Kind(str, enum.Enum):
+    A = "a"
+
+
+@pytest.mark.parametrize("metadata", [
+    {"original_file_metadata": {"name": "x", "pages": [1, 2], "nested": {"k": (1, [2])}}},
+    {"regulation_legislation_type": "PP", "regulation_date": datetime.date(2020, 5, 1),
+     "regulation_amends_regulations": ["a", "b"], "regulation_legal_bases": ["uu-1-2000"]},
+    {"coordinates": (1, 2, 3, 4)},
+    {"coordinates": [_Kind.A, b"x", None, True, 2**80]},
+    # Values the dump converts or rejects: the record path decides.
+    {"coordinates": {1, 2}},
+    {"coordinates": {1: "int key"}},
+    {"original_file_metadata": datetime.datetime(2020, 1, 1)},
+], ids=["original file", "document keys", "tuple", "atoms", "set", "int key", "datetime"])
+def test_unusual_values(metadata) -> None:
+    elements = standard(3)
+    for e in elements:
+        e["metadata"].update(copy.deepcopy(metadata))
+    _assert_same(elements)
+
+
+def _model_inits(chunker, elements) -> int:
+    """How many pydantic records the call builds (through the model's `__init__`)."""
+    count = 0
+
+    def profile(frame, event, arg):
+        nonlocal count
+        if event == "call" and frame.f_code.co_name == "__init__" and frame.f_code.co_filename.endswith(
+                str(Path("pydantic", "main.py"))):
+            count += 1
+
+    sys.setprofile(profile)
+    try:
+        chunker.chunk(elements, file_id="f")
+    finally:
+        sys.setprofile(None)
+    return count
+
+
+def test_replaced_steps_are_called() -> None:
+    elements = standard(4)
+    expected = IDRegulationChunker().chunk(elements, file_id="f")
+    stamped = copy.deepcopy(expected)
+    for e in stamped:
+        e["metadata"]["stamp"] = 1
+
+    def stamp(elements, file_id, regulation_metadata):
+        IDRegulationChunker._reassign_chunk_index(elements, file_id, regulation_metadata)
+        for e in elements:
+            e.metadata.stamp = 1
+
+    instance = IDRegulationChunker()
+    instance._reassign_chunk_index = stamp
+    assert instance.chunk(elements, file_id="f") == stamped
+
+    class Sub(IDRegulationChunker):
+        @staticmethod
+        def _reassign_chunk_index(elements, file_id, regulation_metadata):
+            stamp(elements, file_id, regulation_metadata)
+
+    assert Sub().chunk(elements, file_id="f") == stamped
+    with mock.patch.object(IDRegulationChunker, "_chunk_to_element",
+                           lambda self, c, b, f: self._build_element(c, c.text.upper(), b, f)):
+        assert [e["text"] for e in IDRegulationChunker().chunk(elements, file_id="f")] == [
+            e["text"].upper() for e in expected]
+    with mock.patch.object(module, "PARAGRAPH", "para"):
+        assert {e["structure"] for e in IDRegulationChunker().chunk(elements, file_id="f")} == {"para"}
+    with mock.patch.object(Element, "to_list_dict", staticmethod(lambda elements: [e.text for e in elements])):
+        assert IDRegulationChunker().chunk(elements, file_id="f") == [e["text"] for e in expected]
+    # The element records are built only once a step is replaced.
+    assert _model_inits(IDRegulationChunker(), elements) < len(expected) <= _model_inits(_Recorded(), elements)
