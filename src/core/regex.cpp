@@ -44,6 +44,7 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -962,12 +963,75 @@ pcre2_code *compile_code(const std::string &pcre, uint32_t options, int &error, 
 
 // --------------------------------------------------------------- Pattern --
 
+namespace {
+
+// The byte every match must start with, when the pattern opens (after `^` or
+// `\A`) with an ASCII letter or digit that is matched once at least and no
+// alternative of the whole pattern can avoid: -1 for any other pattern. A
+// verbose pattern, one opening with a group, a class, an escape or inline
+// flags, or holding a `|` outside every group and class, has none.
+int leading_byte(std::string_view source, uint32_t flags) {
+    if (flags & VERBOSE) return -1;
+    size_t i = 0;
+    while (true) {
+        if (source.substr(i, 1) == "^")
+            i += 1;
+        else if (source.substr(i, 2) == "\\A")
+            i += 2;
+        else
+            break;
+    }
+    if (i >= source.size()) return -1;
+    const unsigned char lead = static_cast<unsigned char>(source[i]);
+    if (!std::isalnum(lead)) return -1;
+    if (i + 1 < source.size() && (source[i + 1] == '?' || source[i + 1] == '*' || source[i + 1] == '{')) return -1;
+    int depth = 0;
+    for (size_t j = 0; j < source.size(); ++j) {
+        const char c = source[j];
+        if (c == '\\') {
+            ++j;
+        } else if (c == '[') {
+            // A class ends at the first `]` after its first member (which may be `]`).
+            size_t k = j + 1;
+            if (k < source.size() && source[k] == '^') ++k;
+            if (k < source.size() && source[k] == ']') ++k;
+            while (k < source.size() && source[k] != ']') k += source[k] == '\\' ? 2 : 1;
+            j = k;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        } else if (c == '|' && depth <= 0) {
+            return -1;
+        }
+    }
+    return lead;
+}
+
+}  // namespace
+
 struct Pattern::Impl {
     pcre2_code *code = nullptr;
     std::string translated;
     uint32_t options = 0;
     size_t groups = 0;
     Names names;
+    // The byte a match must start with (-1: none known), and whether its
+    // other ASCII case starts one too. A subject whose byte at the start
+    // position is another ASCII byte, or that ends there, holds no match
+    // there; a byte outside ASCII (which may start a caseless match of an
+    // ASCII letter, as the Kelvin sign does, or lie inside a character) is
+    // left to the matcher.
+    int lead = -1;
+    bool lead_caseless = false;
+
+    bool cannot_start(std::string_view text, size_t pos) const {
+        if (lead < 0) return false;
+        if (pos >= text.size()) return true;
+        const unsigned char c = static_cast<unsigned char>(text[pos]);
+        if (c == lead || c >= 0x80) return false;
+        return !(lead_caseless && std::tolower(c) == std::tolower(lead));
+    }
     // Anchored variants for match() and fullmatch(), compiled on first use so
     // that they run on JIT code too (JIT ignores match-time anchoring). Once
     // a variant is published (its flag set, with release order), it is read
@@ -1029,6 +1093,8 @@ Pattern::Pattern(std::string_view pattern, uint32_t flags)
         size_t src_pos = it == t.origin.begin() ? 0 : std::prev(it)->second;
         raise_re_error(pattern, pcre2_message(error), src_pos);
     }
+    impl_->lead = leading_byte(pattern, t.flags);
+    impl_->lead_caseless = (t.flags & IGNORECASE) != 0;
     impl_->translated = std::move(t.pcre);
     impl_->options = options;
     impl_->groups = t.groups;
@@ -1133,6 +1199,7 @@ std::optional<Match> Pattern::search(std::string_view subject, size_t pos) const
 }
 
 std::optional<Match> Pattern::match(std::string_view subject, size_t pos) const {
+    if (impl_->cannot_start(subject, std::min(pos, subject.size())) && valid_utf8(subject)) return std::nullopt;
     return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
         MatchData md(ts, impl_->groups + 1);
         const pcre2_code *code = impl_->anchored_code();
@@ -1143,6 +1210,7 @@ std::optional<Match> Pattern::match(std::string_view subject, size_t pos) const 
 }
 
 std::optional<Match> Pattern::fullmatch(std::string_view subject, size_t pos) const {
+    if (impl_->cannot_start(subject, std::min(pos, subject.size())) && valid_utf8(subject)) return std::nullopt;
     return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
         MatchData md(ts, impl_->groups + 1);
         const pcre2_code *code = impl_->full_code();
@@ -1190,6 +1258,11 @@ std::optional<Match> Pattern::search(const Subject &subject, size_t pos, size_t 
 }
 
 std::optional<Match> Pattern::match(const Subject &subject, size_t pos, size_t endpos) const {
+    if (impl_->lead >= 0) {
+        size_t at = pos;
+        auto cut = window(subject, at, endpos);
+        if (!cut || impl_->cannot_start(*cut, at)) return std::nullopt;
+    }
     return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
         auto cut = window(subject, pos, endpos);
         if (!cut) return std::nullopt;
@@ -1203,6 +1276,11 @@ std::optional<Match> Pattern::match(const Subject &subject, size_t pos, size_t e
 }
 
 std::optional<Match> Pattern::fullmatch(const Subject &subject, size_t pos, size_t endpos) const {
+    if (impl_->lead >= 0) {
+        size_t at = pos;
+        auto cut = window(subject, at, endpos);
+        if (!cut || impl_->cannot_start(*cut, at)) return std::nullopt;
+    }
     return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
         auto cut = window(subject, pos, endpos);
         if (!cut) return std::nullopt;

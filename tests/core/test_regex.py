@@ -311,6 +311,33 @@ def test_checked_subject_matches_like_python_with_pos_and_endpos(pattern: str, f
     assert got == expected
 
 
+# Patterns that open with a letter every match starts with are refused at a
+# start whose byte rules the letter out, without running the matcher; a
+# caseless letter still matches the non-ASCII characters that fold to it, and
+# an optional first letter, an alternative or a verbose pattern gets no test.
+LEADING_LETTER_PATTERNS = [
+    (r"^Pasal\s*(\d+[A-Z]?)$", 0), (r"^Bagian\s+(\w+)", I), (r"\APenjelasan\b", I), (r"Pasal", 0),
+    (r"^k\w*", I), (r"^s+", I), (r"^i", I), (r"^P?asal", 0), (r"^Pa*", 0), (r"^P{0,1}x", 0), (r"^Bab|Pasal", 0),
+    (r"^B(?:a|[|(])b|(c)", 0), (r"^B[]|]|x", 0), (r"^B\|x", 0), (r" ^P # x", X), (r"^1\.", 0), (r"(?i)^p", 0),
+]
+LEADING_LETTER_SUBJECTS = ["Pasal 12A", "pasal 5", "PASAL", "Bab II", "bagian Kedua", "\u212aata", "\u017fatu",
+                           "\u0130i\u0131", "k", "", " Pasal", "éPasal", "xPasal", "1. a", "asal", "B|b", "Bx"]
+
+
+@pytest.mark.parametrize(("pattern", "flags"), LEADING_LETTER_PATTERNS)
+def test_leading_letter_patterns_match_like_python_at_every_start(pattern: str, flags: int) -> None:
+    compiled = re.compile(pattern, flags)
+    for subject in LEADING_LETTER_SUBJECTS:
+        n = len(subject)
+        for pos in range(n + 2):
+            assert _core._regex_match(pattern, subject, flags, pos) == _spans(compiled.match(subject, pos))
+            assert _core._regex_fullmatch(pattern, subject, flags, pos) == _spans(compiled.fullmatch(subject, pos))
+        windows = [(pos, end) for pos in range(n + 1) for end in range(pos, n + 2)]
+        got = _core._regex_subject_find(pattern, subject, flags, windows)
+        assert [g[1:3] for g in got] == [(_spans(compiled.match(subject, p, e)), _spans(compiled.fullmatch(subject, p, e)))
+                                         for p, e in windows], subject
+
+
 def test_checked_subject_refuses_bad_utf8_once_and_offsets_inside_a_character() -> None:
     assert _core._regex_subject_bytes("aé".encode(), 0) == 0
     with pytest.raises(ValueError, match="not valid UTF-8"):
