@@ -198,9 +198,12 @@ std::string replace_space_runs(std::string_view s, std::string_view replacement,
             i += len;
             continue;
         }
-        out.append(s.substr(kept, i - kept));
+        const size_t run = i;
         i += len;
         while (i < s.size() && space_at(i, len)) i += len;
+        // A run that is its own replacement (one blank for one blank) stays in the text still to copy.
+        if (s.substr(run, i - run) == replacement) continue;
+        out.append(s.substr(kept, run - kept));
         out.append(replacement);
         kept = i;
     }
