@@ -82,12 +82,16 @@ def _same(own: list[dict], general: list[dict]) -> bool:
 
 
 def test_both_walks_keep_each_elements_own_metadata() -> None:
-    """Own metadata of changing keys and key orders, missing or null, holding a document key, and a document
-    tagged a second time (every key already present)."""
+    """Own metadata of changing keys and key orders, missing or null, holding a document key, a mapping that is
+    no dict, runs of one layout, and a document tagged a second time (every key already present)."""
+    from types import MappingProxyType
+
     metas = [{"page_number": 1}, {}, None, {"page_number": 2, "x": 1}, {"x": 1, "page_number": 2},
-             {"regulation_title": "own", "page_number": 3}, {"page_number": 1}]
-    elements = [{"text": t, "structure": "paragraph", "metadata": copy.deepcopy(metas[i % len(metas)])}
-                for i, t in enumerate(STANDARD)]
+             {"regulation_title": "own", "page_number": 3}, {"page_number": 1}, {"page_number": 5},
+             MappingProxyType({"page_number": 4}), {"page_number": 6}, {"page_number": 6}]
+    elements = [{"text": t, "structure": "paragraph", "metadata": metas[i % len(metas)]
+                 if isinstance(metas[i % len(metas)], MappingProxyType) else copy.deepcopy(metas[i % len(metas)])}
+                for i, t in enumerate(STANDARD + AMENDING)]
     del elements[3]["metadata"]
     record = _record(elements)
     once = dt.tag_elements(elements, record)

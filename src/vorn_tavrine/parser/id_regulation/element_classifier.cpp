@@ -1,5 +1,6 @@
 // Classification of one regulation element in the standard (BAB/Pasal) walk,
 // and the structural keys each tagged element receives.
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -636,6 +637,9 @@ nb::handle title_tag_name(int level) {
     return names[level];
 }
 
+// The 24 structural values of one element, in the order of their keys.
+using StructuralTags = std::array<nb::object, 24>;
+
 class StandardWalk {
   public:
     explicit StandardWalk(nb::handle is_amendment)
@@ -643,14 +647,14 @@ class StandardWalk {
           rs_(this_module.attr(VT_NAME("RegulationStructure"))),
           tail_(this_module.attr(names::tail)) {}
 
-    // Tags one content element: its role and the walk state into `meta`.
-    void tag(Py_ssize_t content_index, nb::handle text, nb::dict &meta) {
+    // Tags one content element: its role and the walk state into `tags`.
+    void tag(Py_ssize_t content_index, nb::handle text, StructuralTags &tags) {
         static const re::Pattern &explanation = utils::regulation_pattern("EXPLANATION_RE");
         std::string utf8 = to_utf8(text);
         re::Subject subject(utf8);
         if (explanation.match(subject)) expl_.reached = true;
         track_annex_heading(content_index, subject);
-        write_tags(classify(text, subject), meta);
+        write_tags(classify(text, subject), tags);
     }
 
   private:
@@ -924,8 +928,8 @@ class StandardWalk {
         return role(expl_.article.is_none() ? VT_NAME("EXPLANATION") : VT_NAME("EXPLANATION_BODY"));
     }
 
-    // build_structural_tags on the walk state, written into `meta`.
-    void write_tags(nb::handle reg_structure, nb::dict &meta) const {
+    // build_structural_tags on the walk state, its values in key order.
+    void write_tags(nb::handle reg_structure, StructuralTags &tags) const {
         const bool in_explanation = expl_.reached;
         const bool in_tail = contains(tail_, reg_structure);
         const bool outside_hierarchy = in_explanation || in_tail;
@@ -949,30 +953,30 @@ class StandardWalk {
         nb::object article = in_tail ? none : (in_explanation ? expl_.article : hier_.article);
         auto number = [&](int level) { return outside_hierarchy ? none : hier_.number[level]; };
         auto title = [&](int level) { return outside_hierarchy ? none : hier_.title[level]; };
-        meta[VT_NAME("regulation_structure")] = reg_structure;
-        meta[VT_NAME("regulation_chapter_number")] = number(0);
-        meta[VT_NAME("regulation_chapter_title")] = title(0);
-        meta[VT_NAME("regulation_part_number")] = number(1);
-        meta[VT_NAME("regulation_part_title")] = title(1);
-        meta[VT_NAME("regulation_paragraph_number")] = number(2);
-        meta[VT_NAME("regulation_paragraph_title")] = title(2);
-        meta[VT_NAME("regulation_subparagraph_number")] = number(3);
-        meta[VT_NAME("regulation_subparagraph_title")] = title(3);
-        meta[VT_NAME("regulation_article_number")] = article;
-        meta[VT_NAME("regulation_amendment_item_number")] = item_number;
-        meta[VT_NAME("regulation_amendment_item_inline_body")] = inline_body;
-        meta[VT_NAME("regulation_amendment_operation")] = has_op ? amend_.operation.attr(names::value) : none;
-        meta[VT_NAME("regulation_amendment_target")] = target;
-        meta[VT_NAME("regulation_amendment_group_level")] = group[0];
-        meta[VT_NAME("regulation_amendment_group_number")] = group[1];
-        meta[VT_NAME("regulation_amendment_group_title")] = group[2];
-        meta[VT_NAME("regulation_amendment_group_parent_chapter_number")] = group[3];
-        meta[VT_NAME("regulation_amendment_group_parent_part_number")] = group[4];
-        meta[VT_NAME("regulation_amendment_group_parent_paragraph_number")] = group[5];
-        meta[VT_NAME("regulation_annex_number")] = annex_.number;
-        meta[VT_NAME("regulation_point_number")] = none;
-        meta[VT_NAME("regulation_decision_clause_number")] = none;
-        meta[VT_NAME("regulation_instruction_number")] = none;
+        tags[0] = nb::borrow(reg_structure);                             // regulation_structure
+        tags[1] = number(0);                                             // regulation_chapter_number
+        tags[2] = title(0);                                              // regulation_chapter_title
+        tags[3] = number(1);                                             // regulation_part_number
+        tags[4] = title(1);                                              // regulation_part_title
+        tags[5] = number(2);                                             // regulation_paragraph_number
+        tags[6] = title(2);                                              // regulation_paragraph_title
+        tags[7] = number(3);                                             // regulation_subparagraph_number
+        tags[8] = title(3);                                              // regulation_subparagraph_title
+        tags[9] = article;                                               // regulation_article_number
+        tags[10] = item_number;                                          // regulation_amendment_item_number
+        tags[11] = inline_body;                                          // regulation_amendment_item_inline_body
+        tags[12] = has_op ? amend_.operation.attr(names::value) : none;  // regulation_amendment_operation
+        tags[13] = target;                                               // regulation_amendment_target
+        tags[14] = group[0];                                             // regulation_amendment_group_level
+        tags[15] = group[1];                                             // regulation_amendment_group_number
+        tags[16] = group[2];                                             // regulation_amendment_group_title
+        tags[17] = group[3];       // regulation_amendment_group_parent_chapter_number
+        tags[18] = group[4];       // regulation_amendment_group_parent_part_number
+        tags[19] = group[5];       // regulation_amendment_group_parent_paragraph_number
+        tags[20] = annex_.number;  // regulation_annex_number
+        tags[21] = none;           // regulation_point_number
+        tags[22] = none;           // regulation_decision_clause_number
+        tags[23] = none;           // regulation_instruction_number
     }
 
     const bool amending_;
@@ -1059,28 +1063,28 @@ namespace {
 // The output metadata of a content element: a copy of its own metadata, the
 // structural keys, then the document keys. Elements whose own metadata holds
 // the same keys in the same order (as the elements of one document do) share
-// the layout: a template with every key in place is copied (which copies its
-// key table whole) and its values replaced, so no element's mapping grows key
-// by key. Own metadata that is not a dict, or that holds a structural or
+// the layout: a template with every key in place takes the element's own
+// values and the structural values that differ from the last element's, and
+// is copied (which copies its key table whole), so no element's mapping grows
+// key by key. Own metadata that is not a dict, or that holds a structural or
 // document key, is built key by key.
 class MetadataLayout {
   public:
     explicit MetadataLayout(nb::handle document_metadata) : document_(document_metadata) {}
 
-    // The mapping to tag: the own values in place, the structural keys still
-    // to be written, the document keys set.
-    nb::dict start(nb::handle own) {
-        if (!truthy(own)) return from_template(nb::dict());
-        if (is_exact_dict(own)) return from_template(nb::borrow<nb::dict>(own));
-        return nb::cast<nb::dict>(builtin("dict")(own));
-    }
-    // Ends a mapping that `start` gave: the document keys over the tags, when
-    // the template did not already hold them.
-    void finish(nb::dict &meta) const {
-        if (!last_from_template_) meta.update(document_);
+    nb::dict build(nb::handle own, const StructuralTags &tags) {
+        if (!truthy(own)) return from_template(nb::dict(), tags);
+        if (is_exact_dict(own)) return from_template(nb::borrow<nb::dict>(own), tags);
+        return key_by_key(nb::cast<nb::dict>(builtin("dict")(own)), tags);
     }
 
   private:
+    nb::dict key_by_key(nb::dict meta, const StructuralTags &tags) const {
+        for (size_t i = 0; i < tags.size(); ++i) meta[structural_keys()[i]] = tags[i];
+        meta.update(document_);
+        return meta;
+    }
+
     bool same_keys(const nb::dict &own) const {
         if (static_cast<size_t>(nb::len(own)) != own_keys_.size()) return false;
         size_t i = 0;
@@ -1097,17 +1101,21 @@ class MetadataLayout {
         template_ = dict_copy(own);
         for (nb::handle key : structural_keys()) template_[key] = nb::none();
         template_.update(document_);
+        for (nb::object &value : held_) value = nb::none();
         usable_ = static_cast<size_t>(nb::len(template_)) ==
                   own_keys_.size() + structural_keys().size() + static_cast<size_t>(nb::len(document_));
     }
 
-    nb::dict from_template(const nb::dict &own) {
+    nb::dict from_template(const nb::dict &own, const StructuralTags &tags) {
         if (!template_.is_valid() || !same_keys(own)) rebuild(own);
-        last_from_template_ = usable_;
-        if (!usable_) return dict_copy(own);
-        nb::dict meta = dict_copy(template_);
-        for (auto [key, value] : own) meta[key] = value;
-        return meta;
+        if (!usable_) return key_by_key(dict_copy(own), tags);
+        for (auto [key, value] : own) template_[key] = value;
+        for (size_t i = 0; i < tags.size(); ++i) {
+            if (tags[i].ptr() == held_[i].ptr()) continue;
+            template_[structural_keys()[i]] = tags[i];
+            held_[i] = tags[i];
+        }
+        return dict_copy(template_);
     }
 
     static const std::vector<nb::handle> &structural_keys() {
@@ -1141,7 +1149,9 @@ class MetadataLayout {
     nb::handle document_;
     nb::dict template_ = nb::steal<nb::dict>(nb::handle());
     std::vector<nb::object> own_keys_;
-    bool usable_ = false, last_from_template_ = false;
+    // The structural values the template holds (None after a rebuild).
+    StructuralTags held_;
+    bool usable_ = false;
 };
 
 }  // namespace
@@ -1164,9 +1174,9 @@ std::optional<nb::list> standard_walk(nb::handle elements, nb::handle regulation
         nb::object text = truthy(raw) ? raw.attr(VT_NAME("strip"))() : nb::object(nb::str(""));
         // Text that is no str takes the general walk, which reads it as it can.
         if (!is_str(text)) return std::nullopt;
-        nb::dict meta = layout.start(get_item(element, names::metadata));
-        walk.tag(content_index++, text, meta);
-        layout.finish(meta);
+        StructuralTags tags;
+        walk.tag(content_index++, text, tags);
+        nb::dict meta = layout.build(get_item(element, names::metadata), tags);
         nb::dict out = is_exact_dict(element) ? dict_copy(element) : nb::cast<nb::dict>(dict(element));
         out[names::metadata.handle()] = meta;
         result.append(out);
