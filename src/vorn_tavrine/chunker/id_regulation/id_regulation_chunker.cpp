@@ -286,33 +286,9 @@ nb::object date_text(nb::handle value) {
 
 using MetadataValues = std::vector<std::pair<nb::handle, nb::object>>;
 
-// The keys a chunk element's metadata receives over the base metadata, in
-// order, with their values read from the regulation chunk.
-MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle file_id, nb::handle sub_chunk_index) {
-    nb::object doc = chunk.attr(names::regulation_metadata), meta = chunk.attr(names::metadata);
-    nb::list clause_entries, citation_entries;
-    for (nb::handle c : meta.attr(names::clauses)) {
-        nb::dict entry;
-        entry["clause"] = c.attr(names::clause_number);
-        entry["text"] = c.attr(names::text);
-        clause_entries.append(entry);
-    }
-    for (nb::handle c : meta.attr(names::citations)) {
-        nb::dict entry;
-        nb::object type = c.attr(names::citation_type);
-        entry["type"] = type.is_none() ? nb::none() : nb::object(type.attr(names::value));
-        entry["raw"] = c.attr(names::raw);
-        entry["article"] = c.attr(names::article);
-        entry["clause"] = c.attr(names::clause);
-        entry["source_clause"] = c.attr(names::source_clause);
-        citation_entries.append(entry);
-    }
-    nb::object operation = meta.attr(VT_NAME("operation"));
-    MetadataValues values;
-    values.reserve(48);
+// The document's keys of a chunk element's metadata, in order.
+void put_document_values(MetadataValues &values, nb::handle doc) {
     auto put = [&](nb::handle key, nb::handle value) { values.emplace_back(key, nb::borrow(value)); };
-    put(VT_NAME("file_id"), file_id);
-    put(VT_NAME("chunk_id"), nb::str(""));
     put(VT_NAME("regulation_number"), doc.attr(VT_NAME("regulation_number")));
     put(VT_NAME("regulation_id"), doc.attr(VT_NAME("regulation_id")));
     put(VT_NAME("regulation_title"), doc.attr(VT_NAME("title")));
@@ -328,6 +304,41 @@ MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle file_id, nb::h
     put(VT_NAME("issue_date"), date_text(doc.attr(VT_NAME("date"))));
     put(VT_NAME("enacted_date"), date_text(doc.attr(VT_NAME("enacted_on"))));
     put(VT_NAME("effective_date"), date_text(doc.attr(VT_NAME("effective_date"))));
+}
+
+// The keys a chunk element's metadata receives over the base metadata, in
+// order, with their values read from the regulation chunk; the document's
+// keys are `document`'s when given (read from the same document record).
+MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle file_id, nb::handle sub_chunk_index,
+                                     const MetadataValues *document = nullptr) {
+    nb::object meta = chunk.attr(names::metadata);
+    nb::list clause_entries, citation_entries;
+    for (nb::handle c : meta.attr(names::clauses)) {
+        nb::dict entry;
+        entry[names::clause.handle()] = c.attr(names::clause_number);
+        entry[names::text.handle()] = c.attr(names::text);
+        clause_entries.append(entry);
+    }
+    for (nb::handle c : meta.attr(names::citations)) {
+        nb::dict entry;
+        nb::object type = c.attr(names::citation_type);
+        entry[VT_NAME("type")] = type.is_none() ? nb::none() : nb::object(type.attr(names::value));
+        entry[names::raw.handle()] = c.attr(names::raw);
+        entry[names::article.handle()] = c.attr(names::article);
+        entry[names::clause.handle()] = c.attr(names::clause);
+        entry[names::source_clause.handle()] = c.attr(names::source_clause);
+        citation_entries.append(entry);
+    }
+    nb::object operation = meta.attr(VT_NAME("operation"));
+    MetadataValues values;
+    values.reserve(48);
+    auto put = [&](nb::handle key, nb::handle value) { values.emplace_back(key, nb::borrow(value)); };
+    put(VT_NAME("file_id"), file_id);
+    put(VT_NAME("chunk_id"), nb::str(""));
+    if (document)
+        values.insert(values.end(), document->begin(), document->end());
+    else
+        put_document_values(values, chunk.attr(names::regulation_metadata));
     put(VT_NAME("chapter"), meta.attr(VT_NAME("chapter_number")));
     put(VT_NAME("chapter_title"), meta.attr(VT_NAME("chapter_title")));
     put(VT_NAME("part"), meta.attr(VT_NAME("part_number")));
@@ -417,6 +428,7 @@ const ModuleStep element_output_steps[] = {
     {this_module, "Element.to_list_dict"},
     {this_module, "ElementMetadata"},
     {this_module, "ElementMetadata.model_dump"},
+    {this_module, "RODevizizozaVizezoMetadata"},
 };
 
 bool element_output_is_own(nb::handle self) {
@@ -425,6 +437,18 @@ bool element_output_is_own(nb::handle self) {
         return false;
     for (const ModuleStep &step : element_output_steps)
         if (!step.is_own()) return false;
+    return true;
+}
+
+// The dump of each value of a list of entry dicts, written over the value
+// when it differs; false when a value is not plain.
+bool dump_entries_in_place(nb::handle entries) {
+    for (nb::handle entry : entries)
+        for (auto [key, value] : nb::borrow<nb::dict>(entry)) {
+            std::optional<nb::object> dumped = record::dump_plain(value);
+            if (!dumped) return false;
+            if (dumped->ptr() != value.ptr()) set_item(entry, key, *dumped);
+        }
     return true;
 }
 
@@ -442,18 +466,35 @@ std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle chunks, nb::h
     nb::object base = base_metadata.attr(VT_NAME("model_dump"))();
     if (!is_exact_dict(base) || !record::dump_plain(base)) return std::nullopt;
     const ChunkIds ids(file_id, regulation_metadata);
+    // The document keys are read once per document record of the module's own class.
+    nb::handle document_class = this_module.attr(VT_NAME("RODevizizozaVizezoMetadata"));
+    nb::object read_document;
+    MetadataValues document_values;
     nb::list out;
     long position = 0;
     for (nb::handle chunk : chunks) {
         ++position;
         nb::object text = chunk.attr(names::text);
         if (!is_exact_str(text)) return std::nullopt;
-        MetadataValues values = chunk_metadata_values(chunk, file_id, chunk.attr(names::sub_chunk_index));
+        nb::object doc = chunk.attr(names::regulation_metadata);
+        const MetadataValues *document = nullptr;
+        if (Py_TYPE(doc.ptr()) == reinterpret_cast<PyTypeObject *>(document_class.ptr())) {
+            if (doc.ptr() != read_document.ptr()) {
+                document_values.clear();
+                put_document_values(document_values, doc);
+                read_document = doc;
+            }
+            document = &document_values;
+        }
+        MetadataValues values = chunk_metadata_values(chunk, file_id, chunk.attr(names::sub_chunk_index), document);
         std::optional<nb::object> metadata = record::dump_plain(base);
         if (!metadata) return std::nullopt;
         nb::object article = nb::none();
         for (const auto &[key, value] : values) {
-            std::optional<nb::object> dumped = record::dump_plain(value);
+            // The clause and citation entries are new lists of new dicts: their values are dumped in place.
+            const bool entries = key.ptr() == names::clauses.ptr() || key.ptr() == names::citations.ptr();
+            if (entries && !dump_entries_in_place(value)) return std::nullopt;
+            std::optional<nb::object> dumped = entries ? std::optional<nb::object>(value) : record::dump_plain(value);
             if (!dumped) return std::nullopt;
             set_item(*metadata, key, *dumped);
             if (key.ptr() == names::article.ptr()) article = value;
