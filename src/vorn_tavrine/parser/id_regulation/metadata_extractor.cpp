@@ -190,10 +190,23 @@ std::string replace_space_runs(std::string_view s, std::string_view replacement,
         }
         return static_cast<bool>(Py_UNICODE_ISSPACE(vt::utf8_code_point(s, i, len)));
     };
+    // The ASCII bytes that may start a run: the white space among them.
+    static constexpr std::array<bool, 128> ascii_space = [] {
+        std::array<bool, 128> t{};
+        for (unsigned char b : {' ', '\t', '\n', '\v', '\f', '\r', '\x1c', '\x1d', '\x1e', '\x1f'}) t[b] = true;
+        return t;
+    }();
     std::string out;
     out.reserve(s.size());
     size_t i = 0, kept = 0, len = 0;  // s[kept, i) is text still to copy
     while (i < s.size()) {
+        // Ordinary ASCII text is passed over a byte at a time.
+        while (i < s.size()) {
+            const auto b = static_cast<unsigned char>(s[i]);
+            if (b >= 0x80 || ascii_space[b]) break;
+            ++i;
+        }
+        if (i >= s.size()) break;
         if (!space_at(i, len)) {
             i += len;
             continue;
