@@ -43,6 +43,7 @@
 #include <nanobind/stl/vector.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -965,48 +966,106 @@ pcre2_code *compile_code(const std::string &pcre, uint32_t options, int &error, 
 
 namespace {
 
-// The byte every match must start with, when the pattern opens (after `^` or
-// `\A`) with an ASCII letter or digit that is matched once at least and no
-// alternative of the whole pattern can avoid: -1 for any other pattern. A
-// verbose pattern, one opening with a group, a class, an escape or inline
-// flags, or holding a `|` outside every group and class, has none.
-int leading_byte(std::string_view source, uint32_t flags) {
-    if (flags & VERBOSE) return -1;
-    size_t i = 0;
-    while (true) {
-        if (source.substr(i, 1) == "^")
-            i += 1;
-        else if (source.substr(i, 2) == "\\A")
-            i += 2;
-        else
-            break;
+// The ASCII bytes a match may start with, read from the pattern's source: an
+// alternative opens (after `^` or `\A`) with an ASCII letter or digit matched
+// once at least, or with a group matched once at least whose alternatives
+// each open so; the letters of a caseless pattern in both cases. Nothing for
+// any other pattern (a verbose one, or an alternative that opens with a class,
+// an escape, inline flags or something optional).
+class LeadingBytes {
+  public:
+    LeadingBytes(std::string_view source, uint32_t flags) : source_(source), caseless_((flags & IGNORECASE) != 0) {}
+
+    std::optional<std::array<bool, 128>> run() {
+        std::array<bool, 128> set{};
+        size_t i = 0;
+        if (!alternatives(i, set) || i != source_.size()) return std::nullopt;
+        return set;
     }
-    if (i >= source.size()) return -1;
-    const unsigned char lead = static_cast<unsigned char>(source[i]);
-    if (!std::isalnum(lead)) return -1;
-    if (i + 1 < source.size() && (source[i + 1] == '?' || source[i + 1] == '*' || source[i + 1] == '{')) return -1;
-    int depth = 0;
-    for (size_t j = 0; j < source.size(); ++j) {
-        const char c = source[j];
-        if (c == '\\') {
-            ++j;
-        } else if (c == '[') {
+
+  private:
+    // The end of the item that starts at `i` (a character, an escape, a class
+    // or a whole group), or npos when the source ends inside it.
+    size_t item_end(size_t i) const {
+        const char c = source_[i];
+        if (c == '\\') return i + 2 <= source_.size() ? i + 2 : std::string_view::npos;
+        if (c == '[') {
             // A class ends at the first `]` after its first member (which may be `]`).
-            size_t k = j + 1;
-            if (k < source.size() && source[k] == '^') ++k;
-            if (k < source.size() && source[k] == ']') ++k;
-            while (k < source.size() && source[k] != ']') k += source[k] == '\\' ? 2 : 1;
-            j = k;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            --depth;
-        } else if (c == '|' && depth <= 0) {
-            return -1;
+            size_t k = i + 1;
+            if (k < source_.size() && source_[k] == '^') ++k;
+            if (k < source_.size() && source_[k] == ']') ++k;
+            while (k < source_.size() && source_[k] != ']') k += source_[k] == '\\' ? 2 : 1;
+            return k < source_.size() ? k + 1 : std::string_view::npos;
+        }
+        if (c == '(') {
+            size_t k = i + 1;
+            while (k < source_.size() && source_[k] != ')') {
+                k = item_end(k);
+                if (k == std::string_view::npos) return k;
+            }
+            return k < source_.size() ? k + 1 : std::string_view::npos;
+        }
+        return i + 1;
+    }
+
+    bool optional_at(size_t i) const {
+        return i < source_.size() && (source_[i] == '?' || source_[i] == '*' || source_[i] == '{');
+    }
+
+    // The alternatives from `i` up to the `)` that closes them (or the end),
+    // `i` left there; false when one of them opens with something else.
+    bool alternatives(size_t &i, std::array<bool, 128> &set) {
+        while (true) {
+            if (!first_of_sequence(i, set)) return false;
+            // Past the rest of this alternative.
+            while (i < source_.size() && source_[i] != '|' && source_[i] != ')') {
+                i = item_end(i);
+                if (i == std::string_view::npos) return false;
+            }
+            if (i >= source_.size() || source_[i] == ')') return true;
+            ++i;  // past the `|`
         }
     }
-    return lead;
-}
+
+    bool first_of_sequence(size_t &i, std::array<bool, 128> &set) {
+        while (true) {
+            if (source_.substr(i, 1) == "^")
+                i += 1;
+            else if (source_.substr(i, 2) == "\\A")
+                i += 2;
+            else
+                break;
+        }
+        if (i >= source_.size()) return false;
+        const auto c = static_cast<unsigned char>(source_[i]);
+        if (c < 0x80 && std::isalnum(c)) {
+            if (optional_at(i + 1)) return false;
+            set[c] = true;
+            if (caseless_) set[std::tolower(c)] = set[std::toupper(c)] = true;
+            ++i;
+            return true;
+        }
+        if (c != '(') return false;
+        size_t inner = i + 1;
+        if (source_.substr(inner, 3) == "?:") {
+            inner += 2;
+        } else if (source_.substr(inner, 3) == "?P<") {
+            inner = source_.find('>', inner);
+            if (inner == std::string_view::npos) return false;
+            ++inner;
+        } else if (source_.substr(inner, 1) == "?") {
+            return false;  // flags, assertions, comments, references
+        }
+        const size_t end = item_end(i);
+        if (end == std::string_view::npos || optional_at(end)) return false;
+        if (!alternatives(inner, set) || inner + 1 != end) return false;
+        i = end;
+        return true;
+    }
+
+    std::string_view source_;
+    bool caseless_;
+};
 
 }  // namespace
 
@@ -1016,21 +1075,19 @@ struct Pattern::Impl {
     uint32_t options = 0;
     size_t groups = 0;
     Names names;
-    // The byte a match must start with (-1: none known), and whether its
-    // other ASCII case starts one too. A subject whose byte at the start
-    // position is another ASCII byte, or that ends there, holds no match
-    // there; a byte outside ASCII (which may start a caseless match of an
-    // ASCII letter, as the Kelvin sign does, or lie inside a character) is
-    // left to the matcher.
-    int lead = -1;
-    bool lead_caseless = false;
+    // The ASCII bytes a match may start with, when known. A subject whose
+    // byte at the start position is another ASCII byte, or that ends there,
+    // holds no match there; a byte outside ASCII (which may start a caseless
+    // match of an ASCII letter, as the Kelvin sign does, or lie inside a
+    // character) is left to the matcher.
+    bool has_lead = false;
+    std::array<bool, 128> lead{};
 
     bool cannot_start(std::string_view text, size_t pos) const {
-        if (lead < 0) return false;
+        if (!has_lead) return false;
         if (pos >= text.size()) return true;
-        const unsigned char c = static_cast<unsigned char>(text[pos]);
-        if (c == lead || c >= 0x80) return false;
-        return !(lead_caseless && std::tolower(c) == std::tolower(lead));
+        const auto c = static_cast<unsigned char>(text[pos]);
+        return c < 0x80 && !lead[c];
     }
     // Anchored variants for match() and fullmatch(), compiled on first use so
     // that they run on JIT code too (JIT ignores match-time anchoring). Once
@@ -1093,8 +1150,11 @@ Pattern::Pattern(std::string_view pattern, uint32_t flags)
         size_t src_pos = it == t.origin.begin() ? 0 : std::prev(it)->second;
         raise_re_error(pattern, pcre2_message(error), src_pos);
     }
-    impl_->lead = leading_byte(pattern, t.flags);
-    impl_->lead_caseless = (t.flags & IGNORECASE) != 0;
+    if (!(t.flags & VERBOSE))
+        if (std::optional<std::array<bool, 128>> lead = LeadingBytes(pattern, t.flags).run()) {
+            impl_->has_lead = true;
+            impl_->lead = *lead;
+        }
     impl_->translated = std::move(t.pcre);
     impl_->options = options;
     impl_->groups = t.groups;
@@ -1258,7 +1318,7 @@ std::optional<Match> Pattern::search(const Subject &subject, size_t pos, size_t 
 }
 
 std::optional<Match> Pattern::match(const Subject &subject, size_t pos, size_t endpos) const {
-    if (impl_->lead >= 0) {
+    if (impl_->has_lead) {
         size_t at = pos;
         auto cut = window(subject, at, endpos);
         if (!cut || impl_->cannot_start(*cut, at)) return std::nullopt;
@@ -1276,7 +1336,7 @@ std::optional<Match> Pattern::match(const Subject &subject, size_t pos, size_t e
 }
 
 std::optional<Match> Pattern::fullmatch(const Subject &subject, size_t pos, size_t endpos) const {
-    if (impl_->lead >= 0) {
+    if (impl_->has_lead) {
         size_t at = pos;
         auto cut = window(subject, at, endpos);
         if (!cut || impl_->cannot_start(*cut, at)) return std::nullopt;

@@ -311,16 +311,21 @@ def test_checked_subject_matches_like_python_with_pos_and_endpos(pattern: str, f
     assert got == expected
 
 
-# Patterns that open with a letter every match starts with are refused at a
-# start whose byte rules the letter out, without running the matcher; a
-# caseless letter still matches the non-ASCII characters that fold to it, and
-# an optional first letter, an alternative or a verbose pattern gets no test.
+# Patterns whose alternatives each open with a letter (or a group whose
+# alternatives do) are refused at a start whose byte rules every such letter
+# out, without running the matcher; a caseless letter still matches the
+# non-ASCII characters that fold to it, and an optional opening, a class, an
+# escape, inline flags or a verbose pattern gets no test.
 LEADING_LETTER_PATTERNS = [
     (r"^Pasal\s*(\d+[A-Z]?)$", 0), (r"^Bagian\s+(\w+)", I), (r"\APenjelasan\b", I), (r"Pasal", 0),
     (r"^k\w*", I), (r"^s+", I), (r"^i", I), (r"^P?asal", 0), (r"^Pa*", 0), (r"^P{0,1}x", 0), (r"^Bab|Pasal", 0),
     (r"^B(?:a|[|(])b|(c)", 0), (r"^B[]|]|x", 0), (r"^B\|x", 0), (r" ^P # x", X), (r"^1\.", 0), (r"(?i)^p", 0),
+    (r"^(Agar setiap|Ditetapkan di|Bab)", I), (r"(?P<t>(?:BAB\s+I|Bagian\s+\w+))\s*(Pasal)", I), (r"(a|)x", 0),
+    (r"(?:Pa|Ba)?sal", 0), (r"(?:P|B)*k", 0), (r"^(?:SALINAN\s+)?LAMPIRAN", 0), (r"(?:x|(?:y|[z]))a", 0),
+    (r"(?-i:P)asal", I), (r"(?=P)Pasal", 0), (r"^\APasal|^Bab", 0), (r"(?P<n>k)\w+|(?:s|i)", I), (r"((P))", 0),
 ]
 LEADING_LETTER_SUBJECTS = ["Pasal 12A", "pasal 5", "PASAL", "Bab II", "bagian Kedua", "\u212aata", "\u017fatu",
+                           "agar setiap", "Ditetapkan di", "BAB I Pasal", "LAMPIRAN", "SALINAN LAMPIRAN", "sal", "x", "za",
                            "\u0130i\u0131", "k", "", " Pasal", "éPasal", "xPasal", "1. a", "asal", "B|b", "Bx"]
 
 
