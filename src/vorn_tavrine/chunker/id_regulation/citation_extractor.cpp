@@ -76,7 +76,19 @@ struct SegmentScan {
     bool first_time(std::string key) { return seen.insert(std::move(key)).second; }
 };
 
-const re::Pattern &pattern(const char *name) { return utils::regulation_pattern(name); }
+// The patterns of a scan, looked up once.
+struct Patterns {
+    const re::Pattern &tax_prefix = utils::regulation_pattern("CITATION_TAX_TERM_PREFIX_RE");
+    const re::Pattern &keyword = utils::regulation_pattern("ARTICLE_KEYWORD_RE");
+    const re::Pattern &coordinated = utils::regulation_pattern("CITATION_COORDINATED_CLAUSE_RE");
+    const re::Pattern &article_clause = utils::regulation_pattern("CITATION_ARTICLE_CLAUSE_RE");
+    const re::Pattern &article = utils::regulation_pattern("CITATION_ARTICLE_RE");
+    const re::Pattern &clause_only = utils::regulation_pattern("CITATION_CLAUSE_ONLY_RE");
+};
+const Patterns &patterns() {
+    static const Patterns p;
+    return p;
+}
 
 // The byte offset `count` characters before `offset` (or 0).
 size_t back_chars(std::string_view text, size_t offset, size_t count) {
@@ -103,7 +115,7 @@ bool is_tax_category_reference(const SegmentScan &scan, ptrdiff_t match_start) {
     size_t from = back_over_space(prefix, prefix.size());
     from = back_over_space(prefix, back_chars(prefix, from, 11));  // "Penghasilan"
     from = back_chars(prefix, from, 5);                            // "Pajak"
-    return pattern("CITATION_TAX_TERM_PREFIX_RE").search(prefix, from).has_value();
+    return patterns().tax_prefix.search(prefix, from).has_value();
 }
 
 std::string plain_key(std::string_view raw) { return cat("p\x1f", raw); }
@@ -122,14 +134,14 @@ std::string coordinated_key(std::string_view article, std::string_view raw) {
 void append_coordinated_clauses(SegmentScan &scan, const re::Match &article_clause) {
     std::string article(article_clause.group(1));
     size_t scan_start = static_cast<size_t>(article_clause.end());
-    auto next_keyword = pattern("ARTICLE_KEYWORD_RE").search(scan.subject, scan_start);
+    auto next_keyword = patterns().keyword.search(scan.subject, scan_start);
     size_t horizon = next_keyword ? static_cast<size_t>(next_keyword->end()) : scan.text.size();
-    const re::Pattern &coordinated = pattern("CITATION_COORDINATED_CLAUSE_RE");
+    const re::Pattern &coordinated = patterns().coordinated;
     while (scan_start <= horizon) {
         auto c = coordinated.search(scan.subject, scan_start, horizon);
         if (!c) break;
         std::string_view between = scan.text.substr(scan_start, static_cast<size_t>(c->start()) - scan_start);
-        if (pattern("ARTICLE_KEYWORD_RE").search(between)) break;
+        if (patterns().keyword.search(between)) break;
         std::string raw(c->group(0));
         if (scan.first_time(coordinated_key(article, raw)))
             scan.hits.push_back({c->start(), raw, article, std::string(c->group(1))});
@@ -139,7 +151,7 @@ void append_coordinated_clauses(SegmentScan &scan, const re::Match &article_clau
 }
 
 void extract_article_clause(SegmentScan &scan) {
-    for (const re::Match &m : pattern("CITATION_ARTICLE_CLAUSE_RE").finditer(scan.subject)) {
+    for (const re::Match &m : patterns().article_clause.finditer(scan.subject)) {
         if (is_tax_category_reference(scan, m.start())) {
             scan.consumed.add(m.start(), m.end());
             continue;
@@ -161,7 +173,7 @@ bool is_catchword(const SegmentScan &scan, ptrdiff_t match_end) {
 }
 
 void append_article_citations(SegmentScan &scan) {
-    for (const re::Match &m : pattern("CITATION_ARTICLE_RE").finditer(scan.subject)) {
+    for (const re::Match &m : patterns().article.finditer(scan.subject)) {
         std::string raw(m.group(0));
         std::string key = plain_key(raw);
         if (scan.seen.count(key) || scan.consumed.overlaps(m.start(), m.end()) ||
@@ -174,7 +186,7 @@ void append_article_citations(SegmentScan &scan) {
 }
 
 void append_clause_only_citations(SegmentScan &scan) {
-    for (const re::Match &m : pattern("CITATION_CLAUSE_ONLY_RE").finditer(scan.subject)) {
+    for (const re::Match &m : patterns().clause_only.finditer(scan.subject)) {
         std::string raw(m.group(0));
         std::string key = plain_key(raw);
         if (scan.seen.count(key) || scan.consumed.overlaps(m.start(), m.end())) continue;

@@ -227,9 +227,11 @@ nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle 
     nb::tuple derived = nb::cast<nb::tuple>(self.attr(VT_NAME("_derive_clauses_and_citations"))(
         structure_text, section_type, group.attr(names::article_number)));
     nb::dict kw;
-    for (const char *field : {"chapter_number", "chapter_title", "part_number", "part_title", "paragraph_number",
-                              "paragraph_title", "subparagraph_number", "subparagraph_title", "article_number"})
-        kw[field] = group.attr(field);
+    static const Name group_fields[] = {
+        Name("chapter_number"),      Name("chapter_title"),      Name("part_number"),
+        Name("part_title"),          Name("paragraph_number"),   Name("paragraph_title"),
+        Name("subparagraph_number"), Name("subparagraph_title"), Name("article_number")};
+    for (const Name &field : group_fields) kw[field.handle()] = group.attr(field.handle());
     kw[VT_NAME("page")] = this_module.attr(VT_NAME("page_of"))(sub_elements);
     kw[VT_NAME("clauses")] = derived[0];
     kw[VT_NAME("section_type")] = section_type;

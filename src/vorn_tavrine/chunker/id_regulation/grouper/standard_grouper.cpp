@@ -34,16 +34,30 @@ struct State {
     nb::object make = this_module.attr("_make_article_group");
 };
 
+// The context keys and the metadata keys they are read from, interned.
+struct ContextKey {
+    nb::handle key, meta_key;
+};
+const std::vector<ContextKey> &context_keys() {
+    static const std::vector<ContextKey> keys = [] {
+        std::vector<ContextKey> out;
+        for (const char *key : kContextKeys)
+            out.push_back({nb::handle(intern(key)), nb::handle(intern(cat("regulation_", key).c_str()))});
+        return out;
+    }();
+    return keys;
+}
+
 nb::dict context_from_meta(nb::handle meta) {
     nb::dict context;
-    for (const char *key : kContextKeys) context[key] = get_item(meta, cat("regulation_", key).c_str());
+    for (const ContextKey &k : context_keys()) context[k.key] = get_item(meta, k.meta_key);
     return context;
 }
 
 nb::object make_article_group(nb::handle article_number, nb::handle context, nb::handle elements) {
     nb::dict kw;
     kw["article_number"] = article_number;
-    for (const char *key : kContextKeys) kw[key] = get_item(context, key);
+    for (const ContextKey &k : context_keys()) kw[k.key] = get_item(context, k.key);
     kw["elements"] = elements;
     return call_kw(this_module.attr("ArticleGroup"), kw);
 }
