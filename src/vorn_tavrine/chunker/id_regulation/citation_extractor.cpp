@@ -115,7 +115,8 @@ bool is_tax_category_reference(const SegmentScan &scan, ptrdiff_t match_start) {
     size_t from = back_over_space(prefix, prefix.size());
     from = back_over_space(prefix, back_chars(prefix, from, 11));  // "Penghasilan"
     from = back_chars(prefix, from, 5);                            // "Pajak"
-    return patterns().tax_prefix.search(prefix, from).has_value();
+    // The checked segment cut at the match: the text before it, as a subject of its own.
+    return patterns().tax_prefix.search(scan.subject, from, prefix.size()).has_value();
 }
 
 std::string plain_key(std::string_view raw) { return cat("p\x1f", raw); }
