@@ -157,3 +157,27 @@ def test_replaced_patterns_are_read() -> None:
     with mock.patch.object(ec, "ARTICLE_HEADER_RE", re.compile(r"^(Pasal)\s*\d+[A-Z]?$")):
         out = RODevizizozaVizezo().parse(elements)
     assert out[13]["text"] == "Pasal 1" and out[13]["metadata"]["regulation_article_number"] == "Pasal"
+
+
+def test_parser_calls_a_replaced_boilerplate_test() -> None:
+    """The parser asks its own boilerplate test directly; a replaced one is called, and what it calls boilerplate
+    stays out of the text the metadata is read from."""
+    from vorn_tavrine.parser.id_regulation import id_regulation_parser as ip
+
+    elements = _elements(STANDARD)
+    expected = RODevizizozaVizezo().parse(elements)
+    seen = []
+
+    def boilerplate(text):
+        seen.append(text)
+        return pu.is_page_boilerplate(text)
+
+    with mock.patch.object(ip, "is_page_boilerplate", boilerplate):
+        assert RODevizizozaVizezo().parse(elements) == expected
+    assert len(seen) == len(elements)
+    read = []
+    with mock.patch.object(ip, "is_page_boilerplate", lambda text: text.startswith("NOMOR")), \
+            mock.patch.object(ip, "extract_regulation_metadata",
+                              lambda text, path: read.append(text) or extract_regulation_metadata(text, path)):
+        RODevizizozaVizezo().parse(elements)
+    assert "NOMOR 1 TAHUN 2020" not in read[0] and "- 2 -" in read[0]

@@ -8,7 +8,9 @@
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/parser/id_regulation/standard_walk.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::parser::id_regulation {
@@ -16,6 +18,9 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.parser.id_regulation.id_regulation_parser";
 const ModuleHandle this_module{kModule};
+
+// The boilerplate test is asked directly while it is the module's own.
+const ModuleStep boilerplate_step{this_module, "is_page_boilerplate"};
 
 namespace names {
 const Name text{"text"}, metadata{"metadata"}, source{"source"}, structure{"regulation_structure"};
@@ -50,12 +55,13 @@ nb::object parse(nb::handle, nb::handle loaded_elements, nb::kwargs) {
     if (loaded_elements.is_none() || !truthy(loaded_elements)) return nb::list();
     model::CollectorPause pause;  // the tagging builds records and states; collections would only rescan them
     nb::object elements = this_module.attr(VT_NAME("presplit_at_article_boundaries"))(loaded_elements);
-    nb::object is_boilerplate = this_module.attr(VT_NAME("is_page_boilerplate"));
+    const bool own_boilerplate = boilerplate_step.is_own();
+    nb::object is_boilerplate = own_boilerplate ? nb::object() : boilerplate_step.get();
     nb::list texts;
     for (nb::handle element : elements) {
         nb::object t = get_item(element, names::text);
         nb::object text = truthy(t) ? t : nb::object(nb::str(""));
-        if (!truthy(is_boilerplate(text))) texts.append(text);
+        if (!(own_boilerplate ? page_boilerplate(text) : truthy(is_boilerplate(text)))) texts.append(text);
     }
     nb::object full_text = nb::str("\n").attr(VT_NAME("join"))(texts);
     nb::object first_md = get_item(item(loaded_elements, 0), names::metadata);
@@ -95,6 +101,7 @@ void init(nb::module_ &m) {
              "The elements of one regulation, presplit at article headers, each with 24 structural and 15 document "
              "keys in its metadata; named options are accepted and ignored.")
         .build();
+    boilerplate_step.remember(m);
 }
 
 }  // namespace
