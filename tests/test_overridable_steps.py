@@ -748,7 +748,22 @@ def _process_html_nodes(processor, tmp_path):
         return [element.model_dump() for element in processor.process_item(nodes)]
 
 
+def _regulation_chunk_elements() -> list[dict]:
+    base = {"source": "r.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01T00:00:00",
+            "regulation_number": "7", "regulation_year": 2024, "regulation_title": "PERATURAN", "page_number": 1}
+    return [{"text": text, "structure": "paragraph", "metadata": dict(base, regulation_structure=role,
+                                                                      regulation_article_number="2")}
+            for text, role in (("Pasal 2", "article_header"),
+                               ("(1) Sebagaimana dimaksud dalam Pasal 1 ayat (2).", "body"))]
+
+
+def _chunk_regulation_with(chunker, tmp_path):
+    return chunker.chunk(_regulation_chunk_elements(), file_id="f")
+
+
 CASES = [
+    *(Case("vorn_tavrine.chunker.id_regulation.IDRegulationChunker", step, _chunk_regulation_with)
+      for step in ("_chunk_to_element", "_build_element", "_reassign_chunk_index")),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_extract_table_element", _load_xlsx),
@@ -1188,13 +1203,7 @@ def _tag_regulation(lines):
 def _chunk_regulation(tmp_path):
     from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
 
-    base = {"source": "r.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01T00:00:00",
-            "regulation_number": "7", "regulation_year": 2024, "regulation_title": "PERATURAN", "page_number": 1}
-    elements = [{"text": text, "structure": "paragraph", "metadata": dict(base, regulation_structure=role,
-                                                                          regulation_article_number="2")}
-                for text, role in (("Pasal 2", "article_header"),
-                                   ("(1) Sebagaimana dimaksud dalam Pasal 1 ayat (2).", "body"))]
-    return IDRegulationChunker().chunk(elements, file_id="f")
+    return IDRegulationChunker().chunk(_regulation_chunk_elements(), file_id="f")
 
 
 MODULE_CASES = [
@@ -1208,11 +1217,12 @@ MODULE_CASES = [
         "element_classifier.reset_subparagraph", "element_classifier.clear_amendment_item_context",
         "element_classifier.is_collecting_title", "element_classifier.is_enactment_tail_start",
         "element_classifier.is_meaningful_title", "states.reset_subparagraph", "parser_utils.is_page_boilerplate",
+        "id_regulation_parser.is_page_boilerplate",
         "parser_utils.match_article_structural_trailing_re")),
     ModuleCase("vorn_tavrine.chunker.id_regulation.citation_extractor.CitationData", _chunk_regulation),
     ModuleCase("vorn_tavrine.chunker.id_regulation.grouper.utils.ClauseData", _chunk_regulation),
     *(ModuleCase(f"vorn_tavrine.chunker.id_regulation.id_regulation_chunker.{name}", _chunk_regulation)
-      for name in ("ChunkArticleMetadata", "RegulationChunk")),
+      for name in ("ChunkArticleMetadata", "RegulationChunk", "ElementMetadata", "Element.to_list_dict")),
     *(ModuleCase(f"{_REGULATION}.element_classifier.{name}", _tag_regulation(_AMENDING_LINES)) for name in (
         "_handle_amendment_item", "_classify_amendment_explanation_element",
         "_classify_roman_article_in_explanation")),
