@@ -146,6 +146,12 @@ nb::dict dict_copy(nb::handle dict) {
     return nb::steal<nb::dict>(r);
 }
 
+nb::set set_copy(nb::handle iterable) {
+    PyObject *r = PySet_New(iterable.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal<nb::set>(r);
+}
+
 nb::object new_object(nb::handle cls) {
     if (!PyType_Check(cls.ptr())) raise(PyExc_TypeError, "object.__new__(X): X is not a type object");
     auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());

@@ -246,6 +246,9 @@ nb::dict dict_copy(nb::handle dict);
 // size holds them; appending leaves room to grow).
 nb::list list_of(const std::vector<nb::handle> &items);
 
+// `set(iterable)`: a new set (a shallow copy of a set).
+nb::set set_copy(nb::handle iterable);
+
 // `object.__new__(cls)` for a class whose instances `object` creates (no
 // `__new__` of its own): a new instance, its `__init__` not run.
 nb::object new_object(nb::handle cls);

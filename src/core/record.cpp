@@ -127,6 +127,28 @@ bool is_atom(PyObject *v) {
 
 }  // namespace
 
+bool is_atom(nb::handle value) { return is_atom(value.ptr()); }
+
+bool is_flat(nb::handle value) {
+    PyObject *v = value.ptr();
+    if (is_atom(v)) return true;
+    if (!PyList_CheckExact(v)) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i)
+        if (!is_atom(PyList_GET_ITEM(v, i))) return false;
+    return true;
+}
+
+nb::object copy_value(nb::handle value, nb::handle deepcopy) {
+    PyObject *v = value.ptr();
+    if (is_atom(v)) return nb::borrow(v);
+    if (is_flat(value)) {
+        PyObject *copy = PyList_GetSlice(v, 0, PyList_GET_SIZE(v));
+        if (!copy) throw nb::python_error();
+        return nb::steal(copy);
+    }
+    return DeepCopier(deepcopy)(value);
+}
+
 void set(nb::handle record, nb::handle key, nb::handle value) {
     PyObject *k = key.ptr();
     if (PyUnicode_CheckExact(k) && is_plain_model(record)) {

@@ -70,6 +70,18 @@ nb::object deep_copy(nb::handle record);
 // directly); nothing for any other record.
 std::optional<nb::object> with_extra(nb::handle record, nb::handle extra, nb::handle fields_set);
 
+// Whether a value is an atom of the kind `DeepCopier` shares: None, or an
+// exact str, int, float, bool or bytes.
+bool is_atom(nb::handle value);
+
+// Whether a value is an atom or an exact list of atoms (a value whose deep
+// copy, and whose dump, is itself or a new list of the same items).
+bool is_flat(nb::handle value);
+
+// `copy.deepcopy(value)`: a flat value is copied here (the atom itself, a new
+// list of the same atoms), anything else by a `DeepCopier` of `deepcopy`.
+nb::object copy_value(nb::handle value, nb::handle deepcopy);
+
 // `copy.deepcopy(value)` for the values records hold: lists and dictionaries
 // (exact types, aliasing and cycles kept through a memo as deepcopy keeps
 // them) of strings, numbers, booleans, None and bytes, which are shared as

@@ -27,8 +27,10 @@ const Name text{"text"}, structure{"structure"}, metadata{"metadata"}, Element{"
 // The classes and functions as built, to tell them from a host's replacement:
 // the record fast paths below run only while the module's names are these.
 struct Originals {
-    PyObject *element = nullptr, *metadata = nullptr, *from_dict = nullptr, *element_dump = nullptr,
-             *metadata_dump = nullptr, *to_list_dict = nullptr;
+    // `to_list_dict` is the function `Element.to_list_dict` gives; the class's
+    // own entry for it (its static-method wrapper) is `to_list_dict_entry`.
+    PyObject *element = nullptr, *metadata = nullptr, *from_dict = nullptr, *to_list_dict = nullptr,
+             *to_list_dict_entry = nullptr, *element_dump = nullptr, *metadata_dump = nullptr;
 };
 Originals originals;
 
@@ -152,7 +154,7 @@ bool records_are_built(nb::handle cls) {
         if (type_attr(c, init_name) != own_init || type_attr(c, new_name) != own_new ||
             type_attr(reinterpret_cast<PyObject *>(Py_TYPE(c)), call_name) != own_call)
             return false;
-    return type_attr(originals.element, names::to_list_dict) == originals.to_list_dict;
+    return type_attr(originals.element, names::to_list_dict) == originals.to_list_dict_entry;
 }
 
 nb::object dump_metadata(nb::handle metadata) {
@@ -207,6 +209,10 @@ nb::list to_list_dict(nb::handle elements) {
         }
     }
     return out;
+}
+
+bool is_own_to_list_dict(nb::handle convert) {
+    return convert.ptr() == originals.to_list_dict && records_as_built(this_module.get());
 }
 
 nb::object from_dict(nb::handle mapping) {
@@ -346,9 +352,10 @@ void init(nb::module_ &m) {
     originals.element = element.inc_ref().ptr();
     originals.metadata = metadata_cls.inc_ref().ptr();
     originals.from_dict = element.attr("from_dict").inc_ref().ptr();
+    originals.to_list_dict = element.attr(names::to_list_dict).inc_ref().ptr();
     originals.element_dump = type_attr(originals.element, names::model_dump);
     originals.metadata_dump = type_attr(originals.metadata, names::model_dump);
-    originals.to_list_dict = type_attr(originals.element, names::to_list_dict);
+    originals.to_list_dict_entry = type_attr(originals.element, names::to_list_dict);
 }
 
 }  // namespace

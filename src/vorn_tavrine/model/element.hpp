@@ -71,6 +71,15 @@ bool records_are_built(nb::handle cls);
 
 // The static conversions of `Element`, for C++ callers.
 nb::list to_list_dict(nb::handle elements);
+
+// Whether `convert` is `Element.to_list_dict` as built while the record
+// classes are too: an element of the built class, whose metadata record is of
+// the built class, holds str text and structure, str declared fields and
+// extra values of lists, dictionaries and atoms, then dumps to the mapping
+// {"text", "structure", "metadata": {declared fields, extra keys in order}}
+// with new lists and dictionaries for its values, so a caller may make that
+// mapping itself.
+bool is_own_to_list_dict(nb::handle convert);
 nb::object from_dict(nb::handle mapping);
 nb::list from_list_dict(nb::handle mappings);
 

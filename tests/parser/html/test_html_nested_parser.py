@@ -1,6 +1,7 @@
 from __future__ import annotations
 
 import copy
+import json
 import logging
 import uuid
 
@@ -296,6 +297,10 @@ def _assert_same_walk(nodes):
     return fast
 
 
+class _Text(str):
+    pass
+
+
 _ODD_PAGES = {
     # page metadata that holds walk keys and nested values of its own
     "page walk keys": [dict(el("ul", el("li", t("A"), t("B")), el("li", el("a", t("C"), href="/h"))),
@@ -321,6 +326,12 @@ _ODD_PAGES = {
                        "table_row_type": ["body"], "max_char_count_per_column": [1]}}]}), t("after")),
                    {"tag": "table", "content": []}),
     "no title": page(el("ul", t("A")), title=None),
+    # page metadata of atoms of every kind, one key the walk numbers again
+    "atom page keys": [dict(el("ul", el("li", t("A"))), metadata=dict(PAGE, title="T", n=3, f=1.5, b=b"x", none=None,
+                                                                      yes=True, element_id="page"))],
+    # values that do not dump as they stand: a str subclass as text, links that are not text
+    "odd values": page(el("p", {"tag": "text", "content": _Text("A")}, t("B")), el("a", t("C"), href=["/l", {"k": 1}]),
+                       el("a", t("D"), href=("/t",)), el("a", t("E"), href=7)),
     "failing node": page(el("p", t("A")), el("div", {"content": "no tag"})),
     "bad metadata": [dict(el("p", t("A")), metadata={"source": "s"})],
 }
@@ -361,3 +372,85 @@ def test_elements_of_one_walk_share_no_metadata_value():
     out[0].metadata.tags.append("changed")
     assert b.metadata.list_type == ["ul"] and len(b.metadata.group_id) == 1 and b.metadata.formats == ["b"]
     assert b.metadata.tags == c.metadata.tags == ["x", ["y"]] == nodes[0]["metadata"]["tags"]
+
+
+# The parser makes the element mappings itself while the walk and the
+# conversion are the built ones: they are the dumps of the records the
+# walk makes, directly and through the instance, key order included.
+def _parsed_three_ways(nodes):
+    import itertools
+    from unittest import mock
+
+    outs = []
+    for make in (lambda n: HTMLNestedParser().parse(n),
+                 lambda n: Element.to_list_dict(HTMLJsonProcessor().process_item(n)),
+                 lambda n: Element.to_list_dict(_ThroughTheInstance().process_item(n))):
+        counter = itertools.count(1)
+        with mock.patch("uuid.uuid4", lambda: uuid.UUID(int=next(counter))):
+            outs.append(make(copy.deepcopy(nodes)))
+    return outs
+
+
+def _assert_same_mappings(nodes):
+    made, direct, through = _parsed_three_ways(nodes)
+    assert made == direct == through
+    assert [type(e["text"]) for e in made] == [type(e["text"]) for e in direct]
+    assert json.dumps(made, default=repr) == json.dumps(direct, default=repr) == json.dumps(through, default=repr)
+    return made
+
+
+@pytest.mark.parametrize("name", list(_ODD_PAGES))
+def test_parser_mappings_are_the_dumps_of_the_walk_records(name):
+    _assert_same_mappings(_ODD_PAGES[name])
+
+
+def test_parser_mappings_are_the_dumps_of_the_walk_records_on_loaded_pages():
+    pages = {name: nodes for name, nodes in _loaded_pages().items() if nodes}
+    for name, nodes in pages.items():
+        assert _assert_same_mappings(nodes), name
+
+
+def test_parser_takes_the_records_when_the_conversion_is_replaced():
+    from unittest import mock
+
+    calls = []
+
+    def to_list_dict(elements):
+        calls.append([type(e) for e in elements])
+        return [{"text": e.text} for e in elements]
+
+    nodes = page(el("p", t("A")))
+    with mock.patch.object(Element, "to_list_dict", to_list_dict):
+        assert HTMLNestedParser().parse(nodes) == [{"text": "T"}, {"text": "A"}]
+    assert calls == [[Element, Element]]
+
+
+def test_parser_mappings_share_no_value():
+    nodes = page(el("ul", el("li", el("b", t("A")), el("b", t("B"))), el("li", t("C"))))
+    out = HTMLNestedParser().parse(nodes)
+    a, b, c = (e["metadata"] for e in out[1:])
+    for key in ("list_type", "group_id", "formats", "index"):
+        a[key].append("changed")
+    assert b["list_type"] == c["list_type"] == ["ul"] and len(b["group_id"]) == 1 and b["formats"] == ["b"]
+    assert b["index"] == [1] and c["index"] == [2]
+
+
+def test_group_ids_are_random_version_4_ids_unless_the_library_is_replaced():
+    from unittest import mock
+
+    # 40 lists: more ids than one read of random bytes holds
+    nodes = page(*[el("ul", el("li", t(str(i)))) for i in range(40)])
+
+    def group_ids():
+        return [e["metadata"]["group_id"][0] for e in HTMLNestedParser().parse(nodes)[1:]]
+
+    # replacements first: the first walk of the process may be under one
+    with mock.patch("uuid.uuid4", lambda: uuid.UUID(int=7)):
+        assert set(group_ids()) == {str(uuid.UUID(int=7))}
+    with mock.patch("os.urandom", lambda n: bytes(range(n))):
+        assert set(group_ids()) == {str(uuid.UUID(bytes=bytes(range(16)), version=4))}
+    ids = group_ids()
+    assert len(set(ids)) == 40
+    for text in ids:
+        parsed = uuid.UUID(text)
+        assert str(parsed) == text and parsed.version == 4 and parsed.variant == uuid.RFC_4122

@@ -16,10 +16,16 @@
 // structure and metadata keys (a child starts from its parent's record, and
 // a key the walk changes gets a new value, so no value is changed in place),
 // and only an emitted element gets a metadata record, a deep copy of its
-// own: the elements are those the walk through the operations gives.
+// own: the elements are those the walk through the operations gives. For the
+// parser, the direct walk may make each element's mapping (its dump) instead
+// of the record.
+#include "vorn_tavrine/parser/html/nested/html_json_processor.hpp"
+
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/random.h>
 #include <utility>
 #include <vector>
 
@@ -51,8 +57,9 @@ const Name tag{"tag"}, content{"content"}, href{"href"}, src{"src"}, alt{"alt"},
     add_link{"add_link"}, add_index{"add_index"}, handle_media{"handle_media"}, handle_table{"handle_table"},
     print_row{"print_row"}, print_table_separator{"print_table_separator"}, get_structure{"get_structure"},
     exc_info{"exc_info"}, info{"info"}, error{"error"}, warning{"warning"}, pydantic_extra{"__pydantic_extra__"},
-    pydantic_fields_set{"__pydantic_fields_set__"};
+    pydantic_fields_set{"__pydantic_fields_set__"}, urandom{"urandom"};
 }  // namespace names
+const Name kSourceType{"source_type"}, kLoadedDatetime{"loaded_datetime"};
 
 // The operations the walk calls through the instance, and the module names
 // its elements are made with: the walk runs directly while all are our own.
@@ -77,6 +84,7 @@ const Step *const kWalkSteps[] = {&add_title_element_step,
                                   &handle_table_step,
                                   &print_row_step,
                                   &print_table_separator_step};
+const Step process_item_step{"process_item"};
 const ModuleStep nested_element_name{this_module, "NestedElement"};
 const ModuleStep to_element_name{this_module, "NestedElement.to_element"};
 const ModuleStep deepcopy_name{this_module, "deepcopy"};
@@ -122,9 +130,12 @@ void init_processor(nb::handle self) {
     nb::setattr(self, names::processor_result, nb::list());
 }
 
-void walk_nodes(nb::handle self, nb::handle item, nb::handle page);
+void walk_nodes(nb::handle self, nb::handle item, nb::handle page, nb::list *mappings);
 
-nb::object process_item(nb::handle self, nb::handle item) {
+// `process_item`; with `mappings`, the walk may make its elements as their
+// mappings into that list instead of into `processor_result` (the title
+// element stays a record there).
+nb::object process(nb::handle self, nb::handle item, nb::list *mappings) {
     nb::list result;
     nb::setattr(self, names::element_id, nb::int_(1));
     nb::setattr(self, names::processor_result, nb::list());
@@ -137,7 +148,7 @@ nb::object process_item(nb::handle self, nb::handle item) {
     try {
         self.attr(names::add_title_element)(item);
         nb::object page = first_metadata(item);
-        walk_nodes(self, item, page);
+        walk_nodes(self, item, page, mappings);
         return self.attr(names::processor_result);
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
@@ -152,9 +163,12 @@ nb::object process_item(nb::handle self, nb::handle item) {
             .attr(names::error)(
                 str(cat(to_utf8(this_module.attr("ErrorMessage").attr("ERROR_FAILED_TO_PROCESS_ITEM")), " ", source)),
                 nb::arg("exc_info") = error);
+        if (mappings) *mappings = nb::list();
         return result;
     }
 }
+
+nb::object process_item(nb::handle self, nb::handle item) { return process(self, item, nullptr); }
 
 void add_title_element(nb::handle self, nb::handle item) {
     try {
@@ -535,11 +549,81 @@ bool walk_is_own(nb::handle self) {
            to_element_names_are_own();
 }
 
-// The walk of one page's top-level nodes, run directly.
+// The group ids: `str(uuid.uuid4())`, made here from the system's random
+// bytes (what `os.urandom` reads) while `uuid.uuid4` and the `os.urandom` it
+// calls are the standard library's own; any other `uuid4` is called.
+class GroupIds {
+  public:
+    explicit GroupIds(nb::object uuid4) : uuid4_(std::move(uuid4)) {
+        own_ = uuid4_.is(library().uuid4) && import_attr("uuid", "os").attr(names::urandom).is(library().urandom);
+    }
+
+    nb::object next() {
+        if (own_) {
+            if (used_ == sizeof(pool_)) refill();
+            if (own_) {
+                unsigned char *b = pool_ + used_;
+                used_ += 16;
+                // `UUID(bytes=..., version=4)`: the version nibble and the RFC 4122 variant.
+                b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+                b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+                static constexpr char hex[] = "0123456789abcdef";
+                char text[36];
+                size_t at = 0;
+                for (int i = 0; i < 16; ++i) {
+                    if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+                    text[at++] = hex[b[i] >> 4];
+                    text[at++] = hex[b[i] & 0x0F];
+                }
+                return nb::str(text, sizeof(text));
+            }
+        }
+        return nb::str(uuid4_());
+    }
+
+  private:
+  public:
+    struct Library {
+        nb::object uuid4, urandom;
+    };
+    // The functions as the standard library defines them, read when the
+    // module is built (a later patch is a replacement).
+    static const Library &library() {
+        static const Library *lib = new Library{import_attr("uuid", "uuid4"), import_attr("os", "urandom")};
+        return *lib;
+    }
+
+  private:
+    // A pool of random bytes, as `os.urandom` reads them (getrandom); a
+    // system without it sends the ids to `uuid4`.
+    void refill() {
+        size_t got = 0;
+        while (got < sizeof(pool_)) {
+            ssize_t n = getrandom(pool_ + got, sizeof(pool_) - got, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                own_ = false;
+                return;
+            }
+            got += static_cast<size_t>(n);
+        }
+        used_ = 0;
+    }
+
+    nb::object uuid4_;
+    bool own_ = false;
+    unsigned char pool_[256];  // 16 ids
+    size_t used_ = sizeof(pool_);
+};
+
+// The walk of one page's top-level nodes, run directly. Its elements are
+// records in `processor_result`, or, given `mappings`, the mappings
+// `Element.to_list_dict` makes of those records, in that list.
 class DirectWalk {
   public:
-    explicit DirectWalk(nb::handle self)
+    explicit DirectWalk(nb::handle self, nb::list *mappings)
         : self_(self),
+          mappings_(mappings),
           results_(nb::borrow<nb::list>(self.attr(names::processor_result))),
           get_structure_(this_module.attr("Structure").attr(names::get_structure)),
           formatting_(this_module.attr("FORMATTING_TAGS")),
@@ -548,11 +632,12 @@ class DirectWalk {
           table_(this_module.attr("TABLE")),
           spacing_(to_utf8(this_module.attr("SPACING"))),
           deepcopy_(this_module.attr("deepcopy")),
-          uuid4_(import_attr("uuid", "uuid4")) {}
+          group_ids_(import_attr("uuid", "uuid4")) {}
 
     // Whether the page's elements can be made directly: the page metadata
-    // validates into a plain record. A page metadata that does not validate
-    // raises here, as the first top-level node's element would.
+    // validates into a plain record (and, for mappings, one whose dump holds
+    // atoms only, none under a walk key). A page metadata that does not
+    // validate raises here, as the first top-level node's element would.
     bool start(nb::handle page) {
         nb::object element = new_element(nb::str(""), nb::str(""), page);
         base_ = element.attr(names::metadata);
@@ -561,6 +646,22 @@ class DirectWalk {
         if (!is_exact_dict(extra) || !nb::isinstance<nb::set>(fields_set_)) return false;
         if (!record::with_extra(base_, nb::dict(), nb::set()).has_value()) return false;
         top_.structure = element.attr(names::structure);
+        // Page keys of atoms, none of them a walk key, are kept as one
+        // mapping that every element's extra keys start with; the walk's
+        // record then holds the walk keys only.
+        page_extra_ = plain_page_keys(extra);
+        if (mappings_) {
+            if (!page_extra_.is_valid() || !is_exact_str(top_.structure)) return false;
+            page_dump_ = model::dump_metadata(base_);
+            if (!is_exact_dict(page_dump_)) return false;
+            for (auto [k, v] : nb::borrow<nb::dict>(page_dump_))
+                if (!is_exact_str(k) || !record::is_atom(v)) return false;
+            for (const Name *field : {&names::source, &kSourceType, &kLoadedDatetime}) {
+                nb::handle value = dict_value(page_dump_, *field);
+                if (!value.is_valid() || !is_exact_str(value)) return false;
+            }
+        }
+        if (page_extra_.is_valid()) return true;
         for (auto [k, v] : nb::borrow<nb::dict>(extra)) {
             nb::object key = nb::borrow(k);
             // A page key that is a walk key is the walk key.
@@ -569,6 +670,17 @@ class DirectWalk {
             top_.extra.emplace_back(std::move(key), nb::borrow(v));
         }
         return true;
+    }
+
+    // The page's extra keys when all are str keys of atoms that are no walk
+    // key; nothing otherwise.
+    static nb::object plain_page_keys(nb::handle extra) {
+        for (auto [k, v] : nb::borrow<nb::dict>(extra)) {
+            if (!is_exact_str(k) || !record::is_atom(v)) return nb::object();
+            for (unsigned w = 0; w < kWalkKeyCount; ++w)
+                if (vt::equal(k, kWalkKeyNames[w]->handle())) return nb::object();
+        }
+        return dict_copy(extra);
     }
 
     // `extract_data(node, element)` for a top-level node with a new element.
@@ -611,10 +723,10 @@ class DirectWalk {
         nb::object list_number;
         if (tag_is(tag, "ul") || tag_is(tag, "ol")) {
             data.append(kListType, tag);
-            data.append(kGroupId, nb::str(uuid4_()));
+            data.append(kGroupId, group_ids_.next());
             list_number = nb::int_(1);
         } else if (tag_is(tag, "p") && length(subscript(current, names::content)) > 1) {
-            data.append(kGroupId, nb::str(uuid4_()));
+            data.append(kGroupId, group_ids_.next());
         } else if (tag_is(tag, "a")) {
             data.set(kLink, get_item(current, names::href.handle(), nb::none()));
         }
@@ -754,30 +866,61 @@ class DirectWalk {
             text = nb::str("\n") + nb::str(text);
         }
         nb::setattr(self_, names::element_id, next + nb::int_(1));
-        nb::dict extra;
-        for (const auto &[k, v] : data.extra) set_item(extra, k, v);
-        nb::object copied = record::DeepCopier(deepcopy_)(extra);
-        nb::set fields_set;
-        for (nb::handle key : fields_set_) fields_set.add(key);
+        if (mappings_ && emit_mapping(data, text, next)) return;
+        nb::object copied;
+        if (page_extra_.is_valid()) {
+            // The page's atoms are shared; each walk value is copied.
+            copied = dict_copy(page_extra_);
+            for (const auto &[k, v] : data.extra) set_item(copied, k, record::copy_value(v, deepcopy_));
+        } else {
+            nb::dict extra;
+            for (const auto &[k, v] : data.extra) set_item(extra, k, v);
+            copied = record::DeepCopier(deepcopy_)(extra);
+        }
+        nb::set fields_set = set_copy(fields_set_);
         for (unsigned w = 0; w < kWalkKeyCount; ++w)
             if (data.set_keys & (1u << w)) fields_set.add(kWalkKeyNames[w]->handle());
         nb::object metadata = *record::with_extra(base_, copied, fields_set);
-        results_.append(element_of(text, data.structure, metadata, next));
+        nb::object element = element_of(text, data.structure, metadata, next);
+        if (mappings_)
+            mappings_->append(item(model::to_list_dict(nb::make_tuple(element)), 0));
+        else
+            results_.append(element);
+    }
+
+    // The mapping of an element whose text and structure are str and whose
+    // walk values dump flat: the page's dump, the walk keys in the record's
+    // order, then "element_id". False for any other element.
+    bool emit_mapping(const Record &data, nb::handle text, nb::handle element_id) {
+        if (!is_exact_str(text) || !is_exact_str(data.structure)) return false;
+        for (const auto &[k, v] : data.extra)
+            if (!record::is_flat(v)) return false;
+        nb::dict metadata = dict_copy(page_dump_);
+        for (const auto &[k, v] : data.extra) set_item(metadata, k, record::copy_value(v, deepcopy_));
+        set_item(metadata, names::element_id, element_id);
+        nb::dict mapping;
+        set_item(mapping, names::text, text);
+        set_item(mapping, names::structure, data.structure);
+        set_item(mapping, names::metadata, metadata);
+        mappings_->append(mapping);
+        return true;
     }
 
     nb::handle self_;
+    nb::list *mappings_;
     nb::list results_;
     nb::object get_structure_, formatting_, media_tags_, paragraph_, table_;
     std::string spacing_;
-    nb::object deepcopy_, uuid4_;
-    nb::object base_, fields_set_;
+    nb::object deepcopy_;
+    GroupIds group_ids_;
+    nb::object base_, fields_set_, page_extra_, page_dump_;
     Record top_;
     std::vector<Frame> stack_;
 };
 
 // The walk of every top-level node, each from a new element: directly when
 // it can run so (decided on the first node), else through the instance.
-void walk_nodes(nb::handle self, nb::handle item, nb::handle page) {
+void walk_nodes(nb::handle self, nb::handle item, nb::handle page, nb::list *mappings) {
     // The walk makes records and lists, never cycles: collections would only
     // rescan them.
     model::CollectorPause pause;
@@ -787,8 +930,14 @@ void walk_nodes(nb::handle self, nb::handle item, nb::handle page) {
         if (!decided) {
             decided = true;
             if (walk_is_own(self)) {
-                direct.emplace(self);
-                if (!direct->start(page)) direct.reset();
+                if (mappings) {
+                    direct.emplace(self, mappings);
+                    if (!direct->start(page)) direct.reset();
+                }
+                if (!direct) {
+                    direct.emplace(self, nullptr);
+                    if (!direct->start(page)) direct.reset();
+                }
             }
         }
         if (direct) {
@@ -872,12 +1021,24 @@ void init(nb::module_ &m) {
         .build();
     nb::object cls = m.attr("HTMLJsonProcessor");
     for (const Step *step : kWalkSteps) step->remember(cls);
+    process_item_step.remember(cls);
+    GroupIds::library();
     nested_element_name.remember(m);
     to_element_name.remember(m);
     deepcopy_name.remember(m);
 }
 
 }  // namespace
+
+std::optional<nb::list> process_item_mappings(nb::handle processor, nb::handle item) {
+    if (!process_item_step.is_own(processor) || !walk_is_own(processor)) return std::nullopt;
+    nb::list mappings;
+    nb::object records = process(processor, item, &mappings);
+    nb::list out = model::to_list_dict(records);
+    for (nb::handle mapping : mappings) out.append(mapping);
+    return out;
+}
+
 }  // namespace vt::parser::html::nested
 
 VT_MODULE(vt::parser::html::nested::kModule, vt::parser::html::nested::init);

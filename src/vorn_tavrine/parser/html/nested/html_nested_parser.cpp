@@ -1,9 +1,14 @@
 // `HTMLNestedParser`: the nested HTML loader's node list of one page through
 // a new `HTMLJsonProcessor`, its elements returned as element mappings.
+//
+// While the processor's walk and the element conversion are the built ones,
+// the walk makes the mappings itself instead of records that would only be
+// dumped.
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/parser/base_parser.hpp"
+#include "vorn_tavrine/parser/html/nested/html_json_processor.hpp"
 
 namespace vt::parser::html::nested {
 namespace {
@@ -13,8 +18,11 @@ const ModuleHandle this_module{kModule};
 
 nb::object parse(nb::handle, nb::handle loaded_elements, nb::kwargs) {
     nb::object processor = this_module.attr("HTMLJsonProcessor")();
+    nb::object to_list_dict = this_module.attr("Element").attr("to_list_dict");
+    if (model::is_own_to_list_dict(to_list_dict))
+        if (std::optional<nb::list> mappings = process_item_mappings(processor, loaded_elements)) return *mappings;
     nb::object elements = processor.attr("process_item")(loaded_elements);
-    return this_module.attr("Element").attr("to_list_dict")(elements);
+    return to_list_dict(elements);
 }
 
 void init(nb::module_ &m) {
