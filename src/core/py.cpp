@@ -146,6 +146,10 @@ nb::dict dict_copy(nb::handle dict) {
     return nb::steal<nb::dict>(r);
 }
 
+void del_item(nb::handle dict, nb::handle key) {
+    if (PyDict_DelItem(dict.ptr(), key.ptr()) < 0) throw nb::python_error();
+}
+
 nb::set set_copy(nb::handle iterable) {
     PyObject *r = PySet_New(iterable.ptr());
     if (!r) throw nb::python_error();

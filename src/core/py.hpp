@@ -246,6 +246,9 @@ nb::dict dict_copy(nb::handle dict);
 // size holds them; appending leaves room to grow).
 nb::list list_of(const std::vector<nb::handle> &items);
 
+// `del dict[key]` for a dict that holds `key`: a KeyError when it does not.
+void del_item(nb::handle dict, nb::handle key);
+
 // `set(iterable)`: a new set (a shallow copy of a set).
 nb::set set_copy(nb::handle iterable);
 

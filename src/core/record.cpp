@@ -193,10 +193,9 @@ void set_all(nb::handle record, const std::vector<std::pair<nb::handle, nb::obje
 
 namespace {
 
-// A new instance of the record's class with the given instance dictionary,
-// extra keys and set fields, and no private attributes.
-nb::object new_model(nb::handle record, nb::handle fields, nb::handle extra, nb::handle fields_set) {
-    PyTypeObject *type = Py_TYPE(record.ptr());
+// A new instance of the class with the given instance dictionary, extra keys
+// and set fields, and no private attributes.
+nb::object new_instance(PyTypeObject *type, nb::handle fields, nb::handle extra, nb::handle fields_set) {
     nb::object empty = nb::steal(PyTuple_New(0));
     PyObject *created = type->tp_new(type, empty.ptr(), nullptr);
     if (!created) throw nb::python_error();
@@ -207,6 +206,11 @@ nb::object new_model(nb::handle record, nb::handle fields, nb::handle extra, nb:
         PyObject_GenericSetAttr(created, private_name.ptr(), Py_None) < 0)
         throw nb::python_error();
     return copy;
+}
+
+// A new instance of the record's class, as `new_instance`.
+nb::object new_model(nb::handle record, nb::handle fields, nb::handle extra, nb::handle fields_set) {
+    return new_instance(Py_TYPE(record.ptr()), fields, extra, fields_set);
 }
 
 // The record's instance dictionary when the record is a plain open model
@@ -229,6 +233,11 @@ std::optional<nb::object> plain_fields(nb::handle record) {
 }
 
 }  // namespace
+
+nb::object new_record(nb::handle cls, nb::handle fields, nb::handle extra, nb::handle fields_set) {
+    if (!PyType_Check(cls.ptr())) raise(PyExc_TypeError, "a record class is a type");
+    return new_instance(reinterpret_cast<PyTypeObject *>(cls.ptr()), fields, extra, fields_set);
+}
 
 std::optional<nb::object> with_extra(nb::handle record, nb::handle extra, nb::handle fields_set) {
     std::optional<nb::object> fields = plain_fields(record);

@@ -70,6 +70,13 @@ nb::object deep_copy(nb::handle record);
 // directly); nothing for any other record.
 std::optional<nb::object> with_extra(nb::handle record, nb::handle extra, nb::handle fields_set);
 
+// A new instance of the pydantic model class `cls`, not validated: `fields`
+// (a dict) as its instance dictionary, `extra` (a dict, or None) as its extra
+// keys, `fields_set` (a set) as its set fields and no private attributes, all
+// taken as they are. For a model without private attributes, validators or
+// post-init hook, the record its validator makes of those values.
+nb::object new_record(nb::handle cls, nb::handle fields, nb::handle extra, nb::handle fields_set);
+
 // Whether a value is an atom of the kind `DeepCopier` shares: None, or an
 // exact str, int, float, bool or bytes.
 bool is_atom(nb::handle value);

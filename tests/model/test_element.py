@@ -234,3 +234,72 @@ def test_list_operations_go_through_the_single_conversions(monkeypatch):
     assert Element.from_list_dict([mapping, mapping]) == [Element.from_dict(mapping)] * 2
     assert Element.from_list_chunk([element.to_chunk()])[0].text == "t"
     assert seen == ["dict", "dict", "dict", "chunk"]
+
+
+class _Text(str):
+    pass
+
+
+def _record_state(record):
+    """What a record holds, with the order of its keys and the identity of its values."""
+    extra = record.__pydantic_extra__
+    return (type(record), list(record.__dict__.items()), None if extra is None else list(extra.items()),
+            [id(v) for v in (extra or {}).values()], record.__pydantic_fields_set__, record.__pydantic_private__)
+
+
+def _validated(mapping):
+    try:
+        return Element.__pydantic_validator__.validate_python(mapping)
+    except pydantic.ValidationError as error:
+        return type(error)
+
+
+# Mappings of plain str text and fields are made directly, as the validator
+# makes them; every other mapping goes to the validator.
+_MAPPINGS = {
+    "fields in another order": {"text": "t", "structure": "s", "metadata": {"loaded_datetime": "l", "x": 1,
+                                                                          "source_type": "p", "source": "a"}},
+    "no extra keys": {"metadata": dict(BASE), "structure": "s", "text": "t"},
+    "odd extra keys and shared values": {"text": "t", "structure": "s", "other": 1, "metadata": meta(
+        _p=1, __dict__=2, model_config=3, text="x", metadata={"k": [1]}, values=[[1], {"a": None}], none=None)},
+    "text of a str subclass": {"text": _Text("t"), "structure": "s", "metadata": dict(BASE)},
+    "field of a str subclass": {"text": "t", "structure": "s", "metadata": meta(source=_Text("a"))},
+    "field not text": {"text": "t", "structure": "s", "metadata": meta(source=3)},
+    "field missing": {"text": "t", "structure": "s", "metadata": {"source": "a", "source_type": "p"}},
+    "structure not text": {"text": "t", "structure": None, "metadata": dict(BASE)},
+}
+
+
+@pytest.mark.parametrize("name", list(_MAPPINGS))
+def test_from_list_dict_makes_the_records_the_validator_makes(name):
+    mapping = _MAPPINGS[name]
+    expected = _validated(mapping)
+    if isinstance(expected, type):
+        with pytest.raises(expected):
+            Element.from_list_dict([mapping])
+        return
+    (made,) = Element.from_list_dict([mapping])
+    assert _record_state(made) == _record_state(expected)
+    assert _record_state(made.metadata) == _record_state(expected.metadata)
+    assert made == expected and made.model_dump() == expected.model_dump()
+    assert list(made.metadata.model_dump()) == list(expected.metadata.model_dump())
+    made.metadata.added = 1
+    assert list(made.metadata.model_dump())[-1] == "added" and "added" not in mapping["metadata"]
+
+
+def test_from_list_dict_makes_the_records_the_validator_makes_on_parsed_pages():
+    from corpus import corpus_files
+
+    from vorn_tavrine.loader.html import HTMLFlatLoader, HTMLNestedLoader
+    from vorn_tavrine.parser.html import HTMLFlatParser, HTMLNestedParser
+
+    pages = list(corpus_files("html", "*.html"))
+    assert pages
+    for path in pages:
+        text = path.read_text(encoding="utf-8")
+        for loader, parser in ((HTMLNestedLoader, HTMLNestedParser), (HTMLFlatLoader, HTMLFlatParser)):
+            mappings = parser().parse(loader().load(text, element_metadata=dict(BASE, source_type="html")))
+            made = Element.from_list_dict(mappings)
+            expected = [_validated(m) for m in mappings]
+            assert [_record_state(e) for e in made] == [_record_state(e) for e in expected], path.name
+            assert [_record_state(e.metadata) for e in made] == [_record_state(e.metadata) for e in expected]

@@ -6,6 +6,7 @@
 
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
@@ -63,6 +64,37 @@ bool plain_element_mapping(PyObject *mapping) {
     while (PyDict_Next(metadata, &pos, &key, &value))
         if (!PyUnicode_CheckExact(key)) return false;
     return !PyErr_Occurred();
+}
+
+// The element the model's validator makes of a plain element mapping whose
+// text, structure and three declared metadata fields are exact str, made here
+// directly: the declared fields in their order, every other metadata key
+// among the extra keys in its order (the values shared, as the validator
+// shares them) and every given key set. Nothing for any other mapping.
+std::optional<nb::object> plain_element(nb::handle mapping) {
+    static const Name source{"source"}, source_type{"source_type"}, loaded_datetime{"loaded_datetime"};
+    static const Name *const declared[] = {&source, &source_type, &loaded_datetime};
+    nb::handle text = dict_value(mapping, names::text), structure = dict_value(mapping, names::structure);
+    nb::handle metadata = dict_value(mapping, names::metadata);
+    if (!is_exact_str(text) || !is_exact_str(structure) || !is_exact_dict(metadata)) return std::nullopt;
+    nb::dict fields;
+    for (const Name *field : declared) {
+        nb::handle value = dict_value(metadata, *field);
+        if (!value.is_valid() || !is_exact_str(value)) return std::nullopt;
+        set_item(fields, *field, value);
+    }
+    nb::dict extra = dict_copy(metadata);
+    for (const Name *field : declared) del_item(extra, *field);
+    nb::object record = record::new_record(originals.metadata, fields, extra, set_copy(metadata));
+    nb::dict element_fields;
+    set_item(element_fields, names::text, text);
+    set_item(element_fields, names::structure, structure);
+    set_item(element_fields, names::metadata, record);
+    nb::set element_set;
+    element_set.add(names::text.handle());
+    element_set.add(names::structure.handle());
+    element_set.add(names::metadata.handle());
+    return record::new_record(originals.element, element_fields, nb::none(), element_set);
 }
 
 nb::object require_item(nb::handle mapping, const char *key) { return subscript(mapping, nb::str(key)); }
@@ -224,7 +256,8 @@ nb::object from_dict(nb::handle mapping) {
 // `to_chunk`, the element), so an override or a patched method is the one used.
 // While `from_dict` and the record classes are the built ones, a plain
 // element mapping is validated by the model's own validator in one step (the
-// same record `from_dict` builds, with the same fields set).
+// same record `from_dict` builds, with the same fields set), or, when its
+// text and fields are exact str, made directly as that validator makes it.
 nb::list from_list_dict(nb::handle mappings) {
     nb::object convert = element_class().attr(names::from_dict);
     nb::list out;
@@ -236,6 +269,10 @@ nb::list from_list_dict(nb::handle mappings) {
     if (validate.is_valid()) pause.emplace();
     for (nb::handle m : mappings) {
         if (validate.is_valid() && plain_element_mapping(m.ptr())) {
+            if (std::optional<nb::object> made = plain_element(m)) {
+                out.append(*made);
+                continue;
+            }
             PyObject *element = PyObject_CallOneArg(validate.ptr(), m.ptr());
             if (!element) throw nb::python_error();
             if (PyList_Append(out.ptr(), element) < 0) {
