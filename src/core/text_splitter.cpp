@@ -47,29 +47,57 @@ struct Cut {
 
 class Splitter {
   public:
-    Splitter(nb::handle text, long long size, long long overlap)
-        : text_(text), chars_(text), size_(size), overlap_(overlap) {}
+    Splitter(nb::handle text, std::vector<nb::handle> separators, long long size, long long overlap)
+        : text_(text), chars_(text), separators_(std::move(separators)), size_(size), overlap_(overlap) {}
 
-    // The cuts before every separator, as the library makes them: the text up
-    // to the first separator (left out when empty), then each separator with
-    // the text up to the next one.
-    std::vector<Cut> cut(nb::handle separator) const {
+    // `_split_text(text, separators)`: the pieces of the whole text.
+    nb::list split() {
+        split(Cut{0, chars_.size()}, 0);
+        return pieces_;
+    }
+
+  private:
+    // The cuts of `part` before every separator, as the library makes them:
+    // the text up to the first separator (left out when empty), then each
+    // separator with the text up to the next one; the empty separator cuts
+    // every code point.
+    std::vector<Cut> cut(Cut part, nb::handle separator) const {
         std::vector<Cut> cuts;
-        const Py_ssize_t n = chars_.size(), step = str_length(separator);
-        Py_ssize_t begin = 0;
-        for (Py_ssize_t at = str_find(text_, separator, 0, n); at >= 0; at = str_find(text_, separator, at + step, n)) {
+        const Py_ssize_t step = str_length(separator);
+        if (step == 0) {
+            for (Py_ssize_t i = part.start; i < part.end; ++i) cuts.push_back({i, i + 1});
+            return cuts;
+        }
+        Py_ssize_t begin = part.start;
+        for (Py_ssize_t at = str_find(text_, separator, part.start, part.end); at >= 0;
+             at = str_find(text_, separator, at + step, part.end)) {
             if (at > begin) cuts.push_back({begin, at});
             begin = at;
         }
-        if (n > begin) cuts.push_back({begin, n});
+        if (part.end > begin) cuts.push_back({begin, part.end});
         return cuts;
     }
 
-    // `_split_text` with the one separator: cuts shorter than the chunk size
-    // are packed together, a longer one is a piece as it stands.
-    nb::list split(const std::vector<Cut> &cuts) {
+    // `_split_text` of `part` with the separators from `first` on: the first
+    // that occurs in it (or the empty one, or else the last) cuts it; cuts
+    // shorter than the chunk size are packed together, a longer one is cut
+    // again with the separators after the one that cut it, or, when there
+    // are none, is a piece as it stands.
+    void split(Cut part, size_t first) {
+        size_t chosen = separators_.size() - 1, next = separators_.size();
+        for (size_t i = first; i < separators_.size(); ++i) {
+            if (str_length(separators_[i]) == 0) {
+                chosen = i;
+                break;
+            }
+            if (str_find(text_, separators_[i], part.start, part.end) >= 0) {
+                chosen = i;
+                next = i + 1;
+                break;
+            }
+        }
         std::vector<Cut> short_cuts;
-        for (const Cut &c : cuts) {
+        for (const Cut &c : cut(part, separators_[chosen])) {
             if (c.length() < size_) {
                 short_cuts.push_back(c);
                 continue;
@@ -78,13 +106,14 @@ class Splitter {
                 merge(short_cuts);
                 short_cuts.clear();
             }
-            pieces_.append(substring(text_, c.start, c.end));
+            if (next < separators_.size())
+                split(c, next);
+            else
+                pieces_.append(substring(text_, c.start, c.end));
         }
         if (!short_cuts.empty()) merge(short_cuts);
-        return pieces_;
     }
 
-  private:
     // `_merge_splits` with the empty joint (the separator is kept in the cuts).
     // The pieces in hand are always consecutive cuts: a window [first, last).
     void merge(const std::vector<Cut> &cuts) {
@@ -126,13 +155,15 @@ class Splitter {
 
     nb::handle text_;
     StrChars chars_;
+    std::vector<nb::handle> separators_;
     long long size_, overlap_;
     nb::list pieces_;
 };
 
-}  // namespace
-
-std::optional<nb::list> split_text(nb::handle splitter, nb::handle text) {
+// The cut of `text` by `splitter` when the splitter is set up as the library
+// cut is made here (`any_separators`: a list of literal separators, else one
+// non-empty separator).
+std::optional<nb::list> cut_text(nb::handle splitter, nb::handle text, bool any_separators) {
     const Library &lib = library();
     if (!Py_IS_TYPE(splitter.ptr(), reinterpret_cast<PyTypeObject *>(lib.splitter_class.ptr()))) return std::nullopt;
     if (!is_exact_str(text)) return std::nullopt;
@@ -142,10 +173,15 @@ std::optional<nb::list> split_text(nb::handle splitter, nb::handle text) {
     if (!lib.character_module.attr(names::cut).is(lib.cut)) return std::nullopt;
 
     nb::object separators = attr_if_present(splitter, names::separators.ptr());
-    if (!separators.is_valid() || !is_exact_list(separators) || PyList_GET_SIZE(separators.ptr()) != 1)
-        return std::nullopt;
-    nb::handle separator = PyList_GET_ITEM(separators.ptr(), 0);
-    if (!is_exact_str(separator) || str_length(separator) == 0) return std::nullopt;
+    if (!separators.is_valid() || !is_exact_list(separators)) return std::nullopt;
+    const Py_ssize_t count = PyList_GET_SIZE(separators.ptr());
+    if (count == 0 || (!any_separators && count != 1)) return std::nullopt;
+    std::vector<nb::handle> literal;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        nb::handle separator = PyList_GET_ITEM(separators.ptr(), i);
+        if (!is_exact_str(separator) || (!any_separators && str_length(separator) == 0)) return std::nullopt;
+        literal.push_back(separator);
+    }
     auto is = [&](const Name &name, nb::handle expected) {
         nb::object value = attr_if_present(splitter, name.ptr());
         return value.is_valid() && value.is(expected);
@@ -160,8 +196,17 @@ std::optional<nb::list> split_text(nb::handle splitter, nb::handle text) {
     if (!size || !overlap || !is_exact_int(size_value) || !is_exact_int(overlap_value) || *overlap < 0)
         return std::nullopt;
 
-    Splitter cutter(text, *size, *overlap);
-    return cutter.split(cutter.cut(separator));
+    // The separators stay alive with the list the splitter holds.
+    Splitter cutter(text, std::move(literal), *size, *overlap);
+    return cutter.split();
+}
+
+}  // namespace
+
+std::optional<nb::list> split_text(nb::handle splitter, nb::handle text) { return cut_text(splitter, text, false); }
+
+std::optional<nb::list> split_text_recursive(nb::handle splitter, nb::handle text) {
+    return cut_text(splitter, text, true);
 }
 
 }  // namespace vt::text_splitter

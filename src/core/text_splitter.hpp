@@ -1,11 +1,13 @@
 // The text-splitter library's recursive character splitter, cut here for the
-// one form the table chunker builds: a single literal separator kept at the
-// start of the piece that follows it (a line break between table rows, "<tr>"
+// form the table chunker builds, a single literal separator kept at the start
+// of the piece that follows it (a line break between table rows, "<tr>"
 // before an HTML body row). The pieces are the library's own, piece for piece
 // (a differential test holds the two together): the text is cut before every
 // separator, cuts shorter than the chunk size are packed into pieces of at
 // most that size with the library's overlap rule and trimmed of white space,
 // and a cut of the chunk size or longer is a piece of its own, as it stands.
+// The structured-element chunker's form, a list of literal separators tried
+// in turn, is cut the same way with the library's recursion.
 #pragma once
 #include <optional>
 
@@ -22,5 +24,11 @@ namespace vt::text_splitter {
 // trimmed, and integer sizes. Nothing for any other splitter, setting or text:
 // the caller then calls the splitter.
 std::optional<nb::list> split_text(nb::handle splitter, nb::handle text);
+
+// `splitter.split_text(text)` as `split_text` makes it, for a splitter of any
+// list of separators, each a literal str (the empty one cutting every code
+// point): the library's recursion, a cut of the chunk size or longer cut again
+// with the separators after the one that cut it.
+std::optional<nb::list> split_text_recursive(nb::handle splitter, nb::handle text);
 
 }  // namespace vt::text_splitter

@@ -295,3 +295,106 @@ def test_a_replaced_locator_is_used_for_every_piece():
     chunker._find_chunk_indices = spy
     chunker.chunk([mapping("alpha"), mapping("beta")])
     assert calls == [("alpha", 0, 0), ("beta", 0, 0)]
+
+
+# ------------------------------------------------------ the splitter's cut --
+#
+# While the text splitter is the library's own, its cut is made in C++; the
+# pieces must be the library's, piece for piece, with its warnings.
+
+_CUT_WORDS = ["a", "bb", "word", "longerword", "x" * 45, " ", "  ", "\t", "\n", "\n\n", "\n\n\n", "\n#", "# ", ". ",
+              "! ", "? ", ", ", ".", "é", "中文", "😀", "\u3000", "\xa0", "e\u0301"]
+_SEPARATOR_LISTS = [
+    None,  # the chunker's default
+    ["\n\n", "\n", " ", ""],
+    ["\n"],
+    ["", "a"],
+    ["zz", "q"],
+    ["bb", "b", "word"],
+    [" ", "  ", "\n"],
+    ["中文", "😀", ""],
+]
+
+
+def _library_cut(splitter, text):
+    from langchain_text_splitters import RecursiveCharacterTextSplitter
+
+    return RecursiveCharacterTextSplitter.split_text(splitter, text)
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_pieces_are_the_library_splitters(seed, caplog):
+    import logging
+    import sys
+
+    from langchain_text_splitters import RecursiveCharacterTextSplitter
+
+    rng = random.Random(seed)
+    size = rng.choice([1, 2, 5, 20, 60, 200])
+    overlap = rng.choice([0, 0, size // 3, size])
+    separators = _SEPARATOR_LISTS[seed % len(_SEPARATOR_LISTS)]
+    default = StructuredElementChunker.default_text_splitter._separators
+    splitter = RecursiveCharacterTextSplitter(separators=separators or list(default), chunk_size=size,
+                                              chunk_overlap=overlap)
+    items = [element("".join(rng.choice(_CUT_WORDS) for _ in range(rng.randint(0, 40))),
+                     rng.choice(["paragraph", "title", "heading 2"])) for _ in range(rng.randint(1, 6))]
+    chunker = StructuredElementChunker()
+    marked = chunker._combine_elements_text_with_marking(items)
+    with caplog.at_level(logging.WARNING, logger="langchain_text_splitters.base"):
+        expected = _library_cut(splitter, marked)
+        library_warnings = [r.getMessage() for r in caplog.records]
+        caplog.clear()
+        called = set()
+        sys.setprofile(lambda frame, event, arg: called.add(frame.f_code.co_name) if event == "call" else None)
+        try:
+            chunks = chunker._chunk_texts(items, items[0].metadata, lambda chunk, sources: chunk, splitter)
+        finally:
+            sys.setprofile(None)
+        assert [r.getMessage() for r in caplog.records] == library_warnings
+    assert "_split_text" not in called
+    assert [c.text for c in chunks] == expected
+
+
+def _called_while(action):
+    import sys
+
+    called = set()
+    sys.setprofile(lambda frame, event, arg: called.add(frame.f_code.co_name) if event == "call" else None)
+    try:
+        return action(), called
+    finally:
+        sys.setprofile(None)
+
+
+def test_a_splitter_of_another_class_or_setting_cuts_through_the_library(monkeypatch):
+    from langchain_text_splitters import RecursiveCharacterTextSplitter
+
+    class Subclass(RecursiveCharacterTextSplitter):
+        pass
+
+    text = "one. two! three, four five\n\nsix " * 30
+    items = [element(text)]
+    marked = StructuredElementChunker()._combine_elements_text_with_marking(items)
+
+    def cut(splitter):
+        return _called_while(lambda: [c.text for c in StructuredElementChunker()._chunk_texts(
+            items, items[0].metadata, lambda c, s: c, splitter)])
+
+    others = [Subclass(chunk_size=40, chunk_overlap=5),
+              RecursiveCharacterTextSplitter(chunk_size=40, chunk_overlap=5, is_separator_regex=True,
+                                             separators=[r"\s+", ""]),
+              RecursiveCharacterTextSplitter(chunk_size=40, chunk_overlap=5, keep_separator="end"),
+              RecursiveCharacterTextSplitter(chunk_size=40, chunk_overlap=5, length_function=lambda t: 2 * len(t)),
+              RecursiveCharacterTextSplitter(chunk_size=40, chunk_overlap=5, strip_whitespace=False)]
+    for splitter in others:
+        pieces, called = cut(splitter)
+        assert "_split_text" in called and pieces == _library_cut(splitter, marked)
+    own = RecursiveCharacterTextSplitter(chunk_size=40, chunk_overlap=5)
+    pieces, called = cut(own)
+    assert "_split_text" not in called and pieces == _library_cut(own, marked)
+    merges = []
+    merge = RecursiveCharacterTextSplitter._merge_splits
+    monkeypatch.setattr(RecursiveCharacterTextSplitter, "_merge_splits",
+                        lambda self, splits, separator: merges.append(1) or merge(self, splits, separator))
+    pieces, called = cut(own)
+    assert merges and pieces == _library_cut(own, marked)

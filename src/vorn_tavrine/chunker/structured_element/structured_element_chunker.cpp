@@ -6,7 +6,8 @@
 // Every stage is a method that the flow calls through attribute lookup, so a
 // host subclass can replace any of them. The hot paths (marking a run and
 // locating its pieces, the heading context) run in C++ directly whenever the
-// instance uses the class's own methods for them.
+// instance uses the class's own methods for them, and the text splitter's cut
+// while the splitter is the library's own.
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "core/regex.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "core/text_splitter.hpp"
 #include "vorn_tavrine/chunker/utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
@@ -294,7 +296,9 @@ nb::list chunk_texts(nb::handle self, nb::handle text_elements, nb::handle base_
     } else {
         marked = self.attr("_combine_elements_text_with_marking")(text_elements);
     }
-    nb::object pieces = text_splitter.attr(names::split_text)(marked);
+    // The library's own splitter is cut here, piece for piece as it cuts.
+    std::optional<nb::list> cut = text_splitter::split_text_recursive(text_splitter, marked);
+    nb::object pieces = cut ? nb::object(*cut) : nb::object(text_splitter.attr(names::split_text)(marked));
     nb::object find = fast ? nb::object() : self.attr("_find_chunk_indices");
     nb::object element_cls = this_module.get().attr("Element");
     size_t start = 0, end = 0;
