@@ -3,6 +3,7 @@
 
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
 
@@ -11,10 +12,11 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.chunker.utils";
 const vt::ModuleHandle this_module{kModule};
+const vt::Name original_file_metadata{ORIGINAL_FILE_METADATA};
 
 nb::object create_impl(nb::handle module, nb::handle metadata) {
     nb::object result = call_kw(module.attr("ElementMetadata"), model::base_metadata_fields(metadata));
-    nb::object original = nb::getattr(metadata, ORIGINAL_FILE_METADATA, nb::none());
+    nb::object original = record::get_or(metadata, original_file_metadata, nb::none());
     if (!original.is_none())
         nb::setattr(result, ORIGINAL_FILE_METADATA, module.attr("copy").attr("deepcopy")(original));
     return result;
