@@ -554,6 +554,16 @@ bool walk_is_own(nb::handle self) {
 // calls are the standard library's own; any other `uuid4` is called.
 class GroupIds {
   public:
+    struct Library {
+        nb::object uuid4, urandom;
+    };
+    // The functions as the standard library defines them, read when the
+    // module is built (a later patch is a replacement).
+    static const Library &library() {
+        static const Library *lib = new Library{import_attr("uuid", "uuid4"), import_attr("os", "urandom")};
+        return *lib;
+    }
+
     explicit GroupIds(nb::object uuid4) : uuid4_(std::move(uuid4)) {
         own_ = uuid4_.is(library().uuid4) && import_attr("uuid", "os").attr(names::urandom).is(library().urandom);
     }
@@ -579,18 +589,6 @@ class GroupIds {
             }
         }
         return nb::str(uuid4_());
-    }
-
-  private:
-  public:
-    struct Library {
-        nb::object uuid4, urandom;
-    };
-    // The functions as the standard library defines them, read when the
-    // module is built (a later patch is a replacement).
-    static const Library &library() {
-        static const Library *lib = new Library{import_attr("uuid", "uuid4"), import_attr("os", "urandom")};
-        return *lib;
     }
 
   private:
