@@ -233,8 +233,8 @@ bool read_headed_grid(nb::handle rows, nb::handle headers, Grid &g) {
     if (!row_items(headers.ptr(), labels, width) || width <= 0) return false;
     const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
     if (count == 0) return false;
-    PyObject **items;
-    Py_ssize_t w;
+    PyObject **items = nullptr;
+    Py_ssize_t w = 0;
     for (Py_ssize_t r = 0; r < count; ++r)
         if (!row_items(PyList_GET_ITEM(rows.ptr(), r), items, w) || w != width) return false;
     g.columns = static_cast<size_t>(width);
