@@ -64,6 +64,8 @@ using Text = std::u32string;
 
 struct Span {
     size_t start, length;
+    // Only printable ASCII (line breaks aside): as wide as it is long under either width setting.
+    bool plain = false;
 };
 
 // The table as the library's export sees it: one label per column (the row
@@ -72,7 +74,7 @@ struct Grid {
     Text pool;
     std::vector<Span> labels;
     std::vector<Span> cells;  // rows x columns
-    std::vector<bool> right;  // per column: the row labels align right, data columns left
+    std::vector<char> right;  // per column: the row labels align right, data columns left
     size_t columns = 0, rows = 0;
     bool multiline = false;
     // Terminal widths: a line of printable ASCII is as wide as it is long;
@@ -82,6 +84,8 @@ struct Grid {
     bool measured = false;
     // Some text holds "\r".
     bool returns = false;
+    // The largest code point of the text written ("|" at least, which every line holds).
+    Py_UCS4 widest = '|';
 };
 
 // Characters the library treats specially (terminal escape codes, its row
@@ -102,44 +106,79 @@ bool special(Py_UCS4 c) {
     }
 }
 
-// Appends a cell's text with "|" written "\|" (unless `escape` is off);
+// Whether the interpreter's `str.strip()` takes the character off.
+template <typename Char>
+inline bool blank(Char c) {
+    return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c));
+}
+
+// Appends a cell's text (of one storage kind) with "|" written "\\|" (unless
+// `escape` is off); false when the text holds a character the library treats
+// specially.
+template <typename Char>
+bool append_chars(Grid &g, const Char *data, size_t n, bool strip, bool escape) {
+    size_t first = 0, last = n;
+    if (strip) {  // as `str.strip()` does
+        while (first < last && blank(data[first])) ++first;
+        while (last > first && blank(data[last - 1])) --last;
+    }
+    // Anything but printable ASCII anywhere (also in stripped white space) is looked at closely.
+    bool unusual = false;
+    for (size_t i = 0; i < n; ++i) unusual |= data[i] < 0x20 || data[i] > 0x7e;
+    bool plain = true;
+    if (unusual) {
+        for (size_t i = 0; i < n; ++i) {
+            const Py_UCS4 c = data[i];
+            if (c >= 0x20 && c <= 0x7e) continue;
+            // Special characters anywhere (also in stripped white space) send the table to the library.
+            if (special(c)) return false;
+            if (c == '\n') {
+                g.multiline = true;
+            } else if (c == '\r') {
+                g.multiline = g.returns = true;
+            } else {
+                g.measured = true;
+                if (i >= first && i < last) {
+                    plain = false;
+                    g.widest = std::max(g.widest, c);
+                }
+            }
+        }
+    }
+    size_t bars = 0;
+    if (escape)
+        for (size_t i = first; i < last; ++i) bars += data[i] == '|';
+    const size_t start = g.pool.size();
+    g.pool.resize(start + (last - first) + bars);
+    char32_t *out = g.pool.data() + start;
+    if (bars == 0) {
+        for (size_t i = first; i < last; ++i) *out++ = static_cast<char32_t>(data[i]);
+    } else {
+        for (size_t i = first; i < last; ++i) {
+            if (data[i] == '|') *out++ = U'\\';
+            *out++ = static_cast<char32_t>(data[i]);
+        }
+    }
+    (strip ? g.cells : g.labels).push_back({start, g.pool.size() - start, plain});
+    return true;
+}
+
+// Appends a cell's text with "|" written "\\|" (unless `escape` is off);
 // false for anything but plain text.
 bool append_text(Grid &g, PyObject *value, bool strip, bool escape = true) {
     if (!PyUnicode_CheckExact(value)) return false;
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(value);
-    const int kind = PyUnicode_KIND(value);
-    const void *data = PyUnicode_DATA(value);
-    Py_ssize_t first = 0, last = n;
-    if (strip) {  // as `str.strip()` does
-        while (first < last && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, first))) ++first;
-        while (last > first && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, last - 1))) --last;
+    const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(value));
+    switch (PyUnicode_KIND(value)) {
+        case PyUnicode_1BYTE_KIND: return append_chars(g, PyUnicode_1BYTE_DATA(value), n, strip, escape);
+        case PyUnicode_2BYTE_KIND: return append_chars(g, PyUnicode_2BYTE_DATA(value), n, strip, escape);
+        default: return append_chars(g, PyUnicode_4BYTE_DATA(value), n, strip, escape);
     }
-    // Special characters anywhere (also in stripped white space) send the table to the library.
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if (special(c)) return false;
-        if (c == '\n') {
-            g.multiline = true;
-        } else if (c == '\r') {
-            g.multiline = g.returns = true;
-        } else if (c < 0x20 || c > 0x7e) {
-            g.measured = true;
-        }
-    }
-    const size_t start = g.pool.size();
-    for (Py_ssize_t i = first; i < last; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if (c == '|' && escape) g.pool.push_back(U'\\');
-        g.pool.push_back(static_cast<char32_t>(c));
-    }
-    (strip ? g.cells : g.labels).push_back({start, g.pool.size() - start});
-    return true;
 }
 
 void append_ascii(Grid &g, std::vector<Span> &into, const std::string &text) {
     const size_t start = g.pool.size();
     for (char c : text) g.pool.push_back(static_cast<char32_t>(c));
-    into.push_back({start, text.size()});
+    into.push_back({start, text.size(), true});
 }
 
 // A row of the rows given: a plain list or tuple, or nothing.
@@ -203,10 +242,10 @@ void for_each_part(const Text &pool, Span s, F &&f) {
     const size_t end = s.start + s.length;
     for (size_t i = s.start; i < end; ++i)
         if (pool[i] == U'\n' || pool[i] == U'\r') {
-            f(Span{begin, i - begin});
+            f(Span{begin, i - begin, s.plain});
             begin = i + 1;
         }
-    f(Span{begin, end - begin});
+    f(Span{begin, end - begin, s.plain});
 }
 
 // The lines of a span as `str.splitlines` cuts them ("\r\n" is one break, and
@@ -217,11 +256,11 @@ void for_each_line(const Text &pool, Span s, F &&f) {
     const size_t end = s.start + s.length;
     for (size_t i = s.start; i < end; ++i)
         if (pool[i] == U'\n' || pool[i] == U'\r') {
-            f(Span{begin, i - begin});
+            f(Span{begin, i - begin, s.plain});
             if (pool[i] == U'\r' && i + 1 < end && pool[i + 1] == U'\n') ++i;
             begin = i + 1;
         }
-    if (begin < end) f(Span{begin, end - begin});
+    if (begin < end) f(Span{begin, end - begin, s.plain});
 }
 
 // The grid of plain-text rows under explicit headers, one a column, taken
@@ -269,7 +308,7 @@ class Measure {
 
     long operator()(Span s) const {
         const char32_t *text = g_.pool.data() + s.start;
-        if (!wcswidth_.is_valid() || plain(text, s.length)) return static_cast<long>(s.length);
+        if (!wcswidth_.is_valid() || s.plain || plain(text, s.length)) return static_cast<long>(s.length);
         return measured(Key{text, s.length, 0, false}, [&] { return call(text, s.length); });
     }
 
@@ -280,7 +319,7 @@ class Measure {
     // (blanks after a joiner or a virama do not all count one column).
     long padded(Span line, size_t fill, bool right) const {
         const char32_t *text = g_.pool.data() + line.start;
-        if (!wcswidth_.is_valid()) return static_cast<long>(line.length + fill);
+        if (!wcswidth_.is_valid() || line.plain) return static_cast<long>(line.length + fill);
         if (line.length == 0 || plain(right ? text : text + line.length - 1, 1)) {
             const long width = (*this)(line);
             if (width >= 0) return width + static_cast<long>(fill);
@@ -358,17 +397,53 @@ struct Line {
 };
 
 // Spans are the labels, then the cells row by row: span k has the parts
-// `parts[part_first[k]..part_first[k+1])` and the lines likewise.
+// `parts[part_first[k]..part_first[k+1])` and the lines likewise. In a table
+// without line breaks every span is one line: line k is span k's.
 struct Layout {
     std::vector<Part> parts;
     std::vector<size_t> part_first;
     std::vector<Line> lines;
     std::vector<size_t> line_first;
     std::vector<long> widths;  // per column
+    bool single = false;
 
-    size_t line_count(size_t k) const { return line_first[k + 1] - line_first[k]; }
-    const Line &line(size_t k, size_t i) const { return lines[line_first[k] + i]; }
+    size_t line_count(size_t k) const { return single ? 1 : line_first[k + 1] - line_first[k]; }
+    const Line &line(size_t k, size_t i) const { return single ? lines[k] : lines[line_first[k] + i]; }
 };
+
+// The layout below for a table without line breaks: each span is one part
+// and one line.
+Layout single_line_layout(const Grid &g, const Measure &measure) {
+    const size_t C = g.columns, spans = g.labels.size() + g.cells.size();
+    Layout out;
+    out.single = true;
+    std::vector<long> width(spans);
+    std::vector<long> minimum(C), widest_part(C);
+    for (size_t c = 0; c < C; ++c) {
+        width[c] = measure(g.labels[c]);
+        minimum[c] = widest_part[c] = width[c] + 2;
+    }
+    for (size_t k = C; k < spans; ++k) {
+        const size_t c = k % C;
+        width[k] = measure(g.cells[k - C]);
+        widest_part[c] = std::max(widest_part[c], width[k]);
+    }
+    out.widths = minimum;
+    out.lines.resize(spans);
+    for (size_t k = C; k < spans; ++k) {
+        const size_t c = k % C;
+        const Span line = g.cells[k - C];
+        const long gap = widest_part[c] - width[k];
+        const size_t fill = gap > 0 ? static_cast<size_t>(gap) : 0;
+        out.lines[k] = {line, fill};
+        // The library measures the padded text again.
+        const long padded = fill == 0 ? width[k] : measure.padded(line, fill, g.right[c]);
+        out.widths[c] = std::max(out.widths[c], padded);
+    }
+    for (size_t c = 0; c < C; ++c)
+        out.lines[c] = {g.labels[c], width[c] < out.widths[c] ? size_t(out.widths[c] - width[c]) : 0};
+    return out;
+}
 
 // The layout as the library makes it. Labels: every part is a line padded to
 // the column width. Cells (stripped): in a table with line breaks, a cell's
@@ -378,6 +453,7 @@ struct Layout {
 // and an empty cell has no line; else a cell is one line.
 Layout layout(const Grid &g) {
     const Measure measure(g);
+    if (!g.multiline) return single_line_layout(g, measure);
     const size_t C = g.columns, spans = g.labels.size() + g.cells.size();
     Layout out;
     out.part_first.reserve(spans + 1);
@@ -462,15 +538,9 @@ Layout layout(const Grid &g) {
 // of them), then the text itself, straight into the str of that size and kind.
 struct Count {
     size_t size = 0;
-    Py_UCS4 widest = 0;
-    void put(char32_t c) { ++size, widest = std::max<Py_UCS4>(widest, c); }
-    void put(size_t n, char32_t c) {
-        if (n) size += n, widest = std::max<Py_UCS4>(widest, c);
-    }
-    void put(const char32_t *text, size_t n) {
-        size += n;
-        for (size_t i = 0; i < n; ++i) widest = std::max<Py_UCS4>(widest, text[i]);
-    }
+    void put(char32_t) { ++size; }
+    void put(size_t n, char32_t) { size += n; }
+    void put(const char32_t *, size_t n) { size += n; }
 };
 
 template <typename Char>
@@ -575,7 +645,7 @@ nb::str render(const Grid &g, bool always_padded = false) {
         return w.out;
     };
     const Count count = write(Count{});
-    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(count.size), count.widest);
+    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(count.size), g.widest);
     if (!text) throw nb::python_error();
     nb::str result = nb::steal<nb::str>(text);
     switch (PyUnicode_KIND(text)) {
@@ -808,6 +878,17 @@ nb::str rows_frame_to_markdown(nb::handle constructor, nb::handle rows, bool hea
 nb::str rows_to_markdown(nb::handle rows, nb::kwargs options) {
     if (std::optional<nb::str> text = direct_markdown(rows, false, options)) return std::move(*text);
     return library_markdown(library().frame_class(rows), options);
+}
+
+bool lists_of_one_length(nb::handle rows) {
+    if (!PyList_CheckExact(rows.ptr())) return false;
+    const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject *row = PyList_GET_ITEM(rows.ptr(), i);
+        if (!PyList_CheckExact(row) || PyList_GET_SIZE(row) != PyList_GET_SIZE(PyList_GET_ITEM(rows.ptr(), 0)))
+            return false;
+    }
+    return true;
 }
 
 nb::str rows_to_markdown_with_headers(nb::handle rows, nb::handle headers) {

@@ -57,4 +57,7 @@ nb::str rows_frame_to_markdown(nb::handle constructor, nb::handle rows, bool hea
 // are rendered here; anything else goes through the library.
 nb::str rows_to_markdown_with_headers(nb::handle rows, nb::handle headers);
 
+// Whether `rows` is a list of lists all of one length.
+bool lists_of_one_length(nb::handle rows);
+
 }  // namespace vt::table

@@ -50,10 +50,10 @@ class Splitter {
     Splitter(nb::handle text, std::vector<nb::handle> separators, long long size, long long overlap)
         : text_(text), chars_(text), separators_(std::move(separators)), size_(size), overlap_(overlap) {}
 
-    // `_split_text(text, separators)`: the pieces of the whole text.
-    nb::list split() {
+    // `_split_text(text, separators)`: the places of the pieces of the whole text.
+    std::vector<Piece> split() {
         split(Cut{0, chars_.size()}, 0);
-        return pieces_;
+        return std::move(pieces_);
     }
 
   private:
@@ -109,7 +109,7 @@ class Splitter {
             if (next < separators_.size())
                 split(c, next);
             else
-                pieces_.append(substring(text_, c.start, c.end));
+                pieces_.push_back({c.start, c.end});
         }
         if (!short_cuts.empty()) merge(short_cuts);
     }
@@ -143,7 +143,7 @@ class Splitter {
         Py_ssize_t start = cuts[first].start, end = cuts[last - 1].end;
         while (start < end && Py_UNICODE_ISSPACE(chars_[start])) ++start;
         while (end > start && Py_UNICODE_ISSPACE(chars_[end - 1])) --end;
-        if (start < end) pieces_.append(substring(text_, start, end));
+        if (start < end) pieces_.push_back({start, end});
     }
 
     // The library's warning for a piece past the chunk size, on its own logger.
@@ -157,13 +157,13 @@ class Splitter {
     StrChars chars_;
     std::vector<nb::handle> separators_;
     long long size_, overlap_;
-    nb::list pieces_;
+    std::vector<Piece> pieces_;
 };
 
 // The cut of `text` by `splitter` when the splitter is set up as the library
 // cut is made here (`any_separators`: a list of literal separators, else one
 // non-empty separator).
-std::optional<nb::list> cut_text(nb::handle splitter, nb::handle text, bool any_separators) {
+std::optional<Split> cut_text(nb::handle splitter, nb::handle text, bool any_separators) {
     const Library &lib = library();
     if (!Py_IS_TYPE(splitter.ptr(), reinterpret_cast<PyTypeObject *>(lib.splitter_class.ptr()))) return std::nullopt;
     if (!is_exact_str(text)) return std::nullopt;
@@ -198,15 +198,26 @@ std::optional<nb::list> cut_text(nb::handle splitter, nb::handle text, bool any_
 
     // The separators stay alive with the list the splitter holds.
     Splitter cutter(text, std::move(literal), *size, *overlap);
-    return cutter.split();
+    return Split{cutter.split(), *overlap};
+}
+
+std::optional<nb::list> pieces_of(nb::handle text, const std::optional<Split> &split) {
+    if (!split) return std::nullopt;
+    nb::list pieces;
+    for (const Piece &p : split->pieces) pieces.append(substring(text, p.start, p.end));
+    return pieces;
 }
 
 }  // namespace
 
-std::optional<nb::list> split_text(nb::handle splitter, nb::handle text) { return cut_text(splitter, text, false); }
+std::optional<Split> split_ranges(nb::handle splitter, nb::handle text) { return cut_text(splitter, text, false); }
+
+std::optional<nb::list> split_text(nb::handle splitter, nb::handle text) {
+    return pieces_of(text, cut_text(splitter, text, false));
+}
 
 std::optional<nb::list> split_text_recursive(nb::handle splitter, nb::handle text) {
-    return cut_text(splitter, text, true);
+    return pieces_of(text, cut_text(splitter, text, true));
 }
 
 }  // namespace vt::text_splitter

@@ -10,6 +10,7 @@
 // in turn, is cut the same way with the library's recursion.
 #pragma once
 #include <optional>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -30,5 +31,21 @@ std::optional<nb::list> split_text(nb::handle splitter, nb::handle text);
 // point): the library's recursion, a cut of the chunk size or longer cut again
 // with the separators after the one that cut it.
 std::optional<nb::list> split_text_recursive(nb::handle splitter, nb::handle text);
+
+// Where the pieces lie in the text: [start, end). A piece that the packing
+// made is trimmed of white space; a cut of the chunk size or longer stands as
+// it was cut.
+struct Piece {
+    Py_ssize_t start, end;
+};
+
+struct Split {
+    std::vector<Piece> pieces;
+    long long overlap;  // the splitter's overlap: pieces may share text when it is above 0
+};
+
+// The same cut as `split_text` (under the same conditions), as the places of
+// its pieces in `text`.
+std::optional<Split> split_ranges(nb::handle splitter, nb::handle text);
 
 }  // namespace vt::text_splitter

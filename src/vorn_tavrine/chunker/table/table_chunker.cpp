@@ -190,9 +190,10 @@ class MarkdownMemo {
 
     void keep(nb::handle constructor, nb::handle rows, bool header, bool index, nb::handle text) {
         if (!PyList_CheckExact(rows.ptr())) return;
-        Entry entry{nb::borrow(constructor), header, index, nb::list(), {}, nb::borrow(text)};
+        Entry entry{nb::borrow(constructor), header, index, {}, {}, {}, nb::borrow(text)};
         Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
         entry.row_types.reserve(static_cast<size_t>(count));
+        entry.widths.reserve(static_cast<size_t>(count));
         for (Py_ssize_t i = 0; i < count; ++i) {
             PyObject *row = PyList_GET_ITEM(rows.ptr(), i);
             if (!PyList_CheckExact(row) && !PyTuple_CheckExact(row)) return;
@@ -200,10 +201,10 @@ class MarkdownMemo {
             Py_ssize_t width = PySequence_Fast_GET_SIZE(row);
             for (Py_ssize_t j = 0; j < width; ++j)
                 if (!immutable_cell(cells[j])) return;
-            PyObject *copy = PySequence_Tuple(row);
-            if (!copy) throw nb::python_error();
-            entry.rows.append(nb::steal(copy));
+            if (i == 0) entry.cells.reserve(static_cast<size_t>(count * width));
+            for (Py_ssize_t j = 0; j < width; ++j) entry.cells.push_back(nb::borrow(cells[j]));
             entry.row_types.push_back(Py_TYPE(row));
+            entry.widths.push_back(width);
         }
         entries_.push_back(std::move(entry));
     }
@@ -213,7 +214,8 @@ class MarkdownMemo {
         nb::object constructor;
         bool header;
         bool index;
-        nb::list rows;  // one tuple of the cells per row
+        std::vector<nb::object> cells;   // the cells row by row, held
+        std::vector<Py_ssize_t> widths;  // per row
         std::vector<PyTypeObject *> row_types;
         nb::object text;
     };
@@ -221,16 +223,16 @@ class MarkdownMemo {
     static bool same_cells(const Entry &entry, nb::handle rows) {
         if (!PyList_CheckExact(rows.ptr())) return false;
         Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
-        if (count != PyList_GET_SIZE(entry.rows.ptr())) return false;
+        if (static_cast<size_t>(count) != entry.widths.size()) return false;
+        const nb::object *kept = entry.cells.data();
         for (Py_ssize_t i = 0; i < count; ++i) {
             PyObject *row = PyList_GET_ITEM(rows.ptr(), i);
             if (Py_TYPE(row) != entry.row_types[static_cast<size_t>(i)]) return false;
-            PyObject *kept = PyList_GET_ITEM(entry.rows.ptr(), i);
-            Py_ssize_t width = PyTuple_GET_SIZE(kept);
+            Py_ssize_t width = entry.widths[static_cast<size_t>(i)];
             if (PySequence_Fast_GET_SIZE(row) != width) return false;
             PyObject **cells = PySequence_Fast_ITEMS(row);
-            for (Py_ssize_t j = 0; j < width; ++j)
-                if (cells[j] != PyTuple_GET_ITEM(kept, j)) return false;
+            for (Py_ssize_t j = 0; j < width; ++j, ++kept)
+                if (cells[j] != kept->ptr()) return false;
         }
         return true;
     }
@@ -431,6 +433,13 @@ nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
 // text taken from the text as it stands, and in the line formats a piece
 // keeps the blanks of its first and last line. Pieces that cannot be found
 // (a host's splitter may change text) are only trimmed, as they come.
+struct Range {
+    Py_ssize_t start, end;
+};
+
+nb::list joined_pieces(Format format, nb::str text, const std::vector<Range> &found, nb::handle upper_block,
+                       nb::handle lower_block);
+
 nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb::handle upper_block,
                        nb::handle lower_block) {
     const Py_ssize_t count = length(pieces);
@@ -440,9 +449,6 @@ nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb
     nb::str text = nb::borrow<nb::str>(text_value);
     const Py_ssize_t size = str_length(text);
 
-    struct Range {
-        Py_ssize_t start, end;
-    };
     std::vector<Range> found;
     Py_ssize_t previous_start = -1, previous_end = 0;
     for (Py_ssize_t i = 0; i < count; ++i) {
@@ -457,7 +463,31 @@ nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb
         found.push_back({at, at + n});
         previous_start = at, previous_end = at + n;
     }
+    return joined_pieces(format, text, found, upper_block, lower_block);
+}
 
+// The same for pieces whose places the splitter gave without overlap: each
+// piece trimmed is where the search above finds it (the piece starts with
+// other than white space, and only white space lies between it and the
+// previous one). Nothing when a piece is only white space.
+std::optional<nb::list> framed_split(Format format, nb::str text, const std::vector<text_splitter::Piece> &pieces,
+                                     nb::handle upper_block, nb::handle lower_block) {
+    const StrChars chars(text);
+    std::vector<Range> found;
+    found.reserve(pieces.size());
+    for (const text_splitter::Piece &p : pieces) {
+        Py_ssize_t start = p.start, end = p.end;
+        while (start < end && Py_UNICODE_ISSPACE(chars[start])) ++start;
+        while (end > start && Py_UNICODE_ISSPACE(chars[end - 1])) --end;
+        if (start == end) return std::nullopt;
+        found.push_back({start, end});
+    }
+    return joined_pieces(format, text, found, upper_block, lower_block);
+}
+
+nb::list joined_pieces(Format format, nb::str text, const std::vector<Range> &found, nb::handle upper_block,
+                       nb::handle lower_block) {
+    const Py_ssize_t size = str_length(text);
     // The data rows lie between the head (caption and header lines) and the
     // tail (closing part and lower caption), as the blocks give them.
     auto stripped_length = [&](nb::handle block, bool at_start) -> Py_ssize_t {
@@ -530,8 +560,10 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
     nb::object upper_block, lower_block;
     if (length(rows) >= 2) {
         // Every row padded to the longest one: the first row becomes the
-        // header of every chunk. The element gets new lists.
-        nb::setattr(metadata, kRawTable, padded_rows(rows, widest_row(rows)));
+        // header of every chunk. The element gets new lists, unless its rows
+        // are lists of one length already.
+        if (!vt::table::lists_of_one_length(rows))
+            nb::setattr(metadata, kRawTable, padded_rows(rows, widest_row(rows)));
         self.attr("_convert_table_to_expected_format")(table, true, index);
         nb::object blocks = self.attr("_update_upper_lower_caption")(table, index);
         upper_block = item(blocks, 0);
@@ -539,9 +571,20 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
         nb::object text = table.attr("text");
         nb::object splitter = self.attr("table_splitter");
         // The library's own splitter on rows cut at one separator is run here.
-        std::optional<nb::list> cut = vt::text_splitter::split_text(splitter, text);
-        pieces = cut ? std::move(*cut) : to_list(splitter.attr("split_text")(text));
-        if (length(pieces) > 1) pieces = framed_pieces(format_of(self), text, pieces, upper_block, lower_block);
+        std::optional<vt::text_splitter::Split> cut = vt::text_splitter::split_ranges(splitter, text);
+        std::optional<nb::list> framed;
+        if (cut && cut->overlap == 0 && cut->pieces.size() > 1)
+            framed = framed_split(format_of(self), nb::borrow<nb::str>(text), cut->pieces, upper_block, lower_block);
+        if (framed) {
+            pieces = std::move(*framed);
+        } else {
+            if (cut) {
+                for (const vt::text_splitter::Piece &p : cut->pieces) pieces.append(substring(text, p.start, p.end));
+            } else {
+                pieces = to_list(splitter.attr("split_text")(text));
+            }
+            if (length(pieces) > 1) pieces = framed_pieces(format_of(self), text, pieces, upper_block, lower_block);
+        }
     } else {
         // No header to repeat: the whole rendering is the only piece.
         pieces.append(table.attr("text"));
@@ -627,8 +670,11 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::str table_structure(vt::model::structure::TABLE);
     if (!equal(table.attr("structure"), table_structure)) raise(PyExc_ValueError, kSingleTableOnly);
 
-    // Renderings made below are reused within this call.
+    // Renderings made below are reused within this call. The table's records
+    // and chunks make no cycles: collections set off by their allocations
+    // would only rescan them.
     MemoScope memo;
+    vt::model::CollectorPause pause;
     nb::object index = kwarg(kwargs, "is_table_need_index", nb::bool_(true));
     self.attr("_convert_table_to_expected_format")(table, false, index);
 
