@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -86,6 +88,9 @@ struct Grid {
     bool returns = false;
     // The largest code point of the text written ("|" at least, which every line holds).
     Py_UCS4 widest = '|';
+    // The same four for the rows after the first alone.
+    bool tail_multiline = false, tail_measured = false, tail_returns = false;
+    Py_UCS4 tail_widest = '|';
 };
 
 // Characters the library treats specially (terminal escape codes, its row
@@ -225,11 +230,23 @@ bool read_grid(nb::handle rows, bool header, bool index, Grid &g) {
         for (Py_ssize_t c = 0; c < width; ++c) append_ascii(g, g.labels, std::to_string(c));
     }
     for (Py_ssize_t c = 0; c < width; ++c) g.right.push_back(false);
+    bool multiline = false, measured = false, returns = false;
+    Py_UCS4 widest = '|';
     for (Py_ssize_t r = first_data; r < count; ++r) {
+        if (r == first_data + 1) {  // the flags of the rows after the first are counted apart
+            std::swap(multiline, g.multiline), std::swap(measured, g.measured), std::swap(returns, g.returns);
+            std::swap(widest, g.widest);
+        }
         if (index) append_ascii(g, g.cells, std::to_string(r - first_data));
         row_items(PyList_GET_ITEM(rows.ptr(), r), items, w);
         for (Py_ssize_t c = 0; c < w; ++c)
             if (!append_text(g, items[c], true)) return false;
+    }
+    if (count > first_data + 1) {
+        g.tail_multiline = g.multiline, g.tail_measured = g.measured, g.tail_returns = g.returns;
+        g.tail_widest = g.widest;
+        g.multiline |= multiline, g.measured |= measured, g.returns |= returns;
+        g.widest = std::max(g.widest, widest);
     }
     return true;
 }
@@ -306,6 +323,10 @@ class Measure {
 
     bool by_library() const { return wcswidth_.is_valid(); }
 
+    // Whether every width given so far is the sum of its code points' widths
+    // (none of them -1), so that blanks added to a text add their own count.
+    mutable bool additive = true;
+
     long operator()(Span s) const {
         const char32_t *text = g_.pool.data() + s.start;
         if (!wcswidth_.is_valid() || s.plain || plain(text, s.length)) return static_cast<long>(s.length);
@@ -373,7 +394,11 @@ class Measure {
 
     long call(const char32_t *text, size_t length) const {
         if (summed_)
-            if (std::optional<long> w = terminal_width::width(*summed_, text, length)) return *w;
+            if (std::optional<long> w = terminal_width::width(*summed_, text, length)) {
+                if (*w < 0) additive = false;
+                return *w;
+            }
+        additive = false;
         PyObject *str = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text, static_cast<Py_ssize_t>(length));
         if (!str) throw nb::python_error();
         return static_cast<long>(as_long_long(wcswidth_(nb::steal(str))));
@@ -406,6 +431,8 @@ struct Layout {
     std::vector<size_t> line_first;
     std::vector<long> widths;  // per column
     bool single = false;
+    // Per column, the widest part of the cells after the first row's.
+    std::vector<long> tail_widest;
 
     size_t line_count(size_t k) const { return single ? 1 : line_first[k + 1] - line_first[k]; }
     const Line &line(size_t k, size_t i) const { return single ? lines[k] : lines[line_first[k] + i]; }
@@ -423,10 +450,12 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
         width[c] = measure(g.labels[c]);
         minimum[c] = widest_part[c] = width[c] + 2;
     }
+    out.tail_widest.assign(C, std::numeric_limits<long>::min());
     for (size_t k = C; k < spans; ++k) {
         const size_t c = k % C;
         width[k] = measure(g.cells[k - C]);
         widest_part[c] = std::max(widest_part[c], width[k]);
+        if (k >= 2 * C) out.tail_widest[c] = std::max(out.tail_widest[c], width[k]);
     }
     out.widths = minimum;
     out.lines.resize(spans);
@@ -451,8 +480,7 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
 // the column corrected by part j's own width (they are the same text but
 // after a "\r\n", which is one break for the lines and two for the parts),
 // and an empty cell has no line; else a cell is one line.
-Layout layout(const Grid &g) {
-    const Measure measure(g);
+Layout layout(const Grid &g, const Measure &measure) {
     if (!g.multiline) return single_line_layout(g, measure);
     const size_t C = g.columns, spans = g.labels.size() + g.cells.size();
     Layout out;
@@ -462,6 +490,7 @@ Layout layout(const Grid &g) {
     // The parts of every span, measured; with them the widest part of each
     // column, at least the label's and two blanks (the label row comes first).
     std::vector<long> minimum(C), widest_part(C);
+    out.tail_widest.assign(C, std::numeric_limits<long>::min());
     for (size_t k = 0; k < spans; ++k) {
         out.part_first.push_back(out.parts.size());
         const Span s = span_at(k);
@@ -480,6 +509,7 @@ Layout layout(const Grid &g) {
             minimum[c] = widest_part[c] = widest + 2;
         else
             widest_part[c] = std::max(widest_part[c], widest);
+        if (k >= 2 * C) out.tail_widest[c] = std::max(out.tail_widest[c], widest);
     }
     out.part_first.push_back(out.parts.size());
 
@@ -538,6 +568,10 @@ Layout layout(const Grid &g) {
 // of them), then the text itself, straight into the str of that size and kind.
 struct Count {
     size_t size = 0;
+    std::vector<size_t> *marks = nullptr;  // where each row begins, when wanted
+    void mark() {
+        if (marks) marks->push_back(size);
+    }
     void put(char32_t) { ++size; }
     void put(size_t n, char32_t) { size += n; }
     void put(const char32_t *, size_t n) { size += n; }
@@ -546,6 +580,7 @@ struct Count {
 template <typename Char>
 struct Into {
     Char *at;
+    void mark() {}
     void put(char32_t c) { *at++ = static_cast<Char>(c); }
     void put(size_t n, char32_t c) { at = std::fill_n(at, n, static_cast<Char>(c)); }
     void put(const char32_t *text, size_t n) {
@@ -565,6 +600,7 @@ class Writer {
     // One table row: `count` output lines, column c showing line k of span
     // `first_span + c`, blank where the span has no such line.
     void row(size_t first_span, size_t count) {
+        out.mark();
         for (size_t k = 0; k < count; ++k) {
             if (started_) out.put(U'\n');
             started_ = true;
@@ -610,9 +646,59 @@ class Writer {
     bool started_ = false;
 };
 
-nb::str render(const Grid &g, bool always_padded = false) {
+// What a rendering without header row records for the rendering of the same
+// rows with the first of them as the labels: where the alignment line and
+// each row begin in the text, the column widths, and per column the widest
+// part of the rows after the first. Made only where every width is the sum of
+// its code points' widths and the table is padded: every line of a cell is
+// then padded to its column's widest part, so the rows after the first are
+// written alike under either label row whenever the column widths agree.
+struct Summary {
+    std::vector<long> widths, tail_widest;
+    std::vector<size_t> row_begin;  // per row, then the end of the text
+    size_t align_begin = 0;
+    size_t tail_lines = 0;  // the lines of the rows after the first
+    size_t tail_pool = 0;   // the characters of their cells (the index column aside)
+    size_t size = 0;
+    bool multiline = false, tail_multiline = false, tail_measured = false, tail_returns = false;
+    Py_UCS4 tail_widest_char = '|';
+};
+
+// The output lines of the table and whether it is padded.
+struct Shape {
+    size_t label_lines = 1, total_lines = 0;
+    std::vector<size_t> row_lines;
+    double line_width = 1;
+    bool padded = false;
+};
+
+// Tables measured by the width library, or holding "\r", keep the library's
+// padded layout; other tables are padded unless the padding would dwarf
+// their own text.
+bool padded_layout(const Grid &g, double line_width, size_t total_lines, size_t pool, bool always_padded) {
+    const double padded_size = line_width * static_cast<double>(total_lines);
+    const double natural_size =
+        static_cast<double>(pool) + static_cast<double>(total_lines) * (1 + 3.0 * static_cast<double>(g.columns));
+    return always_padded || (g.terminal && g.measured) || g.returns || padded_size <= 4 * natural_size + (1 << 20);
+}
+
+template <typename Fill>
+nb::str new_text(size_t size, Py_UCS4 widest, Fill &&fill) {
+    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(size), widest);
+    if (!text) throw nb::python_error();
+    nb::str result = nb::steal<nb::str>(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: fill(PyUnicode_1BYTE_DATA(text)); break;
+        case PyUnicode_2BYTE_KIND: fill(PyUnicode_2BYTE_DATA(text)); break;
+        default: fill(PyUnicode_4BYTE_DATA(text)); break;
+    }
+    return result;
+}
+
+nb::str render(const Grid &g, bool always_padded = false, Summary *summary = nullptr) {
     const size_t C = g.columns;
-    const Layout lines = layout(g);
+    const Measure measure(g);
+    const Layout lines = layout(g, measure);
 
     // Output lines: the label lines, the alignment line, the rows' lines (in a
     // table with line breaks a row spans its tallest cell, and a row whose
@@ -631,31 +717,206 @@ nb::str render(const Grid &g, bool always_padded = false) {
     }
     double line_width = 1;
     for (long w : lines.widths) line_width += static_cast<double>(w) + 3;
-    const double padded_size = line_width * static_cast<double>(total_lines);
-    const double natural_size = static_cast<double>(g.pool.size()) + static_cast<double>(total_lines) * (1 + 3.0 * C);
-    // Tables measured by the width library, or holding "\r", keep the library's padded layout.
-    const bool padded =
-        always_padded || (g.terminal && g.measured) || g.returns || padded_size <= 4 * natural_size + (1 << 20);
+    const bool padded = padded_layout(g, line_width, total_lines, g.pool.size(), always_padded);
 
     auto write = [&](auto sink) {
         Writer w(g, lines, padded, sink);
         w.row(0, label_lines);
+        w.out.mark();
         w.alignment_line();
         for (size_t r = 0; r < g.rows; ++r) w.row(C + r * C, row_lines[r]);
         return w.out;
     };
-    const Count count = write(Count{});
-    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(count.size), g.widest);
-    if (!text) throw nb::python_error();
-    nb::str result = nb::steal<nb::str>(text);
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND: write(Into<Py_UCS1>{PyUnicode_1BYTE_DATA(text)}); break;
-        case PyUnicode_2BYTE_KIND: write(Into<Py_UCS2>{PyUnicode_2BYTE_DATA(text)}); break;
-        default: write(Into<Py_UCS4>{PyUnicode_4BYTE_DATA(text)}); break;
+    std::vector<size_t> marks;
+    const bool summed = summary && padded && measure.additive && g.rows >= 2;
+    Count counter;
+    if (summed) {
+        marks.reserve(g.rows + 2);
+        counter.marks = &marks;
     }
-    return result;
+    const Count count = write(counter);
+    if (summed) {
+        summary->widths = lines.widths;
+        summary->tail_widest = lines.tail_widest;
+        summary->align_begin = marks[1];
+        summary->row_begin.assign(marks.begin() + 2, marks.end());
+        summary->row_begin.push_back(count.size);
+        summary->tail_lines = total_lines - label_lines - 1 - row_lines[0];
+        const size_t first_column = g.right[0] ? 1 : 0;  // the index column is the one aligned right
+        for (size_t r = 1; r < g.rows; ++r)
+            for (size_t c = first_column; c < C; ++c) summary->tail_pool += g.cells[r * C + c].length;
+        summary->size = count.size;
+        summary->multiline = g.multiline;
+        summary->tail_multiline = g.tail_multiline;
+        summary->tail_measured = g.tail_measured;
+        summary->tail_returns = g.tail_returns;
+        summary->tail_widest_char = g.tail_widest;
+    }
+    return new_text(count.size, g.widest,
+                    [&](auto *data) { write(Into<std::remove_pointer_t<decltype(data)>>{data}); });
 }
 
+// Copies `n` characters of one storage kind into another.
+template <typename To>
+To *copy_chars(To *to, const void *from, int kind, size_t start, size_t n) {
+    switch (kind) {
+        case PyUnicode_1BYTE_KIND: return std::copy_n(static_cast<const Py_UCS1 *>(from) + start, n, to);
+        case PyUnicode_2BYTE_KIND: return std::copy_n(static_cast<const Py_UCS2 *>(from) + start, n, to);
+        default: return std::copy_n(static_cast<const Py_UCS4 *>(from) + start, n, to);
+    }
+}
+
+// The rows after the first of a base rendering whose cells are printable
+// ASCII, each line padded to the new widths (every column of a base line is
+// its width and three characters: " ", the text and its blanks, " |"),
+// after the label lines and a new alignment line. Nothing when a row of the
+// base is not a whole number of such lines.
+std::optional<nb::str> padded_anew(const Grid &g, const Layout &lines, size_t label_lines, size_t head_size,
+                                   Py_UCS4 widest, bool index, const void *from, int kind, const Summary &s) {
+    const size_t C = g.columns, N = s.row_begin.size() - 1;
+    size_t old_line = 1, new_line = 1;  // "|" and the columns
+    for (size_t c = 0; c < C; ++c) {
+        old_line += static_cast<size_t>(s.widths[c]) + 3;
+        new_line += static_cast<size_t>(lines.widths[c]) + 3;
+    }
+    size_t tail_lines = 0;
+    for (size_t r = 1; r < N; ++r) {
+        const size_t size = s.row_begin[r + 1] - s.row_begin[r];
+        if (size % (old_line + 1) != 0) return std::nullopt;
+        tail_lines += size / (old_line + 1);
+    }
+    if (tail_lines != s.tail_lines) return std::nullopt;
+    Writer<Count> align(g, lines, true, Count{});
+    align.alignment_line();
+    const size_t size = head_size + align.out.size + tail_lines * (new_line + 1);
+    return new_text(size, widest, [&](auto *data) {
+        using Char = std::remove_pointer_t<decltype(data)>;
+        Writer w(g, lines, true, Into<Char>{data});
+        w.row(0, label_lines);
+        w.alignment_line();
+        Char *at = w.out.at;
+        for (size_t r = 1; r < N; ++r) {
+            const size_t count = (s.row_begin[r + 1] - s.row_begin[r]) / (old_line + 1);
+            for (size_t k = 0; k < count; ++k) {
+                size_t src = s.row_begin[r] + k * (old_line + 1) + 2;  // past "\n|"
+                *at++ = '\n';
+                *at++ = '|';
+                for (size_t c = 0; c < C; ++c) {
+                    const size_t before = static_cast<size_t>(s.widths[c]),
+                                 after = static_cast<size_t>(lines.widths[c]);
+                    if (index && c == 0) {
+                        // The position, right-aligned, on the row's first line; blank on the others.
+                        *at++ = ' ';
+                        const std::string number = k == 0 ? std::to_string(r - 1) : std::string();
+                        at = std::fill_n(at, after - number.size(), static_cast<Char>(' '));
+                        at = std::copy(number.begin(), number.end(), at);
+                    } else {
+                        // " ", the text and its blanks, cut or widened to the new width.
+                        at = copy_chars(at, from, kind, src, 1 + std::min(before, after));
+                        if (after > before) at = std::fill_n(at, after - before, static_cast<Char>(' '));
+                    }
+                    *at++ = ' ';
+                    *at++ = '|';
+                    src += before + 3;
+                }
+            }
+        }
+    });
+}
+
+// The rendering of `rows` with the first row as the labels, made from the
+// rendering of the same rows without header (`base`, with its summary): the
+// new label lines, then the base's alignment line and its rows after the
+// first, each row's position renumbered. Where a column's width changes with
+// the labels, the rows after the first are printable ASCII (every line of a
+// cell is then as long as its column is wide): each is padded to the new
+// width, and the alignment line is written anew. Nothing when the padding or
+// the kind of layout would differ, or the widths change for other rows; the
+// table is then rendered in full.
+std::optional<nb::str> header_from_base(nb::handle rows, bool index, bool terminal, nb::handle base, const Summary &s) {
+    PyObject **items;
+    Py_ssize_t width;
+    if (!row_items(PyList_GET_ITEM(rows.ptr(), 0), items, width)) return std::nullopt;
+    const size_t N = s.row_begin.size() - 1;  // the base's rows; the first becomes the labels
+    Grid g;
+    g.terminal = terminal;
+    g.columns = static_cast<size_t>(width) + (index ? 1 : 0);
+    if (g.columns != s.widths.size()) return std::nullopt;
+    if (index) {
+        append_ascii(g, g.labels, "");
+        g.right.push_back(true);
+    }
+    for (Py_ssize_t c = 0; c < width; ++c)
+        if (!append_text(g, items[c], false)) return std::nullopt;
+    for (Py_ssize_t c = 0; c < width; ++c) g.right.push_back(false);
+    g.multiline |= s.tail_multiline;
+    g.measured |= s.tail_measured;
+    g.returns |= s.tail_returns;
+    if (g.multiline != s.multiline) return std::nullopt;
+
+    // The labels' parts, measured: each is a label line padded to the column width.
+    const Measure measure(g);
+    Layout lines;
+    std::vector<std::vector<Part>> label_parts(g.columns);
+    size_t label_lines = 1;
+    bool same_widths = true;
+    for (size_t c = 0; c < g.columns; ++c) {
+        std::vector<Part> &parts = label_parts[c];
+        auto add = [&](Span part) { parts.push_back({part, measure(part)}); };
+        if (g.multiline)
+            for_each_part(g.pool, g.labels[c], add);
+        else
+            add(g.labels[c]);
+        long widest = std::numeric_limits<long>::min();
+        for (const Part &p : parts) widest = std::max(widest, p.width);
+        long tail = s.tail_widest[c];
+        if (index && c == 0) tail = static_cast<long>(std::to_string(N - 2).size());
+        lines.widths.push_back(std::max(widest + 2, tail));
+        same_widths &= lines.widths[c] == s.widths[c];
+        label_lines = std::max(label_lines, parts.size());
+    }
+    if (!measure.additive) return std::nullopt;
+    if (!same_widths && s.tail_measured) return std::nullopt;
+    for (size_t c = 0; c < g.columns; ++c) {
+        lines.line_first.push_back(lines.lines.size());
+        for (const Part &p : label_parts[c])
+            lines.lines.push_back({p.text, p.width < lines.widths[c] ? size_t(lines.widths[c] - p.width) : 0});
+    }
+    lines.line_first.push_back(lines.lines.size());
+
+    size_t pool = g.pool.size() + s.tail_pool;
+    if (index)
+        for (size_t r = 0; r + 1 < N; ++r) pool += std::to_string(r).size();
+    double line_width = 1;
+    for (long w : lines.widths) line_width += static_cast<double>(w) + 3;
+    if (!padded_layout(g, line_width, label_lines + 1 + s.tail_lines, pool, false)) return std::nullopt;
+
+    Writer<Count> head(g, lines, true, Count{});
+    head.row(0, label_lines);
+    const size_t head_size = head.out.size;
+    const Py_UCS4 widest = std::max(g.widest, s.tail_widest_char);
+    const void *from = PyUnicode_DATA(base.ptr());
+    const int kind = PyUnicode_KIND(base.ptr());
+    if (!same_widths) return padded_anew(g, lines, label_lines, head_size, widest, index, from, kind, s);
+    const size_t align_size = s.row_begin[0] - s.align_begin, rows_size = s.size - s.row_begin[1];
+    const size_t field = static_cast<size_t>(s.widths[0]);
+    return new_text(head_size + align_size + rows_size, widest, [&](auto *data) {
+        using Char = std::remove_pointer_t<decltype(data)>;
+        Writer w(g, lines, true, Into<Char>{data});
+        w.row(0, label_lines);
+        Char *at = copy_chars(w.out.at, from, kind, s.align_begin, align_size);
+        Char *rows_at = at;
+        copy_chars(at, from, kind, s.row_begin[1], rows_size);
+        if (!index) return;
+        // Each row's first line: "\n| ", its position right-aligned in the index column.
+        for (size_t r = 1; r < N; ++r) {
+            Char *cell = rows_at + (s.row_begin[r] - s.row_begin[1]) + 3;
+            const std::string number = std::to_string(r - 1);
+            std::fill_n(cell, field - number.size(), static_cast<Char>(' '));
+            std::copy(number.begin(), number.end(), cell + (field - number.size()));
+        }
+    });
+}
 // The index option when the direct path can honour it: absent (shown),
 // True or False, and no other option.
 bool direct_options(const nb::kwargs &options, bool &index) {
@@ -768,13 +1029,21 @@ class Kept {
         return {};
     }
 
+    // The kept rendering of `rows` under `setting` with its summary, when it has one.
+    std::pair<nb::object, std::shared_ptr<const Summary>> find_summed(nb::handle rows, const Setting &setting) const {
+        for (const Entry &entry : entries_)
+            if (entry.summary && entry.setting.same(setting) && entry.holds(rows)) return {entry.text, entry.summary};
+        return {};
+    }
+
     // Keeps the rendering of `rows` (rows the direct path has read: plain text
     // cells in rows of one length) as the newest.
-    void keep(nb::handle rows, const Setting &setting, nb::handle text) {
+    void keep(nb::handle rows, const Setting &setting, nb::handle text, std::shared_ptr<const Summary> summary = {}) {
         const size_t size = static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()));
         if (size > kMaxText) return;
         Entry entry;
         entry.setting = setting;
+        entry.summary = std::move(summary);
         entry.text = nb::borrow(text);
         entry.size = size;
         const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
@@ -808,6 +1077,7 @@ class Kept {
         size_t size = 0;
         Py_ssize_t rows = 0, width = 0;
         std::vector<nb::object> cells;  // rows x width
+        std::shared_ptr<const Summary> summary;
 
         bool holds(nb::handle given) const {
             if (!PyList_CheckExact(given.ptr()) || PyList_GET_SIZE(given.ptr()) != rows) return false;
@@ -840,11 +1110,25 @@ std::optional<nb::str> direct_markdown(nb::handle rows, bool header, const nb::k
     setting.widths = library_in_place();
     if (setting.widths == Widths::Elsewhere) return std::nullopt;
     if (nb::object text = kept().find(rows, setting); text.is_valid()) return nb::borrow<nb::str>(text);
+    const bool terminal = setting.widths == Widths::Terminal;
+    if (header) {
+        // The same rows rendered without header row: their rows after the first are this rendering's rows.
+        Setting without = setting;
+        without.header = false;
+        auto [base, summary] = kept().find_summed(rows, without);
+        if (summary)
+            if (std::optional<nb::str> text = header_from_base(rows, setting.index, terminal, base, *summary)) {
+                kept().keep(rows, setting, *text);
+                return text;
+            }
+    }
     Grid g;
-    g.terminal = setting.widths == Widths::Terminal;
+    g.terminal = terminal;
     if (!read_grid(rows, header, setting.index, g)) return std::nullopt;
-    nb::str text = render(g);
-    kept().keep(rows, setting, text);
+    auto summary = header ? nullptr : std::make_shared<Summary>();
+    nb::str text = render(g, false, summary.get());
+    if (summary && summary->row_begin.empty()) summary.reset();
+    kept().keep(rows, setting, text, std::move(summary));
     return text;
 }
 

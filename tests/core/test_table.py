@@ -272,6 +272,53 @@ def test_a_table_changed_between_two_renderings_is_rendered_anew(change, cells):
             assert rendering(rows, header, index) == library_rendering(rows, header, index).strip(), (header, index)
 
 
+# The rendering with the first row as labels is made from the kept rendering
+# of the same rows without one: the rows after the first are copied, or
+# padded anew where the labels change a column's width. Each case renders the
+# table without labels first, as the loader and the chunker do.
+def _numbered(cells, count):
+    return [[f"{c}{r}" for c in cells] for r in range(count)]
+
+
+HEADED_TABLES = {
+    "same widths": [["a", "bb"], ["xxx", "yyyy"], ["z", "w"]],
+    "labels wider": [["a long label", "another label"], ["1", "2"], ["3", "4"]],
+    "labels narrower": [["a", "b"], ["a wide first row", "x"], ["y", "zz"]],
+    "first row widest": [["id", "name"], ["a very long first data row", "x"], ["b", "y"]],
+    "positions one digit shorter": [["label", "x"]] + _numbered(["v", "w"], 100),
+    "positions one digit shorter, labels as wide": _numbered(["cell ", "x"], 101),
+    "line breaks below": [["a", "b"], ["one\ntwo", "x"], ["three", "four\nfive\nsix"], ["", ""]],
+    "line breaks in the labels": [["a\nlabel", "b"], ["one\ntwo", "x"], ["y", "z"]],
+    "line breaks only in the labels": [["a\nlabel", "b"], ["one", "x"], ["y", "z"]],
+    "carriage returns": [["a", "b"], ["one\r\ntwo", "x\ry"], ["z", "w"]],
+    "wide text below, labels wider": [["a long label", "b"], ["中文", "😀"], ["ｶﾅ", "e\u0301"]],
+    "wide text below, same widths": [["a", "b"], ["中文中文", "😀😀"], ["ｶﾅ", "x"]],
+    "wide labels": [["中文", "😀"], ["abcdef", "x"], ["y", "z"]],
+    "bars and blanks": [[" a|b ", "c"], ["|", " x "], ["y|", "z"]],
+    "joiners below": [["a", "b"], ["👨\u200d👩\u200d👧", "x"], ["y", "z"]],
+    "control characters below": [["a", "b"], ["x\x07y", "\t"], ["y", "z"]],
+    "empty rows": [["a", "b"], ["", ""], ["", ""], ["c", ""]],
+    "two rows": [["label", "x"], ["cell", "y"]],
+}
+
+
+@pytest.mark.parametrize("terminal_widths", [True, False])
+@pytest.mark.parametrize("name", list(HEADED_TABLES))
+def test_labels_from_the_first_row_after_a_rendering_without_them(name, terminal_widths, monkeypatch):
+    import tabulate
+
+    if terminal_widths and tabulate.wcwidth is None:
+        pytest.skip("the optional width library is not installed")
+    monkeypatch.setattr(tabulate, "WIDE_CHARS_MODE", terminal_widths)
+    for index in (True, False):
+        rows = [[_fresh(c) for c in row] for row in HEADED_TABLES[name]]
+        assert rendering(rows, False, index) == library_rendering(rows, False, index).strip()
+        assert rendering(rows, True, index) == library_rendering(rows, True, index).strip(), index
+        # A changed first row is rendered anew.
+        rows[0][-1] = _fresh(rows[0][-1] + " changed")
+        assert rendering(rows, True, index) == library_rendering(rows, True, index).strip(), index
+
+
 def test_the_same_cells_under_another_width_setting_are_rendered_anew(monkeypatch):
     import tabulate
 
