@@ -419,6 +419,8 @@ struct Part {
 struct Line {
     Span text;
     size_t fill;
+    // How much wider than long the line's part is (the part measured with the line: see `layout`).
+    long excess = 0;
 };
 
 // Spans are the labels, then the cells row by row: span k has the parts
@@ -431,8 +433,8 @@ struct Layout {
     std::vector<size_t> line_first;
     std::vector<long> widths;  // per column
     bool single = false;
-    // Per column, the widest part of the cells after the first row's.
-    std::vector<long> tail_widest;
+    // Per column, the widest part of the cells after the first row's, and of all (the column's target).
+    std::vector<long> tail_widest, targets;
 
     size_t line_count(size_t k) const { return single ? 1 : line_first[k + 1] - line_first[k]; }
     const Line &line(size_t k, size_t i) const { return single ? lines[k] : lines[line_first[k] + i]; }
@@ -458,13 +460,14 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
         if (k >= 2 * C) out.tail_widest[c] = std::max(out.tail_widest[c], width[k]);
     }
     out.widths = minimum;
+    out.targets = widest_part;
     out.lines.resize(spans);
     for (size_t k = C; k < spans; ++k) {
         const size_t c = k % C;
         const Span line = g.cells[k - C];
         const long gap = widest_part[c] - width[k];
         const size_t fill = gap > 0 ? static_cast<size_t>(gap) : 0;
-        out.lines[k] = {line, fill};
+        out.lines[k] = {line, fill, width[k] - static_cast<long>(line.length)};
         // The library measures the padded text again.
         const long padded = fill == 0 ? width[k] : measure.padded(line, fill, g.right[c]);
         out.widths[c] = std::max(out.widths[c], padded);
@@ -515,6 +518,7 @@ Layout layout(const Grid &g, const Measure &measure) {
 
     // The cells' lines; the column width is the widest padded line (at least the minimum).
     out.widths = minimum;
+    out.targets = widest_part;
     std::vector<Line> cell_lines;
     std::vector<size_t> cell_first;
     cell_first.reserve(g.cells.size() + 1);
@@ -528,7 +532,7 @@ Layout layout(const Grid &g, const Measure &measure) {
                 const Part &part = out.parts[out.part_first[k] + j];
                 const long length = target - (part.width - static_cast<long>(part.text.length));
                 const size_t fill = length > static_cast<long>(line.length) ? length - line.length : 0;
-                cell_lines.push_back({line, fill});
+                cell_lines.push_back({line, fill, part.width - static_cast<long>(part.text.length)});
                 // The library measures the padded text again.
                 long width;
                 if (fill == 0 && line.start == part.text.start && line.length == part.text.length) {
@@ -662,6 +666,13 @@ struct Summary {
     size_t size = 0;
     bool multiline = false, tail_multiline = false, tail_measured = false, tail_returns = false;
     Py_UCS4 tail_widest_char = '|';
+    // The lines of cells after the first row whose part is wider or narrower
+    // than long, in the order written: the rest are padded to their column's width.
+    struct Uneven {
+        size_t line, column, length;
+        long excess;
+    };
+    std::vector<Uneven> uneven;
 };
 
 // The output lines of the table and whether it is padded.
@@ -728,7 +739,7 @@ nb::str render(const Grid &g, bool always_padded = false, Summary *summary = nul
         return w.out;
     };
     std::vector<size_t> marks;
-    const bool summed = summary && padded && measure.additive && g.rows >= 2;
+    const bool summed = summary && padded && measure.additive && g.rows >= 2 && lines.widths == lines.targets;
     Count counter;
     if (summed) {
         marks.reserve(g.rows + 2);
@@ -751,6 +762,15 @@ nb::str render(const Grid &g, bool always_padded = false, Summary *summary = nul
         summary->tail_measured = g.tail_measured;
         summary->tail_returns = g.tail_returns;
         summary->tail_widest_char = g.tail_widest;
+        size_t line_number = 0;
+        for (size_t r = 1; r < g.rows; ++r)
+            for (size_t k = 0; k < row_lines[r]; ++k, ++line_number)
+                for (size_t c = 0; c < C; ++c) {
+                    const size_t span = C + r * C + c;
+                    if (k >= lines.line_count(span)) continue;
+                    const Line &line = lines.line(span, k);
+                    if (line.excess != 0) summary->uneven.push_back({line_number, c, line.text.length, line.excess});
+                }
     }
     return new_text(count.size, g.widest,
                     [&](auto *data) { write(Into<std::remove_pointer_t<decltype(data)>>{data}); });
@@ -766,11 +786,12 @@ To *copy_chars(To *to, const void *from, int kind, size_t start, size_t n) {
     }
 }
 
-// The rows after the first of a base rendering whose cells are printable
-// ASCII, each line padded to the new widths (every column of a base line is
-// its width and three characters: " ", the text and its blanks, " |"),
-// after the label lines and a new alignment line. Nothing when a row of the
-// base is not a whole number of such lines.
+// The rows after the first of a base rendering, each line padded to the new
+// widths after the label lines and a new alignment line. A column of a base
+// line is " ", the text and its blanks, " |": as wide as the column and three
+// characters, but for the uneven lines the summary lists, whose text is
+// padded to the column's width less its excess. Nothing when the base's rows
+// are not made of such lines.
 std::optional<nb::str> padded_anew(const Grid &g, const Layout &lines, size_t label_lines, size_t head_size,
                                    Py_UCS4 widest, bool index, const void *from, int kind, const Summary &s) {
     const size_t C = g.columns, N = s.row_begin.size() - 1;
@@ -779,26 +800,44 @@ std::optional<nb::str> padded_anew(const Grid &g, const Layout &lines, size_t la
         old_line += static_cast<size_t>(s.widths[c]) + 3;
         new_line += static_cast<size_t>(lines.widths[c]) + 3;
     }
-    size_t tail_lines = 0;
-    for (size_t r = 1; r < N; ++r) {
-        const size_t size = s.row_begin[r + 1] - s.row_begin[r];
-        if (size % (old_line + 1) != 0) return std::nullopt;
-        tail_lines += size / (old_line + 1);
+    auto pad = [](long width, const Summary::Uneven &u) {
+        const long fill = width - u.excess - static_cast<long>(u.length);
+        return fill > 0 ? static_cast<size_t>(fill) : size_t(0);
+    };
+    // The uneven lines' own lengths, old and new.
+    std::vector<long> old_extra(s.tail_lines, 0), new_extra(s.tail_lines, 0);
+    for (const Summary::Uneven &u : s.uneven) {
+        if (u.line >= s.tail_lines || u.column >= C || (index && u.column == 0)) return std::nullopt;
+        old_extra[u.line] += static_cast<long>(u.length + pad(s.widths[u.column], u)) - s.widths[u.column];
+        new_extra[u.line] += static_cast<long>(u.length + pad(lines.widths[u.column], u)) - lines.widths[u.column];
     }
-    if (tail_lines != s.tail_lines) return std::nullopt;
+    // Each row of the base is a whole number of lines, as long as they should be.
+    std::vector<size_t> row_count(N, 0);
+    size_t line_number = 0, size = 0;
+    for (size_t r = 1; r < N; ++r) {
+        const size_t end = s.row_begin[r + 1];
+        for (size_t at = s.row_begin[r]; at < end; ++line_number, ++row_count[r]) {
+            if (line_number >= s.tail_lines) return std::nullopt;
+            at += 1 + static_cast<size_t>(static_cast<long>(old_line) + old_extra[line_number]);
+            if (at > end) return std::nullopt;
+            size += 1 + static_cast<size_t>(static_cast<long>(new_line) + new_extra[line_number]);
+        }
+    }
+    if (line_number != s.tail_lines) return std::nullopt;
     Writer<Count> align(g, lines, true, Count{});
     align.alignment_line();
-    const size_t size = head_size + align.out.size + tail_lines * (new_line + 1);
-    return new_text(size, widest, [&](auto *data) {
+    return new_text(head_size + align.out.size + size, widest, [&](auto *data) {
         using Char = std::remove_pointer_t<decltype(data)>;
         Writer w(g, lines, true, Into<Char>{data});
         w.row(0, label_lines);
         w.alignment_line();
         Char *at = w.out.at;
+        const Summary::Uneven *next = s.uneven.data(), *last = next + s.uneven.size();
+        size_t line = 0;
         for (size_t r = 1; r < N; ++r) {
-            const size_t count = (s.row_begin[r + 1] - s.row_begin[r]) / (old_line + 1);
-            for (size_t k = 0; k < count; ++k) {
-                size_t src = s.row_begin[r] + k * (old_line + 1) + 2;  // past "\n|"
+            size_t src = s.row_begin[r];
+            for (size_t k = 0; k < row_count[r]; ++k, ++line) {
+                src += 2;  // past "\n|"
                 *at++ = '\n';
                 *at++ = '|';
                 for (size_t c = 0; c < C; ++c) {
@@ -810,14 +849,22 @@ std::optional<nb::str> padded_anew(const Grid &g, const Layout &lines, size_t la
                         const std::string number = k == 0 ? std::to_string(r - 1) : std::string();
                         at = std::fill_n(at, after - number.size(), static_cast<Char>(' '));
                         at = std::copy(number.begin(), number.end(), at);
+                        src += before + 1;
+                    } else if (next != last && next->line == line && next->column == c) {
+                        // " " and the text, padded anew.
+                        at = copy_chars(at, from, kind, src, 1 + next->length);
+                        at = std::fill_n(at, pad(lines.widths[c], *next), static_cast<Char>(' '));
+                        src += 1 + next->length + pad(s.widths[c], *next);
+                        ++next;
                     } else {
                         // " ", the text and its blanks, cut or widened to the new width.
                         at = copy_chars(at, from, kind, src, 1 + std::min(before, after));
                         if (after > before) at = std::fill_n(at, after - before, static_cast<Char>(' '));
+                        src += before + 1;
                     }
                     *at++ = ' ';
                     *at++ = '|';
-                    src += before + 3;
+                    src += 2;
                 }
             }
         }
@@ -876,7 +923,6 @@ std::optional<nb::str> header_from_base(nb::handle rows, bool index, bool termin
         label_lines = std::max(label_lines, parts.size());
     }
     if (!measure.additive) return std::nullopt;
-    if (!same_widths && s.tail_measured) return std::nullopt;
     for (size_t c = 0; c < g.columns; ++c) {
         lines.line_first.push_back(lines.lines.size());
         for (const Part &p : label_parts[c])

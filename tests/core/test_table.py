@@ -293,6 +293,8 @@ HEADED_TABLES = {
     "carriage returns": [["a", "b"], ["one\r\ntwo", "x\ry"], ["z", "w"]],
     "wide text below, labels wider": [["a long label", "b"], ["中文", "😀"], ["ｶﾅ", "e\u0301"]],
     "wide text below, same widths": [["a", "b"], ["中文中文", "😀😀"], ["ｶﾅ", "x"]],
+    "wide text below, first row widest": [["ab", "c"], ["a very wide first row", "x"], ["中文", "😀"], ["ｶﾅ", "y"]],
+    "wide text with line breaks below, labels wider": [["a long label", "b"], ["中\r\n文字", "x\n😀"], ["é\nß", "z"]],
     "wide labels": [["中文", "😀"], ["abcdef", "x"], ["y", "z"]],
     "bars and blanks": [[" a|b ", "c"], ["|", " x "], ["y|", "z"]],
     "joiners below": [["a", "b"], ["👨\u200d👩\u200d👧", "x"], ["y", "z"]],
