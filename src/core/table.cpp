@@ -1076,15 +1076,30 @@ class Kept {
     }
 
     // The kept rendering of `rows` under `setting` with its summary, when it has one.
-    std::pair<nb::object, std::shared_ptr<const Summary>> find_summed(nb::handle rows, const Setting &setting) const {
+    struct Summed {
+        nb::object text;
+        std::shared_ptr<const Summary> summary;
+        std::shared_ptr<const HeldCells> cells;
+    };
+    Summed find_summed(nb::handle rows, const Setting &setting) const {
         for (const Entry &entry : entries_)
-            if (entry.summary && entry.setting.same(setting) && entry.holds(rows)) return {entry.text, entry.summary};
+            if (entry.summary && entry.setting.same(setting) && entry.cells->holds(rows))
+                return {entry.text, entry.summary, entry.cells};
+        return {};
+    }
+
+    // The cells of a kept rendering, this very text.
+    std::shared_ptr<const HeldCells> cells_of(nb::handle text) const {
+        for (const Entry &entry : entries_)
+            if (entry.text.is(text)) return entry.cells;
         return {};
     }
 
     // Keeps the rendering of `rows` (rows the direct path has read: plain text
     // cells in rows of one length) as the newest.
-    void keep(nb::handle rows, const Setting &setting, nb::handle text, std::shared_ptr<const Summary> summary = {}) {
+    // `cells`, when given, are those of `rows` held already (for another rendering of them).
+    void keep(nb::handle rows, const Setting &setting, nb::handle text, std::shared_ptr<const Summary> summary = {},
+              std::shared_ptr<const HeldCells> cells = {}) {
         const size_t size = static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()));
         if (size > kMaxText) return;
         Entry entry;
@@ -1092,14 +1107,7 @@ class Kept {
         entry.summary = std::move(summary);
         entry.text = nb::borrow(text);
         entry.size = size;
-        const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
-        PyObject **items;
-        for (Py_ssize_t r = 0; r < count; ++r) {
-            row_items(PyList_GET_ITEM(rows.ptr(), r), items, entry.width);
-            if (r == 0) entry.cells.reserve(static_cast<size_t>(count * entry.width));
-            for (Py_ssize_t c = 0; c < entry.width; ++c) entry.cells.push_back(nb::borrow(items[c]));
-        }
-        entry.rows = count;
+        entry.cells = cells ? std::move(cells) : std::make_shared<const HeldCells>(rows);
         size_t total = size;
         for (auto it = entries_.begin(); it != entries_.end();) {
             if (total + it->size > kMaxText || static_cast<size_t>(it - entries_.begin()) + 1 >= kMaxEntries) {
@@ -1121,22 +1129,10 @@ class Kept {
         Setting setting;
         nb::object text;
         size_t size = 0;
-        Py_ssize_t rows = 0, width = 0;
-        std::vector<nb::object> cells;  // rows x width
+        std::shared_ptr<const HeldCells> cells;
         std::shared_ptr<const Summary> summary;
 
-        bool holds(nb::handle given) const {
-            if (!PyList_CheckExact(given.ptr()) || PyList_GET_SIZE(given.ptr()) != rows) return false;
-            PyObject **items;
-            Py_ssize_t w;
-            const nb::object *cell = cells.data();
-            for (Py_ssize_t r = 0; r < rows; ++r) {
-                if (!row_items(PyList_GET_ITEM(given.ptr(), r), items, w) || w != width) return false;
-                for (Py_ssize_t c = 0; c < w; ++c, ++cell)
-                    if (items[c] != cell->ptr()) return false;
-            }
-            return true;
-        }
+        bool holds(nb::handle given) const { return cells->holds(given); }
     };
     std::vector<Entry> entries_;  // the newest first
 };
@@ -1161,10 +1157,10 @@ std::optional<nb::str> direct_markdown(nb::handle rows, bool header, const nb::k
         // The same rows rendered without header row: their rows after the first are this rendering's rows.
         Setting without = setting;
         without.header = false;
-        auto [base, summary] = kept().find_summed(rows, without);
+        auto [base, summary, cells] = kept().find_summed(rows, without);
         if (summary)
             if (std::optional<nb::str> text = header_from_base(rows, setting.index, terminal, base, *summary)) {
-                kept().keep(rows, setting, *text);
+                kept().keep(rows, setting, *text, {}, std::move(cells));
                 return text;
             }
     }
@@ -1209,6 +1205,31 @@ nb::str rows_to_markdown(nb::handle rows, nb::kwargs options) {
     if (std::optional<nb::str> text = direct_markdown(rows, false, options)) return std::move(*text);
     return library_markdown(library().frame_class(rows), options);
 }
+
+HeldCells::HeldCells(nb::handle rows) {
+    rows_ = PyList_GET_SIZE(rows.ptr());
+    PyObject **items = nullptr;
+    for (Py_ssize_t r = 0; r < rows_; ++r) {
+        row_items(PyList_GET_ITEM(rows.ptr(), r), items, width_);
+        if (r == 0) cells_.reserve(static_cast<size_t>(rows_ * width_));
+        for (Py_ssize_t c = 0; c < width_; ++c) cells_.push_back(nb::borrow(items[c]));
+    }
+}
+
+bool HeldCells::holds(nb::handle given) const {
+    if (!PyList_CheckExact(given.ptr()) || PyList_GET_SIZE(given.ptr()) != rows_) return false;
+    PyObject **items;
+    Py_ssize_t w;
+    const nb::object *cell = cells_.data();
+    for (Py_ssize_t r = 0; r < rows_; ++r) {
+        if (!row_items(PyList_GET_ITEM(given.ptr(), r), items, w) || w != width_) return false;
+        for (Py_ssize_t c = 0; c < w; ++c, ++cell)
+            if (items[c] != cell->ptr()) return false;
+    }
+    return true;
+}
+
+std::shared_ptr<const HeldCells> held_cells(nb::handle text) { return kept().cells_of(text); }
 
 bool lists_of_one_length(nb::handle rows) {
     if (!PyList_CheckExact(rows.ptr())) return false;

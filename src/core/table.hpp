@@ -24,7 +24,9 @@
 // turn), get the kept text; any change to the rows renders them anew. At most
 // four renderings of 16 Mi characters in all are kept (with their cells).
 #pragma once
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -56,6 +58,24 @@ nb::str rows_frame_to_markdown(nb::handle constructor, nb::handle rows, bool hea
 // as the library pads it. Plain-text rows under as many plain-text headers
 // are rendered here; anything else goes through the library.
 nb::str rows_to_markdown_with_headers(nb::handle rows, nb::handle headers);
+
+// The cells a direct rendering was made from, held (so that none of them can
+// be freed and its address taken by another object): rows of plain-text cells
+// of one length, as lists or tuples.
+class HeldCells {
+  public:
+    explicit HeldCells(nb::handle rows);
+    // Whether `rows` is a list of rows of the same shape holding the very same cells.
+    bool holds(nb::handle rows) const;
+
+  private:
+    Py_ssize_t rows_ = 0, width_ = 0;
+    std::vector<nb::object> cells_;  // row by row
+};
+
+// The cells `text` was rendered from, while it is a direct rendering still
+// kept here; nothing otherwise.
+std::shared_ptr<const HeldCells> held_cells(nb::handle text);
 
 // Whether `rows` is a list of lists all of one length.
 bool lists_of_one_length(nb::handle rows);

@@ -190,7 +190,12 @@ class MarkdownMemo {
 
     void keep(nb::handle constructor, nb::handle rows, bool header, bool index, nb::handle text) {
         if (!PyList_CheckExact(rows.ptr())) return;
-        Entry entry{nb::borrow(constructor), header, index, {}, {}, {}, nb::borrow(text)};
+        Entry entry{nb::borrow(constructor), header, index, {}, {}, {}, nb::borrow(text), {}};
+        // A direct rendering's cells are held with it already.
+        if ((entry.held = vt::table::held_cells(text))) {
+            entries_.push_back(std::move(entry));
+            return;
+        }
         Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
         entry.row_types.reserve(static_cast<size_t>(count));
         entry.widths.reserve(static_cast<size_t>(count));
@@ -218,9 +223,11 @@ class MarkdownMemo {
         std::vector<Py_ssize_t> widths;  // per row
         std::vector<PyTypeObject *> row_types;
         nb::object text;
+        std::shared_ptr<const vt::table::HeldCells> held;
     };
 
     static bool same_cells(const Entry &entry, nb::handle rows) {
+        if (entry.held) return entry.held->holds(rows);
         if (!PyList_CheckExact(rows.ptr())) return false;
         Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
         if (static_cast<size_t>(count) != entry.widths.size()) return false;
