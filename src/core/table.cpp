@@ -323,9 +323,11 @@ class Measure {
 
     bool by_library() const { return wcswidth_.is_valid(); }
 
-    // Whether every width given so far is the sum of its code points' widths
-    // (none of them -1), so that blanks added to a text add their own count.
+    // Whether no width given so far was -1 (text with control characters).
     mutable bool additive = true;
+    // Set when `padded` has measured a line with its blanks by the width
+    // library's function (blanks after some text do not all count one column).
+    mutable bool padded_by_library = false;
 
     long operator()(Span s) const {
         const char32_t *text = g_.pool.data() + s.start;
@@ -349,6 +351,7 @@ class Measure {
         if (summed_)
             if (std::optional<long> w = terminal_width::width(*summed_, text, line.length))
                 return *w + static_cast<long>(fill);
+        padded_by_library = true;
         return measured(Key{text, line.length, fill, right}, [&] {
             Text blanked;
             blanked.reserve(line.length + fill);
@@ -398,10 +401,11 @@ class Measure {
                 if (*w < 0) additive = false;
                 return *w;
             }
-        additive = false;
         PyObject *str = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text, static_cast<Py_ssize_t>(length));
         if (!str) throw nb::python_error();
-        return static_cast<long>(as_long_long(wcswidth_(nb::steal(str))));
+        const long width = static_cast<long>(as_long_long(wcswidth_(nb::steal(str))));
+        if (width < 0) additive = false;
+        return width;
     }
 
     const Grid &g_;
@@ -421,6 +425,8 @@ struct Line {
     size_t fill;
     // How much wider than long the line's part is (the part measured with the line: see `layout`).
     long excess = 0;
+    // Its padded width was the width library's measure of the line with its blanks.
+    bool by_library = false;
 };
 
 // Spans are the labels, then the cells row by row: span k has the parts
@@ -469,7 +475,9 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
         const size_t fill = gap > 0 ? static_cast<size_t>(gap) : 0;
         out.lines[k] = {line, fill, width[k] - static_cast<long>(line.length)};
         // The library measures the padded text again.
+        measure.padded_by_library = false;
         const long padded = fill == 0 ? width[k] : measure.padded(line, fill, g.right[c]);
+        out.lines[k].by_library = measure.padded_by_library;
         out.widths[c] = std::max(out.widths[c], padded);
     }
     for (size_t c = 0; c < C; ++c)
@@ -538,7 +546,9 @@ Layout layout(const Grid &g, const Measure &measure) {
                 if (fill == 0 && line.start == part.text.start && line.length == part.text.length) {
                     width = part.width;
                 } else {
+                    measure.padded_by_library = false;
                     width = measure.padded(line, fill, g.right[c]);
+                    cell_lines.back().by_library = measure.padded_by_library;
                 }
                 out.widths[c] = std::max(out.widths[c], width);
             };
@@ -671,6 +681,8 @@ struct Summary {
     struct Uneven {
         size_t line, column, length;
         long excess;
+        // For a line whose padded width the width library measured: its text, to measure it again.
+        std::u32string text;
     };
     std::vector<Uneven> uneven;
 };
@@ -769,7 +781,10 @@ nb::str render(const Grid &g, bool always_padded = false, Summary *summary = nul
                     const size_t span = C + r * C + c;
                     if (k >= lines.line_count(span)) continue;
                     const Line &line = lines.line(span, k);
-                    if (line.excess != 0) summary->uneven.push_back({line_number, c, line.text.length, line.excess});
+                    if (line.excess != 0 || line.by_library)
+                        summary->uneven.push_back(
+                            {line_number, c, line.text.length, line.excess,
+                             line.by_library ? Text(g.pool, line.text.start, line.text.length) : Text()});
                 }
     }
     return new_text(count.size, g.widest,
@@ -921,6 +936,16 @@ std::optional<nb::str> header_from_base(nb::handle rows, bool index, bool termin
         lines.widths.push_back(std::max(widest + 2, tail));
         same_widths &= lines.widths[c] == s.widths[c];
         label_lines = std::max(label_lines, parts.size());
+    }
+    // Lines the width library measured with their blanks are measured with the new blanks: none
+    // may come out wider than its column (the other lines of the column are as wide).
+    for (const Summary::Uneven &u : s.uneven) {
+        if (u.text.empty() || u.column >= g.columns) continue;
+        const long fill = lines.widths[u.column] - u.excess - static_cast<long>(u.length);
+        const Span line{g.pool.size(), u.text.size(), false};
+        g.pool += u.text;
+        if (measure.padded(line, fill > 0 ? static_cast<size_t>(fill) : 0, g.right[u.column]) > lines.widths[u.column])
+            return std::nullopt;
     }
     if (!measure.additive) return std::nullopt;
     for (size_t c = 0; c < g.columns; ++c) {

@@ -321,6 +321,20 @@ def test_labels_from_the_first_row_after_a_rendering_without_them(name, terminal
         assert rendering(rows, True, index) == library_rendering(rows, True, index).strip(), index
 
 
+@pytest.mark.skipif(not CORPUS_FILES, reason="the shared corpus is not here")
+@pytest.mark.parametrize("path", CORPUS_FILES, ids=lambda p: p.name)
+def test_labels_from_the_first_row_of_real_files_as_when_rendered_in_full(path):
+    from vorn_tavrine.loader.csv import pandas_loader
+
+    cells = pandas_loader._read_cells(str(path), "\t" if path.suffix == ".tsv" else ",")
+    for index in (True, False):
+        # Cells no rendering has seen: the labelled table is rendered in full.
+        in_full = rendering([[_fresh(c) for c in row] for row in cells], True, index)
+        rows = [[_fresh(c) for c in row] for row in cells]
+        rendering(rows, False, index)
+        assert rendering(rows, True, index) == in_full, index
+
+
 def test_the_same_cells_under_another_width_setting_are_rendered_anew(monkeypatch):
     import tabulate
 
