@@ -458,10 +458,12 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
         width[c] = measure(g.labels[c]);
         minimum[c] = widest_part[c] = width[c] + 2;
     }
+    // Without the width library every text is as wide as it is long.
+    const bool lengths = !measure.by_library();
     out.tail_widest.assign(C, std::numeric_limits<long>::min());
     for (size_t k = C; k < spans; ++k) {
         const size_t c = k % C;
-        width[k] = measure(g.cells[k - C]);
+        width[k] = lengths ? static_cast<long>(g.cells[k - C].length) : measure(g.cells[k - C]);
         widest_part[c] = std::max(widest_part[c], width[k]);
         if (k >= 2 * C) out.tail_widest[c] = std::max(out.tail_widest[c], width[k]);
     }
@@ -475,9 +477,12 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
         const size_t fill = gap > 0 ? static_cast<size_t>(gap) : 0;
         out.lines[k] = {line, fill, width[k] - static_cast<long>(line.length)};
         // The library measures the padded text again.
-        measure.padded_by_library = false;
-        const long padded = fill == 0 ? width[k] : measure.padded(line, fill, g.right[c]);
-        out.lines[k].by_library = measure.padded_by_library;
+        long padded = width[k] + static_cast<long>(fill);
+        if (!lengths && fill != 0) {
+            measure.padded_by_library = false;
+            padded = measure.padded(line, fill, g.right[c]);
+            out.lines[k].by_library = measure.padded_by_library;
+        }
         out.widths[c] = std::max(out.widths[c], padded);
     }
     for (size_t c = 0; c < C; ++c)

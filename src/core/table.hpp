@@ -23,6 +23,10 @@
 // width setting (the loader, the spreadsheet parser and the table chunker in
 // turn), get the kept text; any change to the rows renders them anew. At most
 // four renderings of 16 Mi characters in all are kept (with their cells).
+// The rendering of kept rows with their first row as the labels (the table
+// chunker's) is made from the kept one without labels: its rows after the
+// first are the same lines, copied, or padded anew where the labels change a
+// column's width.
 #pragma once
 #include <memory>
 #include <string>

@@ -431,6 +431,14 @@ nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
     unsupported_format(self.attr("table_format"));
 }
 
+// A piece's place in the text it was cut from: [start, end).
+struct Range {
+    Py_ssize_t start, end;
+};
+
+nb::list joined_pieces(Format format, nb::str text, const std::vector<Range> &found, nb::handle upper_block,
+                       nb::handle lower_block);
+
 // The pieces of a split table, ready to frame. The splitter cuts at rows and
 // trims its pieces, so a piece may hold only the caption and the header lines
 // (when the first row is too long to share a piece with them), only the
@@ -440,13 +448,6 @@ nb::tuple caption_blocks(nb::handle self, nb::handle table, nb::handle index) {
 // text taken from the text as it stands, and in the line formats a piece
 // keeps the blanks of its first and last line. Pieces that cannot be found
 // (a host's splitter may change text) are only trimmed, as they come.
-struct Range {
-    Py_ssize_t start, end;
-};
-
-nb::list joined_pieces(Format format, nb::str text, const std::vector<Range> &found, nb::handle upper_block,
-                       nb::handle lower_block);
-
 nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb::handle upper_block,
                        nb::handle lower_block) {
     const Py_ssize_t count = length(pieces);
@@ -670,6 +671,9 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
 }
 
 nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
+    // The table's records and chunks make no cycles: collections set off by
+    // their allocations would only rescan them.
+    vt::model::CollectorPause pause;
     nb::object element_cls = this_module.get().attr("Element");
     nb::object converted = element_cls.attr("from_list_dict")(elements);
     if (length(converted) != 1) raise(PyExc_ValueError, kSingleTableOnly);
@@ -677,11 +681,8 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::str table_structure(vt::model::structure::TABLE);
     if (!equal(table.attr("structure"), table_structure)) raise(PyExc_ValueError, kSingleTableOnly);
 
-    // Renderings made below are reused within this call. The table's records
-    // and chunks make no cycles: collections set off by their allocations
-    // would only rescan them.
+    // Renderings made below are reused within this call.
     MemoScope memo;
-    vt::model::CollectorPause pause;
     nb::object index = kwarg(kwargs, "is_table_need_index", nb::bool_(true));
     self.attr("_convert_table_to_expected_format")(table, false, index);
 
