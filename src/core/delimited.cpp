@@ -30,8 +30,13 @@ std::string_view field_bytes(std::string_view text, const Field &f, std::string 
 }
 
 PyObject *new_str(std::string_view bytes, bool ascii) {
-    if (!ascii || bytes.size() < 2)
+    if (bytes.size() < 2)  // the interpreter's own empty and one-character strings
         return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+    if (!ascii) {  // a text beyond ASCII: this field may still be ASCII
+        unsigned char high = 0;
+        for (char c : bytes) high |= static_cast<unsigned char>(c);
+        if (high & 0x80) return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+    }
     PyObject *s = PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 127);
     if (s) std::memcpy(PyUnicode_DATA(s), bytes.data(), bytes.size());
     return s;

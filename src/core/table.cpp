@@ -463,7 +463,8 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
     out.tail_widest.assign(C, std::numeric_limits<long>::min());
     for (size_t k = C; k < spans; ++k) {
         const size_t c = k % C;
-        width[k] = lengths ? static_cast<long>(g.cells[k - C].length) : measure(g.cells[k - C]);
+        const Span &cell = g.cells[k - C];
+        width[k] = lengths || cell.plain ? static_cast<long>(cell.length) : measure(cell);
         widest_part[c] = std::max(widest_part[c], width[k]);
         if (k >= 2 * C) out.tail_widest[c] = std::max(out.tail_widest[c], width[k]);
     }
@@ -478,7 +479,7 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
         out.lines[k] = {line, fill, width[k] - static_cast<long>(line.length)};
         // The library measures the padded text again.
         long padded = width[k] + static_cast<long>(fill);
-        if (!lengths && fill != 0) {
+        if (!lengths && !line.plain && fill != 0) {
             measure.padded_by_library = false;
             padded = measure.padded(line, fill, g.right[c]);
             out.lines[k].by_library = measure.padded_by_library;
