@@ -1141,6 +1141,15 @@ def _image_pdf(tmp_path) -> str:
     return str(path)
 
 
+def _pdf_texts(loader_name):
+    def run(tmp_path):
+        from vorn_tavrine.loader import pdf
+
+        return getattr(pdf, loader_name)(fallback_to_image=False).load(_pdf(tmp_path))
+
+    return run
+
+
 def _pdf_images(loader_name):
     def run(tmp_path):
         import base64
@@ -1234,6 +1243,8 @@ MODULE_CASES = [
     *(ModuleCase(f"{_NESTED}.html_nested_base_handler.{name}", _load_nested) for name in (
         "get_element_content", "is_base_element", "handle_base_element")),
     ModuleCase(f"{_PDF}.pymupdf_loader.extract_image_element", _pdf_images("PyMuPDFLoader")),
+    *(ModuleCase(f"{_PDF}.{module}.{name}", _pdf_texts(loader)) for name in ("find_related_link", "bbox_to_coordinates")
+      for module, loader in (("pymupdf_loader", "PyMuPDFLoader"), ("pymupdf_span_loader", "PyMuPDFSpanLoader"))),
     ModuleCase(f"{_PDF}.pymupdf_span_loader.extract_image_element", _pdf_images("PyMuPDFSpanLoader")),
     *(ModuleCase(f"{_PDF}.pymupdf_utils.{name}", _pdf_images(loader)) for name in (
         "fix_image_with_transform", "prepare_image_bytes_for_pil") for loader in ("PyMuPDFLoader", "PyMuPDFSpanLoader")),

@@ -151,15 +151,33 @@ nb::object build_element(nb::handle cls, nb::handle text, nb::handle structure, 
 
 nb::object element_class() { return this_module.get().attr("Element"); }
 
-nb::object construct_record(nb::handle cls, nb::handle fields) {
-    static const Name new_name{"__new__"}, init_name{"__init__"}, call_name{"__call__"}, self_instance{"self_instance"};
+namespace {
+
+const Name new_name{"__new__"}, init_name{"__init__"}, call_name{"__call__"};
+
+// A record class of the built ones whose construction is still pydantic's own:
+// the class's `__new__` and `__init__` and its metaclass's call.
+bool constructs_as_built(PyObject *c) {
     static PyObject *const own_init = type_attr(import_attr("pydantic", "BaseModel").ptr(), init_name);
     static PyObject *const own_new = type_attr(reinterpret_cast<PyObject *>(&PyBaseObject_Type), new_name);
     static PyObject *const own_call = type_attr(reinterpret_cast<PyObject *>(&PyType_Type), call_name);
+    return (c == originals.element || c == originals.metadata) && type_attr(c, init_name) == own_init &&
+           type_attr(c, new_name) == own_new &&
+           type_attr(reinterpret_cast<PyObject *>(Py_TYPE(c)), call_name) == own_call;
+}
+
+}  // namespace
+
+bool records_dump_as_given(nb::handle element_cls, nb::handle metadata_cls) {
+    return element_cls.ptr() == originals.element && metadata_cls.ptr() == originals.metadata &&
+           constructs_as_built(originals.element) && constructs_as_built(originals.metadata) &&
+           records_as_built(this_module.get());
+}
+
+nb::object construct_record(nb::handle cls, nb::handle fields) {
+    static const Name self_instance{"self_instance"};
     PyObject *c = cls.ptr();
-    bool direct = (c == originals.element || c == originals.metadata) && is_exact_dict(fields) &&
-                  type_attr(c, init_name) == own_init && type_attr(c, new_name) == own_new &&
-                  type_attr(reinterpret_cast<PyObject *>(Py_TYPE(c)), call_name) == own_call;
+    bool direct = is_exact_dict(fields) && constructs_as_built(c);
     if (direct)
         for (auto [key, value] : nb::borrow<nb::dict>(fields)) {
             (void)value;

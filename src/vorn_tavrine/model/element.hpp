@@ -56,6 +56,17 @@ nb::object build_element(nb::handle cls, nb::handle text, nb::handle structure, 
 // pydantic's `__init__` would; anything else is called.
 nb::object construct_record(nb::handle cls, nb::handle fields);
 
+// Whether an element built of these classes from a metadata mapping,
+// `element_cls(text=t, structure=s, metadata=metadata_cls(**fields))`, gives
+// `{"text": t, "structure": s, "metadata": fields}` in `to_list_dict` (equal
+// values, keys in that order) for exact str text, structure and declared
+// fields and extra values of exact built-in types (str, int, float, None,
+// lists and tuples of these): while both are the built classes, constructed as
+// pydantic constructs them, and the element module's records are the built
+// ones with pydantic's own `model_dump`. A caller may then write the mapping
+// itself instead of building the records and dumping them.
+bool records_dump_as_given(nb::handle element_cls, nb::handle metadata_cls);
+
 // `metadata.model_dump()`. For an `ElementMetadata` of the built class whose
 // `model_dump` is pydantic's own and whose declared fields hold str (so that
 // the dump has nothing to warn about), the model's serializer is called

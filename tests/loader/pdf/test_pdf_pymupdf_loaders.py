@@ -3,11 +3,13 @@
 from __future__ import annotations
 
 import base64
+import dataclasses
 import io
 import shutil
 
 import pymupdf
 import pytest
+from corpus import corpus_files
 from hidden_text_pdf import hidden_run_pdf
 from pdf_fixtures import URL, save
 from PIL import Image
@@ -372,3 +374,116 @@ def test_host_overrides_are_honoured(text_pdf):
 
     assert texts(Upper().load(text_pdf))[0] == "ANNUAL REPORT"
     assert isinstance(Element.from_list_dict(Upper().load(text_pdf))[0], Element)
+
+
+# ------------------------------------------------ mappings written directly --
+# The block loader's own load writes the mapping of a text block itself; the
+# records it would otherwise build and dump must give the very same mappings.
+
+CORPUS_PDFS = [p for p in corpus_files("pdf", "*.pdf") + corpus_files("regulation", "*.pdf")
+               if p.name != "password-example.pdf"]
+
+
+class RecordLoader(PyMuPDFLoader):
+    """The block loader with a text step of a host's: every block goes through its record."""
+
+    def _extract_text_element(self, *args, **kwargs):
+        return super()._extract_text_element(*args, **kwargs)
+
+
+def shown(value):
+    """A value with the type of every scalar beside it, keys in their order."""
+    if isinstance(value, dict):
+        return [(type(value).__name__, k, shown(v)) for k, v in value.items()]
+    if isinstance(value, (list, tuple)):
+        return (type(value).__name__, [shown(v) for v in value])
+    return (type(value).__name__, value)
+
+
+def comparable(result):
+    """Each mapping with its key order and value types; the load time and media ids left out."""
+    rows = []
+    for element in result:
+        element = {**element, "metadata": dict(element["metadata"])}
+        element["metadata"].pop("loaded_datetime")
+        media = [dict(m) for m in element["metadata"].get("media") or []]
+        for m in media:
+            element["text"] = element["text"].replace(m.pop("media_id"), "<id>")
+        if media:
+            element["metadata"]["media"] = media
+        rows.append(shown(element))
+    return rows
+
+
+def assert_same_as_records(path, **kwargs):
+    written = PyMuPDFLoader().load(str(path), **kwargs)
+    assert comparable(written) == comparable(RecordLoader().load(str(path), **kwargs))
+    assert comparable(written) == comparable(PyMuPDFLoader().load(str(path), sort_elements=list, **kwargs))
+
+
+@pytest.mark.skipif(not CORPUS_PDFS, reason="shared PDF corpus not present")
+@pytest.mark.parametrize("path", CORPUS_PDFS, ids=lambda p: p.name)
+def test_written_mappings_match_the_records_on_the_corpus(path):
+    assert_same_as_records(path)
+
+
+def test_written_mappings_match_the_records_on_drawn_pages(tmp_path, text_pdf, image_pdf, running_pdf):
+    doc = pymupdf.open()
+    for rotation in (0, 90):
+        page = doc.new_page()
+        page.set_rotation(rotation)
+        page.insert_text((72, 72), "Mixed ", fontsize=10.5, fontname="helv")
+        page.insert_text((105, 72), "styles", fontsize=10.5, fontname="hebo", color=(0.2, 0.4, 0.6))
+        page.insert_text((72, 90), "tab\tand\u00a0unicode \u00e9\u4e2d", fontsize=9)
+        page.insert_link({"kind": pymupdf.LINK_URI, "from": pymupdf.Rect(70, 80, 140, 94), "uri": "https://x/a b"})
+    mixed = save(doc, tmp_path / "mixed.pdf")
+    for path in (text_pdf, image_pdf, running_pdf, mixed):
+        assert_same_as_records(path)
+        assert_same_as_records(path, hyperlink_as_markdown=False)
+
+
+@dataclasses.dataclass(frozen=True)
+class Record:
+    """A value that the records' dump turns into a mapping: the written mapping must too."""
+
+    name: str
+
+
+def test_a_font_record_keeps_its_record(monkeypatch, text_pdf):
+    original = pymupdf.Page.get_text
+
+    def get_text(self, *args, **kwargs):
+        out = original(self, *args, **kwargs)
+        for block in out["blocks"]:
+            for line in block.get("lines", ()):
+                for span in line["spans"]:
+                    span["font"] = Record(span["font"])
+        return out
+
+    monkeypatch.setattr(pymupdf.Page, "get_text", get_text)
+    assert_same_as_records(text_pdf)
+    assert PyMuPDFLoader().load(text_pdf)[0]["metadata"]["font_family"] == {"name": "Helvetica-Bold"}
+
+
+def test_a_link_record_keeps_its_record(monkeypatch, text_pdf):
+    original = pymupdf.Page.get_links
+
+    def get_links(self):
+        return [{**link, "uri": Record(link["uri"])} if "uri" in link else link for link in original(self)]
+
+    monkeypatch.setattr(pymupdf.Page, "get_links", get_links)
+    assert_same_as_records(text_pdf, hyperlink_as_markdown=False)
+
+
+def test_a_host_record_class_is_used(monkeypatch, text_pdf):
+    from pydantic import field_validator
+
+    class Shouting(Element):
+        @field_validator("text")
+        @classmethod
+        def shout(cls, value):
+            return value.upper()
+
+    monkeypatch.setattr("vorn_tavrine.loader.pdf.pymupdf_utils.Element", Shouting)
+    assert texts(PyMuPDFLoader(fallback_to_image=False).load(text_pdf))[:2] == ["ANNUAL REPORT",
+                                                                                 "FIRST LINE OF TEXT SECOND LINE HERE"]

@@ -3,10 +3,14 @@
 // embedded image, and a whole-page image for a page that yields neither.
 #include "vorn_tavrine/loader/pdf/pymupdf_loader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -24,12 +28,51 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.loader.pdf.pymupdf_loader";
 const ModuleHandle this_module{kModule};
 
+namespace names {
+const Name find_related_link{"find_related_link"}, bbox_to_coordinates{"bbox_to_coordinates"}, element_cls{"Element"},
+    metadata_cls{"ElementMetadata"}, source{"source"}, source_type{"source_type"}, loaded_datetime{"loaded_datetime"},
+    text{"text"}, structure{"structure"}, metadata{"metadata"};
+}  // namespace names
+
+// The block loader's steps, run here directly while they are its own.
+const Step update_frequency_step{"_update_font_size_frequency"};
+const Step text_element_step{"_extract_text_element"};
+const ModuleStep find_link_step{this_module, "find_related_link"};
+const ModuleStep coordinates_step{this_module, "bbox_to_coordinates"};
+
+// `text.strip()` of a str.
+nb::object stripped(nb::handle text) {
+    const StrChars chars(text);
+    Py_ssize_t begin = 0, end = chars.size();
+    while (begin < end && Py_UNICODE_ISSPACE(chars[begin])) ++begin;
+    while (end > begin && Py_UNICODE_ISSPACE(chars[end - 1])) --end;
+    if (begin == 0 && end == chars.size() && is_exact_str(text)) return nb::borrow(text);
+    return substring(text, begin, end);
+}
+
 bool is_space_at(nb::handle text, bool last) {
     if (!is_str(text)) raise(PyExc_TypeError, "text must be a string");
     const StrChars chars(text);
     if (chars.size() == 0) return false;
     return Py_UNICODE_ISSPACE(chars[last ? chars.size() - 1 : 0]);
 }
+
+// The state of a walk whose text blocks become mappings directly (see
+// "direct mappings" below): the base metadata's fields, and the mappings
+// written, which the final conversion passes over.
+struct DirectBlocks {
+    nb::object source, source_type, loaded_datetime;
+    nb::str uncategorized{model::structure::UNCATEGORIZED_TEXT};
+    std::unordered_set<PyObject *> written;
+};
+
+// What a page gives every block on the direct way: the options, its size and
+// number, and whether these are plain numbers.
+struct DirectPage {
+    bool hyperlink_as_markdown;
+    nb::object width, height, number;
+    bool plain;
+};
 
 // The style key of a span: (rounded size, font name, colour text).
 nb::tuple font_style(nb::handle span) {
@@ -60,18 +103,78 @@ bool prints_nothing(nb::handle span) {
     return width <= 0.0 || height <= 0.0;
 }
 
+// The character counts of a block's styles, kept as `_update_font_size_frequency`
+// keeps them in its mapping (a style in order of its first span), for the
+// loader's own step: one key per style, the counts as C++ numbers. The colour
+// text of the previous span is reused while the colour stays the same number.
+class StyleCounts {
+  public:
+    void add(nb::handle span) {
+        nb::object size = round_half_even(subscript(span, keys::size));
+        nb::object font = subscript(span, keys::font);
+        nb::tuple key = nb::make_tuple(size, font, color_of(subscript(span, keys::color)));
+        const Py_ssize_t text_length = length(subscript(span, keys::text));
+        nb::handle slot = dict_value(slot_of_, key);
+        if (slot.is_valid()) {
+            counts_[static_cast<size_t>(*small_int(slot))] += text_length;
+            return;
+        }
+        set_item(slot_of_, key, nb::int_(keys_.size()));
+        keys_.push_back(std::move(key));
+        counts_.push_back(text_length);
+    }
+
+    // The styles by falling count, equal counts in order of first use (what
+    // `sorted(counts, key=counts.__getitem__, reverse=True)` gives).
+    nb::list sorted() const {
+        std::vector<size_t> order(keys_.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return counts_[a] > counts_[b]; });
+        nb::list out;
+        for (size_t i : order) out.append(keys_[i]);
+        return out;
+    }
+
+  private:
+    nb::object color_of(nb::handle color) {
+        const std::optional<long long> value = is_exact_int(color) ? small_int(color) : std::nullopt;
+        if (value && last_color_.is_valid() && *value == last_color_value_) return last_color_;
+        nb::object text = color_text(color);
+        if (value) last_color_ = text, last_color_value_ = *value;
+        return text;
+    }
+
+    nb::dict slot_of_;
+    std::vector<nb::tuple> keys_;
+    std::vector<long long> counts_;
+    nb::object last_color_;
+    long long last_color_value_ = 0;
+};
+
+// What one text block gives: its text (None when empty) and, for a text, the
+// links its spans used and its styles by falling count.
+struct BlockText {
+    nb::object text;
+    nb::list links;
+    nb::list styles;
+};
+
 // The text of a block: lines joined by one space unless the join already has
 // white space on either side; spans of a line joined with nothing between.
-// Spans that print nothing are left out.
-nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::handle page_idx,
-                               nb::handle element_metadata, nb::handle page_layout_width, nb::handle page_layout_height,
-                               nb::handle links, nb::kwargs kwargs) {
+// Spans that print nothing are left out. `own` tells which of the steps the
+// walk calls are the loader's own, to be run here directly.
+struct OwnSteps {
+    bool update, find_link;
+};
+
+BlockText read_block(nb::handle self, nb::handle text_instance, nb::handle links, bool hyperlink_as_markdown,
+                     const OwnSteps &own) {
     nb::handle m = this_module.get();
-    const bool hyperlink_as_markdown = option_flag(kwargs, "hyperlink_as_markdown", true);
-    nb::object find_related_link = m.attr("find_related_link");
-    nb::object update = self.attr("_update_font_size_frequency");
-    nb::object font_style_frequency = nb::dict();
-    nb::list metadata_links;
+    nb::object find_link = own.find_link ? nb::object() : m.attr(names::find_related_link);
+    nb::object update = own.update ? nb::object() : self.attr(update_frequency_step.name());
+    nb::object font_style_frequency = own.update ? nb::object() : nb::dict();
+    StyleCounts counts;
+    BlockText out;
     nb::list pieces;
     bool text_ends_with_space = false, text_empty = true;
     nb::str empty("");
@@ -81,17 +184,21 @@ nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::ha
         for (nb::handle span : subscript(line, keys::spans)) {
             if (prints_nothing(span)) continue;
             nb::object span_text = subscript(span, keys::text);
-            nb::object link = find_related_link(subscript(span, keys::bbox), links);
+            nb::object bbox = subscript(span, keys::bbox);
+            nb::object link = own.find_link ? find_related_link(bbox, links) : find_link(bbox, links);
             if (!link.is_none()) {
                 nb::object uri = subscript(link, keys::uri);
                 if (hyperlink_as_markdown) span_text = markdown_link(span_text, uri);
-                metadata_links.append(uri);
+                out.links.append(uri);
                 remove_link(links, link);
             }
             line_pieces.append(span_text);
-            font_style_frequency = update(font_style_frequency, span);
+            if (own.update)
+                counts.add(span);
+            else
+                font_style_frequency = update(font_style_frequency, span);
         }
-        nb::object line_text = empty.attr("join")(line_pieces);
+        nb::object line_text = str_join(empty, line_pieces);
         if (!text_empty && !text_ends_with_space && !starts_with_space(line_text)) {
             pieces.append(nb::str(" "));
             text_ends_with_space = true;
@@ -102,25 +209,120 @@ nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::ha
             text_empty = false;
         }
     }
-    nb::object text = empty.attr("join")(pieces).attr("strip")();
-    if (str_length(text) == 0) return nb::make_tuple(nb::none(), links);
+    nb::object text = stripped(str_join(empty, pieces));
+    if (str_length(text) == 0) {
+        out.text = nb::none();
+        return out;
+    }
+    out.text = text;
+    if (own.update) {
+        out.styles = counts.sorted();
+    } else {
+        out.styles = nb::borrow<nb::list>(
+            builtin("sorted")(font_style_frequency, nb::arg("key").none() = font_style_frequency.attr("__getitem__"),
+                              nb::arg("reverse").none() = true));
+    }
+    return out;
+}
 
-    nb::object sorted_styles =
-        builtin("sorted")(font_style_frequency, nb::arg("key").none() = font_style_frequency.attr("__getitem__"),
-                          nb::arg("reverse").none() = true);
-    nb::object dominant = sorted_styles[0];
+// The metadata of a block's element after the base fields: the dominant
+// style, the block's coordinates and links, the page's size and number, and
+// every style by falling count.
+void add_text_fields(nb::handle fields, const BlockText &block, nb::handle coordinates, nb::handle page_layout_width,
+                     nb::handle page_layout_height, nb::handle page_number) {
+    nb::object dominant = block.styles[0];
+    set_item(fields, keys::font_size, item(dominant, 0));
+    set_item(fields, keys::font_family, item(dominant, 1));
+    set_item(fields, keys::font_color, item(dominant, 2));
+    set_item(fields, keys::coordinates, coordinates);
+    set_item(fields, keys::links, block.links);
+    set_item(fields, keys::layout_width, page_layout_width);
+    set_item(fields, keys::layout_height, page_layout_height);
+    set_item(fields, keys::page_number, page_number);
+    set_item(fields, keys::sorted_element_format, block.styles);
+}
+
+nb::object block_coordinates(nb::handle text_instance, bool own) {
+    nb::object bbox = subscript(text_instance, keys::bbox);
+    if (own) return bbox_to_coordinates(bbox);
+    return this_module.attr(names::bbox_to_coordinates)(bbox);
+}
+
+OwnSteps own_steps(nb::handle self) { return {update_frequency_step.is_own(self), find_link_step.is_own()}; }
+
+nb::tuple extract_text_element(nb::handle self, nb::handle text_instance, nb::handle page_idx,
+                               nb::handle element_metadata, nb::handle page_layout_width, nb::handle page_layout_height,
+                               nb::handle links, nb::kwargs kwargs) {
+    const bool hyperlink_as_markdown = option_flag(kwargs, "hyperlink_as_markdown", true);
+    BlockText block = read_block(self, text_instance, links, hyperlink_as_markdown, own_steps(self));
+    if (block.text.is_none()) return nb::make_tuple(nb::none(), links);
     nb::dict fields = model::base_metadata_fields(element_metadata);
-    fields["font_size"] = dominant[0];
-    fields["font_family"] = dominant[1];
-    fields["font_color"] = dominant[2];
-    fields["coordinates"] = m.attr("bbox_to_coordinates")(text_instance["bbox"]);
-    fields["links"] = metadata_links;
-    fields["layout_width"] = page_layout_width;
-    fields["layout_height"] = page_layout_height;
-    fields["page_number"] = add_one(page_idx);
-    fields["sorted_element_format"] = sorted_styles;
-    nb::object element = make_element(text, nb::str(model::structure::UNCATEGORIZED_TEXT), make_metadata(fields));
+    add_text_fields(fields, block, block_coordinates(text_instance, coordinates_step.is_own()), page_layout_width,
+                    page_layout_height, add_one(page_idx));
+    nb::object element = make_element(block.text, nb::str(model::structure::UNCATEGORIZED_TEXT), make_metadata(fields));
     return nb::make_tuple(element, links);
+}
+
+// ----------------------------------------------------------- direct mappings --
+// The load's own walk writes the element mapping of a text block itself, the
+// mapping its record would give in the load's final conversion, instead of
+// building the records and dumping them again: while the record classes dump
+// as given (`model::records_dump_as_given`), every step on the way is the
+// loader's own and no sorting option asks for the records, and only for a
+// block whose values are plain (exact str text, fonts and links, exact int
+// sizes and coordinates). Any other block gets its record as before.
+
+bool is_exact_int_list(nb::handle values) {
+    for (nb::handle v : values)
+        if (!is_exact_int(v)) return false;
+    return true;
+}
+
+bool plain_block(const BlockText &block, nb::handle coordinates) {
+    if (!is_exact_str(block.text) || !is_exact_list(coordinates) || !is_exact_int_list(coordinates)) return false;
+    for (nb::handle uri : block.links)
+        if (!is_exact_str(uri)) return false;
+    for (nb::handle style : block.styles)
+        if (!is_exact_int(item(style, 0)) || !is_exact_str(item(style, 1)) || !is_exact_str(item(style, 2)))
+            return false;
+    return true;
+}
+
+nb::dict text_mapping(const DirectBlocks &direct, const BlockText &block, nb::handle coordinates,
+                      nb::handle page_layout_width, nb::handle page_layout_height, nb::handle page_number) {
+    nb::dict fields;
+    set_item(fields, names::source, direct.source);
+    set_item(fields, names::source_type, direct.source_type);
+    set_item(fields, names::loaded_datetime, direct.loaded_datetime);
+    add_text_fields(fields, block, coordinates, page_layout_width, page_layout_height, page_number);
+    nb::dict mapping;
+    set_item(mapping, names::text, block.text);
+    set_item(mapping, names::structure, direct.uncategorized);
+    set_item(mapping, names::metadata, fields);
+    return mapping;
+}
+
+// The element of one text block on the walk's direct way: None for a block
+// without text, its mapping for a plain block, else its record.
+nb::object direct_text_element(nb::handle self, DirectBlocks &direct, nb::handle text_instance,
+                               nb::handle element_metadata, const DirectPage &page, nb::handle links) {
+    BlockText block = read_block(self, text_instance, links, page.hyperlink_as_markdown, OwnSteps{true, true});
+    if (block.text.is_none()) return nb::none();
+    nb::object coordinates = block_coordinates(text_instance, true);
+    if (page.plain && plain_block(block, coordinates)) {
+        nb::dict mapping = text_mapping(direct, block, coordinates, page.width, page.height, page.number);
+        direct.written.insert(mapping.ptr());
+        return mapping;
+    }
+    nb::dict fields = model::base_metadata_fields(element_metadata);
+    add_text_fields(fields, block, coordinates, page.width, page.height, page.number);
+    return make_element(block.text, direct.uncategorized, make_metadata(fields));
+}
+
+// Whether the page's text blocks may take the direct way.
+bool direct_page_ready(nb::handle self) {
+    return text_element_step.is_own(self) && update_frequency_step.is_own(self) && find_link_step.is_own() &&
+           coordinates_step.is_own();
 }
 
 }  // namespace
@@ -240,20 +442,33 @@ void to_shown_space(nb::handle page, nb::handle blocks) {
 // collects over the whole document, or none (each page then redraws its own).
 thread_local ImageRedraws *document_redraws = nullptr;
 
-nb::list extract_page_blocks(nb::handle self, const ModuleStep &extract_image_element, nb::handle page,
-                             nb::handle page_idx, nb::handle element_metadata, nb::kwargs kwargs,
-                             const char *text_method, bool many_per_block) {
+namespace {
+
+nb::list page_blocks(nb::handle self, const ModuleStep &extract_image_element, nb::handle page, nb::handle page_idx,
+                     nb::handle element_metadata, nb::kwargs kwargs, const char *text_method, bool many_per_block,
+                     DirectBlocks *direct) {
     auto [width, height] = page_layout_size(page);
     nb::object blocks = page_text_blocks(page);
     to_shown_space(page, blocks);
     nb::object links = outside_links(page);
-    nb::object extract_text = self.attr(text_method);
+    std::optional<DirectPage> direct_page;
+    if (direct && direct_page_ready(self)) {
+        nb::object number = add_one(page_idx);
+        const bool plain = is_exact_int(width) && is_exact_int(height) && is_exact_int(number);
+        direct_page = DirectPage{option_flag(kwargs, "hyperlink_as_markdown", true), width, height, number, plain};
+    }
+    nb::object extract_text = direct_page ? nb::object() : self.attr(text_method);
     nb::list elements;
     ImageRedraws page_redraws(self);
     ImageRedraws &redraws = document_redraws ? *document_redraws : page_redraws;
     const bool concurrent = ImageRedraws::available(extract_image_element);
     for (nb::handle block : blocks) {
         if (has_key(block, "lines")) {
+            if (direct_page) {
+                nb::object extracted = direct_text_element(self, *direct, block, element_metadata, *direct_page, links);
+                if (!extracted.is_none()) elements.append(extracted);
+                continue;
+            }
             nb::tuple args = nb::make_tuple(block, page_idx, element_metadata, width, height, links);
             nb::object result = call(extract_text, args, kwargs);
             nb::object extracted = result[0];
@@ -274,6 +489,15 @@ nb::list extract_page_blocks(nb::handle self, const ModuleStep &extract_image_el
     }
     nb::list left_out = page_redraws.finish();
     return nb::len(left_out) ? without(elements, left_out) : elements;
+}
+
+}  // namespace
+
+nb::list extract_page_blocks(nb::handle self, const ModuleStep &extract_image_element, nb::handle page,
+                             nb::handle page_idx, nb::handle element_metadata, nb::kwargs kwargs,
+                             const char *text_method, bool many_per_block) {
+    return page_blocks(self, extract_image_element, page, page_idx, element_metadata, kwargs, text_method,
+                       many_per_block, nullptr);
 }
 
 bool starts_with_space(nb::handle text) { return is_space_at(text, false); }
@@ -337,10 +561,50 @@ nb::object markdown_link(nb::handle text, nb::handle uri) {
 
 void remove_link(nb::handle links, nb::handle link) { links.attr("remove")(link); }
 
-nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kwargs kwargs, const Step &page_step) {
+namespace {
+
+const Step block_page_step{"_extract_elements_from_page"};
+const ModuleStep block_image_step{this_module, "extract_image_element"};
+
+// The direct way's state for a walk of the block loader, when it may take it.
+std::optional<DirectBlocks> direct_blocks(nb::handle self, nb::handle base_metadata, nb::handle sort_elements) {
+    if (!sort_elements.is_none() || !block_page_step.is_own(self) || !records_written_as_given()) return std::nullopt;
+    DirectBlocks direct;
+    direct.source = attr_if_present(base_metadata, names::source.ptr());
+    direct.source_type = attr_if_present(base_metadata, names::source_type.ptr());
+    direct.loaded_datetime = attr_if_present(base_metadata, names::loaded_datetime.ptr());
+    for (const nb::object *field : {&direct.source, &direct.source_type, &direct.loaded_datetime})
+        if (!field->is_valid() || !is_exact_str(*field)) return std::nullopt;
+    return direct;
+}
+
+// The element mappings of the walk's result: the records converted, the
+// mappings written directly kept as they are.
+nb::list to_mappings(nb::handle result, const DirectBlocks *direct) {
+    if (!direct || direct->written.empty()) return model::to_list_dict(result);
+    nb::list records;
+    for (nb::handle e : result)
+        if (!direct->written.count(e.ptr())) records.append(e);
+    nb::list converted = model::to_list_dict(records);
+    nb::list out;
+    size_t next = 0;
+    for (nb::handle e : result) {
+        if (direct->written.count(e.ptr()))
+            out.append(e);
+        else
+            out.append(converted[next++]);
+    }
+    return out;
+}
+
+}  // namespace
+
+nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kwargs kwargs, const Step &page_step,
+                        bool block_loader) {
     nb::object base_metadata =
         m.attr("create_base_element_metadata")(loader::metadata_source(source, kwargs), model::source_type::PDF);
     nb::list result;
+    std::optional<DirectBlocks> direct;
     model::CollectorPause pause;  // page dictionaries and records, never cycles
     read_pdf(m, source, [&](nb::handle document) {
         nb::object sort_elements = kwarg(kwargs, "sort_elements", nb::none());
@@ -361,11 +625,16 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
             nb::object image = m.attr("convert_page_to_image_base64")(page, page_dpi);
             return m.attr("create_page_element")(image, add_one(index), page, base_metadata, model::structure::IMAGE);
         };
+        if (block_loader) direct = direct_blocks(self, base_metadata, sort_elements);
         std::vector<size_t> page_starts;  // where each page's elements begin in `result`
         nb::object index = nb::int_(0);
         for (nb::handle page : document) {
             page_starts.push_back(nb::len(result));
-            nb::object elements = call(extract_page, nb::make_tuple(page, index, base_metadata), kwargs);
+            nb::object elements =
+                direct && block_page_step.is_own(self)
+                    ? nb::object(page_blocks(self, block_image_step, page, index, base_metadata, kwargs,
+                                             text_element_step.name().c_str(), false, &*direct))
+                    : call(extract_page, nb::make_tuple(page, index, base_metadata), kwargs);
             if (!truthy(elements) && fallback_to_image) {
                 nb::list fallback;
                 fallback.append(page_image(page, index));
@@ -392,11 +661,11 @@ nb::list load_pdf_pages(nb::handle self, nb::handle m, nb::handle source, nb::kw
         }
         result = kept;
     });
-    return model::to_list_dict(result);
+    return to_mappings(result, direct ? &*direct : nullptr);
 }
 
 ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, const char *class_name, const char *doc,
-                                  const char *loader_name, const Step &page_step) {
+                                  const char *loader_name, const Step &page_step, bool block_loader) {
     bind_loader_names(m);
     m.attr("IMAGE") = model::structure::IMAGE;
     m.attr("UNCATEGORIZED_TEXT") = model::structure::UNCATEGORIZED_TEXT;
@@ -416,8 +685,8 @@ ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, co
         "  hyperlink_as_markdown (default True): a span that meets a link is written \"[text](uri)\".\n"
         "  sort_elements (default None): called with each page's list of Element records; what it\n"
         "    returns replaces the page's list.",
-        [&handle, &page_step](nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
-            return load_pdf_pages(self, handle.get(), source, kwargs, page_step);
+        [&handle, &page_step, block_loader](nb::handle self, nb::handle source, nb::handle, nb::kwargs kwargs) {
+            return load_pdf_pages(self, handle.get(), source, kwargs, page_step, block_loader);
         });
 
     ClassBuilder cls(m, class_name);
@@ -443,16 +712,13 @@ namespace {
 
 using namespace vt::loader::pdf;
 
-const vt::Step extract_elements_from_page{"_extract_elements_from_page"};
-const vt::ModuleStep extract_image_step{this_module, "extract_image_element"};
-
 void init(nb::module_ &m) {
     nb::object cls =
         pymupdf_loader_class(
             m, this_module, "PyMuPDFLoader",
             "Loads a PDF file with PyMuPDF: one element per text block with its dominant font style and links,\n"
             "one element per embedded image, and an image of the whole page for a page that yields neither.",
-            "PyMuPDF Loader", extract_elements_from_page)
+            "PyMuPDF Loader", block_page_step, true)
             .def(
                 "_update_font_size_frequency",
                 [](nb::handle, nb::handle font_style_frequency, nb::handle span) {
@@ -483,8 +749,8 @@ void init(nb::module_ &m) {
                 "_extract_elements_from_page",
                 [](nb::handle self, nb::handle page, nb::handle page_idx, nb::handle element_metadata,
                    nb::kwargs kwargs) {
-                    return extract_page_blocks(self, extract_image_step, page, page_idx, element_metadata, kwargs,
-                                               "_extract_text_element", false);
+                    return extract_page_blocks(self, block_image_step, page, page_idx, element_metadata, kwargs,
+                                               text_element_step.name().c_str(), false);
                 },
                 nb::sig("def _extract_elements_from_page(self, page: pymupdf.Page, page_idx: int, "
                         "element_metadata: vorn_tavrine.model.element_metadata.ElementMetadata, **kwargs: typing.Any) "
@@ -494,8 +760,12 @@ void init(nb::module_ &m) {
                 "The elements of one page (`page_idx` counts from 0), block by block, unsorted; the options go on\n"
                 "to `_extract_text_element`.")
             .build();
-    extract_elements_from_page.remember(cls);
-    extract_image_step.remember(m);
+    block_page_step.remember(cls);
+    text_element_step.remember(cls);
+    update_frequency_step.remember(cls);
+    block_image_step.remember(m);
+    find_link_step.remember(m);
+    coordinates_step.remember(m);
 }
 
 }  // namespace

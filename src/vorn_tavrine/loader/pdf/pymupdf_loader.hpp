@@ -15,8 +15,8 @@ namespace vt::loader::pdf {
 // rendered page image for a page that yields nothing (when the loader's
 // `fallback_to_image` is set), then the `sort_elements` option per page.
 // Names the loader module imports are looked up on `module` at call time.
-nb::list load_pdf_pages(nb::handle self, nb::handle module, nb::handle source, nb::kwargs kwargs,
-                        const Step &page_step);
+nb::list load_pdf_pages(nb::handle self, nb::handle module, nb::handle source, nb::kwargs kwargs, const Step &page_step,
+                        bool block_loader = false);
 
 // Sets up a PyMuPDF loader module: binds the names it imports and starts its
 // class on `BaseLoader` with `__init__(fallback_to_image=True, page_dpi=150)`
@@ -24,7 +24,7 @@ nb::list load_pdf_pages(nb::handle self, nb::handle module, nb::handle source, n
 // errors) that walks the pages with `self.<page_step>`. The caller adds
 // its own methods and builds the class. `handle` is the module's own handle.
 ClassBuilder pymupdf_loader_class(nb::module_ &m, const ModuleHandle &handle, const char *class_name, const char *doc,
-                                  const char *loader_name, const Step &page_step);
+                                  const char *loader_name, const Step &page_step, bool block_loader = false);
 
 // The elements of one page, block by block: a text block through
 // `self.<text_method>(block, page_idx, element_metadata, width, height, links,

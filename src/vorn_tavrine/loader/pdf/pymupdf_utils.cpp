@@ -35,7 +35,7 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name image{"image"}, transform{"transform"}, from{"from"}, media_content{"media_content"}, number{"number"},
     ext{"ext"}, width{"width"}, height{"height"}, shutdown{"shutdown"}, submit{"submit"}, result{"result"},
-    cancel{"cancel"};
+    cancel{"cancel"}, element_cls{"Element"}, metadata_cls{"ElementMetadata"};
 }  // namespace names
 
 // The functions a host may replace; the built ones run here directly.
@@ -455,6 +455,8 @@ bool intersects(const Rect &r, const Rect &s) {
            r.y0 < s.y1 && s.y0 < r.y1;
 }
 
+}  // namespace
+
 // The first link whose area, less a tenth of its own size on every side,
 // meets the text's rectangle.
 nb::object find_related_link(nb::handle text_rect, nb::handle links) {
@@ -468,6 +470,8 @@ nb::object find_related_link(nb::handle text_rect, nb::handle links) {
     }
     return nb::none();
 }
+
+namespace {
 
 // ------------------------------------------------------------------ pages --
 
@@ -778,6 +782,11 @@ nb::object make_metadata(nb::handle fields) {
 
 nb::object make_element(nb::handle text, nb::handle structure, nb::handle metadata) {
     return model::build_element(this_module.attr("Element"), text, structure, metadata);
+}
+
+bool records_written_as_given() {
+    nb::handle m = this_module.get();
+    return model::records_dump_as_given(m.attr(names::element_cls), m.attr(names::metadata_cls));
 }
 
 nb::object color_text(nb::handle color) {

@@ -31,6 +31,11 @@ std::pair<nb::object, nb::object> page_layout_size(nb::handle page);
 nb::object make_metadata(nb::handle fields);
 nb::object make_element(nb::handle text, nb::handle structure, nb::handle metadata);
 
+// Whether the records that `make_metadata` and `make_element` build dump to
+// the mappings they were given (`model::records_dump_as_given` for the
+// module's `Element` and `ElementMetadata` as they stand now).
+bool records_written_as_given();
+
 // "#" and the colour as lower-case hexadecimal, at least six digits.
 nb::object color_text(nb::handle color);
 
@@ -39,6 +44,11 @@ nb::object add_one(nb::handle value);
 
 // The page's links that lead somewhere outside the document (a true "uri").
 nb::list outside_links(nb::handle page);
+
+// The module's `find_related_link`: the first of `links` whose area, less a
+// tenth of its size on every side, meets the text rectangle (x0, y0, x1, y1),
+// or None.
+nb::object find_related_link(nb::handle text_rect, nb::handle links);
 
 // Image elements whose redraws run on worker threads (the imaging library
 // lets go of the interpreter while it transforms and encodes), on the
