@@ -305,6 +305,12 @@ def test_block_links_are_used_once():
     assert element.text == f"[one]({URL})two"
     assert element.metadata.links == [URL]
     assert rest is links and rest == [other]
+    # Two equal links serve two spans, one each.
+    links = [dict(link), other, dict(link)]
+    element, rest = loader._extract_text_element(
+        block([span("one", bbox=(10, 2, 40, 18))], [span("two", bbox=(45, 2, 80, 18))]), 0, META, 1, 1, links)
+    assert element.text == f"[one]({URL}) [two]({URL})"
+    assert element.metadata.links == [URL, URL] and rest == [other]
     # With the link off, an empty span that meets it yields nothing, and the link is still used.
     links = [link]
     element, rest = loader._extract_text_element(block([span("", bbox=(10, 2, 40, 18))]), 0, META, 1, 1, links,

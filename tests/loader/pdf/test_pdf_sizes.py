@@ -9,6 +9,7 @@ import logging
 import pymupdf
 import pytest
 from capped import assert_survives, run_capped
+from corpus import corpus_files
 from pdf_fixtures import save
 from PIL import Image
 
@@ -16,6 +17,8 @@ from vorn_tavrine.loader.pdf import PDFPageLoader, PyMuPDFLoader, PyMuPDFSpanLoa
 from vorn_tavrine.loader.pdf import pymupdf_utils
 
 LOGGER = "vorn_tavrine.loader.pdf.pymupdf_utils"
+CORPUS_PDFS = [p for p in corpus_files("pdf", "*.pdf") + corpus_files("regulation", "*.pdf")
+               if p.name != "password-example.pdf"]
 
 
 def page_image(element):
@@ -109,3 +112,26 @@ def test_embedded_image_declaring_a_huge_size_is_refused_before_decoding(tmp_pat
     assert_survives(result)
     assert result.returncode == 0, result.stderr[-2000:]
     assert int(result.stdout.split()[-1]) < 1000  # MiB; decoding the image needs about 1,800
+
+
+@pytest.mark.skipif(not CORPUS_PDFS, reason="shared PDF corpus not present")
+def test_images_are_listed_on_exactly_the_pages_whose_listing_has_them(monkeypatch, tmp_path):
+    # The loaders ask the library for a page's image listing only when its text page holds a
+    # block other than text: the pages asked must be the pages whose own listing is not empty.
+    drawn = pymupdf.open()
+    drawn.new_page().insert_text((72, 72), "Text alone")
+    with_image = drawn.new_page()
+    with_image.insert_image(pymupdf.Rect(10, 100, 200, 300), stream=pymupdf.Pixmap(
+        pymupdf.csRGB, pymupdf.IRect(0, 0, 4, 4), False).tobytes("png"))
+    drawn.new_page()
+    paths = [save(drawn, tmp_path / "drawn.pdf"), *map(str, CORPUS_PDFS)]
+    original = pymupdf.TextPage.extractIMGINFO
+    asked = []
+    monkeypatch.setattr(pymupdf.TextPage, "extractIMGINFO",
+                        lambda self, *a, **k: asked.append(self.parent.number) or original(self, *a, **k))
+    for path in paths:
+        with pymupdf.open(path) as doc:
+            listed = [p.number for p in doc if original(p.get_textpage(flags=pymupdf.TEXTFLAGS_DICT))]
+        asked.clear()
+        PyMuPDFLoader(fallback_to_image=False).load(path)  # the span loader reads its pages alike
+        assert asked == listed, path

@@ -31,7 +31,7 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name find_related_link{"find_related_link"}, bbox_to_coordinates{"bbox_to_coordinates"}, element_cls{"Element"},
     metadata_cls{"ElementMetadata"}, source{"source"}, source_type{"source_type"}, loaded_datetime{"loaded_datetime"},
-    text{"text"}, structure{"structure"}, metadata{"metadata"};
+    text{"text"}, structure{"structure"}, metadata{"metadata"}, max_image_pixels{"MAX_IMAGE_PIXELS"};
 }  // namespace names
 
 // The block loader's steps, run here directly while they are its own.
@@ -72,6 +72,7 @@ struct DirectPage {
     bool hyperlink_as_markdown;
     nb::object width, height, number;
     bool plain;
+    RelatedLinks *links;
 };
 
 // The style key of a span: (rounded size, font name, colour text).
@@ -168,8 +169,10 @@ struct OwnSteps {
 };
 
 BlockText read_block(nb::handle self, nb::handle text_instance, nb::handle links, bool hyperlink_as_markdown,
-                     const OwnSteps &own) {
+                     const OwnSteps &own, RelatedLinks *page_links = nullptr) {
     nb::handle m = this_module.get();
+    std::optional<RelatedLinks> block_links;
+    if (own.find_link && !page_links) page_links = &block_links.emplace(links);
     nb::object find_link = own.find_link ? nb::object() : m.attr(names::find_related_link);
     nb::object update = own.update ? nb::object() : self.attr(update_frequency_step.name());
     nb::object font_style_frequency = own.update ? nb::object() : nb::dict();
@@ -185,12 +188,13 @@ BlockText read_block(nb::handle self, nb::handle text_instance, nb::handle links
             if (prints_nothing(span)) continue;
             nb::object span_text = subscript(span, keys::text);
             nb::object bbox = subscript(span, keys::bbox);
-            nb::object link = own.find_link ? find_related_link(bbox, links) : find_link(bbox, links);
+            nb::object link = own.find_link ? page_links->find(bbox) : find_link(bbox, links);
             if (!link.is_none()) {
                 nb::object uri = subscript(link, keys::uri);
                 if (hyperlink_as_markdown) span_text = markdown_link(span_text, uri);
                 out.links.append(uri);
                 remove_link(links, link);
+                if (own.find_link) page_links->forget(link);
             }
             line_pieces.append(span_text);
             if (own.update)
@@ -306,7 +310,8 @@ nb::dict text_mapping(const DirectBlocks &direct, const BlockText &block, nb::ha
 // without text, its mapping for a plain block, else its record.
 nb::object direct_text_element(nb::handle self, DirectBlocks &direct, nb::handle text_instance,
                                nb::handle element_metadata, const DirectPage &page, nb::handle links) {
-    BlockText block = read_block(self, text_instance, links, page.hyperlink_as_markdown, OwnSteps{true, true});
+    BlockText block =
+        read_block(self, text_instance, links, page.hyperlink_as_markdown, OwnSteps{true, true}, page.links);
     if (block.text.is_none()) return nb::none();
     nb::object coordinates = block_coordinates(text_instance, true);
     if (page.plain && plain_block(block, coordinates)) {
@@ -356,10 +361,35 @@ void refuse_oversized_images(nb::handle page) {
     refuse_oversized_images(page, image_info());
 }
 
+// Whether a text page holds a block that is not text, read from the chain of
+// the library's own blocks (`textpage.this.m_internal.first_block`, each
+// block's `type` and `next`), which is what its image listing walks; nothing
+// when the chain cannot be read so. Without such a block the listing is empty.
+std::optional<bool> holds_other_blocks(nb::handle pymupdf, nb::handle textpage) {
+    static const Name this_name{"this"}, internal{"m_internal"}, first_block{"first_block"}, type{"type"}, next{"next"},
+        mupdf_name{"mupdf"}, text_type{"FZ_STEXT_BLOCK_TEXT"};
+    nb::object text_block_type = attr_if_present(pymupdf.attr(mupdf_name), text_type.ptr());
+    nb::object handle = attr_if_present(textpage, this_name.ptr());
+    if (!text_block_type.is_valid() || !handle.is_valid()) return std::nullopt;
+    nb::object page = attr_if_present(handle, internal.ptr());
+    if (!page.is_valid() || page.is_none()) return std::nullopt;
+    nb::object block = attr_if_present(page, first_block.ptr());
+    if (!block.is_valid()) return std::nullopt;
+    while (!block.is_none()) {
+        nb::object kind = attr_if_present(block, type.ptr());
+        if (!kind.is_valid()) return std::nullopt;
+        if (!equal(kind, text_block_type)) return true;
+        block = attr_if_present(block, next.ptr());
+        if (!block.is_valid()) return std::nullopt;
+    }
+    return false;
+}
+
 // The page's text dictionary, its images checked first. For a PyMuPDF page
 // the listing of images and the dictionary come from one text page, made with
 // the dictionary's own options: the listing then names exactly the images
 // the dictionary would decode, and the page is laid out once instead of twice.
+// A text page of text blocks alone lists no image, and is not asked to.
 nb::object page_text_blocks(nb::handle page) {
     nb::object pymupdf = import("pymupdf");
     if (Py_TYPE(page.ptr()) != reinterpret_cast<PyTypeObject *>(pymupdf.attr("Page").ptr())) {
@@ -367,7 +397,8 @@ nb::object page_text_blocks(nb::handle page) {
         return page.attr("get_text")("dict")["blocks"];
     }
     nb::object textpage = page.attr("get_textpage")(nb::arg("flags") = pymupdf.attr("TEXTFLAGS_DICT"));
-    refuse_oversized_images(page, textpage.attr("extractIMGINFO")());
+    if (!import("PIL.Image").attr(names::max_image_pixels).is_none() && holds_other_blocks(pymupdf, textpage) != false)
+        refuse_oversized_images(page, textpage.attr("extractIMGINFO")());
     return page.attr("get_text")("dict", nb::arg("textpage") = textpage)["blocks"];
 }
 
@@ -452,10 +483,16 @@ nb::list page_blocks(nb::handle self, const ModuleStep &extract_image_element, n
     to_shown_space(page, blocks);
     nb::object links = outside_links(page);
     std::optional<DirectPage> direct_page;
+    std::optional<RelatedLinks> page_links;
     if (direct && direct_page_ready(self)) {
         nb::object number = add_one(page_idx);
         const bool plain = is_exact_int(width) && is_exact_int(height) && is_exact_int(number);
-        direct_page = DirectPage{option_flag(kwargs, "hyperlink_as_markdown", true), width, height, number, plain};
+        direct_page = DirectPage{option_flag(kwargs, "hyperlink_as_markdown", true),
+                                 width,
+                                 height,
+                                 number,
+                                 plain,
+                                 &page_links.emplace(links)};
     }
     nb::object extract_text = direct_page ? nb::object() : self.attr(text_method);
     nb::list elements;

@@ -455,20 +455,52 @@ bool intersects(const Rect &r, const Rect &s) {
            r.y0 < s.y1 && s.y0 < r.y1;
 }
 
+// A link's area less a tenth of its own size on every side.
+Rect reduced_area(nb::handle link) {
+    const Rect l = read_rect(subscript(link, names::from));
+    const double link_height = l.y1 - l.y0, link_width = l.x1 - l.x0;
+    return Rect{l.x0 + 0.1 * link_width, l.y0 + 0.1 * link_height, l.x1 - 0.1 * link_width, l.y1 - 0.1 * link_height};
+}
+
 }  // namespace
 
 // The first link whose area, less a tenth of its own size on every side,
 // meets the text's rectangle.
 nb::object find_related_link(nb::handle text_rect, nb::handle links) {
     const Rect text = read_rect(text_rect);
-    for (nb::handle link : links) {
-        const Rect l = read_rect(subscript(link, names::from));
-        const double link_height = l.y1 - l.y0, link_width = l.x1 - l.x0;
-        const Rect reduced{l.x0 + 0.1 * link_width, l.y0 + 0.1 * link_height, l.x1 - 0.1 * link_width,
-                           l.y1 - 0.1 * link_height};
-        if (intersects(reduced, text)) return nb::borrow(link);
+    for (nb::handle link : links)
+        if (intersects(reduced_area(link), text)) return nb::borrow(link);
+    return nb::none();
+}
+
+struct RelatedLinks::Entry {
+    nb::object link;
+    bool read = false;
+    Rect area{};
+};
+
+RelatedLinks::RelatedLinks(nb::handle links) : links_(links) {}
+RelatedLinks::~RelatedLinks() = default;
+
+nb::object RelatedLinks::find(nb::handle text_rect) {
+    const Rect text = read_rect(text_rect);
+    if (!listed_) {
+        for (nb::handle link : links_) entries_.push_back(Entry{nb::borrow(link)});
+        listed_ = true;
+    }
+    for (Entry &entry : entries_) {
+        if (!entry.read) entry.area = reduced_area(entry.link), entry.read = true;
+        if (intersects(entry.area, text)) return entry.link;
     }
     return nb::none();
+}
+
+void RelatedLinks::forget(nb::handle link) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (!equal(it->link, link)) continue;
+        entries_.erase(it);
+        return;
+    }
 }
 
 namespace {

@@ -50,6 +50,28 @@ nb::list outside_links(nb::handle page);
 // or None.
 nb::object find_related_link(nb::handle text_rect, nb::handle links);
 
+// `find_related_link(text_rect, links)` over and over for one list of links
+// that changes only by `links.remove(link)` between the calls (each followed
+// by `forget(link)`): the links are listed at the first call and each link's
+// area is read once, instead of at every call.
+class RelatedLinks {
+  public:
+    explicit RelatedLinks(nb::handle links);
+    RelatedLinks(const RelatedLinks &) = delete;
+    RelatedLinks &operator=(const RelatedLinks &) = delete;
+    ~RelatedLinks();
+
+    nb::object find(nb::handle text_rect);
+    // Drops the first listed link equal to `link`, as `list.remove` does.
+    void forget(nb::handle link);
+
+  private:
+    struct Entry;
+    nb::handle links_;
+    bool listed_ = false;
+    std::vector<Entry> entries_;
+};
+
 // Image elements whose redraws run on worker threads (the imaging library
 // lets go of the interpreter while it transforms and encodes), on the
 // loader's own pool: made at its first redraw, shut down when the loader
