@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import math
 import random
 
 import pytest
@@ -133,6 +134,61 @@ def test_running_text_must_recur_near_the_same_position():
     assert parse(elements) == ["paragraph"] * 6
     assert parse(elements, header_footer_tolerance=12) == ["paragraph", "header", "paragraph",
                                                            "paragraph", "paragraph", "header"]
+
+
+
+def reference_running_lines(elements, tolerance):
+    """The structures the header and footer pass gives, worked out line by line: a line of a
+    frequent position in a band is marked when the same text (digits aside, white space
+    collapsed) stands within the tolerance of its position in another page run."""
+    parser = PDFParser()
+    records = Element.from_list_dict(elements)
+    adjusted = parser._get_frequency_with_tolerance(parser._get_y_coordinate_page_frequency(records), tolerance)
+    metas = [e["metadata"] for e in elements]
+    pages = [m["page_number"] for m in metas if m.get("page_number") is not None]
+    heights = [m["layout_height"] for m in metas if m.get("layout_height") is not None]
+    least = max(math.ceil((max(pages) if pages else 1) / 2), 2)
+    placed, run, current = [], 0, 0
+    for index, (element, meta) in enumerate(zip(elements, metas)):
+        if not meta.get("coordinates"):
+            continue
+        page = meta.get("page_number", -1)
+        if page != current:
+            run, current = run + 1, page
+        key = " ".join("".join(c for c in element["text"] if not c.isdigit()).split())
+        placed.append((index, run, *meta["coordinates"][2:4], key))
+
+    def near(a, b):
+        return abs(a - b) <= tolerance if tolerance >= 0 else a == b
+
+    out = [e["structure"] for e in elements]
+    for index, run, bottom, top, key in placed:
+        if elements[index]["structure"] != "uncategorized" or adjusted.get((bottom, top), 0) < least:
+            continue
+        height = metas[index].get("layout_height", heights[0] if heights else None)
+        kind = "header" if bottom < 100 else "footer" if height is not None and top > height - 75 else None
+        if kind and any(r != run and k == key and near(b, bottom) and near(t, top) for _, r, b, t, k in placed):
+            out[index] = kind
+    return out
+
+
+@pytest.mark.parametrize("seed", range(60))
+def test_running_lines_match_a_line_by_line_reference(seed):
+    rng = random.Random(seed)
+    bottoms = [rng.choice([40, 60, 95, 300, 790, 820]) + rng.choice([0, 0, 0.25, 0.5, 1, 1.5, 2, 3]) for _ in range(6)]
+    spots = [(bottom, bottom - rng.choice([8, 10, 12])) for bottom in bottoms]
+    texts = ["Annual report", "Page 1", "Page 22", "Annual  report ", "Chapter one", "x", BODY]
+    elements = []
+    for page in rng.choices([1, 2, 3, 4, 5, 6], k=rng.randint(4, 40)):
+        bottom, top = rng.choice(spots)
+        elements.append(el(rng.choice(texts), rng.choice(["uncategorized"] * 2 + ["table"]),
+                           coords=box(bottom, top), page=page, height=rng.choice([842, 842, 900])))
+    for tolerance in (0, 0.5, 1, 2.5, -1):
+        records = Element.from_list_dict(elements)
+        parser = PDFParser()
+        frequency = parser._get_y_coordinate_page_frequency(records)
+        marked = parser._define_element_structure_for_header_footer(records, frequency, tolerance)
+        assert [e.structure for e in marked] == reference_running_lines(elements, tolerance), tolerance
 
 
 def test_extract_of_high_page_numbers_needs_more_pages():

@@ -337,12 +337,33 @@ nb::object define_header_footer(nb::handle self, nb::handle elements, nb::handle
     // position, within the tolerance, in another page run.
     double within = position_value(tolerance);
     if (!(within >= 0)) within = -1;  // negative or NaN: the very same position only
+    // Only a text within the tolerance of a marked position can decide
+    // whether a marked line recurs, so only those texts are read: the
+    // distinct marked positions in bottom order, and for each text the marks
+    // whose bottom lies within the tolerance of its own (the window of
+    // `window_sums`, centred on the mark), then their tops.
+    std::vector<std::pair<double, double>> marked;
+    for (const auto &mark : marks) marked.push_back({mark.first->bottom, mark.first->top});
+    std::sort(marked.begin(), marked.end());
+    marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
+    auto outside = [&](double value, double centre) {
+        return (value < centre && centre - value > within) || (value > centre && value - centre > within);
+    };
+    auto near_a_mark = [&](double bottom, double top) {
+        auto first = std::partition_point(marked.begin(), marked.end(), [&](const std::pair<double, double> &m) {
+            return bottom > m.first && bottom - m.first > within;
+        });
+        for (auto it = first; it != marked.end(); ++it) {
+            if (bottom < it->first && it->first - bottom > within) break;
+            if (!outside(top, it->second)) return true;
+        }
+        return false;
+    };
     std::unordered_map<std::u32string, std::vector<size_t>, U32Hash> by_text;
-    std::vector<std::u32string> text_keys(placed.size());
     for (size_t i = 0; i < placed.size(); ++i) {
         if (!std::isfinite(placed[i].bottom) || !std::isfinite(placed[i].top)) continue;
-        text_keys[i] = running_text_key(placed[i].element);
-        by_text[text_keys[i]].push_back(i);
+        if (!near_a_mark(placed[i].bottom, placed[i].top)) continue;
+        by_text[running_text_key(placed[i].element)].push_back(i);
     }
     std::vector<char> recurs(placed.size(), 0);
     std::vector<char> asked(placed.size(), 0);
