@@ -64,6 +64,11 @@ struct DirectBlocks {
     nb::object source, source_type, loaded_datetime;
     nb::str uncategorized{model::structure::UNCATEGORIZED_TEXT};
     std::unordered_set<PyObject *> written;
+    // The mappings every block's mapping is copied from, keys in their order
+    // (a copy of a full dict takes its table whole, where a new dict grows
+    // key by key): the metadata with the base fields, the element with its
+    // structure.
+    nb::dict metadata_form, element_form;
 };
 
 // What a page gives every block on the direct way: the options, its size and
@@ -292,16 +297,21 @@ bool plain_block(const BlockText &block, nb::handle coordinates) {
     return true;
 }
 
-nb::dict text_mapping(const DirectBlocks &direct, const BlockText &block, nb::handle coordinates,
+nb::dict text_mapping(DirectBlocks &direct, const BlockText &block, nb::handle coordinates,
                       nb::handle page_layout_width, nb::handle page_layout_height, nb::handle page_number) {
-    nb::dict fields;
-    set_item(fields, names::source, direct.source);
-    set_item(fields, names::source_type, direct.source_type);
-    set_item(fields, names::loaded_datetime, direct.loaded_datetime);
+    if (!nb::len(direct.metadata_form)) {
+        set_item(direct.metadata_form, names::source, direct.source);
+        set_item(direct.metadata_form, names::source_type, direct.source_type);
+        set_item(direct.metadata_form, names::loaded_datetime, direct.loaded_datetime);
+        add_text_fields(direct.metadata_form, block, coordinates, page_layout_width, page_layout_height, page_number);
+        set_item(direct.element_form, names::text, block.text);
+        set_item(direct.element_form, names::structure, direct.uncategorized);
+        set_item(direct.element_form, names::metadata, nb::none());
+    }
+    nb::dict fields = dict_copy(direct.metadata_form);
     add_text_fields(fields, block, coordinates, page_layout_width, page_layout_height, page_number);
-    nb::dict mapping;
+    nb::dict mapping = dict_copy(direct.element_form);
     set_item(mapping, names::text, block.text);
-    set_item(mapping, names::structure, direct.uncategorized);
     set_item(mapping, names::metadata, fields);
     return mapping;
 }
