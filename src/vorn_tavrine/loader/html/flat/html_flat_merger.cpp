@@ -94,8 +94,12 @@ nb::list one_tag(nb::handle tag) {
 
 // --------------------------------------------------------- metadata fold --
 
+}  // namespace
+
 // Folds one dumped value into the combined mapping in place. The dumped
 // values are new containers, so the fold shares nothing with the elements.
+// A list of the list type itself is grown directly; any other list through
+// its own `append` and `extend`.
 void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value) {
     nb::handle existing = dict_value(combined, k);
     if (!existing.is_valid()) {
@@ -103,16 +107,24 @@ void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value) {
         return;
     }
     nb::object old = nb::borrow(existing);
-    if (nb::isinstance<nb::dict>(old) && nb::isinstance<nb::dict>(new_value)) {
+    if (is_dict(old) && is_dict(new_value)) {
         nb::borrow<nb::dict>(old).update(new_value);
-    } else if (nb::isinstance<nb::list>(old) && nb::isinstance<nb::list>(new_value)) {
-        old.attr(names::extend)(new_value);
-    } else if (nb::isinstance<nb::list>(old)) {
-        old.attr(names::append)(new_value);
-    } else if (nb::isinstance<nb::list>(new_value)) {
+    } else if (is_list(old) && is_list(new_value)) {
+        if (is_exact_list(old)) {
+            nb::list target = nb::borrow<nb::list>(old);
+            for (nb::handle x : new_value) target.append(x);
+        } else {
+            old.attr(names::extend)(new_value);
+        }
+    } else if (is_list(old)) {
+        if (is_exact_list(old))
+            nb::borrow<nb::list>(old).append(new_value);
+        else
+            old.attr(names::append)(new_value);
+    } else if (is_list(new_value)) {
         nb::list out;
         out.append(old);
-        out.attr(names::extend)(new_value);
+        for (nb::handle x : new_value) out.append(x);
         combined[k] = out;
     } else {
         nb::list out;
@@ -121,6 +133,8 @@ void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value) {
         combined[k] = out;
     }
 }
+
+namespace {
 
 void combine_into(nb::dict &combined, nb::handle element) {
     nb::object dumped = model::dump_metadata(metadata_of(element));

@@ -27,6 +27,11 @@ std::optional<nb::object> pass_through_tag(nb::handle node);
 // changed and the answer is false.
 bool pass_through(nb::handle elements, const std::vector<nb::object> &tags);
 
+// `_combine_metadata`'s fold of one dumped value under key `k` into the
+// combined mapping, in place: mappings are updated, lists extended or
+// appended to, two other values make a list.
+void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value);
+
 // Whether `merge_html_elements` folds with the module's own handlers (they
 // read the page head they are given and copy from it).
 bool merge_handlers_are_own();

@@ -215,35 +215,6 @@ nb::object media_of(const Draft &d) {
 
 // ------------------------------------------------------------- the folds --
 
-// `_combine_metadata` on the keys past the head: the value (a new dump)
-// folded into the combined keys.
-void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value) {
-    nb::handle existing = dict_value(combined, k);
-    if (!existing.is_valid()) {
-        combined[k] = new_value;
-        return;
-    }
-    nb::object old = nb::borrow(existing);
-    if (is_dict(old) && is_dict(new_value)) {
-        nb::borrow<nb::dict>(old).update(new_value);
-    } else if (is_list(old) && is_list(new_value)) {
-        nb::list target = nb::borrow<nb::list>(old);
-        for (nb::handle x : new_value) target.append(x);
-    } else if (is_list(old)) {
-        nb::borrow<nb::list>(old).append(new_value);
-    } else if (is_list(new_value)) {
-        nb::list out;
-        out.append(old);
-        for (nb::handle x : new_value) out.append(x);
-        combined[k] = out;
-    } else {
-        nb::list out;
-        out.append(old);
-        out.append(new_value);
-        combined[k] = out;
-    }
-}
-
 void fold_into(nb::dict &combined, const Draft &d) {
     for (auto [k, v] : d.extras) combine_value(combined, k, dumped_value(d, k, v));
 }
