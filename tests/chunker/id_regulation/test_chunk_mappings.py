@@ -5,6 +5,7 @@ replaced step, an overriding subclass or a value the dump would convert takes th
 
 from __future__ import annotations
 
+import contextlib
 import copy
 import datetime
 import enum
@@ -17,6 +18,7 @@ import pytest
 from regulation_texts import EXAMPLES, corpus_texts, mutate
 
 from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
+from vorn_tavrine.chunker.id_regulation import citation_extractor, models
 from vorn_tavrine.chunker.id_regulation import id_regulation_chunker as module
 from vorn_tavrine.model.element import Element
 from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
@@ -158,3 +160,63 @@ def test_replaced_steps_are_called() -> None:
         assert IDRegulationChunker().chunk(elements, file_id="f") == [e["text"] for e in expected]
     # The element records are built only once a step is replaced.
     assert _model_inits(IDRegulationChunker(), elements) < len(expected) <= _model_inits(_Recorded(), elements)
+
+
+class _UpperRaw(models.CitationData):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.raw = self.raw.upper()
+
+
+class _ReversedCitations:
+    @staticmethod
+    def _derive_clauses_and_citations(text, section_type, article_number):
+        clauses, citations = IDRegulationChunker._derive_clauses_and_citations(text, section_type, article_number)
+        return clauses, citations[::-1]
+
+
+class _FirstClauseOnly:
+    def _build_regulation_chunk(self, *args):
+        chunk = super()._build_regulation_chunk(*args)
+        chunk.metadata.citations = [c for c in chunk.metadata.citations if c.source_clause in (None, "1")]
+        return chunk
+
+
+# Each replaced step that builds or reads the citations: the call gives what the record path gives under it, and
+# not what it gives without it.
+_CITATION_STEPS = {
+    "extractor": (lambda: mock.patch.object(module, "extract_citations",
+                                            lambda text, clauses: citation_extractor.extract_citations(
+                                                text, clauses)[:1]), ()),
+    "preamble": (lambda: mock.patch.object(citation_extractor, "_get_preamble", lambda text, clauses: text), ()),
+    "record class": (lambda: mock.patch.object(citation_extractor, "CitationData", _UpperRaw), ()),
+    "derive": (contextlib.nullcontext, (_ReversedCitations,)),
+    "build chunk": (contextlib.nullcontext, (_FirstClauseOnly,)),
+}
+
+
+@pytest.mark.parametrize("name", list(_CITATION_STEPS))
+def test_replaced_citation_steps(name) -> None:
+    patch, mixins = _CITATION_STEPS[name]
+    elements = standard(4)
+    plain = IDRegulationChunker().chunk(elements, file_id="f")
+    own = type("Own", (*mixins, IDRegulationChunker), {})
+    recorded = type("Recorded", (*mixins, _Recorded), {})
+    with patch():
+        got = own().chunk(elements, file_id="f")
+        assert _shape(got) == _shape(recorded().chunk(elements, file_id="f"))
+    assert [e["metadata"]["citations"] for e in got] != [e["metadata"]["citations"] for e in plain]
+
+
+def test_chunk_records_hold_citation_records() -> None:
+    seen = []
+
+    class Watch(IDRegulationChunker):
+        def _build_chunks(self, groups, regulation_metadata):
+            chunks = super()._build_chunks(groups, regulation_metadata)
+            seen.extend(c for chunk in chunks for c in chunk.metadata.citations)
+            return chunks
+
+    elements = standard(4)
+    assert Watch().chunk(elements, file_id="f") == IDRegulationChunker().chunk(elements, file_id="f")
+    assert seen and all(type(c) is models.CitationData for c in seen)

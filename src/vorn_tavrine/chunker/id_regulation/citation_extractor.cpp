@@ -3,6 +3,8 @@
 // "ayat (M)", each tied to the clause of the chunk in which it stands. The
 // text before the first clause and every clause body are scanned apart, and
 // a reference is reported once per segment.
+#include "vorn_tavrine/chunker/id_regulation/citation_extractor.hpp"
+
 #include <algorithm>
 #include <iterator>
 #include <map>
@@ -29,7 +31,7 @@ const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name clause_number{"clause_number"}, text{"text"}, citation_type{"citation_type"}, raw{"raw"}, article{"article"},
-    clause{"clause"}, source_clause{"source_clause"};
+    clause{"clause"}, source_clause{"source_clause"}, type{"type"}, value{"value"};
 }  // namespace names
 
 // The citation record is built here, its fields set in order on a new
@@ -204,36 +206,42 @@ nb::object optional_str(const std::optional<std::string> &value) {
 class CitationMaker {
   public:
     CitationMaker()
-        : class_(this_module.attr("CitationData")),
-          intra_(this_module.attr("CitationType").attr("INTRA")),
+        : class_(this_module.attr(VT_NAME("CitationData"))),
+          intra_(this_module.attr(VT_NAME("CitationType")).attr(VT_NAME("INTRA"))),
           own_(citation_class.is_own() && citation_init.is_own() && citation_setattr.is_own()) {}
 
     nb::object operator()(const Hit &h, nb::handle source_clause) const {
+        return (*this)(str(h.raw), optional_str(h.article), optional_str(h.clause), source_clause);
+    }
+
+    nb::object operator()(nb::handle raw, nb::handle article, nb::handle clause, nb::handle source_clause) const {
         if (!own_)
-            return class_(nb::arg("citation_type") = intra_, nb::arg("raw") = str(h.raw),
-                          nb::arg("article") = optional_str(h.article), nb::arg("clause") = optional_str(h.clause),
-                          nb::arg("source_clause") = source_clause);
+            return class_(nb::arg("citation_type") = intra_, nb::arg("raw") = raw, nb::arg("article") = article,
+                          nb::arg("clause") = clause, nb::arg("source_clause") = source_clause);
         nb::object record = new_object(class_);
         nb::setattr(record, names::citation_type, intra_);
-        nb::setattr(record, names::raw, str(h.raw));
-        nb::setattr(record, names::article, optional_str(h.article));
-        nb::setattr(record, names::clause, optional_str(h.clause));
+        nb::setattr(record, names::raw, raw);
+        nb::setattr(record, names::article, article);
+        nb::setattr(record, names::clause, clause);
         nb::setattr(record, names::source_clause, source_clause);
         return record;
     }
+
+    nb::handle intra() const { return intra_; }
 
   private:
     nb::object class_, intra_;
     bool own_;
 };
 
-void scan_segment(nb::list &result, const CitationMaker &make, nb::handle source_clause, const std::string &text) {
+// The hits of one segment in text order.
+std::vector<Hit> scan_segment(const std::string &text) {
     SegmentScan scan{text, re::Subject(text), {}, {}, {}};
     extract_article_clause(scan);
     append_article_citations(scan);
     append_clause_only_citations(scan);
     std::stable_sort(scan.hits.begin(), scan.hits.end(), [](const Hit &a, const Hit &b) { return a.start < b.start; });
-    for (const Hit &h : scan.hits) result.append(make(h, source_clause));
+    return std::move(scan.hits);
 }
 
 nb::str get_preamble(nb::handle text, nb::handle clauses) {
@@ -247,14 +255,64 @@ nb::str get_preamble(nb::handle text, nb::handle clauses) {
     return str(std::string_view(utf8).substr(0, *first));
 }
 
+// `emit(hit, source_clause)` for every citation of the chunk text, segment by segment.
+template <class Emit>
+void scan_chunk(nb::handle text, nb::handle clauses, Emit &&emit) {
+    for (const Hit &h : scan_segment(to_utf8(this_module.attr(VT_NAME("_get_preamble"))(text, clauses))))
+        emit(h, nb::none());
+    for (nb::handle clause : clauses) {
+        nb::object source_clause = clause.attr(names::clause_number);
+        for (const Hit &h : scan_segment(to_utf8(clause.attr(names::text)))) emit(h, source_clause);
+    }
+}
+
 nb::list extract_citations(nb::handle text, nb::handle clauses) {
     nb::list result;
     const CitationMaker make;
-    scan_segment(result, make, nb::none(), to_utf8(this_module.attr("_get_preamble")(text, clauses)));
-    for (nb::handle clause : clauses)
-        scan_segment(result, make, clause.attr(names::clause_number), to_utf8(clause.attr(names::text)));
+    scan_chunk(text, clauses, [&](const Hit &h, nb::handle source_clause) { result.append(make(h, source_clause)); });
     return result;
 }
+
+const ModuleStep extract_citations_step{this_module, "extract_citations"},
+    get_preamble_step{this_module, "_get_preamble"};
+
+}  // namespace
+
+namespace citations {
+
+bool entries_are_own() {
+    return extract_citations_step.is_own() && get_preamble_step.is_own() && citation_class.is_own() &&
+           citation_init.is_own() && citation_setattr.is_own();
+}
+
+nb::list entries(nb::handle text, nb::handle clauses) {
+    nb::list result;
+    nb::object type = this_module.attr(VT_NAME("CitationType")).attr(VT_NAME("INTRA"));
+    type = type.is_none() ? nb::none() : nb::object(type.attr(names::value));
+    scan_chunk(text, clauses, [&](const Hit &h, nb::handle source_clause) {
+        nb::dict entry;
+        entry[names::type.handle()] = type;
+        entry[names::raw.handle()] = str(h.raw);
+        entry[names::article.handle()] = optional_str(h.article);
+        entry[names::clause.handle()] = optional_str(h.clause);
+        entry[names::source_clause.handle()] = source_clause;
+        result.append(entry);
+    });
+    return result;
+}
+
+nb::list records(nb::handle entries) {
+    nb::list result;
+    const CitationMaker make;
+    for (nb::handle e : entries)
+        result.append(make(get_item(e, names::raw), get_item(e, names::article), get_item(e, names::clause),
+                           get_item(e, names::source_clause)));
+    return result;
+}
+
+}  // namespace citations
+
+namespace {
 
 void init(nb::module_ &m) {
     m.doc() = "Same-regulation citations (Pasal, ayat) of a regulation chunk, each with the clause it stands in.";
@@ -271,7 +329,9 @@ void init(nb::module_ &m) {
     m.def("_get_preamble", &get_preamble, a("text"), a("clauses"),
           nb::sig("def _get_preamble(text: str, clauses: list[ClauseData]) -> str"),
           "The text before the first clause marker (the whole text when there are no clauses).");
-    for (const ModuleStep *step : {&citation_class, &citation_init, &citation_setattr}) step->remember(m);
+    for (const ModuleStep *step :
+         {&citation_class, &citation_init, &citation_setattr, &extract_citations_step, &get_preamble_step})
+        step->remember(m);
 }
 
 }  // namespace

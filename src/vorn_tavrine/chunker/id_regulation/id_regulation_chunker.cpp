@@ -18,6 +18,7 @@
 #include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "vorn_tavrine/chunker/id_regulation/citation_extractor.hpp"
 #include "vorn_tavrine/chunker/utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
@@ -96,7 +97,10 @@ nb::str file_id_of(nb::handle elements) {
 }
 
 std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle chunks, nb::handle base_metadata, nb::handle file_id,
-                                       nb::handle regulation_metadata);
+                                       nb::handle regulation_metadata, bool citation_entries);
+bool element_output_is_own(nb::handle self);
+bool chunk_records_are_own(nb::handle self);
+nb::list build_chunks_as(nb::handle self, nb::handle groups, nb::handle regulation_metadata, bool entries);
 
 nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     if (elements.is_none() || nb::len(elements) == 0) {
@@ -128,15 +132,27 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::object groups = truthy(regulation_metadata.attr(VT_NAME("is_amendment")))
                             ? this_module.attr(VT_NAME("group_by_article_amendment"))(filtered)
                             : this_module.attr(VT_NAME("group_by_article"))(filtered);
-    nb::object chunks = self.attr(VT_NAME("_build_chunks"))(groups, regulation_metadata);
+    // The citations are written as the mappings' entries straight away while
+    // the mappings will be written directly and every step that builds and
+    // reads the chunk records is our own; they become records again if the
+    // mappings are not written after all.
+    const bool citation_entries = element_output_is_own(self) && chunk_records_are_own(self);
+    nb::object chunks = citation_entries ? build_chunks_as(self, groups, regulation_metadata, true)
+                                         : self.attr(VT_NAME("_build_chunks"))(groups, regulation_metadata);
     logger().attr(VT_NAME("info"))("Produced %d regulation chunks", nb::len(chunks));
     nb::object element_metadata = this_module.attr(VT_NAME("ElementMetadata"));
     nb::object base_metadata = this_module.attr(VT_NAME("create_base_chunk_metadata"))(
         call_kw(element_metadata, builtin("dict")(metadata_of(first))));
     nb::object file_id = kwarg(kwargs, names::file_id, nb::none());
     if (file_id.is_none()) file_id = file_id_of(elements);
-    if (std::optional<nb::list> mappings = chunk_mappings(self, chunks, base_metadata, file_id, regulation_metadata))
+    if (std::optional<nb::list> mappings =
+            chunk_mappings(self, chunks, base_metadata, file_id, regulation_metadata, citation_entries))
         return *mappings;
+    if (citation_entries)
+        for (nb::handle c : chunks) {
+            nb::object meta = c.attr(names::metadata);
+            nb::setattr(meta, names::citations, citations::records(meta.attr(names::citations)));
+        }
     nb::list chunked;
     nb::object to_element = self.attr(VT_NAME("_chunk_to_element"));
     for (nb::handle c : chunks) chunked.append(to_element(c, base_metadata, file_id));
@@ -175,17 +191,26 @@ bool has_own_header(nb::handle text, nb::handle article_number) {
     return false;
 }
 
-nb::tuple derive_clauses_and_citations(nb::handle text, nb::handle section_type, nb::handle article_number) {
+// With `entries`, the citations are the entry dicts of the chunk mapping
+// rather than records (see `citations::entries`).
+nb::tuple derive_clauses_and_citations_as(nb::handle text, nb::handle section_type, nb::handle article_number,
+                                          bool entries) {
     if (contains(this_module.attr(VT_NAME("_SECTION_TYPES_WITHOUT_OWN_STRUCTURE")), section_type))
         return nb::make_tuple(nb::list(), nb::list());
     nb::object clauses = this_module.attr(VT_NAME("extract_clauses"))(text);
-    nb::list citations = to_list(this_module.attr(VT_NAME("extract_citations"))(text, clauses));
+    nb::list citations = entries ? citations::entries(text, clauses)
+                                 : to_list(this_module.attr(VT_NAME("extract_citations"))(text, clauses));
     if (!article_number.is_none() && nb::len(citations) > 0 && has_own_header(text, article_number)) {
         nb::object first = citations[0];
-        if (equal(first.attr(names::article), article_number) && first.attr(names::clause).is_none())
-            citations.attr(VT_NAME("pop"))(0);
+        nb::object article = entries ? get_item(first, names::article) : nb::object(first.attr(names::article));
+        nb::object clause = entries ? get_item(first, names::clause) : nb::object(first.attr(names::clause));
+        if (equal(article, article_number) && clause.is_none()) citations.attr(VT_NAME("pop"))(0);
     }
     return nb::make_tuple(clauses, citations);
+}
+
+nb::tuple derive_clauses_and_citations(nb::handle text, nb::handle section_type, nb::handle article_number) {
+    return derive_clauses_and_citations_as(text, section_type, article_number, false);
 }
 
 // The chunk records are built in place, their fields set in order on a new
@@ -220,12 +245,14 @@ nb::object make_record(const RecordSteps &steps, nb::handle name, nb::handle kw)
     return record;
 }
 
-nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle section_type, nb::handle sub_elements,
-                                  nb::handle sub_text, nb::handle structure_text, nb::handle sub_chunk_index,
-                                  nb::handle regulation_metadata) {
+nb::object build_regulation_chunk_as(nb::handle self, nb::handle group, nb::handle section_type,
+                                     nb::handle sub_elements, nb::handle sub_text, nb::handle structure_text,
+                                     nb::handle sub_chunk_index, nb::handle regulation_metadata, bool entries) {
     nb::object extras = group.attr(names::amendment_extras);
-    nb::tuple derived = nb::cast<nb::tuple>(self.attr(VT_NAME("_derive_clauses_and_citations"))(
-        structure_text, section_type, group.attr(names::article_number)));
+    nb::tuple derived =
+        entries ? derive_clauses_and_citations_as(structure_text, section_type, group.attr(names::article_number), true)
+                : nb::cast<nb::tuple>(self.attr(VT_NAME("_derive_clauses_and_citations"))(
+                      structure_text, section_type, group.attr(names::article_number)));
     nb::dict kw;
     static const Name group_fields[] = {
         Name("chapter_number"),      Name("chapter_title"),      Name("part_number"),
@@ -253,7 +280,16 @@ nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle 
     return make_record(chunk_steps, VT_NAME("RegulationChunk"), chunk_kw);
 }
 
-nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_metadata) {
+nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle section_type, nb::handle sub_elements,
+                                  nb::handle sub_text, nb::handle structure_text, nb::handle sub_chunk_index,
+                                  nb::handle regulation_metadata) {
+    return build_regulation_chunk_as(self, group, section_type, sub_elements, sub_text, structure_text, sub_chunk_index,
+                                     regulation_metadata, false);
+}
+
+// With `entries`, each chunk's citations are the entry dicts of its chunk
+// mapping (the caller has checked that the steps in between are our own).
+nb::list build_chunks_as(nb::handle self, nb::handle groups, nb::handle regulation_metadata, bool entries) {
     nb::list result;
     nb::object primary_only = this_module.attr(VT_NAME("_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE"));
     nb::object join = this_module.attr(VT_NAME("join_text"));
@@ -275,11 +311,17 @@ nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_
             nb::object sub_text = is_split ? join(slice_elements) : group_text;
             nb::object structure_text = (is_split && i == 0 && primary_owns) ? group_text : sub_text;
             nb::object index = is_split ? nb::object(nb::int_(i + 1)) : nb::none();
-            result.append(
-                build(group, section_type, slice_elements, sub_text, structure_text, index, regulation_metadata));
+            result.append(entries ? build_regulation_chunk_as(self, group, section_type, slice_elements, sub_text,
+                                                              structure_text, index, regulation_metadata, true)
+                                  : build(group, section_type, slice_elements, sub_text, structure_text, index,
+                                          regulation_metadata));
         }
     }
     return result;
+}
+
+nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_metadata) {
+    return build_chunks_as(self, groups, regulation_metadata, false);
 }
 
 nb::object date_text(nb::handle value) {
@@ -311,8 +353,10 @@ void put_document_values(MetadataValues &values, nb::handle doc) {
 // The keys a chunk element's metadata receives over the base metadata, in
 // order, with their values read from the regulation chunk; the document's
 // keys are `document`'s when given (read from the same document record).
+// With `citation_entries`, the chunk's citations are already the entry dicts
+// (see `citations::entries`) and their list is taken as it is.
 MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle file_id, nb::handle sub_chunk_index,
-                                     const MetadataValues *document = nullptr) {
+                                     const MetadataValues *document = nullptr, bool citation_entries_given = false) {
     nb::object meta = chunk.attr(names::metadata);
     nb::list clause_entries, citation_entries;
     for (nb::handle c : meta.attr(names::clauses)) {
@@ -321,7 +365,8 @@ MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle file_id, nb::h
         entry[names::text.handle()] = c.attr(names::text);
         clause_entries.append(entry);
     }
-    for (nb::handle c : meta.attr(names::citations)) {
+    if (citation_entries_given) citation_entries = nb::borrow<nb::list>(meta.attr(names::citations));
+    for (nb::handle c : citation_entries_given ? nb::list() : nb::list(meta.attr(names::citations))) {
         nb::dict entry;
         nb::object type = c.attr(names::citation_type);
         entry[VT_NAME("type")] = type.is_none() ? nb::none() : nb::object(type.attr(names::value));
@@ -433,6 +478,17 @@ const ModuleStep element_output_steps[] = {
     {this_module, "RODevizizozaVizezoMetadata"},
 };
 
+const Step build_chunks_step{"_build_chunks"}, build_regulation_chunk_step{"_build_regulation_chunk"},
+    derive_clauses_and_citations_step{"_derive_clauses_and_citations"};
+const ModuleStep extract_citations_step{this_module, "extract_citations"};
+
+// Whether the chunk records are built by our own steps with our own citation extractor.
+bool chunk_records_are_own(nb::handle self) {
+    return build_chunks_step.is_own(self) && build_regulation_chunk_step.is_own(self) &&
+           derive_clauses_and_citations_step.is_own_static(self) && extract_citations_step.is_own() &&
+           citations::entries_are_own();
+}
+
 bool element_output_is_own(nb::handle self) {
     if (!chunk_to_element_step.is_own(self) || !build_element_step.is_own(self) ||
         !reassign_chunk_index_step.is_own_static(self))
@@ -458,7 +514,7 @@ bool dump_entries_in_place(nb::handle entries) {
 // `Element.to_list_dict`, or nothing when a step is not the module's own or a
 // value is not plain (the caller then builds the elements).
 std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle chunks, nb::handle base_metadata, nb::handle file_id,
-                                       nb::handle regulation_metadata) {
+                                       nb::handle regulation_metadata, bool citation_entries) {
     if (!element_output_is_own(self)) return std::nullopt;
     if (Py_TYPE(base_metadata.ptr()) !=
         reinterpret_cast<PyTypeObject *>(this_module.attr(VT_NAME("ElementMetadata")).ptr()))
@@ -488,7 +544,8 @@ std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle chunks, nb::h
             }
             document = &document_values;
         }
-        MetadataValues values = chunk_metadata_values(chunk, file_id, chunk.attr(names::sub_chunk_index), document);
+        MetadataValues values =
+            chunk_metadata_values(chunk, file_id, chunk.attr(names::sub_chunk_index), document, citation_entries);
         std::optional<nb::object> metadata = record::dump_plain(base);
         if (!metadata) return std::nullopt;
         nb::object article = nb::none();
@@ -716,8 +773,10 @@ void init(nb::module_ &m) {
             .build();
     article_metadata_steps.remember(m);
     chunk_steps.remember(m);
-    for (const Step *step : {&chunk_to_element_step, &build_element_step, &reassign_chunk_index_step})
+    for (const Step *step : {&chunk_to_element_step, &build_element_step, &reassign_chunk_index_step,
+                             &build_chunks_step, &build_regulation_chunk_step, &derive_clauses_and_citations_step})
         step->remember(cls);
+    extract_citations_step.remember(m);
     for (const ModuleStep &step : element_output_steps) step.remember(m);
 }
 
