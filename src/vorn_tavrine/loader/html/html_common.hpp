@@ -171,6 +171,14 @@ class ChildSelectors {
         direct_ = built_as_the_library_builds();
     }
 
+    // The selectors that `node.xpath(expr)` gives the elements it finds.
+    ChildSelectors(nb::handle node, nb::handle expr) {
+        static const Name namespaces_name{"namespaces"};
+        expr_ = nb::borrow(expr);
+        namespaces_ = node.attr(namespaces_name);
+        direct_ = built_as_the_library_builds();
+    }
+
     nb::object make(nb::handle child_root) {
         static const Name new_name{"__new__"}, response{"response"}, root{"root"}, type{"type"},
             namespaces{"namespaces"}, expr{"_expr"}, huge_tree{"_huge_tree"}, text{"_text"},

@@ -196,6 +196,39 @@ def test_the_list_a_replaced_walk_returns_is_left_as_it_was():
     assert [e.text for e in kept[-1]] == ["a", "b"]
 
 
+def selector_state(selector):
+    root = selector.root
+    place = (root.tag, root.getroottree().getpath(root)) if hasattr(root, "getroottree") else root
+    return (type(selector), place, selector.response, selector.type, selector.namespaces, selector._expr,
+            selector._huge_tree, selector._text)
+
+
+@pytest.mark.parametrize("page", [
+    "<html><body><p>a</p></body></html>",
+    "<html><head><title>t</title></head><body class='x'><p>a</p><body><p>b</p></body></body></html>",
+    "<html><p>no body tag</p></html>",
+    "<html><head><title>only a head</title></head></html>",
+    "<html><body><svg xmlns='http://www.w3.org/2000/svg'><body/></svg><p>c</p></body></html>",
+    "<html><frameset><frame src='a.html'></frameset></html>",
+])
+def test_the_body_the_walk_is_given_is_the_pages_css_body(page):
+    from scrapy.http import HtmlResponse
+
+    given = []
+    original = HTMLFlatLoader.extract_html_element
+
+    def walk(node, head, components):
+        if not given:
+            given.append(node)
+        return original(node, head, components)
+
+    with mock.patch.object(HTMLFlatLoader, "extract_html_element", staticmethod(walk)):
+        HTMLFlatLoader().load(page, element_metadata=HEAD)
+    expected = HtmlResponse(url="result", body=page, encoding="utf-8").css("body")
+    assert type(given[0]) is type(expected)
+    assert [selector_state(s) for s in given[0]] == [selector_state(s) for s in expected]
+
+
 def test_walk_leaves_the_head_alone_and_page_without_body():
     head = ElementMetadata(**HEAD)
     before = copy.deepcopy(head)

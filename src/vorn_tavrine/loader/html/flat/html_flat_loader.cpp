@@ -375,6 +375,30 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
     return walk(content_selector, html_head, removed_components, nullptr);
 }
 
+// `response.css("body")`. While the response's queries reach its parse tree
+// as the library's own (`utils::response_tree`) and its selector's list class
+// is the library's, the query's translation is run on the tree as the
+// selector's `xpath` runs it (no namespace prefix in it, so none of the
+// selector's namespaces is passed) and each element found gets the selector
+// that `xpath` gives it, in a list of that class.
+nb::object page_body(nb::handle response) {
+    static const Name selector_name{"selector"}, translate_name{"_css2xpath"}, list_class_name{"selectorlist_cls"},
+        xpath_name{"xpath"}, smart_strings{"smart_strings"};
+    static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
+    nb::object tree = utils::response_tree(response);
+    if (!tree.is_valid() || !detail::page_selector_class().attr(list_class_name).is(list_class))
+        return response.attr(names::css)("body");
+    nb::object selector = response.attr(selector_name);
+    static const nb::handle expr = selector.attr(translate_name)("body").release();
+    nb::dict kw;
+    kw[smart_strings] = nb::bool_(false);
+    nb::object found = call(tree.attr(xpath_name), nb::make_tuple(expr), kw);
+    detail::ChildSelectors selectors(selector, expr);
+    nb::list members;
+    for (nb::handle element : found) members.append(selectors.make(element));
+    return nb::handle(list_class)(members);
+}
+
 nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::handle removed_components,
                                nb::handle element_metadata) {
     nb::handle m = this_module.get();
@@ -387,7 +411,7 @@ nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::hand
         removed_components.is_none() ? nb::object(m.attr(names::RemovedComponents)()) : nb::borrow(removed_components);
     nb::object html_head = m.attr(names::extract_html_head)(response, element_metadata);
     nb::object title = m.attr(names::extract_html_title_tag)(html_head);
-    nb::object body = response.attr(names::css)("body");
+    nb::object body = page_body(response);
     // Graphics of equal markup on the page are rendered once.
     SvgConversions conversions;
     // The walk makes elements and mappings, never cycles: collections would

@@ -119,6 +119,8 @@ nb::object now_text() {
     return m.attr(names::datetime).attr(names::now)().attr(names::strftime)("%Y-%m-%d %H:%M:%S");
 }
 
+}  // namespace
+
 // The parse tree of `response` when its queries reach the tree as the
 // library's own: the response exactly scrapy's HtmlResponse with its own
 // `selector` and `css`, the selector's queries, `_css2xpath`, `attrib` and
@@ -141,6 +143,8 @@ nb::object response_tree(nb::handle response) {
         return nb::object();
     return detail::tree_element(nb::object(response.attr(selector_name)));
 }
+
+namespace {
 
 // The attributes of each of the page's `head > meta` elements.
 nb::list head_meta_attributes(nb::handle response, nb::handle tree) {

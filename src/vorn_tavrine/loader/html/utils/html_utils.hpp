@@ -12,6 +12,10 @@ inline constexpr const char *kHtmlUtilsModule = "vorn_tavrine.loader.html.utils.
 // `is_html_content(content)`: the lower-cased text holds "<html" and "</html>".
 bool html_content_test(nb::handle content);
 
+// The parse tree of a page response whose queries reach the tree as the
+// library's own (the root element of its selector), else an invalid object.
+nb::object response_tree(nb::handle response);
+
 // `resolve_relative_url(url, base_url)`.
 nb::object resolve_url(nb::handle url, nb::handle base_url);
 
