@@ -181,6 +181,30 @@ def test_no_title_element(metadata):
     assert extract_html_title_tag(metadata) == []
 
 
+
+class OwnMetadata(ElementMetadata):
+    pass
+
+
+@pytest.mark.parametrize("metadata", [
+    ElementMetadata(**GIVEN),
+    ElementMetadata(**GIVEN, title=None),
+    ElementMetadata(**GIVEN, title=""),
+    ElementMetadata(**GIVEN, name="x", nested={"a": [1]}),
+    OwnMetadata(**GIVEN),
+    OwnMetadata(**GIVEN, title="T"),
+])
+def test_title_element_as_through_a_replaced_deepcopy(metadata):
+    copies = []
+
+    def deepcopy(value):
+        copies.append(value)
+        return copy.deepcopy(value)
+
+    through = mock.patch.object(html_utils, "deepcopy", deepcopy)(extract_html_title_tag)(metadata)
+    assert copies == [metadata]
+    assert [e.model_dump() for e in extract_html_title_tag(metadata)] == [e.model_dump() for e in through]
+
 BASE = "https://example.org/articles/news/news_id"
 
 

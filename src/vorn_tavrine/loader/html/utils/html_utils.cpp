@@ -226,6 +226,13 @@ nb::object extract_html_head(nb::handle response, nb::handle element_metadata) {
 nb::list extract_html_title_tag(nb::handle metadata) {
     nb::handle m = this_module.get();
     try {
+        // A record of the module's own class without a title has none in its
+        // copy either: the element could not be made, and no copy is needed
+        // to tell.
+        if (deepcopy_step.is_own() &&
+            Py_TYPE(metadata.ptr()) == reinterpret_cast<PyTypeObject *>(m.attr(names::ElementMetadata).ptr()) &&
+            !record::get(metadata, names::title).is_valid())
+            return nb::list();
         // `copy.deepcopy` of a metadata record is the record's deep copy.
         nb::object copy = deepcopy_step.is_own() && is_instance(metadata, m.attr(names::ElementMetadata))
                               ? record::deep_copy(metadata)
