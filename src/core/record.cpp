@@ -269,9 +269,7 @@ nb::object deep_copy(nb::handle record) {
         if (!copied) return slow();
         extra_copy = *copied;
     }
-    nb::object set_copy = nb::steal(PySet_New(fields_set.ptr()));
-    if (!set_copy.is_valid()) throw nb::python_error();
-    return new_model(record, fields_copy, extra_copy, set_copy);
+    return new_model(record, fields_copy, extra_copy, vt::set_copy(fields_set));
 }
 
 // ------------------------------------------------------------- deep copies --

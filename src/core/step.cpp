@@ -23,19 +23,12 @@ void Step::remember(nb::handle cls) const {
     if (Py_IS_TYPE(own, &PyStaticMethod_Type) && !own_static_) throw nb::python_error();
 }
 
-bool Step::is_own_static(nb::handle self) const {
-    if (!own_static_) return false;
-    PyObject *found = PyObject_GetAttr(self.ptr(), name_.ptr());
-    if (!found) throw nb::python_error();
-    Py_DECREF(found);  // only compared
-    return found == own_static_;
-}
-
 bool Step::is_own(nb::handle self) const {
     if (!own_) return false;
     PyObject *bound = PyObject_GetAttr(self.ptr(), name_.ptr());
     if (!bound) throw nb::python_error();
     nb::object owned = nb::steal(bound);
+    if (own_static_) return bound == own_static_;
     // A method bound to `self` whose function is the class's own: a Python
     // method object, or the toolkit's bound form of a C++ method.
     if (PyMethod_Check(bound)) return PyMethod_GET_FUNCTION(bound) == own_ && PyMethod_GET_SELF(bound) == self.ptr();

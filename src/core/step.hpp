@@ -55,12 +55,9 @@ class Step {
     // when the class is built; a later build of the class replaces it).
     void remember(nb::handle cls) const;
 
-    // Whether `self.<name>` is the remembered function bound to `self`.
+    // Whether `self.<name>` is the remembered function bound to `self` (for a
+    // static method: the very function the class's own static method wraps).
     bool is_own(nb::handle self) const;
-
-    // For a static method: whether `self.<name>` is the function the class's
-    // own static method wraps (false for any other step).
-    bool is_own_static(nb::handle self) const;
 
     // `self.<name>(*args)`, whatever it resolves to.
     template <class... Args>

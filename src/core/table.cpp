@@ -316,7 +316,7 @@ class Measure {
   public:
     explicit Measure(const Grid &g) : g_(g) {
         if (g.terminal && g.measured) {
-            wcswidth_ = import("tabulate").attr("wcwidth").attr("wcswidth");
+            wcswidth_ = library().wcswidth;  // what the module holds, under terminal widths
             summed_ = terminal_width::for_function(wcswidth_);
         }
     }

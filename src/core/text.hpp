@@ -99,18 +99,17 @@ inline nb::str decode_utf8(std::string_view bytes) {
 
 // The code points of a str as UTF-32 (for matching that works on whole
 // characters), and the str they make.
-inline std::u32string code_points(nb::handle text) {
-    const StrChars chars(text);
-    std::u32string out(static_cast<size_t>(chars.size()), U'\0');
-    for (Py_ssize_t i = 0; i < chars.size(); ++i) out[static_cast<size_t>(i)] = chars[i];
-    return out;
-}
 // Appends the code points of a str to `out`.
 inline void append_code_points(std::u32string &out, nb::handle text) {
     const StrChars chars(text);
     const size_t at = out.size();
     out.resize(at + static_cast<size_t>(chars.size()));
     for (Py_ssize_t i = 0; i < chars.size(); ++i) out[at + static_cast<size_t>(i)] = chars[i];
+}
+inline std::u32string code_points(nb::handle text) {
+    std::u32string out;
+    append_code_points(out, text);
+    return out;
 }
 // Whether a code point is white space as `str.isspace` and `str.strip` take it.
 inline bool is_space(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }

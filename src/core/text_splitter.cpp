@@ -212,10 +212,6 @@ std::optional<nb::list> pieces_of(nb::handle text, const std::optional<Split> &s
 
 std::optional<Split> split_ranges(nb::handle splitter, nb::handle text) { return cut_text(splitter, text, false); }
 
-std::optional<nb::list> split_text(nb::handle splitter, nb::handle text) {
-    return pieces_of(text, cut_text(splitter, text, false));
-}
-
 std::optional<nb::list> split_text_recursive(nb::handle splitter, nb::handle text) {
     return pieces_of(text, cut_text(splitter, text, true));
 }

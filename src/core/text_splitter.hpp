@@ -20,16 +20,12 @@ namespace vt::text_splitter {
 
 // `splitter.split_text(text)`, made here while `splitter` is the library's own
 // `RecursiveCharacterTextSplitter` (its class, its methods and the module
-// function it cuts with unchanged) set up as above: one non-empty separator,
-// not a pattern, kept at the start, the length counted by `len`, white space
-// trimmed, and integer sizes. Nothing for any other splitter, setting or text:
-// the caller then calls the splitter.
-std::optional<nb::list> split_text(nb::handle splitter, nb::handle text);
-
-// `splitter.split_text(text)` as `split_text` makes it, for a splitter of any
-// list of separators, each a literal str (the empty one cutting every code
-// point): the library's recursion, a cut of the chunk size or longer cut again
-// with the separators after the one that cut it.
+// function it cuts with unchanged) set up for a list of separators, each a
+// literal str (the empty one cutting every code point), not patterns, kept at
+// the start, the length counted by `len`, white space trimmed, and integer
+// sizes: the library's recursion, a cut of the chunk size or longer cut again
+// with the separators after the one that cut it. Nothing for any other
+// splitter, setting or text: the caller then calls the splitter.
 std::optional<nb::list> split_text_recursive(nb::handle splitter, nb::handle text);
 
 // Where the pieces lie in the text: [start, end). A piece that the packing
@@ -44,8 +40,9 @@ struct Split {
     long long overlap;  // the splitter's overlap: pieces may share text when it is above 0
 };
 
-// The same cut as `split_text` (under the same conditions), as the places of
-// its pieces in `text`.
+// The same cut for a splitter of one non-empty separator (the table chunker's
+// form above), as the places of its pieces in `text`; nothing where
+// `split_text_recursive` gives nothing.
 std::optional<Split> split_ranges(nb::handle splitter, nb::handle text);
 
 }  // namespace vt::text_splitter

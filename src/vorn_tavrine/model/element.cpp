@@ -195,16 +195,9 @@ nb::object construct_record(nb::handle cls, nb::handle fields) {
 }
 
 bool records_are_built(nb::handle cls) {
-    static const Name new_name{"__new__"}, init_name{"__init__"}, call_name{"__call__"};
-    static PyObject *const own_init = type_attr(import_attr("pydantic", "BaseModel").ptr(), init_name);
-    static PyObject *const own_new = type_attr(reinterpret_cast<PyObject *>(&PyBaseObject_Type), new_name);
-    static PyObject *const own_call = type_attr(reinterpret_cast<PyObject *>(&PyType_Type), call_name);
     if (cls.ptr() != originals.element || !records_as_built(this_module.get())) return false;
-    for (PyObject *c : {originals.element, originals.metadata})
-        if (type_attr(c, init_name) != own_init || type_attr(c, new_name) != own_new ||
-            type_attr(reinterpret_cast<PyObject *>(Py_TYPE(c)), call_name) != own_call)
-            return false;
-    return type_attr(originals.element, names::to_list_dict) == originals.to_list_dict_entry;
+    return constructs_as_built(originals.element) && constructs_as_built(originals.metadata) &&
+           type_attr(originals.element, names::to_list_dict) == originals.to_list_dict_entry;
 }
 
 nb::object dump_metadata(nb::handle metadata) {

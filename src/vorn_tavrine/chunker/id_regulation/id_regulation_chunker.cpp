@@ -485,13 +485,13 @@ const ModuleStep extract_citations_step{this_module, "extract_citations"};
 // Whether the chunk records are built by our own steps with our own citation extractor.
 bool chunk_records_are_own(nb::handle self) {
     return build_chunks_step.is_own(self) && build_regulation_chunk_step.is_own(self) &&
-           derive_clauses_and_citations_step.is_own_static(self) && extract_citations_step.is_own() &&
+           derive_clauses_and_citations_step.is_own(self) && extract_citations_step.is_own() &&
            citations::entries_are_own();
 }
 
 bool element_output_is_own(nb::handle self) {
     if (!chunk_to_element_step.is_own(self) || !build_element_step.is_own(self) ||
-        !reassign_chunk_index_step.is_own_static(self))
+        !reassign_chunk_index_step.is_own(self))
         return false;
     for (const ModuleStep &step : element_output_steps)
         if (!step.is_own()) return false;

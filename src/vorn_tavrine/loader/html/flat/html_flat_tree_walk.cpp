@@ -547,7 +547,7 @@ Drafts fold_table(const Drafts &contents) {
 enum class Fold { other, paragraph, heading, link, list_item, list, cell, row, table };
 
 // How the tag's elements are merged, or nothing for a tag the general walk
-// takes (tables, their rows and cells).
+// takes (a tag with a namespace).
 std::optional<Fold> fold_of(nb::handle tag) {
     std::string storage;
     const std::string_view t = utf8_view(tag, storage);
