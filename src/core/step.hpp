@@ -82,7 +82,8 @@ class ModuleStep {
 
     // Records what `module.<name>` is at the end of the module's initialiser
     // (`module` is the one being initialised; its C++ functions are wrapped
-    // first, as the registry would wrap them after `init`).
+    // first, as the registry would wrap them after `init`). A module not ours
+    // (the standard library's `uuid`) is given as imported.
     void remember(nb::handle module) const;
 
     // Whether `module.<name>` is still the remembered function.

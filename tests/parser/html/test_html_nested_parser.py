@@ -440,17 +440,22 @@ def test_group_ids_are_random_version_4_ids_unless_the_library_is_replaced():
 
     # 40 lists: more ids than one read of random bytes holds
     nodes = page(*[el("ul", el("li", t(str(i)))) for i in range(40)])
+    # the parser's mappings and the processor's records
+    roads = (lambda: HTMLNestedParser().parse(copy.deepcopy(nodes)),
+             lambda: Element.to_list_dict(HTMLJsonProcessor().process_item(copy.deepcopy(nodes))))
 
-    def group_ids():
-        return [e["metadata"]["group_id"][0] for e in HTMLNestedParser().parse(nodes)[1:]]
+    def group_ids(road):
+        return [e["metadata"]["group_id"][0] for e in road()[1:]]
 
     # replacements first: the first walk of the process may be under one
-    with mock.patch("uuid.uuid4", lambda: uuid.UUID(int=7)):
-        assert set(group_ids()) == {str(uuid.UUID(int=7))}
-    with mock.patch("os.urandom", lambda n: bytes(range(n))):
-        assert set(group_ids()) == {str(uuid.UUID(bytes=bytes(range(16)), version=4))}
-    ids = group_ids()
-    assert len(set(ids)) == 40
-    for text in ids:
-        parsed = uuid.UUID(text)
-        assert str(parsed) == text and parsed.version == 4 and parsed.variant == uuid.RFC_4122
+    for road in roads:
+        with mock.patch("uuid.uuid4", lambda: uuid.UUID(int=7)):
+            assert set(group_ids(road)) == {str(uuid.UUID(int=7))}
+        with mock.patch("os.urandom", lambda n: bytes(range(n))):
+            assert set(group_ids(road)) == {str(uuid.UUID(bytes=bytes(range(16)), version=4))}
+    for road in roads:
+        ids = group_ids(road)
+        assert len(set(ids)) == 40
+        for text in ids:
+            parsed = uuid.UUID(text)
+            assert str(parsed) == text and parsed.version == 4 and parsed.variant == uuid.RFC_4122

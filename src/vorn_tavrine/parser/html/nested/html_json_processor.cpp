@@ -57,7 +57,7 @@ const Name tag{"tag"}, content{"content"}, href{"href"}, src{"src"}, alt{"alt"},
     add_link{"add_link"}, add_index{"add_index"}, handle_media{"handle_media"}, handle_table{"handle_table"},
     print_row{"print_row"}, print_table_separator{"print_table_separator"}, get_structure{"get_structure"},
     exc_info{"exc_info"}, info{"info"}, error{"error"}, warning{"warning"}, pydantic_extra{"__pydantic_extra__"},
-    pydantic_fields_set{"__pydantic_fields_set__"}, urandom{"urandom"};
+    pydantic_fields_set{"__pydantic_fields_set__"};
 }  // namespace names
 const Name kSourceType{"source_type"}, kLoadedDatetime{"loaded_datetime"};
 
@@ -88,6 +88,11 @@ const Step process_item_step{"process_item"};
 const ModuleStep nested_element_name{this_module, "NestedElement"};
 const ModuleStep to_element_name{this_module, "NestedElement.to_element"};
 const ModuleStep deepcopy_name{this_module, "deepcopy"};
+// The group ids' functions, as the standard library has them when this module
+// is built (a later patch is a replacement).
+const ModuleHandle uuid_module{"uuid"};
+const ModuleStep uuid4_step{uuid_module, "uuid4"};
+const ModuleStep urandom_step{uuid_module, "os.urandom"};
 
 bool tag_is(nb::handle tag, const char *name) { return str_equals(tag, name); }
 
@@ -119,7 +124,7 @@ void append_to(nb::handle data, const Name &key, nb::handle value) {
 
 nb::object first_metadata(nb::handle item) { return get_item(vt::item(item, 0), names::metadata.handle(), nb::none()); }
 
-nb::str new_uuid() { return nb::str(import_attr("uuid", "uuid4")()); }
+nb::str new_uuid() { return nb::str(uuid4_step.call()); }
 
 // ------------------------------------------------------------------ walk --
 
@@ -554,19 +559,7 @@ bool walk_is_own(nb::handle self) {
 // calls are the standard library's own; any other `uuid4` is called.
 class GroupIds {
   public:
-    struct Library {
-        nb::object uuid4, urandom;
-    };
-    // The functions as the standard library defines them, read when the
-    // module is built (a later patch is a replacement).
-    static const Library &library() {
-        static const Library *lib = new Library{import_attr("uuid", "uuid4"), import_attr("os", "urandom")};
-        return *lib;
-    }
-
-    explicit GroupIds(nb::object uuid4) : uuid4_(std::move(uuid4)) {
-        own_ = uuid4_.is(library().uuid4) && import_attr("uuid", "os").attr(names::urandom).is(library().urandom);
-    }
+    GroupIds() : own_(uuid4_step.is_own() && urandom_step.is_own()) {}
 
     nb::object next() {
         if (own_) {
@@ -588,7 +581,7 @@ class GroupIds {
                 return nb::str(text, sizeof(text));
             }
         }
-        return nb::str(uuid4_());
+        return nb::str(uuid4_step.call());
     }
 
   private:
@@ -608,15 +601,15 @@ class GroupIds {
         used_ = 0;
     }
 
-    nb::object uuid4_;
-    bool own_ = false;
+    bool own_;
     unsigned char pool_[256];  // 16 ids
     size_t used_ = sizeof(pool_);
 };
 
 // The walk of one page's top-level nodes, run directly. Its elements are
-// records in `processor_result`, or, given `mappings`, the mappings
-// `Element.to_list_dict` makes of those records, in that list.
+// records in `processor_result`, or, given `mappings` and a page whose dump
+// allows it, the mappings `Element.to_list_dict` makes of those records, in
+// that list.
 class DirectWalk {
   public:
     explicit DirectWalk(nb::handle self, nb::list *mappings)
@@ -629,13 +622,13 @@ class DirectWalk {
           paragraph_(this_module.attr("PARAGRAPH")),
           table_(this_module.attr("TABLE")),
           spacing_(to_utf8(this_module.attr("SPACING"))),
-          deepcopy_(this_module.attr("deepcopy")),
-          group_ids_(import_attr("uuid", "uuid4")) {}
+          deepcopy_(this_module.attr("deepcopy")) {}
 
     // Whether the page's elements can be made directly: the page metadata
-    // validates into a plain record (and, for mappings, one whose dump holds
-    // atoms only, none under a walk key). A page metadata that does not
-    // validate raises here, as the first top-level node's element would.
+    // validates into a plain record. Mappings are made only of a page whose
+    // dump holds atoms only, none under a walk key; of any other page the walk
+    // makes records. A page metadata that does not validate raises here, as
+    // the first top-level node's element would.
     bool start(nb::handle page) {
         nb::object element = new_element(nb::str(""), nb::str(""), page);
         base_ = element.attr(names::metadata);
@@ -648,17 +641,7 @@ class DirectWalk {
         // mapping that every element's extra keys start with; the walk's
         // record then holds the walk keys only.
         page_extra_ = plain_page_keys(extra);
-        if (mappings_) {
-            if (!page_extra_.is_valid() || !is_exact_str(top_.structure)) return false;
-            page_dump_ = model::dump_metadata(base_);
-            if (!is_exact_dict(page_dump_)) return false;
-            for (auto [k, v] : nb::borrow<nb::dict>(page_dump_))
-                if (!is_exact_str(k) || !record::is_atom(v)) return false;
-            for (const Name *field : {&names::source, &kSourceType, &kLoadedDatetime}) {
-                nb::handle value = dict_value(page_dump_, *field);
-                if (!value.is_valid() || !is_exact_str(value)) return false;
-            }
-        }
+        if (mappings_ && !dumps_flat()) mappings_ = nullptr;
         if (page_extra_.is_valid()) return true;
         for (auto [k, v] : nb::borrow<nb::dict>(extra)) {
             nb::object key = nb::borrow(k);
@@ -666,6 +649,22 @@ class DirectWalk {
             for (unsigned w = 0; w < kWalkKeyCount; ++w)
                 if (is_str(k) && vt::equal(k, kWalkKeyNames[w]->handle())) key = nb::borrow(kWalkKeyNames[w]->handle());
             top_.extra.emplace_back(std::move(key), nb::borrow(v));
+        }
+        return true;
+    }
+
+    // Whether the page's elements can be made as mappings: its extra keys
+    // are kept as one mapping, its structure is a str and its dump holds str
+    // keys of atoms, the base fields among them as str.
+    bool dumps_flat() {
+        if (!page_extra_.is_valid() || !is_exact_str(top_.structure)) return false;
+        page_dump_ = model::dump_metadata(base_);
+        if (!is_exact_dict(page_dump_)) return false;
+        for (auto [k, v] : nb::borrow<nb::dict>(page_dump_))
+            if (!is_exact_str(k) || !record::is_atom(v)) return false;
+        for (const Name *field : {&names::source, &kSourceType, &kLoadedDatetime}) {
+            nb::handle value = dict_value(page_dump_, *field);
+            if (!value.is_valid() || !is_exact_str(value)) return false;
         }
         return true;
     }
@@ -928,14 +927,8 @@ void walk_nodes(nb::handle self, nb::handle item, nb::handle page, nb::list *map
         if (!decided) {
             decided = true;
             if (walk_is_own(self)) {
-                if (mappings) {
-                    direct.emplace(self, mappings);
-                    if (!direct->start(page)) direct.reset();
-                }
-                if (!direct) {
-                    direct.emplace(self, nullptr);
-                    if (!direct->start(page)) direct.reset();
-                }
+                direct.emplace(self, mappings);
+                if (!direct->start(page)) direct.reset();
             }
         }
         if (direct) {
@@ -1020,7 +1013,8 @@ void init(nb::module_ &m) {
     nb::object cls = m.attr("HTMLJsonProcessor");
     for (const Step *step : kWalkSteps) step->remember(cls);
     process_item_step.remember(cls);
-    GroupIds::library();
+    uuid4_step.remember(uuid_module.get());
+    urandom_step.remember(uuid_module.get());
     nested_element_name.remember(m);
     to_element_name.remember(m);
     deepcopy_name.remember(m);
