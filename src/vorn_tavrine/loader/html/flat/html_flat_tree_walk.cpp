@@ -98,6 +98,7 @@ DraftRef new_draft(nb::handle text) {
     return draft;
 }
 
+// The heads the walk takes: lists, dicts and JSON atoms, at most 64 deep (record::dump_plain takes more).
 bool is_plain(nb::handle value, int depth = 0) {
     if (depth > 64) return false;
     if (value.is_none() || is_exact_str(value) || is_bool(value) || is_exact_int(value) || is_exact_float(value))
@@ -117,6 +118,7 @@ bool is_plain(nb::handle value, int depth = 0) {
 
 // What a metadata dump gives for a value already dumped: new lists and
 // dicts, everything else as it is.
+// Not record::dump_plain: that refuses a value holding anything not plain, where this must pass any dump.
 nb::object dumped_again(nb::handle value) {
     if (is_exact_list(value)) {
         std::vector<nb::object> items;
@@ -446,27 +448,14 @@ struct DraftRows {
 
 // `_extract_table_row_type`.
 nb::list row_types(const Drafts &rows) {
-    nb::list types;
-    nb::str header("header"), body("body"), footer("footer");
-    for (const DraftRef &row : rows) {
-        if (tags_hold(*row, "thead")) {
-            types.append(header);
-            continue;
-        }
-        if (tags_hold(*row, "tfoot")) {
-            types.append(footer);
-            continue;
-        }
-        bool all_th = row->cells && !row->cells->empty();
-        if (row->cells)
-            for (const DraftRef &cell : *row->cells)
-                if (!tags_hold(*cell, "th")) {
-                    all_th = false;
-                    break;
-                }
-        types.append(all_th ? header : body);
-    }
-    return types;
+    static const Drafts no_cells;
+    return utils::table_row_types(
+        rows,
+        [](const DraftRef &d) {
+            nb::handle tags = tags_of(*d);
+            return tags.is_valid() ? nb::borrow(tags) : nb::object();
+        },
+        [](const DraftRef &row) -> const Drafts & { return row->cells ? *row->cells : no_cells; });
 }
 
 // `generate_tables` of a new builder over the row drafts.

@@ -116,30 +116,10 @@ nb::object extract_table_impl(nb::handle self, nb::handle table_content) {
 // ------------------------------------------------------------- row typing --
 
 nb::list extract_table_row_type(nb::handle, nb::handle table_content) {
-    nb::list types;
-    nb::str header("header"), body("body"), footer("footer");
-    for (nb::handle row : table_content) {
-        nb::object tags = tags_of(row);
-        if (list_has_str(tags, "thead")) {
-            types.append(header);
-            continue;
-        }
-        if (list_has_str(tags, "tfoot")) {
-            types.append(footer);
-            continue;
-        }
-        // A header row has cells and every one of them is a header cell; a
-        // row label in the first column leaves a body row.
-        nb::list cells = as_list(record::get_or(metadata_of(row), names::row_item, nb::list()));
-        bool all_th = cells.size() > 0;
-        for (nb::handle cell : cells)
-            if (!list_has_str(tags_of(cell), "th")) {
-                all_th = false;
-                break;
-            }
-        types.append(all_th ? header : body);
-    }
-    return types;
+    // A row label in the first column leaves a body row.
+    return table_row_types(
+        table_content, [](nb::handle element) { return tags_of(element); },
+        [](nb::handle row) { return as_list(record::get_or(metadata_of(row), names::row_item, nb::list())); });
 }
 
 // ------------------------------------------------------------- splitting --
