@@ -139,6 +139,17 @@ inline uint32_t utf8_code_point(std::string_view text, size_t i, size_t &length)
     return length = 4, ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
 }
 
+// Whether the `length`-byte UTF-8 sequence at byte `i` of `s` ends by byte
+// `n`, its second byte in [low, high] and any further bytes continuation
+// bytes.
+template <size_t length>
+inline bool utf8_sequence_at(const unsigned char *s, size_t i, size_t n, unsigned char low, unsigned char high) {
+    if (i + length > n || static_cast<unsigned char>(s[i + 1] - low) > high - low) return false;
+    for (size_t k = 2; k < length; ++k)
+        if ((s[i + k] & 0xC0) != 0x80) return false;
+    return true;
+}
+
 // Whether `text` is strict UTF-8 as Python's decoder takes it (no overlong
 // forms, no surrogates, nothing past U+10FFFF); when `ascii` is given, it
 // tells whether the text is all 7-bit. Plain ASCII is taken eight bytes at a
@@ -146,7 +157,6 @@ inline uint32_t utf8_code_point(std::string_view text, size_t i, size_t &length)
 inline bool valid_utf8(std::string_view text, bool *ascii = nullptr) {
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
     const size_t n = text.size();
-    const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
     bool all_ascii = true;
     size_t i = 0;
     while (i < n) {
@@ -164,25 +174,18 @@ inline bool valid_utf8(std::string_view text, bool *ascii = nullptr) {
             continue;
         }
         all_ascii = false;
+        // The second byte's range rules out the overlong forms (after 0xE0
+        // and 0xF0), the surrogates (after 0xED) and what lies past U+10FFFF
+        // (after 0xF4).
         if (c < 0xC2) return false;
         if (c < 0xE0) {
-            if (i + 1 >= n || !continuation(s[i + 1])) return false;
+            if (!utf8_sequence_at<2>(s, i, n, 0x80, 0xBF)) return false;
             i += 2;
         } else if (c < 0xF0) {
-            if (i + 2 >= n) return false;
-            const unsigned char d = s[i + 1];
-            const bool second = c == 0xE0   ? (d >= 0xA0 && d <= 0xBF)
-                                : c == 0xED ? (d >= 0x80 && d <= 0x9F)
-                                            : continuation(d);
-            if (!second || !continuation(s[i + 2])) return false;
+            if (!utf8_sequence_at<3>(s, i, n, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF)) return false;
             i += 3;
         } else if (c < 0xF5) {
-            if (i + 3 >= n) return false;
-            const unsigned char d = s[i + 1];
-            const bool second = c == 0xF0   ? (d >= 0x90 && d <= 0xBF)
-                                : c == 0xF4 ? (d >= 0x80 && d <= 0x8F)
-                                            : continuation(d);
-            if (!second || !continuation(s[i + 2]) || !continuation(s[i + 3])) return false;
+            if (!utf8_sequence_at<4>(s, i, n, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF)) return false;
             i += 4;
         } else {
             return false;
