@@ -113,12 +113,17 @@ inline std::u32string code_points(nb::handle text) {
 }
 // Whether a code point is white space as `str.isspace` and `str.strip` take it.
 inline bool is_space(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }
+// The bounds of `chars[begin:end].strip()`: `begin` and `end` moved past the
+// white space at both ends (`chars` is a `StrChars` or a UTF-32 string).
+template <class Chars, class Index>
+inline void strip_bounds(const Chars &chars, Index &begin, Index &end) {
+    while (begin < end && is_space(chars[begin])) ++begin;
+    while (end > begin && is_space(chars[end - 1])) --end;
+}
 // `text.strip()` in place: the white space at both ends removed.
 inline void strip_code_points(std::u32string &text) {
-    size_t end = text.size();
-    while (end > 0 && is_space(text[end - 1])) --end;
-    size_t start = 0;
-    while (start < end && is_space(text[start])) ++start;
+    size_t start = 0, end = text.size();
+    strip_bounds(text, start, end);
     text.erase(end);
     text.erase(0, start);
 }

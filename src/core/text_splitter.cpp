@@ -141,8 +141,7 @@ class Splitter {
     void join(const std::vector<Cut> &cuts, size_t first, size_t last) {
         if (first == last) return;
         Py_ssize_t start = cuts[first].start, end = cuts[last - 1].end;
-        while (start < end && Py_UNICODE_ISSPACE(chars_[start])) ++start;
-        while (end > start && Py_UNICODE_ISSPACE(chars_[end - 1])) --end;
+        strip_bounds(chars_, start, end);
         if (start < end) pieces_.push_back({start, end});
     }
 

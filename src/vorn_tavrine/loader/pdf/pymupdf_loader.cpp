@@ -44,8 +44,7 @@ const ModuleStep coordinates_step{this_module, "bbox_to_coordinates"};
 nb::object stripped(nb::handle text) {
     const StrChars chars(text);
     Py_ssize_t begin = 0, end = chars.size();
-    while (begin < end && Py_UNICODE_ISSPACE(chars[begin])) ++begin;
-    while (end > begin && Py_UNICODE_ISSPACE(chars[end - 1])) --end;
+    strip_bounds(chars, begin, end);
     if (begin == 0 && end == chars.size() && is_exact_str(text)) return nb::borrow(text);
     return substring(text, begin, end);
 }

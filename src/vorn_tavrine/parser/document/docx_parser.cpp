@@ -5,6 +5,7 @@
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
 namespace vt::parser::document {
@@ -19,15 +20,13 @@ constexpr std::string_view kHeadingPrefix = "Heading";
 // The heading level named by what follows "Heading" in a style name: the rest,
 // stripped, must be decimal digits (of any script) worth 1 to 6; 0 otherwise.
 int heading_level(PyObject *style, Py_ssize_t from) {
-    const int kind = PyUnicode_KIND(style);
-    const void *data = PyUnicode_DATA(style);
-    Py_ssize_t begin = from, end = PyUnicode_GET_LENGTH(style);
-    while (begin < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, begin))) ++begin;
-    while (end > begin && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+    const StrChars chars{nb::handle(style)};
+    Py_ssize_t begin = from, end = chars.size();
+    strip_bounds(chars, begin, end);
     if (begin == end) return 0;
     int level = 0;
     for (Py_ssize_t i = begin; i < end; ++i) {
-        const int digit = Py_UNICODE_TODECIMAL(PyUnicode_READ(kind, data, i));
+        const int digit = Py_UNICODE_TODECIMAL(chars[i]);
         if (digit < 0) return 0;
         // Past the deepest level the value can only grow; the remaining
         // characters must still be digits.
