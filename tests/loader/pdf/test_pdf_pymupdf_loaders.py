@@ -295,6 +295,19 @@ def test_dominant_style_counts_characters():
     assert freq == {(9, "Helv", "#0000ff"): 3}
 
 
+@pytest.mark.parametrize(("missing", "key"), [(("font", "color"), "font"), (("color",), "color")])
+def test_a_span_without_its_style_fails_alike_through_the_step(missing, key):
+    class Counting(PyMuPDFLoader):
+        def _update_font_size_frequency(self, font_style_frequency, span):
+            return super()._update_font_size_frequency(font_style_frequency, span)
+
+    bad = {k: v for k, v in span("a").items() if k not in missing}
+    for loader in (PyMuPDFLoader(), Counting()):
+        with pytest.raises(KeyError) as caught:
+            loader._extract_text_element(block([bad]), 0, META, 1, 1, [])
+        assert caught.value.args == (key,)
+
+
 def test_block_links_are_used_once():
     link = {"from": (0, 0, 100, 20), "uri": URL}
     other = {"from": (500, 500, 600, 600), "uri": "https://b"}

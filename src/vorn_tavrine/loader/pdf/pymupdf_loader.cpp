@@ -79,11 +79,16 @@ struct DirectPage {
     RelatedLinks *links;
 };
 
-// The style key of a span: (rounded size, font name, colour text).
-nb::tuple font_style(nb::handle span) {
-    return nb::make_tuple(round_half_even(subscript(span, keys::size)), subscript(span, keys::font),
-                          color_text(subscript(span, keys::color)));
+// The style key of a span: (rounded size, font name, colour text), read in
+// that order; `text_of(color)` writes the colour.
+template <class ColorText>
+nb::tuple style_key(nb::handle span, ColorText &&text_of) {
+    nb::object size = round_half_even(subscript(span, keys::size));
+    nb::object font = subscript(span, keys::font);
+    return nb::make_tuple(size, font, text_of(subscript(span, keys::color)));
 }
+
+nb::tuple font_style(nb::handle span) { return style_key(span, color_text); }
 
 nb::object update_font_size_frequency(nb::handle font_style_frequency, nb::handle span) {
     nb::tuple key = font_style(span);
@@ -115,9 +120,7 @@ bool prints_nothing(nb::handle span) {
 class StyleCounts {
   public:
     void add(nb::handle span) {
-        nb::object size = round_half_even(subscript(span, keys::size));
-        nb::object font = subscript(span, keys::font);
-        nb::tuple key = nb::make_tuple(size, font, color_of(subscript(span, keys::color)));
+        nb::tuple key = style_key(span, [this](nb::handle color) { return color_of(color); });
         const Py_ssize_t text_length = length(subscript(span, keys::text));
         nb::handle slot = dict_value(slot_of_, key);
         if (slot.is_valid()) {
