@@ -196,6 +196,15 @@ std::string replace_space_runs(std::string_view s, std::string_view replacement,
         for (unsigned char b : {' ', '\t', '\n', '\v', '\f', '\r', '\x1c', '\x1d', '\x1e', '\x1f'}) t[b] = true;
         return t;
     }();
+    // A lone blank between two ASCII characters that are no white space is
+    // its own replacement when that is one blank: the words of ordinary text
+    // are passed over without leaving the byte loop. So is a kept line feed.
+    const bool blank_is_own = replacement == " ";
+    auto plain_after = [&](size_t i) {
+        if (i >= s.size()) return true;
+        const auto b = static_cast<unsigned char>(s[i]);
+        return b < 0x80 && !ascii_space[b];
+    };
     std::string out;
     out.reserve(s.size());
     size_t i = 0, kept = 0, len = 0;  // s[kept, i) is text still to copy
@@ -203,7 +212,9 @@ std::string replace_space_runs(std::string_view s, std::string_view replacement,
         // Ordinary ASCII text is passed over a byte at a time.
         while (i < s.size()) {
             const auto b = static_cast<unsigned char>(s[i]);
-            if (b >= 0x80 || ascii_space[b]) break;
+            if (b >= 0x80) break;
+            if (ascii_space[b] && !(keep_line_feeds && b == '\n') && !(b == ' ' && blank_is_own && plain_after(i + 1)))
+                break;
             ++i;
         }
         if (i >= s.size()) break;
