@@ -163,6 +163,24 @@ def test_a_replaced_step_is_called_and_tags_alike(module, name, lines) -> None:
     assert calls, name
 
 
+@pytest.mark.parametrize("replaced", [None, (dt, "classify_element"), (ec, "is_meaningful_title")],
+                         ids=["standard walk", "general walk", "standard walk steps aside"])
+def test_document_keys_are_built_once(replaced) -> None:
+    """Whichever walk tags the document, also when the standard walk steps aside for a replaced step of the
+    classifier, the document keys are built once."""
+    elements = _elements(STANDARD)
+    record = _record(elements)
+    expected = dt.tag_elements(elements, record)
+    calls: list[str] = []
+    with _wrapped(dt, "build_document_metadata", calls):
+        if replaced is None:
+            assert dt.tag_elements(elements, record) == expected
+        else:
+            with _wrapped(*replaced, []):
+                assert dt.tag_elements(elements, record) == expected
+    assert calls == ["build_document_metadata"]
+
+
 def test_replaced_patterns_are_read() -> None:
     """The annex heading and the article number are read through the modules' patterns while a host holds them."""
     import re
