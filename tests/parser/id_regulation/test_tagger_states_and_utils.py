@@ -149,7 +149,11 @@ def test_is_page_boilerplate_agrees_with_its_patterns() -> None:
     rng = random.Random(7)
     forms = ["- 12 -", "\u2013 3 \u2013", "\u2014 5\u2014", "\u2212 4 \u2212", "PRESIDEN REPUBLIK INDONESIA",
              "Scanned by CamScanner", "\u017fcanned by CamScanner", "SCANNED WITH app", "digitized using x",
-             "Digitised by x", "dipindai oleh x", "Pasal 19 . . .", "Pasal 5\u2026", "x"]
+             "Digitised by x", "dipindai oleh x", "Pasal 19 . . .", "Pasal 5\u2026", "x",
+             # the longest stamps and one past them, catchwords without a dot, other words opening with P
+             "Digitised dengan a" + "b" * 24, "Digitised dengan a" + "b" * 25, "Digitized  dengan\ta b c d e f g h i j k l",
+             "Scanned with " + "x" * 25, "Pasal 19", "Pasal 19 isi", "PRESIDEN", "PRESIDENT REPUBLIK INDONESIA",
+             "Presiden", "Paragraf 1 . .", "P"]
     texts = [lead + form for form in forms for lead in ("", " ", "\n\t", "\u00a0", "\u3000", "\u200b")]
     texts += EXAMPLES + [mutate(rng.choice(texts + EXAMPLES), rng) for _ in range(3000)]
     assert [pu.is_page_boilerplate(t) for t in texts] == [reference(t) for t in texts]

@@ -93,8 +93,44 @@ bool may_be_boilerplate(nb::handle text) {
     }
 }
 
+// Past its first character, a str that may be boilerplate: one opening with
+// P is the masthead ("PRESIDEN") or a catchword ("Pasal", then a dot leader
+// or an ellipsis somewhere); a scanner's stamp, its white space made single
+// blanks, is at most 42 characters long, so it has no more characters past
+// white space than that. Page numbers are left to their pattern.
+bool may_be_boilerplate_form(nb::handle text) {
+    StrChars chars(text);
+    Py_ssize_t i = 0;
+    while (i < chars.size() && Py_UNICODE_ISSPACE(chars[i])) ++i;
+    auto opens_with = [&](std::string_view word) {
+        if (chars.size() - i < static_cast<Py_ssize_t>(word.size())) return false;
+        for (size_t k = 0; k < word.size(); ++k)
+            if (chars[i + static_cast<Py_ssize_t>(k)] != static_cast<unsigned char>(word[k])) return false;
+        return true;
+    };
+    switch (chars[i]) {
+        case 'P':
+            if (opens_with("PRESIDEN")) return true;
+            if (!opens_with("Pasal")) return false;
+            for (Py_ssize_t k = i; k < chars.size(); ++k)
+                if (chars[k] == '.' || chars[k] == 0x2026) return true;
+            return false;
+        case 'S':
+        case 's':
+        case 0x017F:
+        case 'D':
+        case 'd': {
+            Py_ssize_t letters = 0;
+            for (Py_ssize_t k = i; k < chars.size(); ++k)
+                if (!Py_UNICODE_ISSPACE(chars[k]) && ++letters > 42) return false;
+            return true;
+        }
+        default: return true;
+    }
+}
+
 bool is_page_boilerplate(nb::handle text) {
-    if (nb::isinstance<nb::str>(text) && !may_be_boilerplate(text)) return false;
+    if (nb::isinstance<nb::str>(text) && (!may_be_boilerplate(text) || !may_be_boilerplate_form(text))) return false;
     nb::object normal = nb::str(" ").attr(VT_NAME("join"))(text.attr(names::split)());
     std::string s = to_utf8(normal);
     re::Subject subject(s);
@@ -156,17 +192,20 @@ nb::list collect_content_texts(nb::handle elements) {
     return out;
 }
 
-Py_ssize_t count_structural_anchors(nb::handle elements) {
+// The anchors among the elements, counted up to `limit`.
+Py_ssize_t count_anchors(nb::handle elements, Py_ssize_t limit) {
     nb::object anchors = this_module.attr(names::anchors);
     Py_ssize_t n = 0;
     for (nb::handle element : elements) {
         nb::object md = get_item(element, names::metadata);
         if (!truthy(md)) continue;
         nb::object value = get_item(md, names::regulation_structure);
-        if (!value.is_none() && contains(anchors, value)) ++n;
+        if (!value.is_none() && contains(anchors, value) && ++n == limit) break;
     }
     return n;
 }
+
+Py_ssize_t count_structural_anchors(nb::handle elements) { return count_anchors(elements, -1); }
 
 nb::object num_to_str(nb::handle value) {
     if (value.is_none()) return nb::none();
@@ -732,6 +771,7 @@ void init(nb::module_ &m) {
 
 }  // namespace
 
+bool has_structural_anchor(nb::handle elements) { return count_anchors(elements, 1) > 0; }
 bool content_walk_is_own() { return content_walk_step.is_own() && boilerplate_step.is_own(); }
 bool page_boilerplate(nb::handle text) { return is_page_boilerplate(text); }
 nb::object page_boilerplate_output(nb::handle element, nb::handle document_metadata) {
