@@ -746,8 +746,9 @@ nb::handle title_tag_name(int level) {
     return names[level];
 }
 
-// The 24 structural values of one element, in the order of their keys.
-using StructuralTags = std::array<nb::object, 24>;
+// The 24 structural values of one element, in the order of their keys,
+// borrowed from the walk.
+using StructuralTags = std::array<nb::handle, 24>;
 
 class StandardWalk {
   public:
@@ -1029,15 +1030,18 @@ class StandardWalk {
     }
 
     // build_structural_tags on the walk state, its values in key order.
-    void write_tags(nb::handle reg_structure, StructuralTags &tags) const {
+    // build_structural_tags on the walk state, its values in key order:
+    // borrowed from the walk state (valid until the next element is tagged).
+    void write_tags(nb::handle reg_structure, StructuralTags &tags) {
         const bool in_explanation = expl_.reached;
-        const bool in_tail = contains(tail_, reg_structure);
+        const bool in_tail = is_tail(reg_structure);
         const bool outside_hierarchy = in_explanation || in_tail;
         const bool scope = amending_ && !in_tail;
         const bool has_op = scope && !amend_.operation.is_none();
-        nb::object none = nb::none();
-        nb::object item_number = none, target = none, inline_body = nb::bool_(false);
-        nb::object group[6] = {none, none, none, none, none, none};
+        // None and the two bools live as long as the interpreter.
+        const nb::handle none = nb::none();
+        nb::handle item_number = none, target = none, inline_body = nb::bool_(false);
+        nb::handle group[6] = {none, none, none, none, none, none};
         if (scope) {
             if (in_explanation) {
                 item_number = expl_.item_number;
@@ -1047,41 +1051,53 @@ class StandardWalk {
                 item_number = amend_.item_number;
                 target = amend_.target;
                 for (int i = 0; i < 6; ++i) group[i] = amend_.group[i];
-                if (!group[0].is_none()) group[0] = group[0].attr(names::value);
+                if (!group[0].is_none()) group[0] = group_level_ = group[0].attr(names::value);
             }
         }
-        nb::object article = in_tail ? none : (in_explanation ? expl_.article : hier_.article);
-        auto number = [&](int level) { return outside_hierarchy ? none : hier_.number[level]; };
-        auto title = [&](int level) { return outside_hierarchy ? none : hier_.title[level]; };
-        tags[0] = nb::borrow(reg_structure);                             // regulation_structure
-        tags[1] = number(0);                                             // regulation_chapter_number
-        tags[2] = title(0);                                              // regulation_chapter_title
-        tags[3] = number(1);                                             // regulation_part_number
-        tags[4] = title(1);                                              // regulation_part_title
-        tags[5] = number(2);                                             // regulation_paragraph_number
-        tags[6] = title(2);                                              // regulation_paragraph_title
-        tags[7] = number(3);                                             // regulation_subparagraph_number
-        tags[8] = title(3);                                              // regulation_subparagraph_title
-        tags[9] = article;                                               // regulation_article_number
-        tags[10] = item_number;                                          // regulation_amendment_item_number
-        tags[11] = inline_body;                                          // regulation_amendment_item_inline_body
-        tags[12] = has_op ? amend_.operation.attr(names::value) : none;  // regulation_amendment_operation
-        tags[13] = target;                                               // regulation_amendment_target
-        tags[14] = group[0];                                             // regulation_amendment_group_level
-        tags[15] = group[1];                                             // regulation_amendment_group_number
-        tags[16] = group[2];                                             // regulation_amendment_group_title
-        tags[17] = group[3];       // regulation_amendment_group_parent_chapter_number
-        tags[18] = group[4];       // regulation_amendment_group_parent_part_number
-        tags[19] = group[5];       // regulation_amendment_group_parent_paragraph_number
-        tags[20] = annex_.number;  // regulation_annex_number
-        tags[21] = none;           // regulation_point_number
-        tags[22] = none;           // regulation_decision_clause_number
-        tags[23] = none;           // regulation_instruction_number
+        if (has_op) operation_ = amend_.operation.attr(names::value);
+        const nb::handle article = in_tail ? none : (in_explanation ? expl_.article : hier_.article);
+        auto number = [&](int level) { return outside_hierarchy ? none : nb::handle(hier_.number[level]); };
+        auto title = [&](int level) { return outside_hierarchy ? none : nb::handle(hier_.title[level]); };
+        tags[0] = reg_structure;                // regulation_structure
+        tags[1] = number(0);                    // regulation_chapter_number
+        tags[2] = title(0);                     // regulation_chapter_title
+        tags[3] = number(1);                    // regulation_part_number
+        tags[4] = title(1);                     // regulation_part_title
+        tags[5] = number(2);                    // regulation_paragraph_number
+        tags[6] = title(2);                     // regulation_paragraph_title
+        tags[7] = number(3);                    // regulation_subparagraph_number
+        tags[8] = title(3);                     // regulation_subparagraph_title
+        tags[9] = article;                      // regulation_article_number
+        tags[10] = item_number;                 // regulation_amendment_item_number
+        tags[11] = inline_body;                 // regulation_amendment_item_inline_body
+        tags[12] = has_op ? operation_ : none;  // regulation_amendment_operation
+        tags[13] = target;                      // regulation_amendment_target
+        tags[14] = group[0];                    // regulation_amendment_group_level
+        tags[15] = group[1];                    // regulation_amendment_group_number
+        tags[16] = group[2];                    // regulation_amendment_group_title
+        tags[17] = group[3];                    // regulation_amendment_group_parent_chapter_number
+        tags[18] = group[4];                    // regulation_amendment_group_parent_part_number
+        tags[19] = group[5];                    // regulation_amendment_group_parent_paragraph_number
+        tags[20] = annex_.number;               // regulation_annex_number
+        tags[21] = tags[22] = tags[23] = none;  // regulation_point_number, _decision_clause_number,
+                                                // _instruction_number
+    }
+
+    // Whether a role is one of the document's tail, asked once per role.
+    bool is_tail(nb::handle role) {
+        for (const auto &[member, tail] : tail_roles_)
+            if (member.ptr() == role.ptr()) return tail;
+        const bool tail = contains(tail_, role);
+        tail_roles_.emplace_back(nb::borrow(role), tail);
+        return tail;
     }
 
     const bool amending_;
     nb::object rs_, tail_;
     std::vector<std::pair<nb::object, nb::object>> roles_;
+    std::vector<std::pair<nb::object, bool>> tail_roles_;
+    // The values of the last element's tags that no walk state holds.
+    nb::object operation_, group_level_;
     bool reached_tail_ = false;
     Hierarchy hier_;
     Amendment amend_;
@@ -1213,7 +1229,7 @@ class MetadataLayout {
         for (size_t i = 0; i < tags.size(); ++i) {
             if (tags[i].ptr() == held_[i].ptr()) continue;
             template_[structural_keys()[i]] = tags[i];
-            held_[i] = tags[i];
+            held_[i] = nb::borrow(tags[i]);
         }
         return dict_copy(template_);
     }
@@ -1250,7 +1266,7 @@ class MetadataLayout {
     nb::dict template_ = nb::steal<nb::dict>(nb::handle());
     std::vector<nb::object> own_keys_;
     // The structural values the template holds (None after a rebuild).
-    StructuralTags held_;
+    std::array<nb::object, 24> held_;
     bool usable_ = false;
 };
 
