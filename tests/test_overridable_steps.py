@@ -1226,7 +1226,7 @@ MODULE_CASES = [
         "element_classifier.reset_subparagraph", "element_classifier.clear_amendment_item_context",
         "element_classifier.is_collecting_title", "element_classifier.is_enactment_tail_start",
         "element_classifier.is_meaningful_title", "states.reset_subparagraph", "parser_utils.is_page_boilerplate",
-        "id_regulation_parser.is_page_boilerplate",
+        "id_regulation_parser.is_page_boilerplate", "id_regulation_parser.count_structural_anchors",
         "parser_utils.match_article_structural_trailing_re")),
     ModuleCase("vorn_tavrine.chunker.id_regulation.citation_extractor.CitationData", _chunk_regulation),
     ModuleCase("vorn_tavrine.chunker.id_regulation.grouper.utils.ClauseData", _chunk_regulation),

@@ -481,7 +481,9 @@ def test_white_space_runs_are_replaced_as_re_replaces_them() -> None:
 
     spaces = "".join(chr(c) for c in range(sys.maxunicode + 1) if chr(c).isspace())
     odd = [spaces, f"a{spaces}b", "\u200b\u2060\ufeff x\u00a0\u00a0y", "\r\n\r\n", "\n \n\t\n", "", " ", "\U0001f600 \U0001f600",
-           "x\x1c\x1d\x1e\x1fy\x85z\u2028\u2029"]
+           "x\x1c\x1d\x1e\x1fy\x85z\u2028\u2029",
+           # a lone blank before white space, a non-ASCII character or the end; line feeds among blanks
+           "a \u00a0b", "a \u3000", "a \tb", "a \x1fb", "a \u00e9", "a ", " a", "a \n b", "a\n\nb", "a \n\n b", "a  b c"]
     for text in [*pattern_corpus(), *odd]:
         for repl in (" ", ""):
             assert mx._replace_space_runs(text, repl, False) == re.sub(r"\s+", repl, text), text

@@ -149,7 +149,11 @@ def test_is_page_boilerplate_agrees_with_its_patterns() -> None:
     rng = random.Random(7)
     forms = ["- 12 -", "\u2013 3 \u2013", "\u2014 5\u2014", "\u2212 4 \u2212", "PRESIDEN REPUBLIK INDONESIA",
              "Scanned by CamScanner", "\u017fcanned by CamScanner", "SCANNED WITH app", "digitized using x",
-             "Digitised by x", "dipindai oleh x", "Pasal 19 . . .", "Pasal 5\u2026", "x"]
+             "Digitised by x", "dipindai oleh x", "Pasal 19 . . .", "Pasal 5\u2026", "x",
+             # the longest stamps and one past them, catchwords without a dot, other words opening with P
+             "Digitised dengan a" + "b" * 24, "Digitised dengan a" + "b" * 25, "Digitized  dengan\ta b c d e f g h i j k l",
+             "Scanned with " + "x" * 25, "Pasal 19", "Pasal 19 isi", "PRESIDEN", "PRESIDENT REPUBLIK INDONESIA",
+             "Presiden", "Paragraf 1 . .", "P"]
     texts = [lead + form for form in forms for lead in ("", " ", "\n\t", "\u00a0", "\u3000", "\u200b")]
     texts += EXAMPLES + [mutate(rng.choice(texts + EXAMPLES), rng) for _ in range(3000)]
     assert [pu.is_page_boilerplate(t) for t in texts] == [reference(t) for t in texts]
@@ -204,6 +208,51 @@ def test_presplit() -> None:
     # the text after a fused article header stays in the article piece
     fused = pu.presplit_at_article_boundaries([{"text": "BAB II KETENTUAN UMUM Pasal 2 Setiap orang berhak."}])
     assert [o["text"] for o in fused] == ["BAB II KETENTUAN UMUM", "Pasal 2 Setiap orang berhak."]
+
+
+def _presplit_by_re(text: str) -> list[str] | None:
+    """The presplit of one text by Python's patterns: its pieces, or None when it stays whole."""
+    import re
+
+    from vorn_tavrine.utils.id_regulation_constants import ARTICLE_SPLIT_RE
+    from vorn_tavrine.utils.id_regulation_utils import match_article_structural_trailing_re
+
+    if ARTICLE_SPLIT_RE.search(text):
+        parts = [p for p in ARTICLE_SPLIT_RE.split(text) if p and p.strip()]
+    else:
+        parts = [text] if text.strip() else []
+    if len(parts) <= 1:
+        m = match_article_structural_trailing_re(text.strip())
+        if m is not None:
+            parts = [m.group("title"), text.strip()[m.start("pasal"):]]
+    if parts and (m := re.search(r"[.;]\s+(Pasal\s+\d+[A-Z]?)\s*$", parts[-1])):
+        parts[-1:] = [parts[-1][: m.start(1)], parts[-1][m.start(1):]]
+    return [p.strip() for p in parts] if len(parts) > 1 else None
+
+
+def test_presplit_cuts_where_the_patterns_do() -> None:
+    """The presplit passes most text without running its patterns; it must cut every text where Python's
+    patterns cut it: corpus pages and their lines, mutations, and text at the edges of those cheap tests (line
+    breaks of every kind before an article header, a heading's first letter in any case or folded from a letter
+    past ASCII, an article number in other digits, white space past ASCII at the end)."""
+    from regulation_texts import EXAMPLES, pattern_corpus
+
+    edges = ["a\nPasal 5 isi", "a\rPasal 5 isi", "a\x0bPasal 5", "a\x0cPasal 5", "a\x1cPasal 5", "a\x1ePasal 5",
+             "a\x85Pasal 5 isi", "a\u2028Pasal 5 isi", "a\u2029Pasal 5", "a Pasal 5\nb", "xPasal 5\nPasal 6",
+             "isi. Pasal 12", "isi; Pasal 12A \n", "isi. Pasal \u0661\u0662", "isi. Pasal 5\u00a0", "isi. Pasal 5\u3000",
+             "isi. Pasal 5a", "isi. Pasal 5.", "isi.\u00a0Pasal 7", "bab ii umum pasal 2", "BAGIAN KEDUA Pasal 5",
+             "\u017fubparagraf 1 Pasal 3", "Subparagraf Pasal 3", "paragraf 2 isi Pasal 4", "Paragraf 2 Pasal 4",
+             "\u00c9BAB I Pasal 1", " BAB I  Pasal 1 ", "", " ", "Pasal", "."]
+    texts = [*pattern_corpus(), *EXAMPLES, *edges]
+    texts += [line for page in pattern_corpus() for line in page.split("\n")]
+    for text in texts:
+        element = {"text": text, "metadata": {"page_number": 1}}
+        out = pu.presplit_at_article_boundaries([element])
+        expected = _presplit_by_re(text)
+        if expected is None:
+            assert len(out) == 1 and out[0] is element, repr(text)
+        else:
+            assert [o["text"] for o in out] == expected, repr(text)
 
 
 @pytest.mark.parametrize(("text", "pieces"), [

@@ -55,11 +55,29 @@ def _general(elements, record):
         return dt.tag_elements(elements, record)
 
 
+# The letters past ASCII that case folding takes to an ASCII one (long s, Kelvin sign, dotted and dotless i).
+_FOLDS = {"s": "\u017f", "S": "\u017f", "k": "\u212a", "K": "\u212a", "i": "\u0130", "I": "\u0131"}
+
+
+def _first_letter_variants(lines: list[str]) -> list[str]:
+    """Each line with its first letter in the other case, a non-ASCII letter that folds to it, or one
+    character put before it, and the whole line lower- and upper-cased."""
+    out = []
+    for line in lines:
+        out += [line[:1].swapcase() + line[1:], line.lower(), line.upper(), "_" + line, "\u00c9" + line]
+        if line[:1] in _FOLDS:
+            out.append(_FOLDS[line[0]] + line[1:])
+    return out
+
+
 def _documents() -> list[tuple[str, list]]:
     rng = random.Random(7)
     noisy = [mutate(rng.choice(EXAMPLES + STANDARD + AMENDING), rng) for _ in range(300)]
     documents = [("standard", STANDARD), ("amending", AMENDING), ("examples", list(EXAMPLES)),
-                 ("mutations", noisy), ("odd texts", ["Pasal 1", None, "", "  ", "Isi"])]
+                 ("mutations", noisy), ("odd texts", ["Pasal 1", None, "", "  ", "Isi"]),
+                 # each variant while a chapter title is gathered and again inside an article
+                 *[("first letters", ["BAB I", line, "Pasal 1", line]) for line in _first_letter_variants(
+                     STANDARD + AMENDING + ["SALINAN LAMPIRAN I", "LEMBARAN NEGARA", "Dikeluarkan di"])]]
     documents += [(name, text.split("\n")) for name, text in sorted(corpus_texts().items())]
     return documents
 
@@ -143,6 +161,24 @@ def test_a_replaced_step_is_called_and_tags_alike(module, name, lines) -> None:
     with patch:
         assert dt.tag_elements(elements, record) == expected
     assert calls, name
+
+
+@pytest.mark.parametrize("replaced", [None, (dt, "classify_element"), (ec, "is_meaningful_title")],
+                         ids=["standard walk", "general walk", "standard walk steps aside"])
+def test_document_keys_are_built_once(replaced) -> None:
+    """Whichever walk tags the document, also when the standard walk steps aside for a replaced step of the
+    classifier, the document keys are built once."""
+    elements = _elements(STANDARD)
+    record = _record(elements)
+    expected = dt.tag_elements(elements, record)
+    calls: list[str] = []
+    with _wrapped(dt, "build_document_metadata", calls):
+        if replaced is None:
+            assert dt.tag_elements(elements, record) == expected
+        else:
+            with _wrapped(*replaced, []):
+                assert dt.tag_elements(elements, record) == expected
+    assert calls == ["build_document_metadata"]
 
 
 def test_replaced_patterns_are_read() -> None:

@@ -88,17 +88,16 @@ bool standard_walk_steps_own() {
 }
 
 nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
-    if (standard_walk_steps_own()) {
-        nb::object doc_meta = this_module.attr(VT_NAME("build_document_metadata"))(regulation_metadata);
+    // One mapping of the document keys serves either walk: neither changes it.
+    nb::object doc_meta = this_module.attr(VT_NAME("build_document_metadata"))(regulation_metadata);
+    if (standard_walk_steps_own())
         if (std::optional<nb::list> tagged = standard_walk(elements, regulation_metadata, doc_meta)) return *tagged;
-    }
     nb::object is_amendment = regulation_metadata.attr(VT_NAME("is_amendment"));
     nb::object hier = this_module.attr(VT_NAME("HierarchyContext"))(),
                amend = this_module.attr(VT_NAME("AmendmentState"))(),
                expl = this_module.attr(VT_NAME("ExplanationState"))(),
                annex = this_module.attr(VT_NAME("AnnexState"))();
     nb::object reached_tail = nb::bool_(false);
-    nb::object doc_meta = this_module.attr(VT_NAME("build_document_metadata"))(regulation_metadata);
     nb::object classify = this_module.attr(VT_NAME("classify_element")),
                tags_of = this_module.attr(VT_NAME("build_structural_tags"));
     return walk_content(elements, doc_meta, [&](Walked &walked) {

@@ -562,11 +562,120 @@ bool meaningful(nb::handle text) {
     return false;
 }
 
+// The UTF-8 form of a str as `to_utf8` makes it, borrowed from the str when
+// it has one (in `storage` otherwise).
+std::string_view utf8_of(nb::handle text, std::string &storage) {
+    std::string_view bytes = utf8_view(text, storage);
+    if (!storage.empty() && bytes.data() == storage.data()) return storage = to_utf8(text);
+    return bytes;
+}
+
+// A pattern matched at the start of stripped text, run only on text whose
+// first character can open a match: its source opens with `^` and literal
+// words (`source_opening`) whose first letters are `letters` (in either case
+// under IGNORECASE), so text opening with any other ASCII character, or
+// empty text, cannot match. Text opening with a character past ASCII is
+// always left to the pattern (case folding reaches some of them), and so is
+// every text when the source does not open as expected or has a branch of
+// its own at the top level.
+class Opening {
+  public:
+    Opening(const char *name, std::string_view source_opening, std::string_view letters)
+        : pattern_(utils::regulation_pattern(name)),
+          known_(pattern_.pattern().starts_with(source_opening) && !top_level_branch(pattern_.pattern())) {
+        const bool any_case = (pattern_.flags() & re::IGNORECASE) != 0;
+        for (char c : letters) {
+            opens_[static_cast<unsigned char>(c)] = true;
+            if (any_case) opens_[static_cast<unsigned char>(c ^ 0x20)] = true;
+        }
+    }
+    const re::Pattern &pattern() const { return pattern_; }
+    bool may_open(std::string_view text) const {
+        if (!known_) return true;
+        if (text.empty()) return false;
+        const auto first = static_cast<unsigned char>(text.front());
+        return first >= 0x80 || opens_[first];
+    }
+    std::optional<re::Match> match(const re::Subject &subject) const {
+        if (!may_open(subject.text())) return std::nullopt;
+        return pattern_.match(subject);
+    }
+
+  private:
+    // Whether a `|` stands outside every group and character class.
+    static bool top_level_branch(std::string_view source) {
+        int depth = 0;
+        bool in_class = false;
+        for (size_t i = 0; i < source.size(); ++i) {
+            const char c = source[i];
+            if (c == '\\')
+                ++i;
+            else if (in_class)
+                in_class = c != ']';
+            else if (c == '[')
+                in_class = true;
+            else if (c == '(')
+                ++depth;
+            else if (c == ')')
+                --depth;
+            else if (c == '|' && depth == 0)
+                return true;
+        }
+        return false;
+    }
+
+    const re::Pattern &pattern_;
+    const bool known_;
+    std::array<bool, 128> opens_{};
+};
+
+namespace openings {
+const Opening &explanation() {
+    static const Opening o("EXPLANATION_RE", "^PENJELASAN", "P");
+    return o;
+}
+const Opening &annex_heading() {
+    static const Opening o("ANNEX_HEADING_RE", "^(?:SALINAN\\s+)?LAMPIRAN", "SL");
+    return o;
+}
+const Opening &annex_reference() {
+    static const Opening o("ANNEX_REFERENCE_HEADING_RE", "^(?:SALINAN\\s+)?LAMPIRAN", "SL");
+    return o;
+}
+// The hierarchy levels, in the order of kLevels.
+const Opening &level(int level) {
+    static const Opening levels[4] = {{kLevels[0].pattern, "^BAB", "B"},
+                                      {kLevels[1].pattern, "^Bagian", "B"},
+                                      {kLevels[2].pattern, "^Paragraf", "P"},
+                                      {kLevels[3].pattern, "^Subparagraf", "S"}};
+    return levels[level];
+}
+const Opening &article_roman() {
+    static const Opening o("ARTICLE_ROMAN_RE", "^Pasal", "P");
+    return o;
+}
+const Opening &article_header() {
+    static const Opening o("ARTICLE_HEADER_RE", "^Pasal", "P");
+    return o;
+}
+const Opening &article_header_prefix() {
+    static const Opening o("ARTICLE_HEADER_PREFIX_RE", "^Pasal", "P");
+    return o;
+}
+const Opening &enactment_start() {
+    static const Opening o("ENACTMENT_START_RE",
+                           "^(Agar setiap orang mengetahuinya|Ditetapkan di|Dikeluarkan di|Diundangkan di)", "AD");
+    return o;
+}
+const Opening &gazette_header() {
+    static const Opening o("GAZETTE_HEADER_START_RE", "^LEMBARAN", "L");
+    return o;
+}
+}  // namespace openings
+
 // `is_enactment_tail_start` on the element's subject.
 bool tail_start(const re::Subject &subject) {
-    static const re::Pattern &enactment = utils::regulation_pattern("ENACTMENT_START_RE");
-    static const re::Pattern &gazette = utils::regulation_pattern("GAZETTE_HEADER_START_RE");
-    return enactment.match(subject) || gazette.match(subject);
+    return openings::enactment_start().match(subject) || openings::gazette_header().match(subject);
 }
 
 nb::object group_or_none(const re::Match &m, size_t g) { return m.has(g) ? nb::object(str(m.group(g))) : nb::none(); }
@@ -637,8 +746,9 @@ nb::handle title_tag_name(int level) {
     return names[level];
 }
 
-// The 24 structural values of one element, in the order of their keys.
-using StructuralTags = std::array<nb::object, 24>;
+// The 24 structural values of one element, in the order of their keys,
+// borrowed from the walk.
+using StructuralTags = std::array<nb::handle, 24>;
 
 class StandardWalk {
   public:
@@ -649,10 +759,9 @@ class StandardWalk {
 
     // Tags one content element: its role and the walk state into `tags`.
     void tag(Py_ssize_t content_index, nb::handle text, StructuralTags &tags) {
-        static const re::Pattern &explanation = utils::regulation_pattern("EXPLANATION_RE");
-        std::string utf8 = to_utf8(text);
-        re::Subject subject(utf8);
-        if (explanation.match(subject)) expl_.reached = true;
+        std::string storage;
+        re::Subject subject(utf8_of(text, storage));
+        if (openings::explanation().match(subject)) expl_.reached = true;
         track_annex_heading(content_index, subject);
         write_tags(classify(text, subject), tags);
     }
@@ -669,12 +778,11 @@ class StandardWalk {
     nb::object call(nb::handle name, nb::handle arg) const { return this_module.attr(name)(arg); }
 
     void track_annex_heading(Py_ssize_t content_index, const re::Subject &subject) {
-        static const re::Pattern &heading = utils::regulation_pattern("ANNEX_HEADING_RE");
-        static const re::Pattern &reference = utils::regulation_pattern("ANNEX_REFERENCE_HEADING_RE");
+        const Opening &heading = openings::annex_heading(), &reference = openings::annex_reference();
         annex_.is_header = false;
-        const re::Pattern *pattern = &heading;
+        const re::Pattern *pattern = &heading.pattern();
         std::optional<re::Match> m = heading.match(subject);
-        if (!m) m = reference.match(subject), pattern = &reference;
+        if (!m) m = reference.match(subject), pattern = &reference.pattern();
         if (m && (!hier_.article.is_none() || annex_.reached || content_index == 0 || content_index == 1)) {
             annex_.reached = annex_.is_header = true;
             const int g = pattern->group_index("number");
@@ -711,11 +819,8 @@ class StandardWalk {
     }
 
     nb::object hierarchy_header(const re::Subject &subject) {
-        static const re::Pattern *const patterns[4] = {
-            &utils::regulation_pattern(kLevels[0].pattern), &utils::regulation_pattern(kLevels[1].pattern),
-            &utils::regulation_pattern(kLevels[2].pattern), &utils::regulation_pattern(kLevels[3].pattern)};
         for (int level = 0; level < 4; ++level) {
-            auto m = patterns[level]->match(subject);
+            auto m = openings::level(level).match(subject);
             if (!m) continue;
             if (level == 3 && catchword(*m)) return {};
             nb::object number;
@@ -744,8 +849,7 @@ class StandardWalk {
 
     nb::object article_header(const re::Subject &subject) {
         if (amending_) {
-            static const re::Pattern &roman_header = utils::regulation_pattern("ARTICLE_ROMAN_RE");
-            if (auto m = roman_header.match(subject)) {
+            if (auto m = openings::article_roman().match(subject)) {
                 std::string roman(m->group(1));
                 hier_.article = str(roman);
                 const bool article_i = roman == "I";
@@ -760,9 +864,7 @@ class StandardWalk {
                 return role(VT_NAME("ARTICLE_HEADER"));
             }
         }
-        static const re::Pattern *const headers[2] = {&utils::regulation_pattern("ARTICLE_HEADER_RE"),
-                                                      &utils::regulation_pattern("ARTICLE_HEADER_PREFIX_RE")};
-        for (const re::Pattern *header : headers) {
+        for (const Opening *header : {&openings::article_header(), &openings::article_header_prefix()}) {
             auto m = header->match(subject);
             if (!m) continue;
             hier_.stop_titles();
@@ -789,12 +891,11 @@ class StandardWalk {
             if (!hier_.collecting[level] || !meaningful(text)) continue;
             bool accepted;
             if (level == 0)
-                accepted =
-                    equal(text, text.attr(VT_NAME("upper"))()) && !utils::regulation_pattern("PART_RE").match(subject);
+                accepted = equal(text, text.attr(VT_NAME("upper"))()) && !openings::level(1).match(subject);
             else if (level == 1)
-                accepted = !utils::regulation_pattern("PARAGRAPH_RE").match(subject);
+                accepted = !openings::level(2).match(subject);
             else
-                accepted = !utils::regulation_pattern("ARTICLE_HEADER_RE").match(subject);
+                accepted = !openings::article_header().match(subject);
             if (!accepted) continue;
             hier_.parts[level].append(text);
             hier_.title[level] = nb::str(" ").attr(VT_NAME("join"))(hier_.parts[level]);
@@ -929,15 +1030,18 @@ class StandardWalk {
     }
 
     // build_structural_tags on the walk state, its values in key order.
-    void write_tags(nb::handle reg_structure, StructuralTags &tags) const {
+    // build_structural_tags on the walk state, its values in key order:
+    // borrowed from the walk state (valid until the next element is tagged).
+    void write_tags(nb::handle reg_structure, StructuralTags &tags) {
         const bool in_explanation = expl_.reached;
-        const bool in_tail = contains(tail_, reg_structure);
+        const bool in_tail = is_tail(reg_structure);
         const bool outside_hierarchy = in_explanation || in_tail;
         const bool scope = amending_ && !in_tail;
         const bool has_op = scope && !amend_.operation.is_none();
-        nb::object none = nb::none();
-        nb::object item_number = none, target = none, inline_body = nb::bool_(false);
-        nb::object group[6] = {none, none, none, none, none, none};
+        // None and the two bools live as long as the interpreter.
+        const nb::handle none = nb::none();
+        nb::handle item_number = none, target = none, inline_body = nb::bool_(false);
+        nb::handle group[6] = {none, none, none, none, none, none};
         if (scope) {
             if (in_explanation) {
                 item_number = expl_.item_number;
@@ -947,41 +1051,53 @@ class StandardWalk {
                 item_number = amend_.item_number;
                 target = amend_.target;
                 for (int i = 0; i < 6; ++i) group[i] = amend_.group[i];
-                if (!group[0].is_none()) group[0] = group[0].attr(names::value);
+                if (!group[0].is_none()) group[0] = group_level_ = group[0].attr(names::value);
             }
         }
-        nb::object article = in_tail ? none : (in_explanation ? expl_.article : hier_.article);
-        auto number = [&](int level) { return outside_hierarchy ? none : hier_.number[level]; };
-        auto title = [&](int level) { return outside_hierarchy ? none : hier_.title[level]; };
-        tags[0] = nb::borrow(reg_structure);                             // regulation_structure
-        tags[1] = number(0);                                             // regulation_chapter_number
-        tags[2] = title(0);                                              // regulation_chapter_title
-        tags[3] = number(1);                                             // regulation_part_number
-        tags[4] = title(1);                                              // regulation_part_title
-        tags[5] = number(2);                                             // regulation_paragraph_number
-        tags[6] = title(2);                                              // regulation_paragraph_title
-        tags[7] = number(3);                                             // regulation_subparagraph_number
-        tags[8] = title(3);                                              // regulation_subparagraph_title
-        tags[9] = article;                                               // regulation_article_number
-        tags[10] = item_number;                                          // regulation_amendment_item_number
-        tags[11] = inline_body;                                          // regulation_amendment_item_inline_body
-        tags[12] = has_op ? amend_.operation.attr(names::value) : none;  // regulation_amendment_operation
-        tags[13] = target;                                               // regulation_amendment_target
-        tags[14] = group[0];                                             // regulation_amendment_group_level
-        tags[15] = group[1];                                             // regulation_amendment_group_number
-        tags[16] = group[2];                                             // regulation_amendment_group_title
-        tags[17] = group[3];       // regulation_amendment_group_parent_chapter_number
-        tags[18] = group[4];       // regulation_amendment_group_parent_part_number
-        tags[19] = group[5];       // regulation_amendment_group_parent_paragraph_number
-        tags[20] = annex_.number;  // regulation_annex_number
-        tags[21] = none;           // regulation_point_number
-        tags[22] = none;           // regulation_decision_clause_number
-        tags[23] = none;           // regulation_instruction_number
+        if (has_op) operation_ = amend_.operation.attr(names::value);
+        const nb::handle article = in_tail ? none : (in_explanation ? expl_.article : hier_.article);
+        auto number = [&](int level) { return outside_hierarchy ? none : nb::handle(hier_.number[level]); };
+        auto title = [&](int level) { return outside_hierarchy ? none : nb::handle(hier_.title[level]); };
+        tags[0] = reg_structure;                // regulation_structure
+        tags[1] = number(0);                    // regulation_chapter_number
+        tags[2] = title(0);                     // regulation_chapter_title
+        tags[3] = number(1);                    // regulation_part_number
+        tags[4] = title(1);                     // regulation_part_title
+        tags[5] = number(2);                    // regulation_paragraph_number
+        tags[6] = title(2);                     // regulation_paragraph_title
+        tags[7] = number(3);                    // regulation_subparagraph_number
+        tags[8] = title(3);                     // regulation_subparagraph_title
+        tags[9] = article;                      // regulation_article_number
+        tags[10] = item_number;                 // regulation_amendment_item_number
+        tags[11] = inline_body;                 // regulation_amendment_item_inline_body
+        tags[12] = has_op ? operation_ : none;  // regulation_amendment_operation
+        tags[13] = target;                      // regulation_amendment_target
+        tags[14] = group[0];                    // regulation_amendment_group_level
+        tags[15] = group[1];                    // regulation_amendment_group_number
+        tags[16] = group[2];                    // regulation_amendment_group_title
+        tags[17] = group[3];                    // regulation_amendment_group_parent_chapter_number
+        tags[18] = group[4];                    // regulation_amendment_group_parent_part_number
+        tags[19] = group[5];                    // regulation_amendment_group_parent_paragraph_number
+        tags[20] = annex_.number;               // regulation_annex_number
+        tags[21] = tags[22] = tags[23] = none;  // regulation_point_number, _decision_clause_number,
+                                                // _instruction_number
+    }
+
+    // Whether a role is one of the document's tail, asked once per role.
+    bool is_tail(nb::handle role) {
+        for (const auto &[member, tail] : tail_roles_)
+            if (member.ptr() == role.ptr()) return tail;
+        const bool tail = contains(tail_, role);
+        tail_roles_.emplace_back(nb::borrow(role), tail);
+        return tail;
     }
 
     const bool amending_;
     nb::object rs_, tail_;
     std::vector<std::pair<nb::object, nb::object>> roles_;
+    std::vector<std::pair<nb::object, bool>> tail_roles_;
+    // The values of the last element's tags that no walk state holds.
+    nb::object operation_, group_level_;
     bool reached_tail_ = false;
     Hierarchy hier_;
     Amendment amend_;
@@ -1113,7 +1229,7 @@ class MetadataLayout {
         for (size_t i = 0; i < tags.size(); ++i) {
             if (tags[i].ptr() == held_[i].ptr()) continue;
             template_[structural_keys()[i]] = tags[i];
-            held_[i] = tags[i];
+            held_[i] = nb::borrow(tags[i]);
         }
         return dict_copy(template_);
     }
@@ -1150,9 +1266,24 @@ class MetadataLayout {
     nb::dict template_ = nb::steal<nb::dict>(nb::handle());
     std::vector<nb::object> own_keys_;
     // The structural values the template holds (None after a rebuild).
-    StructuralTags held_;
+    std::array<nb::object, 24> held_;
     bool usable_ = false;
 };
+
+}  // namespace
+
+namespace {
+
+// `raw.strip()` of a text that is not empty (else ""), the str itself when
+// it has no white space at either end.
+nb::object stripped(const nb::object &raw) {
+    if (is_exact_str(raw)) {
+        const StrChars chars(raw);
+        if (chars.size() == 0) return nb::str("");
+        if (!is_space(chars[0]) && !is_space(chars[chars.size() - 1])) return raw;
+    }
+    return truthy(raw) ? raw.attr(VT_NAME("strip"))() : nb::object(nb::str(""));
+}
 
 }  // namespace
 
@@ -1171,7 +1302,7 @@ std::optional<nb::list> standard_walk(nb::handle elements, nb::handle regulation
             result.append(page_boilerplate_output(element, document_metadata));
             continue;
         }
-        nb::object text = truthy(raw) ? raw.attr(VT_NAME("strip"))() : nb::object(nb::str(""));
+        nb::object text = stripped(raw);
         // Text that is no str takes the general walk, which reads it as it can.
         if (!is_str(text)) return std::nullopt;
         StructuralTags tags;

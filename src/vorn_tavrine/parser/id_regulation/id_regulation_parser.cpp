@@ -19,8 +19,10 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.parser.id_regulation.id_regulation_parser";
 const ModuleHandle this_module{kModule};
 
-// The boilerplate test is asked directly while it is the module's own.
-const ModuleStep boilerplate_step{this_module, "is_page_boilerplate"};
+// The boilerplate test is asked directly while it is the module's own, and
+// the anchor count, whose only question here is whether there is one.
+const ModuleStep boilerplate_step{this_module, "is_page_boilerplate"},
+    anchor_count_step{this_module, "count_structural_anchors"};
 
 namespace names {
 const Name text{"text"}, metadata{"metadata"}, source{"source"}, structure{"regulation_structure"};
@@ -76,7 +78,9 @@ nb::object parse(nb::handle, nb::handle loaded_elements, nb::kwargs) {
                                                           : "tag_elements";
     nb::object tagged = this_module.attr(tagger)(elements, record);
     if (decision && decision_in_articles(tagged)) tagged = this_module.attr(VT_NAME("tag_elements"))(elements, record);
-    if (nb::cast<Py_ssize_t>(this_module.attr(VT_NAME("count_structural_anchors"))(tagged)) > 0) return tagged;
+    const bool anchored = anchor_count_step.is_own() ? has_structural_anchor(tagged)
+                                                     : nb::cast<Py_ssize_t>(anchor_count_step.get()(tagged)) > 0;
+    if (anchored) return tagged;
     return this_module.attr(VT_NAME("retag_without_declaration"))(elements, record, tagged);
 }
 
@@ -102,6 +106,7 @@ void init(nb::module_ &m) {
              "keys in its metadata; named options are accepted and ignored.")
         .build();
     boilerplate_step.remember(m);
+    anchor_count_step.remember(m);
 }
 
 }  // namespace

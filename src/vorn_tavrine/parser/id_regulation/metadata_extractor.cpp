@@ -190,23 +190,40 @@ std::string replace_space_runs(std::string_view s, std::string_view replacement,
         }
         return static_cast<bool>(Py_UNICODE_ISSPACE(vt::utf8_code_point(s, i, len)));
     };
-    // The ASCII bytes that may start a run: the white space among them.
-    static constexpr std::array<bool, 128> ascii_space = [] {
-        std::array<bool, 128> t{};
+    // The bytes the byte loop stops at: those past ASCII and the ASCII white
+    // space (a line feed not, while line feeds are kept).
+    static constexpr auto stops = [](bool keep) {
+        std::array<bool, 256> t{};
         for (unsigned char b : {' ', '\t', '\n', '\v', '\f', '\r', '\x1c', '\x1d', '\x1e', '\x1f'}) t[b] = true;
+        for (int b = 0x80; b < 0x100; ++b) t[b] = true;
+        t['\n'] = !keep;
         return t;
-    }();
+    };
+    static constexpr std::array<bool, 256> stop_all = stops(false), stop_kept = stops(true);
+    const std::array<bool, 256> &stop = keep_line_feeds ? stop_kept : stop_all;
+    // A lone blank before a byte the loop passes is its own replacement when
+    // that is one blank: the words of ordinary text are passed over without
+    // leaving the byte loop.
+    const bool blank_is_own = replacement == " ";
+    const auto *bytes = reinterpret_cast<const unsigned char *>(s.data());
+    const size_t n = s.size();
     std::string out;
     out.reserve(s.size());
     size_t i = 0, kept = 0, len = 0;  // s[kept, i) is text still to copy
-    while (i < s.size()) {
+    while (i < n) {
         // Ordinary ASCII text is passed over a byte at a time.
-        while (i < s.size()) {
-            const auto b = static_cast<unsigned char>(s[i]);
-            if (b >= 0x80 || ascii_space[b]) break;
-            ++i;
+        while (i < n) {
+            if (!stop[bytes[i]]) {
+                ++i;
+                continue;
+            }
+            if (bytes[i] == ' ' && blank_is_own && (i + 1 == n || !stop[bytes[i + 1]])) {
+                i = std::min(i + 2, n);
+                continue;
+            }
+            break;
         }
-        if (i >= s.size()) break;
+        if (i >= n) break;
         if (!space_at(i, len)) {
             i += len;
             continue;

@@ -93,8 +93,44 @@ bool may_be_boilerplate(nb::handle text) {
     }
 }
 
+// Past its first character, a str that may be boilerplate: one opening with
+// P is the masthead ("PRESIDEN") or a catchword ("Pasal", then a dot leader
+// or an ellipsis somewhere); a scanner's stamp, its white space made single
+// blanks, is at most 42 characters long, so it has no more characters past
+// white space than that. Page numbers are left to their pattern.
+bool may_be_boilerplate_form(nb::handle text) {
+    StrChars chars(text);
+    Py_ssize_t i = 0;
+    while (i < chars.size() && Py_UNICODE_ISSPACE(chars[i])) ++i;
+    auto opens_with = [&](std::string_view word) {
+        if (chars.size() - i < static_cast<Py_ssize_t>(word.size())) return false;
+        for (size_t k = 0; k < word.size(); ++k)
+            if (chars[i + static_cast<Py_ssize_t>(k)] != static_cast<unsigned char>(word[k])) return false;
+        return true;
+    };
+    switch (chars[i]) {
+        case 'P':
+            if (opens_with("PRESIDEN")) return true;
+            if (!opens_with("Pasal")) return false;
+            for (Py_ssize_t k = i; k < chars.size(); ++k)
+                if (chars[k] == '.' || chars[k] == 0x2026) return true;
+            return false;
+        case 'S':
+        case 's':
+        case 0x017F:
+        case 'D':
+        case 'd': {
+            Py_ssize_t letters = 0;
+            for (Py_ssize_t k = i; k < chars.size(); ++k)
+                if (!Py_UNICODE_ISSPACE(chars[k]) && ++letters > 42) return false;
+            return true;
+        }
+        default: return true;
+    }
+}
+
 bool is_page_boilerplate(nb::handle text) {
-    if (nb::isinstance<nb::str>(text) && !may_be_boilerplate(text)) return false;
+    if (nb::isinstance<nb::str>(text) && (!may_be_boilerplate(text) || !may_be_boilerplate_form(text))) return false;
     nb::object normal = nb::str(" ").attr(VT_NAME("join"))(text.attr(names::split)());
     std::string s = to_utf8(normal);
     re::Subject subject(s);
@@ -156,17 +192,20 @@ nb::list collect_content_texts(nb::handle elements) {
     return out;
 }
 
-Py_ssize_t count_structural_anchors(nb::handle elements) {
+// The anchors among the elements, counted up to `limit`.
+Py_ssize_t count_anchors(nb::handle elements, Py_ssize_t limit) {
     nb::object anchors = this_module.attr(names::anchors);
     Py_ssize_t n = 0;
     for (nb::handle element : elements) {
         nb::object md = get_item(element, names::metadata);
         if (!truthy(md)) continue;
         nb::object value = get_item(md, names::regulation_structure);
-        if (!value.is_none() && contains(anchors, value)) ++n;
+        if (!value.is_none() && contains(anchors, value) && ++n == limit) break;
     }
     return n;
 }
+
+Py_ssize_t count_structural_anchors(nb::handle elements) { return count_anchors(elements, -1); }
 
 nb::object num_to_str(nb::handle value) {
     if (value.is_none()) return nb::none();
@@ -202,6 +241,114 @@ bool has_non_space(std::string_view s) {
     return PyUnicode_GET_LENGTH(t.attr(names::strip)().ptr()) > 0;
 }
 
+// ---- the presplit's cheap tests --
+//
+// Each one tells text that a pattern of the presplit cannot match from
+// bytes alone, so that most elements are passed without running them. Each
+// reads the pattern's source first and lets every text through when the
+// source is not of the form it knows.
+
+bool is_line_end_byte(unsigned char b) {
+    // \n \v \f \r, the separators \x1c to \x1e, and the last byte of U+0085,
+    // U+2028 and U+2029: wherever `^` in multi-line mode could start a line.
+    return (b >= '\n' && b <= '\r') || (b >= 0x1c && b <= 0x1e) || b == 0x85 || b == 0xa8 || b == 0xa9;
+}
+
+// ARTICLE_SPLIT_RE (a lookahead for "Pasal" at the start of a line): whether
+// the text has "Pasal" at its start or after a byte that may end a line.
+bool may_split(std::string_view text) {
+    static const bool known = [] {
+        const re::Pattern &p = utils::regulation_pattern("ARTICLE_SPLIT_RE");
+        return p.pattern().starts_with("(?m)(?=^Pasal") && p.pattern().find('|') == std::string::npos &&
+               !(p.flags() & re::IGNORECASE);
+    }();
+    if (!known) return true;
+    for (size_t at = text.find("Pasal"); at != std::string_view::npos; at = text.find("Pasal", at + 1))
+        if (at == 0 || is_line_end_byte(static_cast<unsigned char>(text[at - 1]))) return true;
+    return false;
+}
+
+// A heading fused with the article header after it opens with BAB, Bagian,
+// Subparagraf or Paragraf (any case): whether the stripped text's first
+// character can open one (any character past ASCII can, through case folding).
+bool may_open_fused_heading(std::string_view stripped) {
+    static const bool known = [] {
+        const std::string &source = utils::regulation_pattern("ARTICLE_STRUCTURAL_TRAILING_RE").pattern();
+        const std::string_view head = "(?P<title>(?:";
+        if (!source.starts_with(head)) return false;
+        // Every branch of the group that opens the title starts with one of the words, and the group is no option.
+        int depth = 0;
+        bool branch_start = true, in_class = false;
+        for (size_t i = head.size(); i < source.size(); ++i) {
+            const std::string_view rest = std::string_view(source).substr(i);
+            if (branch_start && !rest.starts_with("BAB") && !rest.starts_with("Bagian") &&
+                !rest.starts_with("Subparagraf") && !rest.starts_with("Paragraf"))
+                return false;
+            branch_start = false;
+            const char c = source[i];
+            if (c == '\\')
+                ++i;
+            else if (in_class)
+                in_class = c != ']';
+            else if (c == '[')
+                in_class = true;
+            else if (c == '(')
+                ++depth;
+            else if (c == ')' && depth-- == 0)
+                return i + 1 < source.size() && std::string_view("?*{").find(source[i + 1]) == std::string_view::npos;
+            else if (c == '|' && depth == 0)
+                branch_start = true;
+        }
+        return false;
+    }();
+    if (!known) return true;
+    if (stripped.empty()) return false;
+    const auto first = static_cast<unsigned char>(stripped.front());
+    if (first >= 0x80) return true;
+    switch (first | 0x20) {
+        case 'b':
+        case 'p':
+        case 's': return true;
+        default: return false;
+    }
+}
+
+// The trailing article heading (`[.;]\s+Pasal\s+\d+[A-Z]?\s*$`): whether the
+// text holds "Pasal" and its last character past white space can end it (a
+// digit or a capital; anything past ASCII is left to the pattern).
+bool may_end_in_heading(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0) {
+        const auto b = static_cast<unsigned char>(text[end - 1]);
+        if (b == ' ' || (b >= '\t' && b <= '\r') || (b >= 0x1c && b <= 0x1f))
+            --end;
+        else
+            break;
+    }
+    if (end == 0) return false;
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80 && !(last >= '0' && last <= '9') && !(last >= 'A' && last <= 'Z')) return false;
+    return text.find("Pasal") != std::string_view::npos;
+}
+
+// `text.strip()` for a str, the str itself when it has no white space at
+// either end.
+nb::object strip_of(const nb::object &text) {
+    if (is_exact_str(text)) {
+        const StrChars chars(text);
+        if (chars.size() == 0 || (!is_space(chars[0]) && !is_space(chars[chars.size() - 1]))) return text;
+    }
+    return text.attr(names::strip)();
+}
+
+// The UTF-8 form of a str as `to_utf8` makes it, borrowed from the str when
+// it has one (in `storage` otherwise).
+std::string_view utf8_of(nb::handle text, std::string &storage) {
+    std::string_view bytes = utf8_view(text, storage);
+    if (!storage.empty() && bytes.data() == storage.data()) return storage = to_utf8(text);
+    return bytes;
+}
+
 nb::list presplit_at_article_boundaries(nb::handle elements) {
     nb::list out;
     const re::Pattern &split = utils::regulation_pattern("ARTICLE_SPLIT_RE");
@@ -209,13 +356,14 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
     const bool own_trailing = trailing_step.is_own();
     for (nb::handle element : elements) {
         nb::object text = text_of(element);
-        std::string utf8 = to_utf8(text);
+        std::string storage;
+        std::string_view utf8 = utf8_of(text, storage);
         std::vector<nb::object> parts;
         // Text without a split point is its own one piece (kept when it holds
         // more than white space), read from the str itself.
         nb::object stripped;
-        if (is_exact_str(text) && !split.search(std::string_view(utf8))) {
-            stripped = text.attr(names::strip)();
+        if (is_exact_str(text) && (!may_split(utf8) || !split.search(utf8))) {
+            stripped = strip_of(text);
             if (str_length(stripped) > 0) parts.push_back(text);
         } else {
             for (const auto &piece : split.split(utf8))
@@ -226,7 +374,13 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
             // The module's own reader answers None for text its pattern does
             // not open; only other text is handed to it.
             nb::object m = nb::none();
-            if (!own_trailing || fused.match(to_utf8(stripped))) m = this_module.attr(names::trailing)(stripped);
+            bool handed = !own_trailing;
+            if (!handed) {
+                std::string stripped_storage;
+                const std::string_view bytes = utf8_of(stripped, stripped_storage);
+                handed = may_open_fused_heading(bytes) && fused.match(bytes);
+            }
+            if (handed) m = this_module.attr(names::trailing)(stripped);
             if (!m.is_none()) {
                 // The article-header piece runs to the end of the text, so the
                 // clause that may follow the header on its line stays in it.
@@ -236,12 +390,17 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
         }
         if (!parts.empty()) {
             // The text itself is encoded already.
-            std::string last = parts.back().ptr() == text.ptr() ? std::move(utf8) : to_utf8(parts.back());
-            re::Subject subject(last);
-            if (auto m = trailing_article_heading().search(subject)) {
-                auto heading = static_cast<size_t>(m->start(1));
-                parts.back() = str(std::string_view(last).substr(0, heading));
-                parts.push_back(str(std::string_view(last).substr(heading)));
+            std::string last_storage;
+            const std::string_view last = parts.back().ptr() == text.ptr() ? utf8 : utf8_of(parts.back(), last_storage);
+            if (may_end_in_heading(last)) {
+                re::Subject subject(last);
+                if (auto m = trailing_article_heading().search(subject)) {
+                    // Both pieces are made before the last one, whose bytes `last` may view, is let go.
+                    auto heading = static_cast<size_t>(m->start(1));
+                    nb::object head = str(last.substr(0, heading)), tail = str(last.substr(heading));
+                    parts.back() = head;
+                    parts.push_back(tail);
+                }
             }
         }
         if (parts.size() <= 1) {
@@ -612,6 +771,7 @@ void init(nb::module_ &m) {
 
 }  // namespace
 
+bool has_structural_anchor(nb::handle elements) { return count_anchors(elements, 1) > 0; }
 bool content_walk_is_own() { return content_walk_step.is_own() && boilerplate_step.is_own(); }
 bool page_boilerplate(nb::handle text) { return is_page_boilerplate(text); }
 nb::object page_boilerplate_output(nb::handle element, nb::handle document_metadata) {

@@ -22,6 +22,10 @@ bool page_boilerplate(nb::handle text);
 // `_build_page_boilerplate_element` as it stands.
 nb::object page_boilerplate_output(nb::handle element, nb::handle document_metadata);
 
+// `count_structural_anchors(elements) > 0`, the module's own count, which
+// stops at the first anchor.
+bool has_structural_anchor(nb::handle elements);
+
 // states: whether the transitions that call one another by name are the
 // module's own.
 bool state_transitions_are_own();
