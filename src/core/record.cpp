@@ -272,6 +272,56 @@ nb::object deep_copy(nb::handle record) {
     return new_model(record, fields_copy, extra_copy, vt::set_copy(fields_set));
 }
 
+// ---------------------------------------------------------------- builder --
+
+namespace {
+std::string dotted(const char *name, const char *member) { return cat(name, ".", member); }
+}  // namespace
+
+Builder::Builder(const ModuleHandle &module, const char *name)
+    : cls_(module, name),
+      init_(module, dotted(name, "__init__").c_str()),
+      setattr_(module, dotted(name, "__setattr__").c_str()) {}
+
+void Builder::remember(nb::handle module) const {
+    for (const ModuleStep *step : {&cls_, &init_, &setattr_}) step->remember(module);
+    names_.clear();
+    for (nb::handle field : import_attr("dataclasses", "fields")(cls_.get()))
+        names_.push_back(nb::borrow(field.attr("name")));
+}
+
+bool Builder::is_own() const { return cls_.is_own() && init_.is_own() && setattr_.is_own(); }
+
+template <class List>
+bool Builder::declared_order(const List &fields) const {
+    if (fields.size() != names_.size()) return false;
+    size_t i = 0;
+    for (const auto &[key, value] : fields) {
+        PyObject *declared = names_[i++].ptr();
+        if (key.ptr() != declared && !(PyUnicode_Check(key.ptr()) && PyUnicode_Compare(key.ptr(), declared) == 0)) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class List>
+nb::object Builder::Run::build(const List &fields) const {
+    if (own_ && builder_.declared_order(fields)) {
+        nb::object record = new_object(cls_);
+        for (const auto &[key, value] : fields)
+            if (PyObject_SetAttr(record.ptr(), key.ptr(), value.ptr()) < 0) throw nb::python_error();
+        return record;
+    }
+    nb::dict kw;
+    for (const auto &[key, value] : fields) set_item(kw, key, value);
+    return call_kw(cls_, kw);
+}
+
+template nb::object Builder::Run::build(const Fields &) const;
+template nb::object Builder::Run::build(const FieldList &) const;
+
 // ------------------------------------------------------------- deep copies --
 
 nb::object DeepCopier::operator()(nb::handle value) {

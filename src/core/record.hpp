@@ -7,12 +7,16 @@
 //     vt::record::set(metadata, names::page_number, nb::int_(3));
 //     nb::object copy = vt::record::deep_copy(metadata);
 #pragma once
+#include <initializer_list>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
+
+#include "core/registry.hpp"
+#include "core/step.hpp"
 
 namespace nb = nanobind;
 
@@ -110,6 +114,69 @@ class DeepCopier {
 
     nb::handle deepcopy_;
     std::unordered_map<PyObject *, nb::object> memo_;
+};
+
+// A plain record class (a dataclass) that a module holds under `name` and
+// whose records its C++ code builds: in place (a new instance, its fields set
+// in order as the generated `__init__` sets them) while the class, its
+// `__init__` and its `__setattr__` are the module's own and every declared
+// field is given, in declared order; by a call of the class with the fields
+// as keywords otherwise.
+//
+//     const vt::record::Builder clause_data{this_module, "ClauseData"};   // namespace scope
+//     clause_data.remember(m);                                            // in init, after the bind
+//     nb::object c = clause_data.make({{names::clause_number, n}, {names::text, t}});
+//     // A run of records: the class and the check read once.
+//     const vt::record::Builder::Run run = clause_data.run();
+//     run.make({...});
+class Builder {
+  public:
+    using Fields = std::initializer_list<std::pair<nb::handle, nb::handle>>;
+    using FieldList = std::vector<std::pair<nb::handle, nb::object>>;  // as `set_all` takes them
+
+    Builder(const ModuleHandle &module, const char *name);
+    Builder(const Builder &) = delete;
+    Builder &operator=(const Builder &) = delete;
+
+    // Records the class, its `__init__`, its `__setattr__` and its declared
+    // field names as `module` holds them at the end of its initialiser.
+    void remember(nb::handle module) const;
+
+    // Whether the class, its `__init__` and its `__setattr__` are the module's own.
+    bool is_own() const;
+
+    // The class as the module holds it now.
+    nb::object get() const { return cls_.get(); }
+
+    // The class and the answer of `is_own`, read once for several records.
+    class Run {
+      public:
+        nb::object make(Fields fields) const { return build(fields); }
+        nb::object make(const FieldList &fields) const { return build(fields); }
+        bool own() const { return own_; }
+        nb::handle cls() const { return cls_; }
+
+      private:
+        friend class Builder;
+        Run(const Builder &builder) : builder_(builder), cls_(builder.get()), own_(builder.is_own()) {}
+        template <class List>
+        nb::object build(const List &fields) const;
+        const Builder &builder_;
+        nb::object cls_;
+        bool own_;
+    };
+    Run run() const { return Run(*this); }
+
+    // `cls(**fields)`, built in place when it can be.
+    nb::object make(Fields fields) const { return run().make(fields); }
+    nb::object make(const FieldList &fields) const { return run().make(fields); }
+
+  private:
+    template <class List>
+    bool declared_order(const List &fields) const;
+
+    ModuleStep cls_, init_, setattr_;
+    mutable std::vector<nb::object> names_;  // the declared fields, in order
 };
 
 // What pydantic's python-mode dump (`model_dump()`) gives for a value that an

@@ -17,6 +17,7 @@
 #include "core/name_literal.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
@@ -34,11 +35,8 @@ const Name clause_number{"clause_number"}, text{"text"}, citation_type{"citation
     clause{"clause"}, source_clause{"source_clause"}, type{"type"}, value{"value"};
 }  // namespace names
 
-// The citation record is built here, its fields set in order on a new
-// instance as its generated `__init__` sets them, while the record class,
-// its `__init__` and its `__setattr__` are the module's own.
-const ModuleStep citation_class{this_module, "CitationData"}, citation_init{this_module, "CitationData.__init__"},
-    citation_setattr{this_module, "CitationData.__setattr__"};
+// The citation record, built in place while its class is the module's own.
+const record::Builder citation_class{this_module, "CitationData"};
 
 using Span = std::pair<ptrdiff_t, ptrdiff_t>;
 
@@ -206,32 +204,23 @@ nb::object optional_str(const std::optional<std::string> &value) {
 class CitationMaker {
   public:
     CitationMaker()
-        : class_(this_module.attr(VT_NAME("CitationData"))),
-          intra_(this_module.attr(VT_NAME("CitationType")).attr(VT_NAME("INTRA"))),
-          own_(citation_class.is_own() && citation_init.is_own() && citation_setattr.is_own()) {}
+        : run_(citation_class.run()), intra_(this_module.attr(VT_NAME("CitationType")).attr(VT_NAME("INTRA"))) {}
 
     nb::object operator()(const Hit &h, nb::handle source_clause) const {
         return (*this)(str(h.raw), optional_str(h.article), optional_str(h.clause), source_clause);
     }
 
     nb::object operator()(nb::handle raw, nb::handle article, nb::handle clause, nb::handle source_clause) const {
-        if (!own_)
-            return class_(nb::arg("citation_type") = intra_, nb::arg("raw") = raw, nb::arg("article") = article,
-                          nb::arg("clause") = clause, nb::arg("source_clause") = source_clause);
-        nb::object record = new_object(class_);
-        nb::setattr(record, names::citation_type, intra_);
-        nb::setattr(record, names::raw, raw);
-        nb::setattr(record, names::article, article);
-        nb::setattr(record, names::clause, clause);
-        nb::setattr(record, names::source_clause, source_clause);
-        return record;
+        return run_.make({{names::citation_type, intra_},
+                          {names::raw, raw},
+                          {names::article, article},
+                          {names::clause, clause},
+                          {names::source_clause, source_clause}});
     }
 
-    nb::handle intra() const { return intra_; }
-
   private:
-    nb::object class_, intra_;
-    bool own_;
+    record::Builder::Run run_;
+    nb::object intra_;
 };
 
 // The hits of one segment in text order.
@@ -281,8 +270,7 @@ const ModuleStep extract_citations_step{this_module, "extract_citations"},
 namespace citations {
 
 bool entries_are_own() {
-    return extract_citations_step.is_own() && get_preamble_step.is_own() && citation_class.is_own() &&
-           citation_init.is_own() && citation_setattr.is_own();
+    return extract_citations_step.is_own() && get_preamble_step.is_own() && citation_class.is_own();
 }
 
 nb::list entries(nb::handle text, nb::handle clauses) {
@@ -329,9 +317,8 @@ void init(nb::module_ &m) {
     m.def("_get_preamble", &get_preamble, a("text"), a("clauses"),
           nb::sig("def _get_preamble(text: str, clauses: list[ClauseData]) -> str"),
           "The text before the first clause marker (the whole text when there are no clauses).");
-    for (const ModuleStep *step :
-         {&citation_class, &citation_init, &citation_setattr, &extract_citations_step, &get_preamble_step})
-        step->remember(m);
+    citation_class.remember(m);
+    for (const ModuleStep *step : {&extract_citations_step, &get_preamble_step}) step->remember(m);
 }
 
 }  // namespace

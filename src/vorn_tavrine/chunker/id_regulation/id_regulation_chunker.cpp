@@ -213,37 +213,9 @@ nb::tuple derive_clauses_and_citations(nb::handle text, nb::handle section_type,
     return derive_clauses_and_citations_as(text, section_type, article_number, false);
 }
 
-// The chunk records are built in place, their fields set in order on a new
-// instance as their generated `__init__` sets them, while the record class,
-// its `__init__` and its `__setattr__` are the module's own.
-struct RecordSteps {
-    ModuleStep cls, init, setattr;
-    bool own() const { return cls.is_own() && init.is_own() && setattr.is_own(); }
-    void remember(nb::handle m) const {
-        for (const ModuleStep *step : {&cls, &init, &setattr}) step->remember(m);
-    }
-};
-const RecordSteps article_metadata_steps{{this_module, "ChunkArticleMetadata"},
-                                         {this_module, "ChunkArticleMetadata.__init__"},
-                                         {this_module, "ChunkArticleMetadata.__setattr__"}};
-const RecordSteps chunk_steps{{this_module, "RegulationChunk"},
-                              {this_module, "RegulationChunk.__init__"},
-                              {this_module, "RegulationChunk.__setattr__"}};
-
-// `cls(**kw)`; built in place when `kw` names every field of the module's own class.
-nb::object make_record(const RecordSteps &steps, nb::handle name, nb::handle kw) {
-    nb::object cls = this_module.attr(name);
-    if (!steps.own()) return call_kw(cls, kw);
-    nb::object fields = cls.attr(VT_NAME("__dataclass_fields__"));
-    if (nb::len(fields) != nb::len(kw)) return call_kw(cls, kw);
-    nb::object record = new_object(cls);
-    for (nb::handle field : fields) {
-        nb::handle value = dict_value(kw, field);
-        if (!value.is_valid()) return call_kw(cls, kw);
-        nb::setattr(record, field, value);
-    }
-    return record;
-}
+// The chunk records, built in place while their classes are the module's own.
+const record::Builder article_metadata_class{this_module, "ChunkArticleMetadata"},
+    chunk_class{this_module, "RegulationChunk"};
 
 nb::object build_regulation_chunk_as(nb::handle self, nb::handle group, nb::handle section_type,
                                      nb::handle sub_elements, nb::handle sub_text, nb::handle structure_text,
@@ -253,31 +225,33 @@ nb::object build_regulation_chunk_as(nb::handle self, nb::handle group, nb::hand
         entries ? derive_clauses_and_citations_as(structure_text, section_type, group.attr(names::article_number), true)
                 : nb::cast<nb::tuple>(self.attr(VT_NAME("_derive_clauses_and_citations"))(
                       structure_text, section_type, group.attr(names::article_number)));
-    nb::dict kw;
+    // The fields in declared order (the order the record is built in place).
+    record::Builder::FieldList fields;
+    fields.reserve(24);
+    auto put = [&](nb::handle key, nb::object value) { fields.emplace_back(key, std::move(value)); };
     static const Name group_fields[] = {
         Name("chapter_number"),      Name("chapter_title"),      Name("part_number"),
         Name("part_title"),          Name("paragraph_number"),   Name("paragraph_title"),
         Name("subparagraph_number"), Name("subparagraph_title"), Name("article_number")};
-    for (const Name &field : group_fields) kw[field.handle()] = group.attr(field.handle());
-    kw[VT_NAME("page")] = this_module.attr(VT_NAME("page_of"))(sub_elements);
-    kw[VT_NAME("clauses")] = derived[0];
-    kw[VT_NAME("section_type")] = section_type;
+    for (const Name &field : group_fields) put(field.handle(), group.attr(field.handle()));
+    put(VT_NAME("page"), this_module.attr(VT_NAME("page_of"))(sub_elements));
+    put(VT_NAME("clauses"), derived[0]);
+    put(VT_NAME("section_type"), nb::borrow(section_type));
     bool has_extras = truthy(extras);
     auto extra = [&](nb::handle key) { return has_extras ? get_item(extras, key) : nb::none(); };
-    kw[VT_NAME("amendment_item_number")] = extra(this_module.attr(VT_NAME("AMENDMENT_ITEM_NUMBER_KEY")));
-    kw[VT_NAME("operation")] = extra(this_module.attr(VT_NAME("OPERATION_KEY")));
-    kw[VT_NAME("target_article_number")] = extra(this_module.attr(VT_NAME("TARGET_ARTICLE_NUMBER_KEY")));
-    for (nb::handle key : this_module.attr(VT_NAME("AMENDMENT_GROUP_EXTRAS_KEYS"))) kw[key] = extra(key);
-    kw[VT_NAME("annex_number")] = group.attr(names::annex_number);
-    kw[VT_NAME("citations")] = derived[1];
-    kw[VT_NAME("position")] = this_module.attr(VT_NAME("positions_of"))(sub_elements);
-    nb::object metadata = make_record(article_metadata_steps, VT_NAME("ChunkArticleMetadata"), kw);
-    nb::dict chunk_kw;
-    chunk_kw[VT_NAME("text")] = sub_text;
-    chunk_kw[VT_NAME("regulation_metadata")] = regulation_metadata;
-    chunk_kw[VT_NAME("metadata")] = metadata;
-    chunk_kw[VT_NAME("sub_chunk_index")] = sub_chunk_index;
-    return make_record(chunk_steps, VT_NAME("RegulationChunk"), chunk_kw);
+    put(VT_NAME("amendment_item_number"), extra(this_module.attr(VT_NAME("AMENDMENT_ITEM_NUMBER_KEY"))));
+    put(VT_NAME("operation"), extra(this_module.attr(VT_NAME("OPERATION_KEY"))));
+    put(VT_NAME("target_article_number"), extra(this_module.attr(VT_NAME("TARGET_ARTICLE_NUMBER_KEY"))));
+    nb::object group_keys = this_module.attr(VT_NAME("AMENDMENT_GROUP_EXTRAS_KEYS"));
+    for (nb::handle key : group_keys) put(key, extra(key));
+    put(VT_NAME("annex_number"), group.attr(names::annex_number));
+    put(VT_NAME("citations"), derived[1]);
+    put(VT_NAME("position"), this_module.attr(VT_NAME("positions_of"))(sub_elements));
+    nb::object metadata = article_metadata_class.make(fields);
+    return chunk_class.make({{names::text, sub_text},
+                             {names::regulation_metadata, regulation_metadata},
+                             {names::metadata, metadata},
+                             {names::sub_chunk_index, sub_chunk_index}});
 }
 
 nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle section_type, nb::handle sub_elements,
@@ -771,8 +745,8 @@ void init(nb::module_ &m) {
                                 "RODevizizozaVizezoMetadata) -> None"),
                         "Numbers the chunk elements of the call from 1 and sets their chunk ids and order.")
             .build();
-    article_metadata_steps.remember(m);
-    chunk_steps.remember(m);
+    article_metadata_class.remember(m);
+    chunk_class.remember(m);
     for (const Step *step : {&chunk_to_element_step, &build_element_step, &reassign_chunk_index_step,
                              &build_chunks_step, &build_regulation_chunk_step, &derive_clauses_and_citations_step})
         step->remember(cls);

@@ -10,6 +10,7 @@
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
@@ -110,9 +111,11 @@ nb::object find_stub_ending_start(nb::handle first_line) {
     return nb::none();
 }
 
+// The clause record, built in place while its class is the module's own.
+const record::Builder clause_class{this_module, "ClauseData"};
+
 nb::list merge_stub_clauses(nb::handle clauses) {
     nb::list input = to_list(clauses), result;
-    nb::object clause_data = this_module.attr("ClauseData");
     Py_ssize_t n = static_cast<Py_ssize_t>(nb::len(input)), index = 0;
     while (index < n) {
         nb::object current = input[index];
@@ -130,8 +133,8 @@ nb::list merge_stub_clauses(nb::handle clauses) {
                         merged = continuation;
                     else
                         merged = (prefix + nb::str(" ") + continuation).attr(names::strip)();
-                    result.append(clause_data(nb::arg("clause_number") = current.attr(names::clause_number),
-                                              nb::arg("text") = merged));
+                    result.append(clause_class.make(
+                        {{names::clause_number, current.attr(names::clause_number)}, {names::text, merged}}));
                     index += 2;
                     continue;
                 }
@@ -143,33 +146,20 @@ nb::list merge_stub_clauses(nb::handle clauses) {
     return result;
 }
 
-// The clause records are built in place, their two fields set in order on a
-// new instance as their generated `__init__` sets them, while the record
-// class, its `__init__` and its `__setattr__` are the module's own.
-const ModuleStep clause_class{this_module, "ClauseData"}, clause_init{this_module, "ClauseData.__init__"},
-    clause_setattr{this_module, "ClauseData.__setattr__"};
-
 nb::list extract_clauses(nb::handle article_text) {
     std::string text = to_utf8(article_text);
     re::Subject subject(text);
     std::vector<clause_markers::Marker> markers = clause_markers::opening(subject);
     nb::list clauses;
-    nb::object clause_data = this_module.attr("ClauseData");
-    const bool own = !markers.empty() && clause_class.is_own() && clause_init.is_own() && clause_setattr.is_own();
+    if (markers.empty()) return nb::cast<nb::list>(this_module.attr("_merge_stub_clauses")(clauses));
+    const record::Builder::Run clause_data = clause_class.run();
     for (size_t i = 0; i < markers.size(); ++i) {
         size_t body_start = markers[i].end;
         size_t body_end = i + 1 < markers.size() ? markers[i + 1].start : text.size();
         nb::object body = str(std::string_view(text).substr(body_start, body_end - body_start)).attr(names::strip)();
         if (!truthy(body)) continue;
         nb::object number = str(markers[i].marker).attr(names::strip)("()");
-        if (!own) {
-            clauses.append(clause_data(nb::arg("clause_number") = number, nb::arg("text") = body));
-            continue;
-        }
-        nb::object clause = new_object(clause_data);
-        nb::setattr(clause, names::clause_number, number);
-        nb::setattr(clause, names::text, body);
-        clauses.append(clause);
+        clauses.append(clause_data.make({{names::clause_number, number}, {names::text, body}}));
     }
     return nb::cast<nb::list>(this_module.attr("_merge_stub_clauses")(clauses));
 }
@@ -233,7 +223,7 @@ void init(nb::module_ &m) {
     m.def("_find_stub_ending_start", &find_stub_ending_start, a("first_line"),
           nb::sig("def _find_stub_ending_start(first_line: str) -> int | None"),
           "The index where the trailing continuation mark of the line begins, or None.");
-    for (const ModuleStep *step : {&clause_class, &clause_init, &clause_setattr}) step->remember(m);
+    clause_class.remember(m);
 }
 
 }  // namespace
