@@ -151,3 +151,69 @@ def test_records_built_in_place_equal_the_records_their_class_builds() -> None:
         general = [records(t) for t in pattern_corpus()]
     assert set(calls) == {CitationData, ClauseData} and own == general
     assert layout(own) == layout(general)
+
+
+# Spellings of the two words every citation needs, as the case-blind patterns read them, and near misses: a
+# segment is scanned only when it holds "Pasal" or "ayat" in one of these spellings.
+_SPELLINGS = {"Pasal": ["Pasal", "PASAL", "pAsAl", "Pa\u017fal", "PA\u017fAL"],
+              "ayat": ["ayat", "AYAT", "aYaT"]}
+_NEAR_MISSES = {"Pasal": ["Pas al", "Pa-sal", "P\u0430sal", "Pa\u0161al", "Pa\u017f\u017fal", "Pasa"],
+                "ayat": ["a yat", "\u0430yat", "ayaat", "aya"]}
+
+
+@pytest.mark.parametrize("word", ["Pasal", "ayat"])
+def test_citation_words_in_every_spelling_the_patterns_read(word: str) -> None:
+    import re
+
+    from vorn_tavrine.utils import id_regulation_constants as constants
+
+    def expected(text):
+        # One citation: what the library's pattern constants find, compiled by Python's re.
+        for name in ("CITATION_ARTICLE_CLAUSE_RE", "CITATION_ARTICLE_RE", "CITATION_CLAUSE_ONLY_RE"):
+            found = re.compile(getattr(constants, name).pattern, getattr(constants, name).flags).search(text)
+            if found:
+                return [found.group(0)]
+        return []
+
+    form = "lihat {} 5 berikut" if word == "Pasal" else "lihat {} (2) berikut"
+    for spelling in _SPELLINGS[word] + _NEAR_MISSES[word]:
+        for text in (form.format(spelling), f"(1) {form.format(spelling)}"):
+            got = [r[0] for r in rows(text, extract_clauses(text))]
+            assert got == expected(text), (spelling, text)
+            assert bool(got) == (spelling in _SPELLINGS[word]), (spelling, text)
+
+
+def _ascii_lower(text: str) -> str:
+    return text.translate({c: c + 32 for c in range(ord("A"), ord("Z") + 1)})
+
+
+def test_every_citation_pattern_match_holds_the_words_the_scan_looks_for() -> None:
+    """The scan of a segment is skipped, in whole or for some patterns, by a byte test for "pasal" and "ayat" (ASCII
+    case-blind, the long s for the s). Derived from the patterns: over the shared pattern corpus and texts whose
+    words are spelt with letters that fold to their letters, every match of each pattern holds the words the test
+    looks for."""
+    import random
+    import re
+
+    from regulation_texts import pattern_corpus
+
+    from vorn_tavrine.utils import id_regulation_constants as constants
+
+    needs = {"CITATION_ARTICLE_CLAUSE_RE": ("pasal", "ayat"), "CITATION_ARTICLE_RE": ("pasal",),
+             "CITATION_CLAUSE_ONLY_RE": ("ayat",), "CITATION_COORDINATED_CLAUSE_RE": ("ayat",)}
+    folds = {"s": "sS\u017f", "k": "kK\u212a", "i": "iI\u0130\u0131", "a": "aA\u00e5\u212b", "l": "lL", "y": "yY"}
+    rng = random.Random(7)
+
+    def respell(text):
+        return "".join(rng.choice(folds.get(c.lower(), c)) if rng.random() < 0.5 else c for c in text)
+
+    texts = list(pattern_corpus()) + [respell(t) for t in pattern_corpus()[:600]]
+    matched = 0
+    for name, words in needs.items():
+        pattern = re.compile(getattr(constants, name).pattern, getattr(constants, name).flags)
+        for text in texts:
+            for m in pattern.finditer(text):
+                held = _ascii_lower(m.group(0).replace("\u017f", "s"))
+                assert all(w in held for w in words), (name, m.group(0))
+                matched += 1
+    assert matched > 1000

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,11 +40,12 @@ const record::Builder citation_class{this_module, "CitationData"};
 
 using Span = std::pair<ptrdiff_t, ptrdiff_t>;
 
-// One citation found in a segment, before it becomes a record.
+// One citation found in a segment, before it becomes a record: views into
+// the segment's text.
 struct Hit {
     ptrdiff_t start;
-    std::string raw;
-    std::optional<std::string> article, clause;
+    std::string_view raw;
+    std::optional<std::string_view> article, clause;
 };
 
 // The spans that later passes must not match again. They never overlap one
@@ -64,16 +65,32 @@ class ConsumedSpans {
     std::map<ptrdiff_t, ptrdiff_t> spans_;
 };
 
+// What a citation is reported once per segment by: its raw text, and for a
+// coordinated clause the article it inherits ("dan ayat (2)" behind Pasal 5
+// and behind Pasal 7 are two different references).
+struct SeenKey {
+    bool coordinated;
+    std::string_view article, raw;
+    bool operator==(const SeenKey &) const = default;
+};
+struct SeenKeyHash {
+    size_t operator()(const SeenKey &k) const {
+        std::hash<std::string_view> h;
+        return h(k.raw) ^ (h(k.article) * 31) ^ static_cast<size_t>(k.coordinated);
+    }
+};
+
 // The working collections of one segment.
 struct SegmentScan {
     std::string_view text;
     re::Subject subject;
-    std::set<std::string> seen;
+    std::unordered_set<SeenKey, SeenKeyHash> seen;
     ConsumedSpans consumed;
     std::vector<Hit> hits;
 
+    bool was_seen(const SeenKey &key) const { return seen.count(key) > 0; }
     // Adds the key; false when it was already there.
-    bool first_time(std::string key) { return seen.insert(std::move(key)).second; }
+    bool first_time(const SeenKey &key) { return seen.insert(key).second; }
 };
 
 // The patterns of a scan, looked up once.
@@ -119,13 +136,8 @@ bool is_tax_category_reference(const SegmentScan &scan, ptrdiff_t match_start) {
     return patterns().tax_prefix.search(scan.subject, from, prefix.size()).has_value();
 }
 
-std::string plain_key(std::string_view raw) { return cat("p\x1f", raw); }
-
-// A coordinated clause is keyed with the article it inherits: "dan ayat (2)"
-// behind Pasal 5 and behind Pasal 7 are two different references.
-std::string coordinated_key(std::string_view article, std::string_view raw) {
-    return cat("c\x1f", article, "\x1f", raw);
-}
+SeenKey plain_key(std::string_view raw) { return {false, {}, raw}; }
+SeenKey coordinated_key(std::string_view article, std::string_view raw) { return {true, article, raw}; }
 
 // The clauses coordinated behind an article-with-clause match, up to the
 // first "Pasal" between two of them. A coordinated clause holds no "Pasal",
@@ -133,7 +145,7 @@ std::string coordinated_key(std::string_view article, std::string_view raw) {
 // of the segment: the search looks no further, and the scans behind all the
 // matches of a segment together read it about once.
 void append_coordinated_clauses(SegmentScan &scan, const re::Match &article_clause) {
-    std::string article(article_clause.group(1));
+    std::string_view article = article_clause.group(1);
     size_t scan_start = static_cast<size_t>(article_clause.end());
     auto next_keyword = patterns().keyword.search(scan.subject, scan_start);
     size_t horizon = next_keyword ? static_cast<size_t>(next_keyword->end()) : scan.text.size();
@@ -143,9 +155,9 @@ void append_coordinated_clauses(SegmentScan &scan, const re::Match &article_clau
         if (!c) break;
         std::string_view between = scan.text.substr(scan_start, static_cast<size_t>(c->start()) - scan_start);
         if (patterns().keyword.search(between)) break;
-        std::string raw(c->group(0));
+        std::string_view raw = c->group(0);
         if (scan.first_time(coordinated_key(article, raw)))
-            scan.hits.push_back({c->start(), raw, article, std::string(c->group(1))});
+            scan.hits.push_back({c->start(), raw, article, c->group(1)});
         scan.consumed.add(c->start(), c->end());
         scan_start = static_cast<size_t>(c->end());
     }
@@ -157,9 +169,8 @@ void extract_article_clause(SegmentScan &scan) {
             scan.consumed.add(m.start(), m.end());
             continue;
         }
-        std::string raw(m.group(0));
-        if (scan.first_time(plain_key(raw)))
-            scan.hits.push_back({m.start(), raw, std::string(m.group(1)), std::string(m.group(2))});
+        std::string_view raw = m.group(0);
+        if (scan.first_time(plain_key(raw))) scan.hits.push_back({m.start(), raw, m.group(1), m.group(2)});
         scan.consumed.add(m.start(), m.end());
         append_coordinated_clauses(scan, m);
     }
@@ -175,28 +186,28 @@ bool is_catchword(const SegmentScan &scan, ptrdiff_t match_end) {
 
 void append_article_citations(SegmentScan &scan) {
     for (const re::Match &m : patterns().article.finditer(scan.subject)) {
-        std::string raw(m.group(0));
-        std::string key = plain_key(raw);
-        if (scan.seen.count(key) || scan.consumed.overlaps(m.start(), m.end()) ||
+        std::string_view raw = m.group(0);
+        SeenKey key = plain_key(raw);
+        if (scan.was_seen(key) || scan.consumed.overlaps(m.start(), m.end()) ||
             is_tax_category_reference(scan, m.start()) || is_catchword(scan, m.end()))
             continue;
         scan.seen.insert(key);
         scan.consumed.add(m.start(), m.end());
-        scan.hits.push_back({m.start(), raw, std::string(m.group(1)), std::nullopt});
+        scan.hits.push_back({m.start(), raw, m.group(1), std::nullopt});
     }
 }
 
 void append_clause_only_citations(SegmentScan &scan) {
     for (const re::Match &m : patterns().clause_only.finditer(scan.subject)) {
-        std::string raw(m.group(0));
-        std::string key = plain_key(raw);
-        if (scan.seen.count(key) || scan.consumed.overlaps(m.start(), m.end())) continue;
+        std::string_view raw = m.group(0);
+        SeenKey key = plain_key(raw);
+        if (scan.was_seen(key) || scan.consumed.overlaps(m.start(), m.end())) continue;
         scan.seen.insert(key);
-        scan.hits.push_back({m.start(), raw, std::nullopt, std::string(m.group(1))});
+        scan.hits.push_back({m.start(), raw, std::nullopt, m.group(1)});
     }
 }
 
-nb::object optional_str(const std::optional<std::string> &value) {
+nb::object optional_str(const std::optional<std::string_view> &value) {
     return value ? nb::object(str(*value)) : nb::none();
 }
 
@@ -223,35 +234,84 @@ class CitationMaker {
     nb::object intra_;
 };
 
-// The hits of one segment in text order.
-std::vector<Hit> scan_segment(const std::string &text) {
+// Which of the two words a citation needs a segment holds. Every match of
+// the article-with-clause and the bare article patterns holds "Pasal", every
+// match of the article-with-clause, the coordinated clause and the bare
+// clause patterns holds "ayat", each as it is written in the pattern. The
+// patterns ignore case, and under that the letters of the two words match
+// their two ASCII cases only, save the "s", which also matches the long s
+// (U+017F). One pass of byte tests: a segment without either word has no
+// citation, one without "ayat" only bare articles, one without "Pasal" only
+// bare clauses.
+struct Words {
+    bool pasal = false, ayat = false;
+};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+Words words_in(std::string_view t) {
+    Words w;
+    const size_t n = t.size();
+    auto is = [&](size_t i, char lower) { return i < n && ascii_lower(t[i]) == lower; };
+    for (size_t i = 0; i < n && !(w.pasal && w.ayat); ++i) {
+        const char c = ascii_lower(t[i]);
+        if (c == 'a') {
+            w.ayat = w.ayat || (is(i + 1, 'y') && is(i + 2, 'a') && is(i + 3, 't'));
+        } else if (c == 'p' && !w.pasal && is(i + 1, 'a')) {
+            size_t j = i + 2;
+            if (is(j, 's'))
+                j += 1;
+            else if (j + 1 < n && t[j] == '\xc5' && t[j + 1] == '\xbf')  // the long s
+                j += 2;
+            else
+                continue;
+            w.pasal = is(j, 'a') && is(j + 1, 'l');
+        }
+    }
+    return w;
+}
+
+// The hits of one segment in text order (views into `text`).
+std::vector<Hit> scan_segment(std::string_view text) {
+    const Words words = words_in(text);
+    if (!words.pasal && !words.ayat) return {};
     SegmentScan scan{text, re::Subject(text), {}, {}, {}};
-    extract_article_clause(scan);
-    append_article_citations(scan);
-    append_clause_only_citations(scan);
+    if (words.pasal && words.ayat) extract_article_clause(scan);
+    if (words.pasal) append_article_citations(scan);
+    if (words.ayat) append_clause_only_citations(scan);
     std::stable_sort(scan.hits.begin(), scan.hits.end(), [](const Hit &a, const Hit &b) { return a.start < b.start; });
     return std::move(scan.hits);
 }
 
-nb::str get_preamble(nb::handle text, nb::handle clauses) {
-    nb::str whole(text);
-    if (!truthy(clauses)) return whole;
-    std::string utf8 = to_utf8(whole);
+// The text of a chunk before its first clause (the whole text without
+// clauses), as UTF-8.
+std::string preamble_text(nb::handle text, nb::handle clauses) {
+    std::string utf8 = to_utf8(nb::str(text));
+    if (!truthy(clauses)) return utf8;
     // The first marker that opens a clause: one that finishes a clause
     // reference ("ayat\n(1)") is part of the preamble.
     std::optional<size_t> first = grouper::clause_markers::first_opening(re::Subject(utf8));
-    if (!first) return whole;
-    return str(std::string_view(utf8).substr(0, *first));
+    if (first) utf8.resize(*first);
+    return utf8;
 }
+
+nb::str get_preamble(nb::handle text, nb::handle clauses) {
+    return truthy(clauses) ? str(preamble_text(text, clauses)) : nb::str(text);
+}
+
+const ModuleStep extract_citations_step{this_module, "extract_citations"},
+    get_preamble_step{this_module, "_get_preamble"};
 
 // `emit(hit, source_clause)` for every citation of the chunk text, segment by segment.
 template <class Emit>
 void scan_chunk(nb::handle text, nb::handle clauses, Emit &&emit) {
-    for (const Hit &h : scan_segment(to_utf8(this_module.attr(VT_NAME("_get_preamble"))(text, clauses))))
-        emit(h, nb::none());
+    const std::string preamble =
+        get_preamble_step.is_own() ? preamble_text(text, clauses) : to_utf8(get_preamble_step.call(text, clauses));
+    for (const Hit &h : scan_segment(preamble)) emit(h, nb::none());
     for (nb::handle clause : clauses) {
         nb::object source_clause = clause.attr(names::clause_number);
-        for (const Hit &h : scan_segment(to_utf8(clause.attr(names::text)))) emit(h, source_clause);
+        const std::string body = to_utf8(clause.attr(names::text));
+        for (const Hit &h : scan_segment(body)) emit(h, source_clause);
     }
 }
 
@@ -261,9 +321,6 @@ nb::list extract_citations(nb::handle text, nb::handle clauses) {
     scan_chunk(text, clauses, [&](const Hit &h, nb::handle source_clause) { result.append(make(h, source_clause)); });
     return result;
 }
-
-const ModuleStep extract_citations_step{this_module, "extract_citations"},
-    get_preamble_step{this_module, "_get_preamble"};
 
 }  // namespace
 
@@ -279,11 +336,11 @@ nb::list entries(nb::handle text, nb::handle clauses) {
     type = type.is_none() ? nb::none() : nb::object(type.attr(names::value));
     scan_chunk(text, clauses, [&](const Hit &h, nb::handle source_clause) {
         nb::dict entry;
-        entry[names::type.handle()] = type;
-        entry[names::raw.handle()] = str(h.raw);
-        entry[names::article.handle()] = optional_str(h.article);
-        entry[names::clause.handle()] = optional_str(h.clause);
-        entry[names::source_clause.handle()] = source_clause;
+        set_item(entry, names::type, type);
+        set_item(entry, names::raw, str(h.raw));
+        set_item(entry, names::article, optional_str(h.article));
+        set_item(entry, names::clause, optional_str(h.clause));
+        set_item(entry, names::source_clause, source_clause);
         result.append(entry);
     });
     return result;

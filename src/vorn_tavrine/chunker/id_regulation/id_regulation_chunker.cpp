@@ -477,6 +477,7 @@ bool element_output_is_own(nb::handle self) {
 bool dump_entries_in_place(nb::handle entries) {
     for (nb::handle entry : entries)
         for (auto [key, value] : nb::borrow<nb::dict>(entry)) {
+            if (record::is_atom(value)) continue;  // dumped as it is
             std::optional<nb::object> dumped = record::dump_plain(value);
             if (!dumped) return false;
             if (dumped->ptr() != value.ptr()) set_item(entry, key, *dumped);
