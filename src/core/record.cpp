@@ -319,6 +319,8 @@ nb::object Builder::Run::build(const List &fields) const {
     return call_kw(cls_, kw);
 }
 
+bool Builder::Run::in_place(const FieldList &fields) const { return own_ && builder_.declared_order(fields); }
+
 template nb::object Builder::Run::build(const Fields &) const;
 template nb::object Builder::Run::build(const FieldList &) const;
 

@@ -154,6 +154,8 @@ class Builder {
         nb::object make(Fields fields) const { return build(fields); }
         nb::object make(const FieldList &fields) const { return build(fields); }
         bool own() const { return own_; }
+        // Whether `make(fields)` builds the record in place.
+        bool in_place(const FieldList &fields) const;
         nb::handle cls() const { return cls_; }
 
       private:

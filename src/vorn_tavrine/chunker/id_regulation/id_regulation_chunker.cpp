@@ -96,70 +96,6 @@ nb::str file_id_of(nb::handle elements) {
                        .attr(VT_NAME("hexdigest"))());
 }
 
-std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle chunks, nb::handle base_metadata, nb::handle file_id,
-                                       nb::handle regulation_metadata, bool citation_entries);
-bool element_output_is_own(nb::handle self);
-bool chunk_records_are_own(nb::handle self);
-nb::list build_chunks_as(nb::handle self, nb::handle groups, nb::handle regulation_metadata, bool entries);
-
-nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
-    if (elements.is_none() || nb::len(elements) == 0) {
-        logger().attr(VT_NAME("warning"))("IDRegulationChunker received empty elements list");
-        return nb::list();
-    }
-    model::CollectorPause pause;  // the groups and chunks are records; collections would only rescan them
-    nb::object first = item(elements, 0);
-    nb::object regulation_metadata = self.attr(VT_NAME("_read_regulation_parser_metadata"))(first);
-    // The year is rendered with %s: a year the parser left null or stamped
-    // as text is logged as it stands instead of failing the log record.
-    logger().attr(VT_NAME("info"))("Chunking regulation: number=%s year=%s is_amendment=%s",
-                                   regulation_metadata.attr(VT_NAME("regulation_number")),
-                                   regulation_metadata.attr(VT_NAME("year")),
-                                   regulation_metadata.attr(VT_NAME("is_amendment")));
-    nb::list filtered;
-    nb::object known = self.attr(VT_NAME("_has_known_regulation_structure"));
-    for (nb::handle element : elements)
-        if (truthy(known(element))) filtered.append(element);
-    if (nb::len(filtered) == 0) {
-        logger().attr(VT_NAME("warning"))(
-            "IDRegulationChunker received no valid elements \xe2\x80\x94 all had regulation_structure == UNKNOWN");
-        return nb::list();
-    }
-    size_t total = nb::len(elements), valid = nb::len(filtered);
-    logger().attr(VT_NAME("info"))(
-        str(cat("IDRegulationChunker elements received: ", std::to_string(total),
-                ", discarded: ", std::to_string(total - valid), ", retained: ", std::to_string(valid))));
-    nb::object groups = truthy(regulation_metadata.attr(VT_NAME("is_amendment")))
-                            ? this_module.attr(VT_NAME("group_by_article_amendment"))(filtered)
-                            : this_module.attr(VT_NAME("group_by_article"))(filtered);
-    // The citations are written as the mappings' entries straight away while
-    // the mappings will be written directly and every step that builds and
-    // reads the chunk records is our own; they become records again if the
-    // mappings are not written after all.
-    const bool citation_entries = element_output_is_own(self) && chunk_records_are_own(self);
-    nb::object chunks = citation_entries ? build_chunks_as(self, groups, regulation_metadata, true)
-                                         : self.attr(VT_NAME("_build_chunks"))(groups, regulation_metadata);
-    logger().attr(VT_NAME("info"))("Produced %d regulation chunks", nb::len(chunks));
-    nb::object element_metadata = this_module.attr(VT_NAME("ElementMetadata"));
-    nb::object base_metadata = this_module.attr(VT_NAME("create_base_chunk_metadata"))(
-        call_kw(element_metadata, builtin("dict")(metadata_of(first))));
-    nb::object file_id = kwarg(kwargs, names::file_id, nb::none());
-    if (file_id.is_none()) file_id = file_id_of(elements);
-    if (std::optional<nb::list> mappings =
-            chunk_mappings(self, chunks, base_metadata, file_id, regulation_metadata, citation_entries))
-        return *mappings;
-    if (citation_entries)
-        for (nb::handle c : chunks) {
-            nb::object meta = c.attr(names::metadata);
-            nb::setattr(meta, names::citations, citations::records(meta.attr(names::citations)));
-        }
-    nb::list chunked;
-    nb::object to_element = self.attr(VT_NAME("_chunk_to_element"));
-    for (nb::handle c : chunks) chunked.append(to_element(c, base_metadata, file_id));
-    self.attr(VT_NAME("_reassign_chunk_index"))(chunked, file_id, regulation_metadata);
-    return this_module.attr(VT_NAME("Element")).attr(VT_NAME("to_list_dict"))(chunked);
-}
-
 nb::object chunk_to_element(nb::handle self, nb::handle chunk, nb::handle base_metadata, nb::handle file_id) {
     return self.attr(VT_NAME("_build_element"))(chunk, chunk.attr(names::text), base_metadata, file_id,
                                                 nb::arg("sub_chunk_index") = chunk.attr(names::sub_chunk_index));
@@ -217,16 +153,42 @@ nb::tuple derive_clauses_and_citations(nb::handle text, nb::handle section_type,
 const record::Builder article_metadata_class{this_module, "ChunkArticleMetadata"},
     chunk_class{this_module, "RegulationChunk"};
 
-nb::object build_regulation_chunk_as(nb::handle self, nb::handle group, nb::handle section_type,
-                                     nb::handle sub_elements, nb::handle sub_text, nb::handle structure_text,
-                                     nb::handle sub_chunk_index, nb::handle regulation_metadata, bool entries) {
+// One regulation chunk as the values its records hold: `metadata` the
+// fields of its ChunkArticleMetadata in declared order.
+struct ChunkFields {
+    nb::object text, regulation_metadata, sub_chunk_index;
+    record::Builder::FieldList metadata;
+
+    // The value of a metadata field (an interned name).
+    nb::object get(nb::handle key) const {
+        for (const auto &[k, v] : metadata)
+            if (k.ptr() == key.ptr()) return v;
+        for (const auto &[k, v] : metadata)
+            if (equal(k, key)) return v;
+        return nb::object();
+    }
+};
+
+// The RegulationChunk record of the values.
+nb::object chunk_record(const ChunkFields &chunk) {
+    nb::object metadata = article_metadata_class.make(chunk.metadata);
+    return chunk_class.make({{names::text, chunk.text},
+                             {names::regulation_metadata, chunk.regulation_metadata},
+                             {names::metadata, metadata},
+                             {names::sub_chunk_index, chunk.sub_chunk_index}});
+}
+
+ChunkFields regulation_chunk_fields(nb::handle self, nb::handle group, nb::handle section_type, nb::handle sub_elements,
+                                    nb::handle sub_text, nb::handle structure_text, nb::handle sub_chunk_index,
+                                    nb::handle regulation_metadata, bool entries) {
     nb::object extras = group.attr(names::amendment_extras);
     nb::tuple derived =
         entries ? derive_clauses_and_citations_as(structure_text, section_type, group.attr(names::article_number), true)
                 : nb::cast<nb::tuple>(self.attr(VT_NAME("_derive_clauses_and_citations"))(
                       structure_text, section_type, group.attr(names::article_number)));
     // The fields in declared order (the order the record is built in place).
-    record::Builder::FieldList fields;
+    ChunkFields chunk{nb::borrow(sub_text), nb::borrow(regulation_metadata), nb::borrow(sub_chunk_index), {}};
+    record::Builder::FieldList &fields = chunk.metadata;
     fields.reserve(24);
     auto put = [&](nb::handle key, nb::object value) { fields.emplace_back(key, std::move(value)); };
     static const Name group_fields[] = {
@@ -247,24 +209,21 @@ nb::object build_regulation_chunk_as(nb::handle self, nb::handle group, nb::hand
     put(VT_NAME("annex_number"), group.attr(names::annex_number));
     put(VT_NAME("citations"), derived[1]);
     put(VT_NAME("position"), this_module.attr(VT_NAME("positions_of"))(sub_elements));
-    nb::object metadata = article_metadata_class.make(fields);
-    return chunk_class.make({{names::text, sub_text},
-                             {names::regulation_metadata, regulation_metadata},
-                             {names::metadata, metadata},
-                             {names::sub_chunk_index, sub_chunk_index}});
+    return chunk;
 }
 
 nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle section_type, nb::handle sub_elements,
                                   nb::handle sub_text, nb::handle structure_text, nb::handle sub_chunk_index,
                                   nb::handle regulation_metadata) {
-    return build_regulation_chunk_as(self, group, section_type, sub_elements, sub_text, structure_text, sub_chunk_index,
-                                     regulation_metadata, false);
+    return chunk_record(regulation_chunk_fields(self, group, section_type, sub_elements, sub_text, structure_text,
+                                                sub_chunk_index, regulation_metadata, false));
 }
 
-// With `entries`, each chunk's citations are the entry dicts of its chunk
-// mapping (the caller has checked that the steps in between are our own).
-nb::list build_chunks_as(nb::handle self, nb::handle groups, nb::handle regulation_metadata, bool entries) {
-    nb::list result;
+// `slice(group, section_type, slice_elements, sub_text, structure_text,
+// sub_chunk_index)` for each chunk of the groups in turn: one per group, or
+// per slice of an oversize group.
+template <class Slice>
+void for_each_slice(nb::handle self, nb::handle groups, Slice &&slice) {
     nb::object primary_only = this_module.attr(VT_NAME("_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE"));
     nb::object join = this_module.attr(VT_NAME("join_text"));
     for (nb::handle group : groups) {
@@ -279,23 +238,39 @@ nb::list build_chunks_as(nb::handle self, nb::handle groups, nb::handle regulati
             logger().attr(VT_NAME("info"))(
                 "Splitting oversized group (article=%s, section_type=%s) into %d element-accumulated sub-chunks",
                 group.attr(names::article_number), section_type, count);
-        nb::object build = self.attr(VT_NAME("_build_regulation_chunk"));
         for (size_t i = 0; i < count; ++i) {
             nb::object slice_elements = slices[i];
             nb::object sub_text = is_split ? join(slice_elements) : group_text;
             nb::object structure_text = (is_split && i == 0 && primary_owns) ? group_text : sub_text;
             nb::object index = is_split ? nb::object(nb::int_(i + 1)) : nb::none();
-            result.append(entries ? build_regulation_chunk_as(self, group, section_type, slice_elements, sub_text,
-                                                              structure_text, index, regulation_metadata, true)
-                                  : build(group, section_type, slice_elements, sub_text, structure_text, index,
-                                          regulation_metadata));
+            slice(group, section_type, slice_elements, sub_text, structure_text, index);
         }
     }
-    return result;
 }
 
 nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_metadata) {
-    return build_chunks_as(self, groups, regulation_metadata, false);
+    nb::list result;
+    for_each_slice(self, groups,
+                   [&](nb::handle group, nb::handle section_type, nb::handle slice_elements, nb::handle sub_text,
+                       nb::handle structure_text, nb::handle index) {
+                       result.append(self.attr(VT_NAME("_build_regulation_chunk"))(
+                           group, section_type, slice_elements, sub_text, structure_text, index, regulation_metadata));
+                   });
+    return result;
+}
+
+// What `_build_chunks` gives, as the chunks' values with their citations as
+// the entry dicts of their chunk mappings (the caller has checked that the
+// steps in between and the record classes are our own).
+std::vector<ChunkFields> chunk_fields(nb::handle self, nb::handle groups, nb::handle regulation_metadata) {
+    std::vector<ChunkFields> result;
+    for_each_slice(self, groups,
+                   [&](nb::handle group, nb::handle section_type, nb::handle slice_elements, nb::handle sub_text,
+                       nb::handle structure_text, nb::handle index) {
+                       result.push_back(regulation_chunk_fields(self, group, section_type, slice_elements, sub_text,
+                                                                structure_text, index, regulation_metadata, true));
+                   });
+    return result;
 }
 
 nb::object date_text(nb::handle value) {
@@ -325,22 +300,23 @@ void put_document_values(MetadataValues &values, nb::handle doc) {
 }
 
 // The keys a chunk element's metadata receives over the base metadata, in
-// order, with their values read from the regulation chunk; the document's
-// keys are `document`'s when given (read from the same document record).
-// With `citation_entries`, the chunk's citations are already the entry dicts
-// (see `citations::entries`) and their list is taken as it is.
-MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle file_id, nb::handle sub_chunk_index,
-                                     const MetadataValues *document = nullptr, bool citation_entries_given = false) {
-    nb::object meta = chunk.attr(names::metadata);
+// order, with their values read from the regulation chunk: `get(key)` reads a
+// field of its ChunkArticleMetadata, `doc` is its document record. The
+// document's keys are `document`'s when given (read from the same document
+// record). With `citation_entries_given`, the chunk's citations are already
+// the entry dicts (see `citations::entries`) and their list is taken as it is.
+template <class Get>
+MetadataValues metadata_values(Get &&get, nb::handle doc, nb::handle file_id, nb::handle sub_chunk_index,
+                               const MetadataValues *document, bool citation_entries_given) {
     nb::list clause_entries, citation_entries;
-    for (nb::handle c : meta.attr(names::clauses)) {
+    for (nb::handle c : get(names::clauses)) {
         nb::dict entry;
         entry[names::clause.handle()] = c.attr(names::clause_number);
         entry[names::text.handle()] = c.attr(names::text);
         clause_entries.append(entry);
     }
-    if (citation_entries_given) citation_entries = nb::borrow<nb::list>(meta.attr(names::citations));
-    for (nb::handle c : citation_entries_given ? nb::list() : nb::list(meta.attr(names::citations))) {
+    if (citation_entries_given) citation_entries = nb::borrow<nb::list>(get(names::citations));
+    for (nb::handle c : citation_entries_given ? nb::list() : nb::list(get(names::citations))) {
         nb::dict entry;
         nb::object type = c.attr(names::citation_type);
         entry[VT_NAME("type")] = type.is_none() ? nb::none() : nb::object(type.attr(names::value));
@@ -350,7 +326,7 @@ MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle file_id, nb::h
         entry[names::source_clause.handle()] = c.attr(names::source_clause);
         citation_entries.append(entry);
     }
-    nb::object operation = meta.attr(VT_NAME("operation"));
+    nb::object operation = get(VT_NAME("operation"));
     MetadataValues values;
     values.reserve(48);
     auto put = [&](nb::handle key, nb::handle value) { values.emplace_back(key, nb::borrow(value)); };
@@ -359,34 +335,40 @@ MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle file_id, nb::h
     if (document)
         values.insert(values.end(), document->begin(), document->end());
     else
-        put_document_values(values, chunk.attr(names::regulation_metadata));
-    put(VT_NAME("chapter"), meta.attr(VT_NAME("chapter_number")));
-    put(VT_NAME("chapter_title"), meta.attr(VT_NAME("chapter_title")));
-    put(VT_NAME("part"), meta.attr(VT_NAME("part_number")));
-    put(VT_NAME("part_title"), meta.attr(VT_NAME("part_title")));
-    put(VT_NAME("paragraph"), meta.attr(VT_NAME("paragraph_number")));
-    put(VT_NAME("paragraph_title"), meta.attr(VT_NAME("paragraph_title")));
-    put(VT_NAME("subparagraph"), meta.attr(VT_NAME("subparagraph_number")));
-    put(VT_NAME("subparagraph_title"), meta.attr(VT_NAME("subparagraph_title")));
-    put(VT_NAME("article"), meta.attr(VT_NAME("article_number")));
-    put(VT_NAME("section_type"), meta.attr(VT_NAME("section_type")));
+        put_document_values(values, doc);
+    put(VT_NAME("chapter"), get(VT_NAME("chapter_number")));
+    put(VT_NAME("chapter_title"), get(VT_NAME("chapter_title")));
+    put(VT_NAME("part"), get(VT_NAME("part_number")));
+    put(VT_NAME("part_title"), get(VT_NAME("part_title")));
+    put(VT_NAME("paragraph"), get(VT_NAME("paragraph_number")));
+    put(VT_NAME("paragraph_title"), get(VT_NAME("paragraph_title")));
+    put(VT_NAME("subparagraph"), get(VT_NAME("subparagraph_number")));
+    put(VT_NAME("subparagraph_title"), get(VT_NAME("subparagraph_title")));
+    put(VT_NAME("article"), get(VT_NAME("article_number")));
+    put(VT_NAME("section_type"), get(VT_NAME("section_type")));
     put(VT_NAME("clauses"), clause_entries);
     put(VT_NAME("citations"), citation_entries);
-    put(VT_NAME("page"), meta.attr(VT_NAME("page")));
-    put(VT_NAME("position"), meta.attr(VT_NAME("position")));
-    put(VT_NAME("amendment_item_number"), meta.attr(VT_NAME("amendment_item_number")));
+    put(VT_NAME("page"), get(VT_NAME("page")));
+    put(VT_NAME("position"), get(VT_NAME("position")));
+    put(VT_NAME("amendment_item_number"), get(VT_NAME("amendment_item_number")));
     put(VT_NAME("operation"), operation.is_none() ? nb::none() : nb::object(operation.attr(names::value)));
-    put(VT_NAME("target_article"), meta.attr(VT_NAME("target_article_number")));
-    put(VT_NAME("amendment_group_level"), meta.attr(VT_NAME("amendment_group_level")));
-    put(VT_NAME("amendment_group_number"), meta.attr(VT_NAME("amendment_group_number")));
-    put(VT_NAME("amendment_group_title"), meta.attr(VT_NAME("amendment_group_title")));
-    put(VT_NAME("amendment_group_parent_chapter"), meta.attr(VT_NAME("amendment_group_parent_chapter_number")));
-    put(VT_NAME("amendment_group_parent_part"), meta.attr(VT_NAME("amendment_group_parent_part_number")));
-    put(VT_NAME("amendment_group_parent_paragraph"), meta.attr(VT_NAME("amendment_group_parent_paragraph_number")));
-    put(VT_NAME("annex_number"), meta.attr(VT_NAME("annex_number")));
+    put(VT_NAME("target_article"), get(VT_NAME("target_article_number")));
+    put(VT_NAME("amendment_group_level"), get(VT_NAME("amendment_group_level")));
+    put(VT_NAME("amendment_group_number"), get(VT_NAME("amendment_group_number")));
+    put(VT_NAME("amendment_group_title"), get(VT_NAME("amendment_group_title")));
+    put(VT_NAME("amendment_group_parent_chapter"), get(VT_NAME("amendment_group_parent_chapter_number")));
+    put(VT_NAME("amendment_group_parent_part"), get(VT_NAME("amendment_group_parent_part_number")));
+    put(VT_NAME("amendment_group_parent_paragraph"), get(VT_NAME("amendment_group_parent_paragraph_number")));
+    put(VT_NAME("annex_number"), get(VT_NAME("annex_number")));
     put(VT_NAME("chunk_index"), nb::int_(0));
     put(VT_NAME("sub_chunk_index"), sub_chunk_index);
     return values;
+}
+
+MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle file_id, nb::handle sub_chunk_index) {
+    nb::object meta = chunk.attr(names::metadata);
+    return metadata_values([&](nb::handle key) { return nb::object(meta.attr(key)); },
+                           chunk.attr(names::regulation_metadata), file_id, sub_chunk_index, nullptr, false);
 }
 
 nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb::handle base_metadata,
@@ -485,19 +467,45 @@ bool dump_entries_in_place(nb::handle entries) {
     return true;
 }
 
+// What the mappings read of a chunk: a RegulationChunk record, or the values
+// its records would hold (their citations the entry dicts).
+nb::object text_of(nb::handle chunk) { return chunk.attr(names::text); }
+nb::object text_of(const ChunkFields &chunk) { return chunk.text; }
+nb::object document_of(nb::handle chunk) { return chunk.attr(names::regulation_metadata); }
+nb::object document_of(const ChunkFields &chunk) { return chunk.regulation_metadata; }
+MetadataValues values_of(nb::handle chunk, nb::handle doc, nb::handle file_id, const MetadataValues *document,
+                         bool citation_entries) {
+    nb::object meta = chunk.attr(names::metadata);
+    return metadata_values([&](nb::handle key) { return nb::object(meta.attr(key)); }, doc, file_id,
+                           chunk.attr(names::sub_chunk_index), document, citation_entries);
+}
+MetadataValues values_of(const ChunkFields &chunk, nb::handle doc, nb::handle file_id, const MetadataValues *document,
+                         bool) {
+    return metadata_values([&](nb::handle key) { return chunk.get(key); }, doc, file_id, chunk.sub_chunk_index,
+                           document, true);
+}
+
 // `_build_element` on each chunk, then `_reassign_chunk_index` and
 // `Element.to_list_dict`, or nothing when a step is not the module's own or a
-// value is not plain (the caller then builds the elements).
-std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle chunks, nb::handle base_metadata, nb::handle file_id,
-                                       nb::handle regulation_metadata, bool citation_entries) {
+// value is not plain (the caller then builds the elements). `chunks` are the
+// RegulationChunk records (their citations the entry dicts with
+// `citation_entries`), or their values.
+template <class Chunks>
+std::optional<nb::list> chunk_mappings(nb::handle self, const Chunks &chunks, nb::handle base_metadata,
+                                       nb::handle file_id, nb::handle regulation_metadata, bool citation_entries) {
     if (!element_output_is_own(self)) return std::nullopt;
     if (Py_TYPE(base_metadata.ptr()) !=
         reinterpret_cast<PyTypeObject *>(this_module.attr(VT_NAME("ElementMetadata")).ptr()))
         return std::nullopt;
     nb::object paragraph = this_module.attr(VT_NAME("PARAGRAPH"));
     if (!is_exact_str(paragraph)) return std::nullopt;
-    nb::object base = base_metadata.attr(VT_NAME("model_dump"))();
-    if (!is_exact_dict(base) || !record::dump_plain(base)) return std::nullopt;
+    nb::object dumped_base = base_metadata.attr(VT_NAME("model_dump"))();
+    if (!is_exact_dict(dumped_base)) return std::nullopt;
+    // The base metadata's dump, dumped once; each chunk starts from a copy of it.
+    std::optional<nb::object> base = record::dump_plain(dumped_base);
+    if (!base) return std::nullopt;
+    bool flat_base = true;
+    for (auto [key, value] : nb::borrow<nb::dict>(*base)) flat_base = flat_base && record::is_atom(value);
     const ChunkIds ids(file_id, regulation_metadata);
     // The document keys are read once per document record of the module's own class.
     nb::handle document_class = this_module.attr(VT_NAME("RODevizizozaVizezoMetadata"));
@@ -505,11 +513,11 @@ std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle chunks, nb::h
     MetadataValues document_values;
     nb::list out;
     long position = 0;
-    for (nb::handle chunk : chunks) {
+    for (const auto &chunk : chunks) {
         ++position;
-        nb::object text = chunk.attr(names::text);
+        nb::object text = text_of(chunk);
         if (!is_exact_str(text)) return std::nullopt;
-        nb::object doc = chunk.attr(names::regulation_metadata);
+        nb::object doc = document_of(chunk);
         const MetadataValues *document = nullptr;
         if (Py_TYPE(doc.ptr()) == reinterpret_cast<PyTypeObject *>(document_class.ptr())) {
             if (doc.ptr() != read_document.ptr()) {
@@ -519,30 +527,109 @@ std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle chunks, nb::h
             }
             document = &document_values;
         }
-        MetadataValues values =
-            chunk_metadata_values(chunk, file_id, chunk.attr(names::sub_chunk_index), document, citation_entries);
-        std::optional<nb::object> metadata = record::dump_plain(base);
-        if (!metadata) return std::nullopt;
+        MetadataValues values = values_of(chunk, doc, file_id, document, citation_entries);
+        nb::object metadata = flat_base ? nb::object(dict_copy(*base)) : *record::dump_plain(*base);
         nb::object article = nb::none();
         for (const auto &[key, value] : values) {
             // The clause and citation entries are new lists of new dicts: their values are dumped in place.
             const bool entries = key.ptr() == names::clauses.ptr() || key.ptr() == names::citations.ptr();
             if (entries && !dump_entries_in_place(value)) return std::nullopt;
-            std::optional<nb::object> dumped = entries ? std::optional<nb::object>(value) : record::dump_plain(value);
-            if (!dumped) return std::nullopt;
-            set_item(*metadata, key, *dumped);
+            if (entries || record::is_atom(value)) {
+                set_item(metadata, key, value);
+            } else {
+                std::optional<nb::object> dumped = record::dump_plain(value);
+                if (!dumped) return std::nullopt;
+                set_item(metadata, key, *dumped);
+            }
             if (key.ptr() == names::article.ptr()) article = value;
         }
-        set_item(*metadata, names::chunk_index, nb::int_(position));
-        set_item(*metadata, names::chunk_id, ids(article, position));
-        set_item(*metadata, names::order, nb::float_(static_cast<double>(position)));
+        set_item(metadata, names::chunk_index, nb::int_(position));
+        set_item(metadata, names::chunk_id, ids(article, position));
+        set_item(metadata, names::order, nb::float_(static_cast<double>(position)));
         nb::dict mapping;
-        mapping[names::text.handle()] = text;
-        mapping[VT_NAME("structure")] = paragraph;
-        mapping[names::metadata.handle()] = *metadata;
+        set_item(mapping, names::text, text);
+        set_item(mapping, VT_NAME("structure"), paragraph);
+        set_item(mapping, names::metadata, metadata);
         out.append(mapping);
     }
     return out;
+}
+
+// ---- the chunk call ----
+
+nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
+    if (elements.is_none() || nb::len(elements) == 0) {
+        logger().attr(VT_NAME("warning"))("IDRegulationChunker received empty elements list");
+        return nb::list();
+    }
+    model::CollectorPause pause;  // the groups and chunks are records; collections would only rescan them
+    nb::object first = item(elements, 0);
+    nb::object regulation_metadata = self.attr(VT_NAME("_read_regulation_parser_metadata"))(first);
+    // The year is rendered with %s: a year the parser left null or stamped
+    // as text is logged as it stands instead of failing the log record.
+    logger().attr(VT_NAME("info"))("Chunking regulation: number=%s year=%s is_amendment=%s",
+                                   regulation_metadata.attr(VT_NAME("regulation_number")),
+                                   regulation_metadata.attr(VT_NAME("year")),
+                                   regulation_metadata.attr(VT_NAME("is_amendment")));
+    nb::list filtered;
+    nb::object known = self.attr(VT_NAME("_has_known_regulation_structure"));
+    for (nb::handle element : elements)
+        if (truthy(known(element))) filtered.append(element);
+    if (nb::len(filtered) == 0) {
+        logger().attr(VT_NAME("warning"))(
+            "IDRegulationChunker received no valid elements \xe2\x80\x94 all had regulation_structure == UNKNOWN");
+        return nb::list();
+    }
+    size_t total = nb::len(elements), valid = nb::len(filtered);
+    logger().attr(VT_NAME("info"))(
+        str(cat("IDRegulationChunker elements received: ", std::to_string(total),
+                ", discarded: ", std::to_string(total - valid), ", retained: ", std::to_string(valid))));
+    nb::object groups = truthy(regulation_metadata.attr(VT_NAME("is_amendment")))
+                            ? this_module.attr(VT_NAME("group_by_article_amendment"))(filtered)
+                            : this_module.attr(VT_NAME("group_by_article"))(filtered);
+    // While the mappings will be written directly and every step that builds
+    // and reads the chunk records is our own, the chunks are kept as the values
+    // their records would hold, the citations as the mappings' entries; the
+    // records are built only if the mappings are not written after all.
+    bool as_fields = element_output_is_own(self) && chunk_records_are_own(self);
+    std::vector<ChunkFields> fields;
+    nb::object chunks;
+    if (as_fields)
+        fields = chunk_fields(self, groups, regulation_metadata);
+    else
+        chunks = self.attr(VT_NAME("_build_chunks"))(groups, regulation_metadata);
+    if (as_fields) {
+        const record::Builder::Run article_metadata = article_metadata_class.run(), chunk = chunk_class.run();
+        for (const ChunkFields &c : fields) as_fields = as_fields && article_metadata.in_place(c.metadata);
+        as_fields = as_fields && chunk.own();
+    }
+    logger().attr(VT_NAME("info"))("Produced %d regulation chunks",
+                                   chunks.is_valid() ? nb::len(chunks) : fields.size());
+    nb::object element_metadata = this_module.attr(VT_NAME("ElementMetadata"));
+    nb::object base_metadata = this_module.attr(VT_NAME("create_base_chunk_metadata"))(
+        call_kw(element_metadata, builtin("dict")(metadata_of(first))));
+    nb::object file_id = kwarg(kwargs, names::file_id, nb::none());
+    if (file_id.is_none()) file_id = file_id_of(elements);
+    std::optional<nb::list> mappings =
+        as_fields
+            ? chunk_mappings(self, fields, base_metadata, file_id, regulation_metadata, true)
+            : (chunks.is_valid() ? chunk_mappings(self, chunks, base_metadata, file_id, regulation_metadata, false)
+                                 : std::nullopt);
+    if (mappings) return *mappings;
+    if (!chunks.is_valid()) {
+        nb::list records;
+        for (ChunkFields &chunk : fields) {
+            for (auto &[key, value] : chunk.metadata)
+                if (key.ptr() == names::citations.ptr()) value = citations::records(value);
+            records.append(chunk_record(chunk));
+        }
+        chunks = records;
+    }
+    nb::list chunked;
+    nb::object to_element = self.attr(VT_NAME("_chunk_to_element"));
+    for (nb::handle c : chunks) chunked.append(to_element(c, base_metadata, file_id));
+    self.attr(VT_NAME("_reassign_chunk_index"))(chunked, file_id, regulation_metadata);
+    return this_module.attr(VT_NAME("Element")).attr(VT_NAME("to_list_dict"))(chunked);
 }
 
 // ---- oversize splitting ----
