@@ -65,6 +65,8 @@ def test_worked_chunk() -> None:
     ("dikenai PPh\u00a0\u3000Pasal 21, lalu Pasal 22", [("Pasal 22", "22", None)]),
     # a page-foot catchword (the next page's first words and a dot leader) is no reference
     ("isi terakhir.\n\nPasal 19 . . .", []), ("isi Pasal 2... SK No 1", []), ("isi Pasal 5\u2026", []),
+    ("isi Pasal 5\u00a0. . .", []), ("isi Pasal 5\x1c. .", []), ("isi Pasal 5\t\u2026", []),
+    ("pph Pasal 5", []), ("PPH\x1cPasal 5", []),
     ("lihat Pasal 19. Lalu", [("Pasal 19", "19", None)]),
 ])
 def test_single_segment(text: str, expected: list[tuple]) -> None:
@@ -189,9 +191,9 @@ def _ascii_lower(text: str) -> str:
 
 def test_every_citation_pattern_match_holds_the_words_the_scan_looks_for() -> None:
     """The scan of a segment is skipped, in whole or for some patterns, by a byte test for "pasal" and "ayat" (ASCII
-    case-blind, the long s for the s). Derived from the patterns: over the shared pattern corpus and texts whose
-    words are spelt with letters that fold to their letters, every match of each pattern holds the words the test
-    looks for."""
+    case-blind, the long s for the s), and two checks behind each match by byte tests too. Derived from the
+    patterns: over the shared pattern corpus and texts whose words are spelt with letters that fold to their
+    letters, every match of each pattern holds what the test looks for."""
     import random
     import re
 
@@ -217,3 +219,20 @@ def test_every_citation_pattern_match_holds_the_words_the_scan_looks_for() -> No
                 assert all(w in held for w in words), (name, m.group(0))
                 matched += 1
     assert matched > 1000
+    # Before each article match, the tax name test is skipped for a text without an "h" (both tax names hold one),
+    # and the dot-leader test for one whose next byte opens neither white space, a dot nor an ellipsis.
+    tax = re.compile(constants.CITATION_TAX_TERM_PREFIX_RE.pattern, constants.CITATION_TAX_TERM_PREFIX_RE.flags)
+    leader = re.compile(r"\s*(?:\u2026|\.\s*\.)")
+    article = re.compile(constants.CITATION_ARTICLE_RE.pattern, constants.CITATION_ARTICLE_RE.flags)
+    taxed = leaders = 0
+    for text in texts + [f"{t} {name} Pasal 5{end}" for t in pattern_corpus()[:300]
+                         for name in ("PPh", "pajak \u3000penghasilan") for end in (" . .", "\u2026", "\x1c..")]:
+        for m in article.finditer(text):
+            found = tax.search(text[:m.start()])
+            if found:
+                assert "h" in _ascii_lower(found.group(0)), found.group(0)
+                taxed += 1
+            if leader.match(text, m.end()):
+                assert text[m.end()] in ".\t\n\v\f\r \x1c\x1d\x1e\x1f" or ord(text[m.end()]) >= 0x80
+                leaders += 1
+    assert taxed > 100 and leaders > 100

@@ -84,13 +84,23 @@ struct SeenKeyHash {
 struct SegmentScan {
     std::string_view text;
     re::Subject subject;
-    std::unordered_set<SeenKey, SeenKeyHash> seen;
+    // The keys seen: a short list, and a hash set once the list grows long.
+    std::vector<SeenKey> seen;
+    std::unordered_set<SeenKey, SeenKeyHash> seen_set;
     ConsumedSpans consumed;
     std::vector<Hit> hits;
 
-    bool was_seen(const SeenKey &key) const { return seen.count(key) > 0; }
+    bool was_seen(const SeenKey &key) const {
+        return seen_set.empty() ? std::find(seen.begin(), seen.end(), key) != seen.end() : seen_set.count(key) > 0;
+    }
     // Adds the key; false when it was already there.
-    bool first_time(const SeenKey &key) { return seen.insert(key).second; }
+    bool first_time(const SeenKey &key) {
+        if (!seen_set.empty()) return seen_set.insert(key).second;
+        if (was_seen(key)) return false;
+        seen.push_back(key);
+        if (seen.size() > 16) seen_set.insert(seen.begin(), seen.end());
+        return true;
+    }
 };
 
 // The patterns of a scan, looked up once.
@@ -132,6 +142,8 @@ bool is_tax_category_reference(const SegmentScan &scan, ptrdiff_t match_start) {
     size_t from = back_over_space(prefix, prefix.size());
     from = back_over_space(prefix, back_chars(prefix, from, 11));  // "Penghasilan"
     from = back_chars(prefix, from, 5);                            // "Pajak"
+    // Both tax names hold an "h", which the case-blind pattern reads as "h" or "H" only.
+    if (prefix.find_first_of("hH", from) == std::string_view::npos) return false;
     // The checked segment cut at the match: the text before it, as a subject of its own.
     return patterns().tax_prefix.search(scan.subject, from, prefix.size()).has_value();
 }
@@ -181,6 +193,14 @@ void extract_article_clause(SegmentScan &scan) {
 // which the next page repeats, is no reference of its own.
 bool is_catchword(const SegmentScan &scan, ptrdiff_t match_end) {
     static const re::Pattern *leader = new re::Pattern("\\s*(?:\u2026|\\.\\s*\\.)");
+    // The leader opens with a dot, an ellipsis (a non-ASCII character) or white space (ASCII white space, the
+    // separators 0x1c to 0x1f, or a non-ASCII character): any other byte rules it out.
+    const size_t at = static_cast<size_t>(match_end);
+    if (at >= scan.text.size()) return false;
+    const unsigned char next = static_cast<unsigned char>(scan.text[at]);
+    if (next < 0x80 && next != '.' &&
+        !(next == ' ' || (next >= '\t' && next <= '\r') || (next >= 0x1c && next <= 0x1f)))
+        return false;
     return leader->match(scan.subject, static_cast<size_t>(match_end)).has_value();
 }
 
@@ -191,7 +211,7 @@ void append_article_citations(SegmentScan &scan) {
         if (scan.was_seen(key) || scan.consumed.overlaps(m.start(), m.end()) ||
             is_tax_category_reference(scan, m.start()) || is_catchword(scan, m.end()))
             continue;
-        scan.seen.insert(key);
+        scan.first_time(key);
         scan.consumed.add(m.start(), m.end());
         scan.hits.push_back({m.start(), raw, m.group(1), std::nullopt});
     }
@@ -202,7 +222,7 @@ void append_clause_only_citations(SegmentScan &scan) {
         std::string_view raw = m.group(0);
         SeenKey key = plain_key(raw);
         if (scan.was_seen(key) || scan.consumed.overlaps(m.start(), m.end())) continue;
-        scan.seen.insert(key);
+        scan.first_time(key);
         scan.hits.push_back({m.start(), raw, std::nullopt, m.group(1)});
     }
 }
@@ -275,7 +295,7 @@ Words words_in(std::string_view t) {
 std::vector<Hit> scan_segment(std::string_view text) {
     const Words words = words_in(text);
     if (!words.pasal && !words.ayat) return {};
-    SegmentScan scan{text, re::Subject(text), {}, {}, {}};
+    SegmentScan scan{text, re::Subject(text), {}, {}, {}, {}};
     if (words.pasal && words.ayat) extract_article_clause(scan);
     if (words.pasal) append_article_citations(scan);
     if (words.ayat) append_clause_only_citations(scan);

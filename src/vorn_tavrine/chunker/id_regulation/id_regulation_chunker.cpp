@@ -501,11 +501,13 @@ std::optional<nb::list> chunk_mappings(nb::handle self, const Chunks &chunks, nb
     if (!is_exact_str(paragraph)) return std::nullopt;
     nb::object dumped_base = base_metadata.attr(VT_NAME("model_dump"))();
     if (!is_exact_dict(dumped_base)) return std::nullopt;
-    // The base metadata's dump, dumped once; each chunk starts from a copy of it.
+    // The base metadata's dump, dumped once; each chunk starts from a copy of
+    // it, its lists and dicts copied as the dump copies them.
     std::optional<nb::object> base = record::dump_plain(dumped_base);
     if (!base) return std::nullopt;
-    bool flat_base = true;
-    for (auto [key, value] : nb::borrow<nb::dict>(*base)) flat_base = flat_base && record::is_atom(value);
+    std::vector<std::pair<nb::handle, nb::handle>> nested;
+    for (auto [key, value] : nb::borrow<nb::dict>(*base))
+        if (!record::is_atom(value)) nested.emplace_back(key, value);
     const ChunkIds ids(file_id, regulation_metadata);
     // The document keys are read once per document record of the module's own class.
     nb::handle document_class = this_module.attr(VT_NAME("RODevizizozaVizezoMetadata"));
@@ -528,7 +530,8 @@ std::optional<nb::list> chunk_mappings(nb::handle self, const Chunks &chunks, nb
             document = &document_values;
         }
         MetadataValues values = values_of(chunk, doc, file_id, document, citation_entries);
-        nb::object metadata = flat_base ? nb::object(dict_copy(*base)) : *record::dump_plain(*base);
+        nb::object metadata = dict_copy(*base);
+        for (const auto &[key, value] : nested) set_item(metadata, key, *record::dump_plain(value));
         nb::object article = nb::none();
         for (const auto &[key, value] : values) {
             // The clause and citation entries are new lists of new dicts: their values are dumped in place.
