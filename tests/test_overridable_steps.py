@@ -1233,8 +1233,10 @@ MODULE_CASES = [
     # The chunker's records are built in place only while their __init__ and __setattr__ are their own too.
     *(ModuleCase(f"vorn_tavrine.chunker.id_regulation.{record}.{method}", _chunk_regulation)
       for record in ("citation_extractor.CitationData", "grouper.utils.ClauseData",
-                     "id_regulation_chunker.ChunkArticleMetadata", "id_regulation_chunker.RegulationChunk")
+                     "id_regulation_chunker.ChunkArticleMetadata", "id_regulation_chunker.RegulationChunk",
+                     "grouper.standard_grouper.ArticleGroup")
       for method in ("__init__", "__setattr__")),
+    ModuleCase("vorn_tavrine.chunker.id_regulation.grouper.standard_grouper.ArticleGroup", _chunk_regulation),
     *(ModuleCase(f"vorn_tavrine.chunker.id_regulation.id_regulation_chunker.{name}", _chunk_regulation)
       for name in ("ChunkArticleMetadata", "RegulationChunk", "ElementMetadata", "Element.to_list_dict")),
     *(ModuleCase(f"{_REGULATION}.element_classifier.{name}", _tag_regulation(_AMENDING_LINES)) for name in (

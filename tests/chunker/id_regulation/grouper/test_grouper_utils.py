@@ -128,3 +128,39 @@ def test_stub_ending(line: str, expected: int | None) -> None:
 
 def test_stub_scan_is_linear() -> None:
     assert _find_stub_ending_start("x" + ". " * 200_000) == 1
+
+
+def test_groups_built_in_place_equal_the_groups_their_class_builds() -> None:
+    """While ArticleGroup is the modules' own, the groupers build their groups without its `__init__` (the defaulted
+    fields given as None); over generated standard and amending regulations and the tagged corpus regulations, the
+    groups must equal, field for field, in field order and by type, what the class builds once its `__init__` is
+    replaced."""
+    import sys
+    from pathlib import Path
+    from unittest import mock
+
+    from regulation_texts import corpus_texts
+
+    from vorn_tavrine.chunker.id_regulation.grouper import group_by_article, group_by_article_amendment
+    from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
+
+    sys.path.insert(0, str(Path(__file__).resolve().parents[4] / "bench"))
+    from bench_regulation_chunker import amending, standard
+
+    def tagged(text):
+        return RODevizizozaVizezo().parse([{"text": t, "structure": "paragraph", "metadata": {"page_number": 1}}
+                                           for t in text.split("\n")])
+
+    docs = [standard(25), amending(25)] + [tagged(t) for _, t in sorted(corpus_texts().items())[:6]]
+
+    def groups():
+        return [[(type(g), [(k, type(v), v) for k, v in vars(g).items()]) for g in group(d)]
+                for d in docs for group in (group_by_article, group_by_article_amendment)]
+
+    own = groups()
+    calls = []
+    init = ArticleGroup.__init__
+    with mock.patch.object(ArticleGroup, "__init__", lambda self, *a, **k: (calls.append(1), init(self, *a, **k))[1]):
+        general = groups()
+    assert calls and own == general
+    assert sum(len(g) for g in own) > 100

@@ -65,6 +65,9 @@ nb::dict group_target_extras(nb::handle elements) {
     return extras;
 }
 
+// The group record, built in place while its class is the module's own.
+const record::Builder article_group_class{this_module, "ArticleGroup"};
+
 nb::object make_amendment_group(nb::handle article_number, nb::handle elements, nb::handle item_number,
                                 nb::handle operation, nb::handle target) {
     nb::dict extras;
@@ -72,14 +75,10 @@ nb::object make_amendment_group(nb::handle article_number, nb::handle elements, 
     extras[this_module.attr("OPERATION_KEY")] = operation;
     extras[this_module.attr("TARGET_ARTICLE_NUMBER_KEY")] = target;
     extras.update(this_module.attr("_group_target_extras")(elements));
-    nb::dict kw;
-    kw["article_number"] = article_number;
-    for (const char *key : {"chapter_number", "chapter_title", "part_number", "part_title", "paragraph_number",
-                            "paragraph_title", "subparagraph_number", "subparagraph_title"})
-        kw[key] = nb::none();
-    kw["elements"] = elements;
-    kw["amendment_extras"] = extras;
-    return call_kw(this_module.attr("ArticleGroup"), kw);
+    record::Builder::FieldList fields = grouping::group_fields(
+        article_number, [](nb::handle) { return nb::object(nb::none()); }, elements);
+    fields.emplace_back(grouping::amendment_extras_key.handle(), extras);
+    return grouping::make_group(article_group_class, std::move(fields));
 }
 
 bool is_roman_article_header(nb::handle role, nb::handle article_num, nb::handle amendment_target) {
@@ -307,6 +306,7 @@ void init(nb::module_ &m) {
     m.def("_group_target_extras", &group_target_extras, a("elements"),
           nb::sig("def _group_target_extras(elements: list[dict[str, typing.Any]]) -> dict[str, typing.Any]"),
           "The six amendment-group values of the last element that carries a group level.");
+    article_group_class.remember(m);
 }
 
 }  // namespace

@@ -33,8 +33,11 @@ struct State {
     nb::object group_class = this_module.attr("_make_article_group");
 };
 
+// The group record, built in place while its class is the module's own.
+const record::Builder article_group_class{this_module, "ArticleGroup"};
+
 nb::object make_article_group(nb::handle article_number, nb::handle elements, nb::handle amendment_extras) {
-    return grouping::flat_group(this_module.attr("ArticleGroup"), article_number, elements, amendment_extras,
+    return grouping::flat_group(article_group_class, article_number, elements, amendment_extras,
                                 nb::str("explanation"));
 }
 
@@ -197,6 +200,7 @@ void init(nb::module_ &m) {
           nb::sig("def _make_article_group(article_number: str | None, elements: list[dict[str, typing.Any]], "
                   "amendment_extras: dict[str, typing.Any] | None = None) -> ArticleGroup"),
           "An explanation group without hierarchy context.");
+    article_group_class.remember(m);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // What the regulation groupers share: reading an element's metadata and a
 // key of it, role comparison by string value, and building an ArticleGroup.
 #pragma once
+#include <iterator>
+
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/record.hpp"
 #include "core/registry.hpp"
 
 namespace vt::chunker::id_regulation::grouper::grouping {
@@ -23,16 +26,50 @@ inline bool is_role(nb::handle role, const char *value) { return str_equals(role
 // `list(source)`: a new list holding the same mappings.
 inline nb::list copy_list(nb::handle source) { return to_list(source); }
 
+inline const Name article_number_key{"article_number"}, elements_key{"elements"},
+    amendment_extras_key{"amendment_extras"}, section_type_key{"section_type"}, annex_number_key{"annex_number"};
+inline const Name hierarchy_keys[] = {Name("chapter_number"),      Name("chapter_title"),     Name("part_number"),
+                                      Name("part_title"),          Name("paragraph_number"),  Name("paragraph_title"),
+                                      Name("subparagraph_number"), Name("subparagraph_title")};
+
+// `ArticleGroup(**fields)`, `fields` its leading fields in declared order;
+// built in place while the class is the module's own, the fields after them
+// given their default (None).
+inline nb::object make_group(const record::Builder &group_class, record::Builder::FieldList fields) {
+    const record::Builder::Run run = group_class.run();
+    if (run.own() && !fields.empty()) {
+        const size_t given = fields.size();
+        const Name *tail[] = {&elements_key, &amendment_extras_key, &section_type_key, &annex_number_key};
+        size_t i = 0;
+        while (i < std::size(tail) && tail[i]->ptr() != fields.back().first.ptr()) ++i;
+        if (i < std::size(tail)) {
+            for (++i; i < std::size(tail); ++i) fields.emplace_back(tail[i]->handle(), nb::none());
+            if (run.in_place(fields)) return run.make(fields);
+        }
+        fields.resize(given);
+    }
+    return run.make(fields);
+}
+
+// The leading fields of a group: its article number, its hierarchy (`context(key)`) and its elements.
+template <class Context>
+record::Builder::FieldList group_fields(nb::handle article_number, Context &&context, nb::handle elements) {
+    record::Builder::FieldList fields;
+    fields.reserve(13);
+    fields.emplace_back(article_number_key.handle(), nb::borrow(article_number));
+    for (const Name &key : hierarchy_keys) fields.emplace_back(key.handle(), context(key.handle()));
+    fields.emplace_back(elements_key.handle(), nb::borrow(elements));
+    return fields;
+}
+
 // A group without hierarchy context.
-inline nb::object flat_group(nb::handle article_group_class, nb::handle article_number, nb::handle elements,
+inline nb::object flat_group(const record::Builder &group_class, nb::handle article_number, nb::handle elements,
                              nb::handle amendment_extras, nb::handle section_type) {
-    nb::object none = nb::none();
-    return article_group_class(nb::arg("article_number") = article_number, nb::arg("chapter_number") = none,
-                               nb::arg("chapter_title") = none, nb::arg("part_number") = none,
-                               nb::arg("part_title") = none, nb::arg("paragraph_number") = none,
-                               nb::arg("paragraph_title") = none, nb::arg("subparagraph_number") = none,
-                               nb::arg("subparagraph_title") = none, nb::arg("elements") = elements,
-                               nb::arg("amendment_extras") = amendment_extras, nb::arg("section_type") = section_type);
+    record::Builder::FieldList fields = group_fields(
+        article_number, [](nb::handle) { return nb::object(nb::none()); }, elements);
+    fields.emplace_back(amendment_extras_key.handle(), nb::borrow(amendment_extras));
+    fields.emplace_back(section_type_key.handle(), nb::borrow(section_type));
+    return make_group(group_class, std::move(fields));
 }
 
 }  // namespace vt::chunker::id_regulation::grouper::grouping

@@ -54,12 +54,13 @@ nb::dict context_from_meta(nb::handle meta) {
     return context;
 }
 
+// The group record, built in place while its class is the module's own.
+const record::Builder article_group_class{this_module, "ArticleGroup"};
+
 nb::object make_article_group(nb::handle article_number, nb::handle context, nb::handle elements) {
-    nb::dict kw;
-    kw["article_number"] = article_number;
-    for (const ContextKey &k : context_keys()) kw[k.key] = get_item(context, k.key);
-    kw["elements"] = elements;
-    return call_kw(this_module.attr("ArticleGroup"), kw);
+    return grouping::make_group(article_group_class,
+                                grouping::group_fields(
+                                    article_number, [&](nb::handle key) { return get_item(context, key); }, elements));
 }
 
 void close_open_article(State &s) { s.groups.append(s.make(s.current_article, s.current_context, s.current_elements)); }
@@ -192,6 +193,7 @@ void init(nb::module_ &m) {
     m.def("_context_from_meta", &context_from_meta, a("meta"),
           nb::sig("def _context_from_meta(meta: dict[str, typing.Any]) -> dict[str, typing.Any]"),
           "The eight hierarchy values of an element's metadata.");
+    article_group_class.remember(m);
 }
 
 }  // namespace
