@@ -763,7 +763,8 @@ def _chunk_regulation_with(chunker, tmp_path):
 
 CASES = [
     *(Case("vorn_tavrine.chunker.id_regulation.IDRegulationChunker", step, _chunk_regulation_with)
-      for step in ("_chunk_to_element", "_build_element", "_reassign_chunk_index")),
+      for step in ("_chunk_to_element", "_build_element", "_reassign_chunk_index", "_resolve_section_type",
+                   "_accumulate_group_subchunks")),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_extract_table_element", _load_xlsx),
@@ -1238,7 +1239,8 @@ MODULE_CASES = [
       for method in ("__init__", "__setattr__")),
     ModuleCase("vorn_tavrine.chunker.id_regulation.grouper.standard_grouper.ArticleGroup", _chunk_regulation),
     *(ModuleCase(f"vorn_tavrine.chunker.id_regulation.id_regulation_chunker.{name}", _chunk_regulation)
-      for name in ("ChunkArticleMetadata", "RegulationChunk", "ElementMetadata", "Element.to_list_dict")),
+      for name in ("ChunkArticleMetadata", "RegulationChunk", "ElementMetadata", "Element.to_list_dict",
+                   "join_text")),
     *(ModuleCase(f"{_REGULATION}.element_classifier.{name}", _tag_regulation(_AMENDING_LINES)) for name in (
         "_handle_amendment_item", "_classify_amendment_explanation_element",
         "_classify_roman_article_in_explanation")),

@@ -103,13 +103,21 @@ nb::object chunk_to_element(nb::handle self, nb::handle chunk, nb::handle base_m
 
 // ---- chunk assembly ----
 
-nb::object resolve_section_type(nb::handle group) {
+// The section type; `joined` receives the group's joined text when it is made here.
+nb::object resolve_section_type_as(nb::handle group, nb::object *joined) {
     nb::object explicit_type = group.attr(names::section_type);
     if (!explicit_type.is_none()) return explicit_type;
     if (group.attr(names::article_number).is_none()) return nb::str("front_matter");
-    return this_module.attr(VT_NAME("detect_article_section_type"))(
-        this_module.attr(VT_NAME("join_text"))(group.attr(names::elements)));
+    nb::object text = this_module.attr(VT_NAME("join_text"))(group.attr(names::elements));
+    if (joined) *joined = text;
+    return this_module.attr(VT_NAME("detect_article_section_type"))(text);
 }
+
+nb::object resolve_section_type(nb::handle group) { return resolve_section_type_as(group, nullptr); }
+
+const Step resolve_section_type_step{"_resolve_section_type"},
+    accumulate_group_subchunks_step{"_accumulate_group_subchunks"};
+const ModuleStep join_text_step{this_module, "join_text"};
 
 bool is_word_char(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }
 
@@ -226,14 +234,22 @@ template <class Slice>
 void for_each_slice(nb::handle self, nb::handle groups, Slice &&slice) {
     nb::object primary_only = this_module.attr(VT_NAME("_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE"));
     nb::object join = this_module.attr(VT_NAME("join_text"));
+    // The text the section type was detected on is the group's text while the
+    // steps in between are our own: the group is joined once.
+    const bool join_once = resolve_section_type_step.is_own(self) && accumulate_group_subchunks_step.is_own(self) &&
+                           join_text_step.is_own();
     for (nb::handle group : groups) {
-        nb::object section_type = self.attr(VT_NAME("_resolve_section_type"))(group);
+        nb::object joined;
+        nb::object section_type = join_once ? resolve_section_type_as(group, &joined)
+                                            : nb::object(self.attr(VT_NAME("_resolve_section_type"))(group));
         nb::object elements = group.attr(names::elements);
         nb::list slices = to_list(self.attr(VT_NAME("_accumulate_group_subchunks"))(elements));
         size_t count = nb::len(slices);
         bool is_split = count > 1;
         bool primary_owns = contains(primary_only, section_type);
-        nb::object group_text = (!is_split || primary_owns) ? join(elements) : nb::object(nb::str(""));
+        nb::object group_text = !(!is_split || primary_owns) ? nb::object(nb::str(""))
+                                : joined.is_valid()          ? joined
+                                                             : nb::object(join(elements));
         if (is_split)
             logger().attr(VT_NAME("info"))(
                 "Splitting oversized group (article=%s, section_type=%s) into %d element-accumulated sub-chunks",
@@ -842,6 +858,8 @@ void init(nb::module_ &m) {
                              &build_chunks_step, &build_regulation_chunk_step, &derive_clauses_and_citations_step})
         step->remember(cls);
     extract_citations_step.remember(m);
+    for (const Step *step : {&resolve_section_type_step, &accumulate_group_subchunks_step}) step->remember(cls);
+    join_text_step.remember(m);
     for (const ModuleStep &step : element_output_steps) step.remember(m);
 }
 
