@@ -220,3 +220,13 @@ def test_chunk_records_hold_citation_records() -> None:
     elements = standard(4)
     assert Watch().chunk(elements, file_id="f") == IDRegulationChunker().chunk(elements, file_id="f")
     assert seen and all(type(c) is models.CitationData for c in seen)
+
+
+def test_record_fields_out_of_declared_order_take_the_record_path() -> None:
+    # The amendment group keys reordered: the chunk values no longer follow the record's declared fields, so the
+    # records are built by their class (and the elements from them); the mappings are the same.
+    elements = amending(6)
+    plain = IDRegulationChunker().chunk(elements, file_id="f")
+    with mock.patch.object(module, "AMENDMENT_GROUP_EXTRAS_KEYS", module.AMENDMENT_GROUP_EXTRAS_KEYS[::-1]):
+        assert _shape(IDRegulationChunker().chunk(elements, file_id="f")) == _shape(plain)
+        assert _model_inits(IDRegulationChunker(), elements) >= len(plain)

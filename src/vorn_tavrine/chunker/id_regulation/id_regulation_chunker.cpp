@@ -607,20 +607,20 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
                             ? this_module.attr(VT_NAME("group_by_article_amendment"))(filtered)
                             : this_module.attr(VT_NAME("group_by_article"))(filtered);
     // While the mappings will be written directly and every step that builds
-    // and reads the chunk records is our own, the chunks are kept as the values
-    // their records would hold, the citations as the mappings' entries; the
-    // records are built only if the mappings are not written after all.
-    bool as_fields = element_output_is_own(self) && chunk_records_are_own(self);
+    // and reads the chunk records and their classes are our own, the chunks
+    // are kept as the values their records would hold, the citations as the
+    // mappings' entries; the records are built only if the mappings are not
+    // written after all (or a record would not be built in place).
+    bool as_fields = element_output_is_own(self) && chunk_records_are_own(self) && article_metadata_class.is_own() &&
+                     chunk_class.is_own();
     std::vector<ChunkFields> fields;
     nb::object chunks;
-    if (as_fields)
-        fields = chunk_fields(self, groups, regulation_metadata);
-    else
-        chunks = self.attr(VT_NAME("_build_chunks"))(groups, regulation_metadata);
     if (as_fields) {
-        const record::Builder::Run article_metadata = article_metadata_class.run(), chunk = chunk_class.run();
+        fields = chunk_fields(self, groups, regulation_metadata);
+        const record::Builder::Run article_metadata = article_metadata_class.run();
         for (const ChunkFields &c : fields) as_fields = as_fields && article_metadata.in_place(c.metadata);
-        as_fields = as_fields && chunk.own();
+    } else {
+        chunks = self.attr(VT_NAME("_build_chunks"))(groups, regulation_metadata);
     }
     logger().attr(VT_NAME("info"))("Produced %d regulation chunks",
                                    chunks.is_valid() ? nb::len(chunks) : fields.size());
