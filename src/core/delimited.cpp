@@ -114,15 +114,46 @@ bool blank_field(std::string_view text, Field field) {
     return true;
 }
 
-nb::list field_list(std::string_view text, const std::vector<Field> &fields, size_t width, nb::handle fill,
-                    bool ascii) {
+Cells::~Cells() {
+    for (const Slot &slot : slots_) Py_XDECREF(slot.str);
+}
+
+PyObject *Cells::made(std::string_view bytes) {
+    const size_t n = bytes.size();
+    if (n == 0) return PyUnicode_New(0, 0);                     // the interpreter's own empty string
+    if (n == 1 && static_cast<unsigned char>(bytes[0]) < 0x80)  // and its own one-character strings
+        return PyUnicode_FromOrdinal(static_cast<unsigned char>(bytes[0]));
+    if (n > 8) return new_str(bytes, ascii_);
+    // A field of up to eight bytes is one word; its slot holds the str of the latest such field met there.
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data(), n);
+    if (slots_.empty()) slots_.resize(size_t(1) << kSlotBits);
+    Slot &slot = slots_[((word ^ n) * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits)];
+    if (slot.str && slot.word == word && slot.length == n) {
+        Py_INCREF(slot.str);
+        return slot.str;
+    }
+    PyObject *s = new_str(bytes, ascii_);
+    if (!s) return nullptr;
+    Py_INCREF(s);
+    Py_XDECREF(slot.str);
+    slot = {word, static_cast<uint8_t>(n), s};
+    return s;
+}
+
+PyObject *Cells::cell(const Field &field) {
+    // A field with a doubled quote is read out of its own copy: only fields of the text itself are kept.
+    if (field.doubled) return new_str(field_bytes(text_, field, storage_), ascii_);
+    return made(text_.substr(field.start, field.length));
+}
+
+nb::list Cells::row(const std::vector<Field> &fields, size_t width, nb::handle fill) {
     PyObject *list = PyList_New(static_cast<Py_ssize_t>(width));
     if (!list) throw nb::python_error();
     nb::list result = nb::steal<nb::list>(list);
-    std::string storage;
     const size_t given = fields.size() < width ? fields.size() : width;
     for (size_t i = 0; i < given; ++i) {
-        PyObject *cell = new_str(field_bytes(text, fields[i], storage), ascii);
+        PyObject *cell = this->cell(fields[i]);
         if (!cell) throw nb::python_error();
         PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), cell);
     }

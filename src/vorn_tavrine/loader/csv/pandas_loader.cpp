@@ -389,6 +389,7 @@ std::optional<nb::list> read_cells_directly(nb::handle source, nb::handle sep, n
         }
 
         delimited::Splitter split(text, s);
+        delimited::Cells cells(text, ascii);
         std::vector<delimited::Field> fields;
         nb::list rows;
         nb::str empty("");
@@ -415,7 +416,7 @@ std::optional<nb::list> read_cells_directly(nb::handle source, nb::handle sep, n
             } else if (fields.size() > width) {
                 return {};  // pandas' "Expected n fields"
             }
-            rows.append(delimited::field_list(text, fields, width, empty, ascii));
+            rows.append(cells.row(fields, width, empty));
         }
         if (width == 0) return {};  // no columns to parse
         return rows;
