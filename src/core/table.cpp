@@ -461,31 +461,37 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
     // Without the width library every text is as wide as it is long.
     const bool lengths = !measure.by_library();
     out.tail_widest.assign(C, std::numeric_limits<long>::min());
-    for (size_t k = C; k < spans; ++k) {
-        const size_t c = k % C;
-        const Span &cell = g.cells[k - C];
-        width[k] = lengths || cell.plain ? static_cast<long>(cell.length) : measure(cell);
-        widest_part[c] = std::max(widest_part[c], width[k]);
-        if (k >= 2 * C) out.tail_widest[c] = std::max(out.tail_widest[c], width[k]);
-    }
+    // Row by row and column by column (span k = C + r * C + c).
+    for (size_t r = 0, k = C; r < g.rows; ++r)
+        for (size_t c = 0; c < C; ++c, ++k) {
+            const Span &cell = g.cells[k - C];
+            const long w = lengths || cell.plain ? static_cast<long>(cell.length) : measure(cell);
+            width[k] = w;
+            if (w > widest_part[c]) widest_part[c] = w;
+            if (r >= 1 && w > out.tail_widest[c]) out.tail_widest[c] = w;
+        }
     out.widths = minimum;
     out.targets = widest_part;
     out.lines.resize(spans);
-    for (size_t k = C; k < spans; ++k) {
-        const size_t c = k % C;
-        const Span line = g.cells[k - C];
-        const long gap = widest_part[c] - width[k];
-        const size_t fill = gap > 0 ? static_cast<size_t>(gap) : 0;
-        out.lines[k] = {line, fill, width[k] - static_cast<long>(line.length)};
-        // The library measures the padded text again.
-        long padded = width[k] + static_cast<long>(fill);
-        if (!lengths && !line.plain && fill != 0) {
-            measure.padded_by_library = false;
-            padded = measure.padded(line, fill, g.right[c]);
-            out.lines[k].by_library = measure.padded_by_library;
+    for (size_t r = 0, k = C; r < g.rows; ++r)
+        for (size_t c = 0; c < C; ++c, ++k) {
+            const Span &line = g.cells[k - C];
+            const long gap = widest_part[c] - width[k];
+            const size_t fill = gap > 0 ? static_cast<size_t>(gap) : 0;
+            // Field by field: a whole new line copied in stalls on its parts just written.
+            Line &out_line = out.lines[k];
+            out_line.text = line;
+            out_line.fill = fill;
+            out_line.excess = width[k] - static_cast<long>(line.length);
+            // The library measures the padded text again.
+            long padded = width[k] + static_cast<long>(fill);
+            if (!lengths && !line.plain && fill != 0) {
+                measure.padded_by_library = false;
+                padded = measure.padded(line, fill, g.right[c]);
+                out_line.by_library = measure.padded_by_library;
+            }
+            if (padded > out.widths[c]) out.widths[c] = padded;
         }
-        out.widths[c] = std::max(out.widths[c], padded);
-    }
     for (size_t c = 0; c < C; ++c)
         out.lines[c] = {g.labels[c], width[c] < out.widths[c] ? size_t(out.widths[c] - width[c]) : 0};
     return out;
