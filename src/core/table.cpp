@@ -91,6 +91,20 @@ struct Grid {
     // The same four for the rows after the first alone.
     bool tail_multiline = false, tail_measured = false, tail_returns = false;
     Py_UCS4 tail_widest = '|';
+    // The characters of the cells whose span is that of an earlier cell (the same str in the
+    // same column), not copied into the pool again: the pool and these are the table's text.
+    size_t reused = 0;
+};
+
+// What a cell's text adds to the grid's flags.
+struct Flags {
+    bool multiline = false, measured = false, returns = false;
+    Py_UCS4 widest = 0;
+
+    void into(Grid &g) const {
+        g.multiline |= multiline, g.measured |= measured, g.returns |= returns;
+        g.widest = std::max(g.widest, widest);
+    }
 };
 
 // Characters the library treats specially (terminal escape codes, its row
@@ -121,7 +135,7 @@ inline bool blank(Char c) {
 // `escape` is off); false when the text holds a character the library treats
 // specially.
 template <typename Char>
-bool append_chars(Grid &g, const Char *data, size_t n, bool strip, bool escape) {
+bool append_chars(Grid &g, const Char *data, size_t n, bool strip, bool escape, Flags &flags) {
     size_t first = 0, last = n;
     if (strip) {  // as `str.strip()` does
         while (first < last && blank(data[first])) ++first;
@@ -138,14 +152,14 @@ bool append_chars(Grid &g, const Char *data, size_t n, bool strip, bool escape) 
             // Special characters anywhere (also in stripped white space) send the table to the library.
             if (special(c)) return false;
             if (c == '\n') {
-                g.multiline = true;
+                flags.multiline = true;
             } else if (c == '\r') {
-                g.multiline = g.returns = true;
+                flags.multiline = flags.returns = true;
             } else {
-                g.measured = true;
+                flags.measured = true;
                 if (i >= first && i < last) {
                     plain = false;
-                    g.widest = std::max(g.widest, c);
+                    flags.widest = std::max(flags.widest, c);
                 }
             }
         }
@@ -165,18 +179,22 @@ bool append_chars(Grid &g, const Char *data, size_t n, bool strip, bool escape) 
         }
     }
     (strip ? g.cells : g.labels).push_back({start, g.pool.size() - start, plain});
+    flags.into(g);
     return true;
 }
 
 // Appends a cell's text with "|" written "\\|" (unless `escape` is off);
 // false for anything but plain text.
-bool append_text(Grid &g, PyObject *value, bool strip, bool escape = true) {
+// `flags`, when given, receives what the text added to the grid's flags.
+bool append_text(Grid &g, PyObject *value, bool strip, bool escape = true, Flags *flags = nullptr) {
     if (!PyUnicode_CheckExact(value)) return false;
     const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(value));
+    Flags own;
+    Flags &f = flags ? *flags : own;
     switch (PyUnicode_KIND(value)) {
-        case PyUnicode_1BYTE_KIND: return append_chars(g, PyUnicode_1BYTE_DATA(value), n, strip, escape);
-        case PyUnicode_2BYTE_KIND: return append_chars(g, PyUnicode_2BYTE_DATA(value), n, strip, escape);
-        default: return append_chars(g, PyUnicode_4BYTE_DATA(value), n, strip, escape);
+        case PyUnicode_1BYTE_KIND: return append_chars(g, PyUnicode_1BYTE_DATA(value), n, strip, escape, f);
+        case PyUnicode_2BYTE_KIND: return append_chars(g, PyUnicode_2BYTE_DATA(value), n, strip, escape, f);
+        default: return append_chars(g, PyUnicode_4BYTE_DATA(value), n, strip, escape, f);
     }
 }
 
@@ -232,6 +250,13 @@ bool read_grid(nb::handle rows, bool header, bool index, Grid &g) {
     for (Py_ssize_t c = 0; c < width; ++c) g.right.push_back(false);
     bool multiline = false, measured = false, returns = false;
     Py_UCS4 widest = '|';
+    // Per column, the cell read last: the same str again (a repeated value the reader shares) is its span again.
+    struct Last {
+        PyObject *cell = nullptr;
+        Span span{0, 0};
+        Flags flags;
+    };
+    std::vector<Last> last(static_cast<size_t>(width));
     for (Py_ssize_t r = first_data; r < count; ++r) {
         if (r == first_data + 1) {  // the flags of the rows after the first are counted apart
             std::swap(multiline, g.multiline), std::swap(measured, g.measured), std::swap(returns, g.returns);
@@ -239,8 +264,18 @@ bool read_grid(nb::handle rows, bool header, bool index, Grid &g) {
         }
         if (index) append_ascii(g, g.cells, std::to_string(r - first_data));
         row_items(PyList_GET_ITEM(rows.ptr(), r), items, w);
-        for (Py_ssize_t c = 0; c < w; ++c)
-            if (!append_text(g, items[c], true)) return false;
+        for (Py_ssize_t c = 0; c < w; ++c) {
+            Last &seen = last[static_cast<size_t>(c)];
+            if (items[c] == seen.cell) {
+                g.cells.push_back(seen.span);
+                g.reused += seen.span.length;
+                seen.flags.into(g);
+                continue;
+            }
+            Flags flags;
+            if (!append_text(g, items[c], true, true, &flags)) return false;
+            seen = {items[c], g.cells.back(), flags};
+        }
     }
     if (count > first_data + 1) {
         g.tail_multiline = g.multiline, g.tail_measured = g.measured, g.tail_returns = g.returns;
@@ -752,7 +787,7 @@ nb::str render(const Grid &g, bool always_padded = false, Summary *summary = nul
     }
     double line_width = 1;
     for (long w : lines.widths) line_width += static_cast<double>(w) + 3;
-    const bool padded = padded_layout(g, line_width, total_lines, g.pool.size(), always_padded);
+    const bool padded = padded_layout(g, line_width, total_lines, g.pool.size() + g.reused, always_padded);
 
     auto write = [&](auto sink) {
         Writer w(g, lines, padded, sink);
