@@ -48,58 +48,56 @@ Next Splitter::next(std::vector<Field> &fields, size_t max_fields, size_t max_fi
     fields.clear();
     const std::string_view t = text_;
     const size_t n = t.size();
+    const char sep = sep_;
     if (stopped_) return Next::Unsure;
-    if (pos_ >= n) return Next::End;
+    size_t at = pos_;
+    if (at >= n) return Next::End;
     const auto unsure = [&] {
         stopped_ = true;
         return Next::Unsure;
     };
-    if (line_break(t[pos_])) {  // a line of nothing but its break: a record of no fields
-        pos_ = after_break(t, pos_);
+    if (line_break(t[at])) {  // a line of nothing but its break: a record of no fields
+        pos_ = after_break(t, at);
         return Next::Record;
     }
     for (;;) {
         if (fields.size() == max_fields) return unsure();
-        if (pos_ < n && t[pos_] == '"') {
-            const size_t start = ++pos_;
-            bool doubled = false;
-            size_t end;
+        size_t start, end;
+        bool doubled = false;
+        if (at < n && t[at] == '"') {
+            start = ++at;
             for (;;) {
-                const void *quote = std::memchr(t.data() + pos_, '"', n - pos_);
+                const void *quote = std::memchr(t.data() + at, '"', n - at);
                 if (!quote) return unsure();  // the reader's "unexpected end of data"
-                const size_t at = static_cast<size_t>(static_cast<const char *>(quote) - t.data());
-                if (at + 1 < n && t[at + 1] == '"') {
+                const size_t q = static_cast<size_t>(static_cast<const char *>(quote) - t.data());
+                if (q + 1 < n && t[q + 1] == '"') {
                     doubled = true;
-                    pos_ = at + 2;
+                    at = q + 2;
                     continue;
                 }
-                end = at;
-                pos_ = at + 1;
+                end = q;
+                at = q + 1;
                 break;
             }
-            if (end - start > max_field_bytes) return unsure();
-            fields.push_back({start, end - start, doubled});
-            if (pos_ >= n) return Next::Record;
-            if (t[pos_] == sep_) {
-                ++pos_;
-                continue;
-            }
-            if (line_break(t[pos_])) {
-                pos_ = after_break(t, pos_);
-                return Next::Record;
-            }
-            return unsure();  // the reader's "',' expected after '\"'"
+        } else {
+            start = at;
+            while (at < n && t[at] != sep && !line_break(t[at])) ++at;
+            end = at;
         }
-        const size_t start = pos_;
-        while (pos_ < n && t[pos_] != sep_ && !line_break(t[pos_])) ++pos_;
-        if (pos_ - start > max_field_bytes) return unsure();
-        fields.push_back({start, pos_ - start, false});
-        if (pos_ >= n) return Next::Record;
-        if (t[pos_] == sep_) {
-            ++pos_;
+        // Either field ends at the separator, a line break or the end of the text; a plain field can end
+        // nowhere else, a quoted one may be followed by anything.
+        if (end - start > max_field_bytes) return unsure();
+        fields.push_back({start, end - start, doubled});
+        if (at >= n) {
+            pos_ = at;
+            return Next::Record;
+        }
+        if (t[at] == sep) {
+            ++at;
             continue;
         }
-        pos_ = after_break(t, pos_);
+        if (!line_break(t[at])) return unsure();  // the reader's "',' expected after '\"'"
+        pos_ = after_break(t, at);
         return Next::Record;
     }
 }
