@@ -333,3 +333,15 @@ def test_element_is_the_record_dump_and_each_result_its_own(tmp_path, header):
     rows.append(["more"])
     first[0]["metadata"]["extra"] = 1
     assert shape(second) == shape(through_records)
+
+
+def test_table_text_limit_counts_the_widest_cell_of_each_column(tmp_path, monkeypatch):
+    from vorn_tavrine.loader import loader_utils
+
+    # Widest cells 2 and 3: each of the 4 lines is (2 + 3) + (3 + 3) + 8 + len("2") = 20 characters long.
+    path = write(tmp_path, "t.csv", "ab,c\nd,efg\n")
+    monkeypatch.setattr(loader_utils, "MAX_TABLE_TEXT_SIZE", 79)
+    with pytest.raises(ValueError, match="more than 79 characters .*: 2 rows of 20 characters"):
+        PandasLoader().load(path)
+    monkeypatch.setattr(loader_utils, "MAX_TABLE_TEXT_SIZE", 80)
+    assert PandasLoader().load(path)[0]["metadata"]["raw_table"] == [["ab", "c"], ["d", "efg"]]
