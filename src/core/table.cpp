@@ -94,6 +94,10 @@ struct Grid {
     // The characters of the cells whose span is that of an earlier cell (the same str in the
     // same column), not copied into the pool again: the pool and these are the table's text.
     size_t reused = 0;
+    // When `hold` is set, the cells of the rows given, held row by row while they are read (the rows'
+    // own cells, labels included, not the row labels).
+    bool hold = false;
+    std::vector<nb::object> held;
 };
 
 // What a cell's text adds to the grid's flags.
@@ -235,6 +239,7 @@ bool read_grid(nb::handle rows, bool header, bool index, Grid &g) {
     g.rows = static_cast<size_t>(count - first_data);
     g.pool.reserve(static_cast<size_t>(count * width) * 4);
     g.cells.reserve(g.rows * g.columns);
+    if (g.hold) g.held.reserve(static_cast<size_t>(count * width));
 
     if (index) {
         append_ascii(g, g.labels, "");
@@ -242,8 +247,10 @@ bool read_grid(nb::handle rows, bool header, bool index, Grid &g) {
     }
     if (header) {
         row_items(PyList_GET_ITEM(rows.ptr(), 0), items, w);
-        for (Py_ssize_t c = 0; c < w; ++c)
+        for (Py_ssize_t c = 0; c < w; ++c) {
             if (!append_text(g, items[c], false)) return false;
+            if (g.hold) g.held.push_back(nb::borrow(items[c]));
+        }
     } else {
         for (Py_ssize_t c = 0; c < width; ++c) append_ascii(g, g.labels, std::to_string(c));
     }
@@ -265,6 +272,8 @@ bool read_grid(nb::handle rows, bool header, bool index, Grid &g) {
         if (index) append_ascii(g, g.cells, std::to_string(r - first_data));
         row_items(PyList_GET_ITEM(rows.ptr(), r), items, w);
         for (Py_ssize_t c = 0; c < w; ++c) {
+            // Held while it is at hand (the first look at a cell's object is the costly one).
+            if (g.hold) g.held.push_back(nb::borrow(items[c]));
             Last &seen = last[static_cast<size_t>(c)];
             if (items[c] == seen.cell) {
                 g.cells.push_back(seen.span);
@@ -1238,11 +1247,15 @@ std::optional<nb::str> direct_markdown(nb::handle rows, bool header, const nb::k
     }
     Grid g;
     g.terminal = terminal;
+    g.hold = true;
     if (!read_grid(rows, header, setting.index, g)) return std::nullopt;
     auto summary = header ? nullptr : std::make_shared<Summary>();
     nb::str text = render(g, false, summary.get());
     if (summary && summary->row_begin.empty()) summary.reset();
-    kept().keep(rows, setting, text, std::move(summary));
+    const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+    auto cells =
+        std::make_shared<const HeldCells>(count, static_cast<Py_ssize_t>(g.held.size()) / count, std::move(g.held));
+    kept().keep(rows, setting, text, std::move(summary), std::move(cells));
     return text;
 }
 
@@ -1287,6 +1300,9 @@ HeldCells::HeldCells(nb::handle rows) {
         for (Py_ssize_t c = 0; c < width_; ++c) cells_.push_back(nb::borrow(items[c]));
     }
 }
+
+HeldCells::HeldCells(Py_ssize_t rows, Py_ssize_t width, std::vector<nb::object> cells)
+    : rows_(rows), width_(width), cells_(std::move(cells)) {}
 
 bool HeldCells::holds(nb::handle given) const {
     if (!PyList_CheckExact(given.ptr()) || PyList_GET_SIZE(given.ptr()) != rows_) return false;
