@@ -121,13 +121,14 @@ PyObject *Cells::made(std::string_view bytes) {
     if (n == 0) return PyUnicode_New(0, 0);                     // the interpreter's own empty string
     if (n == 1 && static_cast<unsigned char>(bytes[0]) < 0x80)  // and its own one-character strings
         return PyUnicode_FromOrdinal(static_cast<unsigned char>(bytes[0]));
-    if (n > 8) return new_str(bytes, ascii_);
-    // A field of up to eight bytes is one word; its slot holds the str of the latest such field met there.
-    uint64_t word = 0;
-    std::memcpy(&word, bytes.data(), n);
+    if (n > 16) return new_str(bytes, ascii_);
+    // A field of up to sixteen bytes is two words; its slot holds the str of the latest such field met there.
+    uint64_t words[2] = {0, 0};
+    std::memcpy(words, bytes.data(), n);
     if (slots_.empty()) slots_.resize(size_t(1) << kSlotBits);
-    Slot &slot = slots_[((word ^ n) * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits)];
-    if (slot.str && slot.word == word && slot.length == n) {
+    const uint64_t mixed = (words[0] ^ (words[1] * 0xc2b2ae3d27d4eb4fULL) ^ n) * 0x9e3779b97f4a7c15ULL;
+    Slot &slot = slots_[mixed >> (64 - kSlotBits)];
+    if (slot.str && slot.words[0] == words[0] && slot.words[1] == words[1] && slot.length == n) {
         Py_INCREF(slot.str);
         return slot.str;
     }
@@ -135,7 +136,7 @@ PyObject *Cells::made(std::string_view bytes) {
     if (!s) return nullptr;
     Py_INCREF(s);
     Py_XDECREF(slot.str);
-    slot = {word, static_cast<uint8_t>(n), s};
+    slot = {{words[0], words[1]}, static_cast<uint8_t>(n), s};
     return s;
 }
 

@@ -84,7 +84,7 @@ class Cells {
 
     static constexpr int kSlotBits = 12;
     struct Slot {
-        uint64_t word = 0;  // the field's bytes, zero-padded
+        uint64_t words[2] = {0, 0};  // the field's bytes, zero-padded
         uint8_t length = 0;
         PyObject *str = nullptr;  // held
     };
