@@ -516,14 +516,17 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
         }
     out.widths = minimum;
     out.targets = widest_part;
-    out.lines.resize(spans);
+    // The labels' lines are set once the widths are known; the cells' are made in order, each while its
+    // memory is at hand.
+    out.lines.reserve(spans);
+    out.lines.resize(C);
     for (size_t r = 0, k = C; r < g.rows; ++r)
         for (size_t c = 0; c < C; ++c, ++k) {
             const Span &line = g.cells[k - C];
             const long gap = widest_part[c] - width[k];
             const size_t fill = gap > 0 ? static_cast<size_t>(gap) : 0;
             // Field by field: a whole new line copied in stalls on its parts just written.
-            Line &out_line = out.lines[k];
+            Line &out_line = out.lines.emplace_back();
             out_line.text = line;
             out_line.fill = fill;
             out_line.excess = width[k] - static_cast<long>(line.length);
