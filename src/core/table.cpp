@@ -182,7 +182,11 @@ bool append_chars(Grid &g, const Char *data, size_t n, bool strip, bool escape, 
             *out++ = static_cast<char32_t>(data[i]);
         }
     }
-    (strip ? g.cells : g.labels).push_back({start, g.pool.size() - start, plain});
+    // Field by field: a span copied in whole stalls on its flag just written.
+    Span &span = (strip ? g.cells : g.labels).emplace_back();
+    span.start = start;
+    span.length = g.pool.size() - start;
+    span.plain = plain;
     flags.into(g);
     return true;
 }
