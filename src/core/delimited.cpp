@@ -124,7 +124,15 @@ PyObject *Cells::made(std::string_view bytes) {
     if (n > 16) return new_str(bytes, ascii_);
     // A field of up to sixteen bytes is two words; its slot holds the str of the latest such field met there.
     uint64_t words[2] = {0, 0};
-    std::memcpy(words, bytes.data(), n);
+    if (bytes.data() + 16 <= text_.data() + text_.size()) {
+        // Sixteen bytes of the text at once, those past the field cleared (a load of fixed size is no call).
+        std::memcpy(words, bytes.data(), 16);
+        const auto low = [](size_t k) { return k >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * k)) - 1; };
+        words[0] &= low(n);
+        words[1] &= n > 8 ? low(n - 8) : 0;
+    } else {
+        std::memcpy(words, bytes.data(), n);
+    }
     if (slots_.empty()) slots_.resize(size_t(1) << kSlotBits);
     const uint64_t mixed = (words[0] ^ (words[1] * 0xc2b2ae3d27d4eb4fULL) ^ n) * 0x9e3779b97f4a7c15ULL;
     Slot &slot = slots_[mixed >> (64 - kSlotBits)];
