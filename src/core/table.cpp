@@ -820,7 +820,18 @@ nb::str render(const Grid &g, bool always_padded = false, Summary *summary = nul
         marks.reserve(g.rows + 2);
         counter.marks = &marks;
     }
-    const Count count = write(counter);
+    Count count;
+    if (!g.multiline && padded && !measure.by_library()) {
+        // One line a row and every text as long as it is wide: each line is "|" and its columns at their
+        // widths, so the size and where each row begins follow from the widths alone.
+        size_t width = 1;
+        for (long w : lines.widths) width += static_cast<size_t>(w) + 3;
+        count.size = total_lines * (width + 1) - 1;
+        if (summed)
+            for (size_t line = 0; line < total_lines; ++line) marks.push_back(line == 0 ? 0 : line * (width + 1) - 1);
+    } else {
+        count = write(counter);
+    }
     if (summed) {
         summary->widths = lines.widths;
         summary->tail_widest = lines.tail_widest;
