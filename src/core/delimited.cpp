@@ -48,58 +48,56 @@ Next Splitter::next(std::vector<Field> &fields, size_t max_fields, size_t max_fi
     fields.clear();
     const std::string_view t = text_;
     const size_t n = t.size();
+    const char sep = sep_;
     if (stopped_) return Next::Unsure;
-    if (pos_ >= n) return Next::End;
+    size_t at = pos_;
+    if (at >= n) return Next::End;
     const auto unsure = [&] {
         stopped_ = true;
         return Next::Unsure;
     };
-    if (line_break(t[pos_])) {  // a line of nothing but its break: a record of no fields
-        pos_ = after_break(t, pos_);
+    if (line_break(t[at])) {  // a line of nothing but its break: a record of no fields
+        pos_ = after_break(t, at);
         return Next::Record;
     }
     for (;;) {
         if (fields.size() == max_fields) return unsure();
-        if (pos_ < n && t[pos_] == '"') {
-            const size_t start = ++pos_;
-            bool doubled = false;
-            size_t end;
+        size_t start, end;
+        bool doubled = false;
+        if (at < n && t[at] == '"') {
+            start = ++at;
             for (;;) {
-                const void *quote = std::memchr(t.data() + pos_, '"', n - pos_);
+                const void *quote = std::memchr(t.data() + at, '"', n - at);
                 if (!quote) return unsure();  // the reader's "unexpected end of data"
-                const size_t at = static_cast<size_t>(static_cast<const char *>(quote) - t.data());
-                if (at + 1 < n && t[at + 1] == '"') {
+                const size_t q = static_cast<size_t>(static_cast<const char *>(quote) - t.data());
+                if (q + 1 < n && t[q + 1] == '"') {
                     doubled = true;
-                    pos_ = at + 2;
+                    at = q + 2;
                     continue;
                 }
-                end = at;
-                pos_ = at + 1;
+                end = q;
+                at = q + 1;
                 break;
             }
-            if (end - start > max_field_bytes) return unsure();
-            fields.push_back({start, end - start, doubled});
-            if (pos_ >= n) return Next::Record;
-            if (t[pos_] == sep_) {
-                ++pos_;
-                continue;
-            }
-            if (line_break(t[pos_])) {
-                pos_ = after_break(t, pos_);
-                return Next::Record;
-            }
-            return unsure();  // the reader's "',' expected after '\"'"
+        } else {
+            start = at;
+            while (at < n && t[at] != sep && !line_break(t[at])) ++at;
+            end = at;
         }
-        const size_t start = pos_;
-        while (pos_ < n && t[pos_] != sep_ && !line_break(t[pos_])) ++pos_;
-        if (pos_ - start > max_field_bytes) return unsure();
-        fields.push_back({start, pos_ - start, false});
-        if (pos_ >= n) return Next::Record;
-        if (t[pos_] == sep_) {
-            ++pos_;
+        // Either field ends at the separator, a line break or the end of the text; a plain field can end
+        // nowhere else, a quoted one may be followed by anything.
+        if (end - start > max_field_bytes) return unsure();
+        fields.push_back({start, end - start, doubled});
+        if (at >= n) {
+            pos_ = at;
+            return Next::Record;
+        }
+        if (t[at] == sep) {
+            ++at;
             continue;
         }
-        pos_ = after_break(t, pos_);
+        if (!line_break(t[at])) return unsure();  // the reader's "',' expected after '\"'"
+        pos_ = after_break(t, at);
         return Next::Record;
     }
 }
@@ -114,15 +112,55 @@ bool blank_field(std::string_view text, Field field) {
     return true;
 }
 
-nb::list field_list(std::string_view text, const std::vector<Field> &fields, size_t width, nb::handle fill,
-                    bool ascii) {
+Cells::~Cells() {
+    for (const Slot &slot : slots_) Py_XDECREF(slot.str);
+}
+
+PyObject *Cells::made(std::string_view bytes) {
+    const size_t n = bytes.size();
+    if (n == 0) return PyUnicode_New(0, 0);                     // the interpreter's own empty string
+    if (n == 1 && static_cast<unsigned char>(bytes[0]) < 0x80)  // and its own one-character strings
+        return PyUnicode_FromOrdinal(static_cast<unsigned char>(bytes[0]));
+    if (n > 16) return new_str(bytes, ascii_);
+    // A field of up to sixteen bytes is two words; its slot holds the str of the latest such field met there.
+    uint64_t words[2] = {0, 0};
+    if (bytes.data() + 16 <= text_.data() + text_.size()) {
+        // Sixteen bytes of the text at once, those past the field cleared (a load of fixed size is no call).
+        std::memcpy(words, bytes.data(), 16);
+        const auto low = [](size_t k) { return k >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * k)) - 1; };
+        words[0] &= low(n);
+        words[1] &= n > 8 ? low(n - 8) : 0;
+    } else {
+        std::memcpy(words, bytes.data(), n);
+    }
+    if (slots_.empty()) slots_.resize(size_t(1) << kSlotBits);
+    const uint64_t mixed = (words[0] ^ (words[1] * 0xc2b2ae3d27d4eb4fULL) ^ n) * 0x9e3779b97f4a7c15ULL;
+    Slot &slot = slots_[mixed >> (64 - kSlotBits)];
+    if (slot.str && slot.words[0] == words[0] && slot.words[1] == words[1] && slot.length == n) {
+        Py_INCREF(slot.str);
+        return slot.str;
+    }
+    PyObject *s = new_str(bytes, ascii_);
+    if (!s) return nullptr;
+    Py_INCREF(s);
+    Py_XDECREF(slot.str);
+    slot = {{words[0], words[1]}, static_cast<uint8_t>(n), s};
+    return s;
+}
+
+PyObject *Cells::cell(const Field &field) {
+    // A field with a doubled quote is read out of its own copy: only fields of the text itself are kept.
+    if (field.doubled) return new_str(field_bytes(text_, field, storage_), ascii_);
+    return made(text_.substr(field.start, field.length));
+}
+
+nb::list Cells::row(const std::vector<Field> &fields, size_t width, nb::handle fill) {
     PyObject *list = PyList_New(static_cast<Py_ssize_t>(width));
     if (!list) throw nb::python_error();
     nb::list result = nb::steal<nb::list>(list);
-    std::string storage;
     const size_t given = fields.size() < width ? fields.size() : width;
     for (size_t i = 0; i < given; ++i) {
-        PyObject *cell = new_str(field_bytes(text, fields[i], storage), ascii);
+        PyObject *cell = this->cell(fields[i]);
         if (!cell) throw nb::python_error();
         PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), cell);
     }

@@ -23,6 +23,8 @@
 //     while (split.next(fields, max_fields, max_field_bytes) == vt::delimited::Next::Record) ...
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,8 +65,33 @@ class Splitter {
 // whitespace (Python's str.isspace characters) is left, also for "".
 bool blank_field(std::string_view text, Field field);
 
-// A new list of `width` strs: the fields' texts (of valid UTF-8 `text`;
-// `ascii` when all of it is 7-bit), then `fill` for the missing ones.
-nb::list field_list(std::string_view text, const std::vector<Field> &fields, size_t width, nb::handle fill, bool ascii);
+// The cells of the records of one valid UTF-8 `text` (`ascii` when all of
+// it is 7-bit) as strs. A field of a few bytes met again is often the str
+// made for it before (strs cannot change, so equal cells may be one object).
+class Cells {
+  public:
+    Cells(std::string_view text, bool ascii) : text_(text), ascii_(ascii) {}
+    ~Cells();
+    Cells(const Cells &) = delete;
+    Cells &operator=(const Cells &) = delete;
+
+    // A new list of `width` strs: the fields' texts, then `fill` for the missing ones.
+    nb::list row(const std::vector<Field> &fields, size_t width, nb::handle fill);
+
+  private:
+    PyObject *cell(const Field &field);  // a new reference, or null with the error set
+    PyObject *made(std::string_view bytes);
+
+    static constexpr int kSlotBits = 12;
+    struct Slot {
+        uint64_t words[2] = {0, 0};  // the field's bytes, zero-padded
+        uint8_t length = 0;
+        PyObject *str = nullptr;  // held
+    };
+    std::string_view text_;
+    bool ascii_;
+    std::string storage_;
+    std::vector<Slot> slots_;
+};
 
 }  // namespace vt::delimited

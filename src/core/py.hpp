@@ -83,6 +83,16 @@ inline bool is_exact_dict(nb::handle value) { return PyDict_CheckExact(value.ptr
 inline bool is_exact_int(nb::handle value) { return PyLong_CheckExact(value.ptr()); }
 inline bool is_exact_float(nb::handle value) { return PyFloat_CheckExact(value.ptr()); }
 
+// The items of a list or tuple (a subclass too), read in place as
+// `PySequence_Fast` reads them: valid while the sequence is neither changed
+// nor freed. False, and nothing set, for any other object.
+inline bool sequence_items(nb::handle sequence, PyObject *const *&items, Py_ssize_t &size) {
+    PyObject *s = sequence.ptr();
+    if (!PyList_Check(s) && !PyTuple_Check(s)) return false;
+    items = PySequence_Fast_ITEMS(s), size = PySequence_Fast_GET_SIZE(s);
+    return true;
+}
+
 // `text.startswith(prefix)` for a str `text` and a str `prefix`.
 inline bool str_starts_with(nb::handle text, nb::handle prefix) {
     Py_ssize_t r = PyUnicode_Tailmatch(text.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);

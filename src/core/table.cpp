@@ -91,6 +91,24 @@ struct Grid {
     // The same four for the rows after the first alone.
     bool tail_multiline = false, tail_measured = false, tail_returns = false;
     Py_UCS4 tail_widest = '|';
+    // The characters of the cells whose span is that of an earlier cell (the same str in the
+    // same column), not copied into the pool again: the pool and these are the table's text.
+    size_t reused = 0;
+    // When `hold` is set, the cells of the rows given, held row by row while they are read (the rows'
+    // own cells, labels included, not the row labels).
+    bool hold = false;
+    std::vector<nb::object> held;
+};
+
+// What a cell's text adds to the grid's flags.
+struct Flags {
+    bool multiline = false, measured = false, returns = false;
+    Py_UCS4 widest = 0;
+
+    void into(Grid &g) const {
+        g.multiline |= multiline, g.measured |= measured, g.returns |= returns;
+        g.widest = std::max(g.widest, widest);
+    }
 };
 
 // Characters the library treats specially (terminal escape codes, its row
@@ -121,7 +139,7 @@ inline bool blank(Char c) {
 // `escape` is off); false when the text holds a character the library treats
 // specially.
 template <typename Char>
-bool append_chars(Grid &g, const Char *data, size_t n, bool strip, bool escape) {
+bool append_chars(Grid &g, const Char *data, size_t n, bool strip, bool escape, Flags &flags) {
     size_t first = 0, last = n;
     if (strip) {  // as `str.strip()` does
         while (first < last && blank(data[first])) ++first;
@@ -138,14 +156,14 @@ bool append_chars(Grid &g, const Char *data, size_t n, bool strip, bool escape) 
             // Special characters anywhere (also in stripped white space) send the table to the library.
             if (special(c)) return false;
             if (c == '\n') {
-                g.multiline = true;
+                flags.multiline = true;
             } else if (c == '\r') {
-                g.multiline = g.returns = true;
+                flags.multiline = flags.returns = true;
             } else {
-                g.measured = true;
+                flags.measured = true;
                 if (i >= first && i < last) {
                     plain = false;
-                    g.widest = std::max(g.widest, c);
+                    flags.widest = std::max(flags.widest, c);
                 }
             }
         }
@@ -164,19 +182,27 @@ bool append_chars(Grid &g, const Char *data, size_t n, bool strip, bool escape) 
             *out++ = static_cast<char32_t>(data[i]);
         }
     }
-    (strip ? g.cells : g.labels).push_back({start, g.pool.size() - start, plain});
+    // Field by field: a span copied in whole stalls on its flag just written.
+    Span &span = (strip ? g.cells : g.labels).emplace_back();
+    span.start = start;
+    span.length = g.pool.size() - start;
+    span.plain = plain;
+    flags.into(g);
     return true;
 }
 
 // Appends a cell's text with "|" written "\\|" (unless `escape` is off);
 // false for anything but plain text.
-bool append_text(Grid &g, PyObject *value, bool strip, bool escape = true) {
+// `flags`, when given, receives what the text added to the grid's flags.
+bool append_text(Grid &g, PyObject *value, bool strip, bool escape = true, Flags *flags = nullptr) {
     if (!PyUnicode_CheckExact(value)) return false;
     const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(value));
+    Flags own;
+    Flags &f = flags ? *flags : own;
     switch (PyUnicode_KIND(value)) {
-        case PyUnicode_1BYTE_KIND: return append_chars(g, PyUnicode_1BYTE_DATA(value), n, strip, escape);
-        case PyUnicode_2BYTE_KIND: return append_chars(g, PyUnicode_2BYTE_DATA(value), n, strip, escape);
-        default: return append_chars(g, PyUnicode_4BYTE_DATA(value), n, strip, escape);
+        case PyUnicode_1BYTE_KIND: return append_chars(g, PyUnicode_1BYTE_DATA(value), n, strip, escape, f);
+        case PyUnicode_2BYTE_KIND: return append_chars(g, PyUnicode_2BYTE_DATA(value), n, strip, escape, f);
+        default: return append_chars(g, PyUnicode_4BYTE_DATA(value), n, strip, escape, f);
     }
 }
 
@@ -217,6 +243,7 @@ bool read_grid(nb::handle rows, bool header, bool index, Grid &g) {
     g.rows = static_cast<size_t>(count - first_data);
     g.pool.reserve(static_cast<size_t>(count * width) * 4);
     g.cells.reserve(g.rows * g.columns);
+    if (g.hold) g.held.reserve(static_cast<size_t>(count * width));
 
     if (index) {
         append_ascii(g, g.labels, "");
@@ -224,14 +251,23 @@ bool read_grid(nb::handle rows, bool header, bool index, Grid &g) {
     }
     if (header) {
         row_items(PyList_GET_ITEM(rows.ptr(), 0), items, w);
-        for (Py_ssize_t c = 0; c < w; ++c)
+        for (Py_ssize_t c = 0; c < w; ++c) {
             if (!append_text(g, items[c], false)) return false;
+            if (g.hold) g.held.push_back(nb::borrow(items[c]));
+        }
     } else {
         for (Py_ssize_t c = 0; c < width; ++c) append_ascii(g, g.labels, std::to_string(c));
     }
     for (Py_ssize_t c = 0; c < width; ++c) g.right.push_back(false);
     bool multiline = false, measured = false, returns = false;
     Py_UCS4 widest = '|';
+    // Per column, the cell read last: the same str again (a repeated value the reader shares) is its span again.
+    struct Last {
+        PyObject *cell = nullptr;
+        Span span{0, 0};
+        Flags flags;
+    };
+    std::vector<Last> last(static_cast<size_t>(width));
     for (Py_ssize_t r = first_data; r < count; ++r) {
         if (r == first_data + 1) {  // the flags of the rows after the first are counted apart
             std::swap(multiline, g.multiline), std::swap(measured, g.measured), std::swap(returns, g.returns);
@@ -239,8 +275,20 @@ bool read_grid(nb::handle rows, bool header, bool index, Grid &g) {
         }
         if (index) append_ascii(g, g.cells, std::to_string(r - first_data));
         row_items(PyList_GET_ITEM(rows.ptr(), r), items, w);
-        for (Py_ssize_t c = 0; c < w; ++c)
-            if (!append_text(g, items[c], true)) return false;
+        for (Py_ssize_t c = 0; c < w; ++c) {
+            // Held while it is at hand (the first look at a cell's object is the costly one).
+            if (g.hold) g.held.push_back(nb::borrow(items[c]));
+            Last &seen = last[static_cast<size_t>(c)];
+            if (items[c] == seen.cell) {
+                g.cells.push_back(seen.span);
+                g.reused += seen.span.length;
+                seen.flags.into(g);
+                continue;
+            }
+            Flags flags;
+            if (!append_text(g, items[c], true, true, &flags)) return false;
+            seen = {items[c], g.cells.back(), flags};
+        }
     }
     if (count > first_data + 1) {
         g.tail_multiline = g.multiline, g.tail_measured = g.measured, g.tail_returns = g.returns;
@@ -461,31 +509,40 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
     // Without the width library every text is as wide as it is long.
     const bool lengths = !measure.by_library();
     out.tail_widest.assign(C, std::numeric_limits<long>::min());
-    for (size_t k = C; k < spans; ++k) {
-        const size_t c = k % C;
-        const Span &cell = g.cells[k - C];
-        width[k] = lengths || cell.plain ? static_cast<long>(cell.length) : measure(cell);
-        widest_part[c] = std::max(widest_part[c], width[k]);
-        if (k >= 2 * C) out.tail_widest[c] = std::max(out.tail_widest[c], width[k]);
-    }
+    // Row by row and column by column (span k = C + r * C + c).
+    for (size_t r = 0, k = C; r < g.rows; ++r)
+        for (size_t c = 0; c < C; ++c, ++k) {
+            const Span &cell = g.cells[k - C];
+            const long w = lengths || cell.plain ? static_cast<long>(cell.length) : measure(cell);
+            width[k] = w;
+            if (w > widest_part[c]) widest_part[c] = w;
+            if (r >= 1 && w > out.tail_widest[c]) out.tail_widest[c] = w;
+        }
     out.widths = minimum;
     out.targets = widest_part;
-    out.lines.resize(spans);
-    for (size_t k = C; k < spans; ++k) {
-        const size_t c = k % C;
-        const Span line = g.cells[k - C];
-        const long gap = widest_part[c] - width[k];
-        const size_t fill = gap > 0 ? static_cast<size_t>(gap) : 0;
-        out.lines[k] = {line, fill, width[k] - static_cast<long>(line.length)};
-        // The library measures the padded text again.
-        long padded = width[k] + static_cast<long>(fill);
-        if (!lengths && !line.plain && fill != 0) {
-            measure.padded_by_library = false;
-            padded = measure.padded(line, fill, g.right[c]);
-            out.lines[k].by_library = measure.padded_by_library;
+    // The labels' lines are set once the widths are known; the cells' are made in order, each while its
+    // memory is at hand.
+    out.lines.reserve(spans);
+    out.lines.resize(C);
+    for (size_t r = 0, k = C; r < g.rows; ++r)
+        for (size_t c = 0; c < C; ++c, ++k) {
+            const Span &line = g.cells[k - C];
+            const long gap = widest_part[c] - width[k];
+            const size_t fill = gap > 0 ? static_cast<size_t>(gap) : 0;
+            // Field by field: a whole new line copied in stalls on its parts just written.
+            Line &out_line = out.lines.emplace_back();
+            out_line.text = line;
+            out_line.fill = fill;
+            out_line.excess = width[k] - static_cast<long>(line.length);
+            // The library measures the padded text again.
+            long padded = width[k] + static_cast<long>(fill);
+            if (!lengths && !line.plain && fill != 0) {
+                measure.padded_by_library = false;
+                padded = measure.padded(line, fill, g.right[c]);
+                out_line.by_library = measure.padded_by_library;
+            }
+            if (padded > out.widths[c]) out.widths[c] = padded;
         }
-        out.widths[c] = std::max(out.widths[c], padded);
-    }
     for (size_t c = 0; c < C; ++c)
         out.lines[c] = {g.labels[c], width[c] < out.widths[c] ? size_t(out.widths[c] - width[c]) : 0};
     return out;
@@ -746,7 +803,7 @@ nb::str render(const Grid &g, bool always_padded = false, Summary *summary = nul
     }
     double line_width = 1;
     for (long w : lines.widths) line_width += static_cast<double>(w) + 3;
-    const bool padded = padded_layout(g, line_width, total_lines, g.pool.size(), always_padded);
+    const bool padded = padded_layout(g, line_width, total_lines, g.pool.size() + g.reused, always_padded);
 
     auto write = [&](auto sink) {
         Writer w(g, lines, padded, sink);
@@ -763,7 +820,18 @@ nb::str render(const Grid &g, bool always_padded = false, Summary *summary = nul
         marks.reserve(g.rows + 2);
         counter.marks = &marks;
     }
-    const Count count = write(counter);
+    Count count;
+    if (!g.multiline && padded && !measure.by_library()) {
+        // One line a row and every text as long as it is wide: each line is "|" and its columns at their
+        // widths, so the size and where each row begins follow from the widths alone.
+        size_t width = 1;
+        for (long w : lines.widths) width += static_cast<size_t>(w) + 3;
+        count.size = total_lines * (width + 1) - 1;
+        if (summed)
+            for (size_t line = 0; line < total_lines; ++line) marks.push_back(line == 0 ? 0 : line * (width + 1) - 1);
+    } else {
+        count = write(counter);
+    }
     if (summed) {
         summary->widths = lines.widths;
         summary->tail_widest = lines.tail_widest;
@@ -1197,11 +1265,15 @@ std::optional<nb::str> direct_markdown(nb::handle rows, bool header, const nb::k
     }
     Grid g;
     g.terminal = terminal;
+    g.hold = true;
     if (!read_grid(rows, header, setting.index, g)) return std::nullopt;
     auto summary = header ? nullptr : std::make_shared<Summary>();
     nb::str text = render(g, false, summary.get());
     if (summary && summary->row_begin.empty()) summary.reset();
-    kept().keep(rows, setting, text, std::move(summary));
+    const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+    auto cells =
+        std::make_shared<const HeldCells>(count, static_cast<Py_ssize_t>(g.held.size()) / count, std::move(g.held));
+    kept().keep(rows, setting, text, std::move(summary), std::move(cells));
     return text;
 }
 
@@ -1246,6 +1318,9 @@ HeldCells::HeldCells(nb::handle rows) {
         for (Py_ssize_t c = 0; c < width_; ++c) cells_.push_back(nb::borrow(items[c]));
     }
 }
+
+HeldCells::HeldCells(Py_ssize_t rows, Py_ssize_t width, std::vector<nb::object> cells)
+    : rows_(rows), width_(width), cells_(std::move(cells)) {}
 
 bool HeldCells::holds(nb::handle given) const {
     if (!PyList_CheckExact(given.ptr()) || PyList_GET_SIZE(given.ptr()) != rows_) return false;

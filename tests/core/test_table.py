@@ -177,6 +177,30 @@ def test_rendering_matches_the_library_on_random_unicode_tables(seed, terminal_w
             assert rendering(rows, header, index) == expected.strip(), (rows, header, index)
 
 
+@pytest.mark.parametrize("terminal_widths", [True, False])
+@pytest.mark.parametrize("seed", range(30))
+def test_rendering_matches_the_library_where_cells_repeat_down_the_columns(seed, terminal_widths, monkeypatch):
+    # The delimited-text reader shares the str of a repeated short value: the same objects run down the
+    # columns, and one held by the first row only is counted among that row's (the labels when there is a header).
+    import tabulate
+
+    if terminal_widths and tabulate.wcwidth is None:
+        pytest.skip("the optional width library is not installed")
+    monkeypatch.setattr(tabulate, "WIDE_CHARS_MODE", terminal_widths)
+    rng = random.Random(2000 + seed)
+    width, height = rng.randint(1, 5), rng.randint(2, 9)
+    shared = [_fresh(rng.choice(UNICODE_PIECES if seed % 2 else PIECES)) for _ in range(3)]
+    rows = [[rng.choice(shared) if rng.random() < 0.7 else _fresh(rng.choice(PIECES)) for _ in range(width)]
+            for _ in range(height)]
+    if seed % 3 == 0:  # the first row's cells again right below it, the rest plain
+        rows[1] = list(rows[0])
+        rows[2:] = [[_fresh("plain") for _ in range(width)] for _ in rows[2:]]
+    for header in (False, True):
+        for index in (True, False):
+            expected = library_rendering(rows, header, index)
+            assert rendering(rows, header, index) == expected.strip(), (rows, header, index)
+
+
 CORPUS_CSV = Path(__file__).resolve().parents[3].parent / "shared" / "corpus" / "csv"
 if not CORPUS_CSV.is_dir():
     CORPUS_CSV = Path("/work/shared/corpus/csv")

@@ -432,18 +432,36 @@ void check_table_text(nb::handle rows, const std::string &what) {
     const unsigned long long max = static_cast<unsigned long long>(limits().table_text);
     std::vector<unsigned long long> widths;
     unsigned long long count = 0, characters = 0;
-    for (nb::handle row : rows) {
+    const auto measure = [&](PyObject *const *items, Py_ssize_t n) {
         ++count;
-        nb::object cells = nb::steal(PySequence_Fast(row.ptr(), "a table row must be a sequence of cells"));
-        if (!cells) throw nb::python_error();
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(cells.ptr());
         if (widths.size() < static_cast<size_t>(n)) widths.resize(static_cast<size_t>(n), 1);
+        unsigned long long *widest = widths.data();
         for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject *cell = PySequence_Fast_GET_ITEM(cells.ptr(), i);
+            PyObject *cell = items[i];
             unsigned long long width =
                 PyUnicode_Check(cell) ? static_cast<unsigned long long>(PyUnicode_GET_LENGTH(cell)) : 1;
             characters += width;
-            widths[static_cast<size_t>(i)] = std::max(widths[static_cast<size_t>(i)], width);
+            if (width > widest[i]) widest[i] = width;
+        }
+    };
+    // A list of lists or tuples is read in place (measuring runs no Python code that could change it).
+    PyObject *const *row_items = nullptr;
+    Py_ssize_t count_given = 0;
+    bool in_place = is_exact_list(rows) && sequence_items(rows, row_items, count_given);
+    PyObject *const *items = nullptr;
+    Py_ssize_t n = 0;
+    for (Py_ssize_t r = 0; r < count_given && in_place; ++r) in_place = sequence_items(row_items[r], items, n);
+    if (in_place) {
+        for (Py_ssize_t r = 0; r < count_given; ++r) {
+            sequence_items(row_items[r], items, n);
+            measure(items, n);
+        }
+    } else {
+        for (nb::handle row : rows) {
+            nb::object cells = nb::steal(PySequence_Fast(row.ptr(), "a table row must be a sequence of cells"));
+            if (!cells) throw nb::python_error();
+            sequence_items(cells, items, n);
+            measure(items, n);
         }
     }
     // Each line of the rendered table holds every column at its widest cell

@@ -171,6 +171,21 @@ def test_generated_elements_do_not_depend_on_the_reader(tmp_path):
             assert direct == by_pandas, path
 
 
+def test_short_cells_met_again_read_as_pandas_reads_them(tmp_path):
+    # Short fields repeat (and are shared between cells): values of one to seventeen bytes, far more of them than
+    # the reader keeps at once, ASCII and beyond, quoted, with doubled quotes, among longer ones.
+    rng = random.Random(11)
+    values = [str(i) for i in range(12000)] + ["é", "éé", "中", "中文中", "abcdefg", "abcdefgh", "abcdefghi", "a" * 8]
+    values += ["10/29/2014", "a" * 15, "a" * 16, "a" * 17, "é" * 8, "abcdefgh" + "é" * 4]
+    values += ['"q""t"', '"12"', '"a,b"', '""', "x" * 40]
+    lines = [",".join(rng.choice(values) for _ in range(6)) for _ in range(5000)]
+    path = tmp_path / "repeats.csv"
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    assert read_alike(path, ",")
+    cells = pandas_loader._read_cells(str(path), ",")
+    assert cells[0] is not cells[1] and len({id(cell) for row in cells for cell in row}) < 6 * 5000
+
+
 @pytest.mark.parametrize(
     "content, options, direct",
     [

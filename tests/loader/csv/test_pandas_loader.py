@@ -301,3 +301,47 @@ def test_separator_detection_matches_the_library_sniffer(tmp_path):
         path = tmp_path / f"s{i}.txt"
         path.write_text(sample, encoding="utf-8")
         assert loader._detect_separator(str(path)) == library_separator(sample), sample
+
+
+def shape(value):
+    """The value's types, keys in order and texts, nested."""
+    if isinstance(value, dict):
+        return ("dict", [(k, shape(v)) for k, v in value.items()])
+    if isinstance(value, list):
+        return ("list", [shape(v) for v in value])
+    return (type(value).__name__, value)
+
+
+@pytest.mark.parametrize("header", [None, 1])
+def test_element_is_the_record_dump_and_each_result_its_own(tmp_path, header):
+    from vorn_tavrine.model import Element
+
+    class OtherElement(Element):
+        pass
+
+    path = write(tmp_path, "t.csv", 'a,b,c\nx,"y|z",x\nx,\n"two\nlines",é,x\n')
+    loader = PandasLoader()
+    first, second = loader.load(path, header=header), loader.load(path, header=header)
+    with mock.patch.object(pandas_loader, "Element", OtherElement):
+        through_records = loader.load(path, header=header)
+    loaded = [result[0]["metadata"].pop("loaded_datetime") for result in (first, second, through_records)]
+    assert all(isinstance(value, str) for value in loaded)
+    assert shape(first) == shape(second) == shape(through_records)
+    # Nothing mutable is shared between two results.
+    rows = first[0]["metadata"]["raw_table"]
+    rows[0][0] = "changed"
+    rows.append(["more"])
+    first[0]["metadata"]["extra"] = 1
+    assert shape(second) == shape(through_records)
+
+
+def test_table_text_limit_counts_the_widest_cell_of_each_column(tmp_path, monkeypatch):
+    from vorn_tavrine.loader import loader_utils
+
+    # Widest cells 2 and 3: each of the 4 lines is (2 + 3) + (3 + 3) + 8 + len("2") = 20 characters long.
+    path = write(tmp_path, "t.csv", "ab,c\nd,efg\n")
+    monkeypatch.setattr(loader_utils, "MAX_TABLE_TEXT_SIZE", 79)
+    with pytest.raises(ValueError, match="more than 79 characters .*: 2 rows of 20 characters"):
+        PandasLoader().load(path)
+    monkeypatch.setattr(loader_utils, "MAX_TABLE_TEXT_SIZE", 80)
+    assert PandasLoader().load(path)[0]["metadata"]["raw_table"] == [["ab", "c"], ["d", "efg"]]

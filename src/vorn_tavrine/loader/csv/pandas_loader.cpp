@@ -57,7 +57,9 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name logger{"logger"}, encoding{"encoding"}, sep{"sep"}, header{"header"}, read_csv{"read_csv"}, reader{"reader"},
     lookup{"lookup"}, name{"name"}, decode{"decode"}, field_size_limit{"field_size_limit"}, max_columns{"MAX_COLUMNS"},
-    is_text_encoding{"_is_text_encoding"}, incrementaldecoder{"incrementaldecoder"}, open{"open"};
+    is_text_encoding{"_is_text_encoding"}, incrementaldecoder{"incrementaldecoder"}, open{"open"}, text{"text"},
+    structure{"structure"}, metadata{"metadata"}, source{"source"}, source_type{"source_type"},
+    loaded_datetime{"loaded_datetime"};
 }  // namespace names
 
 const Step detect_separator_step{"_detect_separator"};
@@ -387,6 +389,7 @@ std::optional<nb::list> read_cells_directly(nb::handle source, nb::handle sep, n
         }
 
         delimited::Splitter split(text, s);
+        delimited::Cells cells(text, ascii);
         std::vector<delimited::Field> fields;
         nb::list rows;
         nb::str empty("");
@@ -413,7 +416,7 @@ std::optional<nb::list> read_cells_directly(nb::handle source, nb::handle sep, n
             } else if (fields.size() > width) {
                 return {};  // pandas' "Expected n fields"
             }
-            rows.append(delimited::field_list(text, fields, width, empty, ascii));
+            rows.append(cells.row(fields, width, empty));
         }
         if (width == 0) return {};  // no columns to parse
         return rows;
@@ -440,6 +443,18 @@ nb::list cell_rows(nb::handle frame) {
         }
     }
     return rows;
+}
+
+// Whether the table element of these fields and text dumps to the mapping of
+// them as they stand: the record classes dump as given, and the declared
+// fields and the text are exact str (the rows are lists of str).
+bool dumps_as_written(nb::handle element_cls, nb::handle metadata_cls, nb::handle fields, nb::handle text) {
+    if (!is_exact_str(text) || !model::records_dump_as_given(element_cls, metadata_cls)) return false;
+    for (const Name *key : {&names::source, &names::source_type, &names::loaded_datetime}) {
+        nb::handle value = dict_value(fields, *key);
+        if (!value.is_valid() || !is_exact_str(value)) return false;
+    }
+    return true;
 }
 
 nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::handle header, nb::handle base) {
@@ -482,10 +497,20 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
     nb::str text = table::rows_frame_to_markdown(constructor, raw_table, has_header);
     nb::dict fields = model::base_metadata_fields(base);
     fields["raw_table"] = raw_table;
-    nb::object metadata = model::make_metadata(this_module.attr("ElementMetadata"), fields);
+    nb::object element_cls = this_module.attr("Element"), metadata_cls = this_module.attr("ElementMetadata");
+    nb::str structure(model::structure::TABLE);
     nb::list elements;
-    elements.append(
-        model::build_element(this_module.attr("Element"), text, nb::str(model::structure::TABLE), metadata));
+    if (dumps_as_written(element_cls, metadata_cls, fields, text)) {
+        // The mapping the record's dump would give, with the loader's own rows in it: they were made for this
+        // result alone, so the dump's copy of every row is left out.
+        nb::dict mapping;
+        set_item(mapping, names::text, text);
+        set_item(mapping, names::structure, structure);
+        set_item(mapping, names::metadata, fields);
+        elements.append(mapping);
+        return elements;
+    }
+    elements.append(model::build_element(element_cls, text, structure, model::make_metadata(metadata_cls, fields)));
     return model::to_list_dict(elements);
 }
 
