@@ -966,106 +966,35 @@ pcre2_code *compile_code(const std::string &pcre, uint32_t options, int &error, 
 
 namespace {
 
-// The ASCII bytes a match may start with, read from the pattern's source: an
-// alternative opens (after `^` or `\A`) with an ASCII letter or digit matched
-// once at least, or with a group matched once at least whose alternatives
-// each open so; the letters of a caseless pattern in both cases. Nothing for
-// any other pattern (a verbose one, or an alternative that opens with a class,
-// an escape, inline flags or something optional).
-class LeadingBytes {
-  public:
-    LeadingBytes(std::string_view source, uint32_t flags) : source_(source), caseless_((flags & IGNORECASE) != 0) {}
-
-    std::optional<std::array<bool, 128>> run() {
-        std::array<bool, 128> set{};
-        size_t i = 0;
-        if (!alternatives(i, set) || i != source_.size()) return std::nullopt;
+// The ASCII bytes a match may start with, from what PCRE2 worked out for its
+// own start-up scan: a fixed first code unit, or else a table of the bytes
+// any match opens with (a lead byte stands for its whole character). PCRE2
+// does not tell whether a fixed first unit is caseless (it makes one of
+// "[Pp]" as of a caseless "p"), so a letter admits both its cases. Nothing
+// when the pattern can match the empty string, when it opens with a
+// non-ASCII character, or when PCRE2 knows only that a match starts at a
+// line start: that holds for a search, which takes the leftmost match, but
+// not for a match at a later start (".*b" matches "ab" from 1).
+std::optional<std::array<bool, 128>> leading_bytes(const pcre2_code *code) {
+    uint32_t empty = 1, type = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_MATCHEMPTY, &empty);
+    if (empty) return std::nullopt;
+    std::array<bool, 128> set{};
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type);
+    if (type == 1) {
+        uint32_t unit = 0;
+        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit);
+        if (unit >= 0x80) return std::nullopt;
+        const auto c = static_cast<unsigned char>(unit);
+        set[c] = true;
+        if (std::isalpha(c)) set[std::tolower(c)] = set[std::toupper(c)] = true;
         return set;
     }
-
-  private:
-    // The end of the item that starts at `i` (a character, an escape, a class
-    // or a whole group), or npos when the source ends inside it.
-    size_t item_end(size_t i) const {
-        const char c = source_[i];
-        if (c == '\\') return i + 2 <= source_.size() ? i + 2 : std::string_view::npos;
-        if (c == '[') {
-            // A class ends at the first `]` after its first member (which may be `]`).
-            size_t k = i + 1;
-            if (k < source_.size() && source_[k] == '^') ++k;
-            if (k < source_.size() && source_[k] == ']') ++k;
-            while (k < source_.size() && source_[k] != ']') k += source_[k] == '\\' ? 2 : 1;
-            return k < source_.size() ? k + 1 : std::string_view::npos;
-        }
-        if (c == '(') {
-            size_t k = i + 1;
-            while (k < source_.size() && source_[k] != ')') {
-                k = item_end(k);
-                if (k == std::string_view::npos) return k;
-            }
-            return k < source_.size() ? k + 1 : std::string_view::npos;
-        }
-        return i + 1;
-    }
-
-    bool optional_at(size_t i) const {
-        return i < source_.size() && (source_[i] == '?' || source_[i] == '*' || source_[i] == '{');
-    }
-
-    // The alternatives from `i` up to the `)` that closes them (or the end),
-    // `i` left there; false when one of them opens with something else.
-    bool alternatives(size_t &i, std::array<bool, 128> &set) {
-        while (true) {
-            if (!first_of_sequence(i, set)) return false;
-            // Past the rest of this alternative.
-            while (i < source_.size() && source_[i] != '|' && source_[i] != ')') {
-                i = item_end(i);
-                if (i == std::string_view::npos) return false;
-            }
-            if (i >= source_.size() || source_[i] == ')') return true;
-            ++i;  // past the `|`
-        }
-    }
-
-    bool first_of_sequence(size_t &i, std::array<bool, 128> &set) {
-        while (true) {
-            if (source_.substr(i, 1) == "^")
-                i += 1;
-            else if (source_.substr(i, 2) == "\\A")
-                i += 2;
-            else
-                break;
-        }
-        if (i >= source_.size()) return false;
-        const auto c = static_cast<unsigned char>(source_[i]);
-        if (c < 0x80 && std::isalnum(c)) {
-            if (optional_at(i + 1)) return false;
-            set[c] = true;
-            if (caseless_) set[std::tolower(c)] = set[std::toupper(c)] = true;
-            ++i;
-            return true;
-        }
-        if (c != '(') return false;
-        size_t inner = i + 1;
-        if (source_.substr(inner, 3) == "?:") {
-            inner += 2;
-        } else if (source_.substr(inner, 3) == "?P<") {
-            inner = source_.find('>', inner);
-            if (inner == std::string_view::npos) return false;
-            ++inner;
-        } else if (source_.substr(inner, 1) == "?") {
-            return false;  // flags, assertions, comments, references
-        }
-        const size_t end = item_end(i);
-        if (end == std::string_view::npos || optional_at(end)) return false;
-        if (!alternatives(inner, set) || inner + 1 != end) return false;
-        i = end;
-        return true;
-    }
-
-    std::string_view source_;
-    bool caseless_;
-};
+    const uint8_t *bitmap = nullptr;
+    if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &bitmap) != 0 || !bitmap) return std::nullopt;
+    for (unsigned c = 0; c < 128; ++c) set[c] = (bitmap[c / 8] >> (c % 8)) & 1;
+    return set;
+}
 
 }  // namespace
 
@@ -1150,11 +1079,10 @@ Pattern::Pattern(std::string_view pattern, uint32_t flags)
         size_t src_pos = it == t.origin.begin() ? 0 : std::prev(it)->second;
         raise_re_error(pattern, pcre2_message(error), src_pos);
     }
-    if (!(t.flags & VERBOSE))
-        if (std::optional<std::array<bool, 128>> lead = LeadingBytes(pattern, t.flags).run()) {
-            impl_->has_lead = true;
-            impl_->lead = *lead;
-        }
+    if (std::optional<std::array<bool, 128>> lead = leading_bytes(impl_->code)) {
+        impl_->has_lead = true;
+        impl_->lead = *lead;
+    }
     impl_->translated = std::move(t.pcre);
     impl_->options = options;
     impl_->groups = t.groups;
@@ -1737,6 +1665,48 @@ void init_regex_testing(nb::module_ &m) {
             return m ? m->start() : -1;
         },
         "text"_a, "pos"_a = 0);
+    m.def(
+        "_regex_every_start",
+        [](nb::handle pattern, uint32_t flags, std::vector<nb::str> subjects, nb::handle repl) {
+            // For each subject: search, match and fullmatch from every start
+            // (code points, the end included), then finditer, sub with
+            // `repl` and split over the whole of it; one compiled pattern.
+            Pattern p(vt::to_utf8(pattern), flags);
+            std::string repl_template = vt::to_utf8(repl);
+            nb::list out;
+            for (const nb::str &subject : subjects) {
+                std::string s = vt::to_utf8(subject);
+                nb::list starts;
+                OffsetMap to_bytes(s);
+                for (size_t pos = 0, n = count_code_points(s); pos <= n; ++pos) {
+                    size_t at = to_bytes.to_bytes(pos);
+                    OffsetMap m1(s), m2(s), m3(s);
+                    starts.append(nb::make_tuple(spans(p.search(s, at), m1), spans(p.match(s, at), m2),
+                                                 spans(p.fullmatch(s, at), m3)));
+                }
+                OffsetMap map(s);
+                nb::list found;
+                for (const Match &match : p.finditer(s)) found.append(spans(match, map));
+                nb::list pieces;
+                for (const auto &piece : p.split(s)) pieces.append(piece ? nb::object(vt::str(*piece)) : nb::none());
+                out.append(nb::make_tuple(starts, found, vt::str(p.sub(repl_template, s)), pieces));
+            }
+            return out;
+        },
+        "pattern"_a, "flags"_a, "subjects"_a, "repl"_a);
+    m.def(
+        "_regex_leading_bytes",
+        [](nb::handle pattern, uint32_t flags) -> nb::object {
+            // The ASCII bytes that a match of the pattern may start with, or
+            // None when every start is left to the matcher.
+            Pattern p(vt::to_utf8(pattern), flags);
+            if (!p.impl_->has_lead) return nb::none();
+            std::string bytes;
+            for (unsigned c = 0; c < 128; ++c)
+                if (p.impl_->lead[c]) bytes += static_cast<char>(c);
+            return vt::str(bytes);
+        },
+        "pattern"_a, "flags"_a = 0);
     m.def(
         "_regex_groupindex",
         [](nb::handle pattern, uint32_t flags) {

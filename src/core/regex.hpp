@@ -124,6 +124,7 @@ class Pattern {
     uint32_t flags() const { return flags_; }
 
   private:
+    friend void init_regex_testing(nb::module_ &private_module);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string source_;
