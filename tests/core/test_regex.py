@@ -371,6 +371,31 @@ def test_checked_subject_refuses_bad_utf8_once_and_offsets_inside_a_character() 
         _core._regex_subject_bytes("aé".encode(), 2)
 
 
+# On a plain view of bytes each call checks what it may read as PCRE2 does:
+# from the start position (less the longest lookbehind) to the end for a
+# call from a start, the whole text for finditer, split and sub; it raises
+# for a bad byte there or a start inside a character, and reads past bad
+# bytes it never looks at. Each row: search, match, fullmatch from the start,
+# then finditer, split and sub over the whole (counts, or the error).
+BAD_AT_0, BAD_AT_2 = "not valid UTF-8 at byte 0", "not valid UTF-8 at byte 2"
+INSIDE = "offset 1 is not at a character boundary"
+
+
+@pytest.mark.parametrize(("pattern", "text", "pos", "expected"), [
+    (r"a", b"xa\xff", 0, [BAD_AT_2] * 6),
+    (r"a", b"\xffxa", 1, [2, -1, -1, BAD_AT_0, BAD_AT_0, BAD_AT_0]),
+    (r"(?<=x)a", b"\xff\xffxa", 3, [3, 3, 3, BAD_AT_0, BAD_AT_0, BAD_AT_0]),
+    (r"\ba", b"\xffxa a", 4, [4, 4, 4, BAD_AT_0, BAD_AT_0, BAD_AT_0]),
+    (r"a", "éa".encode(), 1, [INSIDE, INSIDE, INSIDE, 1, 2, 2]),
+    (r"é", "aé".encode(), 0, [1, -1, -1, 1, 2, 1]),
+    (r"é", "aé".encode(), 1, [1, 1, 1, 1, 2, 1]),
+])
+def test_plain_view_is_checked_like_pcre2(pattern: str, text: bytes, pos: int, expected: list) -> None:
+    got = _core._regex_view_calls(pattern, text, pos)
+    assert [g if isinstance(g, int) else next((e for e in (BAD_AT_0, BAD_AT_2, INSIDE) if e in g), g)
+            for g in got] == expected
+
+
 # A pattern given a work bound: a search that would backtrack for seconds
 # gives up as no match and tells its owner; within the bound it finds what
 # Python finds, with the same spans, on every start position it needs.
