@@ -923,12 +923,29 @@ std::string pcre2_message(int code) {
                  : std::string(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
 }
 
-// One pcre2_match; false when there is no match, or when the call's work
-// bound ran out (recorded in the thread's bound).
-bool run(const pcre2_code *code, std::string_view subject, size_t pos, uint32_t options, MatchData &md) {
+// A compiled form of a pattern, and whether PCRE2 made JIT code of it.
+struct Compiled {
+    const pcre2_code *code = nullptr;
+    bool jit = false;
+};
+
+bool jit_compiled(const pcre2_code *code) {
+    size_t size = 0;
+    return code && pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &size) == 0 && size > 0;
+}
+
+// One match call; false when there is no match, or when the call's work
+// bound ran out (recorded in the thread's bound). A subject known to be valid
+// UTF-8 from `pos` (PCRE2_NO_UTF_CHECK in `options`, `pos` at a character)
+// goes straight to the JIT code, past pcre2_match's own checks and set-up;
+// match-time anchoring is never asked of JIT code (it has its variants).
+bool run(const Compiled &compiled, std::string_view subject, size_t pos, uint32_t options, MatchData &md) {
     auto *s = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    const pcre2_code *code = compiled.code;
     pcre2_match_context *context = md.thread().context;
-    int rc = pcre2_match(code, s, subject.size(), pos, options, md.data, context);
+    int rc = compiled.jit && (options & PCRE2_NO_UTF_CHECK)
+                 ? pcre2_jit_match(code, s, subject.size(), pos, options, md.data, context)
+                 : pcre2_match(code, s, subject.size(), pos, options, md.data, context);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {  // the interpreter keeps its frames on the heap
         md.mark_interpreted();
         rc = pcre2_match(code, s, subject.size(), pos, options | PCRE2_NO_JIT, md.data, context);
@@ -966,111 +983,44 @@ pcre2_code *compile_code(const std::string &pcre, uint32_t options, int &error, 
 
 namespace {
 
-// The ASCII bytes a match may start with, read from the pattern's source: an
-// alternative opens (after `^` or `\A`) with an ASCII letter or digit matched
-// once at least, or with a group matched once at least whose alternatives
-// each open so; the letters of a caseless pattern in both cases. Nothing for
-// any other pattern (a verbose one, or an alternative that opens with a class,
-// an escape, inline flags or something optional).
-class LeadingBytes {
-  public:
-    LeadingBytes(std::string_view source, uint32_t flags) : source_(source), caseless_((flags & IGNORECASE) != 0) {}
-
-    std::optional<std::array<bool, 128>> run() {
-        std::array<bool, 128> set{};
-        size_t i = 0;
-        if (!alternatives(i, set) || i != source_.size()) return std::nullopt;
+// The ASCII bytes a match may start with, from what PCRE2 worked out for its
+// own start-up scan: a fixed first code unit, or else a table of the bytes
+// any match opens with (a lead byte stands for its whole character). PCRE2
+// does not tell whether a fixed first unit is caseless (it makes one of
+// "[Pp]" as of a caseless "p"), so a letter admits both its cases. Nothing
+// when the pattern can match the empty string, when it opens with a
+// non-ASCII character, or when PCRE2 knows only that a match starts at a
+// line start: that holds for a search, which takes the leftmost match, but
+// not for a match at a later start (".*b" matches "ab" from 1).
+std::optional<std::array<bool, 128>> leading_bytes(const pcre2_code *code) {
+    uint32_t empty = 1, type = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_MATCHEMPTY, &empty);
+    if (empty) return std::nullopt;
+    std::array<bool, 128> set{};
+    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type);
+    if (type == 1) {
+        uint32_t unit = 0;
+        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit);
+        if (unit >= 0x80) return std::nullopt;
+        const auto c = static_cast<unsigned char>(unit);
+        set[c] = true;
+        if (std::isalpha(c)) set[std::tolower(c)] = set[std::toupper(c)] = true;
         return set;
     }
-
-  private:
-    // The end of the item that starts at `i` (a character, an escape, a class
-    // or a whole group), or npos when the source ends inside it.
-    size_t item_end(size_t i) const {
-        const char c = source_[i];
-        if (c == '\\') return i + 2 <= source_.size() ? i + 2 : std::string_view::npos;
-        if (c == '[') {
-            // A class ends at the first `]` after its first member (which may be `]`).
-            size_t k = i + 1;
-            if (k < source_.size() && source_[k] == '^') ++k;
-            if (k < source_.size() && source_[k] == ']') ++k;
-            while (k < source_.size() && source_[k] != ']') k += source_[k] == '\\' ? 2 : 1;
-            return k < source_.size() ? k + 1 : std::string_view::npos;
-        }
-        if (c == '(') {
-            size_t k = i + 1;
-            while (k < source_.size() && source_[k] != ')') {
-                k = item_end(k);
-                if (k == std::string_view::npos) return k;
-            }
-            return k < source_.size() ? k + 1 : std::string_view::npos;
-        }
-        return i + 1;
-    }
-
-    bool optional_at(size_t i) const {
-        return i < source_.size() && (source_[i] == '?' || source_[i] == '*' || source_[i] == '{');
-    }
-
-    // The alternatives from `i` up to the `)` that closes them (or the end),
-    // `i` left there; false when one of them opens with something else.
-    bool alternatives(size_t &i, std::array<bool, 128> &set) {
-        while (true) {
-            if (!first_of_sequence(i, set)) return false;
-            // Past the rest of this alternative.
-            while (i < source_.size() && source_[i] != '|' && source_[i] != ')') {
-                i = item_end(i);
-                if (i == std::string_view::npos) return false;
-            }
-            if (i >= source_.size() || source_[i] == ')') return true;
-            ++i;  // past the `|`
-        }
-    }
-
-    bool first_of_sequence(size_t &i, std::array<bool, 128> &set) {
-        while (true) {
-            if (source_.substr(i, 1) == "^")
-                i += 1;
-            else if (source_.substr(i, 2) == "\\A")
-                i += 2;
-            else
-                break;
-        }
-        if (i >= source_.size()) return false;
-        const auto c = static_cast<unsigned char>(source_[i]);
-        if (c < 0x80 && std::isalnum(c)) {
-            if (optional_at(i + 1)) return false;
-            set[c] = true;
-            if (caseless_) set[std::tolower(c)] = set[std::toupper(c)] = true;
-            ++i;
-            return true;
-        }
-        if (c != '(') return false;
-        size_t inner = i + 1;
-        if (source_.substr(inner, 3) == "?:") {
-            inner += 2;
-        } else if (source_.substr(inner, 3) == "?P<") {
-            inner = source_.find('>', inner);
-            if (inner == std::string_view::npos) return false;
-            ++inner;
-        } else if (source_.substr(inner, 1) == "?") {
-            return false;  // flags, assertions, comments, references
-        }
-        const size_t end = item_end(i);
-        if (end == std::string_view::npos || optional_at(end)) return false;
-        if (!alternatives(inner, set) || inner + 1 != end) return false;
-        i = end;
-        return true;
-    }
-
-    std::string_view source_;
-    bool caseless_;
-};
+    const uint8_t *bitmap = nullptr;
+    if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &bitmap) != 0 || !bitmap) return std::nullopt;
+    for (unsigned c = 0; c < 128; ++c) set[c] = (bitmap[c / 8] >> (c % 8)) & 1;
+    return set;
+}
 
 }  // namespace
 
 struct Pattern::Impl {
     pcre2_code *code = nullptr;
+    bool jit = false;  // of `code`
+    // The most bytes a match from a start may read before it (its longest
+    // lookbehind, \b included, in characters of four bytes at most).
+    size_t behind = 0;
     std::string translated;
     uint32_t options = 0;
     size_t groups = 0;
@@ -1096,6 +1046,7 @@ struct Pattern::Impl {
     mutable std::mutex variants_mutex;
     mutable std::atomic<bool> anchored_ready{false}, full_ready{false};
     mutable pcre2_code *anchored = nullptr, *full = nullptr;
+    mutable bool anchored_jit = false, full_jit = false;
 
     ~Impl() {
         pcre2_code_free(code);
@@ -1105,22 +1056,44 @@ struct Pattern::Impl {
 
     // `source()` gives the variant's translated pattern.
     template <class Source>
-    const pcre2_code *variant(std::atomic<bool> &ready, pcre2_code *&slot, Source &&source) const {
-        if (ready.load(std::memory_order_acquire)) return slot;
-        std::lock_guard<std::mutex> lock(variants_mutex);
-        if (!ready.load(std::memory_order_relaxed)) {
-            int e;
-            size_t o;
-            slot = compile_code(source(), options | PCRE2_ANCHORED, e, o);
-            ready.store(true, std::memory_order_release);
+    Compiled variant(std::atomic<bool> &ready, pcre2_code *&slot, bool &slot_jit, Source &&source) const {
+        if (!ready.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> lock(variants_mutex);
+            if (!ready.load(std::memory_order_relaxed)) {
+                int e;
+                size_t o;
+                slot = compile_code(source(), options | PCRE2_ANCHORED, e, o);
+                slot_jit = jit_compiled(slot);
+                ready.store(true, std::memory_order_release);
+            }
         }
-        return slot;
+        return {slot, slot_jit};
     }
-    const pcre2_code *anchored_code() const {
-        return variant(anchored_ready, anchored, [&] { return translated; });
+    // The code of a match() or fullmatch() call; when its variant could not
+    // be compiled, the pattern itself anchored at match time (`options`).
+    Compiled anchored_code(uint32_t &options) const {
+        Compiled c = variant(anchored_ready, anchored, anchored_jit, [&] { return translated; });
+        if (c.code) return c;
+        options |= PCRE2_ANCHORED;
+        return {code, false};
     }
-    const pcre2_code *full_code() const {
-        return variant(full_ready, full, [&] { return vt::cat("(?:", translated, ")\\z"); });
+    Compiled full_code(uint32_t &options) const {
+        Compiled c = variant(full_ready, full, full_jit, [&] { return vt::cat("(?:", translated, ")\\z"); });
+        if (c.code) return c;
+        options |= PCRE2_ANCHORED | PCRE2_ENDANCHORED;
+        return {code, false};
+    }
+    Compiled main_code() const { return {code, jit}; }
+
+    // Whether all that a call from `pos` may read of `subject` is valid
+    // UTF-8 and `pos` starts a character: what PCRE2 would check (from the
+    // longest lookbehind before `pos` to the end), so that the call can skip
+    // its check. Otherwise PCRE2 checks, and raises what it finds.
+    bool readable(std::string_view subject, size_t pos) const {
+        if (pos < subject.size() && is_continuation(static_cast<unsigned char>(subject[pos]))) return false;
+        size_t from = pos > behind ? pos - behind : 0;
+        while (from > 0 && is_continuation(static_cast<unsigned char>(subject[from]))) --from;
+        return valid_utf8(subject.substr(from));
     }
 
     Match make(const Pattern *owner, std::string_view subject, const MatchData &md) const {
@@ -1150,11 +1123,14 @@ Pattern::Pattern(std::string_view pattern, uint32_t flags)
         size_t src_pos = it == t.origin.begin() ? 0 : std::prev(it)->second;
         raise_re_error(pattern, pcre2_message(error), src_pos);
     }
-    if (!(t.flags & VERBOSE))
-        if (std::optional<std::array<bool, 128>> lead = LeadingBytes(pattern, t.flags).run()) {
-            impl_->has_lead = true;
-            impl_->lead = *lead;
-        }
+    if (std::optional<std::array<bool, 128>> lead = leading_bytes(impl_->code)) {
+        impl_->has_lead = true;
+        impl_->lead = *lead;
+    }
+    impl_->jit = jit_compiled(impl_->code);
+    uint32_t lookbehind = 0;
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_MAXLOOKBEHIND, &lookbehind);
+    impl_->behind = size_t{4} * lookbehind;
     impl_->translated = std::move(t.pcre);
     impl_->options = options;
     impl_->groups = t.groups;
@@ -1180,12 +1156,12 @@ void Pattern::Impl::init(Match &m, const Pattern *owner, std::string_view subjec
     m.subject_ = subject;
     m.pattern_ = owner;
     const PCRE2_SIZE *ov = md.ovector();
-    m.spans_.resize(groups + 1);
+    Match::Span *spans = m.spans(groups + 1);
     for (size_t g = 0; g <= groups; ++g) {
         if (ov[2 * g] == PCRE2_UNSET)
-            m.spans_[g] = {-1, -1};
+            spans[g] = {-1, -1};
         else
-            m.spans_[g] = {static_cast<ptrdiff_t>(ov[2 * g]), static_cast<ptrdiff_t>(ov[2 * g + 1])};
+            spans[g] = {static_cast<ptrdiff_t>(ov[2 * g]), static_cast<ptrdiff_t>(ov[2 * g + 1])};
     }
 }
 
@@ -1194,10 +1170,13 @@ namespace {
 // Calls `on_match(ovector)` for the successive matches of `code` in
 // `subject` as Python's finditer / sub / split find them: after an empty
 // match the next one may not be empty at the same position. Stops after
-// `limit` matches (0: no limit) or when `on_match` returns false.
+// `limit` matches (0: no limit) or when `on_match` returns false. A subject
+// not yet checked is checked once here (or by PCRE2, which raises what it
+// finds wrong).
 template <class F>
-void each_match(ThreadState &ts, const pcre2_code *code, size_t groups, std::string_view subject, size_t limit,
+void each_match(ThreadState &ts, const Compiled &code, size_t groups, std::string_view subject, size_t limit,
                 F &&on_match, size_t pos = 0, uint32_t options = 0) {
+    if (!(options & PCRE2_NO_UTF_CHECK) && pos == 0 && valid_utf8(subject)) options |= PCRE2_NO_UTF_CHECK;
     MatchData md(ts, groups + 1);
     size_t n = 0;
     while (pos <= subject.size() && (limit == 0 || n < limit)) {
@@ -1220,6 +1199,7 @@ void Pattern::set_work_limit(uint32_t limit, std::function<void(const Pattern &,
         if (!counted) throw std::runtime_error("regular expression recompilation failed: " + pcre2_message(error));
         pcre2_code_free(impl_->code);
         impl_->code = counted;
+        impl_->jit = jit_compiled(counted);
         impl_->options |= PCRE2_AUTO_CALLOUT;  // the anchored variants, compiled on first use, count too
     }
     work_limit_ = limit;
@@ -1251,31 +1231,39 @@ auto Pattern::bounded(size_t subject_size, F &&call) const {
 }
 
 std::optional<Match> Pattern::search(std::string_view subject, size_t pos) const {
+    pos = std::min(pos, subject.size());
+    const uint32_t checked = impl_->readable(subject, pos) ? PCRE2_NO_UTF_CHECK : 0;
     return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
         MatchData md(ts, impl_->groups + 1);
-        if (!run(impl_->code, subject, std::min(pos, subject.size()), 0, md)) return std::nullopt;
+        if (!run(impl_->main_code(), subject, pos, checked, md)) return std::nullopt;
         return impl_->make(this, subject, md);
     });
 }
 
+// A start refused by the pattern's leading bytes is refused only on a text
+// PCRE2 would have checked without complaint.
 std::optional<Match> Pattern::match(std::string_view subject, size_t pos) const {
-    if (impl_->cannot_start(subject, std::min(pos, subject.size())) && valid_utf8(subject)) return std::nullopt;
+    pos = std::min(pos, subject.size());
+    const uint32_t checked = impl_->readable(subject, pos) ? PCRE2_NO_UTF_CHECK : 0;
+    if (checked && impl_->cannot_start(subject, pos)) return std::nullopt;
     return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
         MatchData md(ts, impl_->groups + 1);
-        const pcre2_code *code = impl_->anchored_code();
-        uint32_t options = code ? 0 : PCRE2_ANCHORED;
-        if (!run(code ? code : impl_->code, subject, std::min(pos, subject.size()), options, md)) return std::nullopt;
+        uint32_t options = checked;
+        const Compiled code = impl_->anchored_code(options);
+        if (!run(code, subject, pos, options, md)) return std::nullopt;
         return impl_->make(this, subject, md);
     });
 }
 
 std::optional<Match> Pattern::fullmatch(std::string_view subject, size_t pos) const {
-    if (impl_->cannot_start(subject, std::min(pos, subject.size())) && valid_utf8(subject)) return std::nullopt;
+    pos = std::min(pos, subject.size());
+    const uint32_t checked = impl_->readable(subject, pos) ? PCRE2_NO_UTF_CHECK : 0;
+    if (checked && impl_->cannot_start(subject, pos)) return std::nullopt;
     return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
         MatchData md(ts, impl_->groups + 1);
-        const pcre2_code *code = impl_->full_code();
-        uint32_t options = code ? 0 : PCRE2_ANCHORED | PCRE2_ENDANCHORED;
-        if (!run(code ? code : impl_->code, subject, std::min(pos, subject.size()), options, md)) return std::nullopt;
+        uint32_t options = checked;
+        const Compiled code = impl_->full_code(options);
+        if (!run(code, subject, pos, options, md)) return std::nullopt;
         return impl_->make(this, subject, md);
     });
 }
@@ -1312,43 +1300,33 @@ std::optional<Match> Pattern::search(const Subject &subject, size_t pos, size_t 
         if (!cut) return std::nullopt;
         std::string_view text = *cut;
         MatchData md(ts, impl_->groups + 1);
-        if (!run(impl_->code, text, pos, PCRE2_NO_UTF_CHECK, md)) return std::nullopt;
+        if (!run(impl_->main_code(), text, pos, PCRE2_NO_UTF_CHECK, md)) return std::nullopt;
         return impl_->make(this, text, md);
     });
 }
 
 std::optional<Match> Pattern::match(const Subject &subject, size_t pos, size_t endpos) const {
-    if (impl_->has_lead) {
-        size_t at = pos;
-        auto cut = window(subject, at, endpos);
-        if (!cut || impl_->cannot_start(*cut, at)) return std::nullopt;
-    }
+    auto cut = window(subject, pos, endpos);
+    if (!cut || impl_->cannot_start(*cut, pos)) return std::nullopt;
+    const std::string_view text = *cut;
     return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
-        auto cut = window(subject, pos, endpos);
-        if (!cut) return std::nullopt;
-        std::string_view text = *cut;
         MatchData md(ts, impl_->groups + 1);
-        const pcre2_code *code = impl_->anchored_code();
-        uint32_t options = PCRE2_NO_UTF_CHECK | (code ? 0 : PCRE2_ANCHORED);
-        if (!run(code ? code : impl_->code, text, pos, options, md)) return std::nullopt;
+        uint32_t options = PCRE2_NO_UTF_CHECK;
+        const Compiled code = impl_->anchored_code(options);
+        if (!run(code, text, pos, options, md)) return std::nullopt;
         return impl_->make(this, text, md);
     });
 }
 
 std::optional<Match> Pattern::fullmatch(const Subject &subject, size_t pos, size_t endpos) const {
-    if (impl_->has_lead) {
-        size_t at = pos;
-        auto cut = window(subject, at, endpos);
-        if (!cut || impl_->cannot_start(*cut, at)) return std::nullopt;
-    }
+    auto cut = window(subject, pos, endpos);
+    if (!cut || impl_->cannot_start(*cut, pos)) return std::nullopt;
+    const std::string_view text = *cut;
     return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
-        auto cut = window(subject, pos, endpos);
-        if (!cut) return std::nullopt;
-        std::string_view text = *cut;
         MatchData md(ts, impl_->groups + 1);
-        const pcre2_code *code = impl_->full_code();
-        uint32_t options = PCRE2_NO_UTF_CHECK | (code ? 0 : PCRE2_ANCHORED | PCRE2_ENDANCHORED);
-        if (!run(code ? code : impl_->code, text, pos, options, md)) return std::nullopt;
+        uint32_t options = PCRE2_NO_UTF_CHECK;
+        const Compiled code = impl_->full_code(options);
+        if (!run(code, text, pos, options, md)) return std::nullopt;
         return impl_->make(this, text, md);
     });
 }
@@ -1360,7 +1338,7 @@ std::vector<Match> Pattern::finditer(const Subject &subject, size_t pos, size_t 
         if (!cut) return out;
         std::string_view text = *cut;
         each_match(
-            ts, impl_->code, impl_->groups, text, 0,
+            ts, impl_->main_code(), impl_->groups, text, 0,
             [&](const MatchData &md) {
                 out.push_back(impl_->make(this, text, md));
                 return true;
@@ -1373,7 +1351,7 @@ std::vector<Match> Pattern::finditer(const Subject &subject, size_t pos, size_t 
 std::vector<Match> Pattern::finditer(std::string_view subject) const {
     return bounded(subject.size(), [&](ThreadState &ts) -> std::vector<Match> {
         std::vector<Match> out;
-        each_match(ts, impl_->code, impl_->groups, subject, 0, [&](const MatchData &md) {
+        each_match(ts, impl_->main_code(), impl_->groups, subject, 0, [&](const MatchData &md) {
             out.push_back(impl_->make(this, subject, md));
             return true;
         });
@@ -1485,7 +1463,7 @@ std::string Pattern::sub(std::string_view repl_template, std::string_view subjec
         std::vector<TemplatePiece> pieces = parse_template(repl_template, *this);
         std::string out;
         size_t last = 0;
-        each_match(ts, impl_->code, impl_->groups, subject, count, [&](const MatchData &md) {
+        each_match(ts, impl_->main_code(), impl_->groups, subject, count, [&](const MatchData &md) {
             const PCRE2_SIZE *ov = md.ovector();
             out.append(subject.substr(last, ov[0] - last));
             for (const TemplatePiece &p : pieces) {
@@ -1508,7 +1486,7 @@ std::string Pattern::sub_with(std::string_view subject, const std::function<std:
         std::string out;
         size_t last = 0;
         Match m;
-        each_match(ts, impl_->code, impl_->groups, subject, count, [&](const MatchData &md) {
+        each_match(ts, impl_->main_code(), impl_->groups, subject, count, [&](const MatchData &md) {
             const PCRE2_SIZE *ov = md.ovector();
             out.append(subject.substr(last, ov[0] - last));
             impl_->init(m, this, subject, md);
@@ -1525,7 +1503,7 @@ std::vector<std::optional<std::string>> Pattern::split(std::string_view subject,
     return bounded(subject.size(), [&](ThreadState &ts) -> std::vector<std::optional<std::string>> {
         std::vector<std::optional<std::string>> out;
         size_t last = 0;
-        each_match(ts, impl_->code, impl_->groups, subject, maxsplit, [&](const MatchData &md) {
+        each_match(ts, impl_->main_code(), impl_->groups, subject, maxsplit, [&](const MatchData &md) {
             const PCRE2_SIZE *ov = md.ovector();
             out.emplace_back(subject.substr(last, ov[0] - last));
             for (size_t g = 1; g <= impl_->groups; ++g) {
@@ -1544,9 +1522,16 @@ std::vector<std::optional<std::string>> Pattern::split(std::string_view subject,
 
 // ----------------------------------------------------------------- Match --
 
+Match::Span *Match::spans(size_t n) {
+    size_ = n;
+    if (n <= kInlineSpans) return inline_.data();
+    more_.resize(n);
+    return more_.data();
+}
+
 std::string_view Match::group(size_t group) const {
-    if (group >= spans_.size()) throw nb::index_error("no such group");
-    auto [s, e] = spans_[group];
+    if (group >= size_) throw nb::index_error("no such group");
+    auto [s, e] = span(group);
     if (s < 0) return {};
     return subject_.substr(static_cast<size_t>(s), static_cast<size_t>(e - s));
 }
@@ -1737,6 +1722,76 @@ void init_regex_testing(nb::module_ &m) {
             return m ? m->start() : -1;
         },
         "text"_a, "pos"_a = 0);
+    m.def(
+        "_regex_every_start",
+        [](nb::handle pattern, uint32_t flags, std::vector<nb::str> subjects, nb::handle repl) {
+            // For each subject: search, match and fullmatch from every start
+            // (code points, the end included), then finditer, sub with
+            // `repl` and split over the whole of it; one compiled pattern.
+            Pattern p(vt::to_utf8(pattern), flags);
+            std::string repl_template = vt::to_utf8(repl);
+            nb::list out;
+            for (const nb::str &subject : subjects) {
+                std::string s = vt::to_utf8(subject);
+                nb::list starts;
+                OffsetMap to_bytes(s);
+                for (size_t pos = 0, n = count_code_points(s); pos <= n; ++pos) {
+                    size_t at = to_bytes.to_bytes(pos);
+                    OffsetMap m1(s), m2(s), m3(s);
+                    starts.append(nb::make_tuple(spans(p.search(s, at), m1), spans(p.match(s, at), m2),
+                                                 spans(p.fullmatch(s, at), m3)));
+                }
+                OffsetMap map(s);
+                nb::list found;
+                for (const Match &match : p.finditer(s)) found.append(spans(match, map));
+                nb::list pieces;
+                for (const auto &piece : p.split(s)) pieces.append(piece ? nb::object(vt::str(*piece)) : nb::none());
+                out.append(nb::make_tuple(starts, found, vt::str(p.sub(repl_template, s)), pieces));
+            }
+            return out;
+        },
+        "pattern"_a, "flags"_a, "subjects"_a, "repl"_a);
+    m.def(
+        "_regex_leading_bytes",
+        [](nb::handle pattern, uint32_t flags) -> nb::object {
+            // The ASCII bytes that a match of the pattern may start with, or
+            // None when every start is left to the matcher.
+            Pattern p(vt::to_utf8(pattern), flags);
+            if (!p.impl_->has_lead) return nb::none();
+            std::string bytes;
+            for (unsigned c = 0; c < 128; ++c)
+                if (p.impl_->lead[c]) bytes += static_cast<char>(c);
+            return vt::str(bytes);
+        },
+        "pattern"_a, "flags"_a = 0);
+    m.def(
+        "_regex_view_calls",
+        [](nb::handle pattern, nb::bytes text, size_t pos) {
+            // On a plain view of raw bytes (checked by each call): the match
+            // start of search, match and fullmatch from `pos` (-1: none), and
+            // the number of matches of finditer, pieces of split and bytes of
+            // sub over the whole; each a ValueError's message instead when
+            // the call raises one.
+            Pattern p(vt::to_utf8(pattern));
+            std::string_view view(text.c_str(), text.size());
+            nb::list out;
+            auto add = [&](auto &&call) {
+                try {
+                    out.append(call());
+                } catch (nb::builtin_exception &e) {
+                    out.append(vt::str(e.what()));
+                }
+            };
+            auto start = [](const std::optional<Match> &m) { return m ? m->start() : ptrdiff_t{-1}; };
+            add([&] { return start(p.search(view, pos)); });
+            add([&] { return start(p.match(view, pos)); });
+            add([&] { return start(p.fullmatch(view, pos)); });
+            add([&] { return static_cast<ptrdiff_t>(p.finditer(view).size()); });
+            add([&] { return static_cast<ptrdiff_t>(p.split(view).size()); });
+            add([&] { return static_cast<ptrdiff_t>(p.sub("", view).size()); });
+            return out;
+        },
+        "pattern"_a, "text"_a, "pos"_a = 0);
     m.def(
         "_regex_groupindex",
         [](nb::handle pattern, uint32_t flags) {

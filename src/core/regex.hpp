@@ -22,6 +22,7 @@
 // pattern whose source can backtrack for a long time on hostile text gets a
 // bound that ordinary text never comes near.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,18 +49,26 @@ enum Flag : uint32_t {
 class Match {
   public:
     // Group 0 is the whole match; an unset group has no value.
-    bool has(size_t group) const { return spans_[group].first >= 0; }
+    bool has(size_t group) const { return span(group).first >= 0; }
     std::string_view group(size_t group = 0) const;
     std::string_view group(std::string_view name) const;
-    ptrdiff_t start(size_t group = 0) const { return spans_[group].first; }
-    ptrdiff_t end(size_t group = 0) const { return spans_[group].second; }
-    size_t size() const { return spans_.size(); }  // groups + 1
+    ptrdiff_t start(size_t group = 0) const { return span(group).first; }
+    ptrdiff_t end(size_t group = 0) const { return span(group).second; }
+    size_t size() const { return size_; }  // groups + 1
 
   private:
     friend class Pattern;
+    using Span = std::pair<ptrdiff_t, ptrdiff_t>;
+    // The spans of a pattern with few groups are held in the match itself, so
+    // that making one allocates nothing; more go to `more_`.
+    static constexpr size_t kInlineSpans = 6;
+    const Span &span(size_t group) const { return size_ <= kInlineSpans ? inline_[group] : more_[group]; }
+    Span *spans(size_t n);
     std::string_view subject_;
-    std::vector<std::pair<ptrdiff_t, ptrdiff_t>> spans_;
     const class Pattern *pattern_ = nullptr;
+    size_t size_ = 0;
+    std::array<Span, kInlineSpans> inline_;
+    std::vector<Span> more_;
 };
 
 // A text checked once for valid UTF-8 (ValueError otherwise). Searches on it
@@ -124,6 +133,7 @@ class Pattern {
     uint32_t flags() const { return flags_; }
 
   private:
+    friend void init_regex_testing(nb::module_ &private_module);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string source_;

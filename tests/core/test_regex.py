@@ -311,11 +311,11 @@ def test_checked_subject_matches_like_python_with_pos_and_endpos(pattern: str, f
     assert got == expected
 
 
-# Patterns whose alternatives each open with a letter (or a group whose
-# alternatives do) are refused at a start whose byte rules every such letter
-# out, without running the matcher; a caseless letter still matches the
-# non-ASCII characters that fold to it, and an optional opening, a class, an
-# escape, inline flags or a verbose pattern gets no test.
+# A start whose ASCII byte no match of the pattern can open with is refused
+# without running the matcher; a caseless letter still matches the non-ASCII
+# characters that fold to it, a class of a letter's two cases is read as one
+# caseless letter, and what opens a search's match only at a line start (a
+# multiline "^", a leading ".*") may open a match anywhere.
 LEADING_LETTER_PATTERNS = [
     (r"^Pasal\s*(\d+[A-Z]?)$", 0), (r"^Bagian\s+(\w+)", I), (r"\APenjelasan\b", I), (r"Pasal", 0),
     (r"^k\w*", I), (r"^s+", I), (r"^i", I), (r"^P?asal", 0), (r"^Pa*", 0), (r"^P{0,1}x", 0), (r"^Bab|Pasal", 0),
@@ -323,6 +323,9 @@ LEADING_LETTER_PATTERNS = [
     (r"^(Agar setiap|Ditetapkan di|Bab)", I), (r"(?P<t>(?:BAB\s+I|Bagian\s+\w+))\s*(Pasal)", I), (r"(a|)x", 0),
     (r"(?:Pa|Ba)?sal", 0), (r"(?:P|B)*k", 0), (r"^(?:SALINAN\s+)?LAMPIRAN", 0), (r"(?:x|(?:y|[z]))a", 0),
     (r"(?-i:P)asal", I), (r"(?=P)Pasal", 0), (r"^\APasal|^Bab", 0), (r"(?P<n>k)\w+|(?:s|i)", I), (r"((P))", 0),
+    (r".*sal", 0), (r"(?s).*a", 0), (r"(?m)^Pa", 0), (r"[Pp]asal", 0), (r"(?i:p)asal", 0), (r"\u212aata", I),
+    (r"(?<=x)Pasal", 0), (r"\bPasal\b", 0), (r"(?=P)\w+", 0), (r"(?x) P a s a l", 0), (r"[^a-z]+", 0),
+    (r"\s*Pasal", 0), (r"(?:Pasal|\d)+", 0), (r"(?:^|(?<=:))\s*x", 0),
 ]
 LEADING_LETTER_SUBJECTS = ["Pasal 12A", "pasal 5", "PASAL", "Bab II", "bagian Kedua", "\u212aata", "\u017fatu",
                            "agar setiap", "Ditetapkan di", "BAB I Pasal", "LAMPIRAN", "SALINAN LAMPIRAN", "sal", "x", "za",
@@ -343,6 +346,18 @@ def test_leading_letter_patterns_match_like_python_at_every_start(pattern: str, 
                                          for p, e in windows], subject
 
 
+# The bytes that may open a match, as the helper reads them from PCRE2, or
+# None where it leaves every start to the matcher.
+@pytest.mark.parametrize(("pattern", "flags", "leading"), [
+    (r"^Pasal\s*(\d+)$", 0, "Pp"), (r"[Pp]asal", 0, "Pp"), (r"^(?:SALINAN\s+)?LAMPIRAN", 0, "LS"),
+    (r"^(?:Bab|Pasal)", I, "BPbp"), (r"k", I, "Kk"), (r"\bayat\s+\(", 0, "Aa"), (r"[-–]\s*\d", 0, "-"),
+    (r"(?:dan|,)\s+ayat", 0, ",d"), (r"(?:dan|,)\s+ayat", I, ",Dd"), (r".*b", 0, None), (r"(?m)^P", 0, None), (r"x|", 0, None), (r"é", 0, None),
+    (r"\d+", 0, None),
+])
+def test_leading_bytes(pattern: str, flags: int, leading: str | None) -> None:
+    assert _core._regex_leading_bytes(pattern, flags) == leading
+
+
 def test_checked_subject_refuses_bad_utf8_once_and_offsets_inside_a_character() -> None:
     assert _core._regex_subject_bytes("aé".encode(), 0) == 0
     with pytest.raises(ValueError, match="not valid UTF-8"):
@@ -354,6 +369,31 @@ def test_checked_subject_refuses_bad_utf8_once_and_offsets_inside_a_character() 
     assert _core._regex_subject_bytes(b"abcdefghijklmnop" + "é".encode(), 16) == 16
     with pytest.raises(ValueError, match="character boundary"):
         _core._regex_subject_bytes("aé".encode(), 2)
+
+
+# On a plain view of bytes each call checks what it may read as PCRE2 does:
+# from the start position (less the longest lookbehind) to the end for a
+# call from a start, the whole text for finditer, split and sub; it raises
+# for a bad byte there or a start inside a character, and reads past bad
+# bytes it never looks at. Each row: search, match, fullmatch from the start,
+# then finditer, split and sub over the whole (counts, or the error).
+BAD_AT_0, BAD_AT_2 = "not valid UTF-8 at byte 0", "not valid UTF-8 at byte 2"
+INSIDE = "offset 1 is not at a character boundary"
+
+
+@pytest.mark.parametrize(("pattern", "text", "pos", "expected"), [
+    (r"a", b"xa\xff", 0, [BAD_AT_2] * 6),
+    (r"a", b"\xffxa", 1, [2, -1, -1, BAD_AT_0, BAD_AT_0, BAD_AT_0]),
+    (r"(?<=x)a", b"\xff\xffxa", 3, [3, 3, 3, BAD_AT_0, BAD_AT_0, BAD_AT_0]),
+    (r"\ba", b"\xffxa a", 4, [4, 4, 4, BAD_AT_0, BAD_AT_0, BAD_AT_0]),
+    (r"a", "éa".encode(), 1, [INSIDE, INSIDE, INSIDE, 1, 2, 2]),
+    (r"é", "aé".encode(), 0, [1, -1, -1, 1, 2, 1]),
+    (r"é", "aé".encode(), 1, [1, 1, 1, 1, 2, 1]),
+])
+def test_plain_view_is_checked_like_pcre2(pattern: str, text: bytes, pos: int, expected: list) -> None:
+    got = _core._regex_view_calls(pattern, text, pos)
+    assert [g if isinstance(g, int) else next((e for e in (BAD_AT_0, BAD_AT_2, INSIDE) if e in g), g)
+            for g in got] == expected
 
 
 # A pattern given a work bound: a search that would backtrack for seconds
@@ -375,3 +415,75 @@ def test_work_bound(pattern: str, subject: str, limit: int, gives_up: bool) -> N
     else:
         expected = re.search(pattern, subject)
         assert found == [expected.span(g) for g in range(expected.re.groups + 1)] and gave_up_on == 0
+
+
+REPL_TEMPLATE = r"<\g<0>>"
+
+
+# Every pattern constant of the package's modules, by source and flags (the
+# same pattern held by two modules is checked once).
+def _package_patterns() -> dict[tuple[str, int], str]:
+    import importlib
+
+    found: dict[tuple[str, int], str] = {}
+    for module_name in _core.module_names():
+        for name, value in vars(importlib.import_module(module_name)).items():
+            values = value if isinstance(value, (list, tuple)) else (value,)
+            for i, item in enumerate(values):
+                if isinstance(item, re.Pattern):
+                    label = f"{module_name}.{name}" + (f"[{i}]" if values is value else "")
+                    found.setdefault((item.pattern, item.flags & ~re.UNICODE), label)
+    return found
+
+
+PACKAGE_PATTERNS = _package_patterns()
+
+# Short texts of the forms the package's patterns read, each also upper- and
+# lower-cased, case-swapped, with the non-ASCII characters that fold to ASCII
+# letters (Kelvin sign, long s, dotted and dotless i), with accents and
+# dashes around it and with line breaks inside.
+_SEED_TEXTS = [
+    "Pasal 12A ayat (3) dan ayat (4), serta ayat (5)", "Pasal IV", "BAB IV KETENTUAN UMUM", "Bagian Kesatu",
+    "Paragraf 2 Izin", "Subparagraf 1", "LAMPIRAN II PERATURAN MENTERI NOMOR 5", "SALINAN LAMPIRAN",
+    "PENJELASAN ATAS", "PASAL DEMI PASAL", "Angka 5. Cukup jelas", "Mengingat : 1. Undang-Undang Nomor 7 Tahun 2023;",
+    "- 12 -", "PRESIDEN REPUBLIK INDONESIA - 3 -", "Ketentuan Pasal 5 diubah sehingga berbunyi:",
+    "PPh Pasal 21", "Pajak Penghasilan Pasal 4 ayat (2)", "Kepada Yth. :", "MEMUTUSKAN:", "KESATU : isi",
+    "Agar setiap orang mengetahuinya", "Ditetapkan di Jakarta pada tanggal 1 Mei 2020", "LEMBARAN NEGARA",
+    "https://www.youtube.com/watch?v=x1", "https://drive.google.com/file/d/abc_12-x", "Sheet12",
+    "filename*=UTF-8''a%20b.pdf; x", "Scanned by CamScanner", "mulai berlaku pada tanggal diundangkan",
+    "Putusan Mahkamah Konstitusi", "1998/KEP.", "a) huruf b; dan c.", "(1) Setiap orang\n(2) wajib",
+]
+
+
+def _variants(text: str) -> list[str]:
+    folded = text.replace("k", "\u212a").replace("s", "\u017f").replace("i", "\u0131").replace("I", "\u0130")
+    broken = text[:3] + "\n" + text[3:7] + "\r\n" + text[7:]
+    return [text, text.upper(), text.lower(), text.swapcase(), folded, f"é {text} —", f"\n{text}\n", broken]
+
+
+EVERY_START_TEXTS = ["", " ", "\n"] + [v for t in _SEED_TEXTS for v in _variants(t)]
+
+
+@pytest.mark.parametrize(("source", "flags"), sorted(PACKAGE_PATTERNS), ids=sorted(PACKAGE_PATTERNS.values()))
+def test_package_patterns_match_like_python_at_every_start(source: str, flags: int) -> None:
+    # The helper refuses a start whose byte no match can open with before
+    # running the matcher; from every start of every text, and over the whole
+    # text, every call must still answer what Python answers.
+    compiled = re.compile(source, flags)
+    results = _core._regex_every_start(source, flags, EVERY_START_TEXTS, REPL_TEMPLATE)
+    for text, (starts, found, replaced, pieces) in zip(EVERY_START_TEXTS, results):
+        expected = [(_spans(compiled.search(text, p)), _spans(compiled.match(text, p)),
+                     _spans(compiled.fullmatch(text, p))) for p in range(len(text) + 1)]
+        assert [tuple(s) for s in starts] == expected, text
+        assert found == [_spans(m) for m in compiled.finditer(text)], text
+        assert replaced == compiled.sub(REPL_TEMPLATE, text), text
+        assert pieces == compiled.split(text), text
+        # Cut ends too: at each line break, mid-text and one short of the end.
+        n = len(text)
+        ends = sorted({n, max(0, n - 1), n // 2} | {i for i, c in enumerate(text) if c == "\n"})
+        windows = [(p, e) for e in ends for p in range(e + 1)]
+        got = _core._regex_subject_find(source, text, flags, windows)
+        assert [tuple(g) for g in got] == [
+            (_spans(compiled.search(text, p, e)), _spans(compiled.match(text, p, e)),
+             _spans(compiled.fullmatch(text, p, e)), [_spans(m) for m in compiled.finditer(text, p, e)])
+            for p, e in windows], text
