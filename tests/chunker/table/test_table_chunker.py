@@ -659,3 +659,71 @@ def test_real_delimited_files_are_cut_as_the_library_cuts_them(path):
     for size, overlap in ((4000, 0), (1500, 300)):
         ours, library = _both_ways(TableChunker(chunk_size=size, chunk_overlap=overlap), loaded)
         assert len(ours) > 1 and ours == library
+
+
+# ------------------------------------------- mappings written without records --
+
+
+def _containers(value, found):
+    if isinstance(value, (list, dict)):
+        found.append(value)
+        for item in value.values() if isinstance(value, dict) else value:
+            _containers(item, found)
+    return found
+
+
+def _through_records(chunker, mappings, **options):
+    """The chunks as the element records dump them: a relation step that is
+    not the class's own sends the split through the records."""
+    own = TableChunker._add_chunks_relation_metadata
+
+    def relation(self, chunks, table_metadata):
+        return own(self, chunks, table_metadata)
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(TableChunker, "_add_chunks_relation_metadata", relation)
+        return chunker.chunk(copy.deepcopy(mappings), **options)
+
+
+NESTED = {"drive": {"id": "f-1", "tags": ["a", {"deep": [1, 2.5, None, True]}]}, "pair": ("x", 1)}
+
+
+@pytest.mark.parametrize("table_format", FORMATS)
+@pytest.mark.parametrize(
+    "extra",
+    [
+        {},
+        {"upper_table_caption": "Stock list", "lower_table_caption": None, "page_number": 3},
+        {"original_file_metadata": NESTED},
+        {"original_file_metadata": "plain text", "upper_table_caption": "  spaced  "},
+    ],
+    ids=["plain", "captions", "nested-original", "text-original"],
+)
+def test_written_mappings_are_the_records_dump(table_format, extra):
+    rows = big_table(30)
+    rows[3] = ["é中😀", " lead", "trail "]
+    mappings = [table_mapping(rows, **extra)]
+    for size, overlap in ((150, 0), (250, 60)):
+        chunker = TableChunker(chunk_size=size, chunk_overlap=overlap, table_format=table_format)
+        written = chunker.chunk(copy.deepcopy(mappings), is_table_need_index=size == 150)
+        assert len(written) > 2
+        assert repr(written) == repr(_through_records(chunker, mappings, is_table_need_index=size == 150))
+        # No chunk shares a list or dict with another.
+        seen = [id(c) for chunk in written for c in _containers(chunk, [])]
+        assert len(seen) == len(set(seen))
+
+
+def test_records_serve_where_the_base_record_dumps_otherwise():
+    # A host's base record of its own class dumps as that class says.
+    import vorn_tavrine.chunker.table.table_chunker as module
+    from vorn_tavrine.model.element_metadata import ElementMetadata
+
+    class Tagged(ElementMetadata):
+        def model_dump(self, **kwargs):
+            return {**super().model_dump(**kwargs), "tagged": True}
+
+    own = module.create_base_chunk_metadata
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(module, "create_base_chunk_metadata", lambda metadata: Tagged(**own(metadata).model_dump()))
+        chunks = TableChunker(chunk_size=200).chunk([table_mapping(big_table())])
+    assert len(chunks) > 2 and all(chunk["metadata"]["tagged"] for chunk in chunks)

@@ -14,10 +14,12 @@
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "core/table.hpp"
 #include "core/text.hpp"
 #include "core/text_splitter.hpp"
 #include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
 
 namespace vt::chunker::table {
 namespace {
@@ -560,8 +562,9 @@ nb::list joined_pieces(Format format, nb::str text, const std::vector<Range> &fo
     return out;
 }
 
-nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::handle base_metadata) {
-    nb::handle mod = this_module.get();
+// The texts of the chunks of a table too long for one: its rendering cut at
+// rows, each piece framed by the captions and header lines.
+nb::list split_texts(nb::handle self, nb::handle table, nb::handle index) {
     nb::object metadata = table.attr("metadata");
     nb::object rows = raw_rows(metadata);
     nb::list pieces;
@@ -598,76 +601,151 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
         pieces.append(table.attr("text"));
     }
 
-    nb::object element_cls = mod.attr("Element");
-    nb::str structure(vt::model::structure::TABLE), newline("\n");
+    nb::str newline("\n");
     Py_ssize_t count = length(pieces);
+    if (count == 1) return pieces;
+    // The frame is trimmed at both ends; the piece itself is not cut into, so
+    // the cells at its ends keep their white space.
+    nb::str after = str_method(concat({newline, lower_block}), "rstrip");
+    nb::str before = str_method(concat({upper_block, newline}), "lstrip");
+    nb::str nothing("");
+    nb::list texts;
+    for (Py_ssize_t i = 0; i < count; ++i)
+        texts.append(concat({i == 0 ? nothing : before, pieces[i], i == count - 1 ? nothing : after}));
+    return texts;
+}
+
+// One chunk element per text, each with its own copy of the base record.
+nb::list chunk_elements(nb::handle texts, nb::handle base_metadata) {
+    nb::object element_cls = this_module.get().attr("Element");
+    nb::str structure(vt::model::structure::TABLE);
     nb::list chunks;
     // The chunks make no cycles: collections set off by their allocations
     // would only rescan the records being built.
     vt::model::CollectorPause pause;
-    // The frame is trimmed at both ends; the piece itself is not cut into, so
-    // the cells at its ends keep their white space.
-    nb::str before, after, nothing("");
-    if (count > 1) {
-        after = str_method(concat({newline, lower_block}), "rstrip");
-        before = str_method(concat({upper_block, newline}), "lstrip");
-    }
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        nb::object piece = pieces[i];
-        nb::object text;
-        if (count == 1)
-            text = piece;
-        else
-            text = concat({i == 0 ? nothing : before, piece, i == count - 1 ? nothing : after});
-        // Every chunk gets its own copy of the base record.
+    for (nb::handle text : texts)
         chunks.append(vt::model::build_element(element_cls, text, structure, vt::record::deep_copy(base_metadata)));
-    }
     return chunks;
 }
 
-nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle table_metadata) {
-    nb::handle mod = this_module.get();
-    // The table's identity: its captions around the Markdown rendering of its
-    // raw rows, every row a data row under the labels 0, 1, 2...
-    nb::object rows = raw_rows(table_metadata);
-    nb::object constructor = data_frame_class(mod);
-    nb::object frame_rows = even_rows(rows);
-    nb::object frame;
-    if (constructor.ptr() != library_frame_class) frame = constructor(frame_rows);
-    nb::str rendering = memo_markdown(frame, constructor, frame_rows, false, nb::handle());
-    nb::str content = framed(caption_identity(table_metadata, kUpperCaption), rendering,
-                             caption_identity(table_metadata, kLowerCaption));
-    static const Name encode{"encode"};
-    nb::object file_id = mod.attr("hashlib").attr("sha256")(content.attr(encode)()).attr("hexdigest")();
+nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::handle base_metadata) {
+    return chunk_elements(split_texts(self, table, index), base_metadata);
+}
 
-    nb::str dash("-");
-    nb::str base = concat({file_id, nb::str("-TableChunker-"), text_of(self.attr("chunk_size")), dash,
-                           text_of(self.attr("chunk_overlap")), dash, text_of(self.attr("table_format"))});
-    auto chunk_id = [&](Py_ssize_t position) {
-        return concat({base, dash, nb::str(std::to_string(position).c_str())});
-    };
+// The ids of a table's chunks: the table's identity (its captions around the
+// Markdown rendering of its raw rows, every row a data row under the labels
+// 0, 1, 2...) as a digest, then the chunker's settings and the position.
+class ChunkIds {
+  public:
+    ChunkIds(nb::handle self, nb::handle table_metadata) {
+        nb::handle mod = this_module.get();
+        nb::object rows = raw_rows(table_metadata);
+        nb::object constructor = data_frame_class(mod);
+        nb::object frame_rows = even_rows(rows);
+        nb::object frame;
+        if (constructor.ptr() != library_frame_class) frame = constructor(frame_rows);
+        nb::str rendering = memo_markdown(frame, constructor, frame_rows, false, nb::handle());
+        nb::str content = framed(caption_identity(table_metadata, kUpperCaption), rendering,
+                                 caption_identity(table_metadata, kLowerCaption));
+        static const Name encode{"encode"};
+        file_id = mod.attr("hashlib").attr("sha256")(content.attr(encode)()).attr("hexdigest")();
+        base_ = concat({file_id, nb::str("-TableChunker-"), text_of(self.attr("chunk_size")), dash_,
+                        text_of(self.attr("chunk_overlap")), dash_, text_of(self.attr("table_format"))});
+    }
 
-    static const Name file_id_key{"file_id"}, chunk_id_key{"chunk_id"}, previous_key{"previous_chunk"},
-        next_key{"next_chunk"}, parent_key{"parent_chunk"}, children_key{"children_chunk"}, order_key{"order"};
-    Py_ssize_t count = length(chunks);
-    Py_ssize_t position = 1;
+    nb::str operator()(Py_ssize_t position) const {
+        return concat({base_, dash_, nb::str(std::to_string(position).c_str())});
+    }
+
+    nb::object file_id;
+
+  private:
+    nb::str dash_{"-"};
+    nb::str base_;
+};
+
+const Name file_id_key{"file_id"}, chunk_id_key{"chunk_id"}, previous_key{"previous_chunk"}, next_key{"next_chunk"},
+    parent_key{"parent_chunk"}, children_key{"children_chunk"}, order_key{"order"};
+
+// Calls `put(key, value)` for the relation keys of each of `count` chunks in
+// turn, after `start(position)`.
+template <typename Start, typename Put>
+void for_each_relation(const ChunkIds &ids, Py_ssize_t count, Start &&start, Put &&put) {
     // Each id is made once: a chunk's own id is its neighbours' link.
-    nb::object previous_id = nb::none(), own_id = chunk_id(1);
-    for (nb::handle chunk : chunks) {
-        nb::object metadata = chunk.attr("metadata");
-        nb::object next_id = position < count ? nb::object(chunk_id(position + 1)) : nb::none();
-        vt::record::set(metadata, file_id_key, file_id);
-        vt::record::set(metadata, chunk_id_key, own_id);
-        vt::record::set(metadata, previous_key, previous_id);
-        vt::record::set(metadata, next_key, next_id);
-        vt::record::set(metadata, parent_key, nb::none());
-        vt::record::set(metadata, children_key, nb::none());
-        vt::record::set(metadata, order_key, nb::float_(static_cast<double>(position)));
+    nb::object previous_id = nb::none(), own_id = count > 0 ? nb::object(ids(1)) : nb::none();
+    for (Py_ssize_t position = 1; position <= count; ++position) {
+        nb::object next_id = position < count ? nb::object(ids(position + 1)) : nb::none();
+        start(position);
+        put(file_id_key, ids.file_id);
+        put(chunk_id_key, own_id);
+        put(previous_key, previous_id);
+        put(next_key, next_id);
+        put(parent_key, nb::none());
+        put(children_key, nb::none());
+        put(order_key, nb::float_(static_cast<double>(position)));
         previous_id = own_id;
         own_id = next_id;
-        ++position;
     }
+}
+
+nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle table_metadata) {
+    const ChunkIds ids(self, table_metadata);
+    std::vector<nb::object> records;
+    for (nb::handle chunk : chunks) records.push_back(chunk.attr("metadata"));
+    nb::handle metadata;
+    for_each_relation(
+        ids, static_cast<Py_ssize_t>(records.size()),
+        [&](Py_ssize_t position) { metadata = records[static_cast<size_t>(position - 1)]; },
+        [&](const Name &key, nb::handle value) { vt::record::set(metadata, key, value); });
     return nb::borrow(chunks);
+}
+
+// ---- chunk mappings without the element records ----
+//
+// A split table's chunks are built as elements over copies of the base
+// record, given their relation keys and dumped. While those steps, the
+// element classes and their dumps are the modules' own, the base record is
+// of the built class and its dump holds plain values only, the mappings are
+// written directly: the text, the structure, and the base record's dump with
+// the relation keys set over it, as the records would dump.
+
+const Step split_table_step{"_split_table"}, relation_step{"_add_chunks_relation_metadata"};
+const Name text_key{"text"}, structure_key{"structure"}, metadata_key{"metadata"};
+
+// The base record's dump, when the mappings may be written directly.
+std::optional<nb::object> plain_base_dump(nb::handle self, nb::handle element_cls, nb::handle base_metadata) {
+    if (!relation_step.is_own(self) || !vt::model::records_are_built(element_cls)) return std::nullopt;
+    if (!Py_IS_TYPE(base_metadata.ptr(), reinterpret_cast<PyTypeObject *>(vt::model::element_metadata_class().ptr())))
+        return std::nullopt;
+    nb::object dump = vt::model::dump_metadata(base_metadata);
+    if (!is_exact_dict(dump) || !vt::record::dump_plain(dump)) return std::nullopt;
+    return dump;
+}
+
+// `Element.to_list_dict` of the chunk elements the texts would make, with
+// their relation keys; nothing when a text is not an exact str.
+std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle texts, nb::handle base_dump,
+                                       nb::handle table_metadata) {
+    for (nb::handle text : texts)
+        if (!is_exact_str(text)) return std::nullopt;
+    const ChunkIds ids(self, table_metadata);
+    nb::str structure(vt::model::structure::TABLE);
+    nb::list out;
+    nb::object metadata;
+    Py_ssize_t count = length(texts);
+    for_each_relation(
+        ids, count,
+        [&](Py_ssize_t position) {
+            // Every chunk gets new lists and dictionaries of its own.
+            metadata = *vt::record::dump_plain(base_dump);
+            nb::dict mapping;
+            set_item(mapping, text_key, texts[position - 1]);
+            set_item(mapping, structure_key, structure);
+            set_item(mapping, metadata_key, metadata);
+            out.append(mapping);
+        },
+        [&](const Name &key, nb::handle value) { set_item(metadata, key, value); });
+    return out;
 }
 
 nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
@@ -696,8 +774,17 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         result = self.attr("_add_chunks_relation_metadata")(single, table.attr("metadata"));
     } else {
         nb::object base_metadata = this_module.get().attr("create_base_chunk_metadata")(table.attr("metadata"));
-        nb::object chunks = self.attr("_split_table")(table, index, base_metadata);
-        result = self.attr("_add_chunks_relation_metadata")(chunks, table.attr("metadata"));
+        nb::object chunks;
+        if (split_table_step.is_own(self)) {
+            nb::list texts = split_texts(self, table, index);
+            if (std::optional<nb::object> base_dump = plain_base_dump(self, element_cls, base_metadata))
+                if (std::optional<nb::list> mappings = chunk_mappings(self, texts, *base_dump, table.attr("metadata")))
+                    return std::move(*mappings);
+            chunks = chunk_elements(texts, base_metadata);
+        } else {
+            chunks = split_table_step.call(self, table, index, base_metadata);
+        }
+        result = relation_step.call(self, chunks, table.attr("metadata"));
     }
     return element_cls.attr("to_list_dict")(result);
 }
@@ -747,37 +834,42 @@ void init(nb::module_ &m) {
     m.attr("HTML") = HTML;
     m.attr("YAML") = YAML;
 
-    vt::ClassBuilder(m, "TableChunker")
-        .base(base_chunker)
-        .doc("Cuts one table element into chunks that repeat the table's captions and header.")
-        .def("__init__", &construct,
-             nb::sig("def __init__(self, chunk_size: int = 4000, chunk_overlap: int = 0, table_format: str = MARKDOWN) "
+    nb::object cls =
+        vt::ClassBuilder(m, "TableChunker")
+            .base(base_chunker)
+            .doc("Cuts one table element into chunks that repeat the table's captions and header.")
+            .def("__init__", &construct,
+                 nb::sig(
+                     "def __init__(self, chunk_size: int = 4000, chunk_overlap: int = 0, table_format: str = MARKDOWN) "
                      "-> None"),
-             "Stores the settings and builds `table_splitter` for the format (\"markdown\", \"csv\", \"html\" or\n"
-             "\"yaml\").",
-             nb::arg("chunk_size").none() = DEFAULT_CHUNK_SIZE, nb::arg("chunk_overlap").none() = DEFAULT_CHUNK_OVERLAP,
-             nb::arg("table_format").none() = MARKDOWN)
-        .def("chunk", &chunk,
-             nb::sig("def chunk(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, "
+                 "Stores the settings and builds `table_splitter` for the format (\"markdown\", \"csv\", \"html\" or\n"
+                 "\"yaml\").",
+                 nb::arg("chunk_size").none() = DEFAULT_CHUNK_SIZE,
+                 nb::arg("chunk_overlap").none() = DEFAULT_CHUNK_OVERLAP, nb::arg("table_format").none() = MARKDOWN)
+            .def("chunk", &chunk,
+                 nb::sig(
+                     "def chunk(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, "
                      "typing.Any]]"),
-             "Cuts the one table element of `elements` into row chunks that repeat its caption and header, in\n"
-             "`table_format`, linked by ids; a table that fits stays one chunk. Anything but a single table\n"
-             "element is a ValueError.\n"
-             "\n"
-             "Options (keyword arguments):\n"
-             "  is_table_need_index (default True): the renderings show each data row's position in an index\n"
-             "    column.",
-             nb::arg("elements").none(), nb::arg("kwargs"))
-        .def("_convert_table_to_expected_format", &convert_table, nb::arg("table"), nb::arg("is_header_exist").none(),
-             nb::arg("is_table_need_index").none())
-        .def_static("_to_yaml_text", &to_yaml_text, nb::arg("table_df").none(), nb::arg("raw_table").none(),
-                    nb::arg("is_table_need_index").none())
-        .def("_update_upper_lower_caption", &caption_blocks, nb::arg("table"), nb::arg("is_table_need_index").none())
-        .def("_split_table", &split_table, nb::arg("table"), nb::arg("is_table_need_index").none(),
-             nb::arg("base_metadata"))
-        .def("_add_chunks_relation_metadata", &add_relation_metadata, nb::arg("chunked_elements"),
-             nb::arg("table_element_metadata"))
-        .build();
+                 "Cuts the one table element of `elements` into row chunks that repeat its caption and header, in\n"
+                 "`table_format`, linked by ids; a table that fits stays one chunk. Anything but a single table\n"
+                 "element is a ValueError.\n"
+                 "\n"
+                 "Options (keyword arguments):\n"
+                 "  is_table_need_index (default True): the renderings show each data row's position in an index\n"
+                 "    column.",
+                 nb::arg("elements").none(), nb::arg("kwargs"))
+            .def("_convert_table_to_expected_format", &convert_table, nb::arg("table"),
+                 nb::arg("is_header_exist").none(), nb::arg("is_table_need_index").none())
+            .def_static("_to_yaml_text", &to_yaml_text, nb::arg("table_df").none(), nb::arg("raw_table").none(),
+                        nb::arg("is_table_need_index").none())
+            .def("_update_upper_lower_caption", &caption_blocks, nb::arg("table"),
+                 nb::arg("is_table_need_index").none())
+            .def("_split_table", &split_table, nb::arg("table"), nb::arg("is_table_need_index").none(),
+                 nb::arg("base_metadata"))
+            .def("_add_chunks_relation_metadata", &add_relation_metadata, nb::arg("chunked_elements"),
+                 nb::arg("table_element_metadata"))
+            .build();
+    for (const Step *step : {&split_table_step, &relation_step}) step->remember(cls);
 }
 
 }  // namespace
