@@ -438,6 +438,35 @@ def test_file_id_is_the_digest_of_captions_and_cells(captions, identity):
     assert chunk["metadata"]["file_id"] == file_id_of(PEOPLE, *identity)
 
 
+@pytest.mark.parametrize("cell", ["a", "é", "\xff", "中", "😀", "a\U0010ffff"], ids=["ascii", "latin", "ff", "bmp", "astral", "max"])
+@pytest.mark.parametrize("rows", [3, 5000], ids=["short", "past-one-block"])
+def test_file_id_is_the_digest_of_the_text_as_encoded(cell, rows):
+    # The digest is fed from the text's storage: it must be the one of its encoding, whatever
+    # the storage kind and wherever the blocks of the encoding end.
+    table = [["k", "v"]] + [[f"{cell * (i % 7)}{i}", "x" * (i % 61)] for i in range(rows)]
+    [chunk] = TableChunker(chunk_size=10**9).chunk([table_mapping(table, upper_table_caption="é" if rows == 3 else "")])
+    assert chunk["metadata"]["file_id"] == hashlib.sha256(chunk["text"].encode("utf-8")).hexdigest()
+
+
+def test_a_lone_surrogate_fails_as_its_encoding_does():
+    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
+        TableChunker().chunk([table_mapping([["k", "v"], ["x" * 9, "\ud800"]])])
+
+
+def test_a_replaced_digest_constructor_is_the_one_called(monkeypatch):
+    import vorn_tavrine.chunker.table.table_chunker as module
+
+    seen, own = [], hashlib.sha256
+
+    def sha256(data=b""):
+        seen.append(data)
+        return own(data)
+
+    monkeypatch.setattr(module.hashlib, "sha256", sha256)
+    [chunk] = TableChunker().chunk([table_mapping(PEOPLE)])
+    assert seen == [chunk["text"].encode()] and chunk["metadata"]["file_id"] == file_id_of(PEOPLE)
+
+
 def test_ids_encode_the_settings_and_nothing_else():
     mapping = table_mapping(PEOPLE, page_number=1)
     other_doc = table_mapping(PEOPLE, source="other.pdf", source_type="pdf", page_number=7)

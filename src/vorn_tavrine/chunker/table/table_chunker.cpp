@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
@@ -647,8 +648,7 @@ class ChunkIds {
         nb::str rendering = memo_markdown(frame, constructor, frame_rows, false, nb::handle());
         nb::str content = framed(caption_identity(table_metadata, kUpperCaption), rendering,
                                  caption_identity(table_metadata, kLowerCaption));
-        static const Name encode{"encode"};
-        file_id = mod.attr("hashlib").attr("sha256")(content.attr(encode)()).attr("hexdigest")();
+        file_id = vt::digest::sha256_hexdigest(mod.attr("hashlib").attr("sha256"), content);
         base_ = concat({file_id, nb::str("-TableChunker-"), text_of(self.attr("chunk_size")), dash_,
                         text_of(self.attr("chunk_overlap")), dash_, text_of(self.attr("table_format"))});
     }
