@@ -439,8 +439,15 @@ struct Range {
     Py_ssize_t start, end;
 };
 
-nb::list joined_pieces(Format format, nb::str text, const std::vector<Range> &found, nb::handle upper_block,
-                       nb::handle lower_block);
+std::vector<Range> joined_ranges(Format format, nb::str text, const std::vector<Range> &found, nb::handle upper_block,
+                                 nb::handle lower_block);
+
+// The text of each range.
+nb::list substrings(nb::handle text, const std::vector<Range> &ranges) {
+    nb::list out;
+    for (const Range &r : ranges) out.append(substring(text, r.start, r.end));
+    return out;
+}
 
 // The pieces of a split table, ready to frame. The splitter cuts at rows and
 // trims its pieces, so a piece may hold only the caption and the header lines
@@ -474,15 +481,16 @@ nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb
         found.push_back({at, at + n});
         previous_start = at, previous_end = at + n;
     }
-    return joined_pieces(format, text, found, upper_block, lower_block);
+    return substrings(text, joined_ranges(format, text, found, upper_block, lower_block));
 }
 
 // The same for pieces whose places the splitter gave without overlap: each
 // piece trimmed is where the search above finds it (the piece starts with
 // other than white space, and only white space lies between it and the
 // previous one). Nothing when a piece is only white space.
-std::optional<nb::list> framed_split(Format format, nb::str text, const std::vector<text_splitter::Piece> &pieces,
-                                     nb::handle upper_block, nb::handle lower_block) {
+std::optional<std::vector<Range>> framed_split(Format format, nb::str text,
+                                               const std::vector<text_splitter::Piece> &pieces, nb::handle upper_block,
+                                               nb::handle lower_block) {
     const StrChars chars(text);
     std::vector<Range> found;
     found.reserve(pieces.size());
@@ -493,11 +501,11 @@ std::optional<nb::list> framed_split(Format format, nb::str text, const std::vec
         if (start == end) return std::nullopt;
         found.push_back({start, end});
     }
-    return joined_pieces(format, text, found, upper_block, lower_block);
+    return joined_ranges(format, text, found, upper_block, lower_block);
 }
 
-nb::list joined_pieces(Format format, nb::str text, const std::vector<Range> &found, nb::handle upper_block,
-                       nb::handle lower_block) {
+std::vector<Range> joined_ranges(Format format, nb::str text, const std::vector<Range> &found, nb::handle upper_block,
+                                 nb::handle lower_block) {
     const Py_ssize_t size = str_length(text);
     // The data rows lie between the head (caption and header lines) and the
     // tail (closing part and lower caption), as the blocks give them.
@@ -552,15 +560,12 @@ nb::list joined_pieces(Format format, nb::str text, const std::vector<Range> &fo
         const Py_UCS4 c = chars[i];
         return c != '\n' && c != '\r' && Py_UNICODE_ISSPACE(c);
     };
-    nb::list out;
-    for (Range r : joined) {
-        if (line_format) {
+    if (line_format)
+        for (Range &r : joined) {
             while (r.start > 0 && blank(r.start - 1)) --r.start;
             while (r.end < size && blank(r.end)) ++r.end;
         }
-        out.append(substring(text, r.start, r.end));
-    }
-    return out;
+    return joined;
 }
 
 // The texts of the chunks of a table too long for one: its rendering cut at
@@ -569,7 +574,9 @@ nb::list split_texts(nb::handle self, nb::handle table, nb::handle index) {
     nb::object metadata = table.attr("metadata");
     nb::object rows = raw_rows(metadata);
     nb::list pieces;
-    nb::object upper_block, lower_block;
+    nb::object upper_block, lower_block, text;
+    // The pieces as places in the text, where the split gave them so.
+    std::optional<std::vector<Range>> ranges;
     if (length(rows) >= 2) {
         // Every row padded to the longest one: the first row becomes the
         // header of every chunk. The element gets new lists, unless its rows
@@ -580,16 +587,13 @@ nb::list split_texts(nb::handle self, nb::handle table, nb::handle index) {
         nb::object blocks = self.attr("_update_upper_lower_caption")(table, index);
         upper_block = item(blocks, 0);
         lower_block = item(blocks, 1);
-        nb::object text = table.attr("text");
+        text = table.attr("text");
         nb::object splitter = self.attr("table_splitter");
         // The library's own splitter on rows cut at one separator is run here.
         std::optional<vt::text_splitter::Split> cut = vt::text_splitter::split_ranges(splitter, text);
-        std::optional<nb::list> framed;
         if (cut && cut->overlap == 0 && cut->pieces.size() > 1)
-            framed = framed_split(format_of(self), nb::borrow<nb::str>(text), cut->pieces, upper_block, lower_block);
-        if (framed) {
-            pieces = std::move(*framed);
-        } else {
+            ranges = framed_split(format_of(self), nb::borrow<nb::str>(text), cut->pieces, upper_block, lower_block);
+        if (!ranges) {
             if (cut) {
                 for (const vt::text_splitter::Piece &p : cut->pieces) pieces.append(substring(text, p.start, p.end));
             } else {
@@ -603,16 +607,24 @@ nb::list split_texts(nb::handle self, nb::handle table, nb::handle index) {
     }
 
     nb::str newline("\n");
-    Py_ssize_t count = length(pieces);
-    if (count == 1) return pieces;
+    const Py_ssize_t count = ranges ? static_cast<Py_ssize_t>(ranges->size()) : length(pieces);
+    if (count == 1) return ranges ? substrings(text, *ranges) : pieces;
     // The frame is trimmed at both ends; the piece itself is not cut into, so
     // the cells at its ends keep their white space.
     nb::str after = str_method(concat({newline, lower_block}), "rstrip");
     nb::str before = str_method(concat({upper_block, newline}), "lstrip");
     nb::str nothing("");
     nb::list texts;
-    for (Py_ssize_t i = 0; i < count; ++i)
-        texts.append(concat({i == 0 ? nothing : before, pieces[i], i == count - 1 ? nothing : after}));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        nb::str head = i == 0 ? nothing : before, tail = i == count - 1 ? nothing : after;
+        if (ranges) {
+            // Each text made at once from the rendering.
+            const Range &r = (*ranges)[static_cast<size_t>(i)];
+            texts.append(framed_substring(head, text, r.start, r.end, tail));
+        } else {
+            texts.append(concat({head, pieces[i], tail}));
+        }
+    }
     return texts;
 }
 
