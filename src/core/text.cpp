@@ -5,12 +5,22 @@
 namespace vt {
 namespace {
 
-// The largest code point of s[0:n].
+// A bound of the code points of s[0:n] that needs the storage kind the
+// largest of them needs: their bits together (the kinds part at powers of two,
+// 0x80, 0x100 and 0x10000), within the largest code point. The scan stops
+// once the text's own kind is reached.
 template <typename Char>
 Py_UCS4 widest(const Char *s, size_t n) {
-    Char most = 0;
-    for (size_t i = 0; i < n; ++i) most = std::max(most, s[i]);
-    return most;
+    constexpr Py_UCS4 top = sizeof(Char) == 1 ? 0x80 : sizeof(Char) == 2 ? 0x100 : 0x10000;
+    Py_UCS4 bits = 0;
+    for (size_t i = 0; i < n;) {
+        const size_t stop = std::min(n, i + 4096);
+        Char any = 0;
+        for (; i < stop; ++i) any |= s[i];
+        bits |= any;
+        if (bits >= top) break;
+    }
+    return std::min<Py_UCS4>(bits, 0x10FFFF);
 }
 
 Py_UCS4 widest_of(PyObject *text, Py_ssize_t start, Py_ssize_t end) {

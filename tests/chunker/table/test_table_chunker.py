@@ -601,6 +601,28 @@ def test_rows_are_cut_as_the_library_cuts_them(seed, table_format):
     assert ours == library
 
 
+@pytest.mark.parametrize(
+    ("wide", "captions"),
+    [
+        ("😀", {}),
+        ("中", {"upper_table_caption": "Ünïcode"}),
+        ("é", {"upper_table_caption": "😀 up", "lower_table_caption": "中 low"}),
+        ("\U0010ffff", {"lower_table_caption": "é"}),
+    ],
+)
+@pytest.mark.parametrize("table_format", [MARKDOWN, CSV, HTML])
+def test_chunk_texts_take_the_storage_their_own_characters_need(wide, captions, table_format):
+    # Wide characters in a few rows only: the chunks cut from the one rendering hold
+    # narrower and wider text, each as the interpreter would store it.
+    rows = [["Name", "Note"]] + [[f"row {i}", wide if i in (3, 40) else "plain"] for i in range(60)]
+    chunker = TableChunker(chunk_size=120, table_format=table_format)
+    ours, library = _both_ways(chunker, [table_mapping(rows, **captions)])
+    assert ours == library
+    assert len(ours) > 4
+    if not captions:  # a caption would be in every chunk
+        assert {chunk["text"].isascii() for chunk in ours} == {True, False}
+
+
 class _GivenText(TableChunker):
     """Splits the text it is given instead of a rendering, with an empty frame."""
 
