@@ -388,6 +388,25 @@ def test_markdown_of_the_same_rows_is_rendered_once_per_call(
     assert len(markdown_exports) == exports
 
 
+@pytest.mark.parametrize(
+    "rows",
+    [
+        [["Item", "Qty"]] + [[f"i{i}", i] for i in range(40)],
+        [["Item", "Qty"]] + [[f"i{i}", None if i % 3 else 2.5] for i in range(40)],
+        [("Item", "Qty")] + [(f"i{i}", i) for i in range(40)],
+    ],
+    ids=["numbers", "missing-values", "tuples"],
+)
+def test_cells_the_library_renders_are_rendered_once_per_call_too(markdown_exports, rows):
+    # Cells that are not text go to the library; the same immutable cells are still
+    # rendered once for the conversion and once for the header lines.
+    chunker = TableChunker(chunk_size=200)
+    expected = chunker.chunk([table_mapping(copy.deepcopy(rows))], is_table_need_index=1)
+    markdown_exports.clear()
+    assert chunker.chunk([table_mapping(copy.deepcopy(rows))]) == expected
+    assert len(markdown_exports) == 2 and len(expected) > 2
+
+
 def test_rows_changed_during_the_call_are_rendered_anew(markdown_exports):
     class Relabelled(TableChunker):
         def _update_upper_lower_caption(self, table, is_table_need_index):

@@ -176,45 +176,35 @@ bool immutable_cell(PyObject *cell) {
 // and the table's identity, which reads as the first conversion. The
 // renderings made during the call are kept here and handed out again for a
 // frame built by the same constructor from the very same cells (compared one
-// by one by identity against a copy taken when the text was kept, so rows
+// by one by identity against the cells held when the text was kept, so rows
 // changed in place meanwhile miss), with the same header flag and the index
-// shown or not. Rows holding anything but plain immutable values are never
-// kept.
+// shown or not. Rows holding anything but plain immutable values, or rows of
+// unequal length, are never kept.
 class MarkdownMemo {
   public:
     // The kept text for these inputs; an invalid handle when there is none.
     nb::object find(nb::handle constructor, nb::handle rows, bool header, bool index) const {
         for (const Entry &entry : entries_)
             if (entry.header == header && entry.index == index && entry.constructor.is(constructor) &&
-                same_cells(entry, rows))
+                entry.cells->holds(rows))
                 return entry.text;
         return {};
     }
 
     void keep(nb::handle constructor, nb::handle rows, bool header, bool index, nb::handle text) {
-        if (!PyList_CheckExact(rows.ptr())) return;
-        Entry entry{nb::borrow(constructor), header, index, {}, {}, {}, nb::borrow(text), {}};
-        // A direct rendering's cells are held with it already.
-        if ((entry.held = vt::table::held_cells(text))) {
-            entries_.push_back(std::move(entry));
-            return;
+        // A direct rendering's cells are held with it already; others are
+        // held here when they cannot change.
+        std::shared_ptr<const vt::table::HeldCells> cells = vt::table::held_cells(text);
+        if (!cells) {
+            if (!PyList_CheckExact(rows.ptr())) return;
+            for (nb::handle row : rows) {
+                if (!PyList_CheckExact(row.ptr()) && !PyTuple_CheckExact(row.ptr())) return;
+                for (nb::handle cell : row)
+                    if (!immutable_cell(cell.ptr())) return;
+            }
+            if (!(cells = vt::table::hold_cells(rows))) return;
         }
-        Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
-        entry.row_types.reserve(static_cast<size_t>(count));
-        entry.widths.reserve(static_cast<size_t>(count));
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            PyObject *row = PyList_GET_ITEM(rows.ptr(), i);
-            if (!PyList_CheckExact(row) && !PyTuple_CheckExact(row)) return;
-            PyObject **cells = PySequence_Fast_ITEMS(row);
-            Py_ssize_t width = PySequence_Fast_GET_SIZE(row);
-            for (Py_ssize_t j = 0; j < width; ++j)
-                if (!immutable_cell(cells[j])) return;
-            if (i == 0) entry.cells.reserve(static_cast<size_t>(count * width));
-            for (Py_ssize_t j = 0; j < width; ++j) entry.cells.push_back(nb::borrow(cells[j]));
-            entry.row_types.push_back(Py_TYPE(row));
-            entry.widths.push_back(width);
-        }
-        entries_.push_back(std::move(entry));
+        entries_.push_back({nb::borrow(constructor), header, index, nb::borrow(text), std::move(cells)});
     }
 
   private:
@@ -222,30 +212,9 @@ class MarkdownMemo {
         nb::object constructor;
         bool header;
         bool index;
-        std::vector<nb::object> cells;   // the cells row by row, held
-        std::vector<Py_ssize_t> widths;  // per row
-        std::vector<PyTypeObject *> row_types;
         nb::object text;
-        std::shared_ptr<const vt::table::HeldCells> held;
+        std::shared_ptr<const vt::table::HeldCells> cells;
     };
-
-    static bool same_cells(const Entry &entry, nb::handle rows) {
-        if (entry.held) return entry.held->holds(rows);
-        if (!PyList_CheckExact(rows.ptr())) return false;
-        Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
-        if (static_cast<size_t>(count) != entry.widths.size()) return false;
-        const nb::object *kept = entry.cells.data();
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            PyObject *row = PyList_GET_ITEM(rows.ptr(), i);
-            if (Py_TYPE(row) != entry.row_types[static_cast<size_t>(i)]) return false;
-            Py_ssize_t width = entry.widths[static_cast<size_t>(i)];
-            if (PySequence_Fast_GET_SIZE(row) != width) return false;
-            PyObject **cells = PySequence_Fast_ITEMS(row);
-            for (Py_ssize_t j = 0; j < width; ++j, ++kept)
-                if (cells[j] != kept->ptr()) return false;
-        }
-        return true;
-    }
 
     std::vector<Entry> entries_;
 };
