@@ -671,11 +671,13 @@ void for_each_relation(const ChunkIds &ids, Py_ssize_t count, Start &&start, Put
 
 nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle table_metadata) {
     const ChunkIds ids(self, table_metadata);
+    const Py_ssize_t count = length(chunks);
     std::vector<nb::object> records;
+    records.reserve(static_cast<size_t>(count));
     for (nb::handle chunk : chunks) records.push_back(chunk.attr("metadata"));
     nb::handle metadata;
     for_each_relation(
-        ids, static_cast<Py_ssize_t>(records.size()),
+        ids, std::min(count, static_cast<Py_ssize_t>(records.size())),
         [&](Py_ssize_t position) { metadata = records[static_cast<size_t>(position - 1)]; },
         [&](const Name &key, nb::handle value) { vt::record::set(metadata, key, value); });
     return nb::borrow(chunks);
