@@ -15,7 +15,8 @@ reading it is asked to make, and the loader's own reading of the cells
 (`pandas_loader._read_cells`, which stands in for that reading wherever it is
 sure of the cells; the files it leaves to pandas are counted), each checked
 equal to pandas' cells. For the corpus files, the road (the loader, then
-`TableChunker.chunk` on its element) on both paths as well, with equal chunks.
+`TableChunker.chunk` on its element) on both paths as well, with equal chunks, and the
+chunker's own time within the road (best of the repeats).
 """
 
 from __future__ import annotations
@@ -26,6 +27,7 @@ import site
 import statistics
 import sys
 import sysconfig
+import time
 from pathlib import Path
 
 import pandas as pd
@@ -64,8 +66,13 @@ def library_only(fn):
         tabulate.tabulate = original
 
 
-def road(loader: PandasLoader, path: str) -> list[dict]:
-    return TableChunker().chunk(loader.load(path))
+def road(loader: PandasLoader, path: str, chunk_times: list[float] | None = None) -> list[dict]:
+    loaded = loader.load(path)
+    start = time.perf_counter()
+    chunks = TableChunker().chunk(loaded)
+    if chunk_times is not None:
+        chunk_times.append(time.perf_counter() - start)
+    return chunks
 
 
 def main() -> None:
@@ -99,10 +106,11 @@ def main() -> None:
         old_ratios.append(old / floor)
         rows.append((new / floor, old / floor, floor, new, old, path))
         if Path(path).parent == CORPUS:
-            road_new, chunks = best_of(repeats, lambda: road(loader, path))
+            chunk_times = []
+            road_new, chunks = best_of(repeats, lambda: road(loader, path, chunk_times))
             road_old, chunks_before = best_of(1, lambda: library_only(lambda: road(loader, path)))
             assert [c["text"] for c in chunks] == [c["text"] for c in chunks_before], path
-            corpus.append((floor, new, old, road_new, road_old, path))
+            corpus.append((floor, new, old, road_new, road_old, min(chunk_times), path))
     print(f"{len(rows)} files, {sum(os.path.getsize(r[-1]) for r in rows) / 1e6:.1f} MB; texts identical on both paths")
     for new_r, old_r, floor, new, old, path in sorted(rows, reverse=True)[:8]:
         print(f"  {Path(path).name:<44} floor {floor * 1e3:7.1f} ms  loader {new * 1e3:7.1f} ms ({new_r:5.1f}x)  "
@@ -117,11 +125,13 @@ def main() -> None:
 
     if corpus:
         print(f"corpus ({CORPUS}), per file: ratios to pandas' read_csv; chunks identical on both paths")
-        for floor, new, old, road_new, road_old, path in corpus:
+        for floor, new, old, road_new, road_old, chunker, path in corpus:
             print(f"  {Path(path).name:<44} floor {floor * 1e3:7.1f} ms  loader {new / floor:6.1f}x (library rendering "
-                  f"{old / floor:6.1f}x)  road {road_new / floor:6.1f}x (library rendering {road_old / floor:7.1f}x)")
+                  f"{old / floor:6.1f}x)  road {road_new / floor:6.1f}x (library rendering {road_old / floor:7.1f}x)  "
+                  f"chunker on the road {chunker / floor:5.2f}x")
         floor_total = sum(c[0] for c in corpus)
-        for name, at in (("loader", 1), ("library rendering loader", 2), ("road", 3), ("library rendering road", 4)):
+        for name, at in (("loader", 1), ("library rendering loader", 2), ("road", 3), ("library rendering road", 4),
+                         ("chunker on the road", 5)):
             ratios = [c[at] / c[0] for c in corpus]
             print(f"  {name}: median per file {statistics.median(ratios):.2f}x, "
                   f"in total {sum(c[at] for c in corpus) / floor_total:.2f}x")

@@ -1169,9 +1169,8 @@ class Kept {
   public:
     // The kept rendering of `rows` under `setting`; an invalid handle when there is none.
     nb::object find(nb::handle rows, const Setting &setting) const {
-        for (const Entry &entry : entries_)
-            if (entry.setting.same(setting) && entry.holds(rows)) return entry.text;
-        return {};
+        const Entry *entry = entry_of(rows, setting, false);
+        return entry ? entry->text : nb::object();
     }
 
     // The kept rendering of `rows` under `setting` with its summary, when it has one.
@@ -1181,10 +1180,9 @@ class Kept {
         std::shared_ptr<const HeldCells> cells;
     };
     Summed find_summed(nb::handle rows, const Setting &setting) const {
-        for (const Entry &entry : entries_)
-            if (entry.summary && entry.setting.same(setting) && entry.cells->holds(rows))
-                return {entry.text, entry.summary, entry.cells};
-        return {};
+        const Entry *entry = entry_of(rows, setting, true);
+        if (!entry) return {};
+        return {entry->text, entry->summary, entry->cells};
     }
 
     // The cells of a kept rendering, this very text.
@@ -1230,10 +1228,15 @@ class Kept {
         size_t size = 0;
         std::shared_ptr<const HeldCells> cells;
         std::shared_ptr<const Summary> summary;
-
-        bool holds(nb::handle given) const { return cells->holds(given); }
     };
     std::vector<Entry> entries_;  // the newest first
+
+    // The newest entry of `rows` under `setting` (with a summary, if `summed`).
+    const Entry *entry_of(nb::handle rows, const Setting &setting, bool summed) const {
+        for (const Entry &entry : entries_)
+            if ((!summed || entry.summary) && entry.setting.same(setting) && entry.cells->holds(rows)) return &entry;
+        return nullptr;
+    }
 };
 
 Kept &kept() {
@@ -1336,6 +1339,19 @@ bool HeldCells::holds(nb::handle given) const {
 }
 
 std::shared_ptr<const HeldCells> held_cells(nb::handle text) { return kept().cells_of(text); }
+
+std::shared_ptr<const HeldCells> hold_cells(nb::handle rows) {
+    if (!PyList_CheckExact(rows.ptr())) return {};
+    const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
+    PyObject **items;
+    Py_ssize_t width = 0, first = 0;
+    for (Py_ssize_t r = 0; r < count; ++r) {
+        if (!row_items(PyList_GET_ITEM(rows.ptr(), r), items, width)) return {};
+        if (r == 0) first = width;
+        if (width != first) return {};
+    }
+    return std::make_shared<const HeldCells>(rows);
+}
 
 bool lists_of_one_length(nb::handle rows) {
     if (!PyList_CheckExact(rows.ptr())) return false;

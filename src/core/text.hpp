@@ -55,6 +55,10 @@ inline nb::str substring(nb::handle text, Py_ssize_t start, Py_ssize_t end) {
     return nb::steal<nb::str>(r);
 }
 
+// `head + text[start:end] + tail` for str head, text and tail, made at once
+// (0 <= start <= end <= len(text)).
+nb::str framed_substring(nb::handle head, nb::handle text, Py_ssize_t start, Py_ssize_t end, nb::handle tail);
+
 // `text.find(needle, start, end)` for a str needle: its first index in
 // text[start:end], or -1.
 inline Py_ssize_t str_find(nb::handle text, nb::handle needle, Py_ssize_t start = 0, Py_ssize_t end = PY_SSIZE_T_MAX) {

@@ -388,6 +388,25 @@ def test_markdown_of_the_same_rows_is_rendered_once_per_call(
     assert len(markdown_exports) == exports
 
 
+@pytest.mark.parametrize(
+    "rows",
+    [
+        [["Item", "Qty"]] + [[f"i{i}", i] for i in range(40)],
+        [["Item", "Qty"]] + [[f"i{i}", None if i % 3 else 2.5] for i in range(40)],
+        [("Item", "Qty")] + [(f"i{i}", i) for i in range(40)],
+    ],
+    ids=["numbers", "missing-values", "tuples"],
+)
+def test_cells_the_library_renders_are_rendered_once_per_call_too(markdown_exports, rows):
+    # Cells that are not text go to the library; the same immutable cells are still
+    # rendered once for the conversion and once for the header lines.
+    chunker = TableChunker(chunk_size=200)
+    expected = chunker.chunk([table_mapping(copy.deepcopy(rows))], is_table_need_index=1)
+    markdown_exports.clear()
+    assert chunker.chunk([table_mapping(copy.deepcopy(rows))]) == expected
+    assert len(markdown_exports) == 2 and len(expected) > 2
+
+
 def test_rows_changed_during_the_call_are_rendered_anew(markdown_exports):
     class Relabelled(TableChunker):
         def _update_upper_lower_caption(self, table, is_table_need_index):
@@ -436,6 +455,35 @@ def test_relation_keys_chain_the_chunks():
 def test_file_id_is_the_digest_of_captions_and_cells(captions, identity):
     [chunk] = TableChunker().chunk([table_mapping(PEOPLE, **captions)])
     assert chunk["metadata"]["file_id"] == file_id_of(PEOPLE, *identity)
+
+
+@pytest.mark.parametrize("cell", ["a", "é", "\xff", "中", "😀", "a\U0010ffff"], ids=["ascii", "latin", "ff", "bmp", "astral", "max"])
+@pytest.mark.parametrize("rows", [3, 5000], ids=["short", "past-one-block"])
+def test_file_id_is_the_digest_of_the_text_as_encoded(cell, rows):
+    # The digest is fed from the text's storage: it must be the one of its encoding, whatever
+    # the storage kind and wherever the blocks of the encoding end.
+    table = [["k", "v"]] + [[f"{cell * (i % 7)}{i}", "x" * (i % 61)] for i in range(rows)]
+    [chunk] = TableChunker(chunk_size=10**9).chunk([table_mapping(table, upper_table_caption="é" if rows == 3 else "")])
+    assert chunk["metadata"]["file_id"] == hashlib.sha256(chunk["text"].encode("utf-8")).hexdigest()
+
+
+def test_a_lone_surrogate_fails_as_its_encoding_does():
+    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed"):
+        TableChunker().chunk([table_mapping([["k", "v"], ["x" * 9, "\ud800"]])])
+
+
+def test_a_replaced_digest_constructor_is_the_one_called(monkeypatch):
+    import vorn_tavrine.chunker.table.table_chunker as module
+
+    seen, own = [], hashlib.sha256
+
+    def sha256(data=b""):
+        seen.append(data)
+        return own(data)
+
+    monkeypatch.setattr(module.hashlib, "sha256", sha256)
+    [chunk] = TableChunker().chunk([table_mapping(PEOPLE)])
+    assert seen == [chunk["text"].encode()] and chunk["metadata"]["file_id"] == file_id_of(PEOPLE)
 
 
 def test_ids_encode_the_settings_and_nothing_else():
@@ -572,6 +620,28 @@ def test_rows_are_cut_as_the_library_cuts_them(seed, table_format):
     assert ours == library
 
 
+@pytest.mark.parametrize(
+    ("wide", "captions"),
+    [
+        ("😀", {}),
+        ("中", {"upper_table_caption": "Ünïcode"}),
+        ("é", {"upper_table_caption": "😀 up", "lower_table_caption": "中 low"}),
+        ("\U0010ffff", {"lower_table_caption": "é"}),
+    ],
+)
+@pytest.mark.parametrize("table_format", [MARKDOWN, CSV, HTML])
+def test_chunk_texts_take_the_storage_their_own_characters_need(wide, captions, table_format):
+    # Wide characters in a few rows only: the chunks cut from the one rendering hold
+    # narrower and wider text, each as the interpreter would store it.
+    rows = [["Name", "Note"]] + [[f"row {i}", wide if i in (3, 40) else "plain"] for i in range(60)]
+    chunker = TableChunker(chunk_size=120, table_format=table_format)
+    ours, library = _both_ways(chunker, [table_mapping(rows, **captions)])
+    assert ours == library
+    assert len(ours) > 4
+    if not captions:  # a caption would be in every chunk
+        assert {chunk["text"].isascii() for chunk in ours} == {True, False}
+
+
 class _GivenText(TableChunker):
     """Splits the text it is given instead of a rendering, with an empty frame."""
 
@@ -659,3 +729,71 @@ def test_real_delimited_files_are_cut_as_the_library_cuts_them(path):
     for size, overlap in ((4000, 0), (1500, 300)):
         ours, library = _both_ways(TableChunker(chunk_size=size, chunk_overlap=overlap), loaded)
         assert len(ours) > 1 and ours == library
+
+
+# ------------------------------------------- mappings written without records --
+
+
+def _containers(value, found):
+    if isinstance(value, (list, dict)):
+        found.append(value)
+        for item in value.values() if isinstance(value, dict) else value:
+            _containers(item, found)
+    return found
+
+
+def _through_records(chunker, mappings, **options):
+    """The chunks as the element records dump them: a relation step that is
+    not the class's own sends the split through the records."""
+    own = TableChunker._add_chunks_relation_metadata
+
+    def relation(self, chunks, table_metadata):
+        return own(self, chunks, table_metadata)
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(TableChunker, "_add_chunks_relation_metadata", relation)
+        return chunker.chunk(copy.deepcopy(mappings), **options)
+
+
+NESTED = {"drive": {"id": "f-1", "tags": ["a", {"deep": [1, 2.5, None, True]}]}, "pair": ("x", 1)}
+
+
+@pytest.mark.parametrize("table_format", FORMATS)
+@pytest.mark.parametrize(
+    "extra",
+    [
+        {},
+        {"upper_table_caption": "Stock list", "lower_table_caption": None, "page_number": 3},
+        {"original_file_metadata": NESTED},
+        {"original_file_metadata": "plain text", "upper_table_caption": "  spaced  "},
+    ],
+    ids=["plain", "captions", "nested-original", "text-original"],
+)
+def test_written_mappings_are_the_records_dump(table_format, extra):
+    rows = big_table(30)
+    rows[3] = ["é中😀", " lead", "trail "]
+    mappings = [table_mapping(rows, **extra)]
+    for size, overlap in ((150, 0), (250, 60)):
+        chunker = TableChunker(chunk_size=size, chunk_overlap=overlap, table_format=table_format)
+        written = chunker.chunk(copy.deepcopy(mappings), is_table_need_index=size == 150)
+        assert len(written) > 2
+        assert repr(written) == repr(_through_records(chunker, mappings, is_table_need_index=size == 150))
+        # No chunk shares a list or dict with another.
+        seen = [id(c) for chunk in written for c in _containers(chunk, [])]
+        assert len(seen) == len(set(seen))
+
+
+def test_records_serve_where_the_base_record_dumps_otherwise():
+    # A host's base record of its own class dumps as that class says.
+    import vorn_tavrine.chunker.table.table_chunker as module
+    from vorn_tavrine.model.element_metadata import ElementMetadata
+
+    class Tagged(ElementMetadata):
+        def model_dump(self, **kwargs):
+            return {**super().model_dump(**kwargs), "tagged": True}
+
+    own = module.create_base_chunk_metadata
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(module, "create_base_chunk_metadata", lambda metadata: Tagged(**own(metadata).model_dump()))
+        chunks = TableChunker(chunk_size=200).chunk([table_mapping(big_table())])
+    assert len(chunks) > 2 and all(chunk["metadata"]["tagged"] for chunk in chunks)

@@ -10,14 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "core/table.hpp"
 #include "core/text.hpp"
 #include "core/text_splitter.hpp"
 #include "vorn_tavrine/model/element.hpp"
+#include "vorn_tavrine/model/element_metadata.hpp"
 
 namespace vt::chunker::table {
 namespace {
@@ -173,45 +176,35 @@ bool immutable_cell(PyObject *cell) {
 // and the table's identity, which reads as the first conversion. The
 // renderings made during the call are kept here and handed out again for a
 // frame built by the same constructor from the very same cells (compared one
-// by one by identity against a copy taken when the text was kept, so rows
+// by one by identity against the cells held when the text was kept, so rows
 // changed in place meanwhile miss), with the same header flag and the index
-// shown or not. Rows holding anything but plain immutable values are never
-// kept.
+// shown or not. Rows holding anything but plain immutable values, or rows of
+// unequal length, are never kept.
 class MarkdownMemo {
   public:
     // The kept text for these inputs; an invalid handle when there is none.
     nb::object find(nb::handle constructor, nb::handle rows, bool header, bool index) const {
         for (const Entry &entry : entries_)
             if (entry.header == header && entry.index == index && entry.constructor.is(constructor) &&
-                same_cells(entry, rows))
+                entry.cells->holds(rows))
                 return entry.text;
         return {};
     }
 
     void keep(nb::handle constructor, nb::handle rows, bool header, bool index, nb::handle text) {
-        if (!PyList_CheckExact(rows.ptr())) return;
-        Entry entry{nb::borrow(constructor), header, index, {}, {}, {}, nb::borrow(text), {}};
-        // A direct rendering's cells are held with it already.
-        if ((entry.held = vt::table::held_cells(text))) {
-            entries_.push_back(std::move(entry));
-            return;
+        // A direct rendering's cells are held with it already; others are
+        // held here when they cannot change.
+        std::shared_ptr<const vt::table::HeldCells> cells = vt::table::held_cells(text);
+        if (!cells) {
+            if (!PyList_CheckExact(rows.ptr())) return;
+            for (nb::handle row : rows) {
+                if (!PyList_CheckExact(row.ptr()) && !PyTuple_CheckExact(row.ptr())) return;
+                for (nb::handle cell : row)
+                    if (!immutable_cell(cell.ptr())) return;
+            }
+            if (!(cells = vt::table::hold_cells(rows))) return;
         }
-        Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
-        entry.row_types.reserve(static_cast<size_t>(count));
-        entry.widths.reserve(static_cast<size_t>(count));
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            PyObject *row = PyList_GET_ITEM(rows.ptr(), i);
-            if (!PyList_CheckExact(row) && !PyTuple_CheckExact(row)) return;
-            PyObject **cells = PySequence_Fast_ITEMS(row);
-            Py_ssize_t width = PySequence_Fast_GET_SIZE(row);
-            for (Py_ssize_t j = 0; j < width; ++j)
-                if (!immutable_cell(cells[j])) return;
-            if (i == 0) entry.cells.reserve(static_cast<size_t>(count * width));
-            for (Py_ssize_t j = 0; j < width; ++j) entry.cells.push_back(nb::borrow(cells[j]));
-            entry.row_types.push_back(Py_TYPE(row));
-            entry.widths.push_back(width);
-        }
-        entries_.push_back(std::move(entry));
+        entries_.push_back({nb::borrow(constructor), header, index, nb::borrow(text), std::move(cells)});
     }
 
   private:
@@ -219,30 +212,9 @@ class MarkdownMemo {
         nb::object constructor;
         bool header;
         bool index;
-        std::vector<nb::object> cells;   // the cells row by row, held
-        std::vector<Py_ssize_t> widths;  // per row
-        std::vector<PyTypeObject *> row_types;
         nb::object text;
-        std::shared_ptr<const vt::table::HeldCells> held;
+        std::shared_ptr<const vt::table::HeldCells> cells;
     };
-
-    static bool same_cells(const Entry &entry, nb::handle rows) {
-        if (entry.held) return entry.held->holds(rows);
-        if (!PyList_CheckExact(rows.ptr())) return false;
-        Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
-        if (static_cast<size_t>(count) != entry.widths.size()) return false;
-        const nb::object *kept = entry.cells.data();
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            PyObject *row = PyList_GET_ITEM(rows.ptr(), i);
-            if (Py_TYPE(row) != entry.row_types[static_cast<size_t>(i)]) return false;
-            Py_ssize_t width = entry.widths[static_cast<size_t>(i)];
-            if (PySequence_Fast_GET_SIZE(row) != width) return false;
-            PyObject **cells = PySequence_Fast_ITEMS(row);
-            for (Py_ssize_t j = 0; j < width; ++j, ++kept)
-                if (cells[j] != kept->ptr()) return false;
-        }
-        return true;
-    }
 
     std::vector<Entry> entries_;
 };
@@ -436,8 +408,15 @@ struct Range {
     Py_ssize_t start, end;
 };
 
-nb::list joined_pieces(Format format, nb::str text, const std::vector<Range> &found, nb::handle upper_block,
-                       nb::handle lower_block);
+std::vector<Range> joined_ranges(Format format, nb::str text, const std::vector<Range> &found, nb::handle upper_block,
+                                 nb::handle lower_block);
+
+// The text of each range.
+nb::list substrings(nb::handle text, const std::vector<Range> &ranges) {
+    nb::list out;
+    for (const Range &r : ranges) out.append(substring(text, r.start, r.end));
+    return out;
+}
 
 // The pieces of a split table, ready to frame. The splitter cuts at rows and
 // trims its pieces, so a piece may hold only the caption and the header lines
@@ -471,15 +450,16 @@ nb::list framed_pieces(Format format, nb::handle text_value, nb::list pieces, nb
         found.push_back({at, at + n});
         previous_start = at, previous_end = at + n;
     }
-    return joined_pieces(format, text, found, upper_block, lower_block);
+    return substrings(text, joined_ranges(format, text, found, upper_block, lower_block));
 }
 
 // The same for pieces whose places the splitter gave without overlap: each
 // piece trimmed is where the search above finds it (the piece starts with
 // other than white space, and only white space lies between it and the
 // previous one). Nothing when a piece is only white space.
-std::optional<nb::list> framed_split(Format format, nb::str text, const std::vector<text_splitter::Piece> &pieces,
-                                     nb::handle upper_block, nb::handle lower_block) {
+std::optional<std::vector<Range>> framed_split(Format format, nb::str text,
+                                               const std::vector<text_splitter::Piece> &pieces, nb::handle upper_block,
+                                               nb::handle lower_block) {
     const StrChars chars(text);
     std::vector<Range> found;
     found.reserve(pieces.size());
@@ -490,11 +470,11 @@ std::optional<nb::list> framed_split(Format format, nb::str text, const std::vec
         if (start == end) return std::nullopt;
         found.push_back({start, end});
     }
-    return joined_pieces(format, text, found, upper_block, lower_block);
+    return joined_ranges(format, text, found, upper_block, lower_block);
 }
 
-nb::list joined_pieces(Format format, nb::str text, const std::vector<Range> &found, nb::handle upper_block,
-                       nb::handle lower_block) {
+std::vector<Range> joined_ranges(Format format, nb::str text, const std::vector<Range> &found, nb::handle upper_block,
+                                 nb::handle lower_block) {
     const Py_ssize_t size = str_length(text);
     // The data rows lie between the head (caption and header lines) and the
     // tail (closing part and lower caption), as the blocks give them.
@@ -549,23 +529,23 @@ nb::list joined_pieces(Format format, nb::str text, const std::vector<Range> &fo
         const Py_UCS4 c = chars[i];
         return c != '\n' && c != '\r' && Py_UNICODE_ISSPACE(c);
     };
-    nb::list out;
-    for (Range r : joined) {
-        if (line_format) {
+    if (line_format)
+        for (Range &r : joined) {
             while (r.start > 0 && blank(r.start - 1)) --r.start;
             while (r.end < size && blank(r.end)) ++r.end;
         }
-        out.append(substring(text, r.start, r.end));
-    }
-    return out;
+    return joined;
 }
 
-nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::handle base_metadata) {
-    nb::handle mod = this_module.get();
+// The texts of the chunks of a table too long for one: its rendering cut at
+// rows, each piece framed by the captions and header lines.
+nb::list split_texts(nb::handle self, nb::handle table, nb::handle index) {
     nb::object metadata = table.attr("metadata");
     nb::object rows = raw_rows(metadata);
     nb::list pieces;
-    nb::object upper_block, lower_block;
+    nb::object upper_block, lower_block, text;
+    // The pieces as places in the text, where the split gave them so.
+    std::optional<std::vector<Range>> ranges;
     if (length(rows) >= 2) {
         // Every row padded to the longest one: the first row becomes the
         // header of every chunk. The element gets new lists, unless its rows
@@ -576,16 +556,13 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
         nb::object blocks = self.attr("_update_upper_lower_caption")(table, index);
         upper_block = item(blocks, 0);
         lower_block = item(blocks, 1);
-        nb::object text = table.attr("text");
+        text = table.attr("text");
         nb::object splitter = self.attr("table_splitter");
         // The library's own splitter on rows cut at one separator is run here.
         std::optional<vt::text_splitter::Split> cut = vt::text_splitter::split_ranges(splitter, text);
-        std::optional<nb::list> framed;
         if (cut && cut->overlap == 0 && cut->pieces.size() > 1)
-            framed = framed_split(format_of(self), nb::borrow<nb::str>(text), cut->pieces, upper_block, lower_block);
-        if (framed) {
-            pieces = std::move(*framed);
-        } else {
+            ranges = framed_split(format_of(self), nb::borrow<nb::str>(text), cut->pieces, upper_block, lower_block);
+        if (!ranges) {
             if (cut) {
                 for (const vt::text_splitter::Piece &p : cut->pieces) pieces.append(substring(text, p.start, p.end));
             } else {
@@ -598,76 +575,160 @@ nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::ha
         pieces.append(table.attr("text"));
     }
 
-    nb::object element_cls = mod.attr("Element");
-    nb::str structure(vt::model::structure::TABLE), newline("\n");
-    Py_ssize_t count = length(pieces);
+    nb::str newline("\n");
+    const Py_ssize_t count = ranges ? static_cast<Py_ssize_t>(ranges->size()) : length(pieces);
+    if (count == 1) return ranges ? substrings(text, *ranges) : pieces;
+    // The frame is trimmed at both ends; the piece itself is not cut into, so
+    // the cells at its ends keep their white space.
+    nb::str after = str_method(concat({newline, lower_block}), "rstrip");
+    nb::str before = str_method(concat({upper_block, newline}), "lstrip");
+    nb::str nothing("");
+    nb::list texts;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        nb::str head = i == 0 ? nothing : before, tail = i == count - 1 ? nothing : after;
+        if (ranges) {
+            // Each text made at once from the rendering.
+            const Range &r = (*ranges)[static_cast<size_t>(i)];
+            texts.append(framed_substring(head, text, r.start, r.end, tail));
+        } else {
+            texts.append(concat({head, pieces[i], tail}));
+        }
+    }
+    return texts;
+}
+
+// One chunk element per text, each with its own copy of the base record.
+nb::list chunk_elements(nb::handle texts, nb::handle base_metadata) {
+    nb::object element_cls = this_module.get().attr("Element");
+    nb::str structure(vt::model::structure::TABLE);
     nb::list chunks;
     // The chunks make no cycles: collections set off by their allocations
     // would only rescan the records being built.
     vt::model::CollectorPause pause;
-    // The frame is trimmed at both ends; the piece itself is not cut into, so
-    // the cells at its ends keep their white space.
-    nb::str before, after, nothing("");
-    if (count > 1) {
-        after = str_method(concat({newline, lower_block}), "rstrip");
-        before = str_method(concat({upper_block, newline}), "lstrip");
-    }
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        nb::object piece = pieces[i];
-        nb::object text;
-        if (count == 1)
-            text = piece;
-        else
-            text = concat({i == 0 ? nothing : before, piece, i == count - 1 ? nothing : after});
-        // Every chunk gets its own copy of the base record.
+    for (nb::handle text : texts)
         chunks.append(vt::model::build_element(element_cls, text, structure, vt::record::deep_copy(base_metadata)));
-    }
     return chunks;
 }
 
-nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle table_metadata) {
-    nb::handle mod = this_module.get();
-    // The table's identity: its captions around the Markdown rendering of its
-    // raw rows, every row a data row under the labels 0, 1, 2...
-    nb::object rows = raw_rows(table_metadata);
-    nb::object constructor = data_frame_class(mod);
-    nb::object frame_rows = even_rows(rows);
-    nb::object frame;
-    if (constructor.ptr() != library_frame_class) frame = constructor(frame_rows);
-    nb::str rendering = memo_markdown(frame, constructor, frame_rows, false, nb::handle());
-    nb::str content = framed(caption_identity(table_metadata, kUpperCaption), rendering,
-                             caption_identity(table_metadata, kLowerCaption));
-    static const Name encode{"encode"};
-    nb::object file_id = mod.attr("hashlib").attr("sha256")(content.attr(encode)()).attr("hexdigest")();
+nb::list split_table(nb::handle self, nb::handle table, nb::handle index, nb::handle base_metadata) {
+    return chunk_elements(split_texts(self, table, index), base_metadata);
+}
 
-    nb::str dash("-");
-    nb::str base = concat({file_id, nb::str("-TableChunker-"), text_of(self.attr("chunk_size")), dash,
-                           text_of(self.attr("chunk_overlap")), dash, text_of(self.attr("table_format"))});
-    auto chunk_id = [&](Py_ssize_t position) {
-        return concat({base, dash, nb::str(std::to_string(position).c_str())});
-    };
+// The ids of a table's chunks: the table's identity (its captions around the
+// Markdown rendering of its raw rows, every row a data row under the labels
+// 0, 1, 2...) as a digest, then the chunker's settings and the position.
+class ChunkIds {
+  public:
+    ChunkIds(nb::handle self, nb::handle table_metadata) {
+        nb::handle mod = this_module.get();
+        nb::object rows = raw_rows(table_metadata);
+        nb::object constructor = data_frame_class(mod);
+        nb::object frame_rows = even_rows(rows);
+        nb::object frame;
+        if (constructor.ptr() != library_frame_class) frame = constructor(frame_rows);
+        nb::str rendering = memo_markdown(frame, constructor, frame_rows, false, nb::handle());
+        nb::str content = framed(caption_identity(table_metadata, kUpperCaption), rendering,
+                                 caption_identity(table_metadata, kLowerCaption));
+        file_id = vt::digest::sha256_hexdigest(mod.attr("hashlib").attr("sha256"), content);
+        base_ = concat({file_id, nb::str("-TableChunker-"), text_of(self.attr("chunk_size")), dash_,
+                        text_of(self.attr("chunk_overlap")), dash_, text_of(self.attr("table_format"))});
+    }
 
-    static const Name file_id_key{"file_id"}, chunk_id_key{"chunk_id"}, previous_key{"previous_chunk"},
-        next_key{"next_chunk"}, parent_key{"parent_chunk"}, children_key{"children_chunk"}, order_key{"order"};
-    Py_ssize_t count = length(chunks);
-    Py_ssize_t position = 1;
+    nb::str operator()(Py_ssize_t position) const {
+        return concat({base_, dash_, nb::str(std::to_string(position).c_str())});
+    }
+
+    nb::object file_id;
+
+  private:
+    nb::str dash_{"-"};
+    nb::str base_;
+};
+
+const Name file_id_key{"file_id"}, chunk_id_key{"chunk_id"}, previous_key{"previous_chunk"}, next_key{"next_chunk"},
+    parent_key{"parent_chunk"}, children_key{"children_chunk"}, order_key{"order"};
+
+// Calls `put(key, value)` for the relation keys of each of `count` chunks in
+// turn, after `start(position)`.
+template <typename Start, typename Put>
+void for_each_relation(const ChunkIds &ids, Py_ssize_t count, Start &&start, Put &&put) {
     // Each id is made once: a chunk's own id is its neighbours' link.
-    nb::object previous_id = nb::none(), own_id = chunk_id(1);
-    for (nb::handle chunk : chunks) {
-        nb::object metadata = chunk.attr("metadata");
-        nb::object next_id = position < count ? nb::object(chunk_id(position + 1)) : nb::none();
-        vt::record::set(metadata, file_id_key, file_id);
-        vt::record::set(metadata, chunk_id_key, own_id);
-        vt::record::set(metadata, previous_key, previous_id);
-        vt::record::set(metadata, next_key, next_id);
-        vt::record::set(metadata, parent_key, nb::none());
-        vt::record::set(metadata, children_key, nb::none());
-        vt::record::set(metadata, order_key, nb::float_(static_cast<double>(position)));
+    nb::object previous_id = nb::none(), own_id = count > 0 ? nb::object(ids(1)) : nb::none();
+    for (Py_ssize_t position = 1; position <= count; ++position) {
+        nb::object next_id = position < count ? nb::object(ids(position + 1)) : nb::none();
+        start(position);
+        put(file_id_key, ids.file_id);
+        put(chunk_id_key, own_id);
+        put(previous_key, previous_id);
+        put(next_key, next_id);
+        put(parent_key, nb::none());
+        put(children_key, nb::none());
+        put(order_key, nb::float_(static_cast<double>(position)));
         previous_id = own_id;
         own_id = next_id;
-        ++position;
     }
+}
+
+nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle table_metadata) {
+    const ChunkIds ids(self, table_metadata);
+    const Py_ssize_t count = length(chunks);
+    std::vector<nb::object> records;
+    records.reserve(static_cast<size_t>(count));
+    for (nb::handle chunk : chunks) records.push_back(chunk.attr("metadata"));
+    nb::handle metadata;
+    for_each_relation(
+        ids, std::min(count, static_cast<Py_ssize_t>(records.size())),
+        [&](Py_ssize_t position) { metadata = records[static_cast<size_t>(position - 1)]; },
+        [&](const Name &key, nb::handle value) { vt::record::set(metadata, key, value); });
     return nb::borrow(chunks);
+}
+
+// ---- chunk mappings without the element records ----
+//
+// A split table's chunks are built as elements over copies of the base
+// record, given their relation keys and dumped. While those steps, the
+// element classes and their dumps are the modules' own, the base record is
+// of the built class and its dump holds plain values only, the mappings are
+// written directly: the text, the structure, and the base record's dump with
+// the relation keys set over it, as the records would dump.
+
+const Step split_table_step{"_split_table"}, relation_step{"_add_chunks_relation_metadata"};
+const Name text_key{"text"}, structure_key{"structure"}, metadata_key{"metadata"};
+
+// The base record's dump, when the mappings may be written directly.
+std::optional<nb::object> plain_base_dump(nb::handle self, nb::handle element_cls, nb::handle base_metadata) {
+    if (!relation_step.is_own(self) || !vt::model::records_are_built(element_cls)) return std::nullopt;
+    if (!Py_IS_TYPE(base_metadata.ptr(), reinterpret_cast<PyTypeObject *>(vt::model::element_metadata_class().ptr())))
+        return std::nullopt;
+    nb::object dump = vt::model::dump_metadata(base_metadata);
+    if (!is_exact_dict(dump) || !vt::record::dump_plain(dump)) return std::nullopt;
+    return dump;
+}
+
+// `Element.to_list_dict` of the chunk elements the texts would make, with
+// their relation keys; nothing when a text is not an exact str.
+std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle texts, nb::handle base_dump,
+                                       nb::handle table_metadata) {
+    for (nb::handle text : texts)
+        if (!is_exact_str(text)) return std::nullopt;
+    const ChunkIds ids(self, table_metadata);
+    nb::str structure(vt::model::structure::TABLE);
+    nb::list out;
+    nb::object metadata;
+    Py_ssize_t count = length(texts);
+    for_each_relation(
+        ids, count,
+        [&](Py_ssize_t position) {
+            // Every chunk gets new lists and dictionaries of its own.
+            metadata = *vt::record::dump_plain(base_dump);
+            nb::dict mapping;
+            set_item(mapping, text_key, texts[position - 1]);
+            set_item(mapping, structure_key, structure);
+            set_item(mapping, metadata_key, metadata);
+            out.append(mapping);
+        },
+        [&](const Name &key, nb::handle value) { set_item(metadata, key, value); });
+    return out;
 }
 
 nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
@@ -696,8 +757,17 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         result = self.attr("_add_chunks_relation_metadata")(single, table.attr("metadata"));
     } else {
         nb::object base_metadata = this_module.get().attr("create_base_chunk_metadata")(table.attr("metadata"));
-        nb::object chunks = self.attr("_split_table")(table, index, base_metadata);
-        result = self.attr("_add_chunks_relation_metadata")(chunks, table.attr("metadata"));
+        nb::object chunks;
+        if (split_table_step.is_own(self)) {
+            nb::list texts = split_texts(self, table, index);
+            if (std::optional<nb::object> base_dump = plain_base_dump(self, element_cls, base_metadata))
+                if (std::optional<nb::list> mappings = chunk_mappings(self, texts, *base_dump, table.attr("metadata")))
+                    return std::move(*mappings);
+            chunks = chunk_elements(texts, base_metadata);
+        } else {
+            chunks = split_table_step.call(self, table, index, base_metadata);
+        }
+        result = relation_step.call(self, chunks, table.attr("metadata"));
     }
     return element_cls.attr("to_list_dict")(result);
 }
@@ -747,37 +817,42 @@ void init(nb::module_ &m) {
     m.attr("HTML") = HTML;
     m.attr("YAML") = YAML;
 
-    vt::ClassBuilder(m, "TableChunker")
-        .base(base_chunker)
-        .doc("Cuts one table element into chunks that repeat the table's captions and header.")
-        .def("__init__", &construct,
-             nb::sig("def __init__(self, chunk_size: int = 4000, chunk_overlap: int = 0, table_format: str = MARKDOWN) "
+    nb::object cls =
+        vt::ClassBuilder(m, "TableChunker")
+            .base(base_chunker)
+            .doc("Cuts one table element into chunks that repeat the table's captions and header.")
+            .def("__init__", &construct,
+                 nb::sig(
+                     "def __init__(self, chunk_size: int = 4000, chunk_overlap: int = 0, table_format: str = MARKDOWN) "
                      "-> None"),
-             "Stores the settings and builds `table_splitter` for the format (\"markdown\", \"csv\", \"html\" or\n"
-             "\"yaml\").",
-             nb::arg("chunk_size").none() = DEFAULT_CHUNK_SIZE, nb::arg("chunk_overlap").none() = DEFAULT_CHUNK_OVERLAP,
-             nb::arg("table_format").none() = MARKDOWN)
-        .def("chunk", &chunk,
-             nb::sig("def chunk(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, "
+                 "Stores the settings and builds `table_splitter` for the format (\"markdown\", \"csv\", \"html\" or\n"
+                 "\"yaml\").",
+                 nb::arg("chunk_size").none() = DEFAULT_CHUNK_SIZE,
+                 nb::arg("chunk_overlap").none() = DEFAULT_CHUNK_OVERLAP, nb::arg("table_format").none() = MARKDOWN)
+            .def("chunk", &chunk,
+                 nb::sig(
+                     "def chunk(self, elements: list[dict[str, typing.Any]], **kwargs: typing.Any) -> list[dict[str, "
                      "typing.Any]]"),
-             "Cuts the one table element of `elements` into row chunks that repeat its caption and header, in\n"
-             "`table_format`, linked by ids; a table that fits stays one chunk. Anything but a single table\n"
-             "element is a ValueError.\n"
-             "\n"
-             "Options (keyword arguments):\n"
-             "  is_table_need_index (default True): the renderings show each data row's position in an index\n"
-             "    column.",
-             nb::arg("elements").none(), nb::arg("kwargs"))
-        .def("_convert_table_to_expected_format", &convert_table, nb::arg("table"), nb::arg("is_header_exist").none(),
-             nb::arg("is_table_need_index").none())
-        .def_static("_to_yaml_text", &to_yaml_text, nb::arg("table_df").none(), nb::arg("raw_table").none(),
-                    nb::arg("is_table_need_index").none())
-        .def("_update_upper_lower_caption", &caption_blocks, nb::arg("table"), nb::arg("is_table_need_index").none())
-        .def("_split_table", &split_table, nb::arg("table"), nb::arg("is_table_need_index").none(),
-             nb::arg("base_metadata"))
-        .def("_add_chunks_relation_metadata", &add_relation_metadata, nb::arg("chunked_elements"),
-             nb::arg("table_element_metadata"))
-        .build();
+                 "Cuts the one table element of `elements` into row chunks that repeat its caption and header, in\n"
+                 "`table_format`, linked by ids; a table that fits stays one chunk. Anything but a single table\n"
+                 "element is a ValueError.\n"
+                 "\n"
+                 "Options (keyword arguments):\n"
+                 "  is_table_need_index (default True): the renderings show each data row's position in an index\n"
+                 "    column.",
+                 nb::arg("elements").none(), nb::arg("kwargs"))
+            .def("_convert_table_to_expected_format", &convert_table, nb::arg("table"),
+                 nb::arg("is_header_exist").none(), nb::arg("is_table_need_index").none())
+            .def_static("_to_yaml_text", &to_yaml_text, nb::arg("table_df").none(), nb::arg("raw_table").none(),
+                        nb::arg("is_table_need_index").none())
+            .def("_update_upper_lower_caption", &caption_blocks, nb::arg("table"),
+                 nb::arg("is_table_need_index").none())
+            .def("_split_table", &split_table, nb::arg("table"), nb::arg("is_table_need_index").none(),
+                 nb::arg("base_metadata"))
+            .def("_add_chunks_relation_metadata", &add_relation_metadata, nb::arg("chunked_elements"),
+                 nb::arg("table_element_metadata"))
+            .build();
+    for (const Step *step : {&split_table_step, &relation_step}) step->remember(cls);
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "core/digest.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/names.hpp"
+#include "core/py.hpp"
+
+namespace vt::digest {
+namespace {
+
+const Name update_name{"update"}, hexdigest_name{"hexdigest"}, encode_name{"encode"};
+
+// hashlib's own SHA-256 constructor: its hash objects read the buffer they
+// are given during `update` and keep no reference to it.
+bool own_sha256(nb::handle sha256) {
+    static PyObject *const own = [] {
+        PyObject *found = nullptr;
+        try {
+            found = import_attr("_hashlib", "openssl_sha256").release().ptr();
+        } catch (const nb::python_error &) {}
+        return found;
+    }();
+    return own && sha256.ptr() == own;
+}
+
+// `hash.update(view)` over bytes that live through the call.
+void feed(nb::handle update, const void *data, size_t size) {
+    PyObject *view = PyMemoryView_FromMemory(static_cast<char *>(const_cast<void *>(data)),
+                                             static_cast<Py_ssize_t>(size), PyBUF_READ);
+    if (!view) throw nb::python_error();
+    nb::object held = nb::steal(view);
+    update(held);
+}
+
+// Whether the eight code points at `s` are ASCII.
+template <typename Char>
+inline bool ascii_run(const Char *s) {
+    constexpr uint64_t high = sizeof(Char) == 1   ? 0x8080808080808080ull
+                              : sizeof(Char) == 2 ? 0xFF80FF80FF80FF80ull
+                                                  : 0xFFFFFF80FFFFFF80ull;
+    uint64_t words[sizeof(Char)];
+    std::memcpy(words, s, sizeof words);
+    uint64_t any = 0;
+    for (uint64_t w : words) any |= w;
+    return (any & high) == 0;
+}
+
+// Writes `n` ASCII code points as bytes.
+template <typename Char>
+inline uint8_t *narrow(uint8_t *__restrict to, const Char *__restrict from, size_t n) {
+    if constexpr (sizeof(Char) == 1) {
+        std::memcpy(to, from, n);
+    } else {
+        for (size_t k = 0; k < n; ++k) to[k] = static_cast<uint8_t>(from[k]);
+    }
+    return to + n;
+}
+
+// Encodes the code points to UTF-8 into `block`, passing each full block on;
+// false at a lone surrogate (the hash is then left unfinished).
+template <typename Char>
+bool encode(const Char *s, size_t n, std::vector<uint8_t> &block, nb::handle update) {
+    uint8_t *const begin = block.data();
+    size_t i = 0;
+    while (i < n) {
+        // Code points that surely fit in the block, four bytes at most each.
+        const size_t stop = std::min(n, i + block.size() / 4);
+        uint8_t *p = begin;
+        while (i < stop) {
+            // A run of ASCII, found eight code points at a time, written at once.
+            const size_t run = i;
+            while (i + 8 <= stop && ascii_run(s + i)) i += 8;
+            if (i != run) {
+                p = narrow(p, s + run, i - run);
+                continue;
+            }
+            const Py_UCS4 c = s[i++];
+            if (c < 0x80) {
+                *p++ = static_cast<uint8_t>(c);
+            } else if (c < 0x800) {
+                *p++ = static_cast<uint8_t>(0xC0 | (c >> 6));
+                *p++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                if (c >= 0xD800 && c <= 0xDFFF) return false;
+                *p++ = static_cast<uint8_t>(0xE0 | (c >> 12));
+                *p++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+                *p++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+            } else {
+                *p++ = static_cast<uint8_t>(0xF0 | (c >> 18));
+                *p++ = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+                *p++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+                *p++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+            }
+        }
+        feed(update, begin, static_cast<size_t>(p - begin));
+    }
+    return true;
+}
+
+}  // namespace
+
+nb::object sha256_hexdigest(nb::handle sha256, nb::handle text) {
+    PyObject *s = text.ptr();
+    if (own_sha256(sha256) && PyUnicode_CheckExact(s)) {
+        const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(s));
+        nb::object hash = sha256();
+        nb::object update = hash.attr(update_name);
+        bool done = true;
+        if (PyUnicode_IS_ASCII(s)) {
+            feed(update, PyUnicode_DATA(s), n);
+        } else {
+            std::vector<uint8_t> block(size_t(1) << 18);
+            switch (PyUnicode_KIND(s)) {
+                case PyUnicode_1BYTE_KIND: done = encode(PyUnicode_1BYTE_DATA(s), n, block, update); break;
+                case PyUnicode_2BYTE_KIND: done = encode(PyUnicode_2BYTE_DATA(s), n, block, update); break;
+                default: done = encode(PyUnicode_4BYTE_DATA(s), n, block, update); break;
+            }
+        }
+        if (done) return hash.attr(hexdigest_name)();
+    }
+    return sha256(text.attr(encode_name)()).attr(hexdigest_name)();
+}
+
+}  // namespace vt::digest
