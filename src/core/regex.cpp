@@ -1268,6 +1268,10 @@ std::optional<Match> Pattern::fullmatch(std::string_view subject, size_t pos) co
     });
 }
 
+bool Pattern::may_start_at(std::string_view text, size_t pos) const {
+    return !impl_->cannot_start(text, std::min(pos, text.size()));
+}
+
 Subject::Subject(std::string_view text) : text_(text) {
     if (!valid_utf8(text)) throw nb::value_error("subject is not valid UTF-8");
 }

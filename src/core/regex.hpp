@@ -106,6 +106,12 @@ class Pattern {
     std::optional<Match> match(const Subject &subject, size_t pos = 0, size_t endpos = SIZE_MAX) const;
     std::optional<Match> fullmatch(const Subject &subject, size_t pos = 0, size_t endpos = SIZE_MAX) const;
     std::vector<Match> finditer(const Subject &subject, size_t pos = 0, size_t endpos = SIZE_MAX) const;
+    // Whether a match may start at byte `pos` of `text`, which must be valid
+    // UTF-8, told from that byte alone: false when it is an ASCII byte no match
+    // opens with, or when the text ends there and no match is empty; true when
+    // only the matcher can tell. The calls above make this test themselves; it
+    // lets a caller skip the work of getting a subject ready for them.
+    bool may_start_at(std::string_view text, size_t pos = 0) const;
     // `re.sub(pattern, template, subject, count)`.
     std::string sub(std::string_view repl_template, std::string_view subject, size_t count = 0) const;
     // `re.sub(pattern, function, subject, count)`: each match is replaced by

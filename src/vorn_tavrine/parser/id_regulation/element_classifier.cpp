@@ -570,112 +570,32 @@ std::string_view utf8_of(nb::handle text, std::string &storage) {
     return bytes;
 }
 
-// A pattern matched at the start of stripped text, run only on text whose
-// first character can open a match: its source opens with `^` and literal
-// words (`source_opening`) whose first letters are `letters` (in either case
-// under IGNORECASE), so text opening with any other ASCII character, or
-// empty text, cannot match. Text opening with a character past ASCII is
-// always left to the pattern (case folding reaches some of them), and so is
-// every text when the source does not open as expected or has a branch of
-// its own at the top level.
-class Opening {
-  public:
-    Opening(const char *name, std::string_view source_opening, std::string_view letters)
-        : pattern_(utils::regulation_pattern(name)),
-          known_(pattern_.pattern().starts_with(source_opening) && !top_level_branch(pattern_.pattern())) {
-        const bool any_case = (pattern_.flags() & re::IGNORECASE) != 0;
-        for (char c : letters) {
-            opens_[static_cast<unsigned char>(c)] = true;
-            if (any_case) opens_[static_cast<unsigned char>(c ^ 0x20)] = true;
-        }
-    }
-    const re::Pattern &pattern() const { return pattern_; }
-    bool may_open(std::string_view text) const {
-        if (!known_) return true;
-        if (text.empty()) return false;
-        const auto first = static_cast<unsigned char>(text.front());
-        return first >= 0x80 || opens_[first];
-    }
-    std::optional<re::Match> match(const re::Subject &subject) const {
-        if (!may_open(subject.text())) return std::nullopt;
-        return pattern_.match(subject);
-    }
-
-  private:
-    // Whether a `|` stands outside every group and character class.
-    static bool top_level_branch(std::string_view source) {
-        int depth = 0;
-        bool in_class = false;
-        for (size_t i = 0; i < source.size(); ++i) {
-            const char c = source[i];
-            if (c == '\\')
-                ++i;
-            else if (in_class)
-                in_class = c != ']';
-            else if (c == '[')
-                in_class = true;
-            else if (c == '(')
-                ++depth;
-            else if (c == ')')
-                --depth;
-            else if (c == '|' && depth == 0)
-                return true;
-        }
-        return false;
-    }
-
-    const re::Pattern &pattern_;
-    const bool known_;
-    std::array<bool, 128> opens_{};
+// The patterns matched at the start of stripped text, looked up once. Their
+// calls refuse a text whose first byte opens no match before any matching
+// work.
+struct Openings {
+    const re::Pattern &explanation = utils::regulation_pattern("EXPLANATION_RE");
+    const re::Pattern &annex_heading = utils::regulation_pattern("ANNEX_HEADING_RE");
+    const re::Pattern &annex_reference = utils::regulation_pattern("ANNEX_REFERENCE_HEADING_RE");
+    const re::Pattern &article_roman = utils::regulation_pattern("ARTICLE_ROMAN_RE");
+    const re::Pattern &article_header = utils::regulation_pattern("ARTICLE_HEADER_RE");
+    const re::Pattern &article_header_prefix = utils::regulation_pattern("ARTICLE_HEADER_PREFIX_RE");
+    const re::Pattern &enactment_start = utils::regulation_pattern("ENACTMENT_START_RE");
+    const re::Pattern &gazette_header = utils::regulation_pattern("GAZETTE_HEADER_START_RE");
+    // The hierarchy levels, in the order of kLevels.
+    const re::Pattern *const levels[4] = {
+        &utils::regulation_pattern(kLevels[0].pattern), &utils::regulation_pattern(kLevels[1].pattern),
+        &utils::regulation_pattern(kLevels[2].pattern), &utils::regulation_pattern(kLevels[3].pattern)};
+    const re::Pattern &level(int level) const { return *levels[level]; }
 };
-
-namespace openings {
-const Opening &explanation() {
-    static const Opening o("EXPLANATION_RE", "^PENJELASAN", "P");
+const Openings &openings() {
+    static const Openings o;
     return o;
 }
-const Opening &annex_heading() {
-    static const Opening o("ANNEX_HEADING_RE", "^(?:SALINAN\\s+)?LAMPIRAN", "SL");
-    return o;
-}
-const Opening &annex_reference() {
-    static const Opening o("ANNEX_REFERENCE_HEADING_RE", "^(?:SALINAN\\s+)?LAMPIRAN", "SL");
-    return o;
-}
-// The hierarchy levels, in the order of kLevels.
-const Opening &level(int level) {
-    static const Opening levels[4] = {{kLevels[0].pattern, "^BAB", "B"},
-                                      {kLevels[1].pattern, "^Bagian", "B"},
-                                      {kLevels[2].pattern, "^Paragraf", "P"},
-                                      {kLevels[3].pattern, "^Subparagraf", "S"}};
-    return levels[level];
-}
-const Opening &article_roman() {
-    static const Opening o("ARTICLE_ROMAN_RE", "^Pasal", "P");
-    return o;
-}
-const Opening &article_header() {
-    static const Opening o("ARTICLE_HEADER_RE", "^Pasal", "P");
-    return o;
-}
-const Opening &article_header_prefix() {
-    static const Opening o("ARTICLE_HEADER_PREFIX_RE", "^Pasal", "P");
-    return o;
-}
-const Opening &enactment_start() {
-    static const Opening o("ENACTMENT_START_RE",
-                           "^(Agar setiap orang mengetahuinya|Ditetapkan di|Dikeluarkan di|Diundangkan di)", "AD");
-    return o;
-}
-const Opening &gazette_header() {
-    static const Opening o("GAZETTE_HEADER_START_RE", "^LEMBARAN", "L");
-    return o;
-}
-}  // namespace openings
 
 // `is_enactment_tail_start` on the element's subject.
 bool tail_start(const re::Subject &subject) {
-    return openings::enactment_start().match(subject) || openings::gazette_header().match(subject);
+    return openings().enactment_start.match(subject) || openings().gazette_header.match(subject);
 }
 
 nb::object group_or_none(const re::Match &m, size_t g) { return m.has(g) ? nb::object(str(m.group(g))) : nb::none(); }
@@ -761,7 +681,7 @@ class StandardWalk {
     void tag(Py_ssize_t content_index, nb::handle text, StructuralTags &tags) {
         std::string storage;
         re::Subject subject(utf8_of(text, storage));
-        if (openings::explanation().match(subject)) expl_.reached = true;
+        if (openings().explanation.match(subject)) expl_.reached = true;
         track_annex_heading(content_index, subject);
         write_tags(classify(text, subject), tags);
     }
@@ -778,11 +698,11 @@ class StandardWalk {
     nb::object call(nb::handle name, nb::handle arg) const { return this_module.attr(name)(arg); }
 
     void track_annex_heading(Py_ssize_t content_index, const re::Subject &subject) {
-        const Opening &heading = openings::annex_heading(), &reference = openings::annex_reference();
+        const re::Pattern &heading = openings().annex_heading, &reference = openings().annex_reference;
         annex_.is_header = false;
-        const re::Pattern *pattern = &heading.pattern();
+        const re::Pattern *pattern = &heading;
         std::optional<re::Match> m = heading.match(subject);
-        if (!m) m = reference.match(subject), pattern = &reference.pattern();
+        if (!m) m = reference.match(subject), pattern = &reference;
         if (m && (!hier_.article.is_none() || annex_.reached || content_index == 0 || content_index == 1)) {
             annex_.reached = annex_.is_header = true;
             const int g = pattern->group_index("number");
@@ -820,7 +740,7 @@ class StandardWalk {
 
     nb::object hierarchy_header(const re::Subject &subject) {
         for (int level = 0; level < 4; ++level) {
-            auto m = openings::level(level).match(subject);
+            auto m = openings().level(level).match(subject);
             if (!m) continue;
             if (level == 3 && catchword(*m)) return {};
             nb::object number;
@@ -849,7 +769,7 @@ class StandardWalk {
 
     nb::object article_header(const re::Subject &subject) {
         if (amending_) {
-            if (auto m = openings::article_roman().match(subject)) {
+            if (auto m = openings().article_roman.match(subject)) {
                 std::string roman(m->group(1));
                 hier_.article = str(roman);
                 const bool article_i = roman == "I";
@@ -864,7 +784,7 @@ class StandardWalk {
                 return role(VT_NAME("ARTICLE_HEADER"));
             }
         }
-        for (const Opening *header : {&openings::article_header(), &openings::article_header_prefix()}) {
+        for (const re::Pattern *header : {&openings().article_header, &openings().article_header_prefix}) {
             auto m = header->match(subject);
             if (!m) continue;
             hier_.stop_titles();
@@ -891,11 +811,11 @@ class StandardWalk {
             if (!hier_.collecting[level] || !meaningful(text)) continue;
             bool accepted;
             if (level == 0)
-                accepted = equal(text, text.attr(VT_NAME("upper"))()) && !openings::level(1).match(subject);
+                accepted = equal(text, text.attr(VT_NAME("upper"))()) && !openings().level(1).match(subject);
             else if (level == 1)
-                accepted = !openings::level(2).match(subject);
+                accepted = !openings().level(2).match(subject);
             else
-                accepted = !openings::article_header().match(subject);
+                accepted = !openings().article_header.match(subject);
             if (!accepted) continue;
             hier_.parts[level].append(text);
             hier_.title[level] = nb::str(" ").attr(VT_NAME("join"))(hier_.parts[level]);

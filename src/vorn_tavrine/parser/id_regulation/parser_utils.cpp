@@ -268,51 +268,6 @@ bool may_split(std::string_view text) {
     return false;
 }
 
-// A heading fused with the article header after it opens with BAB, Bagian,
-// Subparagraf or Paragraf (any case): whether the stripped text's first
-// character can open one (any character past ASCII can, through case folding).
-bool may_open_fused_heading(std::string_view stripped) {
-    static const bool known = [] {
-        const std::string &source = utils::regulation_pattern("ARTICLE_STRUCTURAL_TRAILING_RE").pattern();
-        const std::string_view head = "(?P<title>(?:";
-        if (!source.starts_with(head)) return false;
-        // Every branch of the group that opens the title starts with one of the words, and the group is no option.
-        int depth = 0;
-        bool branch_start = true, in_class = false;
-        for (size_t i = head.size(); i < source.size(); ++i) {
-            const std::string_view rest = std::string_view(source).substr(i);
-            if (branch_start && !rest.starts_with("BAB") && !rest.starts_with("Bagian") &&
-                !rest.starts_with("Subparagraf") && !rest.starts_with("Paragraf"))
-                return false;
-            branch_start = false;
-            const char c = source[i];
-            if (c == '\\')
-                ++i;
-            else if (in_class)
-                in_class = c != ']';
-            else if (c == '[')
-                in_class = true;
-            else if (c == '(')
-                ++depth;
-            else if (c == ')' && depth-- == 0)
-                return i + 1 < source.size() && std::string_view("?*{").find(source[i + 1]) == std::string_view::npos;
-            else if (c == '|' && depth == 0)
-                branch_start = true;
-        }
-        return false;
-    }();
-    if (!known) return true;
-    if (stripped.empty()) return false;
-    const auto first = static_cast<unsigned char>(stripped.front());
-    if (first >= 0x80) return true;
-    switch (first | 0x20) {
-        case 'b':
-        case 'p':
-        case 's': return true;
-        default: return false;
-    }
-}
-
 // The trailing article heading (`[.;]\s+Pasal\s+\d+[A-Z]?\s*$`): whether the
 // text holds "Pasal" and its last character past white space can end it (a
 // digit or a capital; anything past ASCII is left to the pattern).
@@ -378,7 +333,7 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
             if (!handed) {
                 std::string stripped_storage;
                 const std::string_view bytes = utf8_of(stripped, stripped_storage);
-                handed = may_open_fused_heading(bytes) && fused.match(bytes);
+                handed = fused.may_start_at(bytes) && fused.match(bytes);
             }
             if (handed) m = this_module.attr(names::trailing)(stripped);
             if (!m.is_none()) {
