@@ -150,4 +150,23 @@ bool ModuleStep::is_own() const {
 
 nb::object ModuleStep::get() const { return lookup(module_.get()); }
 
+bool is_library_function(nb::handle f, std::string_view package, std::string_view qualname) {
+    nb::object module_name = nb::getattr(f, "__module__", nb::none());
+    if (!nb::isinstance<nb::str>(module_name)) return false;
+    std::string storage;
+    const std::string_view name = utf8_view(module_name, storage);
+    if (!name.starts_with(package) || (name.size() > package.size() && name[package.size()] != '.')) return false;
+    nb::handle module = PyDict_GetItem(PyImport_GetModuleDict(), module_name.ptr());  // borrowed
+    if (!module.is_valid()) return false;
+    if (PyFunction_Check(f.ptr())) {
+        nb::object code = f.attr("__code__");
+        return str_equals(code.attr("co_qualname"), qualname) &&
+               code.attr("co_filename").equal(nb::getattr(module, "__file__", nb::none()));
+    }
+    if (PyCFunction_Check(f.ptr()))
+        return nb::getattr(f, "__self__", nb::none()).is(module) &&
+               str_equals(nb::getattr(f, "__qualname__", nb::none()), qualname);
+    return false;
+}
+
 }  // namespace vt

@@ -125,4 +125,13 @@ class ModuleStep {
     mutable Seen seen_;
 };
 
+// A library function that a fast path stands in for, told by its definition
+// rather than by what the attribute held when first read: `f` is the
+// library's own when its module is `package` or below it and it is a Python
+// function compiled from that module's file under `qualname`, or a built-in
+// function of that module named `qualname`. Anything put in its place (a
+// host's function, a wrapper, a mock) is not, whether it was put there before
+// or after the first call.
+bool is_library_function(nb::handle f, std::string_view package, std::string_view qualname);
+
 }  // namespace vt

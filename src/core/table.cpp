@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/py.hpp"
+#include "core/step.hpp"
 #include "core/terminal_width.hpp"
 
 namespace vt::table {
@@ -19,10 +20,13 @@ namespace {
 // ------------------------------------------------------------ the library --
 
 // The library's frame class and the two functions behind its Markdown
-// export, as first seen; the direct rendering stands in for them only while
-// they are still the ones in place, at their default settings.
+// export, read again until they are the libraries' own definitions (a host
+// may have replaced one before the first table); the direct rendering stands
+// in for them only while they are still the ones in place, at their default
+// settings.
 struct Library {
     nb::object frame_class, to_markdown, tabulate, wcswidth;
+    bool own = false;
 };
 
 // The width library's function as the table library holds it (None without it).
@@ -32,12 +36,18 @@ nb::object width_function(nb::handle tabulate_module) {
 }
 
 const Library &library() {
-    static const Library *lib = [] {
+    static Library *const lib = new Library;  // kept to the end: it holds Python objects
+    if (!lib->own) {
         nb::object frame_class = import_attr("pandas", "DataFrame");
         nb::object module = import("tabulate");
-        return new Library{frame_class, frame_class.attr("to_markdown"), module.attr("tabulate"),
-                           width_function(module)};
-    }();
+        lib->frame_class = frame_class;
+        lib->to_markdown = frame_class.attr("to_markdown");
+        lib->tabulate = module.attr("tabulate");
+        lib->wcswidth = width_function(module);
+        lib->own = is_library_function(lib->to_markdown, "pandas", "DataFrame.to_markdown") &&
+                   is_library_function(lib->tabulate, "tabulate", "tabulate") &&
+                   (lib->wcswidth.is_none() || is_library_function(lib->wcswidth, "wcwidth", "wcswidth"));
+    }
     return *lib;
 }
 
@@ -50,6 +60,7 @@ enum class Widths {
 
 Widths library_in_place() {
     const Library &lib = library();
+    if (!lib.own) return Widths::Elsewhere;
     nb::object module = import("tabulate");
     if (!module.attr("tabulate").is(lib.tabulate)) return Widths::Elsewhere;
     if (!lib.frame_class.attr("to_markdown").is(lib.to_markdown)) return Widths::Elsewhere;

@@ -467,3 +467,44 @@ def test_a_replaced_width_function_is_the_one_used(monkeypatch):
     monkeypatch.setattr(wcwidth, "wcswidth", lambda text, *args: original(text) if text.isascii() else len(text))
     rows = [["é", "中文"], ["x", "e\u0301"]]
     assert rendering(rows, True, False) == library_rendering(rows, True, False).strip()
+
+
+REPLACED_BEFORE_THE_FIRST_TABLE = """
+import sys
+
+import pandas as pd
+import tabulate
+import wcwidth
+
+export, grid = pd.DataFrame.to_markdown, tabulate.tabulate
+if sys.argv[1] == "to_markdown":
+    pd.DataFrame.to_markdown = lambda frame, *args, **kwargs: "host " + export(frame, *args, **kwargs)
+elif sys.argv[1] == "tabulate":
+    tabulate.tabulate = lambda *args, **kwargs: "host " + grid(*args, **kwargs)
+else:
+    tabulate.WIDE_CHARS_MODE = True
+    wcwidth.wcswidth = lambda text: 2 * len(text)
+
+from vorn_tavrine.chunker.table.table_chunker import TableChunker
+from vorn_tavrine.model.element import Element
+
+rows = [["Item", "Note"], ["a", "中文"], ["b", "x"]]
+meta = {"source": "s", "source_type": "csv", "loaded_datetime": "now", "raw_table": rows}
+table = Element.from_dict({"text": "", "structure": "table", "metadata": meta})
+print(repr(TableChunker()._convert_table_to_expected_format(table, True, False).text))
+print(repr(pd.DataFrame(rows[1:], columns=rows[0]).to_markdown(index=False, disable_numparse=[0, 1]).strip()))
+"""
+
+
+@pytest.mark.parametrize("replaced", ["to_markdown", "tabulate", "wcswidth"])
+def test_a_library_function_replaced_before_the_first_table_is_called(replaced):
+    # The direct rendering stands in for the libraries only while their
+    # functions are the libraries' own definitions, also in a process where a
+    # host put its own in place before any table was rendered.
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", REPLACED_BEFORE_THE_FIRST_TABLE, replaced],
+                          capture_output=True, text=True, check=True)
+    ours, library = done.stdout.splitlines()
+    assert ours == library and ("host " in ours or "| a         | 中文       |" in ours)
