@@ -428,22 +428,36 @@ void check_grid_size(unsigned long long rows, unsigned long long cols, const std
                   " columns, more than the limit of ", number(max), " cells (loader_utils.MAX_TABLE_CELLS)."));
 }
 
-void check_table_text(nb::handle rows, const std::string &what) {
+void TableTextMeasure::add_row(PyObject *const *items, Py_ssize_t n) {
+    ++count_;
+    if (widths_.size() < static_cast<size_t>(n)) widths_.resize(static_cast<size_t>(n), 1);
+    unsigned long long *widest = widths_.data();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *cell = items[i];
+        unsigned long long width =
+            PyUnicode_Check(cell) ? static_cast<unsigned long long>(PyUnicode_GET_LENGTH(cell)) : 1;
+        characters_ += width;
+        if (width > widest[i]) widest[i] = width;
+    }
+}
+
+void TableTextMeasure::check(const std::string &what) const {
     const unsigned long long max = static_cast<unsigned long long>(limits().table_text);
-    std::vector<unsigned long long> widths;
-    unsigned long long count = 0, characters = 0;
-    const auto measure = [&](PyObject *const *items, Py_ssize_t n) {
-        ++count;
-        if (widths.size() < static_cast<size_t>(n)) widths.resize(static_cast<size_t>(n), 1);
-        unsigned long long *widest = widths.data();
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject *cell = items[i];
-            unsigned long long width =
-                PyUnicode_Check(cell) ? static_cast<unsigned long long>(PyUnicode_GET_LENGTH(cell)) : 1;
-            characters += width;
-            if (width > widest[i]) widest[i] = width;
-        }
-    };
+    // Each line of the rendered table holds every column at its widest cell
+    // (with its borders), and there are two lines more than rows.
+    unsigned long long line = 0;
+    for (unsigned long long w : widths_) line += w + 3;
+    line += 8 + std::to_string(count_).size();
+    const unsigned long long lines = count_ + 2;
+    const bool too_large = characters_ > max || (line > 0 && lines > max / line) || lines * line > max;
+    if (too_large)
+        raise(PyExc_ValueError, cat(what, " would render as a table of more than ", number(max),
+                                    " characters (loader_utils.MAX_TABLE_TEXT_SIZE): ", number(count_), " rows of ",
+                                    number(line), " characters."));
+}
+
+void check_table_text(nb::handle rows, const std::string &what) {
+    TableTextMeasure measure;
     // A list of lists or tuples is read in place (measuring runs no Python code that could change it).
     PyObject *const *row_items = nullptr;
     Py_ssize_t count_given = 0;
@@ -454,27 +468,17 @@ void check_table_text(nb::handle rows, const std::string &what) {
     if (in_place) {
         for (Py_ssize_t r = 0; r < count_given; ++r) {
             sequence_items(row_items[r], items, n);
-            measure(items, n);
+            measure.add_row(items, n);
         }
     } else {
         for (nb::handle row : rows) {
             nb::object cells = nb::steal(PySequence_Fast(row.ptr(), "a table row must be a sequence of cells"));
             if (!cells) throw nb::python_error();
             sequence_items(cells, items, n);
-            measure(items, n);
+            measure.add_row(items, n);
         }
     }
-    // Each line of the rendered table holds every column at its widest cell
-    // (with its borders), and there are two lines more than rows.
-    unsigned long long line = 0;
-    for (unsigned long long w : widths) line += w + 3;
-    line += 8 + std::to_string(count).size();
-    const unsigned long long lines = count + 2;
-    const bool too_large = characters > max || (line > 0 && lines > max / line) || lines * line > max;
-    if (too_large)
-        raise(PyExc_ValueError, cat(what, " would render as a table of more than ", number(max),
-                                    " characters (loader_utils.MAX_TABLE_TEXT_SIZE): ", number(count), " rows of ",
-                                    number(line), " characters."));
+    measure.check(what);
 }
 
 }  // namespace vt::loader

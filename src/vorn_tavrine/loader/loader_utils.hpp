@@ -4,7 +4,9 @@
 // `vorn_tavrine.loader.loader_utils`.
 #pragma once
 #include <initializer_list>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -99,5 +101,19 @@ void check_grid_size(unsigned long long rows, unsigned long long cols, const std
 // Refuses (ValueError) a grid of cell texts whose rendered table (every
 // line padded to the widest cell of each column) would pass the text limit.
 void check_table_text(nb::handle rows, const std::string &what);
+
+// The same check made row by row, for a reader that measures each row while
+// it is at hand instead of passing over the grid again.
+class TableTextMeasure {
+  public:
+    // The row's cells: a str counts its code points, any other cell one.
+    void add_row(PyObject *const *items, Py_ssize_t n);
+    // Refuses the rows added so far as `check_table_text` refuses them.
+    void check(const std::string &what) const;
+
+  private:
+    std::vector<unsigned long long> widths_;  // per column, the widest cell (at least 1)
+    unsigned long long count_ = 0, characters_ = 0;
+};
 
 }  // namespace vt::loader

@@ -345,3 +345,33 @@ def test_table_text_limit_counts_the_widest_cell_of_each_column(tmp_path, monkey
         PandasLoader().load(path)
     monkeypatch.setattr(loader_utils, "MAX_TABLE_TEXT_SIZE", 80)
     assert PandasLoader().load(path)[0]["metadata"]["raw_table"] == [["ab", "c"], ["d", "efg"]]
+
+
+@pytest.mark.parametrize(
+    ("data", "options"),
+    [
+        ("ab,c\nd,efg\n", {}),
+        ("ab,c\nd,efg\n", {"header": 0}),
+        # The widest cells are in the rows before the header: they are not the table's.
+        ("a much wider cell,x\nh1,h2\nd,efg\n", {"header": 1}),
+        # Blank lines are no rows; cells count code points, not bytes; a quoted cell keeps its line break.
+        ("\u00e9\u00e9\u00e9,b\n\n  \n\"two\nlines\",\u4e2d\n", {}),
+        # A short row is filled with "", which is as wide as one character.
+        ("a,b,c\nd\n", {}),
+        # A byte-order mark before a quote leaves the file to pandas.
+        ('\ufeff"ab",c\nd,efg\n', {}),
+    ],
+)
+def test_table_text_limit_is_the_one_of_the_table_loaded(tmp_path, monkeypatch, data, options):
+    from vorn_tavrine.loader import loader_utils
+
+    path = write(tmp_path, "t.csv", data)
+    rows = PandasLoader().load(path, **options)[0]["metadata"]["raw_table"]
+    widths = [max(max(len(row[c]) for row in rows), 1) for c in range(len(rows[0]))]
+    line = sum(w + 3 for w in widths) + 8 + len(str(len(rows)))
+    size = (len(rows) + 2) * line
+    monkeypatch.setattr(loader_utils, "MAX_TABLE_TEXT_SIZE", size - 1)
+    with pytest.raises(ValueError, match=f": {len(rows)} rows of {line} characters"):
+        PandasLoader().load(path, **options)
+    monkeypatch.setattr(loader_utils, "MAX_TABLE_TEXT_SIZE", size)
+    assert PandasLoader().load(path, **options)[0]["metadata"]["raw_table"] == rows

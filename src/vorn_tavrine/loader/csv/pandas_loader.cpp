@@ -350,8 +350,10 @@ bool reading_is_the_libraries() {
 // is not one ASCII character the csv reader splits at, the name is one pandas
 // reads otherwise than as a local file (a URL, a home folder), or the file is
 // not one whose reading is beyond doubt (see the head of this file). Nothing
-// is raised for the file: its errors are pandas' to give.
-std::optional<nb::list> read_cells_directly(nb::handle source, nb::handle sep, nb::handle encoding) {
+// is raised for the file: its errors are pandas' to give. `measure`, when
+// given, receives each row read, while its cells are at hand.
+std::optional<nb::list> read_cells_directly(nb::handle source, nb::handle sep, nb::handle encoding,
+                                            TableTextMeasure *measure = nullptr) {
     if (!is_exact_str(source) || !is_exact_str(sep) || !is_exact_str(encoding)) return {};
     try {
         const std::string_view separator = utf8(sep), path = utf8(source);
@@ -416,7 +418,11 @@ std::optional<nb::list> read_cells_directly(nb::handle source, nb::handle sep, n
             } else if (fields.size() > width) {
                 return {};  // pandas' "Expected n fields"
             }
-            rows.append(cells.row(fields, width, empty));
+            nb::list row = cells.row(fields, width, empty);
+            PyObject *const *items = nullptr;
+            Py_ssize_t n = 0;
+            if (measure && sequence_items(row, items, n)) measure->add_row(items, n);
+            rows.append(row);
         }
         if (width == 0) return {};  // no columns to parse
         return rows;
@@ -462,9 +468,12 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
     // The reading and the grid make no cycles: collections would only rescan the cells being built.
     model::CollectorPause pause;
     nb::list rows;
-    if (std::optional<nb::list> direct = read_cells_directly(source, sep, encoding)) {
+    // The rows read here are measured for the table text check as they are read.
+    std::optional<TableTextMeasure> measured{std::in_place};
+    if (std::optional<nb::list> direct = read_cells_directly(source, sep, encoding, &*measured)) {
         rows = std::move(*direct);
     } else {
+        measured.reset();
         check_columns(source, sep, encoding);
         nb::object frame = this_module.attr("pd").attr(names::read_csv)(
             source, nb::arg("sep") = sep, nb::arg("encoding") = encoding, nb::arg("header") = nb::none(),
@@ -484,6 +493,7 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
             raise(PyExc_ValueError, cat("header row ", std::to_string(at), " is not in the file, which holds ",
                                         std::to_string(count), " rows."));
         raw_table = nb::borrow<nb::list>(slice(rows, at, count));
+        if (at != 0) measured.reset();  // the rows measured were more than the table's
     } else {
         raw_table = rows;
     }
@@ -492,7 +502,10 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
         static_cast<unsigned long long>(row_count),
         row_count ? static_cast<unsigned long long>(PyList_GET_SIZE(PyList_GET_ITEM(raw_table.ptr(), 0))) : 0ULL,
         cat("The delimited text file ", quoted(source)));
-    check_table_text(raw_table, cat("The delimited text file ", quoted(source)));
+    if (measured)
+        measured->check(cat("The delimited text file ", quoted(source)));
+    else
+        check_table_text(raw_table, cat("The delimited text file ", quoted(source)));
     // The frame of the rows is built only where the library renders it.
     nb::str text = table::rows_frame_to_markdown(constructor, raw_table, has_header);
     nb::dict fields = model::base_metadata_fields(base);
