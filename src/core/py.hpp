@@ -79,6 +79,7 @@ inline bool is_subscriptable(nb::handle value) { return PyMapping_Check(value.pt
 // paths that must not skip a subclass's own methods).
 inline bool is_exact_str(nb::handle value) { return PyUnicode_CheckExact(value.ptr()); }
 inline bool is_exact_list(nb::handle value) { return PyList_CheckExact(value.ptr()); }
+inline bool is_exact_tuple(nb::handle value) { return PyTuple_CheckExact(value.ptr()); }
 inline bool is_exact_dict(nb::handle value) { return PyDict_CheckExact(value.ptr()); }
 inline bool is_exact_int(nb::handle value) { return PyLong_CheckExact(value.ptr()); }
 inline bool is_exact_float(nb::handle value) { return PyFloat_CheckExact(value.ptr()); }
