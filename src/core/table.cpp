@@ -501,8 +501,19 @@ struct Layout {
     // Per column, the widest part of the cells after the first row's, and of all (the column's target).
     std::vector<long> tail_widest, targets;
 
+    // A table whose every text is as wide as it is long, one line a cell: the cells' lines are not stored
+    // but read from the grid (`lines` holds the labels' alone), each padded to its column's widest text.
+    const Grid *cells = nullptr;
+
     size_t line_count(size_t k) const { return single ? 1 : line_first[k + 1] - line_first[k]; }
-    const Line &line(size_t k, size_t i) const { return single ? lines[k] : lines[line_first[k] + i]; }
+    // Line `i` of span `k`, in column `c`.
+    Line line(size_t k, size_t i, size_t c) const {
+        if (cells && k >= cells->columns) {
+            const Span &text = cells->cells[k - cells->columns];
+            return {text, static_cast<size_t>(targets[c]) - text.length};
+        }
+        return single ? lines[k] : lines[line_first[k] + i];
+    }
 };
 
 // The layout below for a table without line breaks: each span is one part
@@ -520,6 +531,20 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
     // Without the width library every text is as wide as it is long.
     const bool lengths = !measure.by_library();
     out.tail_widest.assign(C, std::numeric_limits<long>::min());
+    if (lengths) {
+        // Every line is its text padded to the column's widest: the cells' lines are read from the grid.
+        for (size_t r = 0, k = 0; r < g.rows; ++r)
+            for (size_t c = 0; c < C; ++c, ++k) {
+                const long w = static_cast<long>(g.cells[k].length);
+                if (w > widest_part[c]) widest_part[c] = w;
+                if (r >= 1 && w > out.tail_widest[c]) out.tail_widest[c] = w;
+            }
+        out.widths = out.targets = widest_part;
+        out.cells = &g;
+        out.lines.reserve(C);
+        for (size_t c = 0; c < C; ++c) out.lines.push_back({g.labels[c], size_t(out.widths[c] - width[c])});
+        return out;
+    }
     // Row by row and column by column (span k = C + r * C + c).
     for (size_t r = 0, k = C; r < g.rows; ++r)
         for (size_t c = 0; c < C; ++c, ++k) {
@@ -697,7 +722,7 @@ class Writer {
                 out.put(U' ');
                 const size_t span = first_span + c;
                 if (k < layout_.line_count(span))
-                    cell(layout_.line(span, k), c);
+                    cell(layout_.line(span, k, c), c);
                 else if (padded_)
                     out.put(static_cast<size_t>(layout_.widths[c]), U' ');
                 out.put(U' ');
@@ -865,7 +890,7 @@ nb::str render(const Grid &g, bool always_padded = false, Summary *summary = nul
                 for (size_t c = 0; c < C; ++c) {
                     const size_t span = C + r * C + c;
                     if (k >= lines.line_count(span)) continue;
-                    const Line &line = lines.line(span, k);
+                    const Line line = lines.line(span, k, c);
                     if (line.excess != 0 || line.by_library)
                         summary->uneven.push_back(
                             {line_number, c, line.text.length, line.excess,
