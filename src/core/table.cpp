@@ -522,7 +522,7 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
     const size_t C = g.columns, spans = g.labels.size() + g.cells.size();
     Layout out;
     out.single = true;
-    std::vector<long> width(spans);
+    std::vector<long> width(C);  // per span: the labels' now, the cells' below when they are measured
     std::vector<long> minimum(C), widest_part(C);
     for (size_t c = 0; c < C; ++c) {
         width[c] = measure(g.labels[c]);
@@ -545,6 +545,7 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
         for (size_t c = 0; c < C; ++c) out.lines.push_back({g.labels[c], size_t(out.widths[c] - width[c])});
         return out;
     }
+    width.resize(spans);
     // Row by row and column by column (span k = C + r * C + c).
     for (size_t r = 0, k = C; r < g.rows; ++r)
         for (size_t c = 0; c < C; ++c, ++k) {
