@@ -30,8 +30,11 @@ std::string_view field_bytes(std::string_view text, const Field &f, std::string 
 }
 
 PyObject *new_str(std::string_view bytes, bool ascii) {
-    if (bytes.size() < 2)  // the interpreter's own empty and one-character strings
-        return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+    if (bytes.empty()) return PyUnicode_New(0, 0);                         // the interpreter's own empty string
+    if (bytes.size() == 1 && static_cast<unsigned char>(bytes[0]) < 0x80)  // and its own one-character strings
+        return PyUnicode_FromOrdinal(static_cast<unsigned char>(bytes[0]));
+    if (bytes.size() == 1)  // a lone byte past ASCII: the decoder's error
+        return PyUnicode_DecodeUTF8(bytes.data(), 1, "strict");
     if (!ascii) {  // a text beyond ASCII: this field may still be ASCII
         unsigned char high = 0;
         for (char c : bytes) high |= static_cast<unsigned char>(c);
@@ -118,10 +121,7 @@ Cells::~Cells() {
 
 PyObject *Cells::made(std::string_view bytes) {
     const size_t n = bytes.size();
-    if (n == 0) return PyUnicode_New(0, 0);                     // the interpreter's own empty string
-    if (n == 1 && static_cast<unsigned char>(bytes[0]) < 0x80)  // and its own one-character strings
-        return PyUnicode_FromOrdinal(static_cast<unsigned char>(bytes[0]));
-    if (n > 16) return new_str(bytes, ascii_);
+    if (n < 2 || n > 16) return new_str(bytes, ascii_);
     // A field of up to sixteen bytes is two words; its slot holds the str of the latest such field met there.
     uint64_t words[2] = {0, 0};
     if (bytes.data() + 16 <= text_.data() + text_.size()) {

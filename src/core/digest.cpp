@@ -7,6 +7,7 @@
 
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/text.hpp"
 
 namespace vt::digest {
 namespace {
@@ -50,11 +51,11 @@ inline bool ascii_run(const Char *s) {
 
 // Writes `n` ASCII code points as bytes.
 template <typename Char>
-inline uint8_t *narrow(uint8_t *__restrict to, const Char *__restrict from, size_t n) {
+inline unsigned char *narrow(unsigned char *__restrict to, const Char *__restrict from, size_t n) {
     if constexpr (sizeof(Char) == 1) {
         std::memcpy(to, from, n);
     } else {
-        for (size_t k = 0; k < n; ++k) to[k] = static_cast<uint8_t>(from[k]);
+        for (size_t k = 0; k < n; ++k) to[k] = static_cast<unsigned char>(from[k]);
     }
     return to + n;
 }
@@ -62,13 +63,13 @@ inline uint8_t *narrow(uint8_t *__restrict to, const Char *__restrict from, size
 // Encodes the code points to UTF-8 into `block`, passing each full block on;
 // false at a lone surrogate (the hash is then left unfinished).
 template <typename Char>
-bool encode(const Char *s, size_t n, std::vector<uint8_t> &block, nb::handle update) {
-    uint8_t *const begin = block.data();
+bool encode(const Char *s, size_t n, std::vector<unsigned char> &block, nb::handle update) {
+    unsigned char *const begin = block.data();
     size_t i = 0;
     while (i < n) {
         // Code points that surely fit in the block, four bytes at most each.
         const size_t stop = std::min(n, i + block.size() / 4);
-        uint8_t *p = begin;
+        unsigned char *p = begin;
         while (i < stop) {
             // A run of ASCII, found eight code points at a time, written at once.
             const size_t run = i;
@@ -78,22 +79,8 @@ bool encode(const Char *s, size_t n, std::vector<uint8_t> &block, nb::handle upd
                 continue;
             }
             const Py_UCS4 c = s[i++];
-            if (c < 0x80) {
-                *p++ = static_cast<uint8_t>(c);
-            } else if (c < 0x800) {
-                *p++ = static_cast<uint8_t>(0xC0 | (c >> 6));
-                *p++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                if (c >= 0xD800 && c <= 0xDFFF) return false;
-                *p++ = static_cast<uint8_t>(0xE0 | (c >> 12));
-                *p++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-                *p++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-            } else {
-                *p++ = static_cast<uint8_t>(0xF0 | (c >> 18));
-                *p++ = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-                *p++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-                *p++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-            }
+            if (c >= 0xD800 && c <= 0xDFFF) return false;
+            p = put_utf8(p, c);
         }
         feed(update, begin, static_cast<size_t>(p - begin));
     }
@@ -112,7 +99,7 @@ nb::object sha256_hexdigest(nb::handle sha256, nb::handle text) {
         if (PyUnicode_IS_ASCII(s)) {
             feed(update, PyUnicode_DATA(s), n);
         } else {
-            std::vector<uint8_t> block(size_t(1) << 18);
+            std::vector<unsigned char> block(size_t(1) << 18);
             switch (PyUnicode_KIND(s)) {
                 case PyUnicode_1BYTE_KIND: done = encode(PyUnicode_1BYTE_DATA(s), n, block, update); break;
                 case PyUnicode_2BYTE_KIND: done = encode(PyUnicode_2BYTE_DATA(s), n, block, update); break;

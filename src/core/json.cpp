@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/py.hpp"
+#include "core/text.hpp"
 
 namespace vt::json {
 namespace {
@@ -19,21 +20,8 @@ void append_u_escape(std::string &out, uint32_t unit) {
 }
 
 void append_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    unsigned char bytes[4];
+    out.append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(put_utf8(bytes, cp) - bytes));
 }
 
 std::string float_repr(double d) {

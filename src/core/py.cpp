@@ -48,6 +48,12 @@ nb::str str(std::string_view text) {
     return nb::steal<nb::str>(s);
 }
 
+std::string_view utf8_of(nb::handle text, std::string &storage) {
+    std::string_view bytes = utf8_view(text, storage);
+    if (!storage.empty() && bytes.data() == storage.data()) return storage = to_utf8(text);
+    return bytes;
+}
+
 std::string_view utf8_view(nb::handle text, std::string &storage) {
     Py_ssize_t size = 0;
     const char *data = PyUnicode_Check(text.ptr()) ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;

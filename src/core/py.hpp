@@ -52,6 +52,9 @@ std::string cat(const Parts &...parts) {
 // they cannot be borrowed. Lone surrogates (which strict UTF-8 cannot encode)
 // are passed through, so every string has a byte form to search in.
 std::string_view utf8_view(nb::handle text, std::string &storage);
+// The UTF-8 form of a str as `to_utf8` makes it (strict), borrowed from the
+// str when it has one (in `storage` otherwise).
+std::string_view utf8_of(nb::handle text, std::string &storage);
 // A str from UTF-8 bytes made by `utf8_view` (surrogates restored).
 nb::str str_from_utf8(std::string_view bytes);
 

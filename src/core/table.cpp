@@ -40,10 +40,14 @@ const Library &library() {
     if (!lib->own) {
         nb::object frame_class = import_attr("pandas", "DataFrame");
         nb::object module = import("tabulate");
+        nb::object to_markdown = frame_class.attr("to_markdown"), tabulate = module.attr("tabulate"),
+                   wcswidth = width_function(module);
+        // The definitions are read again only when one of the functions is another than last time.
+        if (to_markdown.is(lib->to_markdown) && tabulate.is(lib->tabulate) && wcswidth.is(lib->wcswidth)) return *lib;
         lib->frame_class = frame_class;
-        lib->to_markdown = frame_class.attr("to_markdown");
-        lib->tabulate = module.attr("tabulate");
-        lib->wcswidth = width_function(module);
+        lib->to_markdown = to_markdown;
+        lib->tabulate = tabulate;
+        lib->wcswidth = wcswidth;
         lib->own = is_library_function(lib->to_markdown, "pandas", "DataFrame.to_markdown") &&
                    is_library_function(lib->tabulate, "tabulate", "tabulate") &&
                    (lib->wcswidth.is_none() || is_library_function(lib->wcswidth, "wcwidth", "wcswidth"));
@@ -550,7 +554,7 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
     for (size_t r = 0, k = C; r < g.rows; ++r)
         for (size_t c = 0; c < C; ++c, ++k) {
             const Span &cell = g.cells[k - C];
-            const long w = lengths || cell.plain ? static_cast<long>(cell.length) : measure(cell);
+            const long w = cell.plain ? static_cast<long>(cell.length) : measure(cell);
             width[k] = w;
             if (w > widest_part[c]) widest_part[c] = w;
             if (r >= 1 && w > out.tail_widest[c]) out.tail_widest[c] = w;
@@ -573,7 +577,7 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
             out_line.excess = width[k] - static_cast<long>(line.length);
             // The library measures the padded text again.
             long padded = width[k] + static_cast<long>(fill);
-            if (!lengths && !line.plain && fill != 0) {
+            if (!line.plain && fill != 0) {
                 measure.padded_by_library = false;
                 padded = measure.padded(line, fill, g.right[c]);
                 out_line.by_library = measure.padded_by_library;

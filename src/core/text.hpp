@@ -101,8 +101,6 @@ inline nb::str decode_utf8(std::string_view bytes) {
     return nb::steal<nb::str>(r);
 }
 
-// The code points of a str as UTF-32 (for matching that works on whole
-// characters), and the str they make.
 // Appends the code points of a str to `out`.
 inline void append_code_points(std::u32string &out, nb::handle text) {
     const StrChars chars(text);
@@ -110,6 +108,8 @@ inline void append_code_points(std::u32string &out, nb::handle text) {
     out.resize(at + static_cast<size_t>(chars.size()));
     for (Py_ssize_t i = 0; i < chars.size(); ++i) out[at + static_cast<size_t>(i)] = chars[i];
 }
+// The code points of a str as UTF-32 (for matching that works on whole
+// characters), and the str they make.
 inline std::u32string code_points(nb::handle text) {
     std::u32string out;
     append_code_points(out, text);
@@ -146,6 +146,27 @@ inline uint32_t utf8_code_point(std::string_view text, size_t i, size_t &length)
     if (c < 0xE0) return length = 2, ((c & 0x1F) << 6) | (b(1) & 0x3F);
     if (c < 0xF0) return length = 3, ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
     return length = 4, ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+// Writes the UTF-8 sequence of code point `c` (no surrogate) at `p`; returns
+// the end of what it wrote (one to four bytes).
+inline unsigned char *put_utf8(unsigned char *p, uint32_t c) {
+    if (c < 0x80) {
+        *p++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+        *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+        *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+        *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+        *p++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+        *p++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+    return p;
 }
 
 // Whether the `length`-byte UTF-8 sequence at byte `i` of `s` ends by byte

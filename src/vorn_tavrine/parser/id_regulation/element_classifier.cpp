@@ -562,14 +562,6 @@ bool meaningful(nb::handle text) {
     return false;
 }
 
-// The UTF-8 form of a str as `to_utf8` makes it, borrowed from the str when
-// it has one (in `storage` otherwise).
-std::string_view utf8_of(nb::handle text, std::string &storage) {
-    std::string_view bytes = utf8_view(text, storage);
-    if (!storage.empty() && bytes.data() == storage.data()) return storage = to_utf8(text);
-    return bytes;
-}
-
 // The patterns matched at the start of stripped text, looked up once. Their
 // calls refuse a text whose first byte opens no match before any matching
 // work.

@@ -296,14 +296,6 @@ nb::object strip_of(const nb::object &text) {
     return text.attr(names::strip)();
 }
 
-// The UTF-8 form of a str as `to_utf8` makes it, borrowed from the str when
-// it has one (in `storage` otherwise).
-std::string_view utf8_of(nb::handle text, std::string &storage) {
-    std::string_view bytes = utf8_view(text, storage);
-    if (!storage.empty() && bytes.data() == storage.data()) return storage = to_utf8(text);
-    return bytes;
-}
-
 nb::list presplit_at_article_boundaries(nb::handle elements) {
     nb::list out;
     const re::Pattern &split = utils::regulation_pattern("ARTICLE_SPLIT_RE");
