@@ -4,6 +4,7 @@ module holds when a document is loaded, so a host that patches either sees every
 from __future__ import annotations
 
 import importlib
+import re
 from unittest import mock
 
 import docx
@@ -48,6 +49,12 @@ def _csv(path):
     path.write_text("name,count\napple,3\n", encoding="utf-8")
 
 
+def _timeless(records):
+    for record in records:
+        assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", record["metadata"].pop("loaded_datetime"))
+    return records
+
+
 CASES = [
     ("vorn_tavrine.loader.docx.docx2python_loader", "DOCX2PythonLoader", ".docx", _docx),
     ("vorn_tavrine.loader.docx.python_docx_loader", "PythonDOCXLoader", ".docx", _docx),
@@ -77,6 +84,7 @@ def test_patched_record_classes_build_every_record(tmp_path, module_name, class_
 
     with mock.patch.object(module, "Element", HostElement), mock.patch.object(module, "ElementMetadata", HostMetadata):
         patched = getattr(module, class_name)().load(str(source))
-    assert patched == plain
+    # The two loads may straddle a second, so their load times are compared by shape only.
+    assert _timeless(patched) == _timeless(plain)
     assert made["elements"] >= len(plain) > 0
     assert made["metadata"] > 0

@@ -19,6 +19,7 @@ from html_pages import random_pages
 
 from vorn_tavrine.loader.html import HTMLFlatLoader
 from vorn_tavrine.loader.html.flat import html_flat_base_handler
+from vorn_tavrine.loader.html.utils import html_utils
 from vorn_tavrine.loader.html.utils.removed_components import RemovedComponents
 
 PAGES = corpus_files("html", "*.html")
@@ -73,8 +74,16 @@ def _counted_ids():
     return mock.patch("uuid.uuid4", lambda: uuid.UUID(int=next(counter)))
 
 
+class _StillClock(datetime.datetime):
+    """A clock that stays at one time, so two loads of a page without metadata give the same load time."""
+
+    @classmethod
+    def now(cls, tz=None):
+        return cls(2024, 1, 2, 3, 4, 5, tzinfo=tz)
+
+
 def _load(page, **options):
-    with _counted_ids():
+    with _counted_ids(), mock.patch.object(html_utils, "datetime", _StillClock):
         try:
             return HTMLFlatLoader().load(page, **{"element_metadata": dict(HEAD), **options})
         except Exception as error:  # noqa: BLE001 - the failure is the output compared
