@@ -169,4 +169,14 @@ bool is_library_function(nb::handle f, std::string_view package, std::string_vie
     return false;
 }
 
+bool LibraryFunction::is_own(nb::handle current) const {
+    if (current.ptr() == last_) return own_;
+    nb::object read =
+        Py_IS_TYPE(current.ptr(), &PyProperty_Type) ? nb::object(current.attr("fget")) : nb::borrow(current);
+    const bool own = is_library_function(read, package_, qualname_);
+    Py_XSETREF(last_, Py_NewRef(current.ptr()));
+    own_ = own;
+    return own;
+}
+
 }  // namespace vt

@@ -134,4 +134,25 @@ class ModuleStep {
 // or after the first call.
 bool is_library_function(nb::handle f, std::string_view package, std::string_view qualname);
 
+// `is_library_function` for what an attribute of a library's class or module
+// holds at each call: the answer is kept for the object last read, so asking
+// again while nothing was replaced costs a comparison. A property is the
+// library's own when its getter is.
+//
+//     static const vt::LibraryFunction css{"parsel", "Selector.css"};
+//     if (css.is_own(selector_class.attr("css"))) ...
+class LibraryFunction {
+  public:
+    constexpr LibraryFunction(const char *package, const char *qualname) : package_(package), qualname_(qualname) {}
+    LibraryFunction(const LibraryFunction &) = delete;
+    LibraryFunction &operator=(const LibraryFunction &) = delete;
+
+    bool is_own(nb::handle current) const;
+
+  private:
+    const char *package_, *qualname_;
+    mutable PyObject *last_ = nullptr;  // a strong reference, so its address names no other object
+    mutable bool own_ = false;
+};
+
 }  // namespace vt

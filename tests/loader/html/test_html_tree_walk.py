@@ -158,3 +158,75 @@ def test_removed_components_asked_once_per_walk_remove_what_the_test_removes(bod
         asked = _with_components(page, host)
     assert walked == asked
     assert "gone" not in walked[0] and "again" not in walked[1] and ("kept" in walked[0]) == ("kept" in body)
+
+
+# Replaces each named library function with a forwarding one that counts its calls, either in a fresh process
+# before the first page is loaded ("before") or after a page was loaded ("after"), then prints the count and the
+# loaded page per function.
+REPLACED = """
+import re
+import sys
+
+import parsel.selector
+import scrapy.http
+import scrapy.selector
+
+from vorn_tavrine.loader.html import HTMLFlatLoader, HTMLNestedLoader
+
+OWNERS = {"Selector": parsel.selector.Selector, "SelectorList": parsel.selector.SelectorList,
+          "TextResponse": scrapy.http.TextResponse, "parsel": parsel.selector,
+          "ScrapySelector": scrapy.selector.Selector}
+PAGE = ("<html><head><title>t</title><meta name='description' content='d'></head><body>"
+        "<p class='c'>lead <b>bold</b> tail</p><ul><li>one <img src='/a.png' alt='a'> two</li></ul>"
+        "<table><tr><th>h</th><td>c <a href='/x'>link</a></td></tr></table></body></html>")
+HEAD = {"source": "https://example.org/a", "source_type": "html", "loaded_datetime": "2024-01-01 00:00:00"}
+
+
+def load():
+    loaded = [HTMLFlatLoader().load(PAGE, element_metadata=dict(HEAD)),
+              HTMLNestedLoader().load(PAGE, element_metadata=dict(HEAD))]
+    return re.sub(r"[0-9a-f]{32}", "#", repr(loaded))
+
+
+when, targets = sys.argv[1], sys.argv[2:]
+if when == "after":
+    load()
+for target in targets:
+    owner_name, _, name = target.partition(".")
+    owner, calls = OWNERS[owner_name], []
+    held = owner.__dict__[name]
+    if isinstance(held, property):
+        setattr(owner, name, property(lambda self: (calls.append(1), held.fget(self))[1]))
+    else:
+        setattr(owner, name, lambda *args, **kwargs: (calls.append(1), held(*args, **kwargs))[1])
+    page = load()
+    setattr(owner, name, held)
+    print(target, len(calls), page)
+"""
+
+LIBRARY_FUNCTIONS = ["Selector.css", "Selector.xpath", "Selector.get", "Selector.attrib", "Selector._css2xpath",
+                     "Selector.__init__", "ScrapySelector.__init__", "SelectorList.css", "SelectorList.xpath",
+                     "SelectorList.get", "TextResponse.css", "TextResponse.selector", "parsel._get_root_type"]
+
+
+def test_a_library_function_replaced_before_the_first_page_is_called():
+    # The tree walk stands in for the selector library only while its functions are the library's own
+    # definitions, so a replacement made before any page was loaded is called as often as one made later.
+    import subprocess
+    import sys
+
+    def start(when, *targets):
+        return subprocess.Popen([sys.executable, "-c", REPLACED, when, *targets], stdout=subprocess.PIPE, text=True)
+
+    def lines(process):
+        out, _ = process.communicate()
+        assert process.returncode == 0
+        return out.splitlines()
+
+    # Each "before" needs a process of its own; they run side by side.
+    running = [start("after", *LIBRARY_FUNCTIONS)] + [start("before", target) for target in LIBRARY_FUNCTIONS]
+    later, *fresh = [lines(process) for process in running]
+    assert len({line.split(" ", 2)[2] for line in later}) == 1
+    for target, after, [before] in zip(LIBRARY_FUNCTIONS, later, fresh):
+        assert before == after, target
+        assert int(before.split()[1]) > 0, target

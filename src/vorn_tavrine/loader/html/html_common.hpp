@@ -9,6 +9,7 @@
 
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/step.hpp"
 
 namespace nb = nanobind;
 
@@ -98,19 +99,25 @@ inline nb::handle page_selector_class() {
 }
 
 inline bool page_queries_are_own() {
-    static const nb::handle css_function = nb::object(page_selector_class().attr("css")).release();
-    static const nb::handle xpath_function = nb::object(page_selector_class().attr("xpath")).release();
+    static const LibraryFunction css{"parsel", "Selector.css"}, xpath{"parsel", "Selector.xpath"};
     static const Name css_name{"css"}, xpath_name{"xpath"};
     nb::handle cls = page_selector_class();
-    return cls.attr(css_name).is(css_function) && cls.attr(xpath_name).is(xpath_function);
+    return css.is_own(cls.attr(css_name)) && xpath.is_own(cls.attr(xpath_name));
 }
 
 // Whether the page selector's `get` is still the library's own: a text node's
 // selector then answers with its text.
 inline bool page_get_is_own() {
-    static const nb::handle get_function = nb::object(page_selector_class().attr("get")).release();
+    static const LibraryFunction get{"parsel", "Selector.get"};
     static const Name get_name{"get"};
-    return page_selector_class().attr(get_name).is(get_function);
+    return get.is_own(page_selector_class().attr(get_name));
+}
+
+// Whether the page selector's CSS-to-XPath translation is still the library's own.
+inline bool page_translation_is_own() {
+    static const LibraryFunction translate{"parsel", "Selector._css2xpath"};
+    static const Name translate_name{"_css2xpath"};
+    return translate.is_own(page_selector_class().attr(translate_name));
 }
 
 // The parse-tree element under `node` when its children can be read from the
@@ -133,11 +140,10 @@ inline nb::object tree_element(nb::handle node) {
 inline std::optional<nb::list> tree_selection(nb::handle node) {
     static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
     static const Name xpath_name{"xpath"}, get_name{"get"};
-    static const nb::handle list_xpath = nb::object(nb::handle(list_class).attr(xpath_name)).release();
-    static const nb::handle list_get = nb::object(nb::handle(list_class).attr(get_name)).release();
+    static const LibraryFunction list_xpath{"parsel", "SelectorList.xpath"}, list_get{"parsel", "SelectorList.get"};
     if (Py_TYPE(node.ptr()) != reinterpret_cast<PyTypeObject *>(list_class.ptr())) return std::nullopt;
     nb::handle cls = list_class;
-    if (!cls.attr(xpath_name).is(list_xpath) || !cls.attr(get_name).is(list_get) || !page_get_is_own())
+    if (!list_xpath.is_own(cls.attr(xpath_name)) || !list_get.is_own(cls.attr(get_name)) || !page_get_is_own())
         return std::nullopt;
     nb::list members = to_list(node);
     for (nb::handle member : members)
@@ -148,9 +154,9 @@ inline std::optional<nb::list> tree_selection(nb::handle node) {
 // Whether the page selector's `attrib` is still the library's own (the
 // element's attributes as a new dict).
 inline bool page_attrib_is_own() {
-    static const nb::handle attrib = nb::object(page_selector_class().attr("attrib")).release();
+    static const LibraryFunction attrib{"parsel", "Selector.attrib"};
     static const Name attrib_name{"attrib"};
-    return page_selector_class().attr(attrib_name).is(attrib);
+    return attrib.is_own(page_selector_class().attr(attrib_name));
 }
 
 // Makes the selectors that the children query gives the children of one
@@ -165,8 +171,13 @@ class ChildSelectors {
   public:
     explicit ChildSelectors(nb::handle node) {
         static const Name namespaces_name{"namespaces"}, css2xpath_name{"_css2xpath"};
-        static const nb::handle expr = node.attr(css2xpath_name)(kChildQuery).release();
-        expr_ = nb::borrow(expr);
+        if (page_translation_is_own()) {
+            // The library's translation of the query is the same every time.
+            static const nb::handle expr = node.attr(css2xpath_name)(kChildQuery).release();
+            expr_ = nb::borrow(expr);
+        } else {
+            expr_ = node.attr(css2xpath_name)(kChildQuery);
+        }
         namespaces_ = node.attr(namespaces_name);
         direct_ = built_as_the_library_builds();
     }
@@ -209,18 +220,16 @@ class ChildSelectors {
     static bool built_as_the_library_builds() {
         static const Name new_name{"__new__"}, init_name{"__init__"}, setattr_name{"__setattr__"},
             root_type_name{"_get_root_type"};
-        static const nb::handle own_new =
-            nb::object(import_attr("scrapy.utils.trackref", "object_ref").attr("__new__")).release();
-        static const nb::handle own_init = nb::object(page_selector_class().attr("__init__")).release();
+        static const LibraryFunction own_new{"scrapy", "object_ref.__new__"}, own_init{"scrapy", "Selector.__init__"},
+            own_base_init{"parsel", "Selector.__init__"}, own_root_type{"parsel", "_get_root_type"};
         static const nb::handle base = import_attr("parsel", "Selector").release();
-        static const nb::handle own_base_init = nb::object(base.attr("__init__")).release();
+        // The built-in type's slot cannot be replaced, so it is told by identity.
         static const nb::handle object_setattr = nb::object(builtin("object").attr("__setattr__")).release();
         static const nb::handle parsel_module = import("parsel.selector").release();
-        static const nb::handle own_root_type = nb::object(parsel_module.attr("_get_root_type")).release();
         nb::handle cls = page_selector_class();
-        return cls.attr(new_name).is(own_new) && cls.attr(init_name).is(own_init) &&
-               base.attr(init_name).is(own_base_init) && cls.attr(setattr_name).is(object_setattr) &&
-               parsel_module.attr(root_type_name).is(own_root_type);
+        return own_new.is_own(cls.attr(new_name)) && own_init.is_own(cls.attr(init_name)) &&
+               own_base_init.is_own(base.attr(init_name)) && cls.attr(setattr_name).is(object_setattr) &&
+               own_root_type.is_own(parsel_module.attr(root_type_name));
     }
 
     nb::object expr_, namespaces_;
@@ -281,7 +290,7 @@ class ChildCursor {
 
     explicit ChildCursor(nb::handle node) {
         static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
-        static const nb::handle list_css = nb::object(nb::handle(list_class).attr("css")).release();
+        static const LibraryFunction list_css{"parsel", "SelectorList.css"};
         static const Name css_name{"css"};
         if (nb::object root = detail::tree_element(node); root.is_valid()) {
             sources_.append(node);
@@ -289,7 +298,7 @@ class ChildCursor {
             return;
         }
         if (Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject *>(list_class.ptr()) &&
-            nb::handle(list_class).attr(css_name).is(list_css)) {
+            list_css.is_own(nb::handle(list_class).attr(css_name))) {
             nb::list members = to_list(node), roots;
             for (nb::handle member : members) {
                 nb::object root = detail::tree_element(member);

@@ -273,7 +273,7 @@ class TreeChildren {
 // same namespaces); nothing otherwise.
 std::optional<nb::list> tree_roots(nb::handle node) {
     static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
-    static const nb::handle list_css = nb::object(nb::handle(list_class).attr("css")).release();
+    static const LibraryFunction list_css{"parsel", "SelectorList.css"};
     static const Name css_name{"css"};
     nb::list roots;
     if (nb::object root = detail::tree_element(node); root.is_valid()) {
@@ -281,7 +281,7 @@ std::optional<nb::list> tree_roots(nb::handle node) {
         return roots;
     }
     if (Py_TYPE(node.ptr()) != reinterpret_cast<PyTypeObject *>(list_class.ptr()) ||
-        !nb::handle(list_class).attr(css_name).is(list_css))
+        !list_css.is_own(nb::handle(list_class).attr(css_name)))
         return std::nullopt;
     static const Name namespaces_name{"namespaces"};
     nb::object namespaces;

@@ -130,16 +130,13 @@ nb::object now_text() {
 // is its text. Otherwise an invalid object.
 nb::object response_tree(nb::handle response) {
     static const nb::handle response_class = import_attr("scrapy.http", "HtmlResponse").release();
-    static const nb::handle css_function = nb::object(nb::handle(response_class).attr("css")).release();
     // A property read from the class is the property itself.
-    static const nb::handle selector_property = nb::object(nb::handle(response_class).attr("selector")).release();
-    static const nb::handle translate_function = nb::object(detail::page_selector_class().attr("_css2xpath")).release();
-    static const Name selector_name{"selector"}, translate_name{"_css2xpath"};
+    static const LibraryFunction css{"scrapy", "TextResponse.css"}, selector{"scrapy", "TextResponse.selector"};
+    static const Name selector_name{"selector"};
     if (Py_TYPE(response.ptr()) != reinterpret_cast<PyTypeObject *>(response_class.ptr()) ||
-        !nb::handle(response_class).attr(names::css).is(css_function) ||
-        !nb::handle(response_class).attr(selector_name).is(selector_property) ||
-        !detail::page_selector_class().attr(translate_name).is(translate_function) || !detail::page_attrib_is_own() ||
-        !detail::page_get_is_own())
+        !css.is_own(nb::handle(response_class).attr(names::css)) ||
+        !selector.is_own(nb::handle(response_class).attr(selector_name)) || !detail::page_translation_is_own() ||
+        !detail::page_attrib_is_own() || !detail::page_get_is_own())
         return nb::object();
     return detail::tree_element(nb::object(response.attr(selector_name)));
 }
