@@ -1,5 +1,6 @@
 #include "core/py.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <pthread.h>
@@ -399,21 +400,43 @@ void set_error_from_cpp_exception(const std::exception_ptr &p) {
 
 namespace {
 
-// The lowest stack address this thread may reach before a walk stops, with
-// room left for the Python code that a walk's callbacks run.
-uintptr_t stack_floor() {
-    constexpr size_t kReserve = 256 * 1024;
-    thread_local uintptr_t floor = [] {
-        pthread_attr_t attr;
-        void *low = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
-        if (pthread_attr_getstack(&attr, &low, &size) != 0) low = nullptr;
-        pthread_attr_destroy(&attr);
-        if (!low || size <= 2 * kReserve) return uintptr_t{0};
-        return reinterpret_cast<uintptr_t>(low) + kReserve;
-    }();
-    return floor;
+constexpr size_t kStackReserve = 256 * 1024;
+
+// This thread's stack as the threads library reports it: its top, and the
+// lowest address a walk may reach before it stops, with room left for the
+// Python code that a walk's callbacks run (none known: both 0).
+struct StackBounds {
+    uintptr_t top = 0, floor = 0;
+};
+
+StackBounds read_stack_bounds() {
+    pthread_attr_t attr;
+    void *low = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return {};
+    if (pthread_attr_getstack(&attr, &low, &size) != 0) low = nullptr;
+    pthread_attr_destroy(&attr);
+    if (!low || size == 0) return {};
+    const uintptr_t bottom = reinterpret_cast<uintptr_t>(low);
+    return {bottom + size, bottom + std::min(kStackReserve, size / 2)};
+}
+
+// A library can shrink the main thread's stack after the bounds were first
+// read: a Java VM started in the process fences it at its own thread stack
+// size with guard pages, far above where the process's limit would put the
+// floor. The bounds are read again once per outermost walk that reaches
+// twice the reserve below the top, so a deep walk stops above such a fence.
+thread_local StackBounds stack_bounds = read_stack_bounds();
+thread_local unsigned walk_depth = 0;
+thread_local bool bounds_read_this_walk = false;
+
+bool stack_nearly_used(uintptr_t at) {
+    if (walk_depth == 0) bounds_read_this_walk = false;
+    if (!bounds_read_this_walk && stack_bounds.top > 2 * kStackReserve && at < stack_bounds.top - 2 * kStackReserve) {
+        stack_bounds = read_stack_bounds();
+        bounds_read_this_walk = true;
+    }
+    return at < stack_bounds.floor;
 }
 
 }  // namespace
@@ -421,11 +444,17 @@ uintptr_t stack_floor() {
 RecursionGuard::RecursionGuard(const char *where) {
     if (Py_EnterRecursiveCall(where)) throw nb::python_error();
     char probe;
-    if (reinterpret_cast<uintptr_t>(&probe) < stack_floor()) {
+    if (stack_nearly_used(reinterpret_cast<uintptr_t>(&probe))) {
         Py_LeaveRecursiveCall();
         PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
         throw nb::python_error();
     }
+    ++walk_depth;
+}
+
+RecursionGuard::~RecursionGuard() {
+    --walk_depth;
+    Py_LeaveRecursiveCall();
 }
 
 // ------------------------------------------------------------- descriptors --

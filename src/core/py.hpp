@@ -366,7 +366,7 @@ void set_error_from_cpp_exception(const std::exception_ptr &p);
 class RecursionGuard {
   public:
     explicit RecursionGuard(const char *where);
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    ~RecursionGuard();
     RecursionGuard(const RecursionGuard &) = delete;
     RecursionGuard &operator=(const RecursionGuard &) = delete;
 };
