@@ -82,8 +82,9 @@ class ModuleStep {
 
     // Records what `module.<name>` is at the end of the module's initialiser
     // (`module` is the one being initialised; its C++ functions are wrapped
-    // first, as the registry would wrap them after `init`). A module not ours
-    // (the standard library's `uuid`) is given as imported.
+    // first, as the registry would wrap them after `init`). A library's
+    // function is told by its definition instead (`LibraryFunction`): what a
+    // library's module holds when ours is built may be a host's already.
     void remember(nb::handle module) const;
 
     // Whether `module.<name>` is still the remembered function.

@@ -435,6 +435,29 @@ def test_parser_mappings_share_no_value():
     assert b["index"] == [1] and c["index"] == [2]
 
 
+REPLACED_BEFORE_IMPORT = """
+import os
+import uuid
+
+{replacement}
+from vorn_tavrine.parser.html import HTMLNestedParser
+
+page = {{"source": "s", "source_type": "html", "loaded_datetime": "now"}}
+item = {{"tag": "li", "class": None, "content": [{{"tag": "text", "content": "x"}}]}}
+print(HTMLNestedParser().parse([{{"tag": "ul", "class": None, "content": [item], "metadata": page}}])[-1]["metadata"]["group_id"][0])
+"""
+
+
+@pytest.mark.parametrize(("replacement", "group_id"), [
+    ("uuid.uuid4 = lambda: uuid.UUID(int=7)", str(uuid.UUID(int=7))),
+    ("os.urandom = lambda n: bytes(range(n))", str(uuid.UUID(bytes=bytes(range(16)), version=4))),
+])
+def test_group_ids_come_from_a_replacement_made_before_the_parser_was_imported(replacement, group_id):
+    from capped import run_fresh
+
+    assert run_fresh(REPLACED_BEFORE_IMPORT.format(replacement=replacement)).strip() == group_id
+
+
 def test_group_ids_are_random_version_4_ids_unless_the_library_is_replaced():
     from unittest import mock
 

@@ -88,11 +88,9 @@ const Step process_item_step{"process_item"};
 const ModuleStep nested_element_name{this_module, "NestedElement"};
 const ModuleStep to_element_name{this_module, "NestedElement.to_element"};
 const ModuleStep deepcopy_name{this_module, "deepcopy"};
-// The group ids' functions, as the standard library has them when this module
-// is built (a later patch is a replacement).
+// The group ids' module: `uuid.uuid4` reads its bytes through `uuid.os.urandom`.
 const ModuleHandle uuid_module{"uuid"};
-const ModuleStep uuid4_step{uuid_module, "uuid4"};
-const ModuleStep urandom_step{uuid_module, "os.urandom"};
+const Name uuid4_name{"uuid4"}, os_name{"os"}, urandom_name{"urandom"};
 
 bool tag_is(nb::handle tag, const char *name) { return str_equals(tag, name); }
 
@@ -124,7 +122,7 @@ void append_to(nb::handle data, const Name &key, nb::handle value) {
 
 nb::object first_metadata(nb::handle item) { return get_item(vt::item(item, 0), names::metadata.handle(), nb::none()); }
 
-nb::str new_uuid() { return nb::str(uuid4_step.call()); }
+nb::str new_uuid() { return nb::str(uuid_module.attr(uuid4_name)()); }
 
 // ------------------------------------------------------------------ walk --
 
@@ -559,7 +557,7 @@ bool walk_is_own(nb::handle self) {
 // calls are the standard library's own; any other `uuid4` is called.
 class GroupIds {
   public:
-    GroupIds() : own_(uuid4_step.is_own() && urandom_step.is_own()) {}
+    GroupIds() : own_(library_in_place()) {}
 
     nb::object next() {
         if (own_) {
@@ -581,10 +579,18 @@ class GroupIds {
                 return nb::str(text, sizeof(text));
             }
         }
-        return nb::str(uuid4_step.call());
+        return new_uuid();
     }
 
   private:
+    // Whether `uuid.uuid4` and the `os.urandom` it calls are the standard
+    // library's own definitions, whenever a host put another in their place.
+    static bool library_in_place() {
+        static const LibraryFunction uuid4{"uuid", "uuid4"}, urandom{"posix", "urandom"};
+        nb::handle module = uuid_module.get();
+        return uuid4.is_own(module.attr(uuid4_name)) && urandom.is_own(module.attr(os_name).attr(urandom_name));
+    }
+
     // A pool of random bytes, as `os.urandom` reads them (getrandom); a
     // system without it sends the ids to `uuid4`.
     void refill() {
@@ -1013,8 +1019,6 @@ void init(nb::module_ &m) {
     nb::object cls = m.attr("HTMLJsonProcessor");
     for (const Step *step : kWalkSteps) step->remember(cls);
     process_item_step.remember(cls);
-    uuid4_step.remember(uuid_module.get());
-    urandom_step.remember(uuid_module.get());
     nested_element_name.remember(m);
     to_element_name.remember(m);
     deepcopy_name.remember(m);
