@@ -68,12 +68,12 @@ inline nb::object node_name(nb::handle node) {
 // those are passed over without the comparison.
 inline bool holds_element(nb::handle elements, nb::handle element) {
     static const nb::handle element_type = import_attr("vorn_tavrine.model.element", "Element").release();
-    static const nb::handle model_eq = nb::object(import_attr("pydantic", "BaseModel").attr("__eq__")).release();
+    static const LibraryFunction model_eq{"pydantic", "BaseModel.__eq__"};
     static const Name text_name{"text"}, eq_name{"__eq__"};
     auto of_element_type = [](nb::handle o) {
         return Py_TYPE(o.ptr()) == reinterpret_cast<PyTypeObject *>(element_type.ptr());
     };
-    if (!of_element_type(element) || !nb::handle(element_type).attr(eq_name).is(model_eq))
+    if (!of_element_type(element) || !model_eq.is_own(nb::handle(element_type).attr(eq_name)))
         return contains(elements, element);
     nb::object text = element.attr(text_name);
     for (nb::handle candidate : elements) {
