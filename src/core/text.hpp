@@ -117,6 +117,12 @@ inline std::u32string code_points(nb::handle text) {
 }
 // Whether a code point is white space as `str.isspace` and `str.strip` take it.
 inline bool is_space(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }
+// Whether a byte of UTF-8 is an ASCII character `is_space` takes: the blank,
+// \t to \r and the separators \x1c to \x1f. A byte past ASCII is part of a
+// longer character and is not.
+constexpr bool is_ascii_space(unsigned char b) {
+    return b == ' ' || (b >= '\t' && b <= '\r') || (b >= 0x1c && b <= 0x1f);
+}
 // The bounds of `chars[begin:end].strip()`: `begin` and `end` moved past the
 // white space at both ends (`chars` is a `StrChars` or a UTF-32 string).
 template <class Chars, class Index>

@@ -192,15 +192,8 @@ void extract_article_clause(SegmentScan &scan) {
 // a page-foot catchword ("Pasal 19 . . .", the next page's first words),
 // which the next page repeats, is no reference of its own.
 bool is_catchword(const SegmentScan &scan, ptrdiff_t match_end) {
+    // The match call refuses a start byte no leader opens with before any matching work.
     static const re::Pattern *leader = new re::Pattern("\\s*(?:\u2026|\\.\\s*\\.)");
-    // The leader opens with a dot, an ellipsis (a non-ASCII character) or white space (ASCII white space, the
-    // separators 0x1c to 0x1f, or a non-ASCII character): any other byte rules it out.
-    const size_t at = static_cast<size_t>(match_end);
-    if (at >= scan.text.size()) return false;
-    const unsigned char next = static_cast<unsigned char>(scan.text[at]);
-    if (next < 0x80 && next != '.' &&
-        !(next == ' ' || (next >= '\t' && next <= '\r') || (next >= 0x1c && next <= 0x1f)))
-        return false;
     return leader->match(scan.subject, static_cast<size_t>(match_end)).has_value();
 }
 

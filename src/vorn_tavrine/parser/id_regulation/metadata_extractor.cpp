@@ -180,13 +180,11 @@ std::string upper(std::string_view s) { return to_utf8(str(s).attr(names::upper)
 // otherwise make one pattern call per blank): white space is what `\s`
 // matches in a str pattern, Python's `str.isspace`.
 std::string replace_space_runs(std::string_view s, std::string_view replacement, bool keep_line_feeds) {
-    // Python's white space among ASCII: \t to \r, \x1c to \x1f and the blank.
     auto space_at = [&](size_t i, size_t &len) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             len = 1;
-            return (b == ' ' || (b >= '\t' && b <= '\r') || (b >= 0x1c && b <= 0x1f)) &&
-                   !(keep_line_feeds && b == '\n');
+            return vt::is_ascii_space(b) && !(keep_line_feeds && b == '\n');
         }
         return static_cast<bool>(Py_UNICODE_ISSPACE(vt::utf8_code_point(s, i, len)));
     };
@@ -194,8 +192,7 @@ std::string replace_space_runs(std::string_view s, std::string_view replacement,
     // space (a line feed not, while line feeds are kept).
     static constexpr auto stops = [](bool keep) {
         std::array<bool, 256> t{};
-        for (unsigned char b : {' ', '\t', '\n', '\v', '\f', '\r', '\x1c', '\x1d', '\x1e', '\x1f'}) t[b] = true;
-        for (int b = 0x80; b < 0x100; ++b) t[b] = true;
+        for (int b = 0; b < 0x100; ++b) t[b] = b >= 0x80 || vt::is_ascii_space(static_cast<unsigned char>(b));
         t['\n'] = !keep;
         return t;
     };
