@@ -211,15 +211,7 @@ class MarkdownMemo {
         // A direct rendering's cells are held with it already; others are
         // held here when they cannot change.
         std::shared_ptr<const vt::table::HeldCells> cells = vt::table::held_cells(text);
-        if (!cells) {
-            if (!PyList_CheckExact(rows.ptr())) return;
-            for (nb::handle row : rows) {
-                if (!PyList_CheckExact(row.ptr()) && !PyTuple_CheckExact(row.ptr())) return;
-                for (nb::handle cell : row)
-                    if (!immutable_cell(cell.ptr())) return;
-            }
-            if (!(cells = vt::table::hold_cells(rows))) return;
-        }
+        if (!cells && !(cells = vt::table::hold_cells(rows, immutable_cell))) return;
         entries_.push_back({nb::borrow(constructor), header, index, nb::borrow(text), std::move(cells)});
     }
 
