@@ -569,11 +569,7 @@ std::optional<nb::list> chunk_mappings(nb::handle self, const Chunks &chunks, nb
         set_item(metadata, names::chunk_index, nb::int_(position));
         set_item(metadata, names::chunk_id, ids(article, position));
         set_item(metadata, names::order, nb::float_(static_cast<double>(position)));
-        nb::dict mapping;
-        set_item(mapping, names::text, text);
-        set_item(mapping, VT_NAME("structure"), paragraph);
-        set_item(mapping, names::metadata, metadata);
-        out.append(mapping);
+        out.append(model::element_mapping(text, paragraph, metadata));
     }
     return out;
 }

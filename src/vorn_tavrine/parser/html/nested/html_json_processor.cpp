@@ -895,11 +895,7 @@ class DirectWalk {
         nb::dict metadata = dict_copy(page_dump_);
         for (const auto &[k, v] : data.extra) set_item(metadata, k, record::copy_value(v, deepcopy_));
         set_item(metadata, names::element_id, element_id);
-        nb::dict mapping;
-        set_item(mapping, names::text, text);
-        set_item(mapping, names::structure, data.structure);
-        set_item(mapping, names::metadata, metadata);
-        mappings_->append(mapping);
+        mappings_->append(model::element_mapping(text, data.structure, metadata));
         return true;
     }
 
