@@ -226,47 +226,6 @@ nb::object handle_base(nb::handle node, nb::handle removed_components) {
     return handle_base_step.call(node, removed_components);
 }
 
-// The children of the page's parse-tree elements, in document order, as
-// the children query gives them: each element's text, then each element
-// child (comments and processing instructions are left out) and its tail.
-class TreeChildren {
-  public:
-    TreeChildren() = default;
-    explicit TreeChildren(nb::list roots) : roots_(std::move(roots)) {}
-
-    // The next child: a str (a text) or an element; invalid after the last.
-    nb::object next() {
-        static const Name text_name{"text"}, tail_name{"tail"}, tag_name{"tag"};
-        for (;;) {
-            if (pending_.is_valid()) return std::move(pending_);
-            if (!children_.is_valid()) {
-                if (index_ >= roots_.size()) return nb::object();
-                nb::object root = roots_[index_];
-                roots_[index_++] = nb::none();
-                nb::object text = root.attr(text_name);
-                if (!text.is_none()) pending_ = std::move(text);
-                children_ = nb::iter(root);
-                continue;
-            }
-            nb::object child = nb::borrow(*children_);
-            if (!child.is_valid()) {
-                children_ = nb::iterator();
-                continue;
-            }
-            ++children_;
-            nb::object tail = child.attr(tail_name);
-            if (!tail.is_none()) pending_ = std::move(tail);
-            if (is_str(child.attr(tag_name))) return child;
-        }
-    }
-
-  private:
-    nb::list roots_;
-    size_t index_ = 0;
-    nb::object pending_;
-    nb::iterator children_;
-};
-
 // The parse-tree elements whose children the node's children query gives:
 // the node's own for a page selector over the tree, each member's for a
 // selection of the page's own list class whose members all are (with the
@@ -312,7 +271,7 @@ struct Frame {
     nb::object element;
     nb::list children;
     Py_ssize_t next = 0;
-    std::optional<TreeChildren> tree;  // the children, read from the parse tree
+    std::optional<detail::TreeChildren> tree;  // the children, read from the parse tree
     std::optional<detail::ChildSelectors> selectors;
     nb::list content;
 };
