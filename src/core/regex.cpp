@@ -64,8 +64,6 @@ using Names = std::map<std::string, int, std::less<>>;
 
 // ----------------------------------------------------------------- UTF-8 --
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 // Length of the code point starting at a lead byte of valid UTF-8.
 size_t char_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
@@ -76,7 +74,7 @@ uint32_t decode(std::string_view s, size_t i) {
 
 size_t count_code_points(std::string_view s) {
     size_t n = 0;
-    for (char c : s) n += !is_continuation(static_cast<unsigned char>(c));
+    for (char c : s) n += !is_utf8_continuation(c);
     return n;
 }
 
@@ -1093,9 +1091,9 @@ struct Pattern::Impl {
     // longest lookbehind before `pos` to the end), so that the call can skip
     // its check. Otherwise PCRE2 checks, and raises what it finds.
     bool readable(std::string_view subject, size_t pos) const {
-        if (pos < subject.size() && is_continuation(static_cast<unsigned char>(subject[pos]))) return false;
+        if (pos < subject.size() && is_utf8_continuation(subject[pos])) return false;
         size_t from = pos > behind ? pos - behind : 0;
-        while (from > 0 && is_continuation(static_cast<unsigned char>(subject[from]))) --from;
+        while (from > 0 && is_utf8_continuation(subject[from])) --from;
         return valid_utf8(subject.substr(from));
     }
 
@@ -1277,7 +1275,7 @@ namespace {
 std::optional<std::string_view> window(const Subject &subject, size_t &pos, size_t endpos) {
     std::string_view text = subject.text();
     auto check = [&](size_t offset) {
-        if (offset < text.size() && is_continuation(static_cast<unsigned char>(text[offset])))
+        if (offset < text.size() && is_utf8_continuation(text[offset]))
             throw nb::value_error(
                 vt::cat("offset ", std::to_string(offset), " is not at a character boundary").c_str());
     };
@@ -1527,13 +1525,12 @@ nb::object compile_python(std::string_view pattern, uint32_t flags) {
 size_t OffsetMap::to_code_points(size_t byte_offset) {
     byte_offset = std::min(byte_offset, text_.size());
     if (byte_offset < byte_) byte_ = cp_ = 0;
-    for (; byte_ < byte_offset; ++byte_) cp_ += !is_continuation(static_cast<unsigned char>(text_[byte_]));
+    for (; byte_ < byte_offset; ++byte_) cp_ += !is_utf8_continuation(text_[byte_]);
     return cp_;
 }
 
 size_t OffsetMap::to_bytes(size_t code_point_offset) {
-    if (code_point_offset < cp_ || (byte_ < text_.size() && is_continuation(static_cast<unsigned char>(text_[byte_]))))
-        byte_ = cp_ = 0;
+    if (code_point_offset < cp_ || (byte_ < text_.size() && is_utf8_continuation(text_[byte_]))) byte_ = cp_ = 0;
     while (cp_ < code_point_offset && byte_ < text_.size()) {
         byte_ += char_length(static_cast<unsigned char>(text_[byte_]));
         ++cp_;
@@ -1643,7 +1640,7 @@ void init_regex_testing(nb::module_ &m) {
             auto run_all = [&] {
                 std::vector<ptrdiff_t> spans;
                 for (size_t pos = 0; pos <= s.size(); ++pos) {
-                    if (pos < s.size() && is_continuation(static_cast<unsigned char>(s[pos]))) continue;
+                    if (pos < s.size() && is_utf8_continuation(s[pos])) continue;
                     for (const auto &m : {p.match(s, pos), p.fullmatch(s, pos), p.search(s, pos)})
                         spans.push_back(m ? m->end() : -2);
                 }

@@ -175,6 +175,10 @@ inline unsigned char *put_utf8(unsigned char *p, uint32_t c) {
     return p;
 }
 
+// Whether a byte of UTF-8 continues a character (is not its first byte).
+constexpr bool is_utf8_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+constexpr bool is_utf8_continuation(char c) { return is_utf8_continuation(static_cast<unsigned char>(c)); }
+
 // Whether the `length`-byte UTF-8 sequence at byte `i` of `s` ends by byte
 // `n`, its second byte in [low, high] and any further bytes continuation
 // bytes.
@@ -182,7 +186,7 @@ template <size_t length>
 inline bool utf8_sequence_at(const unsigned char *s, size_t i, size_t n, unsigned char low, unsigned char high) {
     if (i + length > n || static_cast<unsigned char>(s[i + 1] - low) > high - low) return false;
     for (size_t k = 2; k < length; ++k)
-        if ((s[i + k] & 0xC0) != 0x80) return false;
+        if (!is_utf8_continuation(s[i + k])) return false;
     return true;
 }
 

@@ -117,13 +117,11 @@ const re::Pattern &V(const char *name) { return utils::regulation_pattern(name);
 // The UTF-8 text of a str, viewed in place (the str must outlive the view).
 std::string_view view(nb::handle text) { return utf8(text); }
 
-bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // Byte offset `n` code points after `pos` (or the end).
 size_t advance(std::string_view s, size_t pos, size_t n) {
     while (n > 0 && pos < s.size()) {
         ++pos;
-        while (pos < s.size() && is_cont(s[pos])) ++pos;
+        while (pos < s.size() && is_utf8_continuation(s[pos])) ++pos;
         --n;
     }
     return pos;
@@ -133,7 +131,7 @@ size_t advance(std::string_view s, size_t pos, size_t n) {
 size_t retreat(std::string_view s, size_t pos, size_t n) {
     while (n > 0 && pos > 0) {
         --pos;
-        while (pos > 0 && is_cont(s[pos])) --pos;
+        while (pos > 0 && is_utf8_continuation(s[pos])) --pos;
         --n;
     }
     return pos;
@@ -144,7 +142,7 @@ std::string_view last_chars(std::string_view s, size_t n) { return s.substr(retr
 
 size_t code_points(std::string_view s) {
     size_t n = 0;
-    for (char c : s) n += !is_cont(c);
+    for (char c : s) n += !is_utf8_continuation(c);
     return n;
 }
 
