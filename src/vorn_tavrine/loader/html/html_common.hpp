@@ -297,6 +297,33 @@ inline nb::object node_attribute(nb::handle node, const char *name) {
     return nb::object(node.attr(attrib_name)).attr(get_name)(name);
 }
 
+// Whether a page node goes to a base handler whole: none, a str, a text
+// node, a node that `removed(tag, class)` takes for a removed component, an
+// element whose tag is one of `base_tags`, or a node whose tag or class
+// cannot be read (an ordinary error).
+template <size_t N, class Removed>
+bool is_base_node(nb::handle node, const char *const (&base_tags)[N], Removed &&removed) {
+    static const Name root_name{"root"};
+    if (node.is_none() || is_str(node)) return true;
+    try {
+        nb::object tag = node_name(node);
+        // A text node has no attributes: reading them would fail, which makes
+        // it a base element.
+        if (tag.is_none()) {
+            nb::object root = attr_if_present(node, root_name.ptr());
+            if (root.is_valid() && is_str(root)) return true;
+        }
+        nb::object class_ = node_attribute(node, "class");
+        if (removed(tag, class_)) return true;
+        for (const char *base : base_tags)
+            if (str_equals(tag, base)) return true;
+        return false;
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        return true;
+    }
+}
+
 // The children of a page node in document order, as
 // `node.css(":scope::text, :scope > *")` gives them: its text nodes and
 // element children. For a selector of the page's own class (its queries the

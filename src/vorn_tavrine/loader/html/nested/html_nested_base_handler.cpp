@@ -165,24 +165,8 @@ bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
 }
 
 bool is_base_element(nb::handle node, nb::handle removed_components) {
-    if (node.is_none() || is_str(node)) return true;
-    try {
-        nb::object tag = name_of(node);
-        // A text node has no attributes: reading them would fail, which makes
-        // it a base element.
-        if (tag.is_none()) {
-            nb::object root = attr_if_present(node, "root");
-            if (root.is_valid() && is_str(root)) return true;
-        }
-        nb::object class_ = attribute(node, "class");
-        if (removed(tag, class_, removed_components)) return true;
-        for (const char *base : kBaseTags)
-            if (str_equals(tag, base)) return true;
-        return false;
-    } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
-        return true;
-    }
+    return is_base_node(node, kBaseTags,
+                        [&](nb::handle tag, nb::handle class_) { return removed(tag, class_, removed_components); });
 }
 
 nb::list one(nb::handle node) {
