@@ -286,8 +286,13 @@ Builder::Builder(const ModuleHandle &module, const char *name)
 void Builder::remember(nb::handle module) const {
     for (const ModuleStep *step : {&cls_, &init_, &setattr_}) step->remember(module);
     names_.clear();
-    for (nb::handle field : import_attr("dataclasses", "fields")(cls_.get()))
+    defaults_.clear();
+    nb::object missing = import_attr("dataclasses", "MISSING");
+    for (nb::handle field : import_attr("dataclasses", "fields")(cls_.get())) {
         names_.push_back(nb::borrow(field.attr("name")));
+        nb::object value = field.attr("default");
+        defaults_.push_back(value.ptr() == missing.ptr() ? nb::object() : value);
+    }
 }
 
 bool Builder::is_own() const { return cls_.is_own() && init_.is_own() && setattr_.is_own(); }
@@ -320,6 +325,18 @@ nb::object Builder::Run::build(const List &fields) const {
 }
 
 bool Builder::Run::in_place(const FieldList &fields) const { return own_ && builder_.declared_order(fields); }
+
+nb::object Builder::Run::make_leading(FieldList fields) const {
+    const std::vector<nb::object> &names = builder_.names_, &defaults = builder_.defaults_;
+    const size_t given = fields.size();
+    if (own_ && given < names.size()) {
+        for (size_t i = given; i < names.size() && defaults[i].is_valid(); ++i)
+            fields.emplace_back(names[i], defaults[i]);
+        if (builder_.declared_order(fields)) return build(fields);
+        fields.resize(given);
+    }
+    return build(fields);
+}
 
 template nb::object Builder::Run::build(const Fields &) const;
 template nb::object Builder::Run::build(const FieldList &) const;

@@ -156,6 +156,11 @@ class Builder {
         bool own() const { return own_; }
         // Whether `make(fields)` builds the record in place.
         bool in_place(const FieldList &fields) const;
+        // `cls(**fields)` for leading fields of the declared ones, in declared
+        // order: built in place, with the fields after them given their
+        // defaults, while the class is the module's own and each of them has a
+        // default value (not a factory).
+        nb::object make_leading(FieldList fields) const;
         nb::handle cls() const { return cls_; }
 
       private:
@@ -178,7 +183,8 @@ class Builder {
     bool declared_order(const List &fields) const;
 
     ModuleStep cls_, init_, setattr_;
-    mutable std::vector<nb::object> names_;  // the declared fields, in order
+    mutable std::vector<nb::object> names_;     // the declared fields, in order
+    mutable std::vector<nb::object> defaults_;  // their default values (invalid: none, or a factory)
 };
 
 // What pydantic's python-mode dump (`model_dump()`) gives for a value that an

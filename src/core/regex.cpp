@@ -52,6 +52,7 @@
 #include <pcre2.h>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/py.hpp"
 #include "core/text.hpp"
@@ -63,8 +64,6 @@ using Names = std::map<std::string, int, std::less<>>;
 
 // ----------------------------------------------------------------- UTF-8 --
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 // Length of the code point starting at a lead byte of valid UTF-8.
 size_t char_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
@@ -75,7 +74,7 @@ uint32_t decode(std::string_view s, size_t i) {
 
 size_t count_code_points(std::string_view s) {
     size_t n = 0;
-    for (char c : s) n += !is_continuation(static_cast<unsigned char>(c));
+    for (char c : s) n += !is_utf8_continuation(c);
     return n;
 }
 
@@ -923,29 +922,41 @@ std::string pcre2_message(int code) {
                  : std::string(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
 }
 
-// A compiled form of a pattern, and whether PCRE2 made JIT code of it.
-struct Compiled {
-    const pcre2_code *code = nullptr;
-    bool jit = false;
-};
-
 bool jit_compiled(const pcre2_code *code) {
     size_t size = 0;
     return code && pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &size) == 0 && size > 0;
 }
 
+// A compiled form of a pattern (owned; null when it could not be compiled),
+// and whether PCRE2 made JIT code of it.
+struct Compiled {
+    pcre2_code *code = nullptr;
+    bool jit = false;
+
+    Compiled() = default;
+    explicit Compiled(pcre2_code *compiled) : code(compiled), jit(jit_compiled(compiled)) {}
+    Compiled(Compiled &&other) noexcept : code(std::exchange(other.code, nullptr)), jit(other.jit) {}
+    Compiled &operator=(Compiled &&other) noexcept {
+        std::swap(code, other.code);
+        std::swap(jit, other.jit);
+        return *this;
+    }
+    ~Compiled() { pcre2_code_free(code); }
+};
+
 // One match call; false when there is no match, or when the call's work
 // bound ran out (recorded in the thread's bound). A subject known to be valid
 // UTF-8 from `pos` (PCRE2_NO_UTF_CHECK in `options`, `pos` at a character)
 // goes straight to the JIT code, past pcre2_match's own checks and set-up;
-// match-time anchoring is never asked of JIT code (it has its variants).
+// a call anchored at match time (which JIT code ignores) is interpreted.
 bool run(const Compiled &compiled, std::string_view subject, size_t pos, uint32_t options, MatchData &md) {
     auto *s = reinterpret_cast<PCRE2_SPTR>(subject.data());
     const pcre2_code *code = compiled.code;
     pcre2_match_context *context = md.thread().context;
-    int rc = compiled.jit && (options & PCRE2_NO_UTF_CHECK)
-                 ? pcre2_jit_match(code, s, subject.size(), pos, options, md.data, context)
-                 : pcre2_match(code, s, subject.size(), pos, options, md.data, context);
+    const bool direct =
+        compiled.jit && (options & PCRE2_NO_UTF_CHECK) && !(options & (PCRE2_ANCHORED | PCRE2_ENDANCHORED));
+    int rc = direct ? pcre2_jit_match(code, s, subject.size(), pos, options, md.data, context)
+                    : pcre2_match(code, s, subject.size(), pos, options, md.data, context);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {  // the interpreter keeps its frames on the heap
         md.mark_interpreted();
         rc = pcre2_match(code, s, subject.size(), pos, options | PCRE2_NO_JIT, md.data, context);
@@ -1016,8 +1027,7 @@ std::optional<std::array<bool, 128>> leading_bytes(const pcre2_code *code) {
 }  // namespace
 
 struct Pattern::Impl {
-    pcre2_code *code = nullptr;
-    bool jit = false;  // of `code`
+    Compiled main;
     // The most bytes a match from a start may read before it (its longest
     // lookbehind, \b included, in characters of four bytes at most).
     size_t behind = 0;
@@ -1045,54 +1055,45 @@ struct Pattern::Impl {
     // without the lock.
     mutable std::mutex variants_mutex;
     mutable std::atomic<bool> anchored_ready{false}, full_ready{false};
-    mutable pcre2_code *anchored = nullptr, *full = nullptr;
-    mutable bool anchored_jit = false, full_jit = false;
-
-    ~Impl() {
-        pcre2_code_free(code);
-        pcre2_code_free(anchored);
-        pcre2_code_free(full);
-    }
+    mutable Compiled anchored, full;
 
     // `source()` gives the variant's translated pattern.
     template <class Source>
-    Compiled variant(std::atomic<bool> &ready, pcre2_code *&slot, bool &slot_jit, Source &&source) const {
+    const Compiled &variant(std::atomic<bool> &ready, Compiled &slot, Source &&source) const {
         if (!ready.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> lock(variants_mutex);
             if (!ready.load(std::memory_order_relaxed)) {
                 int e;
                 size_t o;
-                slot = compile_code(source(), options | PCRE2_ANCHORED, e, o);
-                slot_jit = jit_compiled(slot);
+                slot = Compiled(compile_code(source(), options | PCRE2_ANCHORED, e, o));
                 ready.store(true, std::memory_order_release);
             }
         }
-        return {slot, slot_jit};
+        return slot;
     }
     // The code of a match() or fullmatch() call; when its variant could not
     // be compiled, the pattern itself anchored at match time (`options`).
-    Compiled anchored_code(uint32_t &options) const {
-        Compiled c = variant(anchored_ready, anchored, anchored_jit, [&] { return translated; });
+    const Compiled &anchored_code(uint32_t &options) const {
+        const Compiled &c = variant(anchored_ready, anchored, [&] { return translated; });
         if (c.code) return c;
         options |= PCRE2_ANCHORED;
-        return {code, false};
+        return main;
     }
-    Compiled full_code(uint32_t &options) const {
-        Compiled c = variant(full_ready, full, full_jit, [&] { return vt::cat("(?:", translated, ")\\z"); });
+    const Compiled &full_code(uint32_t &options) const {
+        const Compiled &c = variant(full_ready, full, [&] { return vt::cat("(?:", translated, ")\\z"); });
         if (c.code) return c;
         options |= PCRE2_ANCHORED | PCRE2_ENDANCHORED;
-        return {code, false};
+        return main;
     }
-    Compiled main_code() const { return {code, jit}; }
 
     // Whether all that a call from `pos` may read of `subject` is valid
     // UTF-8 and `pos` starts a character: what PCRE2 would check (from the
     // longest lookbehind before `pos` to the end), so that the call can skip
     // its check. Otherwise PCRE2 checks, and raises what it finds.
     bool readable(std::string_view subject, size_t pos) const {
-        if (pos < subject.size() && is_continuation(static_cast<unsigned char>(subject[pos]))) return false;
+        if (pos < subject.size() && is_utf8_continuation(subject[pos])) return false;
         size_t from = pos > behind ? pos - behind : 0;
-        while (from > 0 && is_continuation(static_cast<unsigned char>(subject[from]))) --from;
+        while (from > 0 && is_utf8_continuation(subject[from])) --from;
         return valid_utf8(subject.substr(from));
     }
 
@@ -1117,19 +1118,18 @@ Pattern::Pattern(std::string_view pattern, uint32_t flags)
     if (t.flags & DOTALL) options |= PCRE2_DOTALL;
     int error = 0;
     size_t offset = 0;
-    impl_->code = compile_code(t.pcre, options, error, offset);
-    if (!impl_->code) {
+    impl_->main = Compiled(compile_code(t.pcre, options, error, offset));
+    if (!impl_->main.code) {
         auto it = std::upper_bound(t.origin.begin(), t.origin.end(), std::pair{offset, SIZE_MAX});
         size_t src_pos = it == t.origin.begin() ? 0 : std::prev(it)->second;
         raise_re_error(pattern, pcre2_message(error), src_pos);
     }
-    if (std::optional<std::array<bool, 128>> lead = leading_bytes(impl_->code)) {
+    if (std::optional<std::array<bool, 128>> lead = leading_bytes(impl_->main.code)) {
         impl_->has_lead = true;
         impl_->lead = *lead;
     }
-    impl_->jit = jit_compiled(impl_->code);
     uint32_t lookbehind = 0;
-    pcre2_pattern_info(impl_->code, PCRE2_INFO_MAXLOOKBEHIND, &lookbehind);
+    pcre2_pattern_info(impl_->main.code, PCRE2_INFO_MAXLOOKBEHIND, &lookbehind);
     impl_->behind = size_t{4} * lookbehind;
     impl_->translated = std::move(t.pcre);
     impl_->options = options;
@@ -1197,9 +1197,7 @@ void Pattern::set_work_limit(uint32_t limit, std::function<void(const Pattern &,
         size_t offset = 0;
         pcre2_code *counted = compile_code(impl_->translated, impl_->options | PCRE2_AUTO_CALLOUT, error, offset);
         if (!counted) throw std::runtime_error("regular expression recompilation failed: " + pcre2_message(error));
-        pcre2_code_free(impl_->code);
-        impl_->code = counted;
-        impl_->jit = jit_compiled(counted);
+        impl_->main = Compiled(counted);
         impl_->options |= PCRE2_AUTO_CALLOUT;  // the anchored variants, compiled on first use, count too
     }
     work_limit_ = limit;
@@ -1230,42 +1228,35 @@ auto Pattern::bounded(size_t subject_size, F &&call) const {
     }
 }
 
+std::optional<Match> Pattern::find_one(std::string_view text, size_t subject_size, size_t pos, uint32_t checked,
+                                       Anchor anchor) const {
+    // A start refused by the pattern's leading bytes is refused only on a
+    // text PCRE2 would have checked without complaint.
+    if (anchor != Anchor::None && checked && impl_->cannot_start(text, pos)) return std::nullopt;
+    return bounded(subject_size, [&](ThreadState &ts) -> std::optional<Match> {
+        MatchData md(ts, impl_->groups + 1);
+        uint32_t options = checked;
+        const Compiled &code = anchor == Anchor::None    ? impl_->main
+                               : anchor == Anchor::Start ? impl_->anchored_code(options)
+                                                         : impl_->full_code(options);
+        if (!run(code, text, pos, options, md)) return std::nullopt;
+        return impl_->make(this, text, md);
+    });
+}
+
+std::optional<Match> Pattern::find_one(std::string_view subject, size_t pos, Anchor anchor) const {
+    pos = std::min(pos, subject.size());
+    return find_one(subject, subject.size(), pos, impl_->readable(subject, pos) ? PCRE2_NO_UTF_CHECK : 0, anchor);
+}
+
 std::optional<Match> Pattern::search(std::string_view subject, size_t pos) const {
-    pos = std::min(pos, subject.size());
-    const uint32_t checked = impl_->readable(subject, pos) ? PCRE2_NO_UTF_CHECK : 0;
-    return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
-        MatchData md(ts, impl_->groups + 1);
-        if (!run(impl_->main_code(), subject, pos, checked, md)) return std::nullopt;
-        return impl_->make(this, subject, md);
-    });
+    return find_one(subject, pos, Anchor::None);
 }
-
-// A start refused by the pattern's leading bytes is refused only on a text
-// PCRE2 would have checked without complaint.
 std::optional<Match> Pattern::match(std::string_view subject, size_t pos) const {
-    pos = std::min(pos, subject.size());
-    const uint32_t checked = impl_->readable(subject, pos) ? PCRE2_NO_UTF_CHECK : 0;
-    if (checked && impl_->cannot_start(subject, pos)) return std::nullopt;
-    return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
-        MatchData md(ts, impl_->groups + 1);
-        uint32_t options = checked;
-        const Compiled code = impl_->anchored_code(options);
-        if (!run(code, subject, pos, options, md)) return std::nullopt;
-        return impl_->make(this, subject, md);
-    });
+    return find_one(subject, pos, Anchor::Start);
 }
-
 std::optional<Match> Pattern::fullmatch(std::string_view subject, size_t pos) const {
-    pos = std::min(pos, subject.size());
-    const uint32_t checked = impl_->readable(subject, pos) ? PCRE2_NO_UTF_CHECK : 0;
-    if (checked && impl_->cannot_start(subject, pos)) return std::nullopt;
-    return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
-        MatchData md(ts, impl_->groups + 1);
-        uint32_t options = checked;
-        const Compiled code = impl_->full_code(options);
-        if (!run(code, subject, pos, options, md)) return std::nullopt;
-        return impl_->make(this, subject, md);
-    });
+    return find_one(subject, pos, Anchor::Whole);
 }
 
 bool Pattern::may_start_at(std::string_view text, size_t pos) const {
@@ -1284,7 +1275,7 @@ namespace {
 std::optional<std::string_view> window(const Subject &subject, size_t &pos, size_t endpos) {
     std::string_view text = subject.text();
     auto check = [&](size_t offset) {
-        if (offset < text.size() && is_continuation(static_cast<unsigned char>(text[offset])))
+        if (offset < text.size() && is_utf8_continuation(text[offset]))
             throw nb::value_error(
                 vt::cat("offset ", std::to_string(offset), " is not at a character boundary").c_str());
     };
@@ -1298,41 +1289,20 @@ std::optional<std::string_view> window(const Subject &subject, size_t &pos, size
 
 }  // namespace
 
+std::optional<Match> Pattern::find_one(const Subject &subject, size_t pos, size_t endpos, Anchor anchor) const {
+    auto cut = window(subject, pos, endpos);
+    if (!cut) return std::nullopt;
+    return find_one(*cut, subject.size(), pos, PCRE2_NO_UTF_CHECK, anchor);
+}
+
 std::optional<Match> Pattern::search(const Subject &subject, size_t pos, size_t endpos) const {
-    return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
-        auto cut = window(subject, pos, endpos);
-        if (!cut) return std::nullopt;
-        std::string_view text = *cut;
-        MatchData md(ts, impl_->groups + 1);
-        if (!run(impl_->main_code(), text, pos, PCRE2_NO_UTF_CHECK, md)) return std::nullopt;
-        return impl_->make(this, text, md);
-    });
+    return find_one(subject, pos, endpos, Anchor::None);
 }
-
 std::optional<Match> Pattern::match(const Subject &subject, size_t pos, size_t endpos) const {
-    auto cut = window(subject, pos, endpos);
-    if (!cut || impl_->cannot_start(*cut, pos)) return std::nullopt;
-    const std::string_view text = *cut;
-    return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
-        MatchData md(ts, impl_->groups + 1);
-        uint32_t options = PCRE2_NO_UTF_CHECK;
-        const Compiled code = impl_->anchored_code(options);
-        if (!run(code, text, pos, options, md)) return std::nullopt;
-        return impl_->make(this, text, md);
-    });
+    return find_one(subject, pos, endpos, Anchor::Start);
 }
-
 std::optional<Match> Pattern::fullmatch(const Subject &subject, size_t pos, size_t endpos) const {
-    auto cut = window(subject, pos, endpos);
-    if (!cut || impl_->cannot_start(*cut, pos)) return std::nullopt;
-    const std::string_view text = *cut;
-    return bounded(subject.size(), [&](ThreadState &ts) -> std::optional<Match> {
-        MatchData md(ts, impl_->groups + 1);
-        uint32_t options = PCRE2_NO_UTF_CHECK;
-        const Compiled code = impl_->full_code(options);
-        if (!run(code, text, pos, options, md)) return std::nullopt;
-        return impl_->make(this, text, md);
-    });
+    return find_one(subject, pos, endpos, Anchor::Whole);
 }
 
 std::vector<Match> Pattern::finditer(const Subject &subject, size_t pos, size_t endpos) const {
@@ -1342,7 +1312,7 @@ std::vector<Match> Pattern::finditer(const Subject &subject, size_t pos, size_t 
         if (!cut) return out;
         std::string_view text = *cut;
         each_match(
-            ts, impl_->main_code(), impl_->groups, text, 0,
+            ts, impl_->main, impl_->groups, text, 0,
             [&](const MatchData &md) {
                 out.push_back(impl_->make(this, text, md));
                 return true;
@@ -1355,7 +1325,7 @@ std::vector<Match> Pattern::finditer(const Subject &subject, size_t pos, size_t 
 std::vector<Match> Pattern::finditer(std::string_view subject) const {
     return bounded(subject.size(), [&](ThreadState &ts) -> std::vector<Match> {
         std::vector<Match> out;
-        each_match(ts, impl_->main_code(), impl_->groups, subject, 0, [&](const MatchData &md) {
+        each_match(ts, impl_->main, impl_->groups, subject, 0, [&](const MatchData &md) {
             out.push_back(impl_->make(this, subject, md));
             return true;
         });
@@ -1467,7 +1437,7 @@ std::string Pattern::sub(std::string_view repl_template, std::string_view subjec
         std::vector<TemplatePiece> pieces = parse_template(repl_template, *this);
         std::string out;
         size_t last = 0;
-        each_match(ts, impl_->main_code(), impl_->groups, subject, count, [&](const MatchData &md) {
+        each_match(ts, impl_->main, impl_->groups, subject, count, [&](const MatchData &md) {
             const PCRE2_SIZE *ov = md.ovector();
             out.append(subject.substr(last, ov[0] - last));
             for (const TemplatePiece &p : pieces) {
@@ -1490,7 +1460,7 @@ std::string Pattern::sub_with(std::string_view subject, const std::function<std:
         std::string out;
         size_t last = 0;
         Match m;
-        each_match(ts, impl_->main_code(), impl_->groups, subject, count, [&](const MatchData &md) {
+        each_match(ts, impl_->main, impl_->groups, subject, count, [&](const MatchData &md) {
             const PCRE2_SIZE *ov = md.ovector();
             out.append(subject.substr(last, ov[0] - last));
             impl_->init(m, this, subject, md);
@@ -1507,7 +1477,7 @@ std::vector<std::optional<std::string>> Pattern::split(std::string_view subject,
     return bounded(subject.size(), [&](ThreadState &ts) -> std::vector<std::optional<std::string>> {
         std::vector<std::optional<std::string>> out;
         size_t last = 0;
-        each_match(ts, impl_->main_code(), impl_->groups, subject, maxsplit, [&](const MatchData &md) {
+        each_match(ts, impl_->main, impl_->groups, subject, maxsplit, [&](const MatchData &md) {
             const PCRE2_SIZE *ov = md.ovector();
             out.emplace_back(subject.substr(last, ov[0] - last));
             for (size_t g = 1; g <= impl_->groups; ++g) {
@@ -1555,13 +1525,12 @@ nb::object compile_python(std::string_view pattern, uint32_t flags) {
 size_t OffsetMap::to_code_points(size_t byte_offset) {
     byte_offset = std::min(byte_offset, text_.size());
     if (byte_offset < byte_) byte_ = cp_ = 0;
-    for (; byte_ < byte_offset; ++byte_) cp_ += !is_continuation(static_cast<unsigned char>(text_[byte_]));
+    for (; byte_ < byte_offset; ++byte_) cp_ += !is_utf8_continuation(text_[byte_]);
     return cp_;
 }
 
 size_t OffsetMap::to_bytes(size_t code_point_offset) {
-    if (code_point_offset < cp_ || (byte_ < text_.size() && is_continuation(static_cast<unsigned char>(text_[byte_]))))
-        byte_ = cp_ = 0;
+    if (code_point_offset < cp_ || (byte_ < text_.size() && is_utf8_continuation(text_[byte_]))) byte_ = cp_ = 0;
     while (cp_ < code_point_offset && byte_ < text_.size()) {
         byte_ += char_length(static_cast<unsigned char>(text_[byte_]));
         ++cp_;
@@ -1671,7 +1640,7 @@ void init_regex_testing(nb::module_ &m) {
             auto run_all = [&] {
                 std::vector<ptrdiff_t> spans;
                 for (size_t pos = 0; pos <= s.size(); ++pos) {
-                    if (pos < s.size() && is_continuation(static_cast<unsigned char>(s[pos]))) continue;
+                    if (pos < s.size() && is_utf8_continuation(s[pos])) continue;
                     for (const auto &m : {p.match(s, pos), p.fullmatch(s, pos), p.search(s, pos)})
                         spans.push_back(m ? m->end() : -2);
                 }

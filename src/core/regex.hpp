@@ -149,6 +149,14 @@ class Pattern {
     // Runs one call under this pattern's bound (or under none).
     template <class F>
     auto bounded(size_t subject_size, F &&call) const;
+    // One search, match or fullmatch call from `pos` of `text`, under the
+    // bound of a subject of `subject_size` bytes; `checked` is
+    // PCRE2_NO_UTF_CHECK when `text` needs no check from `pos` on.
+    enum class Anchor { None, Start, Whole };
+    std::optional<Match> find_one(std::string_view text, size_t subject_size, size_t pos, uint32_t checked,
+                                  Anchor anchor) const;
+    std::optional<Match> find_one(std::string_view subject, size_t pos, Anchor anchor) const;
+    std::optional<Match> find_one(const Subject &subject, size_t pos, size_t endpos, Anchor anchor) const;
 };
 
 // `re.compile(pattern, flags)`: the Python pattern object for constants that

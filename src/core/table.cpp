@@ -1381,17 +1381,25 @@ bool HeldCells::holds(nb::handle given) const {
 
 std::shared_ptr<const HeldCells> held_cells(nb::handle text) { return kept().cells_of(text); }
 
-std::shared_ptr<const HeldCells> hold_cells(nb::handle rows) {
+std::shared_ptr<const HeldCells> hold_cells(nb::handle rows, bool (*accept)(PyObject *cell)) {
     if (!PyList_CheckExact(rows.ptr())) return {};
     const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
     PyObject **items;
     Py_ssize_t width = 0, first = 0;
+    std::vector<nb::object> cells;
     for (Py_ssize_t r = 0; r < count; ++r) {
         if (!row_items(PyList_GET_ITEM(rows.ptr(), r), items, width)) return {};
-        if (r == 0) first = width;
+        if (r == 0) {
+            first = width;
+            cells.reserve(static_cast<size_t>(count * width));
+        }
         if (width != first) return {};
+        for (Py_ssize_t c = 0; c < width; ++c) {
+            if (accept && !accept(items[c])) return {};
+            cells.push_back(nb::borrow(items[c]));
+        }
     }
-    return std::make_shared<const HeldCells>(rows);
+    return std::make_shared<const HeldCells>(count, first, std::move(cells));
 }
 
 bool lists_of_one_length(nb::handle rows) {

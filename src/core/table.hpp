@@ -84,8 +84,8 @@ class HeldCells {
 std::shared_ptr<const HeldCells> held_cells(nb::handle text);
 
 // The cells of `rows` held, when it is a list of lists or tuples all of one
-// length (of any cells); nothing otherwise.
-std::shared_ptr<const HeldCells> hold_cells(nb::handle rows);
+// length whose cells `accept` takes (any cells without it); nothing otherwise.
+std::shared_ptr<const HeldCells> hold_cells(nb::handle rows, bool (*accept)(PyObject *cell) = nullptr);
 
 // Whether `rows` is a list of lists all of one length.
 bool lists_of_one_length(nb::handle rows);

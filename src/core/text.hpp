@@ -117,6 +117,12 @@ inline std::u32string code_points(nb::handle text) {
 }
 // Whether a code point is white space as `str.isspace` and `str.strip` take it.
 inline bool is_space(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }
+// Whether a byte of UTF-8 is an ASCII character `is_space` takes: the blank,
+// \t to \r and the separators \x1c to \x1f. A byte past ASCII is part of a
+// longer character and is not.
+constexpr bool is_ascii_space(unsigned char b) {
+    return b == ' ' || (b >= '\t' && b <= '\r') || (b >= 0x1c && b <= 0x1f);
+}
 // The bounds of `chars[begin:end].strip()`: `begin` and `end` moved past the
 // white space at both ends (`chars` is a `StrChars` or a UTF-32 string).
 template <class Chars, class Index>
@@ -169,6 +175,10 @@ inline unsigned char *put_utf8(unsigned char *p, uint32_t c) {
     return p;
 }
 
+// Whether a byte of UTF-8 continues a character (is not its first byte).
+constexpr bool is_utf8_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+constexpr bool is_utf8_continuation(char c) { return is_utf8_continuation(static_cast<unsigned char>(c)); }
+
 // Whether the `length`-byte UTF-8 sequence at byte `i` of `s` ends by byte
 // `n`, its second byte in [low, high] and any further bytes continuation
 // bytes.
@@ -176,7 +186,7 @@ template <size_t length>
 inline bool utf8_sequence_at(const unsigned char *s, size_t i, size_t n, unsigned char low, unsigned char high) {
     if (i + length > n || static_cast<unsigned char>(s[i + 1] - low) > high - low) return false;
     for (size_t k = 2; k < length; ++k)
-        if ((s[i + k] & 0xC0) != 0x80) return false;
+        if (!is_utf8_continuation(s[i + k])) return false;
     return true;
 }
 

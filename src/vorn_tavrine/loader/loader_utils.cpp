@@ -457,20 +457,16 @@ void TableTextMeasure::check(const std::string &what) const {
 }
 
 void check_table_text(nb::handle rows, const std::string &what) {
+    // A list of lists or tuples is read in place in one pass (measuring runs no Python code that could change
+    // it); other rows are taken as sequences, from the first row again once one is found.
     TableTextMeasure measure;
-    // A list of lists or tuples is read in place (measuring runs no Python code that could change it).
-    PyObject *const *row_items = nullptr;
-    Py_ssize_t count_given = 0;
-    bool in_place = is_exact_list(rows) && sequence_items(rows, row_items, count_given);
-    PyObject *const *items = nullptr;
-    Py_ssize_t n = 0;
-    for (Py_ssize_t r = 0; r < count_given && in_place; ++r) in_place = sequence_items(row_items[r], items, n);
-    if (in_place) {
-        for (Py_ssize_t r = 0; r < count_given; ++r) {
-            sequence_items(row_items[r], items, n);
-            measure.add_row(items, n);
-        }
-    } else {
+    PyObject *const *row_items = nullptr, *const *items = nullptr;
+    Py_ssize_t count = 0, n = 0;
+    bool in_place = is_exact_list(rows) && sequence_items(rows, row_items, count);
+    for (Py_ssize_t r = 0; r < count && in_place; ++r)
+        if ((in_place = sequence_items(row_items[r], items, n))) measure.add_row(items, n);
+    if (!in_place) {
+        measure = TableTextMeasure();
         for (nb::handle row : rows) {
             nb::object cells = nb::steal(PySequence_Fast(row.ptr(), "a table row must be a sequence of cells"));
             if (!cells) throw nb::python_error();

@@ -141,6 +141,14 @@ nb::object from_dict_impl(nb::handle cls, nb::handle metadata_cls, nb::handle ma
 
 }  // namespace
 
+nb::dict element_mapping(nb::handle text, nb::handle structure, nb::handle metadata) {
+    nb::dict mapping;
+    set_item(mapping, names::text, text);
+    set_item(mapping, names::structure, structure);
+    set_item(mapping, names::metadata, metadata);
+    return mapping;
+}
+
 nb::object build_element(nb::handle cls, nb::handle text, nb::handle structure, nb::handle metadata) {
     nb::dict kw;
     set_item(kw, names::text, text);

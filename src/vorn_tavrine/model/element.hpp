@@ -49,6 +49,10 @@ nb::object element_class();
 // so a host's patch of that name takes effect.
 nb::object build_element(nb::handle cls, nb::handle text, nb::handle structure, nb::handle metadata);
 
+// `{"text": text, "structure": structure, "metadata": metadata}`: the mapping
+// an element dumps to in `to_list_dict`, for code that writes it itself.
+nb::dict element_mapping(nb::handle text, nb::handle structure, nb::handle metadata);
+
 // `cls(**fields)` (`fields` a dict). For the built `Element` and
 // `ElementMetadata` classes, while their construction is still pydantic's own
 // (the class's `__new__`, `__init__` and its metaclass's call) and the keys

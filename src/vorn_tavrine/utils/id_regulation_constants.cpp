@@ -19,6 +19,7 @@
 #include "core/logging.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/text.hpp"
 
 namespace vt::utils {
 namespace {
@@ -296,7 +297,7 @@ nb::object helper_results(std::string_view name, nb::handle text_obj,
     std::vector<size_t> cp(text.size() + 1);  // code-point offset of every byte offset
     for (size_t i = 0, n = 0; i <= text.size(); ++i) {
         cp[i] = n;
-        if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++n;
+        if (i < text.size() && !is_utf8_continuation(text[i])) ++n;
     }
     nb::list per_window;
     for (auto [pos, endpos] : windows) {

@@ -8,6 +8,7 @@
 
 #include "core/py.hpp"
 #include "core/registry.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/validator/base_validator.hpp"
 
 namespace vt::validator {
@@ -106,22 +107,19 @@ class Utf8Counter {
             // The well-formed sequences inline; anything else is judged in full below.
             const size_t left = size - pos;
             if (lead >= 0xC2 && lead <= 0xDF) {
-                if (left >= 2 && (data[pos + 1] & 0xC0) == 0x80) {
+                if (utf8_sequence_at<2>(data, pos, size, 0x80, 0xBF)) {
                     pos += 2;
                     ++count;
                     continue;
                 }
             } else if (lead >= 0xE0 && lead <= 0xEF) {
-                const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-                if (left >= 3 && data[pos + 1] >= low && data[pos + 1] <= high && (data[pos + 2] & 0xC0) == 0x80) {
+                if (utf8_sequence_at<3>(data, pos, size, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF)) {
                     pos += 3;
                     ++count;
                     continue;
                 }
             } else if (lead >= 0xF0 && lead <= 0xF4) {
-                const unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-                if (left >= 4 && data[pos + 1] >= low && data[pos + 1] <= high && (data[pos + 2] & 0xC0) == 0x80 &&
-                    (data[pos + 3] & 0xC0) == 0x80) {
+                if (utf8_sequence_at<4>(data, pos, size, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF)) {
                     pos += 4;
                     ++count;
                     continue;

@@ -52,6 +52,9 @@ def test_worked_chunk() -> None:
     ("Pajak Penghasilan sebagaimana dimaksud dalam Pasal 4", [("Pasal 4", "4", None)]),
     ("PASAL 5 AYAT (2A)", [("PASAL 5 AYAT (2A)", "5", "2A")]),
     ("Pasal 5, kata lain, pasal 5", [("Pasal 5", "5", None), ("pasal 5", "5", None)]),
+    # A repeat is dropped however many references come before it, twenty here.
+    (", ".join(f"Pasal {i}" for i in range(1, 21)) + ", lalu Pasal 1, Pasal 20, ayat (3) dan ayat (3)",
+     [(f"Pasal {i}", str(i), None) for i in range(1, 21)] + [("ayat (3)", None, "3")]),
     ("lihat Pasal 5\nayat (1)", [("Pasal 5\nayat (1)", "5", "1")]),
     # A "Pasal" glued to the next word still ends the coordination; one glued
     # to the word before it does not count as a "Pasal".

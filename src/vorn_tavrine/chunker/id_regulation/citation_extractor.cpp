@@ -80,27 +80,42 @@ struct SeenKeyHash {
     }
 };
 
+// The keys seen in one segment: a short list searched in turn, moved into a
+// hash set once it grows long.
+class SeenKeys {
+  public:
+    bool contains(const SeenKey &key) const {
+        return set_.empty() ? std::find(list_.begin(), list_.end(), key) != list_.end() : set_.count(key) > 0;
+    }
+    // Adds a key that is not there yet.
+    void add(const SeenKey &key) {
+        if (!set_.empty()) {
+            set_.insert(key);
+            return;
+        }
+        list_.push_back(key);
+        if (list_.size() > kShort) set_.insert(list_.begin(), list_.end());
+    }
+    // Adds the key; false when it was there already.
+    bool insert(const SeenKey &key) {
+        if (contains(key)) return false;
+        add(key);
+        return true;
+    }
+
+  private:
+    static constexpr size_t kShort = 16;
+    std::vector<SeenKey> list_;
+    std::unordered_set<SeenKey, SeenKeyHash> set_;
+};
+
 // The working collections of one segment.
 struct SegmentScan {
     std::string_view text;
     re::Subject subject;
-    // The keys seen: a short list, and a hash set once the list grows long.
-    std::vector<SeenKey> seen;
-    std::unordered_set<SeenKey, SeenKeyHash> seen_set;
+    SeenKeys seen;
     ConsumedSpans consumed;
     std::vector<Hit> hits;
-
-    bool was_seen(const SeenKey &key) const {
-        return seen_set.empty() ? std::find(seen.begin(), seen.end(), key) != seen.end() : seen_set.count(key) > 0;
-    }
-    // Adds the key; false when it was already there.
-    bool first_time(const SeenKey &key) {
-        if (!seen_set.empty()) return seen_set.insert(key).second;
-        if (was_seen(key)) return false;
-        seen.push_back(key);
-        if (seen.size() > 16) seen_set.insert(seen.begin(), seen.end());
-        return true;
-    }
 };
 
 // The patterns of a scan, looked up once.
@@ -168,7 +183,7 @@ void append_coordinated_clauses(SegmentScan &scan, const re::Match &article_clau
         std::string_view between = scan.text.substr(scan_start, static_cast<size_t>(c->start()) - scan_start);
         if (patterns().keyword.search(between)) break;
         std::string_view raw = c->group(0);
-        if (scan.first_time(coordinated_key(article, raw)))
+        if (scan.seen.insert(coordinated_key(article, raw)))
             scan.hits.push_back({c->start(), raw, article, c->group(1)});
         scan.consumed.add(c->start(), c->end());
         scan_start = static_cast<size_t>(c->end());
@@ -182,7 +197,7 @@ void extract_article_clause(SegmentScan &scan) {
             continue;
         }
         std::string_view raw = m.group(0);
-        if (scan.first_time(plain_key(raw))) scan.hits.push_back({m.start(), raw, m.group(1), m.group(2)});
+        if (scan.seen.insert(plain_key(raw))) scan.hits.push_back({m.start(), raw, m.group(1), m.group(2)});
         scan.consumed.add(m.start(), m.end());
         append_coordinated_clauses(scan, m);
     }
@@ -192,15 +207,8 @@ void extract_article_clause(SegmentScan &scan) {
 // a page-foot catchword ("Pasal 19 . . .", the next page's first words),
 // which the next page repeats, is no reference of its own.
 bool is_catchword(const SegmentScan &scan, ptrdiff_t match_end) {
+    // The match call refuses a start byte no leader opens with before any matching work.
     static const re::Pattern *leader = new re::Pattern("\\s*(?:\u2026|\\.\\s*\\.)");
-    // The leader opens with a dot, an ellipsis (a non-ASCII character) or white space (ASCII white space, the
-    // separators 0x1c to 0x1f, or a non-ASCII character): any other byte rules it out.
-    const size_t at = static_cast<size_t>(match_end);
-    if (at >= scan.text.size()) return false;
-    const unsigned char next = static_cast<unsigned char>(scan.text[at]);
-    if (next < 0x80 && next != '.' &&
-        !(next == ' ' || (next >= '\t' && next <= '\r') || (next >= 0x1c && next <= 0x1f)))
-        return false;
     return leader->match(scan.subject, static_cast<size_t>(match_end)).has_value();
 }
 
@@ -208,10 +216,10 @@ void append_article_citations(SegmentScan &scan) {
     for (const re::Match &m : patterns().article.finditer(scan.subject)) {
         std::string_view raw = m.group(0);
         SeenKey key = plain_key(raw);
-        if (scan.was_seen(key) || scan.consumed.overlaps(m.start(), m.end()) ||
+        if (scan.seen.contains(key) || scan.consumed.overlaps(m.start(), m.end()) ||
             is_tax_category_reference(scan, m.start()) || is_catchword(scan, m.end()))
             continue;
-        scan.first_time(key);
+        scan.seen.add(key);
         scan.consumed.add(m.start(), m.end());
         scan.hits.push_back({m.start(), raw, m.group(1), std::nullopt});
     }
@@ -221,8 +229,8 @@ void append_clause_only_citations(SegmentScan &scan) {
     for (const re::Match &m : patterns().clause_only.finditer(scan.subject)) {
         std::string_view raw = m.group(0);
         SeenKey key = plain_key(raw);
-        if (scan.was_seen(key) || scan.consumed.overlaps(m.start(), m.end())) continue;
-        scan.first_time(key);
+        if (scan.seen.contains(key) || scan.consumed.overlaps(m.start(), m.end())) continue;
+        scan.seen.add(key);
         scan.hits.push_back({m.start(), raw, std::nullopt, m.group(1)});
     }
 }
@@ -295,7 +303,7 @@ Words words_in(std::string_view t) {
 std::vector<Hit> scan_segment(std::string_view text) {
     const Words words = words_in(text);
     if (!words.pasal && !words.ayat) return {};
-    SegmentScan scan{text, re::Subject(text), {}, {}, {}, {}};
+    SegmentScan scan{text, re::Subject(text), {}, {}, {}};
     if (words.pasal && words.ayat) extract_article_clause(scan);
     if (words.pasal) append_article_citations(scan);
     if (words.ayat) append_clause_only_citations(scan);

@@ -315,24 +315,11 @@ void put_document_values(MetadataValues &values, nb::handle doc) {
     put(VT_NAME("effective_date"), date_text(doc.attr(VT_NAME("effective_date"))));
 }
 
-// The keys a chunk element's metadata receives over the base metadata, in
-// order, with their values read from the regulation chunk: `get(key)` reads a
-// field of its ChunkArticleMetadata, `doc` is its document record. The
-// document's keys are `document`'s when given (read from the same document
-// record). With `citation_entries_given`, the chunk's citations are already
-// the entry dicts (see `citations::entries`) and their list is taken as it is.
-template <class Get>
-MetadataValues metadata_values(Get &&get, nb::handle doc, nb::handle file_id, nb::handle sub_chunk_index,
-                               const MetadataValues *document, bool citation_entries_given) {
-    nb::list clause_entries, citation_entries;
-    for (nb::handle c : get(names::clauses)) {
-        nb::dict entry;
-        entry[names::clause.handle()] = c.attr(names::clause_number);
-        entry[names::text.handle()] = c.attr(names::text);
-        clause_entries.append(entry);
-    }
-    if (citation_entries_given) citation_entries = nb::borrow<nb::list>(get(names::citations));
-    for (nb::handle c : citation_entries_given ? nb::list() : nb::list(get(names::citations))) {
+// The citation entries of a chunk element's metadata, one dict per citation
+// record.
+nb::list citation_entries(nb::handle citations) {
+    nb::list entries;
+    for (nb::handle c : citations) {
         nb::dict entry;
         nb::object type = c.attr(names::citation_type);
         entry[VT_NAME("type")] = type.is_none() ? nb::none() : nb::object(type.attr(names::value));
@@ -340,7 +327,26 @@ MetadataValues metadata_values(Get &&get, nb::handle doc, nb::handle file_id, nb
         entry[names::article.handle()] = c.attr(names::article);
         entry[names::clause.handle()] = c.attr(names::clause);
         entry[names::source_clause.handle()] = c.attr(names::source_clause);
-        citation_entries.append(entry);
+        entries.append(entry);
+    }
+    return entries;
+}
+
+// The keys a chunk element's metadata receives over the base metadata, in
+// order, with their values read from the regulation chunk: `get(key)` reads a
+// field of its ChunkArticleMetadata, `doc` is its document record, and
+// `citations` are the entries of its citations (see `citation_entries`). The
+// document's keys are `document`'s when given (read from the same document
+// record).
+template <class Get>
+MetadataValues metadata_values(Get &&get, nb::handle doc, nb::handle file_id, nb::handle sub_chunk_index,
+                               const MetadataValues *document, nb::handle citations) {
+    nb::list clause_entries;
+    for (nb::handle c : get(names::clauses)) {
+        nb::dict entry;
+        entry[names::clause.handle()] = c.attr(names::clause_number);
+        entry[names::text.handle()] = c.attr(names::text);
+        clause_entries.append(entry);
     }
     nb::object operation = get(VT_NAME("operation"));
     MetadataValues values;
@@ -363,7 +369,7 @@ MetadataValues metadata_values(Get &&get, nb::handle doc, nb::handle file_id, nb
     put(VT_NAME("article"), get(VT_NAME("article_number")));
     put(VT_NAME("section_type"), get(VT_NAME("section_type")));
     put(VT_NAME("clauses"), clause_entries);
-    put(VT_NAME("citations"), citation_entries);
+    put(VT_NAME("citations"), citations);
     put(VT_NAME("page"), get(VT_NAME("page")));
     put(VT_NAME("position"), get(VT_NAME("position")));
     put(VT_NAME("amendment_item_number"), get(VT_NAME("amendment_item_number")));
@@ -384,7 +390,8 @@ MetadataValues metadata_values(Get &&get, nb::handle doc, nb::handle file_id, nb
 MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle file_id, nb::handle sub_chunk_index) {
     nb::object meta = chunk.attr(names::metadata);
     return metadata_values([&](nb::handle key) { return nb::object(meta.attr(key)); },
-                           chunk.attr(names::regulation_metadata), file_id, sub_chunk_index, nullptr, false);
+                           chunk.attr(names::regulation_metadata), file_id, sub_chunk_index, nullptr,
+                           citation_entries(meta.attr(names::citations)));
 }
 
 nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb::handle base_metadata,
@@ -489,26 +496,23 @@ nb::object text_of(nb::handle chunk) { return chunk.attr(names::text); }
 nb::object text_of(const ChunkFields &chunk) { return chunk.text; }
 nb::object document_of(nb::handle chunk) { return chunk.attr(names::regulation_metadata); }
 nb::object document_of(const ChunkFields &chunk) { return chunk.regulation_metadata; }
-MetadataValues values_of(nb::handle chunk, nb::handle doc, nb::handle file_id, const MetadataValues *document,
-                         bool citation_entries) {
+MetadataValues values_of(nb::handle chunk, nb::handle doc, nb::handle file_id, const MetadataValues *document) {
     nb::object meta = chunk.attr(names::metadata);
     return metadata_values([&](nb::handle key) { return nb::object(meta.attr(key)); }, doc, file_id,
-                           chunk.attr(names::sub_chunk_index), document, citation_entries);
+                           chunk.attr(names::sub_chunk_index), document, citation_entries(meta.attr(names::citations)));
 }
-MetadataValues values_of(const ChunkFields &chunk, nb::handle doc, nb::handle file_id, const MetadataValues *document,
-                         bool) {
+MetadataValues values_of(const ChunkFields &chunk, nb::handle doc, nb::handle file_id, const MetadataValues *document) {
     return metadata_values([&](nb::handle key) { return chunk.get(key); }, doc, file_id, chunk.sub_chunk_index,
-                           document, true);
+                           document, chunk.get(names::citations));
 }
 
 // `_build_element` on each chunk, then `_reassign_chunk_index` and
 // `Element.to_list_dict`, or nothing when a step is not the module's own or a
 // value is not plain (the caller then builds the elements). `chunks` are the
-// RegulationChunk records (their citations the entry dicts with
-// `citation_entries`), or their values.
+// RegulationChunk records, or their values.
 template <class Chunks>
 std::optional<nb::list> chunk_mappings(nb::handle self, const Chunks &chunks, nb::handle base_metadata,
-                                       nb::handle file_id, nb::handle regulation_metadata, bool citation_entries) {
+                                       nb::handle file_id, nb::handle regulation_metadata) {
     if (!element_output_is_own(self)) return std::nullopt;
     if (Py_TYPE(base_metadata.ptr()) !=
         reinterpret_cast<PyTypeObject *>(this_module.attr(VT_NAME("ElementMetadata")).ptr()))
@@ -545,7 +549,7 @@ std::optional<nb::list> chunk_mappings(nb::handle self, const Chunks &chunks, nb
             }
             document = &document_values;
         }
-        MetadataValues values = values_of(chunk, doc, file_id, document, citation_entries);
+        MetadataValues values = values_of(chunk, doc, file_id, document);
         nb::object metadata = dict_copy(*base);
         for (const auto &[key, value] : nested) set_item(metadata, key, *record::dump_plain(value));
         nb::object article = nb::none();
@@ -565,11 +569,7 @@ std::optional<nb::list> chunk_mappings(nb::handle self, const Chunks &chunks, nb
         set_item(metadata, names::chunk_index, nb::int_(position));
         set_item(metadata, names::chunk_id, ids(article, position));
         set_item(metadata, names::order, nb::float_(static_cast<double>(position)));
-        nb::dict mapping;
-        set_item(mapping, names::text, text);
-        set_item(mapping, VT_NAME("structure"), paragraph);
-        set_item(mapping, names::metadata, metadata);
-        out.append(mapping);
+        out.append(model::element_mapping(text, paragraph, metadata));
     }
     return out;
 }
@@ -630,10 +630,9 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::object file_id = kwarg(kwargs, names::file_id, nb::none());
     if (file_id.is_none()) file_id = file_id_of(elements);
     std::optional<nb::list> mappings =
-        as_fields
-            ? chunk_mappings(self, fields, base_metadata, file_id, regulation_metadata, true)
-            : (chunks.is_valid() ? chunk_mappings(self, chunks, base_metadata, file_id, regulation_metadata, false)
-                                 : std::nullopt);
+        as_fields ? chunk_mappings(self, fields, base_metadata, file_id, regulation_metadata)
+                  : (chunks.is_valid() ? chunk_mappings(self, chunks, base_metadata, file_id, regulation_metadata)
+                                       : std::nullopt);
     if (mappings) return *mappings;
     if (!chunks.is_valid()) {
         nb::list records;

@@ -211,15 +211,7 @@ class MarkdownMemo {
         // A direct rendering's cells are held with it already; others are
         // held here when they cannot change.
         std::shared_ptr<const vt::table::HeldCells> cells = vt::table::held_cells(text);
-        if (!cells) {
-            if (!PyList_CheckExact(rows.ptr())) return;
-            for (nb::handle row : rows) {
-                if (!PyList_CheckExact(row.ptr()) && !PyTuple_CheckExact(row.ptr())) return;
-                for (nb::handle cell : row)
-                    if (!immutable_cell(cell.ptr())) return;
-            }
-            if (!(cells = vt::table::hold_cells(rows))) return;
-        }
+        if (!cells && !(cells = vt::table::hold_cells(rows, immutable_cell))) return;
         entries_.push_back({nb::borrow(constructor), header, index, nb::borrow(text), std::move(cells)});
     }
 
@@ -709,7 +701,6 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
 // the relation keys set over it, as the records would dump.
 
 const Step split_table_step{"_split_table"}, relation_step{"_add_chunks_relation_metadata"};
-const Name text_key{"text"}, structure_key{"structure"}, metadata_key{"metadata"};
 
 // The base record's dump, when the mappings may be written directly.
 std::optional<nb::object> plain_base_dump(nb::handle self, nb::handle element_cls, nb::handle base_metadata) {
@@ -737,11 +728,7 @@ std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle texts, nb::ha
         [&](Py_ssize_t position) {
             // Every chunk gets new lists and dictionaries of its own.
             metadata = *vt::record::dump_plain(base_dump);
-            nb::dict mapping;
-            set_item(mapping, text_key, texts[position - 1]);
-            set_item(mapping, structure_key, structure);
-            set_item(mapping, metadata_key, metadata);
-            out.append(mapping);
+            out.append(vt::model::element_mapping(texts[position - 1], structure, metadata));
         },
         [&](const Name &key, nb::handle value) { set_item(metadata, key, value); });
     return out;

@@ -516,11 +516,7 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
     if (dumps_as_written(element_cls, metadata_cls, fields, text)) {
         // The mapping the record's dump would give, with the loader's own rows in it: they were made for this
         // result alone, so the dump's copy of every row is left out.
-        nb::dict mapping;
-        set_item(mapping, names::text, text);
-        set_item(mapping, names::structure, structure);
-        set_item(mapping, names::metadata, fields);
-        elements.append(mapping);
+        elements.append(model::element_mapping(text, structure, fields));
         return elements;
     }
     elements.append(model::build_element(element_cls, text, structure, model::make_metadata(metadata_cls, fields)));

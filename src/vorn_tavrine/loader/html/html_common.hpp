@@ -236,6 +236,51 @@ class ChildSelectors {
     bool direct_ = false;
 };
 
+// The children of parse-tree elements in document order, as the children
+// query gives them: each element's text, then each element child (comments
+// and processing instructions are left out) and its tail. `next` gives a str
+// (a text) or an element, and an invalid object after the last; `root` is
+// the index of the element the last one came from. Each element is let go
+// of once its children are being read.
+class TreeChildren {
+  public:
+    TreeChildren() = default;
+    explicit TreeChildren(nb::list roots) : roots_(std::move(roots)) {}
+
+    nb::object next() {
+        static const Name text_name{"text"}, tail_name{"tail"}, tag_name{"tag"};
+        for (;;) {
+            if (pending_.is_valid()) return std::move(pending_);
+            if (!children_.is_valid()) {
+                if (index_ >= roots_.size()) return nb::object();
+                nb::object root = roots_[index_];
+                roots_[index_++] = nb::none();
+                nb::object text = root.attr(text_name);
+                if (!text.is_none()) pending_ = std::move(text);
+                children_ = nb::iter(root);
+                continue;
+            }
+            nb::object child = nb::borrow(*children_);
+            if (!child.is_valid()) {
+                children_ = nb::iterator();
+                continue;
+            }
+            ++children_;
+            nb::object tail = child.attr(tail_name);
+            if (!tail.is_none()) pending_ = std::move(tail);
+            if (is_str(child.attr(tag_name))) return child;
+        }
+    }
+
+    size_t root() const { return index_ - 1; }
+
+  private:
+    nb::list roots_;
+    size_t index_ = 0;
+    nb::object pending_;     // a text to give before the next child
+    nb::iterator children_;  // the tree's iterator over the element's children
+};
+
 }  // namespace detail
 
 // `node.attrib.get(name)`: read from the parse tree for a selector of the
@@ -252,6 +297,33 @@ inline nb::object node_attribute(nb::handle node, const char *name) {
     return nb::object(node.attr(attrib_name)).attr(get_name)(name);
 }
 
+// Whether a page node goes to a base handler whole: none, a str, a text
+// node, a node that `removed(tag, class)` takes for a removed component, an
+// element whose tag is one of `base_tags`, or a node whose tag or class
+// cannot be read (an ordinary error).
+template <size_t N, class Removed>
+bool is_base_node(nb::handle node, const char *const (&base_tags)[N], Removed &&removed) {
+    static const Name root_name{"root"};
+    if (node.is_none() || is_str(node)) return true;
+    try {
+        nb::object tag = node_name(node);
+        // A text node has no attributes: reading them would fail, which makes
+        // it a base element.
+        if (tag.is_none()) {
+            nb::object root = attr_if_present(node, root_name.ptr());
+            if (root.is_valid() && is_str(root)) return true;
+        }
+        nb::object class_ = node_attribute(node, "class");
+        if (removed(tag, class_)) return true;
+        for (const char *base : base_tags)
+            if (str_equals(tag, base)) return true;
+        return false;
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+        return true;
+    }
+}
+
 // The children of a page node in document order, as
 // `node.css(":scope::text, :scope > *")` gives them: its text nodes and
 // element children. For a selector of the page's own class (its queries the
@@ -260,17 +332,14 @@ inline nb::object node_attribute(nb::handle node, const char *name) {
 // give it (same class, expression, namespaces and type); anything else asks
 // the selector.
 inline nb::list child_nodes(nb::handle node) {
-    static const Name text_name{"text"}, tail_name{"tail"}, tag_name{"tag"}, css_name{"css"};
+    static const Name css_name{"css"};
     if (nb::object root = detail::tree_element(node); root.is_valid()) {
         detail::ChildSelectors selectors(node);
-        nb::list out;
-        nb::object text = root.attr(text_name);
-        if (!text.is_none()) out.append(selectors.make(text));
-        for (nb::handle child : root) {
-            if (is_str(child.attr(tag_name))) out.append(selectors.make(child));
-            nb::object tail = child.attr(tail_name);
-            if (!tail.is_none()) out.append(selectors.make(tail));
-        }
+        nb::list roots, out;
+        roots.append(root);
+        detail::TreeChildren children(std::move(roots));
+        for (nb::object child = children.next(); child.is_valid(); child = children.next())
+            out.append(selectors.make(child));
         return out;
     }
     return to_list(node.attr(css_name)(detail::kChildQuery));
@@ -293,8 +362,10 @@ class ChildCursor {
         static const LibraryFunction list_css{"parsel", "SelectorList.css"};
         static const Name css_name{"css"};
         if (nb::object root = detail::tree_element(node); root.is_valid()) {
+            nb::list roots;
+            roots.append(root);
             sources_.append(node);
-            roots_.append(root);
+            tree_ = detail::TreeChildren(std::move(roots));
             return;
         }
         if (Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject *>(list_class.ptr()) &&
@@ -307,7 +378,7 @@ class ChildCursor {
             }
             if (roots.size() == members.size()) {
                 sources_ = members;
-                roots_ = roots;
+                tree_ = detail::TreeChildren(std::move(roots));
                 return;
             }
         }
@@ -319,7 +390,6 @@ class ChildCursor {
     // str) in place of its selector, while the selector's `get` would answer
     // with that text (the library's own), and `gave_text` tells so.
     nb::object next(bool text_as_str) {
-        static const Name text_name{"text"}, tail_name{"tail"}, tag_name{"tag"};
         gave_text_ = false;
         if (sources_.size() == 0) {
             if (index_ >= list_.size()) return nb::object();
@@ -327,46 +397,30 @@ class ChildCursor {
             list_[index_++] = nb::none();
             return child;
         }
-        for (;;) {
-            if (pending_.is_valid()) {
-                nb::object text = std::move(pending_);
-                gave_text_ = text_as_str && detail::page_get_is_own();
-                return gave_text_ ? text : selectors_->make(text);
-            }
-            if (!children_.is_valid()) {
-                // The next selector of the selection, if any.
-                if (index_ >= sources_.size()) return nb::object();
-                nb::object source = sources_[index_], root = roots_[index_];
-                sources_[index_] = nb::none();
-                roots_[index_++] = nb::none();
-                selectors_.emplace(source);
-                nb::object text = root.attr(text_name);
-                if (!text.is_none()) pending_ = std::move(text);
-                children_ = nb::iter(root);
-                continue;
-            }
-            nb::object child = nb::borrow(*children_);
-            if (!child.is_valid()) {
-                children_ = nb::iterator();
-                continue;
-            }
-            ++children_;
-            nb::object tail = child.attr(tail_name);
-            if (!tail.is_none()) pending_ = std::move(tail);
-            if (is_str(child.attr(tag_name))) return selectors_->make(child);
+        nb::object child = tree_.next();
+        if (!child.is_valid()) return child;
+        if (!selectors_ || selected_ != tree_.root()) {
+            // The first child of the next selector of the selection.
+            selected_ = tree_.root();
+            selectors_.emplace(sources_[selected_]);
+            sources_[selected_] = nb::none();
         }
+        if (PyUnicode_Check(child.ptr())) {
+            gave_text_ = text_as_str && detail::page_get_is_own();
+            if (gave_text_) return child;
+        }
+        return selectors_->make(child);
     }
 
     bool gave_text() const { return gave_text_; }
 
   private:
-    nb::list sources_;  // the selectors whose children are read from the tree
-    nb::list roots_;    // and their elements
-    nb::list list_;     // or the children, taken up front
+    nb::list sources_;           // the selectors whose children are read from the tree
+    detail::TreeChildren tree_;  // their elements' children
+    nb::list list_;              // or the children, taken up front
     size_t index_ = 0;
     std::optional<detail::ChildSelectors> selectors_;
-    nb::object pending_;     // a text to give before the next child of the tree
-    nb::iterator children_;  // the tree's iterator over the element's children
+    size_t selected_ = 0;  // the source of `selectors_`
     bool gave_text_ = false;
 };
 

@@ -117,13 +117,11 @@ const re::Pattern &V(const char *name) { return utils::regulation_pattern(name);
 // The UTF-8 text of a str, viewed in place (the str must outlive the view).
 std::string_view view(nb::handle text) { return utf8(text); }
 
-bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // Byte offset `n` code points after `pos` (or the end).
 size_t advance(std::string_view s, size_t pos, size_t n) {
     while (n > 0 && pos < s.size()) {
         ++pos;
-        while (pos < s.size() && is_cont(s[pos])) ++pos;
+        while (pos < s.size() && is_utf8_continuation(s[pos])) ++pos;
         --n;
     }
     return pos;
@@ -133,7 +131,7 @@ size_t advance(std::string_view s, size_t pos, size_t n) {
 size_t retreat(std::string_view s, size_t pos, size_t n) {
     while (n > 0 && pos > 0) {
         --pos;
-        while (pos > 0 && is_cont(s[pos])) --pos;
+        while (pos > 0 && is_utf8_continuation(s[pos])) --pos;
         --n;
     }
     return pos;
@@ -144,7 +142,7 @@ std::string_view last_chars(std::string_view s, size_t n) { return s.substr(retr
 
 size_t code_points(std::string_view s) {
     size_t n = 0;
-    for (char c : s) n += !is_cont(c);
+    for (char c : s) n += !is_utf8_continuation(c);
     return n;
 }
 
@@ -180,13 +178,11 @@ std::string upper(std::string_view s) { return to_utf8(str(s).attr(names::upper)
 // otherwise make one pattern call per blank): white space is what `\s`
 // matches in a str pattern, Python's `str.isspace`.
 std::string replace_space_runs(std::string_view s, std::string_view replacement, bool keep_line_feeds) {
-    // Python's white space among ASCII: \t to \r, \x1c to \x1f and the blank.
     auto space_at = [&](size_t i, size_t &len) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             len = 1;
-            return (b == ' ' || (b >= '\t' && b <= '\r') || (b >= 0x1c && b <= 0x1f)) &&
-                   !(keep_line_feeds && b == '\n');
+            return vt::is_ascii_space(b) && !(keep_line_feeds && b == '\n');
         }
         return static_cast<bool>(Py_UNICODE_ISSPACE(vt::utf8_code_point(s, i, len)));
     };
@@ -194,8 +190,7 @@ std::string replace_space_runs(std::string_view s, std::string_view replacement,
     // space (a line feed not, while line feeds are kept).
     static constexpr auto stops = [](bool keep) {
         std::array<bool, 256> t{};
-        for (unsigned char b : {' ', '\t', '\n', '\v', '\f', '\r', '\x1c', '\x1d', '\x1e', '\x1f'}) t[b] = true;
-        for (int b = 0x80; b < 0x100; ++b) t[b] = true;
+        for (int b = 0; b < 0x100; ++b) t[b] = b >= 0x80 || vt::is_ascii_space(static_cast<unsigned char>(b));
         t['\n'] = !keep;
         return t;
     };

@@ -273,13 +273,7 @@ bool may_split(std::string_view text) {
 // digit or a capital; anything past ASCII is left to the pattern).
 bool may_end_in_heading(std::string_view text) {
     size_t end = text.size();
-    while (end > 0) {
-        const auto b = static_cast<unsigned char>(text[end - 1]);
-        if (b == ' ' || (b >= '\t' && b <= '\r') || (b >= 0x1c && b <= 0x1f))
-            --end;
-        else
-            break;
-    }
+    while (end > 0 && is_ascii_space(static_cast<unsigned char>(text[end - 1]))) --end;
     if (end == 0) return false;
     const auto last = static_cast<unsigned char>(text[end - 1]);
     if (last < 0x80 && !(last >= '0' && last <= '9') && !(last >= 'A' && last <= 'Z')) return false;

@@ -20,6 +20,7 @@
 
 #include "core/py.hpp"
 #include "core/regex.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::chunker::id_regulation::grouper::clause_markers {
@@ -27,7 +28,7 @@ namespace vt::chunker::id_regulation::grouper::clause_markers {
 // The code point that ends at byte `end` of valid UTF-8, and where it starts.
 inline Py_UCS4 code_point_before(std::string_view text, size_t end, size_t &start) {
     start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && is_utf8_continuation(text[start])) --start;
     auto lead = static_cast<unsigned char>(text[start]);
     size_t size = end - start;
     Py_UCS4 c = size == 1 ? lead : size == 2 ? lead & 0x1F : size == 3 ? lead & 0x0F : lead & 0x07;

@@ -1,8 +1,6 @@
 // What the regulation groupers share: reading an element's metadata and a
 // key of it, role comparison by string value, and building an ArticleGroup.
 #pragma once
-#include <iterator>
-
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
@@ -34,21 +32,9 @@ inline const Name hierarchy_keys[] = {Name("chapter_number"),      Name("chapter
 
 // `ArticleGroup(**fields)`, `fields` its leading fields in declared order;
 // built in place while the class is the module's own, the fields after them
-// given their default (None).
+// given their defaults.
 inline nb::object make_group(const record::Builder &group_class, record::Builder::FieldList fields) {
-    const record::Builder::Run run = group_class.run();
-    if (run.own() && !fields.empty()) {
-        const size_t given = fields.size();
-        const Name *tail[] = {&elements_key, &amendment_extras_key, &section_type_key, &annex_number_key};
-        size_t i = 0;
-        while (i < std::size(tail) && tail[i]->ptr() != fields.back().first.ptr()) ++i;
-        if (i < std::size(tail)) {
-            for (++i; i < std::size(tail); ++i) fields.emplace_back(tail[i]->handle(), nb::none());
-            if (run.in_place(fields)) return run.make(fields);
-        }
-        fields.resize(given);
-    }
-    return run.make(fields);
+    return group_class.run().make_leading(std::move(fields));
 }
 
 // The leading fields of a group: its article number, its hierarchy (`context(key)`) and its elements.

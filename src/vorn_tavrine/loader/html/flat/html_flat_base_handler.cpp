@@ -351,12 +351,6 @@ nb::list handle_media(nb::handle node, nb::handle metadata) {
 
 // ------------------------------------------------------------ the entries --
 
-bool is_text_node(nb::handle node) {
-    static PyObject *root_name = intern("root");
-    nb::object root = attr_if_present(node, root_name);
-    return root.is_valid() && is_str(root);
-}
-
 nb::object tag_of(nb::handle node) { return node_name(node); }
 
 // The base tags and the names of their handlers.
@@ -399,21 +393,8 @@ bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
 }  // namespace
 
 bool is_base_element(nb::handle node, nb::handle removed_components) {
-    if (node.is_none() || is_str(node)) return true;
-    try {
-        nb::object tag = tag_of(node);
-        // A text node has no attributes: reading them would fail, which makes
-        // it a base element.
-        if (tag.is_none() && is_text_node(node)) return true;
-        nb::object class_ = attribute(node, "class");
-        if (removed(tag, class_, removed_components)) return true;
-        for (const char *base : kBaseTags)
-            if (str_equals(tag, base)) return true;
-        return false;
-    } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
-        return true;
-    }
+    return is_base_node(node, kBaseTags,
+                        [&](nb::handle tag, nb::handle class_) { return removed(tag, class_, removed_components); });
 }
 
 nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle removed_components) {

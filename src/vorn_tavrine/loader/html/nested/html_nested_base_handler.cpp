@@ -165,24 +165,8 @@ bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
 }
 
 bool is_base_element(nb::handle node, nb::handle removed_components) {
-    if (node.is_none() || is_str(node)) return true;
-    try {
-        nb::object tag = name_of(node);
-        // A text node has no attributes: reading them would fail, which makes
-        // it a base element.
-        if (tag.is_none()) {
-            nb::object root = attr_if_present(node, "root");
-            if (root.is_valid() && is_str(root)) return true;
-        }
-        nb::object class_ = attribute(node, "class");
-        if (removed(tag, class_, removed_components)) return true;
-        for (const char *base : kBaseTags)
-            if (str_equals(tag, base)) return true;
-        return false;
-    } catch (nb::python_error &e) {
-        if (!is_ordinary_error(e)) throw;
-        return true;
-    }
+    return is_base_node(node, kBaseTags,
+                        [&](nb::handle tag, nb::handle class_) { return removed(tag, class_, removed_components); });
 }
 
 nb::list one(nb::handle node) {
@@ -225,47 +209,6 @@ nb::object handle_base(nb::handle node, nb::handle removed_components) {
     if (handle_base_step.is_own()) return handle_base_element(node, removed_components);
     return handle_base_step.call(node, removed_components);
 }
-
-// The children of the page's parse-tree elements, in document order, as
-// the children query gives them: each element's text, then each element
-// child (comments and processing instructions are left out) and its tail.
-class TreeChildren {
-  public:
-    TreeChildren() = default;
-    explicit TreeChildren(nb::list roots) : roots_(std::move(roots)) {}
-
-    // The next child: a str (a text) or an element; invalid after the last.
-    nb::object next() {
-        static const Name text_name{"text"}, tail_name{"tail"}, tag_name{"tag"};
-        for (;;) {
-            if (pending_.is_valid()) return std::move(pending_);
-            if (!children_.is_valid()) {
-                if (index_ >= roots_.size()) return nb::object();
-                nb::object root = roots_[index_];
-                roots_[index_++] = nb::none();
-                nb::object text = root.attr(text_name);
-                if (!text.is_none()) pending_ = std::move(text);
-                children_ = nb::iter(root);
-                continue;
-            }
-            nb::object child = nb::borrow(*children_);
-            if (!child.is_valid()) {
-                children_ = nb::iterator();
-                continue;
-            }
-            ++children_;
-            nb::object tail = child.attr(tail_name);
-            if (!tail.is_none()) pending_ = std::move(tail);
-            if (is_str(child.attr(tag_name))) return child;
-        }
-    }
-
-  private:
-    nb::list roots_;
-    size_t index_ = 0;
-    nb::object pending_;
-    nb::iterator children_;
-};
 
 // The parse-tree elements whose children the node's children query gives:
 // the node's own for a page selector over the tree, each member's for a
@@ -312,7 +255,7 @@ struct Frame {
     nb::object element;
     nb::list children;
     Py_ssize_t next = 0;
-    std::optional<TreeChildren> tree;  // the children, read from the parse tree
+    std::optional<detail::TreeChildren> tree;  // the children, read from the parse tree
     std::optional<detail::ChildSelectors> selectors;
     nb::list content;
 };

@@ -325,11 +325,12 @@ nb::object add_index(nb::handle, nb::handle data) {
     return nb::borrow(data);
 }
 
-nb::object handle_media(nb::handle, nb::handle current, nb::handle data) {
+// The text of a media element with tag `tag`: its alt text in brackets, if
+// any, then its source in parentheses (an SVG's content, the first source
+// of an audio or video element that has one, else its `src`; the unknown
+// source message without any).
+nb::object media_text(nb::handle current, nb::handle tag) {
     nb::object source = get_item(current, names::src.handle(), nb::none());
-    nb::object tag = subscript(current, names::tag);
-    nb::object structure = this_module.attr("Structure").attr(names::get_structure)(tag);
-    nb::setattr(data, names::structure, structure.is_none() ? this_module.attr("PARAGRAPH") : structure);
     std::string alt;
     if (has_key(current, names::alt.c_str())) alt = cat("[alt ", plain_text(subscript(current, names::alt)), "]");
     if (tag_is(tag, "svg")) {
@@ -340,7 +341,14 @@ nb::object handle_media(nb::handle, nb::handle current, nb::handle data) {
     }
     std::string text =
         source.is_none() ? to_utf8(this_module.attr("ErrorMessage").attr("ERROR_UNKNOWN_SOURCE")) : plain_text(source);
-    nb::setattr(data, names::text, str(cat(alt, "(", text, ")")));
+    return str(cat(alt, "(", text, ")"));
+}
+
+nb::object handle_media(nb::handle, nb::handle current, nb::handle data) {
+    nb::object tag = subscript(current, names::tag);
+    nb::object structure = this_module.attr("Structure").attr(names::get_structure)(tag);
+    nb::setattr(data, names::structure, structure.is_none() ? this_module.attr("PARAGRAPH") : structure);
+    nb::setattr(data, names::text, media_text(current, tag));
     return nb::borrow(data);
 }
 
@@ -816,22 +824,10 @@ class DirectWalk {
     }
 
     void media_data(nb::handle current, Record &&data) {
-        nb::object source = get_item(current, names::src.handle(), nb::none());
         nb::object tag = subscript(current, names::tag);
         nb::object structure = get_structure_(tag);
         data.structure = structure.is_none() ? paragraph_ : structure;
-        std::string alt;
-        if (has_key(current, names::alt.c_str())) alt = cat("[alt ", plain_text(subscript(current, names::alt)), "]");
-        if (tag_is(tag, "svg")) {
-            source = subscript(current, names::content);
-        } else if (tag_is(tag, "audio") || tag_is(tag, "video")) {
-            nb::object content = get_item(current, names::content.handle(), nb::none());
-            if (!content.is_none()) source = get_item(item(content, 0), names::src.handle(), nb::none());
-        }
-        std::string text = source.is_none() ? to_utf8(this_module.attr("ErrorMessage").attr("ERROR_UNKNOWN_SOURCE"))
-                                            : plain_text(source);
-        nb::object media_text = str(cat(alt, "(", text, ")"));
-        emit(std::move(data), index_text(data, link_text(data, media_text)));
+        emit(std::move(data), index_text(data, link_text(data, media_text(current, tag))));
     }
 
     void table_data(nb::handle current, Record &&data) {
@@ -901,11 +897,7 @@ class DirectWalk {
         nb::dict metadata = dict_copy(page_dump_);
         for (const auto &[k, v] : data.extra) set_item(metadata, k, record::copy_value(v, deepcopy_));
         set_item(metadata, names::element_id, element_id);
-        nb::dict mapping;
-        set_item(mapping, names::text, text);
-        set_item(mapping, names::structure, data.structure);
-        set_item(mapping, names::metadata, metadata);
-        mappings_->append(mapping);
+        mappings_->append(model::element_mapping(text, data.structure, metadata));
         return true;
     }
 
