@@ -157,6 +157,44 @@ def test_bad_input(load, tmp_path):
         GoogleDocsJSONLoader()._build_table_grid(nested, {}, {}, {}, {}, {})
 
 
+def one_table(cell_content):
+    return {"body": {"content": [{"table": {"rows": 1, "tableRows": [{"tableCells": [{"content": cell_content}]}]}}]}}
+
+
+NOT_ITERABLE = (TypeError, "'NoneType' object is not iterable")
+NO_GET = (AttributeError, "'NoneType' object has no attribute 'get'")
+
+
+@pytest.mark.parametrize(
+    ("document", "failure"),
+    [
+        ({"tabs": [None]}, NO_GET),
+        ({"tabs": [{"documentTab": None}]}, NO_GET),
+        ({"body": {"content": None}}, NOT_ITERABLE),
+        ({"documentStyle": {"defaultFooterId": "f"}, "footers": {"f": {"content": None}}}, NOT_ITERABLE),
+        ({"body": {"content": [{"paragraph": None}]}}, NO_GET),
+        ({"body": {"content": [{"table": None}]}}, NO_GET),
+        (one_table(None), NOT_ITERABLE),
+        (one_table([{"table": None}]), NO_GET),
+        ({"inlineObjects": {"i": {"inlineObjectProperties": {"embeddedObject": None}}},
+          "body": {"content": [{"paragraph": {"elements": [{"inlineObjectElement": {"inlineObjectId": "i"}}]}}]}},
+         NO_GET),
+    ],
+)
+def test_a_null_where_the_format_has_an_object_or_a_list(load, document, failure):
+    """A null fails as any other wrong kind does there: the lookup's own error."""
+    error, message = failure
+    with pytest.raises(error) as info:
+        load(document)
+    assert str(info.value) == message
+
+
+def test_a_null_floating_object_id_is_an_id_without_an_object(load):
+    document = {"body": {"content": [{"paragraph": {"elements": [{"textRun": {"content": "x\n"}}],
+                                                    "positionedObjectIds": [None]}}]}}
+    assert texts(load(document)) == [("uncategorized", "x")]
+
+
 def test_lists_and_inline_elements(load):
     lists = {
         "ol": {"listProperties": {"nestingLevels": [{"glyphType": "DECIMAL"}, {"glyphType": "ALPHA"}]}},
