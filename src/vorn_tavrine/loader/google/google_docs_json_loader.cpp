@@ -450,12 +450,23 @@ nb::list build_table_grid(nb::handle self, nb::handle table, nb::handle inline_o
                           nb::handle footnotes, nb::handle lists, nb::handle counters) {
     RecursionGuard guard(" while reading a nested table of a Google Docs document");
     nb::object rows = get_list(table, "tableRows");
-    long long n_rows = as_long_long(get_item(table, "rows", nb::int_(0)));
+    nb::object declared_rows = get_item(table, "rows", nb::int_(0));
+    long long n_rows;
+    bool too_many = false;  // a count past 64 bits; one below zero (of any size) makes no rows
+    try {
+        n_rows = as_long_long(declared_rows);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_OverflowError)) throw;
+        too_many = compare(declared_rows, nb::int_(0), Py_GT);
+        n_rows = 0;
+    }
+    if (n_rows < 0) n_rows = 0;
     long long n_cols = 0;
     for (nb::handle row : nb::iter(rows)) n_cols = std::max<long long>(n_cols, length(get_list(row, "tableCells")));
-    if (n_rows < 0) n_rows = 0;
-    check_grid_size(static_cast<unsigned long long>(n_rows), static_cast<unsigned long long>(n_cols),
-                    "a Google Docs table");
+    // A grid row costs its list even without cells, so a row counts as one cell at least.
+    const unsigned long long row_cost = static_cast<unsigned long long>(std::max<long long>(n_cols, 1));
+    if (too_many) refuse_grid_rows(declared_rows, row_cost, "a Google Docs table");
+    check_grid_size(static_cast<unsigned long long>(n_rows), row_cost, "a Google Docs table");
     nb::list grid;
     for (long long i = 0; i < n_rows; ++i) {
         nb::list row;
@@ -470,6 +481,21 @@ nb::list build_table_grid(nb::handle self, nb::handle table, nb::handle inline_o
         ++index;
     }
     return grid;
+}
+
+// A cell's span as far as it can reach: at least 1, at most the grid's
+// `edge` (a span past the edge covers up to it), whatever the size of the
+// integer; anything but an integer is the conversion's own error.
+long long span_within(nb::handle value, long long edge) {
+    const long long reach = std::max<long long>(edge, 1);
+    long long span;
+    try {
+        span = as_long_long(value);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_OverflowError)) throw;
+        return compare(value, nb::int_(0), Py_GT) ? reach : 1;
+    }
+    return std::clamp<long long>(span, 1, reach);
 }
 
 void fill_row_into_grid(nb::handle self, nb::handle row, long long row_idx, long long n_rows, long long n_cols,
@@ -491,8 +517,8 @@ void fill_row_into_grid(nb::handle self, nb::handle row, long long row_idx, long
             nb::object text = self.attr(names::extract_cell_text)(get_list(cell, "content"), inline_objects, positioned,
                                                                   footnotes, lists, counters);
             nb::object style = get_dict(cell, "tableCellStyle");
-            long long col_span = std::max<long long>(as_long_long(get_item(style, "columnSpan", nb::int_(1))), 1);
-            long long row_span = std::max<long long>(as_long_long(get_item(style, "rowSpan", nb::int_(1))), 1);
+            const long long col_span = span_within(get_item(style, "columnSpan", nb::int_(1)), n_cols);
+            const long long row_span = span_within(get_item(style, "rowSpan", nb::int_(1)), n_rows);
             for (long long c = j; c < j + col_span && c < n_cols; ++c) {
                 write(row_idx, c, text);
                 if (c != j) covered[static_cast<size_t>(c)] = true;
