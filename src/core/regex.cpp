@@ -970,13 +970,19 @@ bool run(const Compiled &compiled, std::string_view subject, size_t pos, uint32_
                                   .c_str());
     if (rc == PCRE2_ERROR_BADUTFOFFSET)
         throw nb::value_error(vt::cat("offset ", std::to_string(pos), " is not at a character boundary").c_str());
+    // The interpreter's backtracking frames live on the heap: running out of
+    // it is a MemoryError, as it is for Python's own engine on the same search.
+    if (rc == PCRE2_ERROR_NOMEMORY || rc == PCRE2_ERROR_HEAPLIMIT) throw std::bad_alloc();
     throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
 }
 
 pcre2_code *compile_code(const std::string &pcre, uint32_t options, int &error, size_t &offset) {
     struct Context {
         pcre2_compile_context *ctx = pcre2_compile_context_create(nullptr);
-        Context() { pcre2_set_newline(ctx, PCRE2_NEWLINE_LF); }
+        Context() {
+            if (!ctx) throw std::bad_alloc();
+            pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
+        }
         ~Context() { pcre2_compile_context_free(ctx); }
     };
     static const Context context;
@@ -984,6 +990,7 @@ pcre2_code *compile_code(const std::string &pcre, uint32_t options, int &error, 
     pcre2_code *code =
         pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre.data()), pcre.size(), options, &error, &off, context.ctx);
     offset = off;
+    if (!code && error == PCRE2_ERROR_HEAP_FAILED) throw std::bad_alloc();  // no memory, not a bad pattern
     if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter runs when JIT is unavailable
     return code;
 }

@@ -487,3 +487,27 @@ def test_package_patterns_match_like_python_at_every_start(source: str, flags: i
             (_spans(compiled.search(text, p, e)), _spans(compiled.match(text, p, e)),
              _spans(compiled.fullmatch(text, p, e)), [_spans(m) for m in compiled.finditer(text, p, e)])
             for p, e in windows], text
+
+
+def test_a_search_that_runs_out_of_memory_is_a_memory_error_as_in_python() -> None:
+    """Backtracking frames of a long subject past the address-space cap: Python's
+    engine and this one both give up with MemoryError, nothing else."""
+    from capped import assert_survives, run_capped
+
+    result = run_capped("""
+        import re, resource
+        from vorn_tavrine import _core
+        size = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize:"))
+        subject = "ab" * 5_000_000
+        cap = size * 1024 + len(subject) + (200 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+        for search in (lambda: re.search(r"(a|b)*c", subject), lambda: _core._regex_search(r"(a|b)*c", subject, 0)):
+            try:
+                search()
+            except Exception as exc:
+                print(type(exc).__name__, exc)
+            else:
+                print("found")
+    """)
+    assert_survives(result)
+    assert result.stdout.splitlines() == ["MemoryError ", "MemoryError "], result.stderr[-2000:]

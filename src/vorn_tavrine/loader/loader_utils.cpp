@@ -428,6 +428,13 @@ void check_grid_size(unsigned long long rows, unsigned long long cols, const std
                   " columns, more than the limit of ", number(max), " cells (loader_utils.MAX_TABLE_CELLS)."));
 }
 
+void refuse_grid_rows(nb::handle rows, unsigned long long cols, const std::string &what) {
+    const unsigned long long max = static_cast<unsigned long long>(limits().table_cells);
+    raise(PyExc_ValueError,
+          cat(what, " would make a grid of ", plain_text(rows), " rows and ", number(cols),
+              " columns, more than the limit of ", number(max), " cells (loader_utils.MAX_TABLE_CELLS)."));
+}
+
 void TableTextMeasure::add_row(PyObject *const *items, Py_ssize_t n) {
     ++count_;
     if (widths_.size() < static_cast<size_t>(n)) widths_.resize(static_cast<size_t>(n), 1);

@@ -98,6 +98,10 @@ void check_package(nb::handle source, bool spreadsheet);
 // `what` names the table in the message.
 void check_grid_size(unsigned long long rows, unsigned long long cols, const std::string &what);
 
+// Refuses a grid whose row count, a Python int, is past 64 bits (so past any
+// limit), with its digits in the same message.
+[[noreturn]] void refuse_grid_rows(nb::handle rows, unsigned long long cols, const std::string &what);
+
 // Refuses (ValueError) a grid of cell texts whose rendered table (every
 // line padded to the widest cell of each column) would pass the text limit.
 void check_table_text(nb::handle rows, const std::string &what);

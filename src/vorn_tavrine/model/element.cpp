@@ -368,7 +368,8 @@ void init(nb::module_ &m) {
             nb::sig("def from_dict(element: dict[str, typing.Any]) -> Element"),
             "The Element of one mapping: \"text\" and \"metadata\" are required, \"structure\" defaults to\n"
             "\"uncategorized\"; other keys are ignored.",
-            nb::arg("element"))
+            // None is looked up like any other item, so a null in an element list fails as a number there does.
+            nb::arg("element").none())
         .def_static(
             "from_list_dict", [](nb::handle elements) { return from_list_dict(elements); },
             nb::sig("def from_list_dict(elements: list[dict[str, typing.Any]]) -> list[Element]"),

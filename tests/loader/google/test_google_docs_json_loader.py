@@ -157,6 +157,44 @@ def test_bad_input(load, tmp_path):
         GoogleDocsJSONLoader()._build_table_grid(nested, {}, {}, {}, {}, {})
 
 
+def one_table(cell_content):
+    return {"body": {"content": [{"table": {"rows": 1, "tableRows": [{"tableCells": [{"content": cell_content}]}]}}]}}
+
+
+NOT_ITERABLE = (TypeError, "'NoneType' object is not iterable")
+NO_GET = (AttributeError, "'NoneType' object has no attribute 'get'")
+
+
+@pytest.mark.parametrize(
+    ("document", "failure"),
+    [
+        ({"tabs": [None]}, NO_GET),
+        ({"tabs": [{"documentTab": None}]}, NO_GET),
+        ({"body": {"content": None}}, NOT_ITERABLE),
+        ({"documentStyle": {"defaultFooterId": "f"}, "footers": {"f": {"content": None}}}, NOT_ITERABLE),
+        ({"body": {"content": [{"paragraph": None}]}}, NO_GET),
+        ({"body": {"content": [{"table": None}]}}, NO_GET),
+        (one_table(None), NOT_ITERABLE),
+        (one_table([{"table": None}]), NO_GET),
+        ({"inlineObjects": {"i": {"inlineObjectProperties": {"embeddedObject": None}}},
+          "body": {"content": [{"paragraph": {"elements": [{"inlineObjectElement": {"inlineObjectId": "i"}}]}}]}},
+         NO_GET),
+    ],
+)
+def test_a_null_where_the_format_has_an_object_or_a_list(load, document, failure):
+    """A null fails as any other wrong kind does there: the lookup's own error."""
+    error, message = failure
+    with pytest.raises(error) as info:
+        load(document)
+    assert str(info.value) == message
+
+
+def test_a_null_floating_object_id_is_an_id_without_an_object(load):
+    document = {"body": {"content": [{"paragraph": {"elements": [{"textRun": {"content": "x\n"}}],
+                                                    "positionedObjectIds": [None]}}]}}
+    assert texts(load(document)) == [("uncategorized", "x")]
+
+
 def test_lists_and_inline_elements(load):
     lists = {
         "ol": {"listProperties": {"nestingLevels": [{"glyphType": "DECIMAL"}, {"glyphType": "ALPHA"}]}},
@@ -257,6 +295,50 @@ def test_tables(load):
     assert elements[2]["text"].splitlines()[0].split("|")[2:4] == [" H1   ", " H2   "]
     assert elements[3]["metadata"]["raw_table"] == [["0", "1"]]
     assert "table" not in elements[0]["metadata"] and list(elements[0]["metadata"])[-1] == "raw_table"
+
+
+@pytest.mark.parametrize("span", [2, 2**63 - 1, 2**63, 10**30])
+def test_a_span_of_any_size_reaches_the_table_edge(load, span):
+    """A span past the edge covers up to it, however many digits it has."""
+    document = {"body": {"content": [{"table": table([cell("a"), cell("b", col=span, row=span), cell("c")],
+                                                     [cell("d"), cell("e"), cell("f")])}]}}
+    assert load(document)[0]["metadata"]["raw_table"] == [["a", "b", "b"], ["d", "b", "b"]]
+
+
+def test_a_span_below_one_of_any_size_covers_its_own_cell(load):
+    document = {"body": {"content": [{"table": table([cell("a"), cell("b", col=-10**30, row=-10**30)])}]}}
+    assert load(document)[0]["metadata"]["raw_table"] == [["a", "b"]]
+
+
+@pytest.mark.parametrize(("rows", "cells", "shown"), [
+    (10**9, [cell("a"), cell("b")], "1000000000 rows and 2 columns"),
+    (10**30, [cell("a"), cell("b")], "1000000000000000000000000000000 rows and 2 columns"),
+])
+def test_a_declared_row_count_past_the_cell_limit_is_refused(load, rows, cells, shown):
+    document = {"body": {"content": [{"table": table(cells, n_rows=rows)}]}}
+    with pytest.raises(ValueError, match=f"a Google Docs table would make a grid of {shown}, more than the limit"):
+        load(document)
+
+
+def test_rows_without_cells_count_against_the_cell_limit(tmp_path):
+    """Each grid row costs a list even when empty: a 100-byte file must not ask for a billion of them."""
+    path = tmp_path / "rows.json"
+    path.write_text(json.dumps({"body": {"content": [{"table": {"rows": 10**9, "tableRows": []}}]}}))
+    result = run_capped(f"""
+        from vorn_tavrine.loader.google import GoogleDocsJSONLoader
+        try:
+            GoogleDocsJSONLoader().load({str(path)!r})
+        except Exception as exc:
+            print(type(exc).__name__, exc)
+    """, timeout=60, memory=GIB)
+    assert_survives(result)
+    assert result.stdout.startswith("ValueError a Google Docs table would make a grid of 1000000000 rows"), \
+        result.stdout + result.stderr[-2000:]
+
+
+def test_a_row_count_below_zero_of_any_size_makes_no_rows(load):
+    with pytest.raises(IndexError):  # the document's first row has no grid row, as for -1
+        load({"body": {"content": [{"table": table([cell("a")], n_rows=-10**30)}]}})
 
 
 def test_table_rows_past_the_edge(load):

@@ -137,6 +137,18 @@ def test_bad_files(write_json, content, error):
         JSONElementsLoader().load(write_json(content))
 
 
+@pytest.mark.parametrize(("content", "message"), [
+    (b"[null]", "'NoneType' object is not subscriptable"),
+    (b"[1]", "'int' object is not subscriptable"),
+    (b'[[1]]', "list indices must be integers or slices, not str"),
+])
+def test_an_item_that_is_no_mapping_fails_as_its_lookup_does(write_json, content, message):
+    """Null is an item like any other: the lookup's own error, not a complaint about the call."""
+    with pytest.raises(TypeError) as info:
+        JSONElementsLoader().load(write_json(content))
+    assert str(info.value) == message
+
+
 @pytest.mark.parametrize("content", [b"{}", b'""'])
 def test_empty_top_level_values_walk_as_empty(write_json, content):
     assert JSONElementsLoader().load(write_json(content)) == []

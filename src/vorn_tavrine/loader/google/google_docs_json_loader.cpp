@@ -450,12 +450,23 @@ nb::list build_table_grid(nb::handle self, nb::handle table, nb::handle inline_o
                           nb::handle footnotes, nb::handle lists, nb::handle counters) {
     RecursionGuard guard(" while reading a nested table of a Google Docs document");
     nb::object rows = get_list(table, "tableRows");
-    long long n_rows = as_long_long(get_item(table, "rows", nb::int_(0)));
+    nb::object declared_rows = get_item(table, "rows", nb::int_(0));
+    long long n_rows;
+    bool too_many = false;  // a count past 64 bits; one below zero (of any size) makes no rows
+    try {
+        n_rows = as_long_long(declared_rows);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_OverflowError)) throw;
+        too_many = compare(declared_rows, nb::int_(0), Py_GT);
+        n_rows = 0;
+    }
+    if (n_rows < 0) n_rows = 0;
     long long n_cols = 0;
     for (nb::handle row : nb::iter(rows)) n_cols = std::max<long long>(n_cols, length(get_list(row, "tableCells")));
-    if (n_rows < 0) n_rows = 0;
-    check_grid_size(static_cast<unsigned long long>(n_rows), static_cast<unsigned long long>(n_cols),
-                    "a Google Docs table");
+    // A grid row costs its list even without cells, so a row counts as one cell at least.
+    const unsigned long long row_cost = static_cast<unsigned long long>(std::max<long long>(n_cols, 1));
+    if (too_many) refuse_grid_rows(declared_rows, row_cost, "a Google Docs table");
+    check_grid_size(static_cast<unsigned long long>(n_rows), row_cost, "a Google Docs table");
     nb::list grid;
     for (long long i = 0; i < n_rows; ++i) {
         nb::list row;
@@ -470,6 +481,21 @@ nb::list build_table_grid(nb::handle self, nb::handle table, nb::handle inline_o
         ++index;
     }
     return grid;
+}
+
+// A cell's span as far as it can reach: at least 1, at most the grid's
+// `edge` (a span past the edge covers up to it), whatever the size of the
+// integer; anything but an integer is the conversion's own error.
+long long span_within(nb::handle value, long long edge) {
+    const long long reach = std::max<long long>(edge, 1);
+    long long span;
+    try {
+        span = as_long_long(value);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_OverflowError)) throw;
+        return compare(value, nb::int_(0), Py_GT) ? reach : 1;
+    }
+    return std::clamp<long long>(span, 1, reach);
 }
 
 void fill_row_into_grid(nb::handle self, nb::handle row, long long row_idx, long long n_rows, long long n_cols,
@@ -491,8 +517,8 @@ void fill_row_into_grid(nb::handle self, nb::handle row, long long row_idx, long
             nb::object text = self.attr(names::extract_cell_text)(get_list(cell, "content"), inline_objects, positioned,
                                                                   footnotes, lists, counters);
             nb::object style = get_dict(cell, "tableCellStyle");
-            long long col_span = std::max<long long>(as_long_long(get_item(style, "columnSpan", nb::int_(1))), 1);
-            long long row_span = std::max<long long>(as_long_long(get_item(style, "rowSpan", nb::int_(1))), 1);
+            const long long col_span = span_within(get_item(style, "columnSpan", nb::int_(1)), n_cols);
+            const long long row_span = span_within(get_item(style, "rowSpan", nb::int_(1)), n_rows);
             for (long long c = j; c < j + col_span && c < n_cols; ++c) {
                 write(row_idx, c, text);
                 if (c != j) covered[static_cast<size_t>(c)] = true;
@@ -771,9 +797,12 @@ nb::str build_image_element_text(nb::handle, nb::handle media) {
 
 // ------------------------------------------------------------------ init --
 
-#define CONTEXT_ARGS                                                                                  \
-    nb::arg("inline_objects"), nb::arg("positioned_objects"), nb::arg("footnotes"), nb::arg("lists"), \
-        nb::arg("list_counters")
+// Every argument of the walk's steps takes None: their values come from the
+// document's JSON, and a null there fails the way the step's own lookup or
+// loop fails on any other wrong kind, not in the binding.
+#define CONTEXT_ARGS                                                                                     \
+    nb::arg("inline_objects").none(), nb::arg("positioned_objects").none(), nb::arg("footnotes").none(), \
+        nb::arg("lists").none(), nb::arg("list_counters").none()
 #define CONTEXT_SIG                                                                                           \
     "inline_objects: dict[str, typing.Any], positioned_objects: dict[str, typing.Any], footnotes: dict[str, " \
     "typing.Any], lists: dict[str, typing.Any], list_counters: collections.Counter[tuple[str, int]]"
@@ -824,107 +853,112 @@ void init(nb::module_ &m) {
                 "`inlineObjects`, `positionedObjects`, `documentStyle`). A resource fetched without tabs, with\n"
                 "those keys at its top level, is read as one tab.")
             .method("load", with_file_extension_check(load_fn, nb::str("json"), nb::str("Google Docs JSON Loader")))
-            .def("_extract_tab_elements", &extract_tab_elements, nb::arg("tab"), nb::arg("base_metadata"),
-                 nb::arg("doc_extra"),
+            .def("_extract_tab_elements", &extract_tab_elements, nb::arg("tab").none(), nb::arg("base_metadata").none(),
+                 nb::arg("doc_extra").none(),
                  nb::sig("def _extract_tab_elements(self, tab: dict[str, typing.Any], base_metadata: ElementMetadata, "
                          "doc_extra: dict[str, typing.Any]) -> list[Element]"),
                  "The elements of a tab, then of its child tabs, depth-first.")
-            .def("_extract_document_tab_elements", &extract_document_tab_elements, nb::arg("doc_or_tab"),
-                 nb::arg("base_metadata"), nb::arg("shared_extra"),
+            .def("_extract_document_tab_elements", &extract_document_tab_elements, nb::arg("doc_or_tab").none(),
+                 nb::arg("base_metadata").none(), nb::arg("shared_extra").none(),
                  nb::sig("def _extract_document_tab_elements(self, doc_or_tab: dict[str, typing.Any], base_metadata: "
                          "ElementMetadata, shared_extra: dict[str, typing.Any]) -> list[Element]"),
                  "The header, then body, then footer elements of a document tab (or a document without tabs).")
             .def(
-                "_extract_section_elements", &extract_section_elements, nb::arg("section_content"), CONTEXT_ARGS,
-                nb::arg("element_metadata"), nb::arg("section_structure"), nb::arg("shared_extra"),
+                "_extract_section_elements", &extract_section_elements, nb::arg("section_content").none(), CONTEXT_ARGS,
+                nb::arg("element_metadata").none(), nb::arg("section_structure").none(), nb::arg("shared_extra").none(),
                 nb::sig("def _extract_section_elements(self, section_content: list[dict[str, typing.Any]], " CONTEXT_SIG
                         ", element_metadata: ElementMetadata, section_structure: str, shared_extra: dict[str, "
                         "typing.Any]) -> list[Element]"),
                 "The elements of one section in document order.")
-            .def("_extract_paragraph_elements", &extract_paragraph_elements, nb::arg("paragraph"), CONTEXT_ARGS,
-                 nb::arg("element_metadata"), nb::arg("section_structure"), nb::arg("shared_extra"),
+            .def("_extract_paragraph_elements", &extract_paragraph_elements, nb::arg("paragraph").none(), CONTEXT_ARGS,
+                 nb::arg("element_metadata").none(), nb::arg("section_structure").none(),
+                 nb::arg("shared_extra").none(),
                  nb::sig("def _extract_paragraph_elements(self, paragraph: dict[str, typing.Any], " CONTEXT_SIG
                          ", element_metadata: ElementMetadata, section_structure: str, shared_extra: dict[str, "
                          "typing.Any]) -> list[Element]"),
                  "The paragraph's text element (when it has text) followed by one image element per image.")
-            .def("_extract_table_element", &extract_table_element, nb::arg("table_data"), CONTEXT_ARGS,
-                 nb::arg("element_metadata"), nb::arg("shared_extra"),
+            .def("_extract_table_element", &extract_table_element, nb::arg("table_data").none(), CONTEXT_ARGS,
+                 nb::arg("element_metadata").none(), nb::arg("shared_extra").none(),
                  nb::sig("def _extract_table_element(self, table_data: dict[str, typing.Any], " CONTEXT_SIG
                          ", element_metadata: ElementMetadata, shared_extra: dict[str, typing.Any]) -> Element | None"),
                  "The table as a Markdown table element with its trimmed grid in `raw_table`; None when it is blank.")
-            .def("_build_table_grid", &build_table_grid, nb::arg("table_data"), CONTEXT_ARGS,
+            .def("_build_table_grid", &build_table_grid, nb::arg("table_data").none(), CONTEXT_ARGS,
                  nb::sig("def _build_table_grid(self, table_data: dict[str, typing.Any], " CONTEXT_SIG
                          ") -> list[list[str]]"),
                  "The table's grid of cell texts, merged cells repeated over the positions they cover.")
-            .def("_fill_row_into_grid", &fill_row_into_grid, nb::arg("row"), nb::arg("row_idx"), nb::arg("n_rows"),
-                 nb::arg("n_cols"), nb::arg("grid"), nb::arg("row_span_carry"), CONTEXT_ARGS,
+            .def("_fill_row_into_grid", &fill_row_into_grid, nb::arg("row").none(), nb::arg("row_idx").none(),
+                 nb::arg("n_rows").none(), nb::arg("n_cols").none(), nb::arg("grid").none(),
+                 nb::arg("row_span_carry").none(), CONTEXT_ARGS,
                  nb::sig("def _fill_row_into_grid(self, row: dict[str, typing.Any], row_idx: int, n_rows: int, n_cols: "
                          "int, grid: list[list[str]], row_span_carry: dict[tuple[int, int], str], " CONTEXT_SIG
                          ") -> None"),
                  "Writes one grid row, taking carried row spans and leaving new ones for the rows below.")
-            .def("_extract_cell_text", &extract_cell_text, nb::arg("cell_content"), CONTEXT_ARGS,
+            .def("_extract_cell_text", &extract_cell_text, nb::arg("cell_content").none(), CONTEXT_ARGS,
                  nb::sig("def _extract_cell_text(self, cell_content: list[dict[str, typing.Any]], " CONTEXT_SIG
                          ") -> str"),
                  "A cell's paragraphs and nested tables as one text.")
-            .def("_build_paragraph_text", &build_paragraph_text, nb::arg("elements"), nb::arg("inline_objects"),
-                 nb::arg("footnotes"),
+            .def("_build_paragraph_text", &build_paragraph_text, nb::arg("elements").none(),
+                 nb::arg("inline_objects").none(), nb::arg("footnotes").none(),
                  nb::sig(
                      "def _build_paragraph_text(self, elements: list[dict[str, typing.Any]], inline_objects: dict[str, "
                      "typing.Any], footnotes: dict[str, typing.Any]) -> tuple[str, list[dict[str, typing.Any]], "
                      "list[str]]"),
                  "(text, media mappings, link URLs) of a paragraph's elements.")
-            .def("_process_paragraph_element", &process_paragraph_element, nb::arg("element"),
-                 nb::arg("inline_objects"), nb::arg("footnotes"),
+            .def("_process_paragraph_element", &process_paragraph_element, nb::arg("element").none(),
+                 nb::arg("inline_objects").none(), nb::arg("footnotes").none(),
                  nb::sig(
                      "def _process_paragraph_element(self, element: dict[str, typing.Any], inline_objects: dict[str, "
                      "typing.Any], footnotes: dict[str, typing.Any]) -> tuple[str, dict[str, typing.Any] | None, "
                      "str | None]"),
                  "(text fragment, media mapping or None, link URL or None) of one paragraph element.")
-            .def("_process_simple_element", &process_simple_element, nb::arg("element"),
+            .def("_process_simple_element", &process_simple_element, nb::arg("element").none(),
                  nb::sig("def _process_simple_element(self, element: dict[str, typing.Any]) -> tuple[str, str | None]"),
                  "(text fragment, link URL or None) of a person, rich link, equation, rule or unknown element.")
-            .def("_format_person_element", &format_person_element, nb::arg("person"),
+            .def("_format_person_element", &format_person_element, nb::arg("person").none(),
                  nb::sig("def _format_person_element(self, person: dict[str, typing.Any]) -> str"),
                  "\"Name <email>\", or whichever of the two is present.")
-            .def("_format_rich_link_element", &format_rich_link_element, nb::arg("rich_link"),
+            .def("_format_rich_link_element", &format_rich_link_element, nb::arg("rich_link").none(),
                  nb::sig("def _format_rich_link_element(self, rich_link: dict[str, typing.Any]) -> tuple[str, str]"),
                  "(\"[title](uri)\", uri); a rich link without properties or URI raises KeyError.")
-            .def("_format_text_run", &format_text_run, nb::arg("text_run"),
+            .def("_format_text_run", &format_text_run, nb::arg("text_run").none(),
                  nb::sig("def _format_text_run(self, text_run: dict[str, typing.Any]) -> tuple[str, str | None]"),
                  "(text, outside URL or None): a linked run as a Markdown link.")
-            .def("_resolve_inline_object", &resolve_inline_object, nb::arg("element"), nb::arg("inline_objects"),
+            .def("_resolve_inline_object", &resolve_inline_object, nb::arg("element").none(),
+                 nb::arg("inline_objects").none(),
                  nb::sig("def _resolve_inline_object(self, element: dict[str, typing.Any], inline_objects: dict[str, "
                          "typing.Any]) -> tuple[str | None, dict[str, typing.Any] | None]"),
                  "(placeholder, media mapping) of an inline object.")
-            .def("_resolve_positioned_image", &resolve_positioned_image, nb::arg("object_id"),
-                 nb::arg("positioned_objects"),
+            .def("_resolve_positioned_image", &resolve_positioned_image, nb::arg("object_id").none(),
+                 nb::arg("positioned_objects").none(),
                  nb::sig(
                      "def _resolve_positioned_image(self, object_id: str, positioned_objects: dict[str, typing.Any]) "
                      "-> tuple[str | None, dict[str, typing.Any] | None]"),
                  "(placeholder, media mapping) of a floating object.")
-            .def("_resolve_embedded_object", &resolve_embedded_object, nb::arg("embedded_obj"), nb::arg("object_id"),
+            .def("_resolve_embedded_object", &resolve_embedded_object, nb::arg("embedded_obj").none(),
+                 nb::arg("object_id").none(),
                  nb::sig("def _resolve_embedded_object(self, embedded_obj: dict[str, typing.Any], object_id: str) -> "
                          "tuple[str | None, dict[str, typing.Any] | None]"),
                  "A linked chart as a Markdown link; an image downloaded into a media mapping; else (None, None).")
-            .def("_build_image_element_text", &build_image_element_text, nb::arg("media_dict"),
+            .def("_build_image_element_text", &build_image_element_text, nb::arg("media_dict").none(),
                  nb::sig("def _build_image_element_text(self, media_dict: dict[str, typing.Any]) -> str"),
                  "\"[media id]\", then \"Title: ...\" and \"Description: ...\" when present.")
-            .def("_download_image_as_base64", &download_image_as_base64, nb::arg("url"), nb::arg("object_id"),
+            .def("_download_image_as_base64", &download_image_as_base64, nb::arg("url").none(),
+                 nb::arg("object_id").none(),
                  nb::sig("def _download_image_as_base64(self, url: str, object_id: str) -> str | None"),
                  "The image body as base64, or None (logged) when the request fails, the URL (also after redirects)\n"
                  "is not http or https, or the body passes `_MAX_IMAGE_SIZE_BYTES`.")
             .def(
-                "_resolve_footnote_text", &resolve_footnote_text, nb::arg("footnote_id"), nb::arg("footnote_number"),
-                nb::arg("footnotes"),
+                "_resolve_footnote_text", &resolve_footnote_text, nb::arg("footnote_id").none(),
+                nb::arg("footnote_number").none(), nb::arg("footnotes").none(),
                 nb::sig("def _resolve_footnote_text(self, footnote_id: str, footnote_number: str, footnotes: dict[str, "
                         "typing.Any]) -> str"),
                 "\"[^N: text]\" (or \"[text]\" without a number) of a footnote; \"\" when it has no text.")
-            .def("_apply_bullet_prefix", &apply_bullet_prefix, nb::arg("text"), nb::arg("bullet"), nb::arg("lists"),
-                 nb::arg("list_counters"),
+            .def("_apply_bullet_prefix", &apply_bullet_prefix, nb::arg("text").none(), nb::arg("bullet").none(),
+                 nb::arg("lists").none(), nb::arg("list_counters").none(),
                  nb::sig("def _apply_bullet_prefix(self, text: str, bullet: dict[str, typing.Any], lists: dict[str, "
                          "typing.Any], list_counters: collections.Counter[tuple[str, int]]) -> str"),
                  "The list item's text with its marker (bullet, dash or running number) indented by its level.")
-            .def("_find_header_row_index", &find_header_row_index, nb::arg("table_data"),
+            .def("_find_header_row_index", &find_header_row_index, nb::arg("table_data").none(),
                  nb::sig("def _find_header_row_index(self, table_data: dict[str, typing.Any]) -> int"),
                  "The position of the first row flagged as a header; 0 when none is.")
             .build();
