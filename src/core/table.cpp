@@ -19,40 +19,17 @@ namespace {
 
 // ------------------------------------------------------------ the library --
 
-// The library's frame class and the two functions behind its Markdown
-// export, read again until they are the libraries' own definitions (a host
-// may have replaced one before the first table); the direct rendering stands
-// in for them only while they are still the ones in place, at their default
-// settings.
-struct Library {
-    nb::object frame_class, to_markdown, tabulate, wcswidth;
-    bool own = false;
-};
+// The table library's frame class (a class: told by what pandas holds when a
+// table is first rendered).
+nb::handle frame_class() {
+    static const nb::handle cls = import_attr("pandas", "DataFrame").release();
+    return cls;
+}
 
 // The width library's function as the table library holds it (None without it).
 nb::object width_function(nb::handle tabulate_module) {
     nb::object widths = tabulate_module.attr("wcwidth");
     return widths.is_none() ? widths : nb::getattr(widths, "wcswidth", nb::none());
-}
-
-const Library &library() {
-    static Library *const lib = new Library;  // kept to the end: it holds Python objects
-    if (!lib->own) {
-        nb::object frame_class = import_attr("pandas", "DataFrame");
-        nb::object module = import("tabulate");
-        nb::object to_markdown = frame_class.attr("to_markdown"), tabulate = module.attr("tabulate"),
-                   wcswidth = width_function(module);
-        // The definitions are read again only when one of the functions is another than last time.
-        if (to_markdown.is(lib->to_markdown) && tabulate.is(lib->tabulate) && wcswidth.is(lib->wcswidth)) return *lib;
-        lib->frame_class = frame_class;
-        lib->to_markdown = to_markdown;
-        lib->tabulate = tabulate;
-        lib->wcswidth = wcswidth;
-        lib->own = is_library_function(lib->to_markdown, "pandas", "DataFrame.to_markdown") &&
-                   is_library_function(lib->tabulate, "tabulate", "tabulate") &&
-                   (lib->wcswidth.is_none() || is_library_function(lib->wcswidth, "wcwidth", "wcswidth"));
-    }
-    return *lib;
 }
 
 // How the library measures cell text, when it is still the one in place.
@@ -62,17 +39,21 @@ enum class Widths {
     Terminal,   // the optional width library's terminal columns
 };
 
+// The direct rendering stands in for the frame's Markdown export and the
+// functions behind it only while they are the libraries' own definitions (a
+// host may have replaced one before the first table), at their default
+// settings.
 Widths library_in_place() {
-    const Library &lib = library();
-    if (!lib.own) return Widths::Elsewhere;
+    static const LibraryFunction to_markdown{"pandas", "DataFrame.to_markdown"}, tabulate{"tabulate", "tabulate"},
+        wcswidth{"wcwidth", "wcswidth"};
     nb::object module = import("tabulate");
-    if (!module.attr("tabulate").is(lib.tabulate)) return Widths::Elsewhere;
-    if (!lib.frame_class.attr("to_markdown").is(lib.to_markdown)) return Widths::Elsewhere;
+    if (!tabulate.is_own(module.attr("tabulate")) || !to_markdown.is_own(frame_class().attr("to_markdown")))
+        return Widths::Elsewhere;
     nb::object padding = module.attr("MIN_PADDING");
     if (!PyLong_CheckExact(padding.ptr()) || PyLong_AsLong(padding.ptr()) != 2) return Widths::Elsewhere;
     if (module.attr("wcwidth").is_none() || !truthy(module.attr("WIDE_CHARS_MODE"))) return Widths::Length;
     // Printable ASCII is measured here by its length: only the width library's own function measures so.
-    return width_function(module).is(lib.wcswidth) ? Widths::Terminal : Widths::Elsewhere;
+    return wcswidth.is_own(width_function(module)) ? Widths::Terminal : Widths::Elsewhere;
 }
 
 // ------------------------------------------------------- the direct path --
@@ -379,7 +360,7 @@ class Measure {
   public:
     explicit Measure(const Grid &g) : g_(g) {
         if (g.terminal && g.measured) {
-            wcswidth_ = library().wcswidth;  // what the module holds, under terminal widths
+            wcswidth_ = width_function(import("tabulate"));  // what the module holds, under terminal widths
             summed_ = terminal_width::for_function(wcswidth_);
         }
     }
@@ -1327,15 +1308,13 @@ nb::str frame_to_markdown(nb::handle frame, nb::kwargs options) { return library
 
 nb::str frame_rows_to_markdown(nb::handle frame, nb::handle constructor, nb::handle rows, bool header,
                                nb::kwargs options) {
-    const Library &lib = library();
-    if (constructor.is(lib.frame_class) &&
-        Py_TYPE(frame.ptr()) == reinterpret_cast<PyTypeObject *>(lib.frame_class.ptr()))
+    if (constructor.is(frame_class()) && Py_TYPE(frame.ptr()) == reinterpret_cast<PyTypeObject *>(frame_class().ptr()))
         if (std::optional<nb::str> text = direct_markdown(rows, header, options)) return std::move(*text);
     return library_markdown(frame, options);
 }
 
 nb::str rows_frame_to_markdown(nb::handle constructor, nb::handle rows, bool header, nb::kwargs options) {
-    if (constructor.is(library().frame_class))
+    if (constructor.is(frame_class()))
         if (std::optional<nb::str> text = direct_markdown(rows, header, options)) return std::move(*text);
     // The direct path has been tried: the library renders the frame.
     nb::object frame;
@@ -1350,7 +1329,7 @@ nb::str rows_frame_to_markdown(nb::handle constructor, nb::handle rows, bool hea
 
 nb::str rows_to_markdown(nb::handle rows, nb::kwargs options) {
     if (std::optional<nb::str> text = direct_markdown(rows, false, options)) return std::move(*text);
-    return library_markdown(library().frame_class(rows), options);
+    return library_markdown(frame_class()(rows), options);
 }
 
 HeldCells::HeldCells(nb::handle rows) {
@@ -1414,7 +1393,6 @@ bool lists_of_one_length(nb::handle rows) {
 }
 
 nb::str rows_to_markdown_with_headers(nb::handle rows, nb::handle headers) {
-    const Library &lib = library();
     const Widths widths = library_in_place();
     if (widths != Widths::Elsewhere) {
         Grid g;
@@ -1425,7 +1403,7 @@ nb::str rows_to_markdown_with_headers(nb::handle rows, nb::handle headers) {
     options["headers"] = headers;
     options["tablefmt"] = "pipe";
     options["index"] = false;
-    return library_markdown(lib.frame_class(rows), options);
+    return library_markdown(frame_class()(rows), options);
 }
 
 }  // namespace vt::table
