@@ -98,6 +98,20 @@ inline nb::handle page_selector_class() {
     return page_selector;
 }
 
+// The page's own selection class (scrapy's), and whether a node is one whose
+// children query (`css`) is still the library's own.
+inline nb::handle page_list_class() {
+    static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
+    return list_class;
+}
+
+inline bool is_page_list_with_own_query(nb::handle node) {
+    static const LibraryFunction list_css{"parsel", "SelectorList.css"};
+    static const Name css_name{"css"};
+    return Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject *>(page_list_class().ptr()) &&
+           list_css.is_own(page_list_class().attr(css_name));
+}
+
 inline bool page_queries_are_own() {
     static const LibraryFunction css{"parsel", "Selector.css"}, xpath{"parsel", "Selector.xpath"};
     static const Name css_name{"css"}, xpath_name{"xpath"};
@@ -138,11 +152,10 @@ inline nb::object tree_element(nb::handle node) {
 // selects an element of the page's parse tree (as `tree_element`); nothing
 // for anything else.
 inline std::optional<nb::list> tree_selection(nb::handle node) {
-    static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
     static const Name xpath_name{"xpath"}, get_name{"get"};
     static const LibraryFunction list_xpath{"parsel", "SelectorList.xpath"}, list_get{"parsel", "SelectorList.get"};
-    if (Py_TYPE(node.ptr()) != reinterpret_cast<PyTypeObject *>(list_class.ptr())) return std::nullopt;
-    nb::handle cls = list_class;
+    nb::handle cls = page_list_class();
+    if (Py_TYPE(node.ptr()) != reinterpret_cast<PyTypeObject *>(cls.ptr())) return std::nullopt;
     if (!list_xpath.is_own(cls.attr(xpath_name)) || !list_get.is_own(cls.attr(get_name)) || !page_get_is_own())
         return std::nullopt;
     nb::list members = to_list(node);
@@ -358,9 +371,6 @@ class ChildCursor {
     ChildCursor() = default;
 
     explicit ChildCursor(nb::handle node) {
-        static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
-        static const LibraryFunction list_css{"parsel", "SelectorList.css"};
-        static const Name css_name{"css"};
         if (nb::object root = detail::tree_element(node); root.is_valid()) {
             nb::list roots;
             roots.append(root);
@@ -368,8 +378,7 @@ class ChildCursor {
             tree_ = detail::TreeChildren(std::move(roots));
             return;
         }
-        if (Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject *>(list_class.ptr()) &&
-            list_css.is_own(nb::handle(list_class).attr(css_name))) {
+        if (detail::is_page_list_with_own_query(node)) {
             nb::list members = to_list(node), roots;
             for (nb::handle member : members) {
                 nb::object root = detail::tree_element(member);

@@ -384,7 +384,7 @@ nb::list extract_html_element(nb::handle content_selector, nb::handle html_head,
 nb::object page_body(nb::handle response) {
     static const Name selector_name{"selector"}, translate_name{"_css2xpath"}, list_class_name{"selectorlist_cls"},
         xpath_name{"xpath"}, smart_strings{"smart_strings"};
-    static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
+    nb::handle list_class = detail::page_list_class();
     nb::object tree = utils::response_tree(response);
     if (!tree.is_valid() || !detail::page_selector_class().attr(list_class_name).is(list_class))
         return response.attr(names::css)("body");

@@ -215,17 +215,12 @@ nb::object handle_base(nb::handle node, nb::handle removed_components) {
 // selection of the page's own list class whose members all are (with the
 // same namespaces); nothing otherwise.
 std::optional<nb::list> tree_roots(nb::handle node) {
-    static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
-    static const LibraryFunction list_css{"parsel", "SelectorList.css"};
-    static const Name css_name{"css"};
     nb::list roots;
     if (nb::object root = detail::tree_element(node); root.is_valid()) {
         roots.append(root);
         return roots;
     }
-    if (Py_TYPE(node.ptr()) != reinterpret_cast<PyTypeObject *>(list_class.ptr()) ||
-        !list_css.is_own(nb::handle(list_class).attr(css_name)))
-        return std::nullopt;
+    if (!detail::is_page_list_with_own_query(node)) return std::nullopt;
     static const Name namespaces_name{"namespaces"};
     nb::object namespaces;
     for (nb::handle member : node) {
