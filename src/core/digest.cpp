@@ -7,6 +7,7 @@
 
 #include "core/names.hpp"
 #include "core/py.hpp"
+#include "core/step.hpp"
 #include "core/text.hpp"
 
 namespace vt::digest {
@@ -17,14 +18,8 @@ const Name update_name{"update"}, hexdigest_name{"hexdigest"}, encode_name{"enco
 // hashlib's own SHA-256 constructor: its hash objects read the buffer they
 // are given during `update` and keep no reference to it.
 bool own_sha256(nb::handle sha256) {
-    static PyObject *const own = [] {
-        PyObject *found = nullptr;
-        try {
-            found = import_attr("_hashlib", "openssl_sha256").release().ptr();
-        } catch (const nb::python_error &) {}
-        return found;
-    }();
-    return own && sha256.ptr() == own;
+    static const LibraryFunction own{"_hashlib", "openssl_sha256"};
+    return own.is_own(sha256);
 }
 
 // `hash.update(view)` over bytes that live through the call.
@@ -99,7 +94,8 @@ nb::object sha256_hexdigest(nb::handle sha256, nb::handle text) {
         if (PyUnicode_IS_ASCII(s)) {
             feed(update, PyUnicode_DATA(s), n);
         } else {
-            std::vector<unsigned char> block(size_t(1) << 18);
+            // Four bytes at most per code point, a block of up to 256 KiB at a time.
+            std::vector<unsigned char> block(std::min<size_t>(size_t(1) << 18, 4 * std::max<size_t>(n, 1)));
             switch (PyUnicode_KIND(s)) {
                 case PyUnicode_1BYTE_KIND: done = encode(PyUnicode_1BYTE_DATA(s), n, block, update); break;
                 case PyUnicode_2BYTE_KIND: done = encode(PyUnicode_2BYTE_DATA(s), n, block, update); break;

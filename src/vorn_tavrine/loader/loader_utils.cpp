@@ -419,20 +419,25 @@ void check_package(nb::handle source, bool spreadsheet) {
     }
 }
 
+namespace {
+
+[[noreturn]] void refuse_grid(const std::string &rows, unsigned long long cols, const std::string &what) {
+    const unsigned long long max = static_cast<unsigned long long>(limits().table_cells);
+    raise(PyExc_ValueError,
+          cat(what, " would make a grid of ", rows, " rows and ", number(cols), " columns, more than the limit of ",
+              number(max), " cells (loader_utils.MAX_TABLE_CELLS)."));
+}
+
+}  // namespace
+
 void check_grid_size(unsigned long long rows, unsigned long long cols, const std::string &what) {
     const unsigned long long max = static_cast<unsigned long long>(limits().table_cells);
     if (rows == 0 || cols == 0) return;
-    if (rows > max / cols || rows * cols > max)
-        raise(PyExc_ValueError,
-              cat(what, " would make a grid of ", number(rows), " rows and ", number(cols),
-                  " columns, more than the limit of ", number(max), " cells (loader_utils.MAX_TABLE_CELLS)."));
+    if (rows > max / cols || rows * cols > max) refuse_grid(number(rows), cols, what);
 }
 
 void refuse_grid_rows(nb::handle rows, unsigned long long cols, const std::string &what) {
-    const unsigned long long max = static_cast<unsigned long long>(limits().table_cells);
-    raise(PyExc_ValueError,
-          cat(what, " would make a grid of ", plain_text(rows), " rows and ", number(cols),
-              " columns, more than the limit of ", number(max), " cells (loader_utils.MAX_TABLE_CELLS)."));
+    refuse_grid(plain_text(rows), cols, what);
 }
 
 void TableTextMeasure::add_row(PyObject *const *items, Py_ssize_t n) {

@@ -150,11 +150,7 @@ nb::dict element_mapping(nb::handle text, nb::handle structure, nb::handle metad
 }
 
 nb::object build_element(nb::handle cls, nb::handle text, nb::handle structure, nb::handle metadata) {
-    nb::dict kw;
-    set_item(kw, names::text, text);
-    set_item(kw, names::structure, structure);
-    set_item(kw, names::metadata, metadata);
-    return call_kw(cls, kw);
+    return call_kw(cls, element_mapping(text, structure, metadata));
 }
 
 nb::object element_class() { return this_module.get().attr("Element"); }
