@@ -50,9 +50,14 @@ nb::str str(std::string_view text) {
 }
 
 std::string_view utf8_of(nb::handle text, std::string &storage) {
-    std::string_view bytes = utf8_view(text, storage);
-    if (!storage.empty() && bytes.data() == storage.data()) return storage = to_utf8(text);
-    return bytes;
+    if (PyUnicode_Check(text.ptr())) {
+        Py_ssize_t size = 0;
+        if (const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
+            return std::string_view(data, static_cast<size_t>(size));
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+        PyErr_Clear();
+    }
+    return storage = to_utf8(text);
 }
 
 std::string_view utf8_view(nb::handle text, std::string &storage) {

@@ -52,8 +52,9 @@ std::string cat(const Parts &...parts) {
 // they cannot be borrowed. Lone surrogates (which strict UTF-8 cannot encode)
 // are passed through, so every string has a byte form to search in.
 std::string_view utf8_view(nb::handle text, std::string &storage);
-// The UTF-8 form of a str as `to_utf8` makes it (strict), borrowed from the
-// str when it has one (in `storage` otherwise).
+// The UTF-8 form of a str as `to_utf8` makes it, borrowed from the str when
+// it has one (in `storage` otherwise: a str with lone surrogates, or the
+// `str()` of anything else).
 std::string_view utf8_of(nb::handle text, std::string &storage);
 // A str from UTF-8 bytes made by `utf8_view` (surrogates restored).
 nb::str str_from_utf8(std::string_view bytes);
@@ -247,6 +248,23 @@ inline long long as_long_long(nb::handle value) {
     long long n = PyLong_AsLongLong(value.ptr());
     if (n == -1 && PyErr_Occurred()) throw nb::python_error();
     return n;
+}
+
+// `int(value)` for an integer of any size: its value when it fits in 64
+// bits, else 0 with the integer's sign in `overflow` (+1 or -1; 0 when it
+// fits). Anything but an integer is Python's TypeError.
+inline long long as_long_long(nb::handle value, int &overflow) {
+    long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    return overflow ? 0 : n;
+}
+
+// An integer's value within [-cap, cap] (`cap` >= 0), whatever its size.
+inline long long clamped_long_long(nb::handle value, long long cap) {
+    int overflow = 0;
+    const long long n = as_long_long(value, overflow);
+    if (overflow) return overflow > 0 ? cap : -cap;
+    return n > cap ? cap : n < -cap ? -cap : n;
 }
 
 // The value of an int (bools excluded) that fits in 64 bits, or nothing for

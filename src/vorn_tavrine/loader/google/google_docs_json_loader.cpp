@@ -281,13 +281,9 @@ nb::object apply_bullet_prefix(nb::handle, nb::handle text, nb::handle bullet, n
     // indentation of a level from the file is never larger than a list's.
     const long long defined = static_cast<long long>(length(levels));
     const long long deepest = defined > 0 ? defined - 1 : kDeepestListLevel;
-    long long level;
-    try {
-        level = as_long_long(level_obj);
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_OverflowError)) throw;
-        level = compare(level_obj, nb::int_(0), Py_GT) ? deepest : -1;
-    }
+    int overflow = 0;
+    long long level = as_long_long(level_obj, overflow);
+    if (overflow) level = overflow > 0 ? deepest : -1;
     if (level > deepest) {
         level = deepest;
         level_obj = nb::int_(level);
@@ -451,15 +447,9 @@ nb::list build_table_grid(nb::handle self, nb::handle table, nb::handle inline_o
     RecursionGuard guard(" while reading a nested table of a Google Docs document");
     nb::object rows = get_list(table, "tableRows");
     nb::object declared_rows = get_item(table, "rows", nb::int_(0));
-    long long n_rows;
-    bool too_many = false;  // a count past 64 bits; one below zero (of any size) makes no rows
-    try {
-        n_rows = as_long_long(declared_rows);
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_OverflowError)) throw;
-        too_many = compare(declared_rows, nb::int_(0), Py_GT);
-        n_rows = 0;
-    }
+    int overflow = 0;
+    long long n_rows = as_long_long(declared_rows, overflow);
+    const bool too_many = overflow > 0;  // a count past 64 bits; one below zero (of any size) makes no rows
     if (n_rows < 0) n_rows = 0;
     long long n_cols = 0;
     for (nb::handle row : nb::iter(rows)) n_cols = std::max<long long>(n_cols, length(get_list(row, "tableCells")));
@@ -488,14 +478,7 @@ nb::list build_table_grid(nb::handle self, nb::handle table, nb::handle inline_o
 // integer; anything but an integer is the conversion's own error.
 long long span_within(nb::handle value, long long edge) {
     const long long reach = std::max<long long>(edge, 1);
-    long long span;
-    try {
-        span = as_long_long(value);
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_OverflowError)) throw;
-        return compare(value, nb::int_(0), Py_GT) ? reach : 1;
-    }
-    return std::clamp<long long>(span, 1, reach);
+    return std::max<long long>(clamped_long_long(value, reach), 1);
 }
 
 void fill_row_into_grid(nb::handle self, nb::handle row, long long row_idx, long long n_rows, long long n_cols,
@@ -886,9 +869,9 @@ void init(nb::module_ &m) {
                  nb::sig("def _build_table_grid(self, table_data: dict[str, typing.Any], " CONTEXT_SIG
                          ") -> list[list[str]]"),
                  "The table's grid of cell texts, merged cells repeated over the positions they cover.")
-            .def("_fill_row_into_grid", &fill_row_into_grid, nb::arg("row").none(), nb::arg("row_idx").none(),
-                 nb::arg("n_rows").none(), nb::arg("n_cols").none(), nb::arg("grid").none(),
-                 nb::arg("row_span_carry").none(), CONTEXT_ARGS,
+            .def("_fill_row_into_grid", &fill_row_into_grid, nb::arg("row").none(), nb::arg("row_idx"),
+                 nb::arg("n_rows"), nb::arg("n_cols"), nb::arg("grid").none(), nb::arg("row_span_carry").none(),
+                 CONTEXT_ARGS,
                  nb::sig("def _fill_row_into_grid(self, row: dict[str, typing.Any], row_idx: int, n_rows: int, n_cols: "
                          "int, grid: list[list[str]], row_span_carry: dict[tuple[int, int], str], " CONTEXT_SIG
                          ") -> None"),

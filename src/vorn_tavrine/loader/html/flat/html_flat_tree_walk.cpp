@@ -450,11 +450,7 @@ struct DraftRows {
 nb::list row_types(const Drafts &rows) {
     static const Drafts no_cells;
     return utils::table_row_types(
-        rows,
-        [](const DraftRef &d) {
-            nb::handle tags = tags_of(*d);
-            return tags.is_valid() ? nb::borrow(tags) : nb::object();
-        },
+        rows, [](const DraftRef &d) { return nb::borrow(tags_of(*d)); },
         [](const DraftRef &row) -> const Drafts & { return row->cells ? *row->cells : no_cells; });
 }
 

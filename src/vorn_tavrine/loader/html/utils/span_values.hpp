@@ -17,27 +17,15 @@ namespace vt::loader::html::utils {
 inline constexpr int64_t kMaxColspan = 1000;
 inline constexpr int64_t kMaxRowspan = 65534;
 
-// A Python integer clamped into [-cap, cap].
-inline int64_t clamp_span(nb::handle number, int64_t cap) {
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (overflow > 0) return cap;
-    if (overflow < 0) return -cap;
-    if (v > cap) return cap;
-    if (v < -cap) return -cap;
-    return v;
-}
-
 // `int(value)` with the cap: an integer as it is, a text holding a decimal
 // integer (sign and surrounding white space allowed); any other text fails
 // with Python's own ValueError.
 inline int64_t span_from_value(nb::handle value, int64_t cap) {
-    if (PyLong_Check(value.ptr())) return clamp_span(value, cap);
+    if (PyLong_Check(value.ptr())) return clamped_long_long(value, cap);
     PyObject *n = is_str(value) ? PyLong_FromUnicodeObject(value.ptr(), 10) : PyNumber_Long(value.ptr());
     if (!n) throw nb::python_error();
     nb::object number = nb::steal(n);
-    return clamp_span(number, cap);
+    return clamped_long_long(number, cap);
 }
 
 // The row spans still open below a row, from those open above it: each cell of
