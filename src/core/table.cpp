@@ -13,6 +13,7 @@
 #include "core/py.hpp"
 #include "core/step.hpp"
 #include "core/terminal_width.hpp"
+#include "core/text.hpp"
 
 namespace vt::table {
 namespace {
@@ -790,19 +791,6 @@ bool padded_layout(const Grid &g, double line_width, size_t total_lines, size_t 
     return always_padded || (g.terminal && g.measured) || g.returns || padded_size <= 4 * natural_size + (1 << 20);
 }
 
-template <typename Fill>
-nb::str new_text(size_t size, Py_UCS4 widest, Fill &&fill) {
-    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(size), widest);
-    if (!text) throw nb::python_error();
-    nb::str result = nb::steal<nb::str>(text);
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND: fill(PyUnicode_1BYTE_DATA(text)); break;
-        case PyUnicode_2BYTE_KIND: fill(PyUnicode_2BYTE_DATA(text)); break;
-        default: fill(PyUnicode_4BYTE_DATA(text)); break;
-    }
-    return result;
-}
-
 nb::str render(const Grid &g, bool always_padded = false, Summary *summary = nullptr) {
     const size_t C = g.columns;
     const Measure measure(g);
@@ -885,16 +873,6 @@ nb::str render(const Grid &g, bool always_padded = false, Summary *summary = nul
     }
     return new_text(count.size, g.widest,
                     [&](auto *data) { write(Into<std::remove_pointer_t<decltype(data)>>{data}); });
-}
-
-// Copies `n` characters of one storage kind into another.
-template <typename To>
-To *copy_chars(To *to, const void *from, int kind, size_t start, size_t n) {
-    switch (kind) {
-        case PyUnicode_1BYTE_KIND: return std::copy_n(static_cast<const Py_UCS1 *>(from) + start, n, to);
-        case PyUnicode_2BYTE_KIND: return std::copy_n(static_cast<const Py_UCS2 *>(from) + start, n, to);
-        default: return std::copy_n(static_cast<const Py_UCS4 *>(from) + start, n, to);
-    }
 }
 
 // The rows after the first of a base rendering, each line padded to the new
