@@ -702,20 +702,26 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
 
 const Step split_table_step{"_split_table"}, relation_step{"_add_chunks_relation_metadata"};
 
+// The base record's dump and the copy of it that showed it plain.
+struct PlainDump {
+    nb::object dump, copy;
+};
+
 // The base record's dump, when the mappings may be written directly.
-std::optional<nb::object> plain_base_dump(nb::handle self, nb::handle element_cls, nb::handle base_metadata) {
+std::optional<PlainDump> plain_base_dump(nb::handle self, nb::handle element_cls, nb::handle base_metadata) {
     if (!relation_step.is_own(self) || !vt::model::records_are_built(element_cls)) return std::nullopt;
     if (!Py_IS_TYPE(base_metadata.ptr(), reinterpret_cast<PyTypeObject *>(vt::model::element_metadata_class().ptr())))
         return std::nullopt;
     nb::object dump = vt::model::dump_metadata(base_metadata);
-    if (!is_exact_dict(dump) || !vt::record::dump_plain(dump)) return std::nullopt;
-    return dump;
+    if (!is_exact_dict(dump)) return std::nullopt;
+    std::optional<nb::object> copy = vt::record::dump_plain(dump);
+    if (!copy) return std::nullopt;
+    return PlainDump{std::move(dump), std::move(*copy)};
 }
 
 // `Element.to_list_dict` of the chunk elements the texts would make, with
 // their relation keys; nothing when a text is not an exact str.
-std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle texts, nb::handle base_dump,
-                                       nb::handle table_metadata) {
+std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle texts, PlainDump &base, nb::handle table_metadata) {
     for (nb::handle text : texts)
         if (!is_exact_str(text)) return std::nullopt;
     const ChunkIds ids(self, table_metadata);
@@ -726,8 +732,9 @@ std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle texts, nb::ha
     for_each_relation(
         ids, count,
         [&](Py_ssize_t position) {
-            // Every chunk gets new lists and dictionaries of its own.
-            metadata = *vt::record::dump_plain(base_dump);
+            // Every chunk gets new lists and dictionaries of its own: the first
+            // the copy already made, the others copies of the dump.
+            metadata = position == 1 ? std::move(base.copy) : *vt::record::dump_plain(base.dump);
             out.append(vt::model::element_mapping(texts[position - 1], structure, metadata));
         },
         [&](const Name &key, nb::handle value) { set_item(metadata, key, value); });
@@ -763,7 +770,7 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         nb::object chunks;
         if (split_table_step.is_own(self)) {
             nb::list texts = split_texts(self, table, index);
-            if (std::optional<nb::object> base_dump = plain_base_dump(self, element_cls, base_metadata))
+            if (std::optional<PlainDump> base_dump = plain_base_dump(self, element_cls, base_metadata))
                 if (std::optional<nb::list> mappings = chunk_mappings(self, texts, *base_dump, table.attr("metadata")))
                     return std::move(*mappings);
             chunks = chunk_elements(texts, base_metadata);
