@@ -133,24 +133,9 @@ nb::list padded_rows(nb::handle rows, Py_ssize_t width) {
 nb::object even_rows(nb::handle rows) {
     Py_ssize_t width = -1;
     bool ragged = false;
-    // A list of exact lists and tuples has its lengths read in place (reading them runs no Python code).
-    PyObject *const *items = nullptr;
-    Py_ssize_t count = 0;
-    if (is_exact_list(rows) && sequence_items(rows, items, count)) {
-        bool in_place = true;
-        for (Py_ssize_t r = 0; r < count && in_place; ++r) {
-            PyObject *row = items[r];
-            in_place = is_exact_list(row) || is_exact_tuple(row);
-            if (!in_place) break;
-            const Py_ssize_t n = Py_SIZE(row);
-            if (width >= 0 && n != width) ragged = true;
-            width = std::max(width, n);
-        }
-        if (in_place) return ragged ? nb::object(padded_rows(rows, width)) : nb::borrow(rows);
-        width = -1, ragged = false;
-    }
     for (nb::handle row : rows) {
-        Py_ssize_t n = length(row);
+        // An exact list or tuple has its length read in place (reading it runs no Python code).
+        const Py_ssize_t n = is_exact_list(row) || is_exact_tuple(row) ? Py_SIZE(row.ptr()) : length(row);
         if (width >= 0 && n != width) ragged = true;
         width = std::max(width, n);
     }
