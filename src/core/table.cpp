@@ -517,30 +517,25 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
     // Without the width library every text is as wide as it is long.
     const bool lengths = !measure.by_library();
     out.tail_widest.assign(C, std::numeric_limits<long>::min());
+    // The cells' widths are kept only when measured: by their lengths, the lines are read from the grid.
+    if (!lengths) width.resize(spans);
+    // Row by row and column by column (span k = C + r * C + c).
+    for (size_t r = 0, k = C; r < g.rows; ++r)
+        for (size_t c = 0; c < C; ++c, ++k) {
+            const Span &cell = g.cells[k - C];
+            const long w = lengths || cell.plain ? static_cast<long>(cell.length) : measure(cell);
+            if (!lengths) width[k] = w;
+            if (w > widest_part[c]) widest_part[c] = w;
+            if (r >= 1 && w > out.tail_widest[c]) out.tail_widest[c] = w;
+        }
     if (lengths) {
         // Every line is its text padded to the column's widest: the cells' lines are read from the grid.
-        for (size_t r = 0, k = 0; r < g.rows; ++r)
-            for (size_t c = 0; c < C; ++c, ++k) {
-                const long w = static_cast<long>(g.cells[k].length);
-                if (w > widest_part[c]) widest_part[c] = w;
-                if (r >= 1 && w > out.tail_widest[c]) out.tail_widest[c] = w;
-            }
         out.widths = out.targets = widest_part;
         out.cells = &g;
         out.lines.reserve(C);
         for (size_t c = 0; c < C; ++c) out.lines.push_back({g.labels[c], size_t(out.widths[c] - width[c])});
         return out;
     }
-    width.resize(spans);
-    // Row by row and column by column (span k = C + r * C + c).
-    for (size_t r = 0, k = C; r < g.rows; ++r)
-        for (size_t c = 0; c < C; ++c, ++k) {
-            const Span &cell = g.cells[k - C];
-            const long w = cell.plain ? static_cast<long>(cell.length) : measure(cell);
-            width[k] = w;
-            if (w > widest_part[c]) widest_part[c] = w;
-            if (r >= 1 && w > out.tail_widest[c]) out.tail_widest[c] = w;
-        }
     out.widths = minimum;
     out.targets = widest_part;
     // The labels' lines are set once the widths are known; the cells' are made in order, each while its
