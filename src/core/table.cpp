@@ -1195,11 +1195,12 @@ class Kept {
         const size_t size = static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()));
         if (size > kMaxText) return;
         Entry entry;
+        entry.cells = cells ? std::move(cells) : hold_cells(rows);
+        if (!entry.cells) return;
         entry.setting = setting;
         entry.summary = std::move(summary);
         entry.text = nb::borrow(text);
         entry.size = size;
-        entry.cells = cells ? std::move(cells) : std::make_shared<const HeldCells>(rows);
         size_t total = size;
         for (auto it = entries_.begin(); it != entries_.end();) {
             if (total + it->size > kMaxText || static_cast<size_t>(it - entries_.begin()) + 1 >= kMaxEntries) {
@@ -1303,16 +1304,6 @@ nb::str rows_frame_to_markdown(nb::handle constructor, nb::handle rows, bool hea
 nb::str rows_to_markdown(nb::handle rows, nb::kwargs options) {
     if (std::optional<nb::str> text = direct_markdown(rows, false, options)) return std::move(*text);
     return library_markdown(frame_class()(rows), options);
-}
-
-HeldCells::HeldCells(nb::handle rows) {
-    rows_ = PyList_GET_SIZE(rows.ptr());
-    PyObject **items = nullptr;
-    for (Py_ssize_t r = 0; r < rows_; ++r) {
-        row_items(PyList_GET_ITEM(rows.ptr(), r), items, width_);
-        if (r == 0) cells_.reserve(static_cast<size_t>(rows_ * width_));
-        for (Py_ssize_t c = 0; c < width_; ++c) cells_.push_back(nb::borrow(items[c]));
-    }
 }
 
 HeldCells::HeldCells(Py_ssize_t rows, Py_ssize_t width, std::vector<nb::object> cells)
