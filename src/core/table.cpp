@@ -13,6 +13,7 @@
 #include "core/py.hpp"
 #include "core/step.hpp"
 #include "core/terminal_width.hpp"
+#include "core/text.hpp"
 
 namespace vt::table {
 namespace {
@@ -516,30 +517,25 @@ Layout single_line_layout(const Grid &g, const Measure &measure) {
     // Without the width library every text is as wide as it is long.
     const bool lengths = !measure.by_library();
     out.tail_widest.assign(C, std::numeric_limits<long>::min());
+    // The cells' widths are kept only when measured: by their lengths, the lines are read from the grid.
+    if (!lengths) width.resize(spans);
+    // Row by row and column by column (span k = C + r * C + c).
+    for (size_t r = 0, k = C; r < g.rows; ++r)
+        for (size_t c = 0; c < C; ++c, ++k) {
+            const Span &cell = g.cells[k - C];
+            const long w = lengths || cell.plain ? static_cast<long>(cell.length) : measure(cell);
+            if (!lengths) width[k] = w;
+            if (w > widest_part[c]) widest_part[c] = w;
+            if (r >= 1 && w > out.tail_widest[c]) out.tail_widest[c] = w;
+        }
     if (lengths) {
         // Every line is its text padded to the column's widest: the cells' lines are read from the grid.
-        for (size_t r = 0, k = 0; r < g.rows; ++r)
-            for (size_t c = 0; c < C; ++c, ++k) {
-                const long w = static_cast<long>(g.cells[k].length);
-                if (w > widest_part[c]) widest_part[c] = w;
-                if (r >= 1 && w > out.tail_widest[c]) out.tail_widest[c] = w;
-            }
         out.widths = out.targets = widest_part;
         out.cells = &g;
         out.lines.reserve(C);
         for (size_t c = 0; c < C; ++c) out.lines.push_back({g.labels[c], size_t(out.widths[c] - width[c])});
         return out;
     }
-    width.resize(spans);
-    // Row by row and column by column (span k = C + r * C + c).
-    for (size_t r = 0, k = C; r < g.rows; ++r)
-        for (size_t c = 0; c < C; ++c, ++k) {
-            const Span &cell = g.cells[k - C];
-            const long w = cell.plain ? static_cast<long>(cell.length) : measure(cell);
-            width[k] = w;
-            if (w > widest_part[c]) widest_part[c] = w;
-            if (r >= 1 && w > out.tail_widest[c]) out.tail_widest[c] = w;
-        }
     out.widths = minimum;
     out.targets = widest_part;
     // The labels' lines are set once the widths are known; the cells' are made in order, each while its
@@ -790,19 +786,6 @@ bool padded_layout(const Grid &g, double line_width, size_t total_lines, size_t 
     return always_padded || (g.terminal && g.measured) || g.returns || padded_size <= 4 * natural_size + (1 << 20);
 }
 
-template <typename Fill>
-nb::str new_text(size_t size, Py_UCS4 widest, Fill &&fill) {
-    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(size), widest);
-    if (!text) throw nb::python_error();
-    nb::str result = nb::steal<nb::str>(text);
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND: fill(PyUnicode_1BYTE_DATA(text)); break;
-        case PyUnicode_2BYTE_KIND: fill(PyUnicode_2BYTE_DATA(text)); break;
-        default: fill(PyUnicode_4BYTE_DATA(text)); break;
-    }
-    return result;
-}
-
 nb::str render(const Grid &g, bool always_padded = false, Summary *summary = nullptr) {
     const size_t C = g.columns;
     const Measure measure(g);
@@ -885,16 +868,6 @@ nb::str render(const Grid &g, bool always_padded = false, Summary *summary = nul
     }
     return new_text(count.size, g.widest,
                     [&](auto *data) { write(Into<std::remove_pointer_t<decltype(data)>>{data}); });
-}
-
-// Copies `n` characters of one storage kind into another.
-template <typename To>
-To *copy_chars(To *to, const void *from, int kind, size_t start, size_t n) {
-    switch (kind) {
-        case PyUnicode_1BYTE_KIND: return std::copy_n(static_cast<const Py_UCS1 *>(from) + start, n, to);
-        case PyUnicode_2BYTE_KIND: return std::copy_n(static_cast<const Py_UCS2 *>(from) + start, n, to);
-        default: return std::copy_n(static_cast<const Py_UCS4 *>(from) + start, n, to);
-    }
 }
 
 // The rows after the first of a base rendering, each line padded to the new
@@ -1222,11 +1195,12 @@ class Kept {
         const size_t size = static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()));
         if (size > kMaxText) return;
         Entry entry;
+        entry.cells = cells ? std::move(cells) : hold_cells(rows);
+        if (!entry.cells) return;
         entry.setting = setting;
         entry.summary = std::move(summary);
         entry.text = nb::borrow(text);
         entry.size = size;
-        entry.cells = cells ? std::move(cells) : std::make_shared<const HeldCells>(rows);
         size_t total = size;
         for (auto it = entries_.begin(); it != entries_.end();) {
             if (total + it->size > kMaxText || static_cast<size_t>(it - entries_.begin()) + 1 >= kMaxEntries) {
@@ -1330,16 +1304,6 @@ nb::str rows_frame_to_markdown(nb::handle constructor, nb::handle rows, bool hea
 nb::str rows_to_markdown(nb::handle rows, nb::kwargs options) {
     if (std::optional<nb::str> text = direct_markdown(rows, false, options)) return std::move(*text);
     return library_markdown(frame_class()(rows), options);
-}
-
-HeldCells::HeldCells(nb::handle rows) {
-    rows_ = PyList_GET_SIZE(rows.ptr());
-    PyObject **items = nullptr;
-    for (Py_ssize_t r = 0; r < rows_; ++r) {
-        row_items(PyList_GET_ITEM(rows.ptr(), r), items, width_);
-        if (r == 0) cells_.reserve(static_cast<size_t>(rows_ * width_));
-        for (Py_ssize_t c = 0; c < width_; ++c) cells_.push_back(nb::borrow(items[c]));
-    }
 }
 
 HeldCells::HeldCells(Py_ssize_t rows, Py_ssize_t width, std::vector<nb::object> cells)

@@ -68,7 +68,6 @@ nb::str rows_to_markdown_with_headers(nb::handle rows, nb::handle headers);
 // of one length, as lists or tuples.
 class HeldCells {
   public:
-    explicit HeldCells(nb::handle rows);
     // The cells of `rows` rows of `width` cells, held already, row by row.
     HeldCells(Py_ssize_t rows, Py_ssize_t width, std::vector<nb::object> cells);
     // Whether `rows` is a list of rows of the same shape holding the very same cells.

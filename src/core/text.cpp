@@ -33,25 +33,6 @@ Py_UCS4 widest_of(PyObject *text, Py_ssize_t start, Py_ssize_t end) {
     }
 }
 
-// Copies text[start:end] to `to`, whose kind holds every one of its code points.
-template <typename To>
-To *copy_into(To *to, PyObject *text, Py_ssize_t start, Py_ssize_t end) {
-    const size_t n = static_cast<size_t>(end - start);
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND: return std::copy_n(PyUnicode_1BYTE_DATA(text) + start, n, to);
-        case PyUnicode_2BYTE_KIND: {
-            const Py_UCS2 *from = PyUnicode_2BYTE_DATA(text) + start;
-            for (size_t i = 0; i < n; ++i) to[i] = static_cast<To>(from[i]);
-            return to + n;
-        }
-        default: {
-            const Py_UCS4 *from = PyUnicode_4BYTE_DATA(text) + start;
-            for (size_t i = 0; i < n; ++i) to[i] = static_cast<To>(from[i]);
-            return to + n;
-        }
-    }
-}
-
 }  // namespace
 
 nb::str framed_substring(nb::handle head, nb::handle text, Py_ssize_t start, Py_ssize_t end, nb::handle tail) {
@@ -59,20 +40,12 @@ nb::str framed_substring(nb::handle head, nb::handle text, Py_ssize_t start, Py_
     const Py_ssize_t head_size = PyUnicode_GET_LENGTH(h), tail_size = PyUnicode_GET_LENGTH(z);
     // A str of another kind holds a code point that needs that kind.
     const Py_UCS4 most = std::max({PyUnicode_MAX_CHAR_VALUE(h), PyUnicode_MAX_CHAR_VALUE(z), widest_of(t, start, end)});
-    PyObject *made = PyUnicode_New(head_size + (end - start) + tail_size, most);
-    if (!made) throw nb::python_error();
-    nb::str result = nb::steal<nb::str>(made);
-    auto fill = [&](auto *to) {
-        to = copy_into(to, h, 0, head_size);
-        to = copy_into(to, t, start, end);
-        copy_into(to, z, 0, tail_size);
-    };
-    switch (PyUnicode_KIND(made)) {
-        case PyUnicode_1BYTE_KIND: fill(PyUnicode_1BYTE_DATA(made)); break;
-        case PyUnicode_2BYTE_KIND: fill(PyUnicode_2BYTE_DATA(made)); break;
-        default: fill(PyUnicode_4BYTE_DATA(made)); break;
-    }
-    return result;
+    return new_text(static_cast<size_t>(head_size + (end - start) + tail_size), most, [&](auto *to) {
+        to = copy_chars(to, PyUnicode_DATA(h), PyUnicode_KIND(h), 0, static_cast<size_t>(head_size));
+        to = copy_chars(to, PyUnicode_DATA(t), PyUnicode_KIND(t), static_cast<size_t>(start),
+                        static_cast<size_t>(end - start));
+        copy_chars(to, PyUnicode_DATA(z), PyUnicode_KIND(z), 0, static_cast<size_t>(tail_size));
+    });
 }
 
 }  // namespace vt

@@ -7,6 +7,7 @@
 //     for (Py_ssize_t i = 0; i < chars.size(); ++i) if (chars[i] == '.') ...
 //     Py_ssize_t slash = vt::str_rfind(text, '/');
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -53,6 +54,34 @@ inline nb::str substring(nb::handle text, Py_ssize_t start, Py_ssize_t end) {
     PyObject *r = PyUnicode_Substring(text.ptr(), start, end);
     if (!r) throw nb::python_error();
     return nb::steal<nb::str>(r);
+}
+
+// A new str of `size` code points, none past `widest`, written by
+// `fill(data)` with `data` the str's characters in its storage kind
+// (Py_UCS1, Py_UCS2 or Py_UCS4 pointer); every character must be written.
+template <typename Fill>
+nb::str new_text(size_t size, Py_UCS4 widest, Fill &&fill) {
+    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(size), widest);
+    if (!text) throw nb::python_error();
+    nb::str result = nb::steal<nb::str>(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: fill(PyUnicode_1BYTE_DATA(text)); break;
+        case PyUnicode_2BYTE_KIND: fill(PyUnicode_2BYTE_DATA(text)); break;
+        default: fill(PyUnicode_4BYTE_DATA(text)); break;
+    }
+    return result;
+}
+
+// Copies `n` characters from `start` of `from`, a str's data of storage kind
+// `kind`, to `to`, whose kind holds every one of them; returns the end of
+// what it wrote.
+template <typename To>
+To *copy_chars(To *to, const void *from, int kind, size_t start, size_t n) {
+    switch (kind) {
+        case PyUnicode_1BYTE_KIND: return std::copy_n(static_cast<const Py_UCS1 *>(from) + start, n, to);
+        case PyUnicode_2BYTE_KIND: return std::copy_n(static_cast<const Py_UCS2 *>(from) + start, n, to);
+        default: return std::copy_n(static_cast<const Py_UCS4 *>(from) + start, n, to);
+    }
 }
 
 // `head + text[start:end] + tail` for str head, text and tail, made at once

@@ -133,24 +133,9 @@ nb::list padded_rows(nb::handle rows, Py_ssize_t width) {
 nb::object even_rows(nb::handle rows) {
     Py_ssize_t width = -1;
     bool ragged = false;
-    // A list of exact lists and tuples has its lengths read in place (reading them runs no Python code).
-    PyObject *const *items = nullptr;
-    Py_ssize_t count = 0;
-    if (is_exact_list(rows) && sequence_items(rows, items, count)) {
-        bool in_place = true;
-        for (Py_ssize_t r = 0; r < count && in_place; ++r) {
-            PyObject *row = items[r];
-            in_place = is_exact_list(row) || is_exact_tuple(row);
-            if (!in_place) break;
-            const Py_ssize_t n = Py_SIZE(row);
-            if (width >= 0 && n != width) ragged = true;
-            width = std::max(width, n);
-        }
-        if (in_place) return ragged ? nb::object(padded_rows(rows, width)) : nb::borrow(rows);
-        width = -1, ragged = false;
-    }
     for (nb::handle row : rows) {
-        Py_ssize_t n = length(row);
+        // An exact list or tuple has its length read in place (reading it runs no Python code).
+        const Py_ssize_t n = is_exact_list(row) || is_exact_tuple(row) ? Py_SIZE(row.ptr()) : length(row);
         if (width >= 0 && n != width) ragged = true;
         width = std::max(width, n);
     }
@@ -702,20 +687,26 @@ nb::object add_relation_metadata(nb::handle self, nb::handle chunks, nb::handle 
 
 const Step split_table_step{"_split_table"}, relation_step{"_add_chunks_relation_metadata"};
 
+// The base record's dump and the copy of it that showed it plain.
+struct PlainDump {
+    nb::object dump, copy;
+};
+
 // The base record's dump, when the mappings may be written directly.
-std::optional<nb::object> plain_base_dump(nb::handle self, nb::handle element_cls, nb::handle base_metadata) {
+std::optional<PlainDump> plain_base_dump(nb::handle self, nb::handle element_cls, nb::handle base_metadata) {
     if (!relation_step.is_own(self) || !vt::model::records_are_built(element_cls)) return std::nullopt;
     if (!Py_IS_TYPE(base_metadata.ptr(), reinterpret_cast<PyTypeObject *>(vt::model::element_metadata_class().ptr())))
         return std::nullopt;
     nb::object dump = vt::model::dump_metadata(base_metadata);
-    if (!is_exact_dict(dump) || !vt::record::dump_plain(dump)) return std::nullopt;
-    return dump;
+    if (!is_exact_dict(dump)) return std::nullopt;
+    std::optional<nb::object> copy = vt::record::dump_plain(dump);
+    if (!copy) return std::nullopt;
+    return PlainDump{std::move(dump), std::move(*copy)};
 }
 
 // `Element.to_list_dict` of the chunk elements the texts would make, with
 // their relation keys; nothing when a text is not an exact str.
-std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle texts, nb::handle base_dump,
-                                       nb::handle table_metadata) {
+std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle texts, PlainDump &base, nb::handle table_metadata) {
     for (nb::handle text : texts)
         if (!is_exact_str(text)) return std::nullopt;
     const ChunkIds ids(self, table_metadata);
@@ -726,8 +717,9 @@ std::optional<nb::list> chunk_mappings(nb::handle self, nb::handle texts, nb::ha
     for_each_relation(
         ids, count,
         [&](Py_ssize_t position) {
-            // Every chunk gets new lists and dictionaries of its own.
-            metadata = *vt::record::dump_plain(base_dump);
+            // Every chunk gets new lists and dictionaries of its own: the first
+            // the copy already made, the others copies of the dump.
+            metadata = position == 1 ? std::move(base.copy) : *vt::record::dump_plain(base.dump);
             out.append(vt::model::element_mapping(texts[position - 1], structure, metadata));
         },
         [&](const Name &key, nb::handle value) { set_item(metadata, key, value); });
@@ -763,7 +755,7 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         nb::object chunks;
         if (split_table_step.is_own(self)) {
             nb::list texts = split_texts(self, table, index);
-            if (std::optional<nb::object> base_dump = plain_base_dump(self, element_cls, base_metadata))
+            if (std::optional<PlainDump> base_dump = plain_base_dump(self, element_cls, base_metadata))
                 if (std::optional<nb::list> mappings = chunk_mappings(self, texts, *base_dump, table.attr("metadata")))
                     return std::move(*mappings);
             chunks = chunk_elements(texts, base_metadata);
