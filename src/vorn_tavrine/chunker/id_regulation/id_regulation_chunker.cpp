@@ -332,6 +332,45 @@ nb::list citation_entries(nb::handle citations) {
     return entries;
 }
 
+// The metadata keys read straight from a chunk's field of the same meaning,
+// {metadata key, chunk field}, in the order the metadata holds them; the keys
+// between the runs are built apart.
+struct MetadataField {
+    Name out, field;
+};
+const MetadataField kBeforeClauses[] = {
+    {Name("chapter"), Name("chapter_number")},
+    {Name("chapter_title"), Name("chapter_title")},
+    {Name("part"), Name("part_number")},
+    {Name("part_title"), Name("part_title")},
+    {Name("paragraph"), Name("paragraph_number")},
+    {Name("paragraph_title"), Name("paragraph_title")},
+    {Name("subparagraph"), Name("subparagraph_number")},
+    {Name("subparagraph_title"), Name("subparagraph_title")},
+    {Name("article"), Name("article_number")},
+    {Name("section_type"), Name("section_type")},
+};
+const MetadataField kBeforeOperation[] = {
+    {Name("page"), Name("page")},
+    {Name("position"), Name("position")},
+    {Name("amendment_item_number"), Name("amendment_item_number")},
+};
+const MetadataField kAfterOperation[] = {
+    {Name("target_article"), Name("target_article_number")},
+    {Name("amendment_group_level"), Name("amendment_group_level")},
+    {Name("amendment_group_number"), Name("amendment_group_number")},
+    {Name("amendment_group_title"), Name("amendment_group_title")},
+    {Name("amendment_group_parent_chapter"), Name("amendment_group_parent_chapter_number")},
+    {Name("amendment_group_parent_part"), Name("amendment_group_parent_part_number")},
+    {Name("amendment_group_parent_paragraph"), Name("amendment_group_parent_paragraph_number")},
+    {Name("annex_number"), Name("annex_number")},
+};
+
+template <class Get, size_t N>
+void put_fields(Get &get, MetadataValues &values, const MetadataField (&fields)[N]) {
+    for (const MetadataField &f : fields) values.emplace_back(f.out.handle(), nb::object(get(f.field.handle())));
+}
+
 // The keys a chunk element's metadata receives over the base metadata, in
 // order, with their values read from the regulation chunk: `get(key)` reads a
 // field of its ChunkArticleMetadata, `doc` is its document record, and
@@ -358,30 +397,12 @@ MetadataValues metadata_values(Get &&get, nb::handle doc, nb::handle file_id, nb
         values.insert(values.end(), document->begin(), document->end());
     else
         put_document_values(values, doc);
-    put(VT_NAME("chapter"), get(VT_NAME("chapter_number")));
-    put(VT_NAME("chapter_title"), get(VT_NAME("chapter_title")));
-    put(VT_NAME("part"), get(VT_NAME("part_number")));
-    put(VT_NAME("part_title"), get(VT_NAME("part_title")));
-    put(VT_NAME("paragraph"), get(VT_NAME("paragraph_number")));
-    put(VT_NAME("paragraph_title"), get(VT_NAME("paragraph_title")));
-    put(VT_NAME("subparagraph"), get(VT_NAME("subparagraph_number")));
-    put(VT_NAME("subparagraph_title"), get(VT_NAME("subparagraph_title")));
-    put(VT_NAME("article"), get(VT_NAME("article_number")));
-    put(VT_NAME("section_type"), get(VT_NAME("section_type")));
+    put_fields(get, values, kBeforeClauses);
     put(VT_NAME("clauses"), clause_entries);
     put(VT_NAME("citations"), citations);
-    put(VT_NAME("page"), get(VT_NAME("page")));
-    put(VT_NAME("position"), get(VT_NAME("position")));
-    put(VT_NAME("amendment_item_number"), get(VT_NAME("amendment_item_number")));
+    put_fields(get, values, kBeforeOperation);
     put(VT_NAME("operation"), operation.is_none() ? nb::none() : nb::object(operation.attr(names::value)));
-    put(VT_NAME("target_article"), get(VT_NAME("target_article_number")));
-    put(VT_NAME("amendment_group_level"), get(VT_NAME("amendment_group_level")));
-    put(VT_NAME("amendment_group_number"), get(VT_NAME("amendment_group_number")));
-    put(VT_NAME("amendment_group_title"), get(VT_NAME("amendment_group_title")));
-    put(VT_NAME("amendment_group_parent_chapter"), get(VT_NAME("amendment_group_parent_chapter_number")));
-    put(VT_NAME("amendment_group_parent_part"), get(VT_NAME("amendment_group_parent_part_number")));
-    put(VT_NAME("amendment_group_parent_paragraph"), get(VT_NAME("amendment_group_parent_paragraph_number")));
-    put(VT_NAME("annex_number"), get(VT_NAME("annex_number")));
+    put_fields(get, values, kAfterOperation);
     put(VT_NAME("chunk_index"), nb::int_(0));
     put(VT_NAME("sub_chunk_index"), sub_chunk_index);
     return values;
