@@ -19,6 +19,7 @@
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "vorn_tavrine/chunker/id_regulation/citation_extractor.hpp"
+#include "vorn_tavrine/chunker/id_regulation/grouper/grouping.hpp"
 #include "vorn_tavrine/chunker/utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
@@ -199,11 +200,8 @@ ChunkFields regulation_chunk_fields(nb::handle self, nb::handle group, nb::handl
     record::Builder::FieldList &fields = chunk.metadata;
     fields.reserve(24);
     auto put = [&](nb::handle key, nb::object value) { fields.emplace_back(key, std::move(value)); };
-    static const Name group_fields[] = {
-        Name("chapter_number"),      Name("chapter_title"),      Name("part_number"),
-        Name("part_title"),          Name("paragraph_number"),   Name("paragraph_title"),
-        Name("subparagraph_number"), Name("subparagraph_title"), Name("article_number")};
-    for (const Name &field : group_fields) put(field.handle(), group.attr(field.handle()));
+    for (const Name &field : grouper::grouping::hierarchy_keys) put(field.handle(), group.attr(field.handle()));
+    put(grouper::grouping::article_number_key.handle(), group.attr(grouper::grouping::article_number_key.handle()));
     put(VT_NAME("page"), this_module.attr(VT_NAME("page_of"))(sub_elements));
     put(VT_NAME("clauses"), derived[0]);
     put(VT_NAME("section_type"), nb::borrow(section_type));
