@@ -406,16 +406,19 @@ MetadataValues metadata_values(Get &&get, nb::handle doc, nb::handle file_id, nb
     return values;
 }
 
-MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle file_id, nb::handle sub_chunk_index) {
+// The values of a RegulationChunk record, `doc` its document record (or
+// `document` its document values when given).
+MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle doc, nb::handle file_id, nb::handle sub_chunk_index,
+                                     const MetadataValues *document) {
     nb::object meta = chunk.attr(names::metadata);
-    return metadata_values([&](nb::handle key) { return nb::object(meta.attr(key)); },
-                           chunk.attr(names::regulation_metadata), file_id, sub_chunk_index, nullptr,
-                           citation_entries(meta.attr(names::citations)));
+    return metadata_values([&](nb::handle key) { return nb::object(meta.attr(key)); }, doc, file_id, sub_chunk_index,
+                           document, citation_entries(meta.attr(names::citations)));
 }
 
 nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb::handle base_metadata,
                          nb::handle file_id, nb::handle sub_chunk_index) {
-    MetadataValues values = chunk_metadata_values(chunk, file_id, sub_chunk_index);
+    MetadataValues values =
+        chunk_metadata_values(chunk, chunk.attr(names::regulation_metadata), file_id, sub_chunk_index, nullptr);
     nb::object metadata = record::deep_copy(base_metadata);
     record::set_all(metadata, values);
     return this_module.attr(VT_NAME("Element"))(nb::arg("text") = text,
@@ -516,9 +519,7 @@ nb::object text_of(const ChunkFields &chunk) { return chunk.text; }
 nb::object document_of(nb::handle chunk) { return chunk.attr(names::regulation_metadata); }
 nb::object document_of(const ChunkFields &chunk) { return chunk.regulation_metadata; }
 MetadataValues values_of(nb::handle chunk, nb::handle doc, nb::handle file_id, const MetadataValues *document) {
-    nb::object meta = chunk.attr(names::metadata);
-    return metadata_values([&](nb::handle key) { return nb::object(meta.attr(key)); }, doc, file_id,
-                           chunk.attr(names::sub_chunk_index), document, citation_entries(meta.attr(names::citations)));
+    return chunk_metadata_values(chunk, doc, file_id, chunk.attr(names::sub_chunk_index), document);
 }
 MetadataValues values_of(const ChunkFields &chunk, nb::handle doc, nb::handle file_id, const MetadataValues *document) {
     return metadata_values([&](nb::handle key) { return chunk.get(key); }, doc, file_id, chunk.sub_chunk_index,
