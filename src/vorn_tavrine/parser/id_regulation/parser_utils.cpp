@@ -280,8 +280,8 @@ bool may_end_in_heading(std::string_view text) {
     return text.find("Pasal") != std::string_view::npos;
 }
 
-// `text.strip()` for a str, the str itself when it has no white space at
-// either end.
+}  // namespace
+
 nb::object strip_of(const nb::object &text) {
     if (is_exact_str(text)) {
         const StrChars chars(text);
@@ -289,6 +289,8 @@ nb::object strip_of(const nb::object &text) {
     }
     return text.attr(names::strip)();
 }
+
+namespace {
 
 nb::list presplit_at_article_boundaries(nb::handle elements) {
     nb::list out;
