@@ -245,9 +245,9 @@ void for_each_slice(nb::handle self, nb::handle groups, Slice &&slice) {
         size_t count = nb::len(slices);
         bool is_split = count > 1;
         bool primary_owns = contains(primary_only, section_type);
-        nb::object group_text = !(!is_split || primary_owns) ? nb::object(nb::str(""))
-                                : joined.is_valid()          ? joined
-                                                             : nb::object(join(elements));
+        nb::object group_text = is_split && !primary_owns ? nb::object(nb::str(""))
+                                : joined.is_valid()       ? joined
+                                                          : nb::object(join(elements));
         if (is_split)
             logger().attr(VT_NAME("info"))(
                 "Splitting oversized group (article=%s, section_type=%s) into %d element-accumulated sub-chunks",

@@ -941,7 +941,6 @@ class StandardWalk {
         return role(expl_.article.is_none() ? VT_NAME("EXPLANATION") : VT_NAME("EXPLANATION_BODY"));
     }
 
-    // build_structural_tags on the walk state, its values in key order.
     // build_structural_tags on the walk state, its values in key order:
     // borrowed from the walk state (valid until the next element is tagged).
     void write_tags(nb::handle reg_structure, StructuralTags &tags) {
