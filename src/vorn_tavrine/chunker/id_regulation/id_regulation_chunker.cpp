@@ -19,6 +19,7 @@
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "vorn_tavrine/chunker/id_regulation/citation_extractor.hpp"
+#include "vorn_tavrine/chunker/id_regulation/grouper/grouping.hpp"
 #include "vorn_tavrine/chunker/utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 
@@ -199,11 +200,8 @@ ChunkFields regulation_chunk_fields(nb::handle self, nb::handle group, nb::handl
     record::Builder::FieldList &fields = chunk.metadata;
     fields.reserve(24);
     auto put = [&](nb::handle key, nb::object value) { fields.emplace_back(key, std::move(value)); };
-    static const Name group_fields[] = {
-        Name("chapter_number"),      Name("chapter_title"),      Name("part_number"),
-        Name("part_title"),          Name("paragraph_number"),   Name("paragraph_title"),
-        Name("subparagraph_number"), Name("subparagraph_title"), Name("article_number")};
-    for (const Name &field : group_fields) put(field.handle(), group.attr(field.handle()));
+    for (const Name &field : grouper::grouping::hierarchy_keys) put(field.handle(), group.attr(field.handle()));
+    put(grouper::grouping::article_number_key.handle(), group.attr(grouper::grouping::article_number_key.handle()));
     put(VT_NAME("page"), this_module.attr(VT_NAME("page_of"))(sub_elements));
     put(VT_NAME("clauses"), derived[0]);
     put(VT_NAME("section_type"), nb::borrow(section_type));
@@ -247,9 +245,9 @@ void for_each_slice(nb::handle self, nb::handle groups, Slice &&slice) {
         size_t count = nb::len(slices);
         bool is_split = count > 1;
         bool primary_owns = contains(primary_only, section_type);
-        nb::object group_text = !(!is_split || primary_owns) ? nb::object(nb::str(""))
-                                : joined.is_valid()          ? joined
-                                                             : nb::object(join(elements));
+        nb::object group_text = is_split && !primary_owns ? nb::object(nb::str(""))
+                                : joined.is_valid()       ? joined
+                                                          : nb::object(join(elements));
         if (is_split)
             logger().attr(VT_NAME("info"))(
                 "Splitting oversized group (article=%s, section_type=%s) into %d element-accumulated sub-chunks",
@@ -332,6 +330,45 @@ nb::list citation_entries(nb::handle citations) {
     return entries;
 }
 
+// The metadata keys read straight from a chunk's field of the same meaning,
+// {metadata key, chunk field}, in the order the metadata holds them; the keys
+// between the runs are built apart.
+struct MetadataField {
+    Name out, field;
+};
+const MetadataField kBeforeClauses[] = {
+    {Name("chapter"), Name("chapter_number")},
+    {Name("chapter_title"), Name("chapter_title")},
+    {Name("part"), Name("part_number")},
+    {Name("part_title"), Name("part_title")},
+    {Name("paragraph"), Name("paragraph_number")},
+    {Name("paragraph_title"), Name("paragraph_title")},
+    {Name("subparagraph"), Name("subparagraph_number")},
+    {Name("subparagraph_title"), Name("subparagraph_title")},
+    {Name("article"), Name("article_number")},
+    {Name("section_type"), Name("section_type")},
+};
+const MetadataField kBeforeOperation[] = {
+    {Name("page"), Name("page")},
+    {Name("position"), Name("position")},
+    {Name("amendment_item_number"), Name("amendment_item_number")},
+};
+const MetadataField kAfterOperation[] = {
+    {Name("target_article"), Name("target_article_number")},
+    {Name("amendment_group_level"), Name("amendment_group_level")},
+    {Name("amendment_group_number"), Name("amendment_group_number")},
+    {Name("amendment_group_title"), Name("amendment_group_title")},
+    {Name("amendment_group_parent_chapter"), Name("amendment_group_parent_chapter_number")},
+    {Name("amendment_group_parent_part"), Name("amendment_group_parent_part_number")},
+    {Name("amendment_group_parent_paragraph"), Name("amendment_group_parent_paragraph_number")},
+    {Name("annex_number"), Name("annex_number")},
+};
+
+template <class Get, size_t N>
+void put_fields(Get &get, MetadataValues &values, const MetadataField (&fields)[N]) {
+    for (const MetadataField &f : fields) values.emplace_back(f.out.handle(), nb::object(get(f.field.handle())));
+}
+
 // The keys a chunk element's metadata receives over the base metadata, in
 // order, with their values read from the regulation chunk: `get(key)` reads a
 // field of its ChunkArticleMetadata, `doc` is its document record, and
@@ -358,45 +395,30 @@ MetadataValues metadata_values(Get &&get, nb::handle doc, nb::handle file_id, nb
         values.insert(values.end(), document->begin(), document->end());
     else
         put_document_values(values, doc);
-    put(VT_NAME("chapter"), get(VT_NAME("chapter_number")));
-    put(VT_NAME("chapter_title"), get(VT_NAME("chapter_title")));
-    put(VT_NAME("part"), get(VT_NAME("part_number")));
-    put(VT_NAME("part_title"), get(VT_NAME("part_title")));
-    put(VT_NAME("paragraph"), get(VT_NAME("paragraph_number")));
-    put(VT_NAME("paragraph_title"), get(VT_NAME("paragraph_title")));
-    put(VT_NAME("subparagraph"), get(VT_NAME("subparagraph_number")));
-    put(VT_NAME("subparagraph_title"), get(VT_NAME("subparagraph_title")));
-    put(VT_NAME("article"), get(VT_NAME("article_number")));
-    put(VT_NAME("section_type"), get(VT_NAME("section_type")));
+    put_fields(get, values, kBeforeClauses);
     put(VT_NAME("clauses"), clause_entries);
     put(VT_NAME("citations"), citations);
-    put(VT_NAME("page"), get(VT_NAME("page")));
-    put(VT_NAME("position"), get(VT_NAME("position")));
-    put(VT_NAME("amendment_item_number"), get(VT_NAME("amendment_item_number")));
+    put_fields(get, values, kBeforeOperation);
     put(VT_NAME("operation"), operation.is_none() ? nb::none() : nb::object(operation.attr(names::value)));
-    put(VT_NAME("target_article"), get(VT_NAME("target_article_number")));
-    put(VT_NAME("amendment_group_level"), get(VT_NAME("amendment_group_level")));
-    put(VT_NAME("amendment_group_number"), get(VT_NAME("amendment_group_number")));
-    put(VT_NAME("amendment_group_title"), get(VT_NAME("amendment_group_title")));
-    put(VT_NAME("amendment_group_parent_chapter"), get(VT_NAME("amendment_group_parent_chapter_number")));
-    put(VT_NAME("amendment_group_parent_part"), get(VT_NAME("amendment_group_parent_part_number")));
-    put(VT_NAME("amendment_group_parent_paragraph"), get(VT_NAME("amendment_group_parent_paragraph_number")));
-    put(VT_NAME("annex_number"), get(VT_NAME("annex_number")));
+    put_fields(get, values, kAfterOperation);
     put(VT_NAME("chunk_index"), nb::int_(0));
     put(VT_NAME("sub_chunk_index"), sub_chunk_index);
     return values;
 }
 
-MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle file_id, nb::handle sub_chunk_index) {
+// The values of a RegulationChunk record, `doc` its document record (or
+// `document` its document values when given).
+MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle doc, nb::handle file_id, nb::handle sub_chunk_index,
+                                     const MetadataValues *document) {
     nb::object meta = chunk.attr(names::metadata);
-    return metadata_values([&](nb::handle key) { return nb::object(meta.attr(key)); },
-                           chunk.attr(names::regulation_metadata), file_id, sub_chunk_index, nullptr,
-                           citation_entries(meta.attr(names::citations)));
+    return metadata_values([&](nb::handle key) { return nb::object(meta.attr(key)); }, doc, file_id, sub_chunk_index,
+                           document, citation_entries(meta.attr(names::citations)));
 }
 
 nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb::handle base_metadata,
                          nb::handle file_id, nb::handle sub_chunk_index) {
-    MetadataValues values = chunk_metadata_values(chunk, file_id, sub_chunk_index);
+    MetadataValues values =
+        chunk_metadata_values(chunk, chunk.attr(names::regulation_metadata), file_id, sub_chunk_index, nullptr);
     nb::object metadata = record::deep_copy(base_metadata);
     record::set_all(metadata, values);
     return this_module.attr(VT_NAME("Element"))(nb::arg("text") = text,
@@ -497,9 +519,7 @@ nb::object text_of(const ChunkFields &chunk) { return chunk.text; }
 nb::object document_of(nb::handle chunk) { return chunk.attr(names::regulation_metadata); }
 nb::object document_of(const ChunkFields &chunk) { return chunk.regulation_metadata; }
 MetadataValues values_of(nb::handle chunk, nb::handle doc, nb::handle file_id, const MetadataValues *document) {
-    nb::object meta = chunk.attr(names::metadata);
-    return metadata_values([&](nb::handle key) { return nb::object(meta.attr(key)); }, doc, file_id,
-                           chunk.attr(names::sub_chunk_index), document, citation_entries(meta.attr(names::citations)));
+    return chunk_metadata_values(chunk, doc, file_id, chunk.attr(names::sub_chunk_index), document);
 }
 MetadataValues values_of(const ChunkFields &chunk, nb::handle doc, nb::handle file_id, const MetadataValues *document) {
     return metadata_values([&](nb::handle key) { return chunk.get(key); }, doc, file_id, chunk.sub_chunk_index,

@@ -941,7 +941,6 @@ class StandardWalk {
         return role(expl_.article.is_none() ? VT_NAME("EXPLANATION") : VT_NAME("EXPLANATION_BODY"));
     }
 
-    // build_structural_tags on the walk state, its values in key order.
     // build_structural_tags on the walk state, its values in key order:
     // borrowed from the walk state (valid until the next element is tagged).
     void write_tags(nb::handle reg_structure, StructuralTags &tags) {
@@ -1184,21 +1183,6 @@ class MetadataLayout {
 
 }  // namespace
 
-namespace {
-
-// `raw.strip()` of a text that is not empty (else ""), the str itself when
-// it has no white space at either end.
-nb::object stripped(const nb::object &raw) {
-    if (is_exact_str(raw)) {
-        const StrChars chars(raw);
-        if (chars.size() == 0) return nb::str("");
-        if (!is_space(chars[0]) && !is_space(chars[chars.size() - 1])) return raw;
-    }
-    return truthy(raw) ? raw.attr(VT_NAME("strip"))() : nb::object(nb::str(""));
-}
-
-}  // namespace
-
 std::optional<nb::list> standard_walk(nb::handle elements, nb::handle regulation_metadata,
                                       nb::handle document_metadata) {
     if (!walk_steps_own()) return std::nullopt;
@@ -1214,7 +1198,8 @@ std::optional<nb::list> standard_walk(nb::handle elements, nb::handle regulation
             result.append(page_boilerplate_output(element, document_metadata));
             continue;
         }
-        nb::object text = stripped(raw);
+        // `raw.strip()` of a text that is not empty, else "".
+        nb::object text = truthy(raw) ? strip_of(raw) : nb::object(nb::str(""));
         // Text that is no str takes the general walk, which reads it as it can.
         if (!is_str(text)) return std::nullopt;
         StructuralTags tags;

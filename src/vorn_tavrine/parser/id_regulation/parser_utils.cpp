@@ -69,39 +69,19 @@ const re::Pattern &trailing_article_heading() {
     return *p;
 }
 
-// Whether a text's first character past white space can open one of the
-// boilerplate forms below: a page-number dash, "PRESIDEN" or "Pasal", or a
-// scanner's word ("Scanned", "Digitised", "Dipindai"; any case, and the long s
-// that folds to s). Most elements fail here, before any string is built.
+// Whether a str may be one of the boilerplate forms below, read from its
+// first character past white space on (most elements fail at that character,
+// before any string is built): a page-number dash (left to its pattern), the
+// masthead ("PRESIDEN"), a catchword ("Pasal", then a dot leader or an
+// ellipsis somewhere), or a scanner's stamp ("Scanned", "Digitised",
+// "Dipindai"; any case, and the long s that folds to s), which, its white
+// space made single blanks, is at most 42 characters long, so it has no more
+// characters past white space than that.
 bool may_be_boilerplate(nb::handle text) {
     StrChars chars(text);
     Py_ssize_t i = 0;
     while (i < chars.size() && Py_UNICODE_ISSPACE(chars[i])) ++i;
     if (i == chars.size()) return false;
-    switch (chars[i]) {
-        case '-':
-        case 0x2013:
-        case 0x2014:
-        case 0x2212:
-        case 'P':
-        case 'S':
-        case 's':
-        case 0x017F:
-        case 'D':
-        case 'd': return true;
-        default: return false;
-    }
-}
-
-// Past its first character, a str that may be boilerplate: one opening with
-// P is the masthead ("PRESIDEN") or a catchword ("Pasal", then a dot leader
-// or an ellipsis somewhere); a scanner's stamp, its white space made single
-// blanks, is at most 42 characters long, so it has no more characters past
-// white space than that. Page numbers are left to their pattern.
-bool may_be_boilerplate_form(nb::handle text) {
-    StrChars chars(text);
-    Py_ssize_t i = 0;
-    while (i < chars.size() && Py_UNICODE_ISSPACE(chars[i])) ++i;
     auto opens_with = [&](std::string_view word) {
         if (chars.size() - i < static_cast<Py_ssize_t>(word.size())) return false;
         for (size_t k = 0; k < word.size(); ++k)
@@ -109,6 +89,10 @@ bool may_be_boilerplate_form(nb::handle text) {
         return true;
     };
     switch (chars[i]) {
+        case '-':
+        case 0x2013:
+        case 0x2014:
+        case 0x2212: return true;
         case 'P':
             if (opens_with("PRESIDEN")) return true;
             if (!opens_with("Pasal")) return false;
@@ -125,12 +109,12 @@ bool may_be_boilerplate_form(nb::handle text) {
                 if (!Py_UNICODE_ISSPACE(chars[k]) && ++letters > 42) return false;
             return true;
         }
-        default: return true;
+        default: return false;
     }
 }
 
 bool is_page_boilerplate(nb::handle text) {
-    if (nb::isinstance<nb::str>(text) && (!may_be_boilerplate(text) || !may_be_boilerplate_form(text))) return false;
+    if (nb::isinstance<nb::str>(text) && !may_be_boilerplate(text)) return false;
     nb::object normal = nb::str(" ").attr(VT_NAME("join"))(text.attr(names::split)());
     std::string s = to_utf8(normal);
     re::Subject subject(s);
@@ -280,8 +264,8 @@ bool may_end_in_heading(std::string_view text) {
     return text.find("Pasal") != std::string_view::npos;
 }
 
-// `text.strip()` for a str, the str itself when it has no white space at
-// either end.
+}  // namespace
+
 nb::object strip_of(const nb::object &text) {
     if (is_exact_str(text)) {
         const StrChars chars(text);
@@ -289,6 +273,8 @@ nb::object strip_of(const nb::object &text) {
     }
     return text.attr(names::strip)();
 }
+
+namespace {
 
 nb::list presplit_at_article_boundaries(nb::handle elements) {
     nb::list out;

@@ -22,6 +22,10 @@ bool page_boilerplate(nb::handle text);
 // `_build_page_boilerplate_element` as it stands.
 nb::object page_boilerplate_output(nb::handle element, nb::handle document_metadata);
 
+// `text.strip()`, the str itself when it is an exact str with no white space
+// at either end.
+nb::object strip_of(const nb::object &text);
+
 // `count_structural_anchors(elements) > 0`, the module's own count, which
 // stops at the first anchor.
 bool has_structural_anchor(nb::handle elements);

@@ -17,10 +17,6 @@ namespace names {
 const Name article_number{"regulation_article_number"};
 }  // namespace names
 
-constexpr const char *kContextKeys[] = {"chapter_number",      "chapter_title",     "part_number",
-                                        "part_title",          "paragraph_number",  "paragraph_title",
-                                        "subparagraph_number", "subparagraph_title"};
-
 using grouping::metadata_of;
 
 struct State {
@@ -41,8 +37,8 @@ struct ContextKey {
 const std::vector<ContextKey> &context_keys() {
     static const std::vector<ContextKey> keys = [] {
         std::vector<ContextKey> out;
-        for (const char *key : kContextKeys)
-            out.push_back({nb::handle(intern(key)), nb::handle(intern(cat("regulation_", key).c_str()))});
+        for (const Name &key : grouping::hierarchy_keys)
+            out.push_back({key.handle(), nb::handle(intern(cat("regulation_", key.c_str()).c_str()))});
         return out;
     }();
     return keys;
