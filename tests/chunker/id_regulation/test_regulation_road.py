@@ -9,7 +9,7 @@ import re
 
 import pytest
 from corpus import needs
-from regulation_texts import CORPUS, corpus_texts
+from regulation_texts import CORPUS, corpus_texts, printed_article_headings
 
 from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
 from vorn_tavrine.chunker.id_regulation.grouper.utils import _STOP_TAGS
@@ -21,9 +21,9 @@ NAMES = sorted(corpus_texts())
 # headings as words of the article above.
 ARTICLE_NAMES = [n for n in NAMES if not n.startswith("Kepka-7")]
 WORD = re.compile(r"\w+")
-ARTICLE_LINE = re.compile(r"Pasal\s+(\d+[A-Z]?|[IVXLCDM]+)")
-# A scanned text layer may garble the heading of the explanation ("PENJEI.,ASAN").
-EXPLANATION = re.compile(r"PENJE\S{0,3}ASAN")
+# A scanned text layer may garble the heading of the explanation ("PENJEI.,ASAN"); a
+# gazette supplement spaces its letters out ("P E N J E L A S A N").
+EXPLANATION = re.compile(r"PENJE\S{0,3}ASAN|P E N J E L A S A N")
 HEADINGS = {"chapter_header", "chapter_title", "part_header", "part_title", "paragraph_header", "paragraph_title",
             "subparagraph_header", "subparagraph_title"}
 
@@ -47,7 +47,7 @@ def graph(name: str) -> list[dict]:
 
 def body_article_lines(name: str) -> list[str]:
     body = EXPLANATION.split(corpus_texts()[name])[0]
-    lines = [m[1] for line in body.split("\n") if (m := ARTICLE_LINE.fullmatch(line.strip()))]
+    lines = printed_article_headings(body.split("\n"))
     # A page-foot catchword whose dots the text layer lost repeats the heading
     # that opens the next page.
     return [n for i, n in enumerate(lines) if i == 0 or lines[i - 1] != n]
