@@ -202,3 +202,43 @@ def test_explanation_chunks_follow_the_articles() -> None:
     _, chunks = road("PP-43-2006-perizinan-reaktor-nuklir.pdf")
     explained = [c["metadata"]["article"] for c in chunks if c["metadata"]["section_type"] == "explanation"]
     assert explained[0] is None and explained[1:] == [str(n) for n in range(1, 40)]
+
+
+def _numbers(first: int, last: int, *missing: int) -> list[str]:
+    return [str(n) for n in range(first, last + 1) if n not in missing]
+
+
+@needs_corpus
+@pytest.mark.parametrize(("name", "articles"), [
+    # a gazette cover line above the title no longer opens the closing block before the body
+    ("UU-13-2003-ketenagakerjaan.pdf", _numbers(1, 193)),
+    # "ditetapkan di dalam" in the preamble opens nothing; a budget amendment without "Pasal I" keeps its articles
+    ("UU-11-1997-perubahan-apbn-1996-1997.pdf", _numbers(1, 7)),
+    ("UU-2-1974-apbn-1974-1975.pdf", _numbers(1, 8)),
+    # headings written "Pasal 1."
+    ("UU-6-1962-wabah.pdf", _numbers(1, 12)),
+    # headings inside joined lines (the text layer garbles the heading of article 4 as "Pasal 4..")
+    ("UU-7-1996-pangan.pdf", _numbers(1, 65, 4)),
+    # references wrapped to a line start ("... dimaksud dalam Penjelasan" / "Pasal 2 Undang-undang ...")
+    ("UU-2-1993-pembentukan-kotamadya-tangerang.pdf", _numbers(1, 18)),
+])
+def test_every_printed_article_of_a_law_is_an_article_chunk(name: str, articles: list[str]) -> None:
+    chunks = road(name)[1]
+    assert [c["metadata"]["article"] for c in article_chunks(chunks)] == articles
+    assert not [c for c in chunks if c["metadata"]["section_type"] == "front_matter"
+                and re.search(r"(?m)^Pasal\s+\d+[A-Z]?\.?\s*$", c["text"])]
+
+
+@needs_corpus
+def test_a_reference_wrapped_to_a_line_start_is_no_article() -> None:
+    name = "UU-2-1993-pembentukan-kotamadya-tangerang.pdf"
+    assert article(name, "2")["text"].startswith("Pasal 2\n\nDengan Undang-undang ini dibentuk Kotamadya")
+    assert "Pasal 2 Undang-undang Nomor 5 Tahun 1974" in article(name, "1")["text"]
+    assert "dimaksud dalam\n\nPasal 3." in article(name, "4")["text"]
+
+
+@needs_corpus
+@pytest.mark.parametrize("name", NAMES)
+def test_a_law_that_prints_articles_has_article_chunks(name: str) -> None:
+    if body_article_lines(name):
+        assert article_chunks(road(name)[1]), name
