@@ -73,10 +73,14 @@ def test_one_article_chunk_per_body_article_header(name: str) -> None:
     tagged, chunks = road(name)
     articles = [c["metadata"]["article"] for c in article_chunks(chunks)]
     amending = tagged[0]["metadata"]["regulation_is_amendment"]
+    printed = body_article_lines(name)
     if amending:
-        # An amending regulation: a lead-in and one chunk per item under each roman article.
+        # An amending regulation: a lead-in and one chunk per item under each roman article; the headings
+        # its items quote ("Pasal 6") are the amended regulation's, not its own.
         articles = [a for i, a in enumerate(articles) if i == 0 or articles[i - 1] != a]
-    assert articles == body_article_lines(name)
+        if any(not a[0].isdigit() for a in printed):
+            printed = [a for a in printed if not a[0].isdigit()]
+    assert articles == printed
     for c in article_chunks(chunks):
         meta, text = c["metadata"], c["text"]
         if not meta["is_amendment"]:
