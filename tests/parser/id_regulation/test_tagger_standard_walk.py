@@ -125,3 +125,19 @@ def test_headings_written_with_a_full_stop(walk) -> None:
     out = walk(_elements(STOPPED_HEADINGS), RODevizizozaVizezoMetadata())
     assert _roles(out) == [R.FRONT_MATTER, R.ARTICLE_HEADER, R.BODY, R.ARTICLE_HEADER, R.BODY, R.ENACTMENT_TAIL]
     assert [o["metadata"]["regulation_article_number"] for o in out[1:5]] == ["1", "1", "2", "2"]
+
+
+# References that a line break put at the start of an element: after text that breaks off, or going back.
+WRAPPED_REFERENCES = ["Pasal 1", "(1) Isi yang dimaksud dalam Penjelasan", "Pasal 2 Undang-undang Nomor 5 Tahun 1974.",
+                      "Pasal 2", "Isi.", "Pasal 3", "sebagaimana dimaksud dalam", "Pasal 2.", "Pasal 4", "Isi.",
+                      "Pasal 2 Undang-undang ini berlaku.", "BAB II", "Pasal 1A", "Isi,", "Pasal 5", "Isi."]
+
+
+@WALKS
+def test_a_wrapped_reference_opens_no_article(walk) -> None:
+    out = walk(_elements(WRAPPED_REFERENCES), RODevizizozaVizezoMetadata())
+    assert _roles(out) == [R.ARTICLE_HEADER, R.BODY, R.BODY, R.ARTICLE_HEADER, R.BODY, R.ARTICLE_HEADER, R.BODY,
+                           R.BODY, R.ARTICLE_HEADER, R.BODY, R.BODY, R.CHAPTER_HEADER, R.ARTICLE_HEADER, R.BODY,
+                           R.BODY, R.BODY]
+    assert [o["metadata"]["regulation_article_number"] for o in out][:11] == [
+        "1", "1", "1", "2", "2", "3", "3", "3", "4", "4", "4"]
