@@ -7,8 +7,8 @@ and what came out against what the PDF prints (page text read with PyMuPDF):
 
 - number, type, regulation id as the tagger read them;
 - heads: the printed article headings of the body (lines that begin with
-  "Pasal N" and are no reference "Pasal 5 Ayat (3)", no catchword
-  "Pasal N . . ."), before the
+  "Pasal N", older laws' "Pasal N." among them, and are no reference
+  "Pasal 5 Ayat (3)", no catchword "Pasal N . . ."), before the
   explanation (PENJELASAN);
 - chunks: article chunks (body and closing chunks with an article number);
 - nodes: distinct Article nodes of the graph data;
@@ -42,7 +42,7 @@ sys.path.insert(0, str(ROOT / "tests"))
 from regulation_texts import CORPUS, corpus_texts  # noqa: E402
 
 HEAD = re.compile(r"Pasal\s+(\d+[A-Z]?|[IVXLCDM]+)(?!\w)(?!\s+(?i:ayat|huruf|angka)\b)(?!\s*(?:\.\s*){2,}$)"
-                  r"(?!\s*[,;.\u2026])(?!\s+[a-z])")
+                  r"(?!\s*[,;\u2026])(?!\s*\.(?!$))(?!\s+[a-z])")
 MARK = re.compile(r"(?m)^[ \t]*\(\d+[a-z]?\)")
 AYAT_BEFORE = re.compile(r"\bayat\s*$", re.I)
 # A page-foot catchword: the first words of the next page and a dot leader.

@@ -5,6 +5,7 @@ short examples of the forms the patterns read, and random mutations of both."""
 from __future__ import annotations
 
 import functools
+import re
 import random
 
 from corpus import CORPUS as SHARED, corpus_files
@@ -112,3 +113,28 @@ def pattern_corpus(mutations: int = 400, seed: int = 15) -> tuple[str, ...]:
     base = list(EXAMPLES) + list(corpus_pages())
     mutated = [mutate(rng.choice(EXAMPLES) if rng.random() < 0.6 else rng.choice(base), rng) for _ in range(mutations)]
     return tuple(base + mutated)
+
+
+# A line that breaks off where a reference goes on ("sebagaimana dimaksud dalam" / "Pasal 12 ...").
+_BREAKS_OFF = re.compile(r"(?:(?<!\S)(?:dalam|pada|dengan|oleh|dan|atau|dan/atau|di|ke|dari|dimaksud|yang|serta|"
+                         r"menurut|berdasarkan|terhadap|sebagaimana|atas|bahwa|tentang|untuk|bagi|Penjelasan|"
+                         r"penjelasan)|,)\s*$")
+
+
+def printed_article_headings(lines: list[str]) -> list[str]:
+    """The article numbers of the lines that are a heading "Pasal N" (older laws: "Pasal N."; an amending
+    regulation's "Pasal I") alone, in order,
+    less the references that a line break put at a line start: a number that goes back in the printed order
+    (numbering that starts again at 1 does not), or a line after one that breaks off inside a sentence."""
+    numbers, last, previous = [], 0, ""
+    for line in lines:
+        line = line.strip()
+        m = re.fullmatch(r"Pasal\s+(?:(\d+)([A-Z]?)|([IVXLCDM]+))\.?", line)
+        if m and m[3]:
+            numbers.append(m[3])
+        elif m and not (int(m[1]) != 1 and int(m[1]) < last) and not _BREAKS_OFF.search(previous):
+            numbers.append(m[1] + m[2])
+            last = int(m[1])
+        if line:
+            previous = line
+    return numbers

@@ -76,7 +76,7 @@ def test_ordinal_word_fragment(text: str, ok: bool) -> None:
 def test_pattern_sources_carry_literal_dash_and_ellipsis_characters() -> None:
     assert c.PAGE_NUMBER_BOILERPLATE_PATTERN == "[-\u2013\u2014\u2212]\\s*\\d+\\s*[-\u2013\u2014\u2212]"
     assert "\u2026" in c.ARTICLE_HEADER_PREFIX_RE.pattern and "\\u" not in c.ARTICLE_HEADER_PREFIX_RE.pattern
-    assert c.ARTICLE_HEADER_RE.pattern == "^Pasal\\s*(\\d+[A-Z]?)$"
+    assert c.ARTICLE_HEADER_RE.pattern == "^Pasal\\s*(\\d+[A-Z]?)\\.?$"
     assert c.REGULATION_CITATION_RE.flags & re.IGNORECASE
     assert c.ARTICLE_STRUCTURAL_TRAILING_RE.flags & (re.IGNORECASE | re.DOTALL) == re.IGNORECASE | re.DOTALL
     assert c.CITATION_ARTICLE_RE.pattern == r"\bPasal\s+(\d+[A-Z]?)\b(?!\s+ayat\b)"
@@ -88,6 +88,15 @@ CASES = [
     ("ARTICLE_HEADER_RE", "search", "Pasal 12A", ("12A",)),
     ("ARTICLE_HEADER_RE", "search", "pasal 5", None),
     ("ARTICLE_HEADER_RE", "search", "Pasal 5 ayat (1)", None),
+    # older laws end the heading with a full stop
+    ("ARTICLE_HEADER_RE", "search", "Pasal 1.", ("1",)),
+    ("ARTICLE_HEADER_RE", "search", "Pasal 1. Isi", None),
+    ("ARTICLE_HEADER_PREFIX_RE", "search", "Pasal 2.\n(1) Isi", ("2",)),
+    ("ARTICLE_HEADER_PREFIX_RE", "search", "Pasal 12. Undang-undang ini", None),
+    ("ARTICLE_HEADER_PREFIX_RE", "search", "Pasal 5. . .", None),
+    ("ENACTMENT_START_RE", "search", "DITETAPKAN DI JAKARTA", ("DITETAPKAN DI",)),
+    ("ENACTMENT_START_RE", "search", "ditetapkan di dalam Pola Umum", None),
+    ("ENACTMENT_START_RE", "search", "Ditetapkan di dalam Pola Umum", None),
     ("ARTICLE_HEADER_PREFIX_RE", "search", "Pasal 5 (1) Setiap orang", ("5",)),
     ("ARTICLE_HEADER_PREFIX_RE", "search", "Pasal 5\nSetiap", ("5",)),
     ("ARTICLE_HEADER_PREFIX_RE", "search", "Pasal 5 ayat (1)", None),

@@ -69,9 +69,14 @@ std::vector<PatternDef> build_definitions() {
     const std::string stops = "DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN REPUBLIK INDONESIA,";
     return {
         // structure
-        {"ARTICLE_HEADER_RE", cat("^", ahc, "$"), 0},
+        // Older laws end the heading with a full stop ("Pasal 1."): a heading
+        // still, where the stop ends the heading's line.
+        {"ARTICLE_HEADER_RE", cat("^", ahc, "\\.?$"), 0},
         {"ARTICLE_HEADER_PREFIX_RE",
-         cat("^", ahc, "\\b(?!\\s+(?:ayat|huruf|angka)\\b|[.;,\u2026]|\\s+[.;,\u2026]|\\s+\\.{2,}|\\s+[a-z])"), 0},
+         cat("^", ahc,
+             "\\b(?!\\s+(?:ayat|huruf|angka)\\b|[;,\u2026]|\\.(?![ "
+             "\\t]*(?:\\n|$))|\\s+[.;,\u2026]|\\s+\\.{2,}|\\s+[a-z])"),
+         0},
         {"ARTICLE_SPLIT_RE", R"re((?m)(?=^Pasal\s+\d+[A-Z]?(?!\s+ayat)\b))re", 0},
         {"ARTICLE_ROMAN_RE", cat("^", arc, "$"), 0},
         {"ARTICLE_STRUCTURAL_TRAILING_RE",
@@ -111,7 +116,9 @@ std::vector<PatternDef> build_definitions() {
          R"re(^(?:SALINAN\s+)?LAMPIRAN(?:\s+(?P<number>[IVXLCDM]+|\d+))?\s+(?:PERATURAN|UNDANG-UNDANG|KEPUTUSAN|INSTRUKSI|SURAT\s+EDARAN|KETETAPAN)\b.*\bNOMOR\b)re",
          I | S},
         {"CLOSING_START_RE", R"re(^Agar setiap orang mengetahuinya)re", I},
-        {"ENACTMENT_START_RE", R"re(^(Agar setiap orang mengetahuinya|Ditetapkan di|Dikeluarkan di|Diundangkan di))re",
+        // The closing formulas are capitalised; "ditetapkan di dalam ..." is prose.
+        {"ENACTMENT_START_RE",
+         R"re(^((?-i:A)gar setiap orang mengetahuinya|(?-i:D)itetapkan di(?!\s*dalam\b)|(?-i:D)ikeluarkan di|(?-i:D)iundangkan di))re",
          I},
         {"GAZETTE_HEADER_START_RE", R"re(^LEMBARAN NEGARA)re", 0},
         // citations, amendments, revocations

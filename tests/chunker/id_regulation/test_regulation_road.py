@@ -9,7 +9,7 @@ import re
 
 import pytest
 from corpus import needs
-from regulation_texts import CORPUS, corpus_texts
+from regulation_texts import CORPUS, corpus_texts, printed_article_headings
 
 from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
 from vorn_tavrine.chunker.id_regulation.grouper.utils import _STOP_TAGS
@@ -21,9 +21,9 @@ NAMES = sorted(corpus_texts())
 # headings as words of the article above.
 ARTICLE_NAMES = [n for n in NAMES if not n.startswith("Kepka-7")]
 WORD = re.compile(r"\w+")
-ARTICLE_LINE = re.compile(r"Pasal\s+(\d+[A-Z]?|[IVXLCDM]+)")
-# A scanned text layer may garble the heading of the explanation ("PENJEI.,ASAN").
-EXPLANATION = re.compile(r"PENJE\S{0,3}ASAN")
+# A scanned text layer may garble the heading of the explanation ("PENJEI.,ASAN"); a
+# gazette supplement spaces its letters out ("P E N J E L A S A N").
+EXPLANATION = re.compile(r"PENJE\S{0,3}ASAN|P E N J E L A S A N")
 HEADINGS = {"chapter_header", "chapter_title", "part_header", "part_title", "paragraph_header", "paragraph_title",
             "subparagraph_header", "subparagraph_title"}
 
@@ -47,7 +47,7 @@ def graph(name: str) -> list[dict]:
 
 def body_article_lines(name: str) -> list[str]:
     body = EXPLANATION.split(corpus_texts()[name])[0]
-    lines = [m[1] for line in body.split("\n") if (m := ARTICLE_LINE.fullmatch(line.strip()))]
+    lines = printed_article_headings(body.split("\n"))
     # A page-foot catchword whose dots the text layer lost repeats the heading
     # that opens the next page.
     return [n for i, n in enumerate(lines) if i == 0 or lines[i - 1] != n]
@@ -73,10 +73,14 @@ def test_one_article_chunk_per_body_article_header(name: str) -> None:
     tagged, chunks = road(name)
     articles = [c["metadata"]["article"] for c in article_chunks(chunks)]
     amending = tagged[0]["metadata"]["regulation_is_amendment"]
+    printed = body_article_lines(name)
     if amending:
-        # An amending regulation: a lead-in and one chunk per item under each roman article.
+        # An amending regulation: a lead-in and one chunk per item under each roman article; the headings
+        # its items quote ("Pasal 6") are the amended regulation's, not its own.
         articles = [a for i, a in enumerate(articles) if i == 0 or articles[i - 1] != a]
-    assert articles == body_article_lines(name)
+        if any(not a[0].isdigit() for a in printed):
+            printed = [a for a in printed if not a[0].isdigit()]
+    assert articles == printed
     for c in article_chunks(chunks):
         meta, text = c["metadata"], c["text"]
         if not meta["is_amendment"]:
@@ -202,3 +206,43 @@ def test_explanation_chunks_follow_the_articles() -> None:
     _, chunks = road("PP-43-2006-perizinan-reaktor-nuklir.pdf")
     explained = [c["metadata"]["article"] for c in chunks if c["metadata"]["section_type"] == "explanation"]
     assert explained[0] is None and explained[1:] == [str(n) for n in range(1, 40)]
+
+
+def _numbers(first: int, last: int, *missing: int) -> list[str]:
+    return [str(n) for n in range(first, last + 1) if n not in missing]
+
+
+@needs_corpus
+@pytest.mark.parametrize(("name", "articles"), [
+    # a gazette cover line above the title no longer opens the closing block before the body
+    ("UU-13-2003-ketenagakerjaan.pdf", _numbers(1, 193)),
+    # "ditetapkan di dalam" in the preamble opens nothing; a budget amendment without "Pasal I" keeps its articles
+    ("UU-11-1997-perubahan-apbn-1996-1997.pdf", _numbers(1, 7)),
+    ("UU-2-1974-apbn-1974-1975.pdf", _numbers(1, 8)),
+    # headings written "Pasal 1."
+    ("UU-6-1962-wabah.pdf", _numbers(1, 12)),
+    # headings inside joined lines (the text layer garbles the heading of article 4 as "Pasal 4..")
+    ("UU-7-1996-pangan.pdf", _numbers(1, 65, 4)),
+    # references wrapped to a line start ("... dimaksud dalam Penjelasan" / "Pasal 2 Undang-undang ...")
+    ("UU-2-1993-pembentukan-kotamadya-tangerang.pdf", _numbers(1, 18)),
+])
+def test_every_printed_article_of_a_law_is_an_article_chunk(name: str, articles: list[str]) -> None:
+    chunks = road(name)[1]
+    assert [c["metadata"]["article"] for c in article_chunks(chunks)] == articles
+    assert not [c for c in chunks if c["metadata"]["section_type"] == "front_matter"
+                and re.search(r"(?m)^Pasal\s+\d+[A-Z]?\.?\s*$", c["text"])]
+
+
+@needs_corpus
+def test_a_reference_wrapped_to_a_line_start_is_no_article() -> None:
+    name = "UU-2-1993-pembentukan-kotamadya-tangerang.pdf"
+    assert article(name, "2")["text"].startswith("Pasal 2\n\nDengan Undang-undang ini dibentuk Kotamadya")
+    assert "Pasal 2 Undang-undang Nomor 5 Tahun 1974" in article(name, "1")["text"]
+    assert "dimaksud dalam\n\nPasal 3." in article(name, "4")["text"]
+
+
+@needs_corpus
+@pytest.mark.parametrize("name", NAMES)
+def test_a_law_that_prints_articles_has_article_chunks(name: str) -> None:
+    if body_article_lines(name):
+        assert article_chunks(road(name)[1]), name

@@ -9,7 +9,7 @@ import re
 import pytest
 from capped import assert_survives, run_capped
 from corpus import needs
-from regulation_texts import CORPUS, corpus_texts
+from regulation_texts import CORPUS, corpus_texts, printed_article_headings
 
 from vorn_tavrine.utils.id_regulation_constants import RegulationStructure as R
 
@@ -17,8 +17,9 @@ needs_corpus = needs(CORPUS)
 # Decrees written in BAB/Pasal (the other decrees annex their rules, or their
 # page text hides the headings behind an anchor, see below).
 BAB_PASAL = sorted(n for n in corpus_texts() if not n.startswith("Kepka") or n.startswith("Kepka-14"))
-# A scanned text layer may garble the heading of the explanation ("PENJEI.,ASAN").
-EXPLANATION = re.compile(r"PENJE\S{0,3}ASAN")
+# A scanned text layer may garble the heading of the explanation ("PENJEI.,ASAN"); a
+# gazette supplement spaces its letters out ("P E N J E L A S A N").
+EXPLANATION = re.compile(r"PENJE\S{0,3}ASAN|P E N J E L A S A N")
 CATCHWORD = re.compile(r"Pasal\s*(?:\d+[A-Z]?|[IVXLCDM]+)\s*(?:\u2026|\.\s*\.)[.\u2026\s]*")
 
 
@@ -39,7 +40,7 @@ def _body_lines(name: str) -> list[str]:
 def test_article_and_chapter_lines_of_the_page_text_are_tagged(name: str) -> None:
     out = _tagged(name)
     lines = _body_lines(name)
-    articles = [m[1] for line in lines if (m := re.fullmatch(r"Pasal\s+(\d+[A-Z]?)", line))]
+    articles = [a for a in printed_article_headings(lines) if a[0].isdigit()]
     # a catchword whose dots the text layer lost repeats the heading that opens the next page
     articles = [a for i, a in enumerate(articles) if i == 0 or articles[i - 1] != a]
     tagged_articles = [o["metadata"]["regulation_article_number"] for o in out

@@ -112,7 +112,10 @@ def test_article_headers_of_an_amending_regulation() -> None:
      ("Diundangkan di Jakarta", True), ("LEMBARAN NEGARA REPUBLIK INDONESIA TAHUN 2020 NOMOR 5", True),
      ("Lembaran Negara Republik Indonesia Tahun 2020", False), ("TAMBAHAN LEMBARAN NEGARA REPUBLIK INDONESIA", False),
      ("Ditetapkan  di Jakarta", False), ("Ditetapkan dengan", False), ("Ditetapkan diJakarta", True),
-     ("ditetapkan di jakarta", True)],
+     # the closing formulas are capitalised; the same words in prose open nothing
+     ("DITETAPKAN DI JAKARTA", True), ("ditetapkan di jakarta", False),
+     ("ditetapkan di dalam Pola Umum Pembangunan Jangka Panjang", False), ("Ditetapkan di dalam Undang-undang", False),
+     ("agar setiap orang mengetahuinya", False)],
 )
 def test_is_enactment_tail_start(text: str, start: bool) -> None:
     assert pu.is_enactment_tail_start(text) is start

@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import copy
 
+import pytest
+
 from vorn_tavrine.parser.id_regulation import element_classifier as ec
 from vorn_tavrine.parser.id_regulation.document_tagger import tag_elements
 from vorn_tavrine.parser.id_regulation.models import RODevizizozaVizezoMetadata
@@ -71,3 +73,71 @@ def test_leading_annex_and_classifier_rules() -> None:
     assert ec.classify_element("Ditetapkan di Jakarta", HierarchyContext(), amend, True, ExplanationState(), False,
                                AnnexState()) == (R.FRONT_MATTER, False)
     assert tag_elements([], RODevizizozaVizezoMetadata()) == []
+
+
+def _general_walk(elements, record):
+    """The walk through the Python state records and the named steps (a host's wrapper of the classifier)."""
+    from unittest import mock
+
+    from vorn_tavrine.parser.id_regulation import document_tagger as dt
+
+    original = dt.classify_element
+    with mock.patch.object(dt, "classify_element", lambda *args: original(*args)):
+        return dt.tag_elements(elements, record)
+
+
+WALKS = pytest.mark.parametrize("walk", [tag_elements, _general_walk], ids=["standard walk", "general walk"])
+
+# A gazette cover line above the title, and prose in the preamble that begins "ditetapkan di".
+EARLY_CLOSING = ["LEMBARAN NEGARA REPUBLIK INDONESIA", "UNDANG-UNDANG REPUBLIK INDONESIA", "NOMOR 13 TAHUN 2003",
+                 "Menimbang : a. bahwa pembangunan nasional", "ditetapkan di dalam Pola Umum Pembangunan;", "BAB I",
+                 "KETENTUAN UMUM", "Pasal 1", "Isi.", "Pasal 2", "Isi.", "Agar setiap orang mengetahuinya,",
+                 "Disahkan di Jakarta", "LEMBARAN NEGARA REPUBLIK INDONESIA TAHUN 2003 NOMOR 39"]
+# A budget amendment whose body is plain articles.
+PLAIN_AMENDMENT = ["UNDANG-UNDANG", "TENTANG PERUBAHAN ATAS UNDANG-UNDANG NOMOR 1 TAHUN 1996 TENTANG ANGGARAN",
+                   "Pasal 1", "Isi.", "Pasal 2", "Isi dua.", "Agar setiap orang mengetahuinya,", "Disahkan di Jakarta"]
+# Headings of older laws, written with a full stop.
+STOPPED_HEADINGS = ["UNDANG-UNDANG", "Pasal 1.", "Isi.", "Pasal 2.\n(1) Isi.", "Pasal 3. Undang-undang ini",
+                    "Ditetapkan di Jakarta"]
+
+
+def _roles(out):
+    return [o["metadata"]["regulation_structure"] for o in out]
+
+
+@WALKS
+def test_closing_lines_before_the_body_open_no_tail(walk) -> None:
+    out = walk(_elements(EARLY_CLOSING), RODevizizozaVizezoMetadata())
+    assert _roles(out) == [R.FRONT_MATTER] * 5 + [R.CHAPTER_HEADER, R.CHAPTER_TITLE, R.ARTICLE_HEADER, R.BODY,
+                                                   R.ARTICLE_HEADER, R.BODY] + [R.ENACTMENT_TAIL] * 3
+
+
+@WALKS
+def test_an_amendment_in_plain_articles_closes_after_them(walk) -> None:
+    out = walk(_elements(PLAIN_AMENDMENT), RODevizizozaVizezoMetadata(is_amendment=True))
+    assert _roles(out) == [R.FRONT_MATTER, R.FRONT_MATTER, R.ARTICLE_HEADER, R.BODY, R.ARTICLE_HEADER, R.BODY,
+                           R.ENACTMENT_TAIL, R.ENACTMENT_TAIL]
+    assert [o["metadata"]["regulation_article_number"] for o in out[2:6]] == ["1", "1", "2", "2"]
+
+
+@WALKS
+def test_headings_written_with_a_full_stop(walk) -> None:
+    out = walk(_elements(STOPPED_HEADINGS), RODevizizozaVizezoMetadata())
+    assert _roles(out) == [R.FRONT_MATTER, R.ARTICLE_HEADER, R.BODY, R.ARTICLE_HEADER, R.BODY, R.ENACTMENT_TAIL]
+    assert [o["metadata"]["regulation_article_number"] for o in out[1:5]] == ["1", "1", "2", "2"]
+
+
+# References that a line break put at the start of an element: after text that breaks off, or going back.
+WRAPPED_REFERENCES = ["Pasal 1", "(1) Isi yang dimaksud dalam Penjelasan", "Pasal 2 Undang-undang Nomor 5 Tahun 1974.",
+                      "Pasal 2", "Isi.", "Pasal 3", "sebagaimana dimaksud dalam", "Pasal 2.", "Pasal 4", "Isi.",
+                      "Pasal 2 Undang-undang ini berlaku.", "BAB II", "Pasal 1A", "Isi,", "Pasal 5", "Isi."]
+
+
+@WALKS
+def test_a_wrapped_reference_opens_no_article(walk) -> None:
+    out = walk(_elements(WRAPPED_REFERENCES), RODevizizozaVizezoMetadata())
+    assert _roles(out) == [R.ARTICLE_HEADER, R.BODY, R.BODY, R.ARTICLE_HEADER, R.BODY, R.ARTICLE_HEADER, R.BODY,
+                           R.BODY, R.ARTICLE_HEADER, R.BODY, R.BODY, R.CHAPTER_HEADER, R.ARTICLE_HEADER, R.BODY,
+                           R.BODY, R.BODY]
+    assert [o["metadata"]["regulation_article_number"] for o in out][:11] == [
+        "1", "1", "1", "2", "2", "3", "3", "3", "4", "4", "4"]

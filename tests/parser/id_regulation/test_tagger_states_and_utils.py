@@ -210,15 +210,72 @@ def test_presplit() -> None:
     assert [o["text"] for o in fused] == ["BAB II KETENTUAN UMUM", "Pasal 2 Setiap orang berhak."]
 
 
-def _presplit_by_re(text: str) -> list[str] | None:
+_BREAKS_OFF = (r"(?:(?<!\S)(?:dalam|pada|dengan|oleh|dan|atau|dan/atau|di|ke|dari|dimaksud|yang|serta|menurut|"
+               r"berdasarkan|terhadap|sebagaimana|atas|bahwa|tentang|untuk|bagi|Penjelasan|penjelasan)|,)\s*$")
+
+
+def _article_cuts(text: str, order: list) -> list[int]:
+    """Where Python's patterns cut one text into articles, read in the document's order of headings: `order` is
+    [number, letter, known], the last heading believed."""
+    import re
+
+    from vorn_tavrine.utils.id_regulation_constants import ARTICLE_HEADER_PREFIX_RE, ARTICLE_SPLIT_RE
+
+    def heading(at):
+        m = ARTICLE_HEADER_PREFIX_RE.match(text[at:])
+        if not m or not re.match(r"[0-9]", m[1]):
+            return None
+        digits = re.match(r"[0-9]+", m[1])[0]
+        return int(digits), m[1][len(digits):len(digits) + 1]
+
+    def see(n, letter):
+        if n == 1 or n >= order[0]:
+            order[:2] = [n, letter]
+
+    lead = re.match(r"[ \t\n\r\x0b\x0c]+(?=Pasal)", text)
+    if lead and (h := heading(lead.end())):
+        see(*h)
+    events = [(m.start(), 0) for m in ARTICLE_SPLIT_RE.finditer(text)]
+    events += [(m.start(1), 1) for m in re.finditer(r"(?:[.;:][ \t]+|[ \t]{2,})(Pasal[ \t]+\d)", text)]
+    events += [(m.start(), 2) for m in re.finditer(r"(?m)^[ \t]*Pasal\s+[IVXLCDM]+\b", text)]
+    events += [(m.start(), 3) for m in re.finditer(r"(?m)^[ \t]*PENJELASAN\b", text)]
+    events += [(m.start(1), 4) for m in re.finditer(r"(?:[.;:][ \t]+|[ \t]{2,})(PENJELASAN\s+ATAS\b)", text)]
+    cuts = []
+    for at, kind in sorted(events, key=lambda e: e[0]):
+        number, letter, known = order
+        if kind == 2:
+            order[2] = False
+        elif kind == 3:
+            order[:] = [0, "", True]
+        elif kind == 4:
+            cuts.append(at)
+            order[:] = [0, "", True]
+        elif kind == 0:
+            h = heading(at)
+            if h is None:
+                cuts += [at] if at else []
+            elif not (at and ((known and h[0] != 1 and h[0] < number) or re.search(_BREAKS_OFF, text[:at]))):
+                cuts += [at] if at else []
+                see(*h)
+        elif (h := heading(at)) and known and not re.search(_BREAKS_OFF, text[:at]) and (
+                h[0] in (number + 1, number + 2) if not h[1] else h[0] == number and h[1] == chr(ord(letter or "@") + 1)):
+            cuts.append(at)
+            see(*h)
+    return cuts
+
+
+def _presplit_by_re(text: str, order: list | None = None) -> list[str] | None:
     """The presplit of one text by Python's patterns: its pieces, or None when it stays whole."""
     import re
 
-    from vorn_tavrine.utils.id_regulation_constants import ARTICLE_SPLIT_RE
+    from vorn_tavrine.utils.id_regulation_constants import ARTICLE_HEADER_PREFIX_RE
     from vorn_tavrine.utils.id_regulation_utils import match_article_structural_trailing_re
 
-    if ARTICLE_SPLIT_RE.search(text):
-        parts = [p for p in ARTICLE_SPLIT_RE.split(text) if p and p.strip()]
+    order = [0, "", True] if order is None else order
+    cuts = _article_cuts(text, order)
+    if cuts:
+        bounds = [0, *cuts, len(text)]
+        parts = [p for p in (text[a:b] for a, b in zip(bounds, bounds[1:])) if p.strip()]
     else:
         parts = [text] if text.strip() else []
     if len(parts) <= 1:
@@ -269,3 +326,41 @@ def test_presplit_at_a_heading_that_ends_the_element(text: str, pieces: list[str
         assert out[0] is element and len(out) == 1
     else:
         assert [o["text"] for o in out] == pieces and all(o["metadata"] == {"page_number": 3} for o in out)
+
+
+@pytest.mark.parametrize(("texts", "pieces"), [
+    # a joined text layer puts the next article's heading inside a line, after the end of a sentence
+    (["Pasal 28\nIsi dirinya sendiri. Pasal 29 Di samping itu, isi."],
+     ["Pasal 28\nIsi dirinya sendiri.", "Pasal 29 Di samping itu, isi."]),
+    (["Pasal 28", "Isi: Pasal 29\n(1) Isi; Pasal 29A Isi. Pasal 30 Isi."],
+     ["Pasal 28", "Isi:", "Pasal 29\n(1) Isi;", "Pasal 29A Isi.", "Pasal 30 Isi."]),
+    # ... but one that does not continue the order, or reads as a reference, is none
+    (["Pasal 28\nIsi. Pasal 31 Di samping itu."], ["Pasal 28\nIsi. Pasal 31 Di samping itu."]),
+    # a heading the text layer garbled ("Pasal 29..") does not end the order; the explanation's heading opens
+    (["Pasal 28  Isi.   Pasal 29..  Isi.   Pasal 30  Isi.   Disahkan.   PENJELASAN  ATAS  UNDANG-UNDANG   Pasal 1  Isi."],
+     ["Pasal 28  Isi.   Pasal 29..  Isi.", "Pasal 30  Isi.   Disahkan.", "PENJELASAN  ATAS  UNDANG-UNDANG",
+      "Pasal 1  Isi."]),
+    (["Pasal 28\nIsi. Pasal 29 ayat (1) berlaku. Pasal 29 dan Pasal 30 berlaku."],
+     ["Pasal 28\nIsi. Pasal 29 ayat (1) berlaku. Pasal 29 dan Pasal 30 berlaku."]),
+    # a reference wrapped to the start of a line: the line above breaks off, or the number goes back
+    (["Pasal 14\n(1) Sebagaimana dimaksud dalam\nPasal 12 Undang-undang ini. (2) Isi.\nPasal 15\nIsi."],
+     ["Pasal 14\n(1) Sebagaimana dimaksud dalam\nPasal 12 Undang-undang ini. (2) Isi.", "Pasal 15\nIsi."]),
+    (["Pasal 1\n(1) Isi yang dimaksud pada\nPasal 2 Undang-undang ini."],
+     ["Pasal 1\n(1) Isi yang dimaksud pada\nPasal 2 Undang-undang ini."]),
+    (["Pasal 14", "(1) Isi.\nPasal 12 Undang-undang ini berlaku.\nPasal 15\nIsi."],
+     ["Pasal 14", "(1) Isi.\nPasal 12 Undang-undang ini berlaku.", "Pasal 15\nIsi."]),
+    # the explanation numbers its articles anew; the items of an amendment quote articles in no order of its own
+    (["Pasal 20", "Isi.", "PENJELASAN\nPasal 1\nCukup jelas.\nPasal 2\nCukup jelas."],
+     ["Pasal 20", "Isi.", "PENJELASAN", "Pasal 1\nCukup jelas.", "Pasal 2\nCukup jelas."]),
+    (["Pasal I\n1. Ketentuan diubah:\nPasal 9\nIsi.\n2. Ketentuan diubah:\nPasal 4\nIsi. Pasal 5 Isi."],
+     ["Pasal I\n1. Ketentuan diubah:", "Pasal 9\nIsi.\n2. Ketentuan diubah:", "Pasal 4\nIsi. Pasal 5 Isi."]),
+])
+def test_presplit_reads_headings_in_their_order(texts: list[str], pieces: list[str]) -> None:
+    out = pu.presplit_at_article_boundaries([{"text": t, "metadata": {}} for t in texts])
+    assert [o["text"] for o in out] == pieces
+    # Python's patterns, read in the same order, cut alike.
+    order = [0, "", True]
+    expected = []
+    for text in texts:
+        expected += _presplit_by_re(text, order) or [text]
+    assert expected == pieces

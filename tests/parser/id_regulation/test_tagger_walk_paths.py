@@ -74,6 +74,16 @@ def _documents() -> list[tuple[str, list]]:
     rng = random.Random(7)
     noisy = [mutate(rng.choice(EXAMPLES + STANDARD + AMENDING), rng) for _ in range(300)]
     documents = [("standard", STANDARD), ("amending", AMENDING), ("examples", list(EXAMPLES)),
+                 ("closing lines before the body", ["LEMBARAN NEGARA REPUBLIK INDONESIA", "UNDANG-UNDANG",
+                                                    "ditetapkan di dalam Pola Umum;", "DITETAPKAN DI JAKARTA",
+                                                    "Pasal 1.", "Isi.", "Pasal 2.\n(1) Isi.", "BAB II",
+                                                    "LEMBARAN NEGARA", "Pasal 3", "LEMBARAN NEGARA", "Isi"]),
+                 ("wrapped references", ["Pasal 1", "dimaksud dalam Penjelasan", "Pasal 2 Undang-undang", "Pasal 2",
+                                         "Isi.", "Pasal 3", "Isi,", "Pasal 4", "Pasal 2 Undang-undang ini.", "BAB II",
+                                         "Pasal 1", "Pasal I", "Pasal 3"]),
+                 ("amendment in plain articles", ["TENTANG PERUBAHAN ATAS UNDANG-UNDANG NOMOR 1 TAHUN 1996",
+                                                  "Agar setiap orang mengetahuinya,", "Pasal 1", "Isi.",
+                                                  "Disahkan di Jakarta", "PENJELASAN", "Pasal 1", "Cukup jelas."]),
                  ("mutations", noisy), ("odd texts", ["Pasal 1", None, "", "  ", "Isi"]),
                  # each variant while a chapter title is gathered and again inside an article
                  *[("first letters", ["BAB I", line, "Pasal 1", line]) for line in _first_letter_variants(

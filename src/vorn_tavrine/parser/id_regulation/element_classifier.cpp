@@ -168,7 +168,14 @@ nb::object classify_article_header(nb::handle text_obj, nb::handle hier, nb::han
     // The classifier's own helper patterns decide; the step reads the number
     // from the match object of the host-visible pattern.
     for (const char *name : {"ARTICLE_HEADER_RE", "ARTICLE_HEADER_PREFIX_RE"}) {
-        if (utils::regulation_pattern(name).match(subject)) {
+        if (auto own = utils::regulation_pattern(name).match(subject)) {
+            // Outside the items of "Pasal I", a heading whose number goes back
+            // or that continues the sentence of the element before is a
+            // reference a line break put here.
+            if (!(truthy(is_amendment) && truthy(amend.attr(VT_NAME("in_article_i")))) &&
+                heading_is_reference(str(own->group(1)), hier.attr(VT_NAME("article_number")),
+                                     nb::getattr(hier, VT_NAME("previous_text"), nb::none())))
+                return nb::none();
             nb::object m = this_module.attr(name).attr(VT_NAME("match"))(text_obj);
             return this_module.attr(VT_NAME("_classify_numeric_article_header"))(m, hier, amend, is_amendment);
         }
@@ -392,8 +399,33 @@ nb::dict build_structural_tags(nb::handle reg_structure, nb::handle hier, nb::ha
 
 // ---- the standard classifier --
 
+// Whether a closing line may open the enactment tail where the walk stands:
+// always once an article is open; before, only a line that is no gazette
+// header, and in an amending regulation only after its "Pasal I".
+bool tail_may_open(const re::Subject &subject, bool article_open, bool amending, bool reached_first_roman) {
+    if (article_open) return true;
+    if (amending && !reached_first_roman) return false;
+    return utils::regulation_pattern("ENACTMENT_START_RE").match(subject) ||
+           !utils::regulation_pattern("GAZETTE_HEADER_START_RE").match(subject);
+}
+bool tail_may_open(nb::handle text, bool article_open, bool amending, bool reached_first_roman) {
+    std::string utf8 = to_utf8(text);
+    re::Subject subject(utf8);
+    return tail_may_open(subject, article_open, amending, reached_first_roman);
+}
+
+nb::tuple classify_element_once(nb::handle text, nb::handle hier, nb::handle amend, nb::handle is_amendment,
+                                nb::handle expl, nb::handle reached_tail, nb::handle annex);
+
 nb::tuple classify_element(nb::handle text, nb::handle hier, nb::handle amend, nb::handle is_amendment, nb::handle expl,
                            nb::handle reached_tail, nb::handle annex) {
+    nb::tuple classified = classify_element_once(text, hier, amend, is_amendment, expl, reached_tail, annex);
+    nb::setattr(hier, VT_NAME("previous_text"), text);
+    return classified;
+}
+
+nb::tuple classify_element_once(nb::handle text, nb::handle hier, nb::handle amend, nb::handle is_amendment,
+                                nb::handle expl, nb::handle reached_tail, nb::handle annex) {
     nb::object flag = nb::bool_(truthy(reached_tail));
     if (truthy(annex.attr(VT_NAME("reached"))))
         return nb::make_tuple(
@@ -426,8 +458,13 @@ nb::tuple classify_element(nb::handle text, nb::handle hier, nb::handle amend, n
             }
         return pair;
     }
+    // The closing block follows the articles: before any article a gazette
+    // header (a cover line above the title) is front matter, and so is every
+    // closing line of an amending regulation before its "Pasal I" or its
+    // first plain article.
     if (truthy(this_module.attr(VT_NAME("is_enactment_tail_start"))(text)) &&
-        (!amending || truthy(amend.attr(VT_NAME("reached_first_roman")))))
+        tail_may_open(text, !hier.attr(VT_NAME("article_number")).is_none(), amending,
+                      truthy(amend.attr(VT_NAME("reached_first_roman")))))
         return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), nb::bool_(true));
     if (!(truthy(this_module.attr(VT_NAME("is_collecting_title"))(hier)) &&
           !truthy(this_module.attr(VT_NAME("is_meaningful_title"))(text))))
@@ -676,6 +713,7 @@ class StandardWalk {
         if (openings().explanation.match(subject)) expl_.reached = true;
         track_annex_heading(content_index, subject);
         write_tags(classify(text, subject), tags);
+        previous_text_ = nb::borrow(text);
     }
 
   private:
@@ -722,7 +760,9 @@ class StandardWalk {
                 }
             return rs;
         }
-        if (tail_start(subject) && (!amending_ || amend_.reached_first_roman)) {
+        // As classify_element: where the closing block may open.
+        if (tail_start(subject) &&
+            tail_may_open(subject, !hier_.article.is_none(), amending_, amend_.reached_first_roman)) {
             reached_tail_ = true;
             return role(VT_NAME("ENACTMENT_TAIL"));
         }
@@ -779,6 +819,10 @@ class StandardWalk {
         for (const re::Pattern *header : {&openings().article_header, &openings().article_header_prefix}) {
             auto m = header->match(subject);
             if (!m) continue;
+            // As classify_article_header: a reference a line break put here.
+            if (!(amending_ && amend_.in_article_i) &&
+                heading_is_reference(group_or_none(*m, 1), hier_.article, previous_text_))
+                return {};
             hier_.stop_titles();
             nb::object target = group_or_none(*m, 1);
             if (amending_ && amend_.in_article_i) {
@@ -1010,6 +1054,8 @@ class StandardWalk {
     // The values of the last element's tags that no walk state holds.
     nb::object operation_, group_level_;
     bool reached_tail_ = false;
+    // The text of the element tagged last (HierarchyContext.previous_text).
+    nb::object previous_text_ = nb::none();
     Hierarchy hier_;
     Amendment amend_;
     Explanation expl_;

@@ -4,8 +4,10 @@
 // the content texts, the document metadata mapping, the anchor count, and the
 // presplit of elements at line-start article headers.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/name_literal.hpp"
 #include "core/names.hpp"
@@ -276,25 +278,196 @@ nb::object strip_of(const nb::object &text) {
 
 namespace {
 
+// ---- the printed order of article headings --
+//
+// The presplit reads the article headings of a document in order. A
+// line-start "Pasal N" that reads as a heading is still a reference when its
+// number goes back in that order or when the line above breaks off inside a
+// sentence ("sebagaimana dimaksud dalam" / "Pasal 12 Undang-undang ini."); a
+// "Pasal N" inside a line, after the end of a sentence, is a heading when it
+// continues the order (a text layer that joins lines: "... sendiri. Pasal 29
+// Di samping ...").
+
+struct ArticleOrder {
+    // The last heading believed, its number and letter; not known after a
+    // roman heading (the quoted articles of an amendment follow no order of
+    // the document's own).
+    long number = 0;
+    char letter = 0;
+    bool known = true;
+
+    bool goes_back(long n) const { return known && n != 1 && n < number; }
+    // The next heading, or the one after it (a heading the text layer
+    // garbled, "Pasal 4..", does not end the order).
+    bool continues(long n, char l) const {
+        if (!known) return false;
+        if (l == 0) return n == number + 1 || n == number + 2;
+        return n == number && l == (letter == 0 ? 'A' : letter + 1);
+    }
+    // A heading read as one becomes the order's last, unless it goes back
+    // (numbering that starts again at 1 does not).
+    void see(long n, char l) {
+        if (n == 1 || n >= number) number = n, letter = l;
+    }
+    void restart() { number = 0, letter = 0, known = true; }
+};
+
+// "Pasal N" at `at` that reads as a heading (the rest of the text from there
+// matches ARTICLE_HEADER_PREFIX_RE), with its number and letter.
+struct Heading {
+    long number = 0;
+    char letter = 0;
+};
+std::optional<Heading> heading_at(std::string_view text, size_t at) {
+    // The pattern looks no further than a few characters past the number.
+    constexpr size_t kWindow = 64;
+    size_t end = std::min(text.size(), at + kWindow);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    auto m = utils::regulation_pattern("ARTICLE_HEADER_PREFIX_RE").match(text.substr(at, end - at));
+    if (!m || !m->has(1)) return std::nullopt;
+    std::string_view number = m->group(1);
+    Heading h;
+    size_t i = 0;
+    for (; i < number.size() && number[i] >= '0' && number[i] <= '9' && h.number < 100000; ++i)
+        h.number = h.number * 10 + (number[i] - '0');
+    if (i == 0) return std::nullopt;
+    if (i < number.size() && number[i] >= 'A' && number[i] <= 'Z') h.letter = number[i];
+    return h;
+}
+
+// Whether the text before a line-start "Pasal" at `at` (to `at` on) breaks off
+// inside a sentence: it ends with a comma or with a word that a reference
+// follows ("dimaksud dalam", "Penjelasan"). Only its last characters are read.
+constexpr size_t kBreakTail = 80;
+const re::Pattern &break_off_pattern() {
+    static const re::Pattern *p = new re::Pattern(
+        R"re((?:(?<!\S)(?:dalam|pada|dengan|oleh|dan|atau|dan/atau|di|ke|dari|dimaksud|yang|serta|menurut|berdasarkan|terhadap|sebagaimana|atas|bahwa|tentang|untuk|bagi|Penjelasan|penjelasan)|,)\s*$)re");
+    return *p;
+}
+bool breaks_off(const re::Subject &subject, size_t at) {
+    const std::string_view text = subject.text();
+    size_t from = at > kBreakTail ? at - kBreakTail : 0;
+    while (from < at && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    return break_off_pattern().search(subject, from, at).has_value();
+}
+
+// The order's events in one text: line-start split points (ARTICLE_SPLIT_RE),
+// "Pasal N" inside a line after the end of a sentence or a run of blanks
+// (where a text layer joined two lines), the line starts of a roman heading or
+// of the explanation, which suspend or restart the order, and the
+// explanation's heading "PENJELASAN ATAS" inside a line, which also cuts.
+enum class Event { line_split, mid_line, roman, explanation, explanation_mid_line };
+struct Found {
+    size_t at;
+    Event event;
+};
+std::vector<Found> order_events(std::string_view text, const re::Subject &subject, bool may_line_split) {
+    static const re::Pattern *mid = new re::Pattern(R"re((?:[.;:][ \t]+|[ \t]{2,})(Pasal[ \t]+\d))re");
+    static const re::Pattern *roman = new re::Pattern(R"re((?m)^[ \t]*Pasal\s+[IVXLCDM]+\b)re");
+    static const re::Pattern *explanation = new re::Pattern(R"re((?m)^[ \t]*PENJELASAN\b)re");
+    std::vector<Found> found;
+    if (may_line_split)
+        for (const re::Match &m : utils::regulation_pattern("ARTICLE_SPLIT_RE").finditer(subject))
+            found.push_back({static_cast<size_t>(m.start()), Event::line_split});
+    if (text.find("Pasal") != std::string_view::npos) {
+        for (const re::Match &m : mid->finditer(subject))
+            found.push_back({static_cast<size_t>(m.start(1)), Event::mid_line});
+        for (const re::Match &m : roman->finditer(subject))
+            found.push_back({static_cast<size_t>(m.start()), Event::roman});
+    }
+    static const re::Pattern *explanation_mid =
+        new re::Pattern(R"re((?:[.;:][ \t]+|[ \t]{2,})(PENJELASAN\s+ATAS\b))re");
+    if (text.find("PENJELASAN") != std::string_view::npos) {
+        for (const re::Match &m : explanation->finditer(subject))
+            found.push_back({static_cast<size_t>(m.start()), Event::explanation});
+        for (const re::Match &m : explanation_mid->finditer(subject))
+            found.push_back({static_cast<size_t>(m.start(1)), Event::explanation_mid_line});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.at < b.at; });
+    return found;
+}
+
+// The offsets at which one element's text is cut into articles, reading and
+// moving the document's order.
+std::vector<size_t> article_cuts(std::string_view text, const re::Subject &subject, bool may_line_split,
+                                 ArticleOrder &order) {
+    std::vector<size_t> cuts;
+    for (const Found &f : order_events(text, subject, may_line_split)) {
+        switch (f.event) {
+            case Event::roman: order.known = false; break;
+            case Event::explanation: order.restart(); break;
+            case Event::explanation_mid_line:
+                // The explanation's heading inside a joined line opens the explanation.
+                cuts.push_back(f.at);
+                order.restart();
+                break;
+            case Event::line_split: {
+                std::optional<Heading> h = heading_at(text, f.at);
+                if (!h) {
+                    // No heading (a list of references, say): cut as printed.
+                    if (f.at > 0) cuts.push_back(f.at);
+                    break;
+                }
+                if (f.at > 0 && (order.goes_back(h->number) || breaks_off(subject, f.at))) break;
+                if (f.at > 0) cuts.push_back(f.at);
+                order.see(h->number, h->letter);
+                break;
+            }
+            case Event::mid_line: {
+                std::optional<Heading> h = heading_at(text, f.at);
+                if (!h || !order.continues(h->number, h->letter) || breaks_off(subject, f.at)) break;
+                cuts.push_back(f.at);
+                order.see(h->number, h->letter);
+                break;
+            }
+        }
+    }
+    return cuts;
+}
+
+// The element's text at the start of a heading that no event above reads
+// (leading white space before "Pasal"): a heading there moves the order too.
+void see_leading_heading(std::string_view text, ArticleOrder &order) {
+    size_t at = 0;
+    while (at < text.size() && is_ascii_space(static_cast<unsigned char>(text[at]))) ++at;
+    if (at == 0 || !text.substr(at).starts_with("Pasal")) return;
+    if (std::optional<Heading> h = heading_at(text, at)) order.see(h->number, h->letter);
+}
+
 nb::list presplit_at_article_boundaries(nb::handle elements) {
     nb::list out;
-    const re::Pattern &split = utils::regulation_pattern("ARTICLE_SPLIT_RE");
     const re::Pattern &fused = utils::regulation_pattern("ARTICLE_STRUCTURAL_TRAILING_RE");
     const bool own_trailing = trailing_step.is_own();
+    ArticleOrder order;
     for (nb::handle element : elements) {
         nb::object text = text_of(element);
         std::string storage;
         std::string_view utf8 = utf8_of(text, storage);
         std::vector<nb::object> parts;
-        // Text without a split point is its own one piece (kept when it holds
-        // more than white space), read from the str itself.
+        // Text without a split point, a "Pasal" or an explanation heading is
+        // its own one piece (kept when it holds more than white space), read
+        // from the str itself.
         nb::object stripped;
-        if (is_exact_str(text) && (!may_split(utf8) || !split.search(utf8))) {
+        const bool may_line_split = may_split(utf8);
+        const bool may_order = may_line_split || utf8.find("Pasal") != std::string_view::npos ||
+                               utf8.find("PENJELASAN") != std::string_view::npos;
+        std::vector<size_t> cuts;
+        if (may_order) {
+            re::Subject subject(utf8);
+            see_leading_heading(utf8, order);
+            cuts = article_cuts(utf8, subject, may_line_split, order);
+        }
+        if (is_exact_str(text) && cuts.empty()) {
             stripped = strip_of(text);
             if (str_length(stripped) > 0) parts.push_back(text);
         } else {
-            for (const auto &piece : split.split(utf8))
-                if (piece && has_non_space(*piece)) parts.push_back(str(*piece));
+            size_t from = 0;
+            cuts.push_back(utf8.size());
+            for (size_t to : cuts) {
+                std::string_view piece = utf8.substr(from, to - from);
+                if (has_non_space(piece)) parts.push_back(str(piece));
+                from = to;
+            }
         }
         if (parts.size() <= 1) {
             if (!stripped.is_valid()) stripped = text.attr(names::strip)();
@@ -313,6 +486,9 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
                 // clause that may follow the header on its line stays in it.
                 Py_ssize_t pasal = nb::cast<Py_ssize_t>(m.attr(names::start)("pasal"));
                 parts = {m.attr(names::group)("title"), slice(stripped, pasal, PyUnicode_GET_LENGTH(stripped.ptr()))};
+                std::string heading_storage;
+                if (std::optional<Heading> h = heading_at(utf8_of(parts.back(), heading_storage), 0))
+                    order.see(h->number, h->letter);
             }
         }
         if (!parts.empty()) {
@@ -324,6 +500,7 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
                 if (auto m = trailing_article_heading().search(subject)) {
                     // Both pieces are made before the last one, whose bytes `last` may view, is let go.
                     auto heading = static_cast<size_t>(m->start(1));
+                    if (std::optional<Heading> h = heading_at(last, heading)) order.see(h->number, h->letter);
                     nb::object head = str(last.substr(0, heading)), tail = str(last.substr(heading));
                     parts.back() = head;
                     parts.push_back(tail);
@@ -699,6 +876,27 @@ void init(nb::module_ &m) {
 }  // namespace
 
 bool has_structural_anchor(nb::handle elements) { return count_anchors(elements, 1) > 0; }
+
+bool heading_is_reference(nb::handle number, nb::handle current_article, nb::handle previous_text) {
+    auto leading = [](nb::handle value, long &n) {
+        if (!is_str(value)) return false;
+        std::string s = to_utf8(value);
+        size_t i = 0;
+        n = 0;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 100000; ++i) n = n * 10 + (s[i] - '0');
+        return i > 0 && (i == s.size() || (i + 1 == s.size() && s[i] >= 'A' && s[i] <= 'Z'));
+    };
+    long n = 0, current = 0;
+    if (leading(number, n) && leading(current_article, current) && n != 1 && n < current) return true;
+    if (!is_str(previous_text)) return false;
+    std::string storage;
+    std::string_view text = utf8_of(previous_text, storage);
+    size_t from = text.size() > kBreakTail ? text.size() - kBreakTail : 0;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    text = text.substr(from);
+    re::Subject subject(text);
+    return breaks_off(subject, text.size());
+}
 bool content_walk_is_own() { return content_walk_step.is_own() && boilerplate_step.is_own(); }
 bool page_boilerplate(nb::handle text) { return is_page_boilerplate(text); }
 nb::object page_boilerplate_output(nb::handle element, nb::handle document_metadata) {

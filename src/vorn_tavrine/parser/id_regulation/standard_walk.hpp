@@ -30,6 +30,13 @@ nb::object strip_of(const nb::object &text);
 // stops at the first anchor.
 bool has_structural_anchor(nb::handle elements);
 
+// Whether an article heading "Pasal <number>" at the start of an element is
+// a reference that a line break put there: its number goes back from the
+// article reached (`current_article`; numbering that starts again at 1 does
+// not), or the element before (`previous_text`, or None) breaks off inside a
+// sentence ("... sebagaimana dimaksud dalam").
+bool heading_is_reference(nb::handle number, nb::handle current_article, nb::handle previous_text);
+
 // states: whether the transitions that call one another by name are the
 // module's own.
 bool state_transitions_are_own();

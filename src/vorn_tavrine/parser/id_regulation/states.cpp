@@ -114,7 +114,10 @@ void init(nb::module_ &m) {
             {"collecting_chapter_title", b, no},
             {"collecting_part_title", b, no},
             {"collecting_paragraph_title", b, no},
-            {"collecting_subparagraph_title", b, no}});
+            {"collecting_subparagraph_title", b, no},
+            // The text of the element classified last, which tells a heading
+            // from a reference that a line break put at an element's start.
+            {"previous_text", os, none}});
     record(m, "AmendmentState", "The amendment items of an amending regulation's article Pasal I.",
            {{"in_article_i", b, no},
             {"reached_first_roman", b, no},

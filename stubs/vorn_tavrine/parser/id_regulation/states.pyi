@@ -33,6 +33,7 @@ class HierarchyContext:
     collecting_part_title: bool = False
     collecting_paragraph_title: bool = False
     collecting_subparagraph_title: bool = False
+    previous_text: Union[str, None] = None
 
 @dataclass
 class AmendmentState:

@@ -63,11 +63,22 @@ def test_items_and_roman_articles() -> None:
 
 
 def test_no_roman_header_and_bad_operation() -> None:
-    e = [el("front_matter"), roman("5"), el("explanation"), roman("I")]
+    e = [el("front_matter"), el("chapter_header", "BAB I"), el("explanation"), roman("I")]
     groups = group_by_article_amendment(e)
     assert ids(groups, e) == [(None, [0, 1]), (None, [2])]
     with pytest.raises(ValueError, match="ubah"):
         group_by_article_amendment([roman("I"), directive(1, "ubah", "5")])
+
+
+def test_an_amendment_in_plain_articles_has_article_groups() -> None:
+    """An amending regulation whose body is plain articles ("Pasal 1", no "Pasal I"), as a budget amendment
+    is written: its articles are article groups, not front matter."""
+    e = [el("front_matter", "UNDANG-UNDANG TENTANG PERUBAHAN ATAS UNDANG-UNDANG NOMOR 1 TAHUN 1996"),
+         roman("1"), el("body", "Isi."), el("chapter_header", "BAB II"), roman("2"), el("body", "Isi dua."),
+         el("enactment_tail"), el("explanation", "PENJELASAN")]
+    groups = group_by_article_amendment(e)
+    assert ids(groups, e) == [(None, [0]), ("1", [1, 2]), ("2", [4, 5]), (None, [7])]
+    assert groups[2].chapter_number is None and groups[1].amendment_extras is None
 
 
 @pytest.mark.parametrize(("structure", "number", "target", "expected"), [

@@ -71,6 +71,31 @@ def test_explanation_and_annex_groups_follow(caplog) -> None:
     assert not caplog.records
 
 
+@pytest.mark.parametrize("grouper", ["standard", "amendment"])
+def test_printed_articles_without_an_article_group_warn(caplog, grouper) -> None:
+    """Articles the tagger left out of the body (their headings in the closing block or the front matter) end
+    the road in no article chunk: a warning says so. A document that prints none, or whose explanation alone
+    does, stays silent."""
+    from vorn_tavrine.chunker.id_regulation.grouper import group_by_article_amendment
+
+    group = group_by_article if grouper == "standard" else group_by_article_amendment
+    e = [el("front_matter", "UNDANG-UNDANG"), el("enactment_tail", "LEMBARAN NEGARA"),
+         el("enactment_tail", "BAB I\nPasal 1\nIsi."), el("enactment_tail", "Pasal 2 Isi dua.")]
+    with caplog.at_level(logging.WARNING):
+        groups = group(e)
+    assert ids(groups, e) == [(None, [0])]
+    [record] = [r for r in caplog.records if "no article group" in r.getMessage()]
+    assert record.levelno == logging.WARNING
+    assert "2 elements print an article heading" in record.getMessage()
+    assert "element 2" in record.getMessage() and "'BAB I\\nPasal 1" in record.getMessage()
+    caplog.clear()
+    quiet = [el("front_matter", "KEPUTUSAN"), el("body", "lihat Pasal 5 ayat (1)"),
+             el("explanation", "PENJELASAN"), el("explanation_article_header", "Pasal 1")]
+    with caplog.at_level(logging.WARNING):
+        group(quiet)
+    assert not [r for r in caplog.records if "no article group" in r.getMessage()]
+
+
 def test_stop_role_with_content_left_warns(caplog) -> None:
     e = [art("1"), el("body"), el("enactment_tail", "Ditetapkan di Jakarta"), el("enactment_tail"), art("2"),
          el("body"), el("annex")]

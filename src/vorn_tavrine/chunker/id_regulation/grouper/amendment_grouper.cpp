@@ -20,7 +20,7 @@ const ModuleHandle this_module{kModule};
 namespace names {
 const Name article_number{"regulation_article_number"}, target{"regulation_amendment_target"},
     item_number{"regulation_amendment_item_number"}, operation{"regulation_amendment_operation"},
-    group_level{"regulation_amendment_group_level"}, text{"text"};
+    group_level{"regulation_amendment_group_level"}, text{"text"}, group_by_article{"group_by_article"};
 }  // namespace names
 
 using grouping::is_role;
@@ -200,6 +200,18 @@ bool handle_insert_section_header(State &s, nb::handle element, nb::handle role)
     return true;
 }
 
+// Whether the elements hold an article header with a plain (not roman) number.
+bool has_plain_article(nb::handle elements) {
+    for (nb::handle element : elements) {
+        nb::object meta = metadata_of(element);
+        nb::object number = get_item(meta, names::article_number);
+        if (is_role(grouping::role_of(meta), "article_header") && truthy(number) &&
+            !roman_re().match(std::string_view(to_utf8(nb::str(number)))))
+            return true;
+    }
+    return false;
+}
+
 nb::list group_by_article_amendment(nb::handle parsed_elements) {
     State s;
     nb::object stop_tags = this_module.attr("_STOP_TAGS");
@@ -240,10 +252,15 @@ nb::list group_by_article_amendment(nb::handle parsed_elements) {
         if (handle_insert_section_header(s, element, role)) continue;
         s.current_elements.append(element);
     }
-    if (!s.reached_first_roman) {
+    if (!s.reached_first_roman && has_plain_article(s.preamble_elements)) {
+        // An amending regulation written in plain articles ("Pasal 1", no
+        // "Pasal I"): its articles are grouped as articles.
+        for (nb::handle g : this_module.attr(names::group_by_article)(s.preamble_elements)) s.groups.append(g);
+    } else if (!s.reached_first_roman) {
         if (nb::len(s.preamble_elements) > 0)
             s.groups.append(
                 s.make(nb::none(), grouping::copy_list(s.preamble_elements), nb::none(), nb::none(), nb::none()));
+        grouping::warn_no_article(elements, s.groups);
     } else {
         keep_unused_section(s);
         flush_current(s);
@@ -262,6 +279,7 @@ void init(nb::module_ &m) {
     bind_names(m, "vorn_tavrine.chunker.id_regulation.grouper.utils", {"ArticleGroup", "_STOP_TAGS"});
     bind_names(m, "vorn_tavrine.chunker.id_regulation.grouper.explanation_grouper", {"group_explanation"});
     bind_names(m, "vorn_tavrine.chunker.id_regulation.grouper.annex_grouper", {"group_annex"});
+    bind_names(m, "vorn_tavrine.chunker.id_regulation.grouper.standard_grouper", {"group_by_article"});
     m.attr("_ROMAN_RE") = import_attr("re", "compile")("^[IVXLCDM]+$");
 
     nb::object s = nb::borrow(reinterpret_cast<PyObject *>(&PyUnicode_Type));

@@ -4,7 +4,9 @@
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
+#include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::chunker::id_regulation::grouper::grouping {
 
@@ -78,6 +80,43 @@ inline void warn_left_out(nb::handle elements, Py_ssize_t stop_index, nb::handle
     import_attr("vorn_tavrine.chunker.id_regulation.grouper.utils", "logger")
         .attr("warning")("Article walk stopped at element %d (%s: %r); %d later article elements are in no group",
                          stop_index, nb::str(role_of(metadata_of(stop))), snippet, left_out);
+}
+
+// After an article walk whose groups (`groups`, before the explanation and
+// annex groups are added) hold no article: when elements outside the
+// explanation and the annexes print an article heading at the start of a
+// line, their articles end the road in no article chunk, and a warning says
+// how many such elements there are and names the first.
+inline const Name text_key{"text"}, strip_name{"strip"}, warning_name{"warning"};
+
+inline void warn_no_article(nb::handle elements, nb::handle groups) {
+    for (nb::handle group : groups)
+        if (!group.attr(article_number_key).is_none()) return;
+    const re::Pattern &heading = utils::regulation_pattern("ARTICLE_SPLIT_RE");
+    Py_ssize_t n = static_cast<Py_ssize_t>(nb::len(elements)), printed = 0, first = -1;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::object element = item(elements, i);
+        nb::object role = role_of(metadata_of(element));
+        bool outside = false;
+        for (const char *value : {"explanation", "explanation_article_header", "explanation_amendment_item",
+                                  "explanation_body", "annex_header", "annex"})
+            outside = outside || is_role(role, value);
+        if (outside) continue;
+        nb::object text = get_item(element, text_key);
+        if (!truthy(text) || !is_str(text)) continue;
+        std::string utf8 = to_utf8(text);
+        if (!heading.search(utf8)) continue;
+        if (first < 0) first = i;
+        ++printed;
+    }
+    if (printed == 0) return;
+    nb::object element = item(elements, first);
+    nb::object snippet = slice(get_item(element, text_key).attr(strip_name)(), 0, 80);
+    import_attr("vorn_tavrine.chunker.id_regulation.grouper.utils", "logger")
+        .attr(warning_name)(
+            "Article walk made no article group, yet %d elements print an article heading (first at element %d, %s: "
+            "%r); their articles are in no article chunk",
+            printed, first, nb::str(role_of(metadata_of(element))), snippet);
 }
 
 }  // namespace vt::chunker::id_regulation::grouper::grouping

@@ -142,6 +142,7 @@ nb::list group_by_article(nb::handle parsed_elements) {
         process_element(element, s, structural);
     }
     flush_trailing(s);
+    grouping::warn_no_article(elements, s.groups);
     for (nb::handle g : this_module.attr("group_explanation")(parsed_elements, nb::arg("is_amendment") = false))
         s.groups.append(g);
     for (nb::handle g : this_module.attr("group_annex")(parsed_elements)) s.groups.append(g);

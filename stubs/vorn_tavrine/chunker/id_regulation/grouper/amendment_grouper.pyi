@@ -10,6 +10,9 @@ from vorn_tavrine.chunker.id_regulation.grouper.annex_grouper import (
 from vorn_tavrine.chunker.id_regulation.grouper.explanation_grouper import (
     group_explanation as group_explanation
 )
+from vorn_tavrine.chunker.id_regulation.grouper.standard_grouper import (
+    group_by_article as group_by_article
+)
 from vorn_tavrine.chunker.id_regulation.grouper.utils import (
     ArticleGroup as ArticleGroup
 )
