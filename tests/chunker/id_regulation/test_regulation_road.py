@@ -109,6 +109,12 @@ def test_one_article_chunk_per_body_article_header(name: str) -> None:
     ("Perpres-60-2019-kebijakan-strategi-keselamatan.pdf", "3", ["1", "2", "3", "4", "5"]),
     ("PP-58-2015-keselamatan-radiasi-pengangkutan.pdf", "85", ["1", "2", "3", "4", "5", "6", "7"]),
     ("PP-58-2015-keselamatan-radiasi-pengangkutan.pdf", "99", ["1", "2"]),
+    # "( 1)" with a blank inside, and clauses that the joined top of a page
+    # puts behind its page number ("- 4 -  (3) Sampah sejenis ...")
+    ("UU-18-2008-pengelolaan-sampah.pdf", "2", ["1", "2", "3", "4", "5"]),
+    ("UU-18-2008-pengelolaan-sampah.pdf", "25", ["1", "2", "3", "4"]),
+    ("UU-18-2008-pengelolaan-sampah.pdf", "33", ["1", "2", "3"]),
+    ("UU-18-2008-pengelolaan-sampah.pdf", "42", ["1", "2", "3", "4"]),
 ])
 def test_every_printed_clause_is_a_clause(name: str, number: str, clauses: list[str]) -> None:
     chunk = article(name, number)
@@ -116,6 +122,20 @@ def test_every_printed_clause_is_a_clause(name: str, number: str, clauses: list[
     # so "ayat (1)" in clause 2 cites clause 1, never the clause it stands in
     for x in chunk["metadata"]["citations"]:
         assert x["article"] is not None or x["clause"] != x["source_clause"], x
+
+
+@needs_corpus
+def test_page_turns_inside_clauses_leave_no_debris_in_them() -> None:
+    # UU 18/2008 turns its pages inside clauses: the page-foot catchword
+    # "(3) Sampah . . .", an image reference, the next page's number, then
+    # the clause again from its first words: one clause, without the
+    # catchword and the page number.
+    chunks = article_chunks(road("UU-18-2008-pengelolaan-sampah.pdf")[1])
+    assert sum(len(c["metadata"]["clauses"]) for c in chunks) == 85
+    for c in chunks:
+        for x in c["metadata"]["clauses"]:
+            assert not re.search(r"(?m)^(?:\(\d+\)\s+)?\w+\s+\. \. \.|^- \d+ -", x["text"]), (
+                c["metadata"]["article"], x)
 
 
 @needs_corpus

@@ -155,10 +155,10 @@ nb::list extract_clauses(nb::handle article_text) {
     const record::Builder::Run clause_data = clause_class.run();
     for (size_t i = 0; i < markers.size(); ++i) {
         size_t body_start = markers[i].end;
-        size_t body_end = i + 1 < markers.size() ? markers[i + 1].start : text.size();
+        size_t body_end = i + 1 < markers.size() ? markers[i + 1].before_end : text.size();
         nb::object body = str(std::string_view(text).substr(body_start, body_end - body_start)).attr(names::strip)();
         if (!truthy(body)) continue;
-        nb::object number = str(markers[i].marker).attr(names::strip)("()");
+        nb::object number = str(clause_markers::marker_number(markers[i].marker));
         clauses.append(clause_data.make({{names::clause_number, number}, {names::text, body}}));
     }
     return nb::cast<nb::list>(this_module.attr("_merge_stub_clauses")(clauses));
