@@ -15,6 +15,7 @@
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "vorn_tavrine/chunker/id_regulation/grouper/clause_markers.hpp"
+#include "vorn_tavrine/chunker/id_regulation/grouper/grouping.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::chunker::id_regulation::grouper {
@@ -23,7 +24,7 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.chunker.id_regulation.grouper.utils";
 const ModuleHandle this_module{kModule};
 
-constexpr const char *kJoinSeparator = "\n\n";
+constexpr const char *kJoinSeparator = grouping::element_join_separator;
 constexpr Py_ssize_t kMinDotsForEllipsisMarker = 3;
 constexpr Py_ssize_t kMinLenForSpacedPeriodMarker = 2;
 constexpr Py_UCS4 kEllipsis = 0x2026;
