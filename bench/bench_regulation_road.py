@@ -12,11 +12,13 @@ and what came out against what the PDF prints (page text read with PyMuPDF):
   explanation (PENJELASAN);
 - chunks: article chunks (body and closing chunks with an article number);
 - nodes: distinct Article nodes of the graph data;
-- marks: clause markers "(N)" that open a printed line of the body (not the
+- marks: clause markers "(N)" or "( N)" that open a printed line of the body (not the
   number of a reference broken after "ayat", nor a catchword "(2) Izin …"),
   against distinct Clause nodes;
-- cites: CITES edges made, and self-loops among them (an edge whose source is
-  its target).
+- cites: CITES edges made, self-loops among them (an edge whose source is
+  its target), and self-citations (an edge from an article version to a
+  clause of that same version, as an amendment directive naming the clauses
+  it changes made).
 
 Known gaps that are the page text's, not the road's: Kepka 7/1999's text layer
 glues a hidden 1-pt anchor to ten of its twelve headings ("0BPasal 4"), which
@@ -43,10 +45,10 @@ from regulation_texts import CORPUS, corpus_texts  # noqa: E402
 
 HEAD = re.compile(r"Pasal\s+(\d+[A-Z]?|[IVXLCDM]+)(?!\w)(?!\s+(?i:ayat|huruf|angka)\b)(?!\s*(?:\.\s*){2,}$)"
                   r"(?!\s*[,;\u2026])(?!\s*\.(?!$))(?!\s+[a-z])")
-MARK = re.compile(r"(?m)^[ \t]*\(\d+[a-z]?\)")
+MARK = re.compile(r"(?m)^[ \t]*\([ \t]*\d+[a-z]?[ \t]*\)")
 AYAT_BEFORE = re.compile(r"\bayat\s*$", re.I)
 # A page-foot catchword: the first words of the next page and a dot leader.
-MARK_CATCHWORD = re.compile(r"[ \t]*\(\d+[a-z]?\)\s*\S+?[ \t]*(?:\u2026|\.[ \t]*\.)[.\u2026 \t]*(?:\n|$)")
+MARK_CATCHWORD = re.compile(r"[ \t]*\([ \t]*\d+[a-z]?[ \t]*\)\s*\S+?[ \t]*(?:\u2026|\.[ \t]*\.)[.\u2026 \t]*(?:\n|$)")
 
 
 def printed(text: str) -> tuple[int, int]:
@@ -88,7 +90,10 @@ def road(path: Path) -> dict:
                       and c["metadata"]["article"] is not None),
         "articles": sum(1 for n in nodes.values() if str(n["type"]) in ("Article", "NodeLabel.ARTICLE")),
         "clauses": sum(1 for n in nodes.values() if str(n["type"]) in ("Clause", "NodeLabel.CLAUSE")),
-        "cites": len(cites), "loops": sum(1 for e in cites if e["source"] == e["target"]), "times": times,
+        "cites": len(cites), "loops": sum(1 for e in cites if e["source"] == e["target"]),
+        "self": sum(1 for e in cites if str(e["source"]).startswith("article_version:")
+                    and str(e["target"]).startswith(str(e["source"]).replace("article_version:", "clause:", 1) + ":")),
+        "times": times,
     }
 
 
@@ -98,7 +103,7 @@ def main(filters: list[str]) -> None:
         print("shared regulation corpus not present")
         return
     print(f"{'file':48} {'number':22} {'type':8} {'heads':>5} {'chunks':>6} {'nodes':>5} {'marks':>5} "
-          f"{'clauses':>7} {'cites':>5} {'loops':>5}   load  parse    tag  chunk  graph (ms)")
+          f"{'clauses':>7} {'cites':>5} {'loops':>5} {'self':>4}   load  parse    tag  chunk  graph (ms)")
     total = {}
     for name, text in texts.items():
         if filters and not any(f in name for f in filters):
@@ -109,8 +114,8 @@ def main(filters: list[str]) -> None:
             total[k] = total.get(k, 0.0) + v
         t = "".join(f" {r['times'][k] * 1000:6.0f}" for k in ("load", "parse", "tag", "chunk", "graph"))
         print(f"{name[:48]:48} {str(r['number'])[:22]:22} {r['type'][:8]:8} {heads:5} {r['chunks']:6} "
-              f"{r['articles']:5} {marks:5} {r['clauses']:7} {r['cites']:5} {r['loops']:5}  {t}")
-    print(f"{'total stage time':130}" + "".join(f" {total.get(k, 0) * 1000:6.0f}"
+              f"{r['articles']:5} {marks:5} {r['clauses']:7} {r['cites']:5} {r['loops']:5} {r['self']:4}  {t}")
+    print(f"{'total stage time':135}" + "".join(f" {total.get(k, 0) * 1000:6.0f}"
                                               for k in ("load", "parse", "tag", "chunk", "graph")))
 
 

@@ -93,6 +93,29 @@ def test_first_clause_on_the_heading_line_ends_the_preamble() -> None:
         ("Pasal 2", "2", None, None), ("Pasal 3", "3", None, "1"), ("ayat (1)", None, "1", "2")]
 
 
+DIRECTIVE = "2. Ketentuan Pasal 2 ayat (2), ayat (3), dan ayat (5) diubah, sehingga Pasal 2 berbunyi sebagai berikut:"
+
+
+@pytest.mark.parametrize(("text", "expected"), [
+    # The directive that opens an amendment item names what the item changes:
+    # no reference of the article it brings.
+    (DIRECTIVE + "\n\nPasal 2\n\n(1) Satu.\n\n(2) Dua sebagaimana dimaksud pada ayat (1).",
+     [("Pasal 2", "2", None, None), ("ayat (1)", None, "1", "2")]),
+    ("10. Di antara Pasal 9 dan Pasal 10 disisipkan 1 (satu) pasal, yakni Pasal 9A, sehingga berbunyi\n\n"
+     "sebagai berikut:\n\nPasal 9A\n\nSesuai Pasal 9.", [("Pasal 9A", "9A", None, None), ("Pasal 9", "9", None, None)]),
+    (DIRECTIVE, []),
+    # no operation, no directive; nor is one that does not open the text
+    ("1. Pasal 5 ayat (1) berlaku\n\nlagi", [("Pasal 5 ayat (1)", "5", "1", None)]),
+    ("Pasal 7\n\n" + DIRECTIVE, [("Pasal 7", "7", None, None), ("Pasal 2 ayat (2)", "2", "2", None),
+                                   (", ayat (3)", "2", "3", None), ("dan ayat (5)", "2", "5", None),
+                                   ("Pasal 2", "2", None, None)]),
+    ("Pasal 7\n\n(1) Ketentuan Pasal 5 ayat (1) diubah.",
+     [("Pasal 7", "7", None, None), ("Pasal 5 ayat (1)", "5", "1", "1")]),
+])
+def test_an_amendment_directive_is_no_citation(text: str, expected: list[tuple]) -> None:
+    assert rows(text, extract_clauses(text)) == expected
+
+
 def test_reference_broken_before_its_clause_number_stays_whole() -> None:
     # "(1)" below a line ending in "ayat" finishes the reference in the preamble
     # and in a clause alike; neither is cut there.

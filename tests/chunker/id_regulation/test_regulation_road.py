@@ -98,6 +98,10 @@ def test_one_article_chunk_per_body_article_header(name: str) -> None:
         assert numbers == sorted(set(numbers)), meta["article"]
         assert amending or not numbers or numbers[0] == 1, meta["article"]
         cited = {(x["article"], x["clause"]) for x in meta["citations"]}
+        # The directive that opens an amendment item ("4. Ketentuan Pasal 10
+        # ayat (4) huruf b diubah") names what the item changes: no reference.
+        if meta["target_article"] is not None and re.match(r"\d+\.\s", text):
+            text = text.partition("\n\n")[2]
         for m in re.finditer(r"\bPasal\s+(\d+[A-Z]?)\s+ayat\s+\((\d+[a-z]?)\)", text):
             if not re.search(r"\b(?:PPh|Pajak\s+Penghasilan)\s+$", text[:m.start()], re.I):
                 assert (m[1], m[2]) in cited
@@ -113,6 +117,12 @@ def test_one_article_chunk_per_body_article_header(name: str) -> None:
     ("Perpres-60-2019-kebijakan-strategi-keselamatan.pdf", "3", ["1", "2", "3", "4", "5"]),
     ("PP-58-2015-keselamatan-radiasi-pengangkutan.pdf", "85", ["1", "2", "3", "4", "5", "6", "7"]),
     ("PP-58-2015-keselamatan-radiasi-pengangkutan.pdf", "99", ["1", "2"]),
+    # "( 1)" with a blank inside, and clauses that the joined top of a page
+    # puts behind its page number ("- 4 -  (3) Sampah sejenis ...")
+    ("UU-18-2008-pengelolaan-sampah.pdf", "2", ["1", "2", "3", "4", "5"]),
+    ("UU-18-2008-pengelolaan-sampah.pdf", "25", ["1", "2", "3", "4"]),
+    ("UU-18-2008-pengelolaan-sampah.pdf", "33", ["1", "2", "3"]),
+    ("UU-18-2008-pengelolaan-sampah.pdf", "42", ["1", "2", "3", "4"]),
 ])
 def test_every_printed_clause_is_a_clause(name: str, number: str, clauses: list[str]) -> None:
     chunk = article(name, number)
@@ -120,6 +130,34 @@ def test_every_printed_clause_is_a_clause(name: str, number: str, clauses: list[
     # so "ayat (1)" in clause 2 cites clause 1, never the clause it stands in
     for x in chunk["metadata"]["citations"]:
         assert x["article"] is not None or x["clause"] != x["source_clause"], x
+
+
+@needs_corpus
+def test_page_turns_inside_clauses_leave_no_debris_in_them() -> None:
+    # UU 18/2008 turns its pages inside clauses: the page-foot catchword
+    # "(3) Sampah . . .", an image reference, the next page's number, then
+    # the clause again from its first words: one clause, without the
+    # catchword and the page number.
+    chunks = article_chunks(road("UU-18-2008-pengelolaan-sampah.pdf")[1])
+    assert sum(len(c["metadata"]["clauses"]) for c in chunks) == 85
+    for c in chunks:
+        for x in c["metadata"]["clauses"]:
+            assert not re.search(r"(?m)^(?:\(\d+\)\s+)?\w+\s+\. \. \.|^- \d+ -", x["text"]), (
+                c["metadata"]["article"], x)
+
+
+@needs_corpus
+def test_an_amendment_directive_is_no_citation() -> None:
+    # UU 2/2010's items open with directives that name the clauses they
+    # change ("2. Ketentuan Pasal 2 ayat (2), ayat (3), ayat (4), dan ayat (5)
+    # diubah, sehingga Pasal 2 berbunyi sebagai berikut:"): no new version of
+    # an article cites its own clauses for them.
+    edges = [e for c in graph("UU-2-2010-perubahan-apbn-2010.pdf") for e in c["metadata"]["edges"]
+             if e["type"] == "CITES"]
+    assert any(e["target_type"] == "Clause" for e in edges)
+    for e in edges:
+        if e["source_type"] == "ArticleVersion":
+            assert not e["target"].startswith(e["source"].replace("article_version:", "clause:", 1) + ":"), e
 
 
 @needs_corpus

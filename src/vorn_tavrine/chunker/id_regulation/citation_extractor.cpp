@@ -2,7 +2,8 @@
 // ayat (M)" with the clauses coordinated behind it, bare "Pasal N", and bare
 // "ayat (M)", each tied to the clause of the chunk in which it stands. The
 // text before the first clause and every clause body are scanned apart, and
-// a reference is reported once per segment.
+// a reference is reported once per segment. The amendment directive that
+// opens an amendment item's text is not scanned.
 #include "vorn_tavrine/chunker/id_regulation/citation_extractor.hpp"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "vorn_tavrine/chunker/id_regulation/grouper/clause_markers.hpp"
+#include "vorn_tavrine/chunker/id_regulation/grouper/grouping.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::chunker::id_regulation {
@@ -330,12 +332,27 @@ nb::str get_preamble(nb::handle text, nb::handle clauses) {
 const ModuleStep extract_citations_step{this_module, "extract_citations"},
     get_preamble_step{this_module, "_get_preamble"};
 
+// Where the amendment directive that opens a chunk text ends, or 0. An
+// amendment item's text begins with its directive ("2. Ketentuan Pasal 2 ayat
+// (2), ayat (3), dan ayat (5) diubah, sehingga Pasal 2 berbunyi sebagai
+// berikut:"), the element that the tagger read as one: an item number and a
+// lead word, and an operation in it. The articles and clauses it names are
+// what the item changes, not references of the text it brings.
+size_t directive_end(std::string_view text) {
+    size_t end = text.find(grouper::grouping::element_join_separator);
+    std::string_view first = text.substr(0, end == std::string_view::npos ? text.size() : end);
+    re::Subject subject(first);
+    if (!utils::regulation_pattern("AMENDMENT_DIRECTIVE_LEAD_RE").match(subject)) return 0;
+    if (!utils::regulation_pattern("AMENDMENT_OPERATION_RE").search(subject)) return 0;
+    return first.size();
+}
+
 // `emit(hit, source_clause)` for every citation of the chunk text, segment by segment.
 template <class Emit>
 void scan_chunk(nb::handle text, nb::handle clauses, Emit &&emit) {
     const std::string preamble =
         get_preamble_step.is_own() ? preamble_text(text, clauses) : to_utf8(get_preamble_step.call(text, clauses));
-    for (const Hit &h : scan_segment(preamble)) emit(h, nb::none());
+    for (const Hit &h : scan_segment(std::string_view(preamble).substr(directive_end(preamble)))) emit(h, nb::none());
     for (nb::handle clause : clauses) {
         nb::object source_clause = clause.attr(names::clause_number);
         const std::string body = to_utf8(clause.attr(names::text));

@@ -105,6 +105,25 @@ def clauses(*pairs: tuple[str, str]) -> list[ClauseData]:
     ("(2) dua. (2a) dua a. (3) tiga", clauses(("2", "dua."), ("2a", "dua a."), ("3", "tiga"))),
     ("Pasal 3 isi. (2) bukan", []),
     ("Pasal 3 Ketentuan. (1) satu. (2) dua", clauses(("1", "satu."), ("2", "dua"))),
+    # A text layer's blanks inside a marker: at a line start, on the heading's line, after a sentence.
+    ("Pasal 33\n( 1) Sengketa.\n(2 ) Dua. ( 3) Tiga.", clauses(("1", "Sengketa."), ("2", "Dua."), ("3", "Tiga."))),
+    ("Pasal  2  ( 1) Sampah.", clauses(("1", "Sampah."))),
+    ("Pasal 5 ayat\n( 1) huruf a", []),
+    # The joined top of a page: its page number, then the clause that the
+    # stub above it began; the catchword and the page debris go with the stub.
+    ("(2) Dua.\n\n(3)   Sampah . . .\n\n[87ccfd0d]\n\n- 4 -  (3) Sampah sejenis.   (4) Empat.",
+     clauses(("2", "Dua."), ("3", "Sampah sejenis."), ("4", "Empat."))),
+    ("(1) Satu.\n\n- 5 - (2) Dua", clauses(("1", "Satu."), ("2", "Dua"))),
+    ("(1) Satu\n- 5 - (4) bukan", clauses(("1", "Satu\n- 5 - (4) bukan"))),
+    # After the last item of a list that ends without a stop, unless it is a reference.
+    ("(1) terdiri atas: a. satu; dan b. dua (2) Penyelesaian",
+     clauses(("1", "terdiri atas: a. satu; dan b. dua"), ("2", "Penyelesaian"))),
+    ("(1) meliputi:\n1) satu; 2) dua (2) Lain", clauses(("1", "meliputi:\n1) satu; 2) dua"), ("2", "Lain"))),
+    ("(1) a. sebagaimana dimaksud pada ayat (2) dua", clauses(("1", "a. sebagaimana dimaksud pada ayat (2) dua"))),
+    ("(1) a. satu (3) bukan", clauses(("1", "a. satu (3) bukan"))),
+    # Markers printed one behind the other are cut as printed.
+    ("(2) (1) Satu.\n(2) Dua", clauses(("1", "Satu."), ("2", "Dua"))),
+    ("(1) Satu (2) bukan", clauses(("1", "Satu (2) bukan"))),
 ])
 def test_extract_clauses(text: str, expected: list[ClauseData]) -> None:
     assert extract_clauses(text) == expected

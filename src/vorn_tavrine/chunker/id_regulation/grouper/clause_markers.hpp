@@ -1,17 +1,27 @@
 // The clause markers of an article text, for clause extraction and for the
-// preamble of citation extraction. A marker opens a clause when it stands
-//  - at the start of a line (CLAUSE_SPLIT_RE: "(1)", "(2a)"), unless it
-//    finishes a clause reference that the text above left open: a page often
-//    breaks a line between "ayat" and its number ("sebagaimana dimaksud pada
-//    ayat\n(1) huruf a"), so when the last line above a marker that is not
-//    blank ends in the word "ayat" (any letter case), the marker is part of
-//    that reference;
+// preamble of citation extraction. A marker is a clause number in
+// parentheses, "(1)" or "(2a)"; a text layer may set blanks inside them
+// ("( 1)"), which the clause number drops. A marker opens a clause when it
+// stands
+//  - at the start of a line ("(1)", "( 2)"), unless it finishes a clause
+//    reference that the text above left open: a page often breaks a line
+//    between "ayat" and its number ("sebagaimana dimaksud pada ayat\n(1)
+//    huruf a"), so when the last line above a marker that is not blank ends
+//    in the word "ayat" (any letter case), the marker is part of that
+//    reference;
 //  - on the article heading's line, directly after the heading or after the
 //    article's title ("Pasal 2    (1) ...", "Pasal 4 Izin instalasi (1) ..."):
 //    the first clause, which a text layer put on the heading's line;
-//  - inside a line after the end of a sentence (a full stop or a semicolon,
-//    then blanks) when its number comes next in the article's ascending order
-//    ("... radiasi. (2) Kebijakan"): a text layer that joined the lines.
+//  - directly behind another marker that opens a clause ("(2) (1) ..."): the
+//    markers are cut as printed, the first one without a body;
+//  - inside a line, when its number comes next in the article's ascending
+//    order (or, after a page number, repeats the last one: the page's first
+//    clause carries on the stub above it), after
+//      - the end of a sentence: a full stop or a semicolon, then blanks
+//        ("... radiasi. (2) Kebijakan"): a text layer that joined the lines;
+//      - a page number ("... - 5 - (2) ..."): the joined top of a page;
+//      - the last item of a list that ends without a stop ("c. sampah
+//        spesifik (2) Sampah ..."), unless it finishes a clause reference.
 #pragma once
 #include <algorithm>
 #include <optional>
@@ -52,23 +62,71 @@ inline bool continues_reference(std::string_view text, size_t start) {
 }
 
 // A marker that opens a clause: where it starts, where its clause body starts
-// (after the marker and the white space behind it), and the marker ("(2a)").
+// (after the marker and the white space behind it), the marker ("(2a)",
+// "( 1)"), and where the text before it ends: at the marker, or at the page
+// number in front of it, which belongs to no clause.
 struct Marker {
     size_t start, end;
     std::string_view marker;
+    size_t before_end;
 };
+
+// A marker, blanks allowed inside its parentheses; the patterns below capture
+// it as their group 1.
+#define VT_CLAUSE_MARKER R"re((\([ \t]*\d+[a-z]?[ \t]*\)))re"
+
+inline const re::Pattern &line_marker_pattern() {
+    static const re::Pattern *p = new re::Pattern(R"re((?m)^)re" VT_CLAUSE_MARKER R"re(\s*)re");
+    return *p;
+}
 
 inline const re::Pattern &heading_marker_pattern() {
     static const re::Pattern *p =
         // the heading, the title (no reference in it: no "Pasal", no "ayat"), the marker
         new re::Pattern(
-            R"re((?m)^[^\S\n]*Pasal[^\S\n]+\d+[A-Z]?(?:[^\S\n]+(?:(?!\b(?:ayat|Pasal)\b)[^\n(])*?[^\s(])?[^\S\n]+(\(1\))\s*)re");
+            R"re((?m)^[^\S\n]*Pasal[^\S\n]+\d+[A-Z]?(?:[^\S\n]+(?:(?!\b(?:ayat|Pasal)\b)[^\n(])*?[^\s(])?[^\S\n]+(\([ \t]*1[ \t]*\))\s*)re");
+    return *p;
+}
+
+// Any marker, for one directly behind an opening marker.
+inline const re::Pattern &any_marker_pattern() {
+    static const re::Pattern *p = new re::Pattern(VT_CLAUSE_MARKER R"re(\s*)re");
     return *p;
 }
 
 inline const re::Pattern &sentence_marker_pattern() {
-    static const re::Pattern *p = new re::Pattern(R"re([.;][^\S\n]+(\(\d+[a-z]?\))\s*)re");
+    static const re::Pattern *p = new re::Pattern(R"re([.;][^\S\n]+)re" VT_CLAUSE_MARKER R"re(\s*)re");
     return *p;
+}
+
+// A page number as the page furniture pattern reads it ("- 5 -"), then the marker.
+inline const re::Pattern &page_marker_pattern() {
+    static const re::Pattern *p = [] {
+        std::string source;
+        for (const utils::PatternDef &d : utils::regulation_pattern_definitions())
+            if (d.name == "PAGE_NUMBER_BOILERPLATE_RE") source = d.source;
+        return new re::Pattern("(?:" + source + R"re()[^\S\n]+)re" VT_CLAUSE_MARKER R"re(\s*)re");
+    }();
+    return *p;
+}
+
+// A list item ("c.", "b)", "2.") whose text holds no stop, no semicolon and
+// no parenthesis up to the marker.
+inline const re::Pattern &list_item_marker_pattern() {
+    static const re::Pattern *p = new re::Pattern(
+        R"re((?m)(?:^|(?<=\s))(?:[a-z]|\d{1,3})[.)][^\S\n]+[^\n.;()]*[^\S\n])re" VT_CLAUSE_MARKER R"re(\s*)re");
+    return *p;
+}
+
+#undef VT_CLAUSE_MARKER
+
+// The clause number of a marker: what its parentheses hold, blanks removed
+// ("( 2a)" gives "2a").
+inline std::string_view marker_number(std::string_view marker) {
+    std::string_view inner = marker.substr(1, marker.size() - 2);
+    while (!inner.empty() && (inner.front() == ' ' || inner.front() == '\t')) inner.remove_prefix(1);
+    while (!inner.empty() && (inner.back() == ' ' || inner.back() == '\t')) inner.remove_suffix(1);
+    return inner;
 }
 
 // The number and letter of a marker "(12a)"; a number too long to be a
@@ -76,9 +134,10 @@ inline const re::Pattern &sentence_marker_pattern() {
 struct MarkerOrder {
     long number;
     char letter;
+    bool operator==(const MarkerOrder &) const = default;
 };
 inline MarkerOrder marker_order(std::string_view marker) {
-    std::string_view inner = marker.substr(1, marker.size() - 2);
+    std::string_view inner = marker_number(marker);
     char letter = 0;
     if (!inner.empty() && inner.back() >= 'a' && inner.back() <= 'z') letter = inner.back(), inner.remove_suffix(1);
     if (inner.size() > 6) return {-1, letter};
@@ -99,37 +158,55 @@ inline bool comes_next(const std::optional<MarkerOrder> &last, MarkerOrder next)
 // The markers that open clauses, in text order; `subject` is the article text.
 inline std::vector<Marker> opening(const re::Subject &subject) {
     std::string_view text = subject.text();
+    enum class Kind {
+        unconditional,  // opens whatever its number
+        behind_marker,  // opens when it starts where an opening marker's body starts
+        in_order,       // opens when its number comes next
+        page_top,       // opens when its number comes next or repeats the last one
+    };
     struct Found {
         Marker marker;
-        bool unconditional;  // opens whatever its number
+        Kind kind;
     };
     std::vector<Found> found;
-    for (const re::Match &m : utils::regulation_pattern("CLAUSE_SPLIT_RE").finditer(subject))
-        if (!continues_reference(text, static_cast<size_t>(m.start())))
-            found.push_back({{static_cast<size_t>(m.start()), static_cast<size_t>(m.end()), m.group(1)}, true});
-    for (const re::Match &m : heading_marker_pattern().finditer(subject))
-        found.push_back({{static_cast<size_t>(m.start(1)), static_cast<size_t>(m.end()), m.group(1)}, true});
-    for (const re::Match &m : sentence_marker_pattern().finditer(subject))
-        found.push_back({{static_cast<size_t>(m.start(1)), static_cast<size_t>(m.end()), m.group(1)}, false});
+    auto collect = [&](const re::Pattern &pattern, Kind kind, bool unless_reference) {
+        for (const re::Match &m : pattern.finditer(subject)) {
+            size_t start = static_cast<size_t>(m.start(1));
+            if (unless_reference && continues_reference(text, start)) continue;
+            size_t before_end = kind == Kind::page_top ? static_cast<size_t>(m.start()) : start;
+            found.push_back({{start, static_cast<size_t>(m.end()), m.group(1), before_end}, kind});
+        }
+    };
+    collect(line_marker_pattern(), Kind::unconditional, true);
+    collect(heading_marker_pattern(), Kind::unconditional, false);
+    collect(any_marker_pattern(), Kind::behind_marker, false);
+    collect(sentence_marker_pattern(), Kind::in_order, false);
+    collect(page_marker_pattern(), Kind::page_top, false);
+    collect(list_item_marker_pattern(), Kind::in_order, true);
     std::stable_sort(found.begin(), found.end(),
                      [](const Found &a, const Found &b) { return a.marker.start < b.marker.start; });
     std::vector<Marker> markers;
     std::optional<MarkerOrder> last;
     for (const Found &f : found) {
-        if (!markers.empty() && f.marker.start < markers.back().end) continue;  // inside the previous marker
+        if (!markers.empty() && f.marker.start < markers.back().end) continue;     // inside the previous marker
+        if (!markers.empty() && f.marker.start == markers.back().start) continue;  // found twice
         MarkerOrder order = marker_order(f.marker.marker);
-        if (!f.unconditional && !comes_next(last, order)) continue;
+        bool opens = f.kind == Kind::unconditional ||
+                     (f.kind == Kind::behind_marker && !markers.empty() && f.marker.start == markers.back().end) ||
+                     (f.kind != Kind::behind_marker && comes_next(last, order)) ||
+                     (f.kind == Kind::page_top && last && order.number >= 0 && order == *last);
+        if (!opens) continue;
         markers.push_back(f.marker);
         last = order;
     }
     return markers;
 }
 
-// Where the first clause opens, if anywhere.
+// Where the text before the first clause ends (the preamble), if there is a clause.
 inline std::optional<size_t> first_opening(const re::Subject &subject) {
     std::vector<Marker> markers = opening(subject);
     if (markers.empty()) return std::nullopt;
-    return markers.front().start;
+    return markers.front().before_end;
 }
 
 }  // namespace vt::chunker::id_regulation::grouper::clause_markers

@@ -12,6 +12,9 @@ namespace vt::chunker::id_regulation::grouper::grouping {
 
 inline const Name metadata_key{"metadata"}, structure_key{"regulation_structure"};
 
+// What a group's element texts are joined with (`ELEMENT_JOIN_SEPARATOR`).
+inline constexpr const char *element_join_separator = "\n\n";
+
 // The element's metadata mapping; absent, null or empty reads as an empty dict.
 inline nb::object metadata_of(nb::handle element) {
     nb::object meta = get_item(element, metadata_key);

@@ -15,6 +15,7 @@
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "vorn_tavrine/chunker/id_regulation/grouper/clause_markers.hpp"
+#include "vorn_tavrine/chunker/id_regulation/grouper/grouping.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::chunker::id_regulation::grouper {
@@ -23,7 +24,7 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.chunker.id_regulation.grouper.utils";
 const ModuleHandle this_module{kModule};
 
-constexpr const char *kJoinSeparator = "\n\n";
+constexpr const char *kJoinSeparator = grouping::element_join_separator;
 constexpr Py_ssize_t kMinDotsForEllipsisMarker = 3;
 constexpr Py_ssize_t kMinLenForSpacedPeriodMarker = 2;
 constexpr Py_UCS4 kEllipsis = 0x2026;
@@ -155,10 +156,10 @@ nb::list extract_clauses(nb::handle article_text) {
     const record::Builder::Run clause_data = clause_class.run();
     for (size_t i = 0; i < markers.size(); ++i) {
         size_t body_start = markers[i].end;
-        size_t body_end = i + 1 < markers.size() ? markers[i + 1].start : text.size();
+        size_t body_end = i + 1 < markers.size() ? markers[i + 1].before_end : text.size();
         nb::object body = str(std::string_view(text).substr(body_start, body_end - body_start)).attr(names::strip)();
         if (!truthy(body)) continue;
-        nb::object number = str(markers[i].marker).attr(names::strip)("()");
+        nb::object number = str(clause_markers::marker_number(markers[i].marker));
         clauses.append(clause_data.make({{names::clause_number, number}, {names::text, body}}));
     }
     return nb::cast<nb::list>(this_module.attr("_merge_stub_clauses")(clauses));
