@@ -147,8 +147,12 @@ def _texts_for_scans() -> list[str]:
         "Ditetapkan di A pada tanggal 1 Mei 2000", "Ditetapkan di pada tanggal 1 Mei 2000", "Ditetapkan di  pada tanggal 12 Mei 2000",
         "Ditetapkan di X Ditetapkan di Y pada tanggal 123 Mei 20000", "ditetapkan DI x PADA TANGGAL 9 juni 1999",
         "Diundangkan di Jakarta\npada tanggal 31 Februari 2002", "Dikeluarkan di pada tanggal 1 Mei 2000",
+        # where a signing formula may begin: a line start, a sentence end, the blanks before it
+        "x.\u00a0 Ditetapkan di A\npada tanggal 1 Mei 2000", "x Disahkan di A pada tanggal 1 Mei 2000",
+        "  \tDISAHKAN DI B PADA TANGGAL 2 JUNI 2001", "a;Dikeluarkan di C pada tanggal 3 Juli 2002",
+        "ditetapkan di A pada tanggal 1 Mei 2000\n \u3000Ditetapkan di B pada tanggal 2 Mei 2000",
     ]
-    texts += [mutate(t, rng) for t in texts[-15:] for _ in range(10)]
+    texts += [mutate(t, rng) for t in texts[-20:] for _ in range(10)]
     texts += list(corpus_texts().values())
     return texts
 

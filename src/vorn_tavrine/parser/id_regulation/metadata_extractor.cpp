@@ -92,6 +92,10 @@ struct Patterns {
     re::Pattern legal_basis_stop{"(?i)MEMUTUSKAN"};
     re::Pattern date_tail{R"re(pada tanggal (\d{1,2}) (\w+) (\d{4}))re", re::IGNORECASE};
     re::Pattern opener_diundangkan{"Diundangkan di ", re::IGNORECASE};
+    // The capitalised openers of the signing formulas, where their matches begin.
+    re::Pattern opener_ditetapkan{"(?-i:Ditetapkan|DITETAPKAN) di ", re::IGNORECASE};
+    re::Pattern opener_disahkan{"(?-i:Disahkan|DISAHKAN) di ", re::IGNORECASE};
+    re::Pattern opener_dikeluarkan{"(?-i:Dikeluarkan|DIKELUARKAN) di ", re::IGNORECASE};
     // The document's own number stands in its header, before the preamble:
     // a decree's slash-and-letters number ("NOMOR : 04-P/Ka-BAPETEN/I-03"),
     // a number a text layer glued to its year ("NOMOR 42TAHUN2022"), and the
@@ -566,12 +570,41 @@ std::optional<PlaceDate> tail_then_full(const re::Pattern &opener, std::string_v
     return place_date(opener, full);
 }
 
-std::optional<PlaceDate> search_place_date(const re::Pattern &pattern, std::string_view text) {
+// The first match of a signing formula's pattern, tried only where one can
+// begin: at the blanks before a capitalised opener (the pattern's start, a
+// line start or a sentence end, stands there). The same match as a search of
+// the whole text, without trying the pattern at every character.
+std::optional<PlaceDate> signing_place_date(const re::Pattern &pattern, const re::Pattern &opener,
+                                            std::string_view text) {
     re::Subject subject(text);
-    auto m = pattern.search(subject);
-    if (!m) return std::nullopt;
-    return PlaceDate{static_cast<size_t>(m->start()), static_cast<size_t>(m->end()), std::string(m->group(1)),
-                     std::string(m->group(2)), std::string(m->group(3))};
+    size_t pos = 0;
+    while (auto o = opener.search(subject, pos)) {
+        const size_t at = static_cast<size_t>(o->start());
+        size_t begin = at, len = 0;
+        while (begin > 0) {
+            size_t before = retreat(text, begin, 1);
+            Py_UCS4 ch = vt::utf8_code_point(text, before, len);
+            if (ch == '\n' || !Py_UNICODE_ISSPACE(ch)) break;
+            begin = before;
+        }
+        if (auto m = pattern.match(subject, begin))
+            return PlaceDate{static_cast<size_t>(m->start()), static_cast<size_t>(m->end()), std::string(m->group(1)),
+                             std::string(m->group(2)), std::string(m->group(3))};
+        pos = advance(text, at, 1);
+    }
+    return std::nullopt;
+}
+
+struct SigningKind {
+    const char *pattern;
+    const re::Pattern Patterns::*opener;
+};
+constexpr std::array<SigningKind, 3> kSigningKinds = {{{"DITETAPKAN_RE", &Patterns::opener_ditetapkan},
+                                                       {"DISAHKAN_RE", &Patterns::opener_disahkan},
+                                                       {"ISSUANCE_RE", &Patterns::opener_dikeluarkan}}};
+
+std::optional<PlaceDate> signing_place_date(const SigningKind &kind, std::string_view text) {
+    return signing_place_date(V(kind.pattern), P().*kind.opener, text);
 }
 
 // The document's own signing formula: the first "Ditetapkan di", "Disahkan
@@ -581,8 +614,8 @@ std::optional<PlaceDate> search_place_date(const re::Pattern &pattern, std::stri
 // emergency law in its annex) signs after the document's own closing.
 std::optional<PlaceDate> signing_formula(std::string_view text) {
     std::optional<PlaceDate> first;
-    for (const char *name : {"DITETAPKAN_RE", "DISAHKAN_RE", "ISSUANCE_RE"}) {
-        auto m = search_place_date(V(name), text);
+    for (const SigningKind &kind : kSigningKinds) {
+        auto m = signing_place_date(kind, text);
         if (m && (!first || m->start < first->start)) first = std::move(m);
     }
     return first;
@@ -1254,10 +1287,10 @@ void init(nb::module_ &m) {
         "_scan_place_date",
         [](nb::handle opener_name, nb::handle text) -> nb::object {
             std::string_view name = view(opener_name), t = view(text);
-            // The signing formulas, whose place is a few words, are searched
-            // with their patterns; the promulgation formula by the forward scan.
-            auto found = name == "DIUNDANGKAN_RE" ? place_date(P().opener_diundangkan, t)
-                                                  : search_place_date(utils::regulation_pattern(name), t);
+            std::optional<PlaceDate> found;
+            if (name == "DIUNDANGKAN_RE") found = place_date(P().opener_diundangkan, t);
+            for (const SigningKind &kind : kSigningKinds)
+                if (name == kind.pattern) found = signing_place_date(kind, t);
             if (!found) return nb::none();
             return nb::make_tuple(code_points(t.substr(0, found->start)), code_points(t.substr(0, found->end)),
                                   str(found->day), str(found->month), str(found->year));
