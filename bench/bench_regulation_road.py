@@ -1,24 +1,30 @@
 """The whole regulation road over the shared corpus regulations:
-python bench/bench_regulation_road.py [name-substring ...].
+python bench/bench_regulation_road.py [--meta] [name-substring ...].
 
 Per file: PyMuPDFLoader, PDFParser, the regulation tagger, the regulation
 chunker and the graph data generator (no graph store), with each stage's time,
 and what came out against what the PDF prints (page text read with PyMuPDF):
 
-- number, type, regulation id as the tagger read them;
+- number, type, year as the metadata extraction read them;
 - heads: the printed article headings of the body (lines that begin with
-  "Pasal N", older laws' "Pasal N." among them, and are no reference
-  "Pasal 5 Ayat (3)", no catchword "Pasal N . . ."), before the
-  explanation (PENJELASAN);
+  "Pasal N", or are "Pasal N." alone, and are no reference "Pasal 5 Ayat (3)",
+  no reference wrapped to a line start after "… dimaksud dalam", no catchword
+  "Pasal N . . ."), before the explanation (PENJELASAN);
 - chunks: article chunks (body and closing chunks with an article number);
-- nodes: distinct Article nodes of the graph data;
-- marks: clause markers "(N)" or "( N)" that open a printed line of the body (not the
+- nodes: Article nodes the graph writer would write: the graph data's node
+  records stamped as the graph indexer hands them to its writer, one node per
+  label and id (the writer merges on both);
+- marks: clause markers "(N)" (or "( N)") that open a printed line of the body (not the
   number of a reference broken after "ayat", nor a catchword "(2) Izin …"),
-  against distinct Clause nodes;
+  against Clause nodes counted the same way;
+- bases: legal bases read; signed, enacted, in force: the signing,
+  promulgation and effective dates read;
 - cites: CITES edges made, self-loops among them (an edge whose source is
   its target), and self-citations (an edge from an article version to a
   clause of that same version, as an amendment directive naming the clauses
   it changes made).
+
+With --meta, each file's subject and legal bases follow the table.
 
 Known gaps that are the page text's, not the road's: Kepka 7/1999's text layer
 glues a hidden 1-pt anchor to ten of its twelve headings ("0BPasal 4"), which
@@ -40,23 +46,49 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
+sys.path.insert(0, str(ROOT / "tests" / "indexer" / "graph" / "regulation"))
 
 from regulation_texts import CORPUS, corpus_texts  # noqa: E402
 
+# A heading may end in a full stop ("Pasal 1.", older laws) when nothing follows it.
 HEAD = re.compile(r"Pasal\s+(\d+[A-Z]?|[IVXLCDM]+)(?!\w)(?!\s+(?i:ayat|huruf|angka)\b)(?!\s*(?:\.\s*){2,}$)"
-                  r"(?!\s*[,;\u2026])(?!\s*\.(?!$))(?!\s+[a-z])")
+                  r"(?!\s*[,;\u2026])(?!\s*\.(?!\s*$))(?!\s+[a-z])")
+# A line-start "Pasal N" after a line that ends in the middle of a sentence is a
+# reference wrapped to the line start ("sebagaimana dimaksud dalam" / "Pasal 12 ...").
+CONTINUED = re.compile(r"(?:\b(?:dalam|pada|dengan|dan|atau|oleh|menurut|berdasarkan|dimaksud|sebagaimana|tentang|"
+                       r"atas|dari|di|ke)|,)$")
 MARK = re.compile(r"(?m)^[ \t]*\([ \t]*\d+[a-z]?[ \t]*\)")
 AYAT_BEFORE = re.compile(r"\bayat\s*$", re.I)
 # A page-foot catchword: the first words of the next page and a dot leader.
 MARK_CATCHWORD = re.compile(r"[ \t]*\([ \t]*\d+[a-z]?[ \t]*\)\s*\S+?[ \t]*(?:\u2026|\.[ \t]*\.)[.\u2026 \t]*(?:\n|$)")
+STAGES = ("load", "parse", "tag", "chunk", "graph")
 
 
 def printed(text: str) -> tuple[int, int]:
     body = text.split("PENJELASAN")[0]
-    heads = sum(1 for line in body.split("\n") if HEAD.match(line.strip()))
+    heads, before = 0, ""
+    for line in body.split("\n"):
+        line = line.strip()
+        if not line:
+            continue
+        heads += bool(HEAD.match(line)) and not CONTINUED.search(before)
+        before = line
     marks = sum(1 for m in MARK.finditer(body) if not AYAT_BEFORE.search(body[max(0, m.start() - 40):m.start()])
                 and not MARK_CATCHWORD.match(body, m.start()))
     return heads, marks
+
+
+def written_nodes(graph: list[dict]) -> dict[str, int]:
+    """Nodes per label as the graph writer would merge them: the records the graph
+    indexer hands to its writer, counted once per (label, id)."""
+    from graph_helpers import stamp
+
+    nodes, _ = stamp(graph, "bench")
+    merged = {(str(n.type), n.id) for n in nodes}
+    counts: dict[str, int] = {}
+    for label, _ in merged:
+        counts[label] = counts.get(label, 0) + 1
+    return counts
 
 
 def road(path: Path) -> dict:
@@ -80,16 +112,23 @@ def road(path: Path) -> dict:
     chunks = stage("chunk", IDRegulationChunker().chunk, tagged, file_id=path.name)
     graph = stage("graph", IDRegulationGraphDataGenerator().generate, chunks)
     meta = tagged[0]["metadata"] if tagged else {}
-    nodes = {n["id"]: n for c in graph for n in c["metadata"].get("nodes", [])}
+    labels = written_nodes(graph)
     edges = [e for c in graph for e in c["metadata"].get("edges", [])]
     cites = [e for e in edges if str(e["type"]) in ("CITES", "RelationType.CITES")]
+
+    def day(key: str) -> str:
+        value = meta.get(key)
+        return value.isoformat() if hasattr(value, "isoformat") else str(value or "-")
+
     return {
         "number": meta.get("regulation_number"), "type": str(meta.get("regulation_legislation_type")),
-        "id": meta.get("regulation_id"),
+        "year": meta.get("regulation_year"), "about": meta.get("regulation_about"),
+        "bases": list(meta.get("regulation_legal_bases") or []),
+        "dates": [day(k) for k in ("regulation_date", "regulation_enacted_on", "regulation_effective_date")],
         "chunks": sum(1 for c in chunks if c["metadata"]["section_type"] in ("body", "closing")
                       and c["metadata"]["article"] is not None),
-        "articles": sum(1 for n in nodes.values() if str(n["type"]) in ("Article", "NodeLabel.ARTICLE")),
-        "clauses": sum(1 for n in nodes.values() if str(n["type"]) in ("Clause", "NodeLabel.CLAUSE")),
+        "articles": labels.get("Article", 0) + labels.get("NodeLabel.ARTICLE", 0),
+        "clauses": labels.get("Clause", 0) + labels.get("NodeLabel.CLAUSE", 0),
         "cites": len(cites), "loops": sum(1 for e in cites if e["source"] == e["target"]),
         "self": sum(1 for e in cites if str(e["source"]).startswith("article_version:")
                     and str(e["target"]).startswith(str(e["source"]).replace("article_version:", "clause:", 1) + ":")),
@@ -97,14 +136,19 @@ def road(path: Path) -> dict:
     }
 
 
-def main(filters: list[str]) -> None:
+def main(args: list[str]) -> None:
+    show_meta = "--meta" in args
+    filters = [a for a in args if a != "--meta"]
     texts = corpus_texts()
     if not texts:
         print("shared regulation corpus not present")
         return
-    print(f"{'file':48} {'number':22} {'type':8} {'heads':>5} {'chunks':>6} {'nodes':>5} {'marks':>5} "
-          f"{'clauses':>7} {'cites':>5} {'loops':>5} {'self':>4}   load  parse    tag  chunk  graph (ms)")
-    total = {}
+    header = (f"{'file':40} {'number':20} {'type':7} {'year':>4} {'heads':>5} {'chunks':>6} {'nodes':>5} "
+              f"{'marks':>5} {'clauses':>7} {'bases':>5} {'signed':>10} {'enacted':>10} {'in force':>10} "
+              f"{'cites':>5} {'loops':>5} {'self':>4}")
+    print(header + "".join(f" {k:>6}" for k in STAGES) + " (ms)")
+    total: dict[str, float] = {}
+    details = []
     for name, text in texts.items():
         if filters and not any(f in name for f in filters):
             continue
@@ -112,11 +156,16 @@ def main(filters: list[str]) -> None:
         r = road(CORPUS / name)
         for k, v in r["times"].items():
             total[k] = total.get(k, 0.0) + v
-        t = "".join(f" {r['times'][k] * 1000:6.0f}" for k in ("load", "parse", "tag", "chunk", "graph"))
-        print(f"{name[:48]:48} {str(r['number'])[:22]:22} {r['type'][:8]:8} {heads:5} {r['chunks']:6} "
-              f"{r['articles']:5} {marks:5} {r['clauses']:7} {r['cites']:5} {r['loops']:5} {r['self']:4}  {t}")
-    print(f"{'total stage time':135}" + "".join(f" {total.get(k, 0) * 1000:6.0f}"
-                                              for k in ("load", "parse", "tag", "chunk", "graph")))
+        t = "".join(f" {r['times'][k] * 1000:6.0f}" for k in STAGES)
+        signed, enacted, effective = r["dates"]
+        print(f"{name[:40]:40} {str(r['number'])[:20]:20} {r['type'][:7]:7} {r['year']:4} {heads:5} "
+              f"{r['chunks']:6} {r['articles']:5} {marks:5} {r['clauses']:7} {len(r['bases']):5} {signed:>10} "
+              f"{enacted:>10} {effective:>10} {r['cites']:5} {r['loops']:5} {r['self']:4}{t}")
+        details.append((name, r))
+    print(f"{'total stage time':{len(header)}}" + "".join(f" {total.get(k, 0) * 1000:6.0f}" for k in STAGES))
+    if show_meta:
+        for name, r in details:
+            print(f"\n{name}\n  subject: {r['about']}\n  bases:   {', '.join(r['bases']) or '-'}")
 
 
 if __name__ == "__main__":

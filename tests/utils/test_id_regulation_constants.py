@@ -144,8 +144,19 @@ CASES = [
     ("YEAR_RE", "search", "1899 21000", None),
     ("YEAR_RE", "search", "Tahun 2010,", ("2010",)),
     ("TENTANG_RE", "search", "TENTANG\nCIPTA KERJA\nDENGAN RAHMAT TUHAN", ("CIPTA KERJA\n",)),
+    # the old spelling of the enacting formula, and the authority with a full stop
+    ("TENTANG_RE", "search", "TENTANG\nWABAH\nDENGAN RACHMAT TUHAN", ("WABAH\n",)),
+    ("TENTANG_RE", "search", "TENTANG PAJAK\nPRESIDEN REPUBLIK INDONESIA.\nMenimbang", ("PAJAK\n",)),
     ("DITETAPKAN_RE", "search", "Ditetapkan di Jakarta\npada tanggal 2 November 2020", ("2", "November", "2020")),
     ("DITETAPKAN_RE", "search", "Ditetapkan di Jakarta\npada  tanggal 2 November 2020", None),
+    # a closing formula opens a line or a sentence and is capitalised; its place is a few words
+    ("DITETAPKAN_RE", "search", "  DITETAPKAN DI JAKARTA PADA TANGGAL 2 NOVEMBER 2020", ("2", "NOVEMBER", "2020")),
+    ("DISAHKAN_RE", "search", "Indonesia.  Disahkan di Jakarta pada tanggal 29 April 1997", ("29", "April", "1997")),
+    ("ISSUANCE_RE", "search", "Dikeluarkan di J a k a r t a\npada tanggal 5 Mei 1999", ("5", "Mei", "1999")),
+    ("DITETAPKAN_RE", "search", "sebagaimana ditetapkan di dalam pola umum PELITA II pada tanggal 1 April 1974", None),
+    ("DITETAPKAN_RE", "search", "Ditetapkan di dalam Bab ke V, yang berlaku daripada tanggal 1 Januari 1951", None),
+    ("DISAHKAN_RE", "search", "yang Disahkan di Jakarta pada tanggal 1 Mei 2000", None),
+    ("DISAHKAN_RE", "search", "Disahkan di " + "tempat " * 10 + "pada tanggal 1 Mei 2000", None),
     ("CLAUSE_SPLIT_RE", "search", "(2A) x (3) y", None),
     ("CITATION_ARTICLE_RE", "search", "Pasal 5 ayat (1)", None),
     ("CITATION_ARTICLE_RE", "search", "Pasal 12 ayat(3)", None),
@@ -176,6 +187,20 @@ def test_applied_patterns() -> None:
     assert [m.start() for m in c.REVOCATION_ITEM_SPLIT_RE.finditer("sebagai berikut: a. Peraturan A; b. Peraturan B")] == [
         16, 32]
     assert len(c.INSERT_SECTION_HEADER_RES) == 3 and c.INSERT_SECTION_HEADER_RES[0].match("Bagian Pertama")
+
+
+@pytest.mark.parametrize(
+    ("block", "items"),
+    [("1. a;\n2. b", ["1. a;", "2. b"]),
+     # a list the loader gave as one line: items after ";" or ":"
+     ("1. Undang-Undang Dasar 1945; 2. Undang-Undang Nomor 9 Tahun 1968;3. c: 4. d", ["1. Undang-Undang Dasar 1945;",
+                                                                                   "2. Undang-Undang Nomor 9 Tahun 1968;",
+                                                                                   "3. c:", "4. d"]),
+     # no item without its stop: a number inside an item, a decimal, letters
+     ("1. Nomor 53, 2. x; 2.5 ha; a. y", ["1. Nomor 53, 2. x; 2.5 ha; a. y"])],
+)
+def test_legal_basis_items_split(block: str, items: list[str]) -> None:
+    assert [p.strip() for p in c.LEGAL_BASIS_ITEM_SPLIT_RE.split(block) if p.strip()] == items
 
 
 # One hostile line of a megabyte for each pattern whose nested repetition can

@@ -66,7 +66,15 @@ std::vector<PatternDef> build_definitions() {
     const Fragments &f = fragments();
     const std::string ahc(ARTICLE_HEADER_CORE), arc(ARTICLE_ROMAN_CORE);
     const std::string date_tail = R"re( [\s\S]+?pada tanggal (\d{1,2}) (\w+) (\d{4}))re";
-    const std::string stops = "DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN REPUBLIK INDONESIA,";
+    // A signing formula of the closing block: capitalised, at the start of a
+    // line or of a sentence, and a place of a few words before its date (prose
+    // such as "ditetapkan di dalam pola umum" is none; nor is the "pada
+    // tanggal" inside "daripada tanggal").
+    auto signing = [](std::string_view word, std::string_view upper_word) {
+        return cat(R"re((?m)(?:^|(?<=[.;]))[^\S\n]*(?-i:)re", word, "|", upper_word,
+                   R"re() di [^.;:]{1,60}?\bpada tanggal (\d{1,2}) (\w+) (\d{4}))re");
+    };
+    const std::string stops(HEADING_STOPS);
     return {
         // structure
         // Older laws end the heading with a full stop ("Pasal 1."): a heading
@@ -172,11 +180,13 @@ std::vector<PatternDef> build_definitions() {
         {"COURT_CONTEXT_RE", R"re(\b(Putusan|Mahkamah)\b)re", I},
         {"TENTANG_RE", cat(R"re((?i)TENTANG\s+((?:(?!)re", stops, R"re()[\s\S])+))re"), 0},
         {"LEGAL_BASIS_BLOCK_RE", R"re((?i)Mengingat\s*:\s*((?:(?!MEMUTUSKAN)[\s\S])+))re", 0},
-        {"LEGAL_BASIS_ITEM_SPLIT_RE", R"re((?m)(?=^\d+\.\s))re", 0},
-        {"DITETAPKAN_RE", cat("Ditetapkan di", date_tail), I},
-        {"DISAHKAN_RE", cat("Disahkan di", date_tail), I},
+        // An item opens a line, or follows the ";" or ":" that closed the one
+        // before it when the list stands on one line.
+        {"LEGAL_BASIS_ITEM_SPLIT_RE", R"re((?m)(?:^|(?<=[;:])[^\S\n]*)(?=\d+\.\s))re", 0},
+        {"DITETAPKAN_RE", signing("Ditetapkan", "DITETAPKAN"), I},
+        {"DISAHKAN_RE", signing("Disahkan", "DISAHKAN"), I},
         {"DIUNDANGKAN_RE", cat("Diundangkan di", date_tail), I},
-        {"ISSUANCE_RE", cat("Dikeluarkan di", date_tail), I},
+        {"ISSUANCE_RE", signing("Dikeluarkan", "DIKELUARKAN"), I},
         {"EFFECTIVE_DATE_RE",
          R"re((?:mulai|ini) berlaku pada tanggal (?:(\d{1,2}) (\w+) (\d{4})|(diundangkan)|(ditetapkan|dikeluarkan)))re",
          I},

@@ -17,6 +17,11 @@ namespace vt::utils {
 
 inline constexpr std::string_view ARTICLE_HEADER_CORE = R"re(Pasal\s*(\d+[A-Z]?))re";
 inline constexpr std::string_view ARTICLE_ROMAN_CORE = R"re(Pasal\s+([IVXLCDM]+))re";
+// The phrases that end a regulation's heading and its subject: the enacting
+// formula (also in the old spelling "RACHMAT") and the enacting authority,
+// "PRESIDEN REPUBLIK INDONESIA" with a comma or a full stop.
+inline constexpr std::string_view HEADING_STOPS =
+    "DENGAN RAHMAT|DENGAN RACHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN REPUBLIK INDONESIA[,.]";
 
 // One public pattern constant: its name, source text and Python flags.
 struct PatternDef {

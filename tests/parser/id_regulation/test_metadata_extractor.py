@@ -82,6 +82,14 @@ def test_driver_defaults_and_title_fallbacks() -> None:
     assert mx.extract_regulation_metadata(ratification, "s").is_amendment is False
 
 
+@pytest.mark.parametrize(
+    "stop", ["DENGAN RACHMAT TUHAN JANG MAHA ESA", "PRESIDEN REPUBLIK INDONESIA.", "DENGAN RAHMAT TUHAN YANG MAHA ESA"])
+def test_subject_and_title_end_at_the_enacting_formula(stop: str) -> None:
+    text = f"UNDANG-UNDANG NOMOR 6 TAHUN 1962\nTENTANG\nWABAH\n{stop}\nMenimbang : bahwa perlu;\n"
+    r = mx.extract_regulation_metadata(text, "x.pdf")
+    assert (r.about, r.title) == ("WABAH", "UNDANG-UNDANG NOMOR 6 TAHUN 1962 TENTANG WABAH")
+
+
 def test_driver_steps_are_read_from_the_module_at_call_time() -> None:
     with mock.patch.object(mx, "_extract_legal_bases", return_value=["X 1/2000"]) as step:
         assert mx.extract_regulation_metadata(PP, "p.pdf").legal_bases == ["X 1/2000"]
@@ -158,6 +166,22 @@ CITED = ("Menimbang : bahwa sesuai dengan Keputusan Presiden Nomor 76 Tahun 1998
       ("42/2022", 2022, LT.PP, "PP 42/2022")),
      # a header without a number of its own
      ("PERATURAN PEMERINTAH\nTENTANG\nJENIS\n", ("UNKNOWN", 0, LT.PP, None)),
+     # a year glued to TAHUN, and a subject that names another law's number
+     ('UNDANG-UNDANG REPUBLIK INDONESIA\nNOMOR 25 TAHUN1953\nTENTANG\nPENETAPAN "UNDANG-UNDANG DARURAT NOMOR 12 '
+      'TAHUN 1950" SEBAGAI UNDANG-UNDANG\nPresiden Republik Indonesia,\n', ("25/1953", 1953, LT.UU, "UU 25/1953")),
+     # a text layer that reads the zeros of the year as the letter O
+     ("PERATURAN PEMERINTAH REPUBLIK INDONESIA\nNOMOR 11 TAHUN 2O2O\nTENTANG\nTARIF\n", ("11/2020", 2020, LT.PP, "PP 11/2020")),
+     # a number is never taken from the subject, whatever its form
+     ("PERATURAN MENTERI KEUANGAN\nNOMOR\nTENTANG\nPERUBAHAN ATAS PERATURAN MENTERI KEUANGAN NOMOR 12/PMK.01/2020 DAN "
+      "NOMOR 5 TAHUN 2019\n", ("UNKNOWN", 0, LT.PERMEN, None)),
+     # a heading not in capitals that opens the text is its header
+     ("Peraturan Pemerintah Republik Indonesia\nNomor 5 Tahun 2021\nTentang Tarif\n", ("5/2021", 2021, LT.PP, "PP 5/2021")),
+     ("SALINAN\n[1f2e]\nSurat Edaran Menteri Keuangan\nNomor SE-12/MK.01/2022\nTentang Tata Cara\n",
+      ("SE-12/MK.01/2022", 2022, LT.SE, "SE SE-12/MK.01/2022")),
+     # ... and a number cited after it never wins
+     ("Peraturan Pemerintah Republik Indonesia\nTentang Tarif\n", ("UNKNOWN", 0, LT.PP, None)),
+     # a keyword in prose opens no header
+     ("bahwa perlu diatur dalam\nPeraturan Pemerintah Nomor 5 Tahun 2021 tentang Tarif;\n", ("UNKNOWN", 0, LT.UNKNOWN, None)),
      # the first page lost: the text opens in the legal bases
      ("2. Peraturan Pemerintah Nomor 54 Tahun 2012 tentang Keselamatan;\n", ("UNKNOWN", 0, LT.UNKNOWN, None))],
 )
@@ -269,7 +293,12 @@ def test_resolve_regulation_id_from_citation(text: str, expected) -> None:
      ("Mengingat : 1. Undang-Undang Nomor 1 Tahun 2000;\n   a. Peraturan Pemerintah Nomor 2 Tahun 2001;\n"
       "2. Peraturan Presiden tanpa tahun;\n3. Peraturan Menteri Keuangan Nomor 112/PMK.03/2022;\n"
       "4. Peraturan Menteri Kesehatan Nomor 5 Tahun 2020", ["UU 1/2000", "Permen KESEHATAN 5/2020"]),
-     ("Mengingat:MEMUTUSKAN", [])],
+     ("Mengingat:MEMUTUSKAN", []),
+     # the whole list as one line of the loader: items after ";" or ":"
+     ("Mengingat : 1. Pasal 23 ayat (5) Undang-Undang Dasar 1945; 2. Indische Comptabiliteitswet sebagaimana diubah "
+      "dengan Undang- Undang Nomor 9 Tahun 1968 (Lembaran Negara Tahun 1968 Nomor 53); 3. Undang-Undang Nomor 1 Tahun "
+      "1980 tentang Anggaran;4. Undang-Undang Nomor 3 Tahun 1981 tentang Perubahan: 5. Peraturan Pemerintah Nomor 2 "
+      "Tahun 1982;\nMEMUTUSKAN :", ["UUD 1945", "UU 9/1968", "UU 1/1980", "UU 3/1981", "PP 2/1982"])],
 )
 def test_extract_legal_bases(text: str, expected: list[str]) -> None:
     assert mx._extract_legal_bases(text) == expected
@@ -285,7 +314,9 @@ def test_extract_legal_bases(text: str, expected: list[str]) -> None:
      ("Dikeluarkan di Jakarta pada tanggal 5 MEI 1999. Keputusan ini berlaku pada tanggal ditetapkan.",
       (datetime.date(1999, 5, 5), None, datetime.date(1999, 5, 5))),
      ("ini berlaku pada tanggal 1 Januari 2021. mulai berlaku pada tanggal diundangkan.", (None, None, None)),
-     ("Disahkan di X pada tanggal 1 Maret 2001 Ditetapkan di Y pada tanggal 2 Maret 2001", (datetime.date(2001, 3, 2), None, None)),
+     # the document's own closing comes first; a formula after it signs what the document reprints
+     ("Disahkan di X pada tanggal 1 Maret 2001\nLAMPIRAN\nDitetapkan di Y pada tanggal 2 Maret 2001",
+      (datetime.date(2001, 3, 1), None, None)),
      ("Ditetapkan di Jakarta\npada tanggal 2 Novembre 2020", (None, None, None))],
 )
 def test_extract_dates(text: str, expected) -> None:
@@ -337,6 +368,52 @@ def test_dates_tail_first_then_full_and_last_clause() -> None:
     assert mx._extract_dates(text, text[-5000:]) == (datetime.date(2020, 6, 1), None, datetime.date(2020, 7, 1))
     text = "Ditetapkan di A pada tanggal 1 Juni 2020 ini berlaku pada tanggal 3 Juni 2020 dan ini berlaku pada tanggal diundangkan"
     assert mx._extract_dates(text, text)[2] is None
+
+
+# The signing date is the document's own closing formula, not prose that
+# reads "ditetapkan di ... pada tanggal", nor the closing of a regulation it
+# reprints after its own.
+BUDGET = ("Menimbang : b. bahwa Anggaran Tahun 1974/1975 mengikuti prioritas nasional sebagaimana ditetapkan di\n"
+          "dalam pola umum PELITA II;\nMEMUTUSKAN :\nPasal 9\nUndang-undang ini mulai berlaku pada tanggal 1 April 1974.\n"
+          "Agar setiap orang mengetahuinya, memerintahkan pengundangan Undang-undang ini.\n"
+          "Disahkan di Jakarta\npada tanggal 14 Maret 1974\nPRESIDEN REPUBLIK INDONESIA,\n"
+          "Diundangkan di Jakarta\npada tanggal 15 Maret 1974\n")
+REPRINT = ("Pasal 2\nUndang-Undang ini mulai berlaku pada tanggal diundangkan.\n"
+           "Disahkan di Jakarta pada tanggal 16 Mei 2020\nPRESIDEN REPUBLIK INDONESIA,\n"
+           "Diundangkan di Jakarta pada tanggal 18 Mei 2020\nLAMPIRAN\nPERATURAN PEMERINTAH PENGGANTI UNDANG-UNDANG\n"
+           "Pasal 29\nPeraturan ini mulai berlaku pada tanggal diundangkan.\nDitetapkan di Jakarta\n"
+           "pada tanggal 31 Maret 2020\nDiundangkan di Jakarta\npada tanggal 31 Maret 2020\n")
+
+
+@pytest.mark.parametrize(
+    ("text", "expected"),
+    [(BUDGET, ("1974-03-14", "1974-03-15", "1974-04-01")),
+     (REPRINT, ("2020-05-16", "2020-05-18", "2020-05-18")),
+     (REPRINT + "PENJELASAN\n" + "Cukup jelas.\n" * 1000, ("2020-05-16", "2020-05-18", "2020-05-18")),
+     # a closing joined to the line before it, after a sentence
+     ("dalam Lembaran Negara Republik Indonesia.         Disahkan di Jakarta        pada tanggal 29 April 1997 "
+      "PRESIDEN REPUBLIK INDONESIA, ttd. SOEHARTO Diundangkan di Jakarta pada tanggal 30 April 1997",
+      ("1997-04-29", "1997-04-30", None)),
+     # a letter-spaced place
+     ("Ditetapkan    di   J a k a r t a\npada tanggal  15  Juni  1999\n", ("1999-06-15", None, None)),
+     # prose: "ditetapkan di dalam", "daripada tanggal"
+     ("yang ditetapkan di dalam Bab ke V.\nDitetapkan di dalam Bab V, lain daripada tanggal 1 Januari 1951.",
+      (None, None, None))],
+)
+def test_the_signing_date_is_the_documents_own_closing(text: str, expected) -> None:
+    got = mx._extract_dates(text, text[-5000:])
+    assert tuple(d.isoformat() if d else None for d in got) == expected
+
+
+@pytest.mark.parametrize(
+    ("month", "expected"),
+    [("Pebruari", datetime.date(1993, 2, 27)), ("PEBRUARI", datetime.date(1993, 2, 27)),
+     ("Nopember", datetime.date(1993, 11, 27)), ("nopember", datetime.date(1993, 11, 27)), ("Nopembre", None)],
+)
+def test_old_month_spellings(month: str, expected) -> None:
+    assert mx._parse_id_date("27", month, "1993") == expected
+    text = f"Disahkan di Jakarta\npada tanggal 27 {month} 1993\nDiundangkan di Jakarta\npada tanggal 27 {month} 1993"
+    assert mx._extract_dates(text, text)[:2] == (expected, expected)
 
 
 def test_impossible_date_is_logged_once_and_stops_the_signing_search(caplog) -> None:

@@ -3,6 +3,7 @@ forward scans that stand in for two patterns."""
 
 from __future__ import annotations
 
+import functools
 import random
 
 import pytest
@@ -70,6 +71,53 @@ def test_real_regulation_details() -> None:
     assert perpres.about == "PERTANGGUNGJAWABAN KERUGIAN NUKLIR"
 
 
+@functools.cache
+def road_metadata(name: str) -> dict:
+    """The document facts the regulation road stamps into a corpus law's elements (PDF loader, PDF
+    parser, regulation tagger): what the extraction reads from the text the loader gives."""
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader
+    from vorn_tavrine.parser.document import PDFParser
+    from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
+
+    tagged = RODevizizozaVizezo().parse(PDFParser().parse(PyMuPDFLoader().load(str(CORPUS / name))))
+    return tagged[0]["metadata"]
+
+
+# The laws as they print their header, signing date and legal bases. UU 2/1984
+# and PP 54/2012 come as one line of the loader per Mengingat list; UU 2/1974
+# reads "ditetapkan di dalam pola umum" in its preamble and takes effect on
+# 1 April; UU 25/1953 glues its year to TAHUN and names another law's number
+# in its subject; UU 2/1993 and UU 7/1996 spell their months Pebruari and
+# Nopember. UU 11/1997 prints its third basis "ndang-undang" (a text layer
+# that lost a letter), UU 25/1953 rests on the provisional constitution
+# without a year, UU 6/1962 numbers its bases with letters and writes "No.",
+# and UU 18/2008's text layer sets the Mengingat label before the
+# considerations: none of these resolves.
+ROAD = {
+    "UU-2-1984-perhitungan-anggaran-negara.pdf": ("UU 2/1984", 1984, "1984-06-05",
+                                                  ["UUD 1945", "UU 9/1968", "UU 1/1980", "UU 3/1981"]),
+    "PP-54-2012-keselamatan-keamanan-instalasi-nuklir.pdf": ("PP 54/2012", 2012, "2012-04-23", ["UUD 1945", "UU 10/1997"]),
+    "UU-11-1997-perubahan-apbn-1996-1997.pdf": ("UU 11/1997", 1997, "1997-04-29", ["UUD 1945", "UU 9/1968"]),
+    "UU-2-1974-apbn-1974-1975.pdf": ("UU 2/1974", 1974, "1974-03-14", ["UUD 1945", "UU 9/1968"]),
+    "UU-25-1953-penetapan-uu-darurat-12-1950.pdf": ("UU 25/1953", 1953, "1953-12-18", []),
+    "UU-2-1993-pembentukan-kotamadya-tangerang.pdf": ("UU 2/1993", 1993, "1993-02-27",
+                                                      ["UUD 1945", "UU 5/1974", "UU 11/1950", "UU 14/1950", "UU 16/1969"]),
+    "UU-7-1996-pangan.pdf": ("UU 7/1996", 1996, "1996-11-04", ["UUD 1945"]),
+    "UU-13-2003-ketenagakerjaan.pdf": ("UU 13/2003", 2003, "2003-03-25", ["UUD 1945"]),
+    "UU-6-1962-wabah.pdf": ("UU 6/1962", 1962, "1962-03-05", []),
+    "UU-18-2008-pengelolaan-sampah.pdf": ("UU 18/2008", 2008, "2008-05-07", []),
+    "UU-2-2010-perubahan-apbn-2010.pdf": ("UU 2/2010", 2010, "2010-05-25", ["UUD 1945", "UU 17/2003", "UU 27/2009", "UU 47/2009"]),
+}
+
+
+@needs_corpus
+@pytest.mark.parametrize("name", sorted(ROAD))
+def test_laws_on_the_road(name: str) -> None:
+    md = road_metadata(name)
+    got = (md["regulation_id"], md["regulation_year"], md["regulation_date"], md["regulation_legal_bases"])
+    assert got == ROAD[name]
+
+
 # file -> (signed, promulgated, in force)
 DATES = {
     "PP-26-2002-keselamatan-pengangkutan-zat-radioaktif.pdf": ("2002-05-13", "2002-05-13", "2002-05-13"),
@@ -99,8 +147,12 @@ def _texts_for_scans() -> list[str]:
         "Ditetapkan di A pada tanggal 1 Mei 2000", "Ditetapkan di pada tanggal 1 Mei 2000", "Ditetapkan di  pada tanggal 12 Mei 2000",
         "Ditetapkan di X Ditetapkan di Y pada tanggal 123 Mei 20000", "ditetapkan DI x PADA TANGGAL 9 juni 1999",
         "Diundangkan di Jakarta\npada tanggal 31 Februari 2002", "Dikeluarkan di pada tanggal 1 Mei 2000",
+        # where a signing formula may begin: a line start, a sentence end, the blanks before it
+        "x.\u00a0 Ditetapkan di A\npada tanggal 1 Mei 2000", "x Disahkan di A pada tanggal 1 Mei 2000",
+        "  \tDISAHKAN DI B PADA TANGGAL 2 JUNI 2001", "a;Dikeluarkan di C pada tanggal 3 Juli 2002",
+        "ditetapkan di A pada tanggal 1 Mei 2000\n \u3000Ditetapkan di B pada tanggal 2 Mei 2000",
     ]
-    texts += [mutate(t, rng) for t in texts[-15:] for _ in range(10)]
+    texts += [mutate(t, rng) for t in texts[-20:] for _ in range(10)]
     texts += list(corpus_texts().values())
     return texts
 

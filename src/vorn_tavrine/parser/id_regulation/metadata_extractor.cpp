@@ -7,7 +7,7 @@
 // The work runs on UTF-8 views of the host's str (byte offsets inside, code
 // points at the windows) and on the vocabulary's helper patterns. Every text
 // is checked for UTF-8 once and then searched at positions without being
-// checked again, and the place-and-date formulas and the legal-basis block,
+// checked again, and the promulgation formula and the legal-basis block,
 // whose patterns would rescan the rest of the text from every opening word,
 // are found by one forward scan that gives the same match.
 #include <algorithm>
@@ -42,7 +42,7 @@ const Name upper{"upper"}, lower{"lower"}, logger{"logger"}, warning{"warning"},
     extract_sub_type{"_extract_legislation_sub_type"}, extract_amended{"_extract_amended_regulations"},
     derive_amends{"_derive_amends_regulation"}, qualify_amends{"_qualify_amends_regulation"},
     extract_dates{"_extract_dates"}, extract_legal_bases{"_extract_legal_bases"}, build_id{"_build_regulation_id"},
-    build_version_tag{"_build_version_tag"}, exc_info{"exc_info"};
+    build_version_tag{"_build_version_tag"}, exc_info{"exc_info"}, get{"get"};
 }  // namespace names
 
 constexpr size_t kTitleScanWindow = 3000, kNumberScanWindow = 10000, kHeaderNumberWindow = 1000, kTailScanWindow = 5000,
@@ -74,7 +74,7 @@ constexpr std::array<Rule, 14> kRules = {{
 
 // ------------------------------------------------------------ patterns --
 
-const std::string kStops = "DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN REPUBLIK INDONESIA,";
+const std::string kStops(utils::HEADING_STOPS);
 const std::string kRevocationBoundSource = cat("(?m)^", utils::ARTICLE_HEADER_CORE, "\\s*$");
 constexpr const char *kPreambleBoundarySource = "DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN";
 
@@ -91,17 +91,23 @@ struct Patterns {
     re::Pattern legal_basis_opener{R"re((?i)Mengingat\s*:(\s*))re"};
     re::Pattern legal_basis_stop{"(?i)MEMUTUSKAN"};
     re::Pattern date_tail{R"re(pada tanggal (\d{1,2}) (\w+) (\d{4}))re", re::IGNORECASE};
-    re::Pattern opener_ditetapkan{"Ditetapkan di ", re::IGNORECASE};
-    re::Pattern opener_disahkan{"Disahkan di ", re::IGNORECASE};
     re::Pattern opener_diundangkan{"Diundangkan di ", re::IGNORECASE};
-    re::Pattern opener_dikeluarkan{"Dikeluarkan di ", re::IGNORECASE};
+    // The capitalised openers of the signing formulas, where their matches begin.
+    re::Pattern opener_ditetapkan{"(?-i:Ditetapkan|DITETAPKAN) di ", re::IGNORECASE};
+    re::Pattern opener_disahkan{"(?-i:Disahkan|DISAHKAN) di ", re::IGNORECASE};
+    re::Pattern opener_dikeluarkan{"(?-i:Dikeluarkan|DIKELUARKAN) di ", re::IGNORECASE};
     // The document's own number stands in its header, before the preamble:
     // a decree's slash-and-letters number ("NOMOR : 04-P/Ka-BAPETEN/I-03"),
     // a number a text layer glued to its year ("NOMOR 42TAHUN2022"), and the
     // two-digit year that ends a decree number ("VI-99").
-    re::Pattern number_boundary{R"re((?i)DENGAN\s+RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN)re"};
+    // The header ends where its subject (TENTANG) or the preamble begins: a
+    // number past it is one the title's subject or the preamble cites.
+    re::Pattern number_boundary{R"re((?i)\bTENTANG\b|DENGAN\s+RA(?:C)?HMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN)re"};
+    re::Pattern subject_word{R"re((?i)\bTENTANG\b)re"};
     re::Pattern decree_number{R"re((?i)NOMOR\s*:?\s*([\w.\-]*\d[\w.\-]*(?:\s*/\s*[\w.\-]+)+))re"};
-    re::Pattern glued_number{R"re((?i)NOMOR\s*(\d+)\s*TAHUN\s*(\d{4}))re"};
+    // The year may be glued to TAHUN ("TAHUN1953") or read by a text layer
+    // with the letter O for a zero ("TAHUN 2O2O").
+    re::Pattern glued_number{R"re((?i)NOMOR\s*(\d+)\s*TAHUN\s*(\d[\dO]{3})(?!\w))re"};
     re::Pattern decree_year{R"re((?:^|/)[IVX]+-(\d{2})$)re"};
 };
 
@@ -408,8 +414,14 @@ std::optional<std::string> header_number_fallback(std::string_view given_header,
         return remove_ws(m.group(1));
     }
     re::Subject subject(header);
-    if (auto m = P().glued_number.search(subject)) return cat(m->group(1), "/", m->group(2));
-    return std::nullopt;
+    auto m = P().glued_number.search(subject);
+    if (!m) return std::nullopt;
+    std::string year(m->group(2));
+    std::replace_if(
+        year.begin(), year.end(), [](char c) { return c == 'O' || c == 'o'; }, '0');
+    re::Subject y(year);
+    if (!V("YEAR_RE").fullmatch(y)) return std::nullopt;
+    return cat(m->group(1), "/", year);
 }
 
 // A decree number ending in its month and a two-digit year ("10/Ka-BAPETEN/VI-99").
@@ -558,8 +570,89 @@ std::optional<PlaceDate> tail_then_full(const re::Pattern &opener, std::string_v
     return place_date(opener, full);
 }
 
+// The first match of a signing formula's pattern, tried only where one can
+// begin: at the blanks before a capitalised opener (the pattern's start, a
+// line start or a sentence end, stands there). The same match as a search of
+// the whole text, without trying the pattern at every character.
+std::optional<PlaceDate> signing_place_date(const re::Pattern &pattern, const re::Pattern &opener,
+                                            std::string_view text) {
+    re::Subject subject(text);
+    size_t pos = 0;
+    while (auto o = opener.search(subject, pos)) {
+        const size_t at = static_cast<size_t>(o->start());
+        size_t begin = at, len = 0;
+        while (begin > 0) {
+            size_t before = retreat(text, begin, 1);
+            Py_UCS4 ch = vt::utf8_code_point(text, before, len);
+            if (ch == '\n' || !Py_UNICODE_ISSPACE(ch)) break;
+            begin = before;
+        }
+        if (auto m = pattern.match(subject, begin))
+            return PlaceDate{static_cast<size_t>(m->start()), static_cast<size_t>(m->end()), std::string(m->group(1)),
+                             std::string(m->group(2)), std::string(m->group(3))};
+        pos = advance(text, at, 1);
+    }
+    return std::nullopt;
+}
+
+struct SigningKind {
+    const char *pattern;
+    const re::Pattern Patterns::*opener;
+};
+constexpr std::array<SigningKind, 3> kSigningKinds = {{{"DITETAPKAN_RE", &Patterns::opener_ditetapkan},
+                                                       {"DISAHKAN_RE", &Patterns::opener_disahkan},
+                                                       {"ISSUANCE_RE", &Patterns::opener_dikeluarkan}}};
+
+std::optional<PlaceDate> signing_place_date(const SigningKind &kind, std::string_view text) {
+    return signing_place_date(V(kind.pattern), P().*kind.opener, text);
+}
+
+// The document's own signing formula: the first "Ditetapkan di", "Disahkan
+// di" or "Dikeluarkan di" of its closing block in the text (the patterns take
+// only a capitalised formula that opens a line or a sentence, with a place of
+// a few words). A regulation that the document reprints (an enacted
+// emergency law in its annex) signs after the document's own closing.
+std::optional<PlaceDate> signing_formula(std::string_view text) {
+    std::optional<PlaceDate> first;
+    for (const SigningKind &kind : kSigningKinds) {
+        auto m = signing_place_date(kind, text);
+        if (m && (!first || m->start < first->start)) first = std::move(m);
+    }
+    return first;
+}
+
+// `re.sub(r"\s+", " ", s)`, except that a run holding a line feed becomes one
+// line feed: the same offsets as the blank-only form, and the line starts kept.
+std::string collapse_ws_keeping_breaks(std::string_view s) {
+    const std::string blanks = replace_space_runs(s, " ", true);  // runs without a line feed: one blank
+    std::string out;
+    out.reserve(blanks.size());
+    for (size_t i = 0; i < blanks.size();) {
+        if (blanks[i] != ' ' && blanks[i] != '\n') {
+            out.push_back(blanks[i++]);
+            continue;
+        }
+        bool line_feed = false;
+        for (; i < blanks.size() && (blanks[i] == ' ' || blanks[i] == '\n'); ++i) line_feed |= blanks[i] == '\n';
+        out.push_back(line_feed ? '\n' : ' ');
+    }
+    return out;
+}
+
+// Month names in the older spelling that laws print, by today's name.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kOldMonthSpellings = {{
+    {"pebruari", "februari"},
+    {"nopember", "november"},
+}};
+
 nb::object parse_id_date(nb::handle day, nb::handle month_name, nb::handle year) {
-    nb::object month = this_module.attr("MONTH_ID").attr("get")(month_name.attr(names::lower)());
+    nb::object months = this_module.attr("MONTH_ID"), name = month_name.attr(names::lower)();
+    nb::object month = months.attr(names::get)(name);
+    if (month.is_none()) {
+        std::string_view spelled = view(name);
+        for (const auto &[old, now] : kOldMonthSpellings)
+            if (spelled == old) month = months.attr(names::get)(str(now));
+    }
     if (month.is_none()) return nb::none();
     try {
         return this_module.attr("date")(nb::int_(year), month, nb::int_(day));
@@ -595,18 +688,24 @@ nb::tuple extract_dates(std::string_view given_full_text, std::string_view given
     // The closing formulas are written with single blanks, but page text breaks
     // their lines and pads their words anywhere ("mulai\nberlaku pada tanggal",
     // "pada tanggal  20 Oktober 2008"): they are read with every run of white
-    // space taken as one blank.
-    const std::string full_blanks = collapse_ws(given_full_text), tail_blanks = collapse_ws(given_tail);
+    // space taken as one blank, or, for the signing formula, which opens a
+    // line, as one line feed where the run breaks the line. The two texts have
+    // the same offsets.
+    const std::string line_blanks = collapse_ws_keeping_breaks(given_full_text);
+    std::string full_blanks = line_blanks;
+    std::replace(full_blanks.begin(), full_blanks.end(), '\n', ' ');
+    const std::string tail_blanks = collapse_ws(given_tail);
     std::string_view full_text = full_blanks, tail = tail_blanks;
     const Patterns &p = P();
     nb::object signing = nb::none(), enacted = nb::none(), effective = nb::none();
-    for (const re::Pattern *opener : {&p.opener_ditetapkan, &p.opener_disahkan, &p.opener_dikeluarkan}) {
-        if (auto m = tail_then_full(*opener, tail, full_text)) {
-            signing = parse_date(*m);
-            break;
-        }
+    std::optional<PlaceDate> enactment;
+    if (auto m = signing_formula(line_blanks)) {
+        signing = parse_date(*m);
+        // The promulgation that follows the document's own signing.
+        enactment = place_date(p.opener_diundangkan, full_text.substr(m->start));
     }
-    if (auto m = tail_then_full(p.opener_diundangkan, tail, full_text)) enacted = parse_date(*m);
+    if (!enactment) enactment = tail_then_full(p.opener_diundangkan, tail, full_text);
+    if (enactment) enacted = parse_date(*enactment);
 
     std::vector<Clause> tail_clauses = effective_clauses(tail), full_clauses = effective_clauses(full_text);
     auto strong = [](const std::vector<Clause> &clauses) {
@@ -841,6 +940,24 @@ std::string truncate_at_first_lowercase_line(std::string_view text) {
     }
 }
 
+// Whether a heading found at `start` of the text's head opens the document:
+// its type keyword begins a line, and only page matter stands above it (lines
+// without lower-case letters, such as "SALINAN" or a masthead, and element
+// placeholders "[...]"). A heading not in capitals is then still the header;
+// a keyword inside prose or inside a numbered item of the legal bases is not.
+bool opens_the_text(std::string_view head, size_t start) {
+    std::string_view before = head.substr(0, start);
+    size_t pos = 0;
+    while (true) {
+        size_t nl = before.find('\n', pos);
+        std::string_view line = strip(before.substr(pos, nl == std::string_view::npos ? nl : nl - pos));
+        if (nl == std::string_view::npos) return line.empty();
+        const bool placeholder = line.size() >= 2 && line.front() == '[' && line.back() == ']';
+        if (!line.empty() && !placeholder && upper(line) != line) return false;
+        pos = nl + 1;
+    }
+}
+
 std::string heading_treatment(std::string_view capture) {
     std::string collapsed = collapse_ws(truncate_at_first_lowercase_line(capture));
     return std::string(strip(strip_chars(collapsed, " :,-", false, true)));
@@ -862,7 +979,7 @@ nb::object extract_regulation_metadata(nb::handle given_text, nb::handle pdf_pat
     bool heading_in_prose = false;
     if (auto m = P().heading.search(head_subject)) {
         title = heading_treatment(m->group(0));
-        heading_in_prose = title.empty();
+        heading_in_prose = title.empty() && !opens_the_text(head, static_cast<size_t>(m->start()));
     } else
         title = to_utf8(import_attr("pathlib", "PurePath")(pdf_path).attr(names::stem));
 
@@ -871,15 +988,20 @@ nb::object extract_regulation_metadata(nb::handle given_text, nb::handle pdf_pat
     nb::object candidates = step(names::extract_candidates)(str(first_chars(given, kNumberScanWindow)));
     nb::object title_number = nb::none();
     {
-        re::Subject t(title);
+        // The title's own number stands before its subject.
+        std::string_view own = title;
+        re::Subject whole(own);
+        if (auto subject = P().subject_word.search(whole)) own = own.substr(0, static_cast<size_t>(subject->start()));
+        re::Subject t(own);
         if (auto m = V("REGULATION_NUMBER_RE").search(t)) {
             std::string number = remove_ws(m->group(1));
             if (number.find('/') != std::string::npos) title_number = str(number);
         }
     }
-    // The number is read from the header alone. A text whose first type
-    // keyword stands in prose (a heading that is not in capitals: the first
-    // page lost, or no header at all) has no header in it.
+    // The number is read from the header alone, before its subject. A text
+    // whose first type keyword stands in prose (the first page lost, or no
+    // header at all) has no header in it; a heading not in capitals that
+    // opens the text is one.
     const bool has_header = !heading_in_prose;
     std::string_view header = has_header ? own_header(full_text, kHeaderNumberWindow) : std::string_view();
     nb::object header_number = step(names::synthesize)(str(header));
@@ -1164,13 +1286,11 @@ void init(nb::module_ &m) {
     m.def(
         "_scan_place_date",
         [](nb::handle opener_name, nb::handle text) -> nb::object {
-            const Patterns &p = P();
             std::string_view name = view(opener_name), t = view(text);
-            const re::Pattern *opener = name == "DITETAPKAN_RE"    ? &p.opener_ditetapkan
-                                        : name == "DISAHKAN_RE"    ? &p.opener_disahkan
-                                        : name == "DIUNDANGKAN_RE" ? &p.opener_diundangkan
-                                                                   : &p.opener_dikeluarkan;
-            auto found = place_date(*opener, t);
+            std::optional<PlaceDate> found;
+            if (name == "DIUNDANGKAN_RE") found = place_date(P().opener_diundangkan, t);
+            for (const SigningKind &kind : kSigningKinds)
+                if (name == kind.pattern) found = signing_place_date(kind, t);
             if (!found) return nb::none();
             return nb::make_tuple(code_points(t.substr(0, found->start)), code_points(t.substr(0, found->end)),
                                   str(found->day), str(found->month), str(found->year));
