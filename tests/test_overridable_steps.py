@@ -764,7 +764,8 @@ def _chunk_regulation_with(chunker, tmp_path):
 CASES = [
     *(Case("vorn_tavrine.chunker.id_regulation.IDRegulationChunker", step, _chunk_regulation_with)
       for step in ("_chunk_to_element", "_build_element", "_reassign_chunk_index", "_resolve_section_type",
-                   "_accumulate_group_subchunks")),
+                   "_accumulate_group_subchunks", "_build_chunks", "_build_regulation_chunk",
+                   "_derive_clauses_and_citations")),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_cell_value", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_get_parent_of_merged_cell", _load_xlsx),
     Case("vorn_tavrine.loader.xlsx.OpenpyxlLoader", "_extract_table_element", _load_xlsx),
@@ -1216,6 +1217,32 @@ def _chunk_regulation(tmp_path):
     return IDRegulationChunker().chunk(_regulation_chunk_elements(), file_id="f")
 
 
+def _chunk_tagged(lines):
+    def run(tmp_path):
+        from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
+        from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
+
+        meta = {"page_number": 1, "source": "r.pdf", "source_type": "pdf", "loaded_datetime": "2026-01-01T00:00:00"}
+        tagged = RODevizizozaVizezo().parse([{"text": t, "structure": "paragraph", "metadata": dict(meta)}
+                                            for t in lines])
+        return IDRegulationChunker().chunk(tagged, file_id="f")
+
+    return run
+
+
+def _resolve_image_address(tmp_path):
+    from parsel import Selector
+
+    from vorn_tavrine.loader.html.flat import html_flat_base_handler as bh
+    from vorn_tavrine.model import ElementMetadata
+
+    head = ElementMetadata(source="https://example.org/a/b", source_type="html", loaded_datetime="2024-05-06 07:08:09")
+    img = Selector(text="<html><body><img alt='a' src='../i.png'></body></html>").css("img")[0]
+    return [e.metadata.media[0]["media_content"] for e in bh._handle_img(img, head)]
+
+
+_REGULATION_CHUNKER = "vorn_tavrine.chunker.id_regulation"
+
 MODULE_CASES = [
     # The standard walk of the regulation tagger runs on its own state only while these are the modules' own.
     *(ModuleCase(f"{_REGULATION}.{name}", _tag_regulation(_STANDARD_LINES)) for name in (
@@ -1244,6 +1271,13 @@ MODULE_CASES = [
     *(ModuleCase(f"{_REGULATION}.element_classifier.{name}", _tag_regulation(_AMENDING_LINES)) for name in (
         "_handle_amendment_item", "_classify_amendment_explanation_element",
         "_classify_roman_article_in_explanation")),
+    ModuleCase(f"{_REGULATION}.parser_utils._ContentWalk", _tag_regulation(_STANDARD_LINES)),
+    *(ModuleCase(f"{_REGULATION_CHUNKER}.{name}", _chunk_regulation) for name in (
+        "citation_extractor._get_preamble", "id_regulation_chunker.extract_citations")),
+    # The explanation's and the amendment items' groups, built in place only while their classes are their own.
+    *(ModuleCase(f"{_REGULATION_CHUNKER}.grouper.{grouper}.ArticleGroup{method}", _chunk_tagged(lines))
+      for grouper, lines in (("explanation_grouper", _STANDARD_LINES), ("amendment_grouper", _AMENDING_LINES))
+      for method in ("", ".__init__", ".__setattr__")),
     ModuleCase("vorn_tavrine.indexer.graph.regulation.graph_indexer.GraphIndexer._resolve_chunk_order",
                _parse_graph_chunk),
     *(ModuleCase(f"{_FLAT}.html_flat_loader.{name}", _load_flat) for name in (
@@ -1258,6 +1292,8 @@ MODULE_CASES = [
     *(ModuleCase(f"{_PDF}.pymupdf_utils.{name}", _pdf_images(loader)) for name in (
         "fix_image_with_transform", "prepare_image_bytes_for_pil") for loader in ("PyMuPDFLoader", "PyMuPDFSpanLoader")),
     ModuleCase(f"{_PDF}.pdf_loader_utils._merge_element_with_duplicates", _merge_pdf_elements),
+    *(ModuleCase(f"vorn_tavrine.loader.html.utils.html_utils.{name}", _resolve_image_address)
+      for name in ("urljoin", "urlparse")),
 ]
 
 
@@ -1292,3 +1328,116 @@ def test_patched_module_function_answer_is_used(case, tmp_path):
     while error is not None and not isinstance(error, Refused):
         error = error.__cause__ or error.__context__
     assert isinstance(error, Refused)
+
+
+def test_replaced_annex_patterns_are_read(tmp_path):
+    """A host's annex heading patterns decide what opens an annex: a line neither of the modules' own patterns
+    takes opens one under either replaced pattern."""
+    import re
+
+    from vorn_tavrine.parser.id_regulation import document_tagger
+
+    tag = _tag_regulation(_STANDARD_LINES)
+    assert tag(tmp_path)[-1]["metadata"]["regulation_structure"] != "annex_header"
+    for name in ("ANNEX_HEADING_RE", "ANNEX_REFERENCE_HEADING_RE"):
+        with mock.patch.object(document_tagger, name, re.compile("^(?P<number>Tabel)$")):
+            last = tag(tmp_path)[-1]["metadata"]
+        assert (last["regulation_structure"], last["regulation_annex_number"]) == ("annex_header", "Tabel"), name
+
+
+# ---------------------------------------------------------------- the guards --
+# Every Step and ModuleStep passes through one registration (core/step.*);
+# `vorn_tavrine._core.registered_steps()` lists them. Each is replaced by a
+# test: a row of CASES (a step of its class, or of a class below it) or of
+# MODULE_CASES, or, for a guard whose replacement needs more than a function
+# that hands on to the own one, the test file REPLACED_ELSEWHERE names.
+
+_CHUNK_MAPPINGS = "chunker/id_regulation/test_chunk_mappings.py"
+_FLAT_MERGER = "loader/html/flat/test_html_flat_merger.py"
+_FLAT_BASE = "loader/html/flat/test_html_flat_base_handler.py"
+_NESTED_LOADER = "loader/html/nested/test_html_nested_loader.py"
+_NESTED_PARSER = "parser/html/test_html_nested_parser.py"
+_WALK_PATHS = "parser/id_regulation/test_tagger_walk_paths.py"
+
+REPLACED_ELSEWHERE = {
+    **{f"chunker.id_regulation.id_regulation_chunker.{name}": _CHUNK_MAPPINGS for name in (
+        "Element", "Element.__init__", "Element.model_dump", "ElementMetadata.model_dump",
+        "RODevizizozaVizezoMetadata")},
+    "chunker.id_regulation.citation_extractor.extract_citations": _CHUNK_MAPPINGS,
+    "chunker.table.table_chunker.TableChunker._add_chunks_relation_metadata": "chunker/table/test_table_chunker.py",
+    "indexer.graph.llama_index_graph_rag_indexer.LlamaIndexGraphRAGIndexer._create_text_nodes":
+        "indexer/graph/test_graph_rag_indexers.py",
+    **{f"loader.html.utils.html_utils.{name}": "loader/html/utils/test_html_utils.py"
+       for name in ("deepcopy", "resolve_relative_url")},
+    **{f"loader.html.flat.html_flat_base_handler.{name}": _FLAT_BASE for name in (
+        "_handle_img", "_handle_input", "_handle_svg", "_handle_iframe", "_handle_media", "_handle_embed",
+        "_handle_br")},
+    **{f"loader.html.{module}.RemovedComponents.is_removed_component": "loader/html/test_html_tree_walk.py"
+       for module in ("flat.html_flat_base_handler", "nested.html_nested_base_handler")},
+    **{f"loader.html.utils.flat_table_utils.{name}": "loader/html/utils/test_flat_table_utils.py" for name in (
+        "FlatTableUtils.generate_tables", "FlatTableUtils.filter_table", "FlatTableUtils.find_and_update_table_media",
+        "deepcopy")},
+    **{f"loader.html.flat.html_flat_merger.{name}": _FLAT_MERGER for name in (
+        "_get_handler", "_handle_other_tag", "_handle_a", "_handle_p", "_handle_h", "_handle_list",
+        "_handle_list_item", "_handle_table_item", "_handle_table_row", "_handle_table", "_flatten_elements",
+        "_extract_media_elements")},
+    **{f"loader.html.nested.{name}": _NESTED_LOADER for name in (
+        "html_nested_element_handler.get_handler", "html_nested_element_handler._handle_a",
+        "html_nested_element_handler._handle_common", "html_nested_element_handler.DictionaryUtils.add_or_skip_value",
+        "html_nested_base_handler.get_element", "html_nested_base_handler.create_text_dict",
+        "html_nested_base_handler.get_handler", "html_nested_base_handler._handle_br")},
+    "parser.document.xlsx_parser.DEFAULT_SHEET_NAME_PATTERN": "parser/document/test_xlsx_parser.py",
+    **{f"parser.html.nested.{name}": _NESTED_PARSER for name in (
+        "nested_element.deepcopy", "nested_element.Element", "html_json_processor.HTMLJsonProcessor.process_item",
+        "html_json_processor.NestedElement", "html_json_processor.NestedElement.to_element",
+        "html_json_processor.deepcopy")},
+    **{f"parser.id_regulation.{name}": _WALK_PATHS for name in (
+        "element_classifier.ARTICLE_HEADER_RE", "document_tagger.HierarchyContext", "document_tagger.AmendmentState",
+        "document_tagger.ExplanationState", "document_tagger.AnnexState")},
+    "parser.id_regulation.element_classifier.ARTICLE_HEADER_PREFIX_RE": "utils/test_id_regulation_constants.py",
+    **{f"parser.id_regulation.document_tagger.{name}": "test_overridable_steps.py"
+       for name in ("ANNEX_HEADING_RE", "ANNEX_REFERENCE_HEADING_RE")},
+    # The text-splitter library's own methods, which the cut in C++ stands in for (remembered on first use).
+    **{f"langchain_text_splitters.{name}": "chunker/structured_element/test_structured_marked_text.py" for name in (
+        "character.RecursiveCharacterTextSplitter.split_text", "character.RecursiveCharacterTextSplitter._split_text",
+        "base.TextSplitter._merge_splits", "base.TextSplitter._join_docs")},
+}
+
+
+def _registered_guards(tmp_path) -> list[tuple[str, str, str]]:
+    import vorn_tavrine._core as core
+    from vorn_tavrine.chunker.structured_element import StructuredElementChunker
+
+    for name in core.module_names():
+        if not name.startswith("vorn_tavrine._"):
+            importlib.import_module(name)
+    _chunk(StructuredElementChunker(), tmp_path)  # remembers the text splitter's guards
+    return core.registered_steps()
+
+
+def _names(cls: type) -> set[str]:
+    return {f"{c.__module__}.{c.__qualname__}" for c in cls.__mro__}
+
+
+def test_every_guard_is_replaced_by_a_test(tmp_path):
+    from pathlib import Path
+
+    tests = Path(__file__).parent
+    steps = [(case.step, _names(case.cls())) for case in CASES]
+    module_targets = {case.target for case in MODULE_CASES}
+    guards = _registered_guards(tmp_path)
+    assert len(guards) > 200 and ("step", "vorn_tavrine.loader.xlsx.openpyxl_loader.OpenpyxlLoader",
+                                  "_get_cell_value") in guards
+    unreplaced, targets = [], set()
+    for kind, owner, name in guards:
+        target = f"{owner}.{name}".removeprefix("vorn_tavrine.")
+        targets.add(target)
+        if kind == "step" and any(step == name and owner in classes for step, classes in steps):
+            continue
+        if kind == "module" and f"{owner}.{name}" in module_targets:
+            continue
+        where = REPLACED_ELSEWHERE.get(target)
+        if where is None or name.rsplit(".", 1)[-1] not in (tests / where).read_text():
+            unreplaced.append(target)
+    assert unreplaced == [], "guards no test replaces: add a row to CASES or MODULE_CASES"
+    assert sorted(set(REPLACED_ELSEWHERE) - targets) == [], "REPLACED_ELSEWHERE names guards that are gone"

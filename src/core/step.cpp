@@ -1,13 +1,52 @@
 #include "core/step.hpp"
 
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "core/extras.hpp"
 #include "core/function.hpp"
 #include "core/py.hpp"
 
 namespace vt {
+
+namespace {
+
+// One remembered guard: the guard's address tells a second `remember` of it.
+struct Registered {
+    const void *guard;
+    const char *kind;
+    std::string owner, name;
+};
+
+std::mutex registered_lock;
+std::vector<Registered> registered;  // no Python object: nothing to run at exit
+
+void register_guard(const void *guard, const char *kind, std::string owner, std::string name) {
+    const std::lock_guard<std::mutex> hold(registered_lock);
+    for (Registered &r : registered)
+        if (r.guard == guard) {
+            r = Registered{guard, kind, std::move(owner), std::move(name)};
+            return;
+        }
+    registered.push_back(Registered{guard, kind, std::move(owner), std::move(name)});
+}
+
+}  // namespace
+
+void init_step_registry(nb::module_ &private_module) {
+    private_module.def("registered_steps", [] {
+        std::vector<Registered> copy;
+        {
+            const std::lock_guard<std::mutex> hold(registered_lock);
+            copy = registered;
+        }
+        nb::list out;
+        for (const Registered &r : copy) out.append(nb::make_tuple(r.kind, str(r.owner), str(r.name)));
+        return out;
+    });
+}
 
 void Step::remember(nb::handle cls) const {
     // The class's own entry, as its namespace holds it (not an inherited one).
@@ -21,6 +60,8 @@ void Step::remember(nb::handle cls) const {
     Py_XDECREF(old);
     Py_XDECREF(old_static);
     if (Py_IS_TYPE(own, &PyStaticMethod_Type) && !own_static_) throw nb::python_error();
+    register_guard(this, "step", cat(to_utf8(cls.attr("__module__")), ".", to_utf8(cls.attr("__qualname__"))),
+                   name_.c_str());
 }
 
 bool Step::is_own(nb::handle self) const {
@@ -77,6 +118,7 @@ void ModuleStep::remember(nb::handle module) const {
     PyObject *old = own_;
     own_ = own.release().ptr();
     Py_XDECREF(old);
+    register_guard(this, "module", module_.name(), dotted_);
 }
 
 // The version tag of a type when it is valid (the interpreter gives every

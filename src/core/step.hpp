@@ -126,6 +126,14 @@ class ModuleStep {
     mutable Seen seen_;
 };
 
+// The registration every Step and ModuleStep passes through: `remember`
+// records it here (once per guard; a later `remember` of the same guard
+// replaces its entry), so the guards a host may replace can be listed.
+// `vorn_tavrine._core.registered_steps()` gives them as (kind, owner, name)
+// tuples: ("step", the class's "module.qualname", the method name) or
+// ("module", the module's name, the dotted name).
+void init_step_registry(nb::module_ &private_module);
+
 // A library function that a fast path stands in for, told by its definition
 // rather than by what the attribute held when first read: `f` is the
 // library's own when its module is `package` or below it and it is a Python

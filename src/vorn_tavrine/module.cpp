@@ -3,6 +3,7 @@
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/registry.hpp"
+#include "core/step.hpp"
 #include "core/url.hpp"
 
 NB_MODULE(vorn_tavrine, m) {
@@ -21,6 +22,7 @@ NB_MODULE(vorn_tavrine, m) {
     vt::init_toolkit(priv);
     vt::re::init_regex_testing(priv);
     vt::init_url_testing(priv);
+    vt::init_step_registry(priv);
     vt::install_module_finder(m, priv);
 
     // A C++ exception that no code turned into a Python error reaches a host

@@ -21,7 +21,9 @@ from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
 from vorn_tavrine.chunker.id_regulation import citation_extractor, models
 from vorn_tavrine.chunker.id_regulation import id_regulation_chunker as module
 from vorn_tavrine.model.element import Element
+from vorn_tavrine.model.element_metadata import ElementMetadata
 from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
+from vorn_tavrine.parser.id_regulation.models import RODevizizozaVizezoMetadata
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "bench"))
 from bench_regulation_chunker import amending, standard  # noqa: E402
@@ -230,3 +232,132 @@ def test_record_fields_out_of_declared_order_take_the_record_path() -> None:
     with mock.patch.object(module, "AMENDMENT_GROUP_EXTRAS_KEYS", module.AMENDMENT_GROUP_EXTRAS_KEYS[::-1]):
         assert _shape(IDRegulationChunker().chunk(elements, file_id="f")) == _shape(plain)
         assert _model_inits(IDRegulationChunker(), elements) >= len(plain)
+
+
+def _first_clause_only(chunker):
+    def build(*args):
+        chunk = type(chunker)._build_regulation_chunk(chunker, *args)
+        chunk.metadata.citations = [c for c in chunk.metadata.citations if c.source_clause in (None, "1")]
+        return chunk
+
+    return build
+
+
+# A step a host installs while the chunks are being built (here from `_accumulate_group_subchunks`, at the third
+# group): every chunk after it is built by the host's step, on the default road as on the record road.
+_MID_WALK = {
+    "derive": lambda chunker: setattr(chunker, "_derive_clauses_and_citations",
+                                      _ReversedCitations._derive_clauses_and_citations),
+    "build chunk": lambda chunker: setattr(chunker, "_build_regulation_chunk", _first_clause_only(chunker)),
+    "extractor": lambda chunker: setattr(module, "extract_citations",
+                                         lambda text, clauses: citation_extractor.extract_citations(text, clauses)[:1]),
+}
+
+
+def _installing(base, install):
+    class Installing(base):
+        groups = 0
+
+        def _accumulate_group_subchunks(self, elements):
+            self.groups += 1
+            if self.groups == 3:
+                install(self)
+            return super()._accumulate_group_subchunks(elements)
+
+    return Installing
+
+
+@pytest.mark.parametrize("name", list(_MID_WALK))
+def test_steps_installed_mid_walk_are_honoured(name) -> None:
+    elements = standard(6)
+    plain = IDRegulationChunker().chunk(elements, file_id="f")
+    own_extractor = module.extract_citations
+    try:
+        got = _installing(IDRegulationChunker, _MID_WALK[name])().chunk(elements, file_id="f")
+        module.extract_citations = own_extractor
+        recorded = _installing(_Recorded, _MID_WALK[name])().chunk(elements, file_id="f")
+    finally:
+        module.extract_citations = own_extractor
+    assert _shape(got) == _shape(recorded)
+    cited = [e["metadata"]["citations"] for e in got]
+    plain_cited = [e["metadata"]["citations"] for e in plain]
+    assert cited[:2] == plain_cited[:2] and cited != plain_cited
+
+
+class _ShoutingElement(Element):
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+        self.text = self.text.upper()
+
+
+def _shouting_init(init):
+    def shouting(self, **kwargs):
+        init(self, **kwargs)
+        self.text = self.text.upper()
+
+    return shouting
+
+
+def _stamped(dump):
+    def stamped(self, *args, **kwargs):
+        return {**dump(self, *args, **kwargs), "stamp": 1}
+
+    return stamped
+
+
+class _RenamedSource(ElementMetadata):
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+        self.source = "renamed.pdf"
+
+
+class _RetitledDocument(RODevizizozaVizezoMetadata):
+    @classmethod
+    def from_element_metadata(cls, metadata):
+        document = super().from_element_metadata(metadata)
+        document.title = "RETITLED"
+        return document
+
+
+# Each name of the element output that the direct mappings stand in for, replaced by a host: the call gives what
+# building and dumping the Element records gives under the replacement, and `shows` what the replacement changed.
+_ELEMENT_OUTPUT = {
+    "Element": (lambda: mock.patch.object(module, "Element", _ShoutingElement),
+                lambda out: all(e["text"].isupper() for e in out)),
+    "Element.__init__": (lambda: mock.patch.object(Element, "__init__", _shouting_init(Element.__init__)),
+                         lambda out: all(e["text"].isupper() for e in out)),
+    # The list dump converts an element field by field then, its metadata by its own dump.
+    "Element.model_dump": (lambda: mock.patch.object(Element, "model_dump", _stamped(Element.model_dump)), None),
+    "Element.to_list_dict": (lambda: mock.patch.object(Element, "to_list_dict",
+                                                       staticmethod(lambda elements: [e.text for e in elements])),
+                             lambda out: all(isinstance(e, str) for e in out)),
+    "ElementMetadata": (lambda: mock.patch.object(module, "ElementMetadata", _RenamedSource),
+                        lambda out: {e["metadata"]["source"] for e in out} == {"renamed.pdf"}),
+    "ElementMetadata.model_dump": (lambda: mock.patch.object(ElementMetadata, "model_dump",
+                                                             _stamped(ElementMetadata.model_dump)),
+                                   lambda out: all(e["metadata"]["stamp"] == 1 for e in out)),
+    "RODevizizozaVizezoMetadata": (lambda: mock.patch.object(module, "RODevizizozaVizezoMetadata", _RetitledDocument),
+                                   lambda out: {e["metadata"]["regulation_title"] for e in out} == {"RETITLED"}),
+}
+
+
+@pytest.mark.parametrize("name", list(_ELEMENT_OUTPUT))
+def test_replaced_element_output_is_honoured(name) -> None:
+    patch, shows = _ELEMENT_OUTPUT[name]
+    elements = standard(4)
+    with patch():
+        got = IDRegulationChunker().chunk(elements, file_id="f")
+        assert _shape(got) == _shape(_Recorded().chunk(elements, file_id="f"))
+    if shows is not None:
+        assert shows(got)
+
+
+def test_a_replaced_extractor_of_the_citation_module_is_not_the_chunkers() -> None:
+    # The chunker calls the extractor by its own module's name: a host's function in the citation module's place
+    # changes no chunk, on the default road as on the record road.
+    elements = standard(4)
+    plain = IDRegulationChunker().chunk(elements, file_id="f")
+    with mock.patch.object(citation_extractor, "extract_citations", lambda text, clauses: []):
+        got = IDRegulationChunker().chunk(elements, file_id="f")
+        assert _shape(got) == _shape(_Recorded().chunk(elements, file_id="f"))
+    assert got == plain

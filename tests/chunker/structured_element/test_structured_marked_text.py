@@ -398,3 +398,9 @@ def test_a_splitter_of_another_class_or_setting_cuts_through_the_library(monkeyp
                         lambda self, splits, separator: merges.append(1) or merge(self, splits, separator))
     pieces, called = cut(own)
     assert merges and pieces == _library_cut(own, marked)
+    joins = []
+    join = RecursiveCharacterTextSplitter._join_docs
+    monkeypatch.setattr(RecursiveCharacterTextSplitter, "_join_docs",
+                        lambda self, docs, separator: joins.append(1) or join(self, docs, separator))
+    pieces, called = cut(own)
+    assert joins and pieces == _library_cut(own, marked)

@@ -43,6 +43,33 @@ const Name text{"text"}, metadata{"metadata"}, structure_key{"regulation_structu
     version_tag{"version_tag"}, regulation_metadata{"regulation_metadata"}, media{"media"};
 }  // namespace names
 
+// What a host may replace, each with the fast path that asks for it.
+// Methods of IDRegulationChunker:
+const Step resolve_section_type_step{"_resolve_section_type"},           // for_each_slice: the group's text joined once
+    accumulate_group_subchunks_step{"_accumulate_group_subchunks"},      // for_each_slice: likewise
+    build_chunks_step{"_build_chunks"},                                  // chunk: the chunks made as values
+    build_regulation_chunk_step{"_build_regulation_chunk"},              // chunks_of: a slice's chunk made as values
+    derive_clauses_and_citations_step{"_derive_clauses_and_citations"},  // slice_chunk: derived here
+    chunk_to_element_step{"_chunk_to_element"},                          // these three and element_output_steps:
+    build_element_step{"_build_element"},                                // chunk_mappings writes the mappings
+    reassign_chunk_index_step{"_reassign_chunk_index"};                  // without the element records
+// Names of this module:
+const ModuleStep join_text_step{this_module, "join_text"},     // for_each_slice: the group's text joined once
+    extract_citations_step{this_module, "extract_citations"};  // derive: the citations found as mapping entries
+const ModuleStep element_output_steps[] = {
+    {this_module, "Element"},
+    {this_module, "Element.__init__"},
+    {this_module, "Element.model_dump"},
+    {this_module, "Element.to_list_dict"},
+    {this_module, "ElementMetadata"},
+    {this_module, "ElementMetadata.model_dump"},
+    {this_module, "RODevizizozaVizezoMetadata"},
+};
+// The chunk records, built in place while their classes are the module's own
+// (and the mappings written without them only then).
+const record::Builder article_metadata_class{this_module, "ChunkArticleMetadata"},
+    chunk_class{this_module, "RegulationChunk"};
+
 nb::object logger() { return this_module.attr(VT_NAME("logger")); }
 
 nb::object metadata_of(nb::handle element) {
@@ -103,6 +130,12 @@ nb::object chunk_to_element(nb::handle self, nb::handle chunk, nb::handle base_m
 }
 
 // ---- chunk assembly ----
+//
+// A chunk is held as one `ChunkFields` value from the slice that makes it to
+// the mapping that is written of it; a RegulationChunk record exists only at
+// the public edge: what `_build_chunks` and `_build_regulation_chunk` give a
+// host, what they give back when a host replaced them, and what the element
+// steps take.
 
 // The section type; `joined` receives the group's joined text when it is made here.
 nb::object resolve_section_type_as(nb::handle group, nb::object *joined) {
@@ -115,10 +148,6 @@ nb::object resolve_section_type_as(nb::handle group, nb::object *joined) {
 }
 
 nb::object resolve_section_type(nb::handle group) { return resolve_section_type_as(group, nullptr); }
-
-const Step resolve_section_type_step{"_resolve_section_type"},
-    accumulate_group_subchunks_step{"_accumulate_group_subchunks"};
-const ModuleStep join_text_step{this_module, "join_text"};
 
 bool is_word_char(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }
 
@@ -136,37 +165,108 @@ bool has_own_header(nb::handle text, nb::handle article_number) {
     return false;
 }
 
-// With `entries`, the citations are the entry dicts of the chunk mapping
-// rather than records (see `citations::entries`).
-nb::tuple derive_clauses_and_citations_as(nb::handle text, nb::handle section_type, nb::handle article_number,
-                                          bool entries) {
-    if (contains(this_module.attr(VT_NAME("_SECTION_TYPES_WITHOUT_OWN_STRUCTURE")), section_type))
-        return nb::make_tuple(nb::list(), nb::list());
-    nb::object clauses = this_module.attr(VT_NAME("extract_clauses"))(text);
-    nb::list citations = entries ? citations::entries(text, clauses)
-                                 : to_list(this_module.attr(VT_NAME("extract_citations"))(text, clauses));
-    if (!article_number.is_none() && nb::len(citations) > 0 && has_own_header(text, article_number)) {
-        nb::object first = citations[0];
-        nb::object article = entries ? get_item(first, names::article) : nb::object(first.attr(names::article));
-        nb::object clause = entries ? get_item(first, names::clause) : nb::object(first.attr(names::clause));
-        if (equal(article, article_number) && clause.is_none()) citations.attr(VT_NAME("pop"))(0);
+// The citation entries of a chunk element's metadata, one dict per citation
+// record.
+nb::list citation_entries(nb::handle citations) {
+    nb::list entries;
+    for (nb::handle c : citations) {
+        nb::dict entry;
+        nb::object type = c.attr(names::citation_type);
+        entry[VT_NAME("type")] = type.is_none() ? nb::none() : nb::object(type.attr(names::value));
+        entry[names::raw.handle()] = c.attr(names::raw);
+        entry[names::article.handle()] = c.attr(names::article);
+        entry[names::clause.handle()] = c.attr(names::clause);
+        entry[names::source_clause.handle()] = c.attr(names::source_clause);
+        entries.append(entry);
     }
-    return nb::make_tuple(clauses, citations);
+    return entries;
+}
+
+// The citations of a chunk in the form they were made in: the entry dicts of
+// the chunk mappings (the module's own extractor finds them so), or citation
+// records (what a host's extractor or step gave). Each form is made of the
+// other only at the edge that needs it.
+struct Citations {
+    nb::object list;
+    bool entries = false;
+
+    nb::object as_entries() const { return entries ? list : nb::object(citation_entries(list)); }
+    nb::object as_records() const { return entries ? nb::object(citations::records(list)) : list; }
+    nb::object field(nb::handle citation, const Name &key) const {
+        return entries ? get_item(citation, key) : nb::object(citation.attr(key));
+    }
+};
+
+struct Derived {
+    nb::object clauses;
+    Citations citations;
+};
+
+// `_derive_clauses_and_citations`: the clauses and citations of a chunk text,
+// the article's own header left out.
+Derived derive(nb::handle text, nb::handle section_type, nb::handle article_number) {
+    if (contains(this_module.attr(VT_NAME("_SECTION_TYPES_WITHOUT_OWN_STRUCTURE")), section_type))
+        return {nb::list(), {nb::list(), false}};
+    nb::object clauses = this_module.attr(VT_NAME("extract_clauses"))(text);
+    const bool own_extractor = extract_citations_step.is_own() && citations::entries_are_own();
+    Citations found = own_extractor ? Citations{citations::entries(text, clauses), true}
+                                    : Citations{to_list(extract_citations_step.call(text, clauses)), false};
+    if (!article_number.is_none() && nb::len(found.list) > 0 && has_own_header(text, article_number)) {
+        nb::object first = found.list[0];
+        if (equal(found.field(first, names::article), article_number) && found.field(first, names::clause).is_none())
+            found.list.attr(VT_NAME("pop"))(0);
+    }
+    return {clauses, std::move(found)};
 }
 
 nb::tuple derive_clauses_and_citations(nb::handle text, nb::handle section_type, nb::handle article_number) {
-    return derive_clauses_and_citations_as(text, section_type, article_number, false);
+    Derived derived = derive(text, section_type, article_number);
+    return nb::make_tuple(derived.clauses, derived.citations.as_records());
 }
 
-// The chunk records, built in place while their classes are the module's own.
-const record::Builder article_metadata_class{this_module, "ChunkArticleMetadata"},
-    chunk_class{this_module, "RegulationChunk"};
+// The metadata keys read straight from a chunk's field of the same meaning,
+// {metadata key, chunk field}, in the order the metadata holds them; the keys
+// between the runs are built apart.
+struct MetadataField {
+    Name out, field;
+};
+const MetadataField kBeforeClauses[] = {
+    {Name("chapter"), Name("chapter_number")},
+    {Name("chapter_title"), Name("chapter_title")},
+    {Name("part"), Name("part_number")},
+    {Name("part_title"), Name("part_title")},
+    {Name("paragraph"), Name("paragraph_number")},
+    {Name("paragraph_title"), Name("paragraph_title")},
+    {Name("subparagraph"), Name("subparagraph_number")},
+    {Name("subparagraph_title"), Name("subparagraph_title")},
+    {Name("article"), Name("article_number")},
+    {Name("section_type"), Name("section_type")},
+};
+const MetadataField kBeforeOperation[] = {
+    {Name("page"), Name("page")},
+    {Name("position"), Name("position")},
+    {Name("amendment_item_number"), Name("amendment_item_number")},
+};
+const MetadataField kAfterOperation[] = {
+    {Name("target_article"), Name("target_article_number")},
+    {Name("amendment_group_level"), Name("amendment_group_level")},
+    {Name("amendment_group_number"), Name("amendment_group_number")},
+    {Name("amendment_group_title"), Name("amendment_group_title")},
+    {Name("amendment_group_parent_chapter"), Name("amendment_group_parent_chapter_number")},
+    {Name("amendment_group_parent_part"), Name("amendment_group_parent_part_number")},
+    {Name("amendment_group_parent_paragraph"), Name("amendment_group_parent_paragraph_number")},
+    {Name("annex_number"), Name("annex_number")},
+};
 
-// One regulation chunk as the values its records hold: `metadata` the
-// fields of its ChunkArticleMetadata in declared order.
+// One regulation chunk: the values of its RegulationChunk record, `metadata`
+// the fields of its ChunkArticleMetadata (in declared order when made here;
+// the citations under "citations" in the form `citation_entries` says), and
+// the record itself once there is one.
 struct ChunkFields {
     nb::object text, regulation_metadata, sub_chunk_index;
     record::Builder::FieldList metadata;
+    bool citation_entries = false;  // whether "citations" holds the mapping entries rather than records
+    nb::object record;              // the RegulationChunk record the values are read from or were built as
 
     // The value of a metadata field (an interned name).
     nb::object get(nb::handle key) const {
@@ -176,34 +276,69 @@ struct ChunkFields {
             if (equal(k, key)) return v;
         return nb::object();
     }
+    Citations citations() const { return {get(names::citations), citation_entries}; }
 };
 
-// The RegulationChunk record of the values.
-nb::object chunk_record(const ChunkFields &chunk) {
-    nb::object metadata = article_metadata_class.make(chunk.metadata);
-    return chunk_class.make({{names::text, chunk.text},
-                             {names::regulation_metadata, chunk.regulation_metadata},
-                             {names::metadata, metadata},
-                             {names::sub_chunk_index, chunk.sub_chunk_index}});
+// The values of a RegulationChunk record (a host's, or any the element steps
+// are given): the metadata fields the chunk mappings read.
+ChunkFields fields_of(nb::handle chunk) {
+    ChunkFields fields{
+        chunk.attr(names::text), chunk.attr(names::regulation_metadata), chunk.attr(names::sub_chunk_index), {}, false,
+        nb::borrow(chunk)};
+    nb::object meta = chunk.attr(names::metadata);
+    auto read = [&](nb::handle key) { fields.metadata.emplace_back(key, meta.attr(key)); };
+    fields.metadata.reserve(24);
+    for (const MetadataField &f : kBeforeClauses) read(f.field.handle());
+    for (const MetadataField &f : kBeforeOperation) read(f.field.handle());
+    for (const MetadataField &f : kAfterOperation) read(f.field.handle());
+    read(names::clauses);
+    read(VT_NAME("operation"));
+    read(names::citations);
+    return fields;
 }
 
-ChunkFields regulation_chunk_fields(nb::handle self, nb::handle group, nb::handle section_type, nb::handle sub_elements,
-                                    nb::handle sub_text, nb::handle structure_text, nb::handle sub_chunk_index,
-                                    nb::handle regulation_metadata, bool entries) {
+// The RegulationChunk record of the values: the one they were read from, or
+// one built of them now (their citations as records).
+nb::object record_of(ChunkFields &chunk) {
+    if (chunk.record.is_valid()) return chunk.record;
+    if (chunk.citation_entries) {
+        for (auto &[key, value] : chunk.metadata)
+            if (key.ptr() == names::citations.ptr()) value = citations::records(value);
+        chunk.citation_entries = false;
+    }
+    nb::object metadata = article_metadata_class.make(chunk.metadata);
+    chunk.record = chunk_class.make({{names::text, chunk.text},
+                                     {names::regulation_metadata, chunk.regulation_metadata},
+                                     {names::metadata, metadata},
+                                     {names::sub_chunk_index, chunk.sub_chunk_index}});
+    return chunk.record;
+}
+
+// `_build_regulation_chunk`: the chunk of one slice of a group.
+ChunkFields slice_chunk(nb::handle self, nb::handle group, nb::handle section_type, nb::handle sub_elements,
+                        nb::handle sub_text, nb::handle structure_text, nb::handle sub_chunk_index,
+                        nb::handle regulation_metadata) {
     nb::object extras = group.attr(names::amendment_extras);
-    nb::tuple derived =
-        entries ? derive_clauses_and_citations_as(structure_text, section_type, group.attr(names::article_number), true)
-                : nb::cast<nb::tuple>(self.attr(VT_NAME("_derive_clauses_and_citations"))(
-                      structure_text, section_type, group.attr(names::article_number)));
+    nb::object article_number = group.attr(names::article_number);
+    Derived derived;
+    if (derive_clauses_and_citations_step.is_own(self)) {
+        derived = derive(structure_text, section_type, article_number);
+    } else {
+        nb::tuple given = nb::cast<nb::tuple>(
+            derive_clauses_and_citations_step.call(self, structure_text, section_type, article_number));
+        derived = {given[0], {given[1], false}};
+    }
     // The fields in declared order (the order the record is built in place).
-    ChunkFields chunk{nb::borrow(sub_text), nb::borrow(regulation_metadata), nb::borrow(sub_chunk_index), {}};
+    ChunkFields chunk{nb::borrow(sub_text),        nb::borrow(regulation_metadata),
+                      nb::borrow(sub_chunk_index), {},
+                      derived.citations.entries,   nb::object()};
     record::Builder::FieldList &fields = chunk.metadata;
     fields.reserve(24);
     auto put = [&](nb::handle key, nb::object value) { fields.emplace_back(key, std::move(value)); };
     for (const Name &field : grouper::grouping::hierarchy_keys) put(field.handle(), group.attr(field.handle()));
-    put(grouper::grouping::article_number_key.handle(), group.attr(grouper::grouping::article_number_key.handle()));
+    put(grouper::grouping::article_number_key.handle(), article_number);
     put(VT_NAME("page"), this_module.attr(VT_NAME("page_of"))(sub_elements));
-    put(VT_NAME("clauses"), derived[0]);
+    put(VT_NAME("clauses"), derived.clauses);
     put(VT_NAME("section_type"), nb::borrow(section_type));
     bool has_extras = truthy(extras);
     auto extra = [&](nb::handle key) { return has_extras ? get_item(extras, key) : nb::none(); };
@@ -213,7 +348,7 @@ ChunkFields regulation_chunk_fields(nb::handle self, nb::handle group, nb::handl
     nb::object group_keys = this_module.attr(VT_NAME("AMENDMENT_GROUP_EXTRAS_KEYS"));
     for (nb::handle key : group_keys) put(key, extra(key));
     put(VT_NAME("annex_number"), group.attr(names::annex_number));
-    put(VT_NAME("citations"), derived[1]);
+    put(VT_NAME("citations"), derived.citations.list);
     put(VT_NAME("position"), this_module.attr(VT_NAME("positions_of"))(sub_elements));
     return chunk;
 }
@@ -221,8 +356,9 @@ ChunkFields regulation_chunk_fields(nb::handle self, nb::handle group, nb::handl
 nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle section_type, nb::handle sub_elements,
                                   nb::handle sub_text, nb::handle structure_text, nb::handle sub_chunk_index,
                                   nb::handle regulation_metadata) {
-    return chunk_record(regulation_chunk_fields(self, group, section_type, sub_elements, sub_text, structure_text,
-                                                sub_chunk_index, regulation_metadata, false));
+    ChunkFields chunk = slice_chunk(self, group, section_type, sub_elements, sub_text, structure_text, sub_chunk_index,
+                                    regulation_metadata);
+    return record_of(chunk);
 }
 
 // `slice(group, section_type, slice_elements, sub_text, structure_text,
@@ -262,28 +398,26 @@ void for_each_slice(nb::handle self, nb::handle groups, Slice &&slice) {
     }
 }
 
-nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_metadata) {
-    nb::list result;
-    for_each_slice(self, groups,
-                   [&](nb::handle group, nb::handle section_type, nb::handle slice_elements, nb::handle sub_text,
-                       nb::handle structure_text, nb::handle index) {
-                       result.append(self.attr(VT_NAME("_build_regulation_chunk"))(
-                           group, section_type, slice_elements, sub_text, structure_text, index, regulation_metadata));
-                   });
+// `_build_chunks`: one chunk per group, or per slice of an oversize group.
+std::vector<ChunkFields> chunks_of(nb::handle self, nb::handle groups, nb::handle regulation_metadata) {
+    std::vector<ChunkFields> result;
+    for_each_slice(
+        self, groups,
+        [&](nb::handle group, nb::handle section_type, nb::handle slice_elements, nb::handle sub_text,
+            nb::handle structure_text, nb::handle index) {
+            if (build_regulation_chunk_step.is_own(self))
+                result.push_back(slice_chunk(self, group, section_type, slice_elements, sub_text, structure_text, index,
+                                             regulation_metadata));
+            else
+                result.push_back(fields_of(build_regulation_chunk_step.call(
+                    self, group, section_type, slice_elements, sub_text, structure_text, index, regulation_metadata)));
+        });
     return result;
 }
 
-// What `_build_chunks` gives, as the chunks' values with their citations as
-// the entry dicts of their chunk mappings (the caller has checked that the
-// steps in between and the record classes are our own).
-std::vector<ChunkFields> chunk_fields(nb::handle self, nb::handle groups, nb::handle regulation_metadata) {
-    std::vector<ChunkFields> result;
-    for_each_slice(self, groups,
-                   [&](nb::handle group, nb::handle section_type, nb::handle slice_elements, nb::handle sub_text,
-                       nb::handle structure_text, nb::handle index) {
-                       result.push_back(regulation_chunk_fields(self, group, section_type, slice_elements, sub_text,
-                                                                structure_text, index, regulation_metadata, true));
-                   });
+nb::list build_chunks(nb::handle self, nb::handle groups, nb::handle regulation_metadata) {
+    nb::list result;
+    for (ChunkFields &chunk : chunks_of(self, groups, regulation_metadata)) result.append(record_of(chunk));
     return result;
 }
 
@@ -313,79 +447,25 @@ void put_document_values(MetadataValues &values, nb::handle doc) {
     put(VT_NAME("effective_date"), date_text(doc.attr(VT_NAME("effective_date"))));
 }
 
-// The citation entries of a chunk element's metadata, one dict per citation
-// record.
-nb::list citation_entries(nb::handle citations) {
-    nb::list entries;
-    for (nb::handle c : citations) {
-        nb::dict entry;
-        nb::object type = c.attr(names::citation_type);
-        entry[VT_NAME("type")] = type.is_none() ? nb::none() : nb::object(type.attr(names::value));
-        entry[names::raw.handle()] = c.attr(names::raw);
-        entry[names::article.handle()] = c.attr(names::article);
-        entry[names::clause.handle()] = c.attr(names::clause);
-        entry[names::source_clause.handle()] = c.attr(names::source_clause);
-        entries.append(entry);
-    }
-    return entries;
-}
-
-// The metadata keys read straight from a chunk's field of the same meaning,
-// {metadata key, chunk field}, in the order the metadata holds them; the keys
-// between the runs are built apart.
-struct MetadataField {
-    Name out, field;
-};
-const MetadataField kBeforeClauses[] = {
-    {Name("chapter"), Name("chapter_number")},
-    {Name("chapter_title"), Name("chapter_title")},
-    {Name("part"), Name("part_number")},
-    {Name("part_title"), Name("part_title")},
-    {Name("paragraph"), Name("paragraph_number")},
-    {Name("paragraph_title"), Name("paragraph_title")},
-    {Name("subparagraph"), Name("subparagraph_number")},
-    {Name("subparagraph_title"), Name("subparagraph_title")},
-    {Name("article"), Name("article_number")},
-    {Name("section_type"), Name("section_type")},
-};
-const MetadataField kBeforeOperation[] = {
-    {Name("page"), Name("page")},
-    {Name("position"), Name("position")},
-    {Name("amendment_item_number"), Name("amendment_item_number")},
-};
-const MetadataField kAfterOperation[] = {
-    {Name("target_article"), Name("target_article_number")},
-    {Name("amendment_group_level"), Name("amendment_group_level")},
-    {Name("amendment_group_number"), Name("amendment_group_number")},
-    {Name("amendment_group_title"), Name("amendment_group_title")},
-    {Name("amendment_group_parent_chapter"), Name("amendment_group_parent_chapter_number")},
-    {Name("amendment_group_parent_part"), Name("amendment_group_parent_part_number")},
-    {Name("amendment_group_parent_paragraph"), Name("amendment_group_parent_paragraph_number")},
-    {Name("annex_number"), Name("annex_number")},
-};
-
-template <class Get, size_t N>
-void put_fields(Get &get, MetadataValues &values, const MetadataField (&fields)[N]) {
-    for (const MetadataField &f : fields) values.emplace_back(f.out.handle(), nb::object(get(f.field.handle())));
+template <size_t N>
+void put_fields(const ChunkFields &chunk, MetadataValues &values, const MetadataField (&fields)[N]) {
+    for (const MetadataField &f : fields) values.emplace_back(f.out.handle(), chunk.get(f.field.handle()));
 }
 
 // The keys a chunk element's metadata receives over the base metadata, in
-// order, with their values read from the regulation chunk: `get(key)` reads a
-// field of its ChunkArticleMetadata, `doc` is its document record, and
-// `citations` are the entries of its citations (see `citation_entries`). The
-// document's keys are `document`'s when given (read from the same document
-// record).
-template <class Get>
-MetadataValues metadata_values(Get &&get, nb::handle doc, nb::handle file_id, nb::handle sub_chunk_index,
-                               const MetadataValues *document, nb::handle citations) {
+// order, with their values read from the chunk; the document's keys are
+// `document`'s when given (read from the chunk's document record), else read
+// here.
+MetadataValues metadata_values(const ChunkFields &chunk, nb::handle file_id, nb::handle sub_chunk_index,
+                               const MetadataValues *document) {
     nb::list clause_entries;
-    for (nb::handle c : get(names::clauses)) {
+    for (nb::handle c : chunk.get(names::clauses)) {
         nb::dict entry;
         entry[names::clause.handle()] = c.attr(names::clause_number);
         entry[names::text.handle()] = c.attr(names::text);
         clause_entries.append(entry);
     }
-    nb::object operation = get(VT_NAME("operation"));
+    nb::object operation = chunk.get(VT_NAME("operation"));
     MetadataValues values;
     values.reserve(48);
     auto put = [&](nb::handle key, nb::handle value) { values.emplace_back(key, nb::borrow(value)); };
@@ -394,31 +474,23 @@ MetadataValues metadata_values(Get &&get, nb::handle doc, nb::handle file_id, nb
     if (document)
         values.insert(values.end(), document->begin(), document->end());
     else
-        put_document_values(values, doc);
-    put_fields(get, values, kBeforeClauses);
+        put_document_values(values, chunk.regulation_metadata);
+    put_fields(chunk, values, kBeforeClauses);
     put(VT_NAME("clauses"), clause_entries);
-    put(VT_NAME("citations"), citations);
-    put_fields(get, values, kBeforeOperation);
+    put(VT_NAME("citations"), chunk.citations().as_entries());
+    put_fields(chunk, values, kBeforeOperation);
     put(VT_NAME("operation"), operation.is_none() ? nb::none() : nb::object(operation.attr(names::value)));
-    put_fields(get, values, kAfterOperation);
+    put_fields(chunk, values, kAfterOperation);
     put(VT_NAME("chunk_index"), nb::int_(0));
     put(VT_NAME("sub_chunk_index"), sub_chunk_index);
     return values;
 }
 
-// The values of a RegulationChunk record, `doc` its document record (or
-// `document` its document values when given).
-MetadataValues chunk_metadata_values(nb::handle chunk, nb::handle doc, nb::handle file_id, nb::handle sub_chunk_index,
-                                     const MetadataValues *document) {
-    nb::object meta = chunk.attr(names::metadata);
-    return metadata_values([&](nb::handle key) { return nb::object(meta.attr(key)); }, doc, file_id, sub_chunk_index,
-                           document, citation_entries(meta.attr(names::citations)));
-}
-
+// `chunk_mappings` writes what this element dumps to without building it,
+// while the element steps and classes are the modules' own.
 nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb::handle base_metadata,
                          nb::handle file_id, nb::handle sub_chunk_index) {
-    MetadataValues values =
-        chunk_metadata_values(chunk, chunk.attr(names::regulation_metadata), file_id, sub_chunk_index, nullptr);
+    MetadataValues values = metadata_values(fields_of(chunk), file_id, sub_chunk_index, nullptr);
     nb::object metadata = record::deep_copy(base_metadata);
     record::set_all(metadata, values);
     return this_module.attr(VT_NAME("Element"))(nb::arg("text") = text,
@@ -467,29 +539,8 @@ void reassign_chunk_index(nb::handle elements, nb::handle file_id, nb::handle re
 // directly: the base metadata's dump, the chunk's keys over it, then the
 // numbering, as the records would hold them.
 
-const Step chunk_to_element_step{"_chunk_to_element"}, build_element_step{"_build_element"},
-    reassign_chunk_index_step{"_reassign_chunk_index"};
-const ModuleStep element_output_steps[] = {
-    {this_module, "Element"},
-    {this_module, "Element.__init__"},
-    {this_module, "Element.model_dump"},
-    {this_module, "Element.to_list_dict"},
-    {this_module, "ElementMetadata"},
-    {this_module, "ElementMetadata.model_dump"},
-    {this_module, "RODevizizozaVizezoMetadata"},
-};
-
-const Step build_chunks_step{"_build_chunks"}, build_regulation_chunk_step{"_build_regulation_chunk"},
-    derive_clauses_and_citations_step{"_derive_clauses_and_citations"};
-const ModuleStep extract_citations_step{this_module, "extract_citations"};
-
-// Whether the chunk records are built by our own steps with our own citation extractor.
-bool chunk_records_are_own(nb::handle self) {
-    return build_chunks_step.is_own(self) && build_regulation_chunk_step.is_own(self) &&
-           derive_clauses_and_citations_step.is_own(self) && extract_citations_step.is_own() &&
-           citations::entries_are_own();
-}
-
+// Whether the mappings may be written directly: every step they stand in for
+// is the modules' own.
 bool element_output_is_own(nb::handle self) {
     if (!chunk_to_element_step.is_own(self) || !build_element_step.is_own(self) ||
         !reassign_chunk_index_step.is_own(self))
@@ -512,28 +563,19 @@ bool dump_entries_in_place(nb::handle entries) {
     return true;
 }
 
-// What the mappings read of a chunk: a RegulationChunk record, or the values
-// its records would hold (their citations the entry dicts).
-nb::object text_of(nb::handle chunk) { return chunk.attr(names::text); }
-nb::object text_of(const ChunkFields &chunk) { return chunk.text; }
-nb::object document_of(nb::handle chunk) { return chunk.attr(names::regulation_metadata); }
-nb::object document_of(const ChunkFields &chunk) { return chunk.regulation_metadata; }
-MetadataValues values_of(nb::handle chunk, nb::handle doc, nb::handle file_id, const MetadataValues *document) {
-    return chunk_metadata_values(chunk, doc, file_id, chunk.attr(names::sub_chunk_index), document);
-}
-MetadataValues values_of(const ChunkFields &chunk, nb::handle doc, nb::handle file_id, const MetadataValues *document) {
-    return metadata_values([&](nb::handle key) { return chunk.get(key); }, doc, file_id, chunk.sub_chunk_index,
-                           document, chunk.get(names::citations));
-}
-
 // `_build_element` on each chunk, then `_reassign_chunk_index` and
-// `Element.to_list_dict`, or nothing when a step is not the module's own or a
-// value is not plain (the caller then builds the elements). `chunks` are the
-// RegulationChunk records, or their values.
-template <class Chunks>
-std::optional<nb::list> chunk_mappings(nb::handle self, const Chunks &chunks, nb::handle base_metadata,
-                                       nb::handle file_id, nb::handle regulation_metadata) {
+// `Element.to_list_dict`, or nothing when a step is not the module's own, a
+// chunk without a record would not have it built in place, or a value is not
+// plain (the caller then builds the elements).
+std::optional<nb::list> chunk_mappings(nb::handle self, const std::vector<ChunkFields> &chunks,
+                                       nb::handle base_metadata, nb::handle file_id, nb::handle regulation_metadata) {
     if (!element_output_is_own(self)) return std::nullopt;
+    {
+        const record::Builder::Run article_metadata = article_metadata_class.run();
+        const bool chunk_own = chunk_class.is_own();
+        for (const ChunkFields &c : chunks)
+            if (!c.record.is_valid() && !(chunk_own && article_metadata.in_place(c.metadata))) return std::nullopt;
+    }
     if (Py_TYPE(base_metadata.ptr()) !=
         reinterpret_cast<PyTypeObject *>(this_module.attr(VT_NAME("ElementMetadata")).ptr()))
         return std::nullopt;
@@ -555,21 +597,20 @@ std::optional<nb::list> chunk_mappings(nb::handle self, const Chunks &chunks, nb
     MetadataValues document_values;
     nb::list out;
     long position = 0;
-    for (const auto &chunk : chunks) {
+    for (const ChunkFields &chunk : chunks) {
         ++position;
-        nb::object text = text_of(chunk);
-        if (!is_exact_str(text)) return std::nullopt;
-        nb::object doc = document_of(chunk);
+        if (!is_exact_str(chunk.text)) return std::nullopt;
+        nb::handle doc = chunk.regulation_metadata;
         const MetadataValues *document = nullptr;
         if (Py_TYPE(doc.ptr()) == reinterpret_cast<PyTypeObject *>(document_class.ptr())) {
             if (doc.ptr() != read_document.ptr()) {
                 document_values.clear();
                 put_document_values(document_values, doc);
-                read_document = doc;
+                read_document = nb::borrow(doc);
             }
             document = &document_values;
         }
-        MetadataValues values = values_of(chunk, doc, file_id, document);
+        MetadataValues values = metadata_values(chunk, file_id, chunk.sub_chunk_index, document);
         nb::object metadata = dict_copy(*base);
         for (const auto &[key, value] : nested) set_item(metadata, key, *record::dump_plain(value));
         nb::object article = nb::none();
@@ -589,7 +630,7 @@ std::optional<nb::list> chunk_mappings(nb::handle self, const Chunks &chunks, nb
         set_item(metadata, names::chunk_index, nb::int_(position));
         set_item(metadata, names::chunk_id, ids(article, position));
         set_item(metadata, names::order, nb::float_(static_cast<double>(position)));
-        out.append(model::element_mapping(text, paragraph, metadata));
+        out.append(model::element_mapping(chunk.text, paragraph, metadata));
     }
     return out;
 }
@@ -626,46 +667,24 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::object groups = truthy(regulation_metadata.attr(VT_NAME("is_amendment")))
                             ? this_module.attr(VT_NAME("group_by_article_amendment"))(filtered)
                             : this_module.attr(VT_NAME("group_by_article"))(filtered);
-    // While the mappings will be written directly and every step that builds
-    // and reads the chunk records and their classes are our own, the chunks
-    // are kept as the values their records would hold, the citations as the
-    // mappings' entries; the records are built only if the mappings are not
-    // written after all (or a record would not be built in place).
-    bool as_fields = element_output_is_own(self) && chunk_records_are_own(self) && article_metadata_class.is_own() &&
-                     chunk_class.is_own();
-    std::vector<ChunkFields> fields;
-    nb::object chunks;
-    if (as_fields) {
-        fields = chunk_fields(self, groups, regulation_metadata);
-        const record::Builder::Run article_metadata = article_metadata_class.run();
-        for (const ChunkFields &c : fields) as_fields = as_fields && article_metadata.in_place(c.metadata);
+    std::vector<ChunkFields> chunks;
+    if (build_chunks_step.is_own(self)) {
+        chunks = chunks_of(self, groups, regulation_metadata);
     } else {
-        chunks = self.attr(VT_NAME("_build_chunks"))(groups, regulation_metadata);
+        for (nb::handle record : build_chunks_step.call(self, groups, regulation_metadata))
+            chunks.push_back(fields_of(record));
     }
-    logger().attr(VT_NAME("info"))("Produced %d regulation chunks",
-                                   chunks.is_valid() ? nb::len(chunks) : fields.size());
+    logger().attr(VT_NAME("info"))("Produced %d regulation chunks", chunks.size());
     nb::object element_metadata = this_module.attr(VT_NAME("ElementMetadata"));
     nb::object base_metadata = this_module.attr(VT_NAME("create_base_chunk_metadata"))(
         call_kw(element_metadata, builtin("dict")(metadata_of(first))));
     nb::object file_id = kwarg(kwargs, names::file_id, nb::none());
     if (file_id.is_none()) file_id = file_id_of(elements);
-    std::optional<nb::list> mappings =
-        as_fields ? chunk_mappings(self, fields, base_metadata, file_id, regulation_metadata)
-                  : (chunks.is_valid() ? chunk_mappings(self, chunks, base_metadata, file_id, regulation_metadata)
-                                       : std::nullopt);
-    if (mappings) return *mappings;
-    if (!chunks.is_valid()) {
-        nb::list records;
-        for (ChunkFields &chunk : fields) {
-            for (auto &[key, value] : chunk.metadata)
-                if (key.ptr() == names::citations.ptr()) value = citations::records(value);
-            records.append(chunk_record(chunk));
-        }
-        chunks = records;
-    }
+    if (std::optional<nb::list> mappings = chunk_mappings(self, chunks, base_metadata, file_id, regulation_metadata))
+        return *mappings;
     nb::list chunked;
     nb::object to_element = self.attr(VT_NAME("_chunk_to_element"));
-    for (nb::handle c : chunks) chunked.append(to_element(c, base_metadata, file_id));
+    for (ChunkFields &c : chunks) chunked.append(to_element(record_of(c), base_metadata, file_id));
     self.attr(VT_NAME("_reassign_chunk_index"))(chunked, file_id, regulation_metadata);
     return this_module.attr(VT_NAME("Element")).attr(VT_NAME("to_list_dict"))(chunked);
 }
@@ -873,12 +892,11 @@ void init(nb::module_ &m) {
             .build();
     article_metadata_class.remember(m);
     chunk_class.remember(m);
-    for (const Step *step : {&chunk_to_element_step, &build_element_step, &reassign_chunk_index_step,
-                             &build_chunks_step, &build_regulation_chunk_step, &derive_clauses_and_citations_step})
+    for (const Step *step : {&resolve_section_type_step, &accumulate_group_subchunks_step, &build_chunks_step,
+                             &build_regulation_chunk_step, &derive_clauses_and_citations_step, &chunk_to_element_step,
+                             &build_element_step, &reassign_chunk_index_step})
         step->remember(cls);
-    extract_citations_step.remember(m);
-    for (const Step *step : {&resolve_section_type_step, &accumulate_group_subchunks_step}) step->remember(cls);
-    join_text_step.remember(m);
+    for (const ModuleStep *step : {&join_text_step, &extract_citations_step}) step->remember(m);
     for (const ModuleStep &step : element_output_steps) step.remember(m);
 }
 
