@@ -32,13 +32,6 @@ constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_loader"
 
 const ModuleHandle this_module{kModule};
 
-namespace names {
-const Name css{"css"}, HtmlResponse{"HtmlResponse"}, RemovedComponents{"RemovedComponents"},
-    extract_html_head{"extract_html_head"}, extract_html_title_tag{"extract_html_title_tag"},
-    HTMLFlatLoader{"HTMLFlatLoader"}, extract_html_element{"extract_html_element"}, Element{"Element"},
-    to_list_dict{"to_list_dict"}, HtmlLoadException{"HtmlLoadException"}, MAX_TABLE_DEPTH{"MAX_TABLE_DEPTH"};
-}  // namespace names
-
 // The module functions the walk calls by name (the loader's own names for
 // them, which a host may patch): run directly while they are the ones bound
 // at import, a replacement is called instead.
@@ -46,6 +39,13 @@ const ModuleStep is_base_step{this_module, "is_base_element"};
 const ModuleStep handle_base_step{this_module, "handle_base_element"};
 const ModuleStep merge_step{this_module, "merge_html_elements"};
 const ModuleStep walk_step{this_module, "HTMLFlatLoader.extract_html_element"};
+
+namespace names {
+const Name css{"css"}, HtmlResponse{"HtmlResponse"}, RemovedComponents{"RemovedComponents"},
+    extract_html_head{"extract_html_head"}, extract_html_title_tag{"extract_html_title_tag"},
+    HTMLFlatLoader{"HTMLFlatLoader"}, extract_html_element{"extract_html_element"}, Element{"Element"},
+    to_list_dict{"to_list_dict"}, HtmlLoadException{"HtmlLoadException"}, MAX_TABLE_DEPTH{"MAX_TABLE_DEPTH"};
+}  // namespace names
 
 // The tag name that a failure's prefix names ("unknown" for none).
 std::string prefix_tag(nb::handle node) {
@@ -165,9 +165,10 @@ struct Frame {
     nb::object pass_tag;
 };
 
-// The walk of `extract_html_element`. Given `stream`, the elements that reach
-// the bottom frames of the stack while each of them only passes its elements
-// through (their merge, with `merge_html_elements`, `_get_handler` and
+// The walk of `extract_html_element`, the general one: it takes every page
+// whose body the tree walk (`tree_walk_body`, its fast road) does not. Given
+// `stream`, the elements that reach the bottom frames of the stack while each
+// of them only passes its elements through (their merge, with `merge_html_elements`, `_get_handler` and
 // `_handle_other_tag` all the modules' own, would add the frames' tags to the
 // elements' tag paths and change nothing else) are final once those tags are
 // put in front of their paths: they go to `stream` at once, in document
