@@ -178,6 +178,22 @@ typename F::Item flatten(F &f, const C &contents, const Separator &separator) {
     return f.flattened(from_code_points(text), combined);
 }
 
+// Puts `tag` in front of a tag path.
+inline void prepend_tag(nb::handle tags, nb::handle tag) {
+    if (is_exact_list(tags))
+        nb::borrow<nb::list>(tags).insert(0, tag);
+    else
+        tags.attr(keys::insert)(0, tag);
+}
+
+// `_handle_other_tag`: the tag put in front of each child's tag path (a new
+// empty one set first where it is missing); the children pass on unchanged
+// otherwise.
+template <class F, class C>
+void fold_other(F &f, const C &contents, nb::handle tag) {
+    for (const auto &c : contents) prepend_tag(f.stored_tags(f.item(c)), tag);
+}
+
 // `_extract_media_elements`: the image elements of `contents` with a media
 // id not met before, each given `parent_tag` in front of its tag path and
 // `attributes` (a dict) on its metadata when they are neither none nor empty.
@@ -201,7 +217,7 @@ typename F::Items extract_media(F &f, const C &contents, nb::handle parent_tag, 
     const bool has_attributes = !attributes.is_none() && truthy(attributes);
     for (const auto &e : found) {
         nb::object tags = f.stored_tags(e);
-        if (has_parent) tags.attr(keys::insert)(0, parent_tag);
+        if (has_parent) prepend_tag(tags, parent_tag);
         if (has_attributes)
             for (auto [k, v] : nb::borrow<nb::dict>(attributes)) f.set(e, k, v);
     }

@@ -316,9 +316,11 @@ nb::list handle_table(nb::handle, nb::handle contents, nb::handle html_head) {
 
 // ------------------------------------------------------------ dispatching --
 
+// The loader's walk does this itself for the tags it streams (`pass_through`).
 nb::list handle_other_tag(nb::handle node, nb::handle contents, nb::handle) {
     nb::object current_tag = tag_of(node);
-    for (nb::handle element : contents) stored_tags_of(element).attr(names::insert)(0, current_tag);
+    Records records{nb::handle()};
+    folds::fold_other(records, contents, current_tag);
     return nb::borrow<nb::list>(contents);
 }
 
@@ -367,6 +369,8 @@ nb::object get_handler(nb::handle tag) {
 
 }  // namespace
 
+// The plain merge; the loader's tree walk, its fast road, merges its drafts
+// with the same folds without calling it.
 nb::object merge_html_elements(nb::handle node, nb::handle contents, nb::handle html_head) {
     nb::object handler = this_module.get().attr(names::_get_handler)(tag_of(node));
     return handler(node, contents, html_head);

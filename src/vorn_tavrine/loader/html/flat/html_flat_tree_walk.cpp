@@ -694,9 +694,7 @@ class TreeWalk {
         Drafts &contents = f.contents;
         DraftForm form;
         switch (f.fold) {
-            case Fold::other:
-                for (const DraftRef &d : contents) nb::borrow<nb::list>(stored_tags(*d)).insert(0, f.tag);
-                return std::move(contents);
+            case Fold::other: folds::fold_other(form, contents, f.tag); return std::move(contents);
             case Fold::paragraph:
             case Fold::heading:
                 if (contents.empty()) return {};
