@@ -5,7 +5,10 @@
 // drafts of the same elements. Both run these folds: every decision of a
 // flattening, a media extraction, a list, a cell, a row and a table is made
 // here, and a form says only how an element of it is read and written and
-// where each step a host may replace goes.
+// where each step a host may replace goes: the records' `flatten` and
+// `extract_media` each ask one question, whether a host replaced that step.
+// The table builder's row split and image pick are written once the same way
+// (loader/html/utils/flat_table_utils.hpp).
 //
 // A form `F` gives:
 //
