@@ -348,16 +348,40 @@ nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle remo
     }
 }
 
-// The tree walk of the body, while every step it stands in for is the
-// modules' own and the page head is one it can stand in for; false (nothing
-// walked) otherwise. Nodes it leaves to the general walk are walked with the
-// same lists.
-bool tree_walk_body(nb::handle body, nb::handle html_head, nb::handle removed_components,
+// Which walk takes the page's body.
+enum class Road {
+    Named,    // a host replaced the walk or a step it calls: the walk is called by name
+    General,  // the general walk, the elements converted as they become final
+    Tree,     // the tree walk, its fast road
+};
+
+// Every condition of the body's fast roads, in the order they are asked:
+// the walk and the steps it calls the module's own (else `Named`); then, the
+// removed-components lists asked for once for the page (`lists`; lists that
+// cannot be asked for are asked node by node, by the general walk), every
+// step the tree walk stands in for the modules' and libraries' own, the
+// records the built ones and the page head one it can stand in for (its
+// dump in `head_dump`), else `General`.
+Road body_road(nb::handle components, nb::handle html_head, std::optional<utils::RemovedLists> &lists,
+               std::optional<nb::dict> &head_dump) {
+    if (!walk_step.is_own() || !is_base_step.is_own() || !handle_base_step.is_own() || !merge_step.is_own())
+        return Road::Named;
+    try {
+        lists.emplace(components);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+    }
+    if (!lists || !tree_walk_steps_are_own() || !model::records_are_built(this_module.get().attr(names::Element)))
+        return Road::General;
+    head_dump = tree_walk_head(html_head);
+    return head_dump ? Road::Tree : Road::General;
+}
+
+// The tree walk of the body; false (nothing walked) when the body's
+// selection is not one it can read from the tree. Nodes it leaves to the
+// general walk are walked with the same lists.
+bool tree_walk_body(nb::handle body, nb::handle html_head, const nb::dict &head_dump, nb::handle removed_components,
                     const utils::RemovedLists *lists, Mappings &mappings) {
-    if (lists == nullptr || !tree_walk_steps_are_own()) return false;
-    if (!model::records_are_built(this_module.get().attr(names::Element))) return false;
-    std::optional<nb::dict> head_dump = tree_walk_head(html_head);
-    if (!head_dump) return false;
     TreeWalkCalls calls;
     calls.general = [&](nb::handle node, size_t &deepest, long long open_tables) {
         return walk_frames(node, html_head, removed_components, nullptr, lists, &deepest, open_tables);
@@ -366,7 +390,7 @@ bool tree_walk_body(nb::handle body, nb::handle html_head, nb::handle removed_co
     calls.emit = [&](nb::handle mapping) { mappings.append_mapping(mapping); };
     calls.loader_module = this_module.get();
     try {
-        return tree_walk(body, html_head, *head_dump, *lists, calls);
+        return tree_walk(body, html_head, head_dump, *lists, calls);
     } catch (const TablesTooDeep &too_deep) {
         raise_too_deep(too_deep);
     }
@@ -425,20 +449,16 @@ nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::hand
     // elements are converted as they become final; otherwise the walk is
     // called by name and its list converted.
     nb::object elements;
-    if (walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own() && merge_step.is_own()) {
-        // The removed-components lists, asked for once for the page (lists
-        // that cannot be asked for are asked node by node).
-        std::optional<utils::RemovedLists> lists;
-        try {
-            lists.emplace(components);
-        } catch (nb::python_error &e) {
-            if (!is_ordinary_error(e)) throw;
-        }
-        const utils::RemovedLists *given = lists ? &*lists : nullptr;
-        if (tree_walk_body(body, html_head, components, given, mappings)) return mappings.finish();
-        elements = walk(body, html_head, components, &mappings, given);
-    } else
+    std::optional<utils::RemovedLists> lists;
+    std::optional<nb::dict> head_dump;
+    const Road road = body_road(components, html_head, lists, head_dump);
+    const utils::RemovedLists *given = lists ? &*lists : nullptr;
+    if (road == Road::Tree && tree_walk_body(body, html_head, *head_dump, components, given, mappings))
+        return mappings.finish();
+    if (road == Road::Named)
         elements = m.attr(names::HTMLFlatLoader).attr(names::extract_html_element)(body, html_head, components);
+    else
+        elements = walk(body, html_head, components, &mappings, given);
     // The list may be a handler's own: converted from a copy.
     nb::list rest = to_list(elements);
     elements.reset();
