@@ -55,11 +55,10 @@ const Name metadata{"metadata"}, deepcopy{"deepcopy"}, html_tags{"html_tags"}, m
     append{"append"}, Element{"Element"}, ElementMetadata{"ElementMetadata"}, text{"text"}, href{"href"},
     source{"source"}, row_item{"row_item"}, rowspan{"rowspan"}, colspan{"colspan"}, FlatTableUtils{"FlatTableUtils"},
     filter_table{"filter_table"}, generate_tables{"generate_tables"}, raw_table{"raw_table"}, structure{"structure"},
-    find_and_update_table_media{"find_and_update_table_media"}, insert{"insert"}, _handle_a{"_handle_a"},
-    _handle_p{"_handle_p"}, _handle_h{"_handle_h"}, _handle_list{"_handle_list"},
-    _handle_list_item{"_handle_list_item"}, _handle_table_item{"_handle_table_item"},
-    _handle_table_row{"_handle_table_row"}, _handle_table{"_handle_table"}, _handle_other_tag{"_handle_other_tag"},
-    _get_handler{"_get_handler"};
+    find_and_update_table_media{"find_and_update_table_media"}, _handle_a{"_handle_a"}, _handle_p{"_handle_p"},
+    _handle_h{"_handle_h"}, _handle_list{"_handle_list"}, _handle_list_item{"_handle_list_item"},
+    _handle_table_item{"_handle_table_item"}, _handle_table_row{"_handle_table_row"}, _handle_table{"_handle_table"},
+    _handle_other_tag{"_handle_other_tag"}, _get_handler{"_get_handler"};
 }  // namespace names
 
 nb::object tag_of(nb::handle node) { return node_name(node); }

@@ -52,10 +52,9 @@ const Name text{"text"}, tail{"tail"}, tag{"tag"}, get{"get"}, metadata{"metadat
     placeholder{"placeholder"}, value{"value"}, src{"src"}, attrib{"attrib"}, Element{"Element"},
     ElementMetadata{"ElementMetadata"}, HtmlLoadException{"HtmlLoadException"}, _handle_svg{"_handle_svg"},
     _handle_media{"_handle_media"}, uncategorized{"uncategorized"}, row_item{"row_item"}, rowspan{"rowspan"},
-    colspan{"colspan"}, raw_table{"raw_table"}, table{"table"}, FlatTableUtils{"FlatTableUtils"}, pop{"pop"};
+    colspan{"colspan"}, raw_table{"raw_table"}, table{"table"}, FlatTableUtils{"FlatTableUtils"};
 // Texts the walk writes, made once.
-const Name empty{""}, newline{"\n"}, link_open{"["}, link_middle{"]("}, paren_open{"("}, paren_close{")"},
-    bracket_close{"]"};
+const Name empty{""}, newline{"\n"}, link_open{"["}, paren_open{"("}, paren_close{")"}, bracket_close{"]"};
 // What `_handle_img` reads and writes.
 const Name alt{"alt"}, Media{"Media"}, MediaType{"MediaType"}, MediaContentType{"MediaContentType"}, IMAGE{"IMAGE"},
     URL{"URL"}, media_type{"media_type"}, media_content{"media_content"}, media_content_type{"media_content_type"},

@@ -28,8 +28,7 @@ const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name metadata{"metadata"}, row_item{"row_item"}, html_tags{"html_tags"}, text{"text"}, insert{"insert"},
-    deepcopy{"deepcopy"}, media{"media"}, append{"append"}, colcount{"colcount"}, rowspans{"rowspans"},
-    rowspan{"rowspan"}, colspan{"colspan"};
+    deepcopy{"deepcopy"}, colcount{"colcount"}, rowspans{"rowspans"}, rowspan{"rowspan"}, colspan{"colspan"};
 }  // namespace names
 
 // The steps that the builder calls through `self`; while one is the class's
