@@ -1115,6 +1115,15 @@ def _load_flat(tmp_path):
     return HTMLFlatLoader().load(_PAGE)
 
 
+_LINKED_PAGE = _PAGE.replace("<p>One <b>two</b></p>", "<p>One <a href='/two'>two</a></p>")
+
+
+def _load_flat_linked(tmp_path):
+    from vorn_tavrine.loader.html import HTMLFlatLoader
+
+    return HTMLFlatLoader().load(_LINKED_PAGE)
+
+
 def _load_nested(tmp_path):
     from vorn_tavrine.loader.html import HTMLNestedLoader
 
@@ -1283,6 +1292,10 @@ MODULE_CASES = [
     *(ModuleCase(f"{_FLAT}.html_flat_loader.{name}", _load_flat) for name in (
         "is_base_element", "handle_base_element", "merge_html_elements", "HTMLFlatLoader.extract_html_element")),
     ModuleCase(f"{_FLAT}.html_flat_merger._combine_metadata", _load_flat),
+    *(ModuleCase(f"{_FLAT}.html_flat_merger.{name}", _load_flat_linked) for name in (
+        "_flatten_elements", "_extract_media_elements", "_get_handler", "_handle_other_tag",
+        "_handle_a", "_handle_p", "_handle_h", "_handle_list", "_handle_list_item", "_handle_table_item",
+        "_handle_table_row", "_handle_table")),
     *(ModuleCase(f"{_NESTED}.html_nested_base_handler.{name}", _load_nested) for name in (
         "get_element_content", "is_base_element", "handle_base_element")),
     ModuleCase(f"{_PDF}.pymupdf_loader.extract_image_element", _pdf_images("PyMuPDFLoader")),

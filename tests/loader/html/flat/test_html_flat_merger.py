@@ -190,3 +190,48 @@ def test_flattening_builds_and_dumps_records_as_the_models_own_methods_do(extra)
     direct = flatten()
     assert direct == flatten(patched=True)
     assert bool(direct[1]) == ("source" in extra)
+
+
+@pytest.mark.parametrize("text", ["a\ud800", "\udcc3\udca9", "x\ny\udc80", "plain"])
+def test_a_list_keeps_its_items_texts_as_they_are(text):
+    # Texts that are no valid UTF-8 (lone surrogates) are kept, neither refused nor decoded into other letters.
+    item = el(text, ["li"])
+    out = mg._handle_list(node("<ul></ul>", "ul"), [item], page_head())
+    assert out[0].text == "- " + text.replace("\n", "\n  ") and item.text == text.replace("\n", "\n  ")
+
+
+# Each case: the handler, its node, and the separator it hands `_flatten_elements`.
+FLATTENING_HANDLERS = [("_handle_p", "<p>x</p>", "p", " "), ("_handle_h", "<h2>x</h2>", "h2", " "),
+                       ("_handle_a", "<a href='/x'>x</a>", "a", " "), ("_handle_list_item", "<li>x</li>", "li", " "),
+                       ("_handle_table_item", "<table><tr><td>x</td></tr></table>", "td", "\n")]
+
+
+def _children():
+    return [el("t", ["b"]), image("m1"), el("u")]
+
+
+@pytest.mark.parametrize(("handler", "html", "css", "separator"), FLATTENING_HANDLERS)
+def test_a_hosts_shared_steps_see_and_change_the_records_mid_fold(handler, html, css, separator):
+    """A host's `_extract_media_elements` and `_flatten_elements` get the handler's very records, as they stand."""
+    selector = node(html, css)
+    plain = getattr(mg, handler)(selector, _children(), page_head())
+    own_extract, own_flatten = mg._extract_media_elements, mg._flatten_elements
+    seen = []
+
+    def extract(contents, parent_tag=None, additional_attributes=None):
+        seen.append(("extract", [e.metadata.model_dump().get("html_tags") for e in contents]))
+        return own_extract(contents, parent_tag, additional_attributes)
+
+    def flatten(contents, html_head, sep=" "):
+        seen.append(("flatten", sep, [e.text for e in contents]))
+        contents[0].text = "changed"  # the fold goes on with what the host left
+        return own_flatten(contents, html_head, sep)
+
+    children = _children()
+    with mock.patch.object(mg, "_extract_media_elements", extract), mock.patch.object(mg, "_flatten_elements",
+                                                                                       flatten):
+        out = getattr(mg, handler)(selector, children, page_head())
+    assert ("flatten", separator, ["t", "[m1]", "u"]) in seen and any(step == "extract" for step, *_ in seen)
+    assert children[0].text == "changed" and out[0].text.replace("changed", "t") == plain[0].text
+    assert [e.metadata.model_dump() for e in out[1:]] == [e.metadata.model_dump() for e in plain[1:]]
+    assert out[1] is children[1]

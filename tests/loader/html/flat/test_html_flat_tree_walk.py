@@ -1,5 +1,7 @@
 """The flat loader's tree walk (taken while every step is the modules' own) gives what the general walk gives.
 
+Both fold with the merger's one set of folds: the general walk on `Element` records through the merger's
+handlers, the tree walk on its drafts, so these tests are the round trip of the handlers' adapters.
 The general walk is forced by wrapping one base handler in a function that calls it, which makes the handlers
 no longer the module's own. Outputs are compared as their reprs (key order, value types and all), with media ids
 drawn from a counter so that both walks draw the same ones; failures by type and message, cause by cause.

@@ -88,6 +88,9 @@ nb::object source_of(nb::handle metadata) {
 
 // ---------------------------------------------------------- text and br --
 
+// The loader's tree walk, its fast road, makes the elements of line breaks,
+// inputs, frames, embeds and images itself on its drafts (`TreeWalk::base`).
+
 nb::object create_text_dict(nb::handle message, nb::handle metadata) {
     return new_element(message, record::deep_copy(metadata));
 }

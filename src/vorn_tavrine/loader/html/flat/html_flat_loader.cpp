@@ -32,13 +32,6 @@ constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_loader"
 
 const ModuleHandle this_module{kModule};
 
-namespace names {
-const Name css{"css"}, HtmlResponse{"HtmlResponse"}, RemovedComponents{"RemovedComponents"},
-    extract_html_head{"extract_html_head"}, extract_html_title_tag{"extract_html_title_tag"},
-    HTMLFlatLoader{"HTMLFlatLoader"}, extract_html_element{"extract_html_element"}, Element{"Element"},
-    to_list_dict{"to_list_dict"}, HtmlLoadException{"HtmlLoadException"}, MAX_TABLE_DEPTH{"MAX_TABLE_DEPTH"};
-}  // namespace names
-
 // The module functions the walk calls by name (the loader's own names for
 // them, which a host may patch): run directly while they are the ones bound
 // at import, a replacement is called instead.
@@ -46,6 +39,13 @@ const ModuleStep is_base_step{this_module, "is_base_element"};
 const ModuleStep handle_base_step{this_module, "handle_base_element"};
 const ModuleStep merge_step{this_module, "merge_html_elements"};
 const ModuleStep walk_step{this_module, "HTMLFlatLoader.extract_html_element"};
+
+namespace names {
+const Name css{"css"}, HtmlResponse{"HtmlResponse"}, RemovedComponents{"RemovedComponents"},
+    extract_html_head{"extract_html_head"}, extract_html_title_tag{"extract_html_title_tag"},
+    HTMLFlatLoader{"HTMLFlatLoader"}, extract_html_element{"extract_html_element"}, Element{"Element"},
+    to_list_dict{"to_list_dict"}, HtmlLoadException{"HtmlLoadException"}, MAX_TABLE_DEPTH{"MAX_TABLE_DEPTH"};
+}  // namespace names
 
 // The tag name that a failure's prefix names ("unknown" for none).
 std::string prefix_tag(nb::handle node) {
@@ -165,9 +165,10 @@ struct Frame {
     nb::object pass_tag;
 };
 
-// The walk of `extract_html_element`. Given `stream`, the elements that reach
-// the bottom frames of the stack while each of them only passes its elements
-// through (their merge, with `merge_html_elements`, `_get_handler` and
+// The walk of `extract_html_element`, the general one: it takes every page
+// whose body the tree walk (`tree_walk_body`, its fast road) does not. Given
+// `stream`, the elements that reach the bottom frames of the stack while each
+// of them only passes its elements through (their merge, with `merge_html_elements`, `_get_handler` and
 // `_handle_other_tag` all the modules' own, would add the frames' tags to the
 // elements' tag paths and change nothing else) are final once those tags are
 // put in front of their paths: they go to `stream` at once, in document
@@ -347,16 +348,40 @@ nb::list walk(nb::handle content_selector, nb::handle html_head, nb::handle remo
     }
 }
 
-// The tree walk of the body, while every step it stands in for is the
-// modules' own and the page head is one it can stand in for; false (nothing
-// walked) otherwise. Nodes it leaves to the general walk are walked with the
-// same lists.
-bool tree_walk_body(nb::handle body, nb::handle html_head, nb::handle removed_components,
+// Which walk takes the page's body.
+enum class Road {
+    Named,    // a host replaced the walk or a step it calls: the walk is called by name
+    General,  // the general walk, the elements converted as they become final
+    Tree,     // the tree walk, its fast road
+};
+
+// Every condition of the body's fast roads, in the order they are asked:
+// the walk and the steps it calls the module's own (else `Named`); then, the
+// removed-components lists asked for once for the page (`lists`; lists that
+// cannot be asked for are asked node by node, by the general walk), every
+// step the tree walk stands in for the modules' and libraries' own, the
+// records the built ones and the page head one it can stand in for (its
+// dump in `head_dump`), else `General`.
+Road body_road(nb::handle components, nb::handle html_head, std::optional<utils::RemovedLists> &lists,
+               std::optional<nb::dict> &head_dump) {
+    if (!walk_step.is_own() || !is_base_step.is_own() || !handle_base_step.is_own() || !merge_step.is_own())
+        return Road::Named;
+    try {
+        lists.emplace(components);
+    } catch (nb::python_error &e) {
+        if (!is_ordinary_error(e)) throw;
+    }
+    if (!lists || !tree_walk_steps_are_own() || !model::records_are_built(this_module.get().attr(names::Element)))
+        return Road::General;
+    head_dump = tree_walk_head(html_head);
+    return head_dump ? Road::Tree : Road::General;
+}
+
+// The tree walk of the body; false (nothing walked) when the body's
+// selection is not one it can read from the tree. Nodes it leaves to the
+// general walk are walked with the same lists.
+bool tree_walk_body(nb::handle body, nb::handle html_head, const nb::dict &head_dump, nb::handle removed_components,
                     const utils::RemovedLists *lists, Mappings &mappings) {
-    if (lists == nullptr || !tree_walk_steps_are_own()) return false;
-    if (!model::records_are_built(this_module.get().attr(names::Element))) return false;
-    std::optional<nb::dict> head_dump = tree_walk_head(html_head);
-    if (!head_dump) return false;
     TreeWalkCalls calls;
     calls.general = [&](nb::handle node, size_t &deepest, long long open_tables) {
         return walk_frames(node, html_head, removed_components, nullptr, lists, &deepest, open_tables);
@@ -365,7 +390,7 @@ bool tree_walk_body(nb::handle body, nb::handle html_head, nb::handle removed_co
     calls.emit = [&](nb::handle mapping) { mappings.append_mapping(mapping); };
     calls.loader_module = this_module.get();
     try {
-        return tree_walk(body, html_head, *head_dump, *lists, calls);
+        return tree_walk(body, html_head, head_dump, *lists, calls);
     } catch (const TablesTooDeep &too_deep) {
         raise_too_deep(too_deep);
     }
@@ -424,20 +449,16 @@ nb::list load_from_html_string(nb::handle url, nb::handle html_content, nb::hand
     // elements are converted as they become final; otherwise the walk is
     // called by name and its list converted.
     nb::object elements;
-    if (walk_step.is_own() && is_base_step.is_own() && handle_base_step.is_own() && merge_step.is_own()) {
-        // The removed-components lists, asked for once for the page (lists
-        // that cannot be asked for are asked node by node).
-        std::optional<utils::RemovedLists> lists;
-        try {
-            lists.emplace(components);
-        } catch (nb::python_error &e) {
-            if (!is_ordinary_error(e)) throw;
-        }
-        const utils::RemovedLists *given = lists ? &*lists : nullptr;
-        if (tree_walk_body(body, html_head, components, given, mappings)) return mappings.finish();
-        elements = walk(body, html_head, components, &mappings, given);
-    } else
+    std::optional<utils::RemovedLists> lists;
+    std::optional<nb::dict> head_dump;
+    const Road road = body_road(components, html_head, lists, head_dump);
+    const utils::RemovedLists *given = lists ? &*lists : nullptr;
+    if (road == Road::Tree && tree_walk_body(body, html_head, *head_dump, components, given, mappings))
+        return mappings.finish();
+    if (road == Road::Named)
         elements = m.attr(names::HTMLFlatLoader).attr(names::extract_html_element)(body, html_head, components);
+    else
+        elements = walk(body, html_head, components, &mappings, given);
     // The list may be a handler's own: converted from a copy.
     nb::list rest = to_list(elements);
     elements.reset();

@@ -4,6 +4,11 @@
 // each (a table into one per grid); every other tag passes its children on
 // with its name added to their tag paths. Image elements survive a fold as
 // elements of their own.
+//
+// The folds are written once, in html_flat_folds.hpp: each handler here runs
+// them on its `Element` records (the `Records` form below), and the loader's
+// tree walk, its fast road for a page whose every step is the modules' own,
+// runs the same folds on its drafts of the elements.
 #include "vorn_tavrine/loader/html/flat/html_flat_merger.hpp"
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "core/table.hpp"
+#include "vorn_tavrine/loader/html/flat/html_flat_folds.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -29,37 +35,37 @@ constexpr const char *kModule = "vorn_tavrine.loader.html.flat.html_flat_merger"
 
 const ModuleHandle this_module{kModule};
 
+// What a host may replace: the module's functions that its own code calls by
+// name. Each of the shared steps runs here while it is the module's own and
+// is called otherwise; the dispatch and the handlers are always called by
+// name, and the loader's tree walk is taken only while all of them are the
+// module's own (`merge_handlers_are_own`).
+const ModuleStep combine_metadata_step{this_module, "_combine_metadata"};
+const ModuleStep flatten_step{this_module, "_flatten_elements"};
+const ModuleStep extract_media_step{this_module, "_extract_media_elements"};
+const ModuleStep get_handler_step{this_module, "_get_handler"};
+const ModuleStep other_tag_step{this_module, "_handle_other_tag"};
+const ModuleStep handler_steps[] = {{this_module, "_handle_a"},         {this_module, "_handle_p"},
+                                    {this_module, "_handle_h"},         {this_module, "_handle_list"},
+                                    {this_module, "_handle_list_item"}, {this_module, "_handle_table_item"},
+                                    {this_module, "_handle_table_row"}, {this_module, "_handle_table"}};
+
 namespace names {
-const Name metadata{"metadata"}, strip{"strip"}, deepcopy{"deepcopy"}, html_tags{"html_tags"}, media{"media"},
-    extend{"extend"}, append{"append"}, model_dump{"model_dump"}, Element{"Element"},
-    ElementMetadata{"ElementMetadata"}, get{"get"}, text{"text"}, insert{"insert"},
-    _flatten_elements{"_flatten_elements"}, _extract_media_elements{"_extract_media_elements"}, href{"href"},
-    attrib{"attrib"}, source{"source"}, split{"split"}, join{"join"}, colspan{"colspan"}, rowspan{"rowspan"},
-    row_item{"row_item"}, FlatTableUtils{"FlatTableUtils"}, filter_table{"filter_table"},
-    generate_tables{"generate_tables"}, pop{"pop"}, raw_table{"raw_table"}, structure{"structure"},
+const Name metadata{"metadata"}, deepcopy{"deepcopy"}, html_tags{"html_tags"}, media{"media"}, extend{"extend"},
+    append{"append"}, Element{"Element"}, ElementMetadata{"ElementMetadata"}, text{"text"}, href{"href"},
+    source{"source"}, row_item{"row_item"}, rowspan{"rowspan"}, colspan{"colspan"}, FlatTableUtils{"FlatTableUtils"},
+    filter_table{"filter_table"}, generate_tables{"generate_tables"}, raw_table{"raw_table"}, structure{"structure"},
     find_and_update_table_media{"find_and_update_table_media"}, _handle_a{"_handle_a"}, _handle_p{"_handle_p"},
     _handle_h{"_handle_h"}, _handle_list{"_handle_list"}, _handle_list_item{"_handle_list_item"},
     _handle_table_item{"_handle_table_item"}, _handle_table_row{"_handle_table_row"}, _handle_table{"_handle_table"},
     _handle_other_tag{"_handle_other_tag"}, _get_handler{"_get_handler"};
 }  // namespace names
 
-const ModuleStep combine_metadata_step{this_module, "_combine_metadata"};
-const ModuleStep get_handler_step{this_module, "_get_handler"};
-const ModuleStep other_tag_step{this_module, "_handle_other_tag"};
-const ModuleStep fold_steps[] = {{this_module, "_handle_a"},         {this_module, "_handle_p"},
-                                 {this_module, "_handle_h"},         {this_module, "_handle_list"},
-                                 {this_module, "_handle_list_item"}, {this_module, "_handle_table_item"},
-                                 {this_module, "_handle_table_row"}, {this_module, "_handle_table"},
-                                 {this_module, "_flatten_elements"}, {this_module, "_extract_media_elements"}};
-
 nb::object tag_of(nb::handle node) { return node_name(node); }
 nb::object metadata_of(nb::handle element) { return element.attr(names::metadata); }
 
-// The element's tag path, or an empty list when it has none.
-nb::object tags_of(nb::handle element) { return record::get_or(metadata_of(element), names::html_tags, nb::list()); }
-
 // The tag path as stored, set to a new empty list first when missing.
-nb::object stored_tags(nb::handle element) {
+nb::object stored_tags_of(nb::handle element) {
     nb::object metadata = metadata_of(element);
     nb::object tags = record::get(metadata, names::html_tags);
     if (tags.is_valid()) return tags;
@@ -67,29 +73,11 @@ nb::object stored_tags(nb::handle element) {
     return record::get(metadata, names::html_tags);
 }
 
-nb::object last_tag(nb::handle tags) {
-    const Py_ssize_t n = static_cast<Py_ssize_t>(nb::len(tags));
-    return n > 0 ? item(tags, n - 1) : nb::object();
-}
-
-bool is_image_tags(nb::handle tags) {
-    nb::object last = last_tag(tags);
-    return last.is_valid() && (str_equals(last, "img") || str_equals(last, "svg"));
-}
-
-bool is_image_element(nb::handle element) { return is_image_tags(tags_of(element)); }
-
 // The element's media list when it has one that is not empty.
 nb::object media_of(nb::handle element) {
     nb::object media = record::get(metadata_of(element), names::media);
     if (!media.is_valid() || !truthy(media)) return nb::object();
     return media;
-}
-
-nb::list one_tag(nb::handle tag) {
-    nb::list tags;
-    tags.append(tag);
-    return tags;
 }
 
 // --------------------------------------------------------- metadata fold --
@@ -174,127 +162,113 @@ nb::object metadata_from(const nb::dict &fields) {
     return model::construct_record(this_module.get().attr(names::ElementMetadata), fields);
 }
 
-// Whether an element is left out because an earlier non-image element of
-// the same list already carried its image (the media-id filter of a fold).
-bool skipped_by_media(nb::handle element, nb::set &filter_media) {
-    nb::object media = media_of(element);
-    if (!media.is_valid()) return false;
-    nb::object tags = tags_of(element);
-    const bool non_image = nb::len(tags) > 0 && !is_image_tags(tags);
-    for (nb::handle record : media) {
-        nb::object media_id = record.attr(names::get)("media_id");
-        if (non_image) {
-            filter_media.add(media_id);
-        } else if (filter_media.contains(media_id)) {
-            return true;
-        }
-    }
-    return false;
-}
+// ------------------------------------------------------- the records form --
 
-nb::str strip_text(nb::handle text) { return nb::str(text.attr(names::strip)()); }
+// The merger's elements as the folds of html_flat_folds.hpp take them: each
+// an `Element` whose metadata record is read and changed in place. The two
+// shared steps a handler calls by name, `_flatten_elements` and
+// `_extract_media_elements`, run as the folds while they are the module's
+// own and are called otherwise, so a host's version sees and changes the
+// very records the fold goes on with.
+struct Records {
+    using Item = nb::object;
+    using Items = nb::list;
+    struct Builder {
+        nb::object utils;
+        nb::object metadata;  // the page head's copy that the table's elements start from
+    };
+
+    nb::handle html_head;
+
+    Items items() { return nb::list(); }
+    void push(Items &list, nb::handle e) { list.append(e); }
+    size_t size(const Items &list) { return list.size(); }
+    nb::object item(nb::handle e) { return nb::borrow(e); }
+    nb::object text(nb::handle e) { return e.attr(names::text); }
+    void set_text(nb::handle e, nb::handle text) { e.attr(names::text) = text; }
+    nb::object tags(nb::handle e) { return record::get(metadata_of(e), names::html_tags); }
+    nb::object stored_tags(nb::handle e) { return stored_tags_of(e); }
+    nb::object media(nb::handle e) { return media_of(e); }
+    void set(nb::handle e, nb::handle key, nb::handle value) { record::set(metadata_of(e), key, value); }
+    void combine(nb::dict &combined, nb::handle e) { fold(combined, e); }
+
+    nb::object flattened(nb::handle text, nb::dict &combined) {
+        lay_head(combined, html_head);
+        return new_element(text, metadata_from(combined));
+    }
+
+    nb::object new_row(nb::handle tag) {
+        nb::object element = new_element(nb::str(""), record::deep_copy(html_head));
+        nb::object metadata = metadata_of(element);
+        record::set(metadata, names::row_item, nb::list());
+        record::set(metadata, names::html_tags, folds::one_tag(tag));
+        return element;
+    }
+    void add_cell(nb::handle row, nb::handle cell) {
+        record::get(metadata_of(row), names::row_item).attr(names::append)(cell);
+    }
+
+    // `_flatten_elements`: the fold while it is the module's own, a host's otherwise.
+    nb::object flatten(nb::handle contents, const folds::Separator &separator) {
+        if (flatten_step.is_own()) return folds::flatten(*this, contents, separator);
+        return flatten_step.call(contents, html_head, separator.given());
+    }
+
+    // `_extract_media_elements`: the fold while it is the module's own, a host's otherwise.
+    nb::list extract_media(nb::handle contents, nb::handle parent_tag, nb::handle attributes) {
+        if (extract_media_step.is_own()) return folds::extract_media(*this, contents, parent_tag, attributes);
+        nb::object found = extract_media_step.call(contents, parent_tag, attributes);
+        return is_list(found) ? nb::borrow<nb::list>(found) : to_list(found);
+    }
+
+    // The table build: `FlatTableUtils`' own methods, one builder per table tag.
+    Builder table_builder() { return {this_module.get().attr(names::FlatTableUtils)(), nb::object()}; }
+    std::pair<nb::object, nb::list> filter_table(Builder &b, nb::handle contents) {
+        nb::object split = b.utils.attr(names::filter_table)(contents);
+        return {vt::item(split, 0), as_list(vt::item(split, 1))};
+    }
+    nb::object generate_tables(Builder &b, nb::handle rows) { return b.utils.attr(names::generate_tables)(rows); }
+    nb::object raw_table(nb::handle grid) { return record::DeepCopier(this_module.attr(names::deepcopy))(grid); }
+    nb::object new_table(Builder &b, nb::handle text, nb::handle raw_table) {
+        if (!b.metadata.is_valid()) b.metadata = record::deep_copy(html_head);
+        nb::object element = new_element(text, b.metadata);
+        nb::object metadata = metadata_of(element);
+        record::set(metadata, names::html_tags, folds::one_tag(nb::str("table")));
+        record::set(metadata, names::raw_table, raw_table);
+        for (const Name *name : {&names::row_item, &names::rowspan, &names::colspan})
+            if (record::get(metadata, *name).is_valid()) nb::delattr(metadata, *name);
+        element.attr(names::structure) = "table";
+        return element;
+    }
+    std::pair<nb::object, nb::list> table_media(Builder &b, nb::handle table, nb::handle elements) {
+        nb::object found = b.utils.attr(names::find_and_update_table_media)(table, elements);
+        return {vt::item(found, 0), as_list(vt::item(found, 1))};
+    }
+    bool holds(nb::handle elements, nb::handle e) { return holds_element(elements, e); }
+};
 
 nb::object flatten_elements(nb::handle contents, nb::handle html_head, nb::handle separator) {
-    nb::dict combined;
-    nb::object text = nb::str("");
-    nb::set filter_media;
-    nb::str newline("\n");
-    for (nb::handle content : contents) {
-        if (skipped_by_media(content, filter_media)) continue;
-        fold(combined, content);
-        nb::object content_text = content.attr(names::text);
-        nb::object content_tags = tags_of(content);
-        nb::object last = last_tag(content_tags);
-        if (str_equals(content_text, "\n")) {
-            text = strip_text(text) + newline;
-        } else if (last.is_valid() && (str_equals(last, "ul") || str_equals(last, "ol"))) {
-            text = text + newline + content_text + newline;
-        } else {
-            text = text + content_text + separator;
-        }
-    }
-    lay_head(combined, html_head);
-    return new_element(strip_text(text), metadata_from(combined));
+    Records records{html_head};
+    return folds::flatten(records, contents, folds::Separator(separator));
 }
 
 nb::list extract_media_elements(nb::handle contents, nb::handle parent_tag, nb::handle additional_attributes) {
-    nb::list media_elements;
-    nb::set seen;
-    for (nb::handle element : contents) {
-        if (!is_image_element(element)) continue;
-        nb::object media = media_of(element);
-        if (!media.is_valid()) continue;
-        nb::object media_id = item(media, 0).attr(names::get)("media_id");
-        if (media_id.is_none() || !truthy(media_id)) continue;
-        if (seen.contains(media_id)) continue;
-        seen.add(media_id);
-        media_elements.append(element);
-    }
-    if (nb::len(media_elements) == 0) return nb::list();
-    const bool has_parent = !parent_tag.is_none() && truthy(parent_tag);
-    const bool has_attributes = !additional_attributes.is_none() && truthy(additional_attributes);
-    for (nb::handle element : media_elements) {
-        nb::object tags = stored_tags(element);
-        if (has_parent) tags.attr(names::insert)(0, parent_tag);
-        if (has_attributes)
-            for (auto [k, v] : nb::borrow<nb::dict>(additional_attributes)) record::set(metadata_of(element), k, v);
-    }
-    return media_elements;
+    Records records{nb::handle()};
+    return folds::extract_media(records, contents, parent_tag, additional_attributes);
 }
 
-nb::list first_media_items(nb::handle media_elements) {
-    nb::list out;
-    for (nb::handle element : media_elements) out.append(item(media_of(element), 0));
-    return out;
-}
-
-nb::list followed_by(nb::handle first, nb::handle rest) {
-    nb::list out;
-    out.append(first);
-    for (nb::handle e : rest) out.append(e);
-    return out;
-}
-
-nb::object flatten(nb::handle contents, nb::handle html_head, const char *separator) {
-    return this_module.get().attr(names::_flatten_elements)(contents, html_head, separator);
-}
-
-nb::object extract_media(nb::handle contents, nb::handle parent_tag, nb::handle attributes) {
-    return this_module.get().attr(names::_extract_media_elements)(contents, parent_tag, attributes);
-}
-
-// ------------------------------------------------- headings, p and links --
-
-nb::list fold_text(nb::handle contents, nb::handle html_head, nb::handle tag, nb::handle attributes, nb::handle href) {
-    nb::object media_elements = extract_media(contents, tag, attributes);
-    // Only a tag that holds nothing but images stands for its images alone; a
-    // child that merely refers to an image (a link around it) keeps its text.
-    bool only_images = true;
-    for (nb::handle element : contents)
-        if (!is_image_element(element) || !media_of(element).is_valid()) {
-            only_images = false;
-            break;
-        }
-    if (only_images) return nb::borrow<nb::list>(media_elements);
-    nb::object element = flatten(contents, html_head, " ");
-    nb::object metadata = metadata_of(element);
-    if (href.is_valid()) {
-        element.attr(names::text) = nb::str("[") + element.attr(names::text) + nb::str("](") + href + nb::str(")");
-        record::set(metadata, names::href, href);
-    }
-    record::set(metadata, names::html_tags, one_tag(tag));
-    if (nb::len(media_elements) > 0) record::set(metadata, names::media, first_media_items(media_elements));
-    return followed_by(element, media_elements);
-}
+// ------------------------------------------------------------- handlers --
 
 nb::list handle_h(nb::handle node, nb::handle contents, nb::handle html_head) {
     if (nb::len(contents) == 0) return nb::list();
-    return fold_text(contents, html_head, tag_of(node), nb::none(), nb::object());
+    Records records{html_head};
+    return folds::fold_text(records, contents, tag_of(node), nb::none(), nb::object());
 }
 
 nb::list handle_p(nb::handle, nb::handle contents, nb::handle html_head) {
     if (nb::len(contents) == 0) return nb::list();
-    return fold_text(contents, html_head, nb::str("p"), nb::none(), nb::object());
+    Records records{html_head};
+    return folds::fold_text(records, contents, nb::str("p"), nb::none(), nb::object());
 }
 
 nb::list handle_a(nb::handle node, nb::handle contents, nb::handle html_head) {
@@ -304,142 +278,67 @@ nb::list handle_a(nb::handle node, nb::handle contents, nb::handle html_head) {
     nb::object source = record::get(html_head, names::source);
     nb::object resolved = utils::resolve_url(href, source.is_valid() ? source : nb::object(nb::str("")));
     nb::dict attributes;
-    attributes["href"] = resolved;
-    return fold_text(contents, html_head, nb::str("a"), attributes, resolved);
+    attributes[names::href] = resolved;
+    Records records{html_head};
+    return folds::fold_text(records, contents, nb::str("a"), attributes, resolved);
 }
-
-// ----------------------------------------------------------------- lists --
 
 nb::list handle_list_item(nb::handle node, nb::handle contents, nb::handle html_head) {
     if (nb::len(contents) == 0) return nb::list();
-    nb::object current_tag = tag_of(node);
-    nb::object element = flatten(contents, html_head, " ");
-    record::set(metadata_of(element), names::html_tags, one_tag(current_tag));
-    nb::object media_elements = extract_media(contents, current_tag, nb::none());
-    if (nb::len(media_elements) > 0) record::set(metadata_of(element), names::media, first_media_items(media_elements));
-    return followed_by(element, media_elements);
+    Records records{html_head};
+    return folds::fold_list_item(records, contents, tag_of(node));
 }
 
 nb::list handle_list(nb::handle node, nb::handle contents, nb::handle html_head) {
-    nb::object current_tag = tag_of(node);
-    const bool unordered = str_equals(current_tag, "ul");
-    std::string combined_text;
-    nb::dict combined;
-    long index = 1;
-    nb::set filter_media;
-    for (nb::handle content : contents) {
-        if (skipped_by_media(content, filter_media)) continue;
-        fold(combined, content);
-        std::string point = unordered ? "-" : std::to_string(index++) + ".";
-        nb::object parts = content.attr(names::text).attr(names::split)("\n");
-        const std::string indent(point.size() + 1, ' ');
-        nb::list rewritten;
-        Py_ssize_t i = 0;
-        for (nb::handle part : parts) {
-            rewritten.append(i++ == 0 ? nb::borrow(part) : nb::object(vt::str(indent) + part));
-        }
-        nb::object new_text = nb::str("\n").attr(names::join)(rewritten);
-        content.attr(names::text) = new_text;
-        combined_text += point + " " + to_utf8(new_text) + "\n";
-    }
-    lay_head(combined, html_head);
-    nb::object element = new_element(strip_text(vt::str(combined_text)), metadata_from(combined));
-    record::set(metadata_of(element), names::html_tags, one_tag(current_tag));
-    nb::object media_elements = extract_media(contents, current_tag, nb::none());
-    if (nb::len(media_elements) > 0) record::set(metadata_of(element), names::media, first_media_items(media_elements));
-    return followed_by(element, media_elements);
+    Records records{html_head};
+    return folds::fold_list(records, contents, tag_of(node));
 }
-
-// ---------------------------------------------------------------- tables --
 
 nb::list handle_table_item(nb::handle node, nb::handle contents, nb::handle html_head) {
     nb::object current_tag = tag_of(node);
     nb::object colspan = node_attribute(node, "colspan"), rowspan = node_attribute(node, "rowspan");
-    nb::object element = flatten(contents, html_head, "\n");
-    nb::object metadata = metadata_of(element);
-    record::set(metadata, names::html_tags, one_tag(current_tag));
-    if (!colspan.is_none() && truthy(colspan)) record::set(metadata, names::colspan, colspan);
-    if (!rowspan.is_none() && truthy(rowspan)) record::set(metadata, names::rowspan, rowspan);
-    nb::object media_elements = extract_media(contents, nb::none(), nb::none());
-    if (nb::len(media_elements) > 0) record::set(metadata, names::media, first_media_items(media_elements));
-    return followed_by(element, media_elements);
+    Records records{html_head};
+    return folds::fold_cell(records, contents, current_tag, colspan, rowspan);
 }
 
 nb::list handle_table_row(nb::handle node, nb::handle contents, nb::handle html_head) {
     nb::object current_tag = tag_of(node);
     if (nb::len(contents) == 0) return nb::list();
-    nb::object element = new_element(nb::str(""), record::deep_copy(html_head));
-    nb::object metadata = metadata_of(element);
-    record::set(metadata, names::row_item, nb::list());
-    record::set(metadata, names::html_tags, one_tag(current_tag));
-    nb::object row_item = record::get(metadata, names::row_item);
-    for (nb::handle child : contents) {
-        nb::object last = last_tag(tags_of(child));
-        if (last.is_valid() && (str_equals(last, "td") || str_equals(last, "th"))) row_item.attr(names::append)(child);
-    }
-    nb::object media_elements = extract_media(contents, nb::none(), nb::none());
-    if (nb::len(media_elements) > 0) record::set(metadata, names::media, first_media_items(media_elements));
-    return followed_by(element, media_elements);
+    Records records{html_head};
+    return folds::fold_row(records, contents, current_tag);
 }
 
-// The grid as a pipe table through the shared table renderer: the first row
-// heads the columns and every cell keeps its text.
-nb::str pipe_table(nb::handle rows, nb::handle headers) { return table::rows_to_markdown_with_headers(rows, headers); }
-
 nb::list handle_table(nb::handle, nb::handle contents, nb::handle html_head) {
-    nb::handle m = this_module.get();
-    nb::object table_utils = m.attr(names::FlatTableUtils)();
-    nb::object split = table_utils.attr(names::filter_table)(contents);
-    nb::object rows = item(split, 0);
-    nb::list filtered = as_list(item(split, 1));
-    nb::object tables = table_utils.attr(names::generate_tables)(rows);
-    nb::list table_elements;
-    nb::object metadata = record::deep_copy(html_head);
-    for (nb::handle table : tables) {
-        nb::object raw_table = record::DeepCopier(this_module.attr(names::deepcopy))(table);
-        nb::object headers = table.attr(names::pop)(0);
-        nb::object element = new_element(pipe_table(table, headers), metadata);
-        nb::object element_metadata = metadata_of(element);
-        record::set(element_metadata, names::html_tags, one_tag(nb::str("table")));
-        record::set(element_metadata, names::raw_table, raw_table);
-        for (const Name *name : {&names::row_item, &names::rowspan, &names::colspan})
-            if (record::get(element_metadata, *name).is_valid()) nb::delattr(element_metadata, *name);
-        element.attr(names::structure) = "table";
-        nb::object found = table_utils.attr(names::find_and_update_table_media)(element, filtered);
-        nb::object table_element = item(found, 0);
-        nb::object images = item(found, 1);
-        nb::list remaining;
-        for (nb::handle e : filtered) {
-            if (!holds_element(images, e)) remaining.append(e);
-        }
-        filtered = remaining;
-        table_elements.append(table_element);
-        for (nb::handle image : images) table_elements.append(image);
-    }
-    for (nb::handle e : filtered) table_elements.append(e);
-    return table_elements;
+    Records records{html_head};
+    return folds::fold_table(records, contents);
 }
 
 // ------------------------------------------------------------ dispatching --
 
+// The loader's walk does this itself for the tags it streams (`pass_through`).
 nb::list handle_other_tag(nb::handle node, nb::handle contents, nb::handle) {
     nb::object current_tag = tag_of(node);
-    for (nb::handle element : contents) stored_tags(element).attr(names::insert)(0, current_tag);
+    Records records{nb::handle()};
+    folds::fold_other(records, contents, current_tag);
     return nb::borrow<nb::list>(contents);
 }
 
 // The name of the handler that `_get_handler` gives a tag of its table; none
 // for any other str and for None.
 const Name *handler_name(nb::handle tag) {
-    static const std::pair<const char *, const Name *> table[] = {
-        {"a", &names::_handle_a},           {"p", &names::_handle_p},          {"h1", &names::_handle_h},
-        {"h2", &names::_handle_h},          {"h3", &names::_handle_h},         {"h4", &names::_handle_h},
-        {"h5", &names::_handle_h},          {"h6", &names::_handle_h},         {"ul", &names::_handle_list},
-        {"ol", &names::_handle_list},       {"li", &names::_handle_list_item}, {"td", &names::_handle_table_item},
-        {"th", &names::_handle_table_item}, {"tr", &names::_handle_table_row}, {"table", &names::_handle_table}};
     if (!is_str(tag)) return nullptr;
-    for (const auto &[key, name] : table)
-        if (str_equals(tag, key)) return name;
+    std::string storage;
+    switch (folds::fold_of_name(utf8_view(tag, storage))) {
+        case folds::Fold::link: return &names::_handle_a;
+        case folds::Fold::paragraph: return &names::_handle_p;
+        case folds::Fold::heading: return &names::_handle_h;
+        case folds::Fold::list: return &names::_handle_list;
+        case folds::Fold::list_item: return &names::_handle_list_item;
+        case folds::Fold::cell: return &names::_handle_table_item;
+        case folds::Fold::row: return &names::_handle_table_row;
+        case folds::Fold::table: return &names::_handle_table;
+        case folds::Fold::other: return nullptr;
+    }
     return nullptr;
 }
 
@@ -469,6 +368,8 @@ nb::object get_handler(nb::handle tag) {
 
 }  // namespace
 
+// The plain merge; the loader's tree walk, its fast road, merges its drafts
+// with the same folds without calling it.
 nb::object merge_html_elements(nb::handle node, nb::handle contents, nb::handle html_head) {
     nb::object handler = this_module.get().attr(names::_get_handler)(tag_of(node));
     return handler(node, contents, html_head);
@@ -492,8 +393,10 @@ std::optional<nb::object> pass_through_tag(nb::handle node) {
 }
 
 bool merge_handlers_are_own() {
-    if (!get_handler_step.is_own() || !other_tag_step.is_own() || !combine_metadata_step.is_own()) return false;
-    for (const ModuleStep &step : fold_steps)
+    if (!get_handler_step.is_own() || !other_tag_step.is_own() || !combine_metadata_step.is_own() ||
+        !flatten_step.is_own() || !extract_media_step.is_own())
+        return false;
+    for (const ModuleStep &step : handler_steps)
         if (!step.is_own()) return false;
     return true;
 }
@@ -516,7 +419,7 @@ bool pass_through(nb::handle elements, const std::vector<nb::object> &tags) {
         if (!once(metadata) || (path.is_valid() && !once(path))) return false;
     }
     for (nb::handle element : elements) {
-        nb::list path = nb::borrow<nb::list>(stored_tags(element));
+        nb::list path = nb::borrow<nb::list>(stored_tags_of(element));
         for (size_t i = tags.size(); i-- > 0;) path.insert(0, tags[i]);
     }
     return true;
@@ -561,7 +464,9 @@ void init(nb::module_ &m) {
     combine_metadata_step.remember(m);
     get_handler_step.remember(m);
     other_tag_step.remember(m);
-    for (const ModuleStep &step : fold_steps) step.remember(m);
+    flatten_step.remember(m);
+    extract_media_step.remember(m);
+    for (const ModuleStep &step : handler_steps) step.remember(m);
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 // shared where the general walk shares elements (a folded tag's images are
 // the images its children made), so a change to one shows wherever it stands.
 //
-// Tables are folded here too, their grids built by the table builder's own
-// steps over the row drafts. The base tags whose handlers read a selector
+// The tags are folded by the merger's own folds (html_flat_folds.hpp), the
+// drafts being one of the forms they take; tables too, their grids built by
+// the table builder's own steps over the row drafts. The base tags whose handlers read a selector
 // (graphics, audio and video) go to them with one, and namespaced tags to the
 // general walk; their elements become drafts through their metadata dumps.
 #include "vorn_tavrine/loader/html/flat/html_flat_tree_walk.hpp"
@@ -28,6 +29,7 @@
 #include "core/table.hpp"
 #include "core/text.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
+#include "vorn_tavrine/loader/html/flat/html_flat_folds.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_merger.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/flat_table_utils.hpp"
@@ -50,10 +52,9 @@ const Name text{"text"}, tail{"tail"}, tag{"tag"}, get{"get"}, metadata{"metadat
     placeholder{"placeholder"}, value{"value"}, src{"src"}, attrib{"attrib"}, Element{"Element"},
     ElementMetadata{"ElementMetadata"}, HtmlLoadException{"HtmlLoadException"}, _handle_svg{"_handle_svg"},
     _handle_media{"_handle_media"}, uncategorized{"uncategorized"}, row_item{"row_item"}, rowspan{"rowspan"},
-    colspan{"colspan"}, raw_table{"raw_table"}, table{"table"}, FlatTableUtils{"FlatTableUtils"}, pop{"pop"};
+    colspan{"colspan"}, raw_table{"raw_table"}, table{"table"}, FlatTableUtils{"FlatTableUtils"};
 // Texts the walk writes, made once.
-const Name empty{""}, newline{"\n"}, link_open{"["}, link_middle{"]("}, paren_open{"("}, paren_close{")"},
-    bracket_close{"]"};
+const Name empty{""}, newline{"\n"}, link_open{"["}, paren_open{"("}, paren_close{")"}, bracket_close{"]"};
 // What `_handle_img` reads and writes.
 const Name alt{"alt"}, Media{"Media"}, MediaType{"MediaType"}, MediaContentType{"MediaContentType"}, IMAGE{"IMAGE"},
     URL{"URL"}, media_type{"media_type"}, media_content{"media_content"}, media_content_type{"media_content_type"},
@@ -196,218 +197,11 @@ nb::handle stored_tags(Draft &d) {
     return tags_of(d);
 }
 
-nb::object last_tag(const Draft &d) {
-    nb::handle tags = tags_of(d);
-    if (!tags.is_valid()) return nb::object();
-    const Py_ssize_t n = length(tags);
-    return n > 0 ? item(tags, n - 1) : nb::object();
-}
-
-bool is_image(const Draft &d) {
-    nb::object last = last_tag(d);
-    return last.is_valid() && (str_equals(last, "img") || str_equals(last, "svg"));
-}
-
 // The draft's media list when it has one that is not empty.
 nb::object media_of(const Draft &d) {
     nb::handle media = dict_value(d.extras, names::media);
     if (!media.is_valid() || !truthy(media)) return nb::object();
     return nb::borrow(media);
-}
-
-// ------------------------------------------------------------- the folds --
-
-void fold_into(nb::dict &combined, const Draft &d) {
-    for (auto [k, v] : d.extras) combine_value(combined, k, dumped_value(d, k, v));
-}
-
-// Whether a draft is left out because an earlier non-image draft of the same
-// list already carried its image (the media-id filter of a fold).
-bool skipped_by_media(const Draft &d, nb::set &filter) {
-    nb::object media = media_of(d);
-    if (!media.is_valid()) return false;
-    nb::handle tags = tags_of(d);
-    const bool non_image = tags.is_valid() && length(tags) > 0 && !is_image(d);
-    for (nb::handle record : media) {
-        nb::object id = record.attr(names::get)(names::media_id.handle());
-        if (non_image) {
-            filter.add(id);
-        } else if (filter.contains(id)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool is_list_tag(nb::handle tag) { return str_equals(tag, "ul") || str_equals(tag, "ol"); }
-
-// `_flatten_elements`.
-DraftRef flatten(const Drafts &contents, char32_t separator) {
-    nb::dict combined;
-    std::u32string text;
-    nb::set filter;
-    for (const DraftRef &c : contents) {
-        if (skipped_by_media(*c, filter)) continue;
-        fold_into(combined, *c);
-        nb::object last = last_tag(*c);
-        if (str_equals(c->text, "\n")) {
-            strip_code_points(text);
-            text += U'\n';
-        } else if (last.is_valid() && is_list_tag(last)) {
-            text += U'\n';
-            append_code_points(text, c->text);
-            text += U'\n';
-        } else {
-            append_code_points(text, c->text);
-            text += separator;
-        }
-    }
-    strip_code_points(text);
-    DraftRef out = new_draft(from_code_points(text));
-    out->extras = combined;
-    return out;
-}
-
-// `_extract_media_elements`: the image drafts among `contents` with a media
-// id not seen before, given `parent_tag` in front of their tag paths and the
-// `href` when there is one.
-Drafts extract_media(const Drafts &contents, nb::handle parent_tag, nb::handle href) {
-    Drafts found;
-    nb::set seen;
-    for (const DraftRef &d : contents) {
-        if (!is_image(*d)) continue;
-        nb::object media = media_of(*d);
-        if (!media.is_valid()) continue;
-        nb::object id = item(media, 0).attr(names::get)(names::media_id.handle());
-        if (id.is_none() || !truthy(id)) continue;
-        if (seen.contains(id)) continue;
-        seen.add(id);
-        found.push_back(d);
-    }
-    for (const DraftRef &d : found) {
-        nb::handle tags = stored_tags(*d);
-        if (parent_tag.is_valid() && truthy(parent_tag)) nb::borrow<nb::list>(tags).insert(0, parent_tag);
-        if (href.is_valid()) d->extras[names::href] = href;
-    }
-    return found;
-}
-
-void set_first_media(Draft &d, const Drafts &media_drafts) {
-    if (media_drafts.empty()) return;
-    nb::list firsts;
-    for (const DraftRef &m : media_drafts) firsts.append(item(media_of(*m), 0));
-    d.extras[names::media] = firsts;
-}
-
-Drafts followed_by(DraftRef first, const Drafts &rest) {
-    Drafts out;
-    out.reserve(rest.size() + 1);
-    out.push_back(std::move(first));
-    out.insert(out.end(), rest.begin(), rest.end());
-    return out;
-}
-
-// `_handle_p`, `_handle_h` and `_handle_a` (with `href`) on children that
-// are not all missing.
-Drafts fold_text(const Drafts &contents, nb::handle tag, nb::handle href) {
-    Drafts media_drafts = extract_media(contents, tag, href);
-    bool only_images = true;
-    for (const DraftRef &d : contents)
-        if (!is_image(*d) || !media_of(*d).is_valid()) {
-            only_images = false;
-            break;
-        }
-    if (only_images) return media_drafts;
-    DraftRef element = flatten(contents, U' ');
-    if (href.is_valid()) {
-        element->text = nb::borrow(names::link_open.handle()) + element->text +
-                        nb::borrow(names::link_middle.handle()) + href + nb::borrow(names::paren_close.handle());
-        element->extras[names::href] = href;
-    }
-    element->extras[names::html_tags] = one_tag(tag);
-    set_first_media(*element, media_drafts);
-    return followed_by(std::move(element), media_drafts);
-}
-
-Drafts fold_list_item(const Drafts &contents, nb::handle tag) {
-    DraftRef element = flatten(contents, U' ');
-    element->extras[names::html_tags] = one_tag(tag);
-    Drafts media_drafts = extract_media(contents, tag, nb::handle());
-    set_first_media(*element, media_drafts);
-    return followed_by(std::move(element), media_drafts);
-}
-
-// `_handle_list`: each child numbered (or dashed), its continuation lines
-// indented under its text; the children's texts are rewritten so.
-Drafts fold_list(const Drafts &contents, nb::handle tag) {
-    const bool unordered = str_equals(tag, "ul");
-    std::u32string combined_text;
-    nb::dict combined;
-    long index = 1;
-    nb::set filter;
-    for (const DraftRef &c : contents) {
-        if (skipped_by_media(*c, filter)) continue;
-        fold_into(combined, *c);
-        const std::string point = unordered ? "-" : std::to_string(index++) + ".";
-        const std::u32string indent(point.size() + 1, U' ');
-        std::u32string rewritten;
-        const StrChars chars(c->text);
-        bool changed = false;
-        for (Py_ssize_t i = 0; i < chars.size(); ++i) {
-            rewritten += static_cast<char32_t>(chars[i]);
-            if (chars[i] == '\n') {
-                rewritten += indent;
-                changed = true;
-            }
-        }
-        if (changed) c->text = from_code_points(rewritten);
-        for (char ch : point) combined_text += static_cast<char32_t>(ch);
-        combined_text += U' ';
-        combined_text += rewritten;
-        combined_text += U'\n';
-    }
-    strip_code_points(combined_text);
-    DraftRef element = new_draft(from_code_points(combined_text));
-    element->extras = combined;
-    element->extras[names::html_tags] = one_tag(tag);
-    Drafts media_drafts = extract_media(contents, tag, nb::handle());
-    set_first_media(*element, media_drafts);
-    return followed_by(std::move(element), media_drafts);
-}
-
-// `_handle_table_item`: a cell's children on lines of their own, its spans
-// kept.
-Drafts fold_cell(const Drafts &contents, nb::handle node, nb::handle tag) {
-    nb::object colspan = node.attr(names::get)(names::colspan.handle());
-    nb::object rowspan = node.attr(names::get)(names::rowspan.handle());
-    DraftRef element = flatten(contents, U'\n');
-    element->extras[names::html_tags] = one_tag(tag);
-    if (!colspan.is_none() && truthy(colspan)) element->extras[names::colspan] = colspan;
-    if (!rowspan.is_none() && truthy(rowspan)) element->extras[names::rowspan] = rowspan;
-    Drafts media_drafts = extract_media(contents, nb::handle(), nb::handle());
-    set_first_media(*element, media_drafts);
-    return followed_by(std::move(element), media_drafts);
-}
-
-// `_handle_table_row`: an empty element holding the row's cells.
-Drafts fold_row(const Drafts &contents, nb::handle tag) {
-    if (contents.empty()) return {};
-    DraftRef element = new_draft(names::empty);
-    element->extras[names::row_item] = nb::none();
-    element->extras[names::html_tags] = one_tag(tag);
-    element->cells = std::make_shared<Drafts>();
-    for (const DraftRef &child : contents) {
-        nb::object last = last_tag(*child);
-        if (last.is_valid() && (str_equals(last, "td") || str_equals(last, "th"))) element->cells->push_back(child);
-    }
-    Drafts media_drafts = extract_media(contents, nb::handle(), nb::handle());
-    set_first_media(*element, media_drafts);
-    return followed_by(std::move(element), media_drafts);
-}
-
-bool tags_hold(const Draft &d, const char *tag) {
-    nb::handle tags = tags_of(d);
-    return tags.is_valid() && contains(tags, nb::str(tag));
 }
 
 // The rows of a table as the grid core reads them: rows and cells by their
@@ -479,73 +273,95 @@ DraftRef copy_of(const Draft &d) {
     return copy;
 }
 
-// `find_and_update_table_media`: a copy of the table element with the media
-// of the elements whose text its text holds, and those elements.
-std::pair<DraftRef, Drafts> table_media(const Draft &table, const Drafts &elements) {
-    DraftRef updated = copy_of(table);
-    Drafts images;
-    for (const DraftRef &e : elements) {
-        nb::handle media = dict_value(e->extras, names::media);
-        if (!media.is_valid()) continue;
-        if (!contains(updated->text, e->text)) continue;
-        if (!holds(images, *e)) images.push_back(e);
-        nb::handle own = dict_value(updated->extras, names::media);
-        if (!own.is_valid()) {
-            updated->extras[names::media] = nb::list();
-            own = dict_value(updated->extras, names::media);
-        }
-        for (nb::handle record : nb::borrow(media))
-            if (!contains(own, record)) nb::borrow<nb::list>(own).append(record);
-    }
-    return {updated, images};
+// ------------------------------------------------------ the drafts form --
+
+void combine_into(nb::dict &combined, const Draft &d) {
+    for (auto [k, v] : d.extras) combine_value(combined, k, dumped_value(d, k, v));
 }
 
-// `_handle_table`: one element per grid (a pipe table of its rows), each
-// followed by the images it shows, then the table's other elements.
-Drafts fold_table(const Drafts &contents) {
-    nb::object builder = merger_module.get().attr(names::FlatTableUtils)();
-    Drafts rows, filtered;
-    for (const DraftRef &d : contents) (tags_hold(*d, "tr") ? rows : filtered).push_back(d);
-    nb::list tables = generate_tables(builder, rows);
-    Drafts out;
-    for (nb::handle grid : tables) {
-        nb::object raw_table = dumped_again(grid);
-        nb::object headers = grid.attr(names::pop)(0);
-        DraftRef element = new_draft(table::rows_to_markdown_with_headers(grid, headers));
-        element->extras[names::html_tags] = one_tag(names::table.handle());
+// The walk's drafts as the merger's folds take them (html_flat_folds.hpp):
+// the keys past the head are the drafts' own, and the head is laid on none
+// of them, as it holds none of the keys the folds write. The walk is taken
+// only while every step of the merger is its own, so the shared steps are
+// the folds themselves.
+struct DraftForm {
+    using Item = DraftRef;
+    using Items = Drafts;
+    struct Builder {
+        nb::object utils;
+    };
+
+    Items items() { return {}; }
+    void push(Items &list, const DraftRef &d) { list.push_back(d); }
+    size_t size(const Items &list) { return list.size(); }
+    const DraftRef &item(const DraftRef &d) { return d; }
+    nb::object text(const DraftRef &d) { return d->text; }
+    void set_text(const DraftRef &d, nb::handle text) { d->text = nb::borrow(text); }
+    nb::object tags(const DraftRef &d) {
+        nb::handle tags = tags_of(*d);
+        return tags.is_valid() ? nb::borrow(tags) : nb::object();
+    }
+    nb::object stored_tags(const DraftRef &d) { return nb::borrow(flat::stored_tags(*d)); }
+    nb::object media(const DraftRef &d) { return media_of(*d); }
+    void set(const DraftRef &d, nb::handle key, nb::handle value) { d->extras[key] = value; }
+    void combine(nb::dict &combined, const DraftRef &d) { combine_into(combined, *d); }
+    DraftRef flattened(nb::handle text, nb::dict &combined) {
+        DraftRef out = new_draft(text);
+        out->extras = combined;
+        return out;
+    }
+    DraftRef new_row(nb::handle tag) {
+        DraftRef row = new_draft(names::empty);
+        row->extras[names::row_item] = nb::none();  // its cells stand for it
+        row->extras[names::html_tags] = folds::one_tag(tag);
+        row->cells = std::make_shared<Drafts>();
+        return row;
+    }
+    void add_cell(const DraftRef &row, const DraftRef &cell) { row->cells->push_back(cell); }
+    DraftRef flatten(const Drafts &contents, const folds::Separator &separator) {
+        return folds::flatten(*this, contents, separator);
+    }
+    Drafts extract_media(const Drafts &contents, nb::handle parent_tag, nb::handle attributes) {
+        return folds::extract_media(*this, contents, parent_tag, attributes);
+    }
+
+    // The table build: the grids made by the table builder's own steps over
+    // the row drafts.
+    Builder table_builder() { return {merger_module.get().attr(names::FlatTableUtils)()}; }
+    std::pair<Drafts, Drafts> filter_table(Builder &, const Drafts &contents) {
+        return utils::split_table_rows(*this, contents);
+    }
+    nb::list generate_tables(Builder &b, const Drafts &rows) { return flat::generate_tables(b.utils, rows); }
+    nb::object raw_table(nb::handle grid) { return dumped_again(grid); }
+    DraftRef new_table(Builder &, nb::handle text, nb::handle raw_table) {
+        DraftRef element = new_draft(text);
+        element->extras[names::html_tags] = folds::one_tag(names::table.handle());
         element->extras[names::raw_table] = raw_table;
         element->structure = nb::borrow(names::table.handle());
-        auto [table_element, images] = table_media(*element, filtered);
-        Drafts remaining;
-        for (const DraftRef &e : filtered)
-            if (!holds(images, *e)) remaining.push_back(e);
-        filtered = std::move(remaining);
-        out.push_back(table_element);
-        out.insert(out.end(), images.begin(), images.end());
+        return element;
     }
-    out.insert(out.end(), filtered.begin(), filtered.end());
-    return out;
-}
+    std::pair<DraftRef, Drafts> table_media(Builder &, const DraftRef &table, const Drafts &elements) {
+        return utils::table_images(*this, table, elements);
+    }
+    nb::object get(const DraftRef &d, nb::handle key) {
+        nb::handle value = dict_value(d->extras, key);
+        return value.is_valid() ? nb::borrow(value) : nb::object();
+    }
+    DraftRef copy(const DraftRef &d) { return copy_of(*d); }
+    bool holds(const Drafts &elements, const DraftRef &d) { return flat::holds(elements, *d); }
+};
 
 // ------------------------------------------------------------- the walk --
 
-enum class Fold { other, paragraph, heading, link, list_item, list, cell, row, table };
+using folds::Fold;
 
 // How the tag's elements are merged, or nothing for a tag the general walk
 // takes (a tag with a namespace).
 std::optional<Fold> fold_of(nb::handle tag) {
     std::string storage;
     const std::string_view t = utf8_view(tag, storage);
-    if (t == "p") return Fold::paragraph;
-    if (t == "a") return Fold::link;
-    if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return Fold::heading;
-    if (t == "li") return Fold::list_item;
-    if (t == "ul" || t == "ol") return Fold::list;
-    if (t == "td" || t == "th") return Fold::cell;
-    if (t == "tr") return Fold::row;
-    if (t == "table") return Fold::table;
     if (!t.empty() && t.front() == '{') return std::nullopt;
-    return Fold::other;
+    return folds::fold_of_name(t);
 }
 
 struct Frame {
@@ -872,30 +688,36 @@ class TreeWalk {
         contents.insert(contents.end(), drafts.begin(), drafts.end());
     }
 
+    // The frame's children merged by its tag's fold, as its handler merges them.
     Drafts merge(Frame &f) {
         Drafts &contents = f.contents;
+        DraftForm form;
         switch (f.fold) {
-            case Fold::other:
-                for (const DraftRef &d : contents) nb::borrow<nb::list>(stored_tags(*d)).insert(0, f.tag);
-                return std::move(contents);
+            case Fold::other: folds::fold_other(form, contents, f.tag); return std::move(contents);
             case Fold::paragraph:
             case Fold::heading:
                 if (contents.empty()) return {};
-                return fold_text(contents, f.tag, nb::handle());
+                return folds::fold_text(form, contents, f.tag, nb::none(), nb::handle());
             case Fold::link: {
                 if (contents.empty()) return {};
                 nb::object href = f.node.attr(names::get)(names::href.handle());
                 if (href.is_none() || !truthy(href)) href = nb::borrow(names::empty.handle());
                 nb::object resolved = utils::resolve_url(href, source_);
-                return fold_text(contents, f.tag, resolved);
+                nb::dict attributes;
+                attributes[names::href] = resolved;
+                return folds::fold_text(form, contents, f.tag, attributes, resolved);
             }
             case Fold::list_item:
                 if (contents.empty()) return {};
-                return fold_list_item(contents, f.tag);
-            case Fold::list: return fold_list(contents, f.tag);
-            case Fold::cell: return fold_cell(contents, f.node, f.tag);
-            case Fold::row: return fold_row(contents, f.tag);
-            case Fold::table: return fold_table(contents);
+                return folds::fold_list_item(form, contents, f.tag);
+            case Fold::list: return folds::fold_list(form, contents, f.tag);
+            case Fold::cell:
+                return folds::fold_cell(form, contents, f.tag, f.node.attr(names::get)(names::colspan.handle()),
+                                        f.node.attr(names::get)(names::rowspan.handle()));
+            case Fold::row:
+                if (contents.empty()) return {};
+                return folds::fold_row(form, contents, f.tag);
+            case Fold::table: return folds::fold_table(form, contents);
         }
         return {};
     }

@@ -28,8 +28,7 @@ const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name metadata{"metadata"}, row_item{"row_item"}, html_tags{"html_tags"}, text{"text"}, insert{"insert"},
-    deepcopy{"deepcopy"}, media{"media"}, append{"append"}, colcount{"colcount"}, rowspans{"rowspans"},
-    rowspan{"rowspan"}, colspan{"colspan"};
+    deepcopy{"deepcopy"}, colcount{"colcount"}, rowspans{"rowspans"}, rowspan{"rowspan"}, colspan{"colspan"};
 }  // namespace names
 
 // The steps that the builder calls through `self`; while one is the class's
@@ -65,8 +64,6 @@ int64_t span_of(nb::handle cell, const Name &name, int64_t cap) {
 
 int64_t rowspan_of(nb::handle cell) { return span_of(cell, names::rowspan, kMaxRowspan); }
 int64_t colspan_of(nb::handle cell) { return span_of(cell, names::colspan, kMaxColspan); }
-
-bool list_has_str(nb::handle list, const char *text) { return contains(list, nb::str(text)); }
 
 nb::object tags_of(nb::handle element) { return record::get_or(metadata_of(element), names::html_tags, nb::list()); }
 
@@ -203,36 +200,30 @@ nb::list generate_tables(nb::handle self, nb::handle content) {
     }
 }
 
+// The elements as the row and media entries read them: `Element` records.
+struct Records {
+    using Item = nb::object;
+    using Items = nb::list;
+    Items items() { return nb::list(); }
+    void push(Items &list, nb::handle e) { list.append(e); }
+    nb::object item(nb::handle e) { return nb::borrow(e); }
+    nb::object tags(nb::handle e) { return record::get(metadata_of(e), names::html_tags); }
+    nb::object text(nb::handle e) { return e.attr(names::text); }
+    nb::object get(nb::handle e, nb::handle key) { return record::get(metadata_of(e), key); }
+    void set(nb::handle e, nb::handle key, nb::handle value) { record::set(metadata_of(e), key, value); }
+    nb::object copy(nb::handle e) { return this_module.get().attr(names::deepcopy)(e); }
+    bool holds(nb::handle elements, nb::handle e) { return holds_element(elements, e); }
+};
+
 nb::tuple filter_table(nb::handle, nb::handle table_content) {
-    nb::list rows, others;
-    for (nb::handle element : table_content) {
-        if (list_has_str(tags_of(element), "tr"))
-            rows.append(element);
-        else
-            others.append(element);
-    }
+    Records records;
+    auto [rows, others] = split_table_rows(records, table_content);
     return nb::make_tuple(rows, others);
 }
 
 nb::tuple find_and_update_table_media(nb::handle, nb::handle table_element, nb::handle elements) {
-    nb::object updated = this_module.get().attr(names::deepcopy)(table_element);
-    nb::list images;
-    nb::object table_text = updated.attr(names::text);
-    for (nb::handle element : elements) {
-        // Only elements that carry media are the table's images.
-        nb::object media = record::get(metadata_of(element), names::media);
-        if (!media.is_valid()) continue;
-        if (!contains(table_text, element.attr(names::text))) continue;
-        if (!holds_element(images, element)) images.append(element);
-        nb::object table_metadata = metadata_of(updated);
-        nb::object table_media = record::get(table_metadata, names::media);
-        if (!table_media.is_valid()) {
-            record::set(table_metadata, names::media, nb::list());
-            table_media = record::get(table_metadata, names::media);
-        }
-        for (nb::handle record : media)
-            if (!contains(table_media, record)) table_media.attr(names::append)(record);
-    }
+    Records records;
+    auto [updated, images] = table_images(records, nb::borrow(table_element), elements);
     return nb::make_tuple(updated, images);
 }
 

@@ -1,0 +1,391 @@
+// The flat merger's folds, written once over the form its elements take.
+//
+// The merger's handlers (`_handle_p`, `_handle_list`, ...) fold the
+// `Element` records of a tag's children; the loader's tree walk folds its own
+// drafts of the same elements. Both run these folds: every decision of a
+// flattening, a media extraction, a list, a cell, a row and a table is made
+// here, and a form says only how an element of it is read and written and
+// where each step a host may replace goes: the records' `flatten` and
+// `extract_media` each ask one question, whether a host replaced that step.
+// The table builder's row split and image pick are written once the same way
+// (loader/html/utils/flat_table_utils.hpp).
+//
+// A form `F` gives:
+//
+//     using Item = ...;   // an element (held)
+//     using Items = ...;  // a new list of elements, as the folds return them
+//     Items items();                               // a new empty list
+//     void push(Items &, const Item &);
+//     size_t size(const Items &);
+//     Item item(x);                                // an element met in a list of contents
+//     nb::object text(const Item &);
+//     void set_text(const Item &, nb::handle text);
+//     nb::object tags(const Item &);               // the tag path, invalid when missing
+//     nb::object stored_tags(const Item &);        // the same, a new empty list set first when missing
+//     nb::object media(const Item &);              // the media list when there is one that is not empty
+//     void set(const Item &, nb::handle key, nb::handle value);
+//     void combine(nb::dict &combined, const Item &);   // `_combine_metadata`, in place
+//     Item flattened(nb::handle text, nb::dict &combined);  // the element a flattening makes
+//     Item new_row(nb::handle tag);                // an empty row element with its tag path
+//     void add_cell(const Item &row, const Item &cell);
+//     // `_flatten_elements` and `_extract_media_elements` as the form calls them
+//     // (the records' form: a host's while it replaced them; the core's otherwise)
+//     Item flatten(contents, const Separator &);
+//     Items extract_media(contents, nb::handle parent_tag, nb::handle attributes);
+//     // the table build
+//     Builder table_builder();
+//     std::pair<Rows, Items> filter_table(Builder &, contents);   // (rows, others)
+//     grids generate_tables(Builder &, const Rows &rows);         // iterable
+//     nb::object raw_table(nb::handle grid);       // a deep copy of the grid
+//     Item new_table(Builder &, nb::handle text, nb::handle raw_table);
+//     std::pair<Item, Items> table_media(Builder &, const Item &table, const Items &elements);
+//     bool holds(const Items &elements, const Item &element);   // `element in elements`
+//
+// `contents` is whatever list of elements the form folds (the records' form
+// takes any iterable, as the handlers do).
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nanobind/nanobind.h>
+
+#include "core/names.hpp"
+#include "core/py.hpp"
+#include "core/table.hpp"
+#include "core/text.hpp"
+
+namespace nb = nanobind;
+
+namespace vt::loader::html::flat::folds {
+
+namespace keys {
+inline const Name html_tags{"html_tags"}, media{"media"}, media_id{"media_id"}, get{"get"}, href{"href"},
+    colspan{"colspan"}, rowspan{"rowspan"}, pop{"pop"}, insert{"insert"}, split{"split"}, newline{"\n"}, link_open{"["},
+    link_middle{"]("}, paren_close{")"};
+}  // namespace keys
+
+// How a tag's children are merged: the handler `_get_handler` gives its name.
+enum class Fold { other, paragraph, heading, link, list_item, list, cell, row, table };
+
+// The fold of a tag name (exact, case-sensitive); `other` for every name
+// without a handler of its own.
+inline Fold fold_of_name(std::string_view t) {
+    if (t == "p") return Fold::paragraph;
+    if (t == "a") return Fold::link;
+    if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return Fold::heading;
+    if (t == "li") return Fold::list_item;
+    if (t == "ul" || t == "ol") return Fold::list;
+    if (t == "td" || t == "th") return Fold::cell;
+    if (t == "tr") return Fold::row;
+    if (t == "table") return Fold::table;
+    return Fold::other;
+}
+
+// The separator a flattening puts after each ordinary child's text.
+struct Separator {
+    std::u32string points;  // its code points, when it is a str
+    nb::object refused;     // the separator given when it is no str
+    explicit Separator(nb::handle given) {
+        if (is_str(given))
+            points = code_points(given);
+        else
+            refused = nb::borrow(given);
+    }
+    explicit Separator(char32_t c) : points(1, c) {}
+    // The separator as a host's `_flatten_elements` is given it.
+    nb::object given() const { return refused.is_valid() ? refused : nb::object(from_code_points(points)); }
+};
+
+// `text + value` where `value` is no str: raises the TypeError Python's
+// concatenation raises.
+[[noreturn]] inline void refuse_concatenation(nb::handle value) {
+    nb::object joined = nb::str("") + nb::borrow(value);
+    (void)joined;
+    raise(PyExc_TypeError, "can only concatenate str to str");
+}
+
+inline void append_text(std::u32string &out, nb::handle text) {
+    if (!is_str(text)) refuse_concatenation(text);
+    append_code_points(out, text);
+}
+
+inline nb::object last_of(nb::handle tags) {
+    if (!tags.is_valid()) return nb::object();
+    const Py_ssize_t n = length(tags);
+    return n > 0 ? item(tags, n - 1) : nb::object();
+}
+
+inline bool is_image_tag(nb::handle tag) {
+    return tag.is_valid() && (str_equals(tag, "img") || str_equals(tag, "svg"));
+}
+inline bool is_list_tag(nb::handle tag) { return tag.is_valid() && (str_equals(tag, "ul") || str_equals(tag, "ol")); }
+inline bool is_cell_tag(nb::handle tag) { return tag.is_valid() && (str_equals(tag, "td") || str_equals(tag, "th")); }
+
+// An image element: a tag path whose last tag is "img" or "svg".
+template <class F, class I>
+bool is_image(F &f, const I &e) {
+    return is_image_tag(last_of(f.tags(e)));
+}
+
+inline nb::object media_id_of(nb::handle record) { return record.attr(keys::get)(keys::media_id.handle()); }
+
+// Whether an element is left out because an earlier non-image element of
+// the same list already carried its image (the media-id filter of a fold).
+template <class F, class I>
+bool skipped_by_media(F &f, const I &e, nb::set &filter) {
+    nb::object media = f.media(e);
+    if (!media.is_valid()) return false;
+    nb::object tags = f.tags(e);
+    const bool non_image = tags.is_valid() && length(tags) > 0 && !is_image_tag(last_of(tags));
+    for (nb::handle record : media) {
+        nb::object id = media_id_of(record);
+        if (non_image) {
+            filter.add(id);
+        } else if (filter.contains(id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// `_flatten_elements`: the kept children's metadata combined, their texts
+// joined (a line break ends the line so far, a list stands on lines of its
+// own, every other text is followed by the separator), trimmed.
+template <class F, class C>
+typename F::Item flatten(F &f, const C &contents, const Separator &separator) {
+    nb::dict combined;
+    std::u32string text;
+    nb::set filter;
+    for (const auto &c : contents) {
+        auto &&e = f.item(c);
+        if (skipped_by_media(f, e, filter)) continue;
+        f.combine(combined, e);
+        nb::object content_text = f.text(e);
+        if (str_equals(content_text, "\n")) {
+            strip_code_points(text);
+            text += U'\n';
+        } else if (is_list_tag(last_of(f.tags(e)))) {
+            text += U'\n';
+            append_text(text, content_text);
+            text += U'\n';
+        } else {
+            append_text(text, content_text);
+            if (separator.refused.is_valid()) refuse_concatenation(separator.refused);
+            text += separator.points;
+        }
+    }
+    strip_code_points(text);
+    return f.flattened(from_code_points(text), combined);
+}
+
+// Puts `tag` in front of a tag path.
+inline void prepend_tag(nb::handle tags, nb::handle tag) {
+    if (is_exact_list(tags))
+        nb::borrow<nb::list>(tags).insert(0, tag);
+    else
+        tags.attr(keys::insert)(0, tag);
+}
+
+// `_handle_other_tag`: the tag put in front of each child's tag path (a new
+// empty one set first where it is missing); the children pass on unchanged
+// otherwise.
+template <class F, class C>
+void fold_other(F &f, const C &contents, nb::handle tag) {
+    for (const auto &c : contents) prepend_tag(f.stored_tags(f.item(c)), tag);
+}
+
+// `_extract_media_elements`: the image elements of `contents` with a media
+// id not met before, each given `parent_tag` in front of its tag path and
+// `attributes` (a dict) on its metadata when they are neither none nor empty.
+template <class F, class C>
+typename F::Items extract_media(F &f, const C &contents, nb::handle parent_tag, nb::handle attributes) {
+    typename F::Items found = f.items();
+    nb::set seen;
+    for (const auto &c : contents) {
+        auto &&e = f.item(c);
+        if (!is_image(f, e)) continue;
+        nb::object media = f.media(e);
+        if (!media.is_valid()) continue;
+        nb::object id = media_id_of(item(media, 0));
+        if (id.is_none() || !truthy(id)) continue;
+        if (seen.contains(id)) continue;
+        seen.add(id);
+        f.push(found, e);
+    }
+    if (f.size(found) == 0) return f.items();
+    const bool has_parent = !parent_tag.is_none() && truthy(parent_tag);
+    const bool has_attributes = !attributes.is_none() && truthy(attributes);
+    for (const auto &e : found) {
+        nb::object tags = f.stored_tags(e);
+        if (has_parent) prepend_tag(tags, parent_tag);
+        if (has_attributes)
+            for (auto [k, v] : nb::borrow<nb::dict>(attributes)) f.set(e, k, v);
+    }
+    return found;
+}
+
+// Sets an element's `media` to the first media record of each of
+// `media_elements`, when there are any.
+template <class F>
+void set_first_media(F &f, const typename F::Item &e, const typename F::Items &media_elements) {
+    if (f.size(media_elements) == 0) return;
+    nb::list firsts;
+    for (const auto &m : media_elements) firsts.append(item(f.media(m), 0));
+    f.set(e, keys::media, firsts);
+}
+
+template <class F>
+typename F::Items followed_by(F &f, const typename F::Item &first, const typename F::Items &rest) {
+    typename F::Items out = f.items();
+    f.push(out, first);
+    for (const auto &e : rest) f.push(out, e);
+    return out;
+}
+
+inline nb::list one_tag(nb::handle tag) { return list_of({tag}); }
+
+// `_handle_p`, `_handle_h` and `_handle_a` on children that are not all
+// missing: the children flattened, the link written around the text (`href`
+// valid), the images handed on after it. A tag that holds nothing but images
+// stands for its images alone.
+template <class F, class C>
+typename F::Items fold_text(F &f, const C &contents, nb::handle tag, nb::handle attributes, nb::handle href) {
+    typename F::Items media_elements = f.extract_media(contents, tag, attributes);
+    bool only_images = true;
+    for (const auto &c : contents) {
+        auto &&e = f.item(c);
+        if (!is_image(f, e) || !f.media(e).is_valid()) {
+            only_images = false;
+            break;
+        }
+    }
+    if (only_images) return media_elements;
+    const typename F::Item element = f.flatten(contents, Separator(U' '));
+    if (href.is_valid()) {
+        f.set_text(element, nb::borrow(keys::link_open.handle()) + f.text(element) +
+                                nb::borrow(keys::link_middle.handle()) + nb::borrow(href) +
+                                nb::borrow(keys::paren_close.handle()));
+        f.set(element, keys::href, href);
+    }
+    f.set(element, keys::html_tags, one_tag(tag));
+    set_first_media(f, element, media_elements);
+    return followed_by(f, element, media_elements);
+}
+
+// `_handle_list_item` on children that are not all missing.
+template <class F, class C>
+typename F::Items fold_list_item(F &f, const C &contents, nb::handle tag) {
+    const typename F::Item element = f.flatten(contents, Separator(U' '));
+    f.set(element, keys::html_tags, one_tag(tag));
+    typename F::Items media_elements = f.extract_media(contents, tag, nb::none());
+    set_first_media(f, element, media_elements);
+    return followed_by(f, element, media_elements);
+}
+
+// `_handle_list`: each child numbered (or dashed), its continuation lines
+// indented under its text; the children's texts are rewritten so.
+template <class F, class C>
+typename F::Items fold_list(F &f, const C &contents, nb::handle tag) {
+    const bool unordered = str_equals(tag, "ul");
+    std::u32string combined_text;
+    nb::dict combined;
+    long index = 1;
+    nb::set filter;
+    for (const auto &c : contents) {
+        auto &&e = f.item(c);
+        if (skipped_by_media(f, e, filter)) continue;
+        f.combine(combined, e);
+        const std::string point = unordered ? "-" : std::to_string(index++) + ".";
+        const std::u32string indent(point.size() + 1, U' ');
+        nb::object text = f.text(e);
+        if (!is_str(text)) {
+            // What splitting a text that is no str raises, or the join of its parts would.
+            text.attr(keys::split)(keys::newline.handle());
+            raise(PyExc_TypeError, "sequence item 0: expected str instance");
+        }
+        std::u32string rewritten;
+        const StrChars chars(text);
+        bool changed = false;
+        for (Py_ssize_t i = 0; i < chars.size(); ++i) {
+            rewritten += static_cast<char32_t>(chars[i]);
+            if (chars[i] == '\n') {
+                rewritten += indent;
+                changed = true;
+            }
+        }
+        if (changed) text = from_code_points(rewritten);
+        f.set_text(e, text);
+        for (char ch : point) combined_text += static_cast<char32_t>(ch);
+        combined_text += U' ';
+        if (changed)
+            combined_text += rewritten;
+        else
+            append_code_points(combined_text, text);
+        combined_text += U'\n';
+    }
+    strip_code_points(combined_text);
+    const typename F::Item element = f.flattened(from_code_points(combined_text), combined);
+    f.set(element, keys::html_tags, one_tag(tag));
+    typename F::Items media_elements = f.extract_media(contents, tag, nb::none());
+    set_first_media(f, element, media_elements);
+    return followed_by(f, element, media_elements);
+}
+
+// `_handle_table_item`: a cell's children on lines of their own, its spans
+// (the attributes' values, none when absent) kept when not empty.
+template <class F, class C>
+typename F::Items fold_cell(F &f, const C &contents, nb::handle tag, nb::handle colspan, nb::handle rowspan) {
+    const typename F::Item element = f.flatten(contents, Separator(U'\n'));
+    f.set(element, keys::html_tags, one_tag(tag));
+    if (!colspan.is_none() && truthy(colspan)) f.set(element, keys::colspan, colspan);
+    if (!rowspan.is_none() && truthy(rowspan)) f.set(element, keys::rowspan, rowspan);
+    typename F::Items media_elements = f.extract_media(contents, nb::none(), nb::none());
+    set_first_media(f, element, media_elements);
+    return followed_by(f, element, media_elements);
+}
+
+// `_handle_table_row` on children that are not all missing: an empty
+// element holding the row's cells (the children whose tag path ends in "td"
+// or "th"), then the row's images.
+template <class F, class C>
+typename F::Items fold_row(F &f, const C &contents, nb::handle tag) {
+    const typename F::Item element = f.new_row(tag);
+    for (const auto &c : contents) {
+        auto &&child = f.item(c);
+        if (is_cell_tag(last_of(f.tags(child)))) f.add_cell(element, child);
+    }
+    typename F::Items media_elements = f.extract_media(contents, nb::none(), nb::none());
+    set_first_media(f, element, media_elements);
+    return followed_by(f, element, media_elements);
+}
+
+// `_handle_table`: one element per grid (a pipe table of its rows, the first
+// row heading the columns), each followed by the images its text shows, then
+// the table's other elements.
+template <class F, class C>
+typename F::Items fold_table(F &f, const C &contents) {
+    auto builder = f.table_builder();
+    auto [rows, filtered] = f.filter_table(builder, contents);
+    auto tables = f.generate_tables(builder, rows);
+    typename F::Items out = f.items();
+    for (nb::handle grid : tables) {
+        nb::object raw_table = f.raw_table(grid);
+        nb::object headers = grid.attr(keys::pop)(0);
+        const typename F::Item element =
+            f.new_table(builder, table::rows_to_markdown_with_headers(grid, headers), raw_table);
+        auto [table_element, images] = f.table_media(builder, element, filtered);
+        typename F::Items remaining = f.items();
+        for (const auto &e : filtered)
+            if (!f.holds(images, e)) f.push(remaining, e);
+        filtered = std::move(remaining);
+        f.push(out, table_element);
+        for (const auto &e : images) f.push(out, e);
+    }
+    for (const auto &e : filtered) f.push(out, e);
+    return out;
+}
+
+}  // namespace vt::loader::html::flat::folds
