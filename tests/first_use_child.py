@@ -48,33 +48,36 @@ def _stable(value) -> str:
 
 
 def road(kind: str) -> str:
+    """The road of `kind` on its file; each road imports its own loader first, so that the threads' first
+    imports differ."""
     path = str(FILES[kind])
+    if kind == "regulation":
+        from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
+        from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
     if kind in ("pdf", "regulation"):
-        from vorn_tavrine.chunker.structured_element import StructuredElementChunker
         from vorn_tavrine.loader.pdf import PyMuPDFLoader
         from vorn_tavrine.parser.document import PDFParser
 
         parsed = PDFParser().parse(PyMuPDFLoader().load(path))
-        if kind == "pdf":
-            return _stable(StructuredElementChunker().chunk(parsed))
-        from vorn_tavrine.chunker.id_regulation import IDRegulationChunker
-        from vorn_tavrine.parser.id_regulation.id_regulation_parser import RODevizizozaVizezo
-
-        return _stable(IDRegulationChunker().chunk(RODevizizozaVizezo().parse(parsed), file_id="regulation"))
-    if kind == "docx":
+        if kind == "regulation":
+            return _stable(IDRegulationChunker().chunk(RODevizizozaVizezo().parse(parsed), file_id="regulation"))
         from vorn_tavrine.chunker.structured_element import StructuredElementChunker
+
+        return _stable(StructuredElementChunker().chunk(parsed))
+    if kind == "docx":
         from vorn_tavrine.loader.docx import PythonDOCXLoader
         from vorn_tavrine.parser.document import DOCXParser
+        from vorn_tavrine.chunker.structured_element import StructuredElementChunker
 
         return _stable(StructuredElementChunker().chunk(DOCXParser().parse(PythonDOCXLoader().load(path))))
     if kind == "csv":
-        from vorn_tavrine.chunker.structured_element import StructuredElementChunker
         from vorn_tavrine.loader.csv import PandasLoader
+        from vorn_tavrine.chunker.structured_element import StructuredElementChunker
 
         return _stable(StructuredElementChunker().chunk(PandasLoader().load(path)))
-    from vorn_tavrine.chunker.structured_element import StructuredElementChunker
     from vorn_tavrine.loader.html import HTMLFlatLoader
     from vorn_tavrine.parser.html import HTMLFlatParser
+    from vorn_tavrine.chunker.structured_element import StructuredElementChunker
 
     return _stable(StructuredElementChunker().chunk(HTMLFlatParser().parse(HTMLFlatLoader().load(path))))
 

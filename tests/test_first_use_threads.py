@@ -66,5 +66,5 @@ def test_roads_from_threads_that_start_together_match_a_serial_run():
     serial = run_child("serial")
     assert all(":" in out for out in serial.values()), serial
     for _ in range(2):
-        for kind, out in run_child("roads", "10"):
+        for kind, out in run_child("roads", "16"):
             assert out == serial[kind], kind
