@@ -15,7 +15,12 @@ roughly how long the whole bench will take (from the serial pass over the
 corpus); then a table with a row per worker count and a column per framework:
 files per second, the ratio to one process, and whether every result equals
 the serial run's (the same file ids, the same chunk ids in order, the same
-chunk texts). The workers' imports are made before each timed run.
+chunk texts). Each worker count runs twice: warm (the workers' imports made
+by one call each before the timed run) and cold (no warm-up call: every
+worker's first call, and so its imports, comes in the timed run, all
+starting together; the process pool's workers are then fresh interpreters,
+started with "spawn", rather than forks of this process, which has imported
+the road already).
 """
 
 from __future__ import annotations
@@ -23,6 +28,7 @@ from __future__ import annotations
 import hashlib
 import json
 import logging
+import multiprocessing
 import os
 import sys
 import time
@@ -57,9 +63,12 @@ def serial(components, work) -> list[tuple]:
     return [result(components, p) for p in work]
 
 
-def pool(components, work, workers) -> list[tuple]:
-    with ProcessPoolExecutor(max_workers=workers) as executor:
-        list(executor.map(run_batch, [components] * workers, [work[:1]] * workers))  # the workers' imports
+def pool(components, work, workers, warm=True) -> list[tuple]:
+    # Cold workers are fresh interpreters: a fork of this process has every import made.
+    context = None if warm else multiprocessing.get_context("spawn")
+    with ProcessPoolExecutor(max_workers=workers, mp_context=context) as executor:
+        if warm:
+            list(executor.map(run_batch, [components] * workers, [work[:1]] * workers))  # the workers' imports
         start = time.perf_counter()
         out = [r for part in executor.map(run_batch, [components] * len(batches(work)), batches(work)) for r in part]
         return out, time.perf_counter() - start
@@ -73,14 +82,15 @@ def _start_ray(workers: int) -> None:
              runtime_env={"env_vars": {"PYTHONPATH": os.environ.get("PYTHONPATH", "")}})
 
 
-def ray_tasks(components, work, workers):
+def ray_tasks(components, work, workers, warm=True):
     import ray
 
     _start_ray(workers)
     try:
         remote = ray.remote(num_cpus=1)(run_batch)
         shipped = ray.put(components)
-        ray.get([remote.remote(shipped, work[:1]) for _ in range(workers)])  # the workers' imports
+        if warm:
+            ray.get([remote.remote(shipped, work[:1]) for _ in range(workers)])  # the workers' imports
         start = time.perf_counter()
         parts = ray.get([remote.remote(shipped, part) for part in batches(work)])
         return [r for part in parts for r in part], time.perf_counter() - start
@@ -96,15 +106,16 @@ def _result_rows(batch: dict, shipped) -> dict:
     return {"i": batch["i"], "result": [json.dumps(r) for r in out]}
 
 
-def ray_data(components, work, workers):
+def ray_data(components, work, workers, warm=True):
     import ray
 
     _start_ray(workers)
     try:
         ray.data.DataContext.get_current().enable_progress_bars = False
         shipped = ray.put(components)
-        warm = ray.remote(num_cpus=1)(run_batch)
-        ray.get([warm.remote(shipped, work[:1]) for _ in range(workers)])  # the workers' imports
+        if warm:
+            warm_up = ray.remote(num_cpus=1)(run_batch)
+            ray.get([warm_up.remote(shipped, work[:1]) for _ in range(workers)])  # the workers' imports
         start = time.perf_counter()
         rows = (ray.data.from_items([{"i": i, "path": p} for i, p in enumerate(work)])
                 .map_batches(_result_rows, batch_size=BATCH, fn_args=(shipped,),
@@ -118,7 +129,7 @@ def ray_data(components, work, workers):
         ray.shutdown()
 
 
-def spark(components, work, workers):
+def spark(components, work, workers, warm=True):
     from pyspark.sql import SparkSession
 
     os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
@@ -134,7 +145,8 @@ def spark(components, work, workers):
         def partition(paths):
             return run_batch(shipped.value, list(paths))
 
-        context.parallelize(work[:workers], workers).mapPartitions(partition).collect()  # the workers' imports
+        if warm:
+            context.parallelize(work[:workers], workers).mapPartitions(partition).collect()  # the workers' imports
         start = time.perf_counter()
         out = context.parallelize(work, max(workers, len(work) // BATCH)).mapPartitions(partition).collect()
         return out, time.perf_counter() - start
@@ -152,9 +164,9 @@ def available(module: str) -> bool:
 
 def estimate(rate: float, count: int, widths: list[int], frameworks: int) -> float:
     """Seconds for the whole bench at `rate` files a second in one process: the serial run, then each framework
-    at each width with ideal scaling on the free cores, and a start-up of about 10 s a run."""
+    at each width, warm and cold, with ideal scaling on the free cores, and a start-up of about 10 s a run."""
     cores = os.cpu_count() or 1
-    return count / rate + frameworks * sum(count / (rate * min(w, cores)) + 10 for w in widths)
+    return count / rate + 2 * frameworks * sum(count / (rate * min(w, cores)) + 10 for w in widths)
 
 
 def main() -> None:
@@ -180,26 +192,28 @@ def main() -> None:
     print(f"  one process: {one:.1f} files/s, identical to the first serial pass: {same}")
     rows, failures = [], []
     for workers in widths:
-        cells = []
-        for name, runner in runners:
-            try:
-                out, took = runner(components, work, workers)
-            except Exception as error:
-                failures.append(f"  {name}, {workers} workers: {type(error).__name__}: {error}")
-                cells.append("failed")
-                continue
-            rate = len(work) / took
-            same = out == [expected[p] for p in work]
-            cells.append(f"{rate:.1f} x{rate / one:.2f} {'equal' if same else 'DIFFERS'}")
-            print(f"({name}, {workers} workers: {took:.1f} s)", file=sys.stderr, flush=True)
-        rows.append((workers, cells))
+        for start_kind in ("warm", "cold"):
+            cells = []
+            for name, runner in runners:
+                try:
+                    out, took = runner(components, work, workers, warm=start_kind == "warm")
+                except Exception as error:
+                    failures.append(f"  {name}, {workers} workers {start_kind}: {type(error).__name__}: {error}")
+                    cells.append("failed")
+                    continue
+                rate = len(work) / took
+                same = out == [expected[p] for p in work]
+                cells.append(f"{rate:.1f} x{rate / one:.2f} {'equal' if same else 'DIFFERS'}")
+                print(f"({name}, {workers} workers {start_kind}: {took:.1f} s)", file=sys.stderr, flush=True)
+            rows.append((workers, start_kind, cells))
     # The table comes last, after the frameworks' own start-up output.
     cell = 22
     print(f"\n{len(work)} files; files/s, x one process ({one:.1f} files/s), and whether every result equals the "
-          "serial run's")
-    print(f"  {'workers':>7}" + "".join(f"{name:>{cell}}" for name, _ in runners))
-    for workers, cells in rows:
-        print(f"  {workers:>7}" + "".join(f"{c:>{cell}}" for c in cells))
+          "serial run's;\nwarm: each worker made one call before the timed run; cold: no warm-up call, every "
+          "worker's first call\n(its imports too) is timed, all starting together")
+    print(f"  {'workers':>7} {'start':>5}" + "".join(f"{name:>{cell}}" for name, _ in runners))
+    for workers, start_kind, cells in rows:
+        print(f"  {workers:>7} {start_kind:>5}" + "".join(f"{c:>{cell}}" for c in cells))
     for line in failures:
         print(line)
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/lazy.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 
@@ -400,7 +401,7 @@ namespace {
 struct NotPlain {};
 
 nb::object dump_value(PyObject *v) {
-    static PyObject *const enum_type = import_attr("enum", "Enum").release().ptr();
+    static constinit const LazyImport enum_type{"enum", "Enum"};
     if (is_atom(v)) return nb::borrow(v);
     RecursionGuard nesting(" while dumping a value");
     if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
@@ -431,7 +432,7 @@ nb::object dump_value(PyObject *v) {
         }
         return out;
     }
-    int is_enum = PyObject_IsInstance(v, enum_type);
+    int is_enum = PyObject_IsInstance(v, enum_type.ptr());
     if (is_enum < 0) throw nb::python_error();
     if (is_enum) return nb::borrow(v);
     throw NotPlain{};

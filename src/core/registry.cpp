@@ -21,8 +21,9 @@ std::unordered_map<std::string, Entry> &registry() {
     return modules;
 }
 
-std::unordered_map<std::string, ModuleHandle *> &handles() {
-    static std::unordered_map<std::string, ModuleHandle *> all;
+// Every handle of each module (files of one module may each hold one).
+std::unordered_map<std::string, std::vector<ModuleHandle *>> &handles() {
+    static std::unordered_map<std::string, std::vector<ModuleHandle *>> all;
     return all;
 }
 
@@ -33,21 +34,47 @@ struct ModuleFinder {};
 }  // namespace
 
 struct ModuleHandleAccess {
-    static void set(ModuleHandle &handle, nb::handle module) {
+    static void set(const ModuleHandle &handle, nb::handle module) {
         PyObject *old = handle.module_;
-        handle.module_ = nb::borrow(module).release().ptr();
+        handle.module_ = module.is_valid() ? nb::borrow(module).release().ptr() : nullptr;
         Py_XDECREF(old);
+    }
+    // The registry's initialisation of `module`: started by this thread,
+    // finished (or failed: the module is dropped).
+    static void starting(const std::string &name, nb::handle module) {
+        for (ModuleHandle *handle : handles()[name]) {
+            set(*handle, module);
+            handle->ready_ = false;
+            handle->initialiser_ = PyThread_get_thread_ident();
+        }
+    }
+    static void finished(const std::string &name, bool ok) {
+        for (ModuleHandle *handle : handles()[name]) {
+            if (!ok) set(*handle, nb::handle());
+            handle->ready_ = ok;
+            handle->initialiser_ = 0;
+        }
     }
 };
 
-ModuleHandle::ModuleHandle(const char *qualified_name) : name_(qualified_name) { handles()[qualified_name] = this; }
+ModuleHandle::ModuleHandle(const char *qualified_name) : name_(qualified_name) {
+    handles()[qualified_name].push_back(this);
+}
 
 nb::handle ModuleHandle::get() const {
-    if (!module_) {
-        // Importing runs the initialiser, which sets the handle; a module that
-        // is not one of ours is kept as imported.
-        nb::object module = nb::module_::import_(name_);
-        if (!module_) ModuleHandleAccess::set(const_cast<ModuleHandle &>(*this), module);
+    if (ready_) [[likely]]
+        return nb::handle(module_);
+    // The module's own initialiser, and what it calls, see the module it builds.
+    if (module_ && initialiser_ == PyThread_get_thread_ident()) return nb::handle(module_);
+    // Not imported yet, or being initialised by another thread: importing
+    // runs the initialiser, or waits for the thread running it, which sets
+    // the handle. A module that is not one of ours is kept as imported.
+    nb::object module = nb::module_::import_(name_);
+    if (!ready_) {
+        // An import that Python's deadlock detection let through while the
+        // module is still being built gives that module, as Python's does.
+        ModuleHandleAccess::set(*this, module);
+        if (!registry().count(name_)) ready_ = true;
     }
     return nb::handle(module_);
 }
@@ -77,18 +104,22 @@ void install_module_finder(nb::module_ &top, nb::module_ &priv) {
                 std::string name = nb::borrow<nb::str>(module.attr("__name__")).c_str();
                 auto it = registry().find(name);
                 if (it == registry().end()) throw nb::import_error(("no module named " + name).c_str());
-                auto handle = handles().find(name);
-                if (handle != handles().end()) ModuleHandleAccess::set(*handle->second, module);
+                ModuleHandleAccess::starting(name, module);
                 try {
                     it->second.init(module);
+                    wrap_module_functions(module);
                 } catch (nb::python_error &e) {
+                    ModuleHandleAccess::finished(name, false);
                     // A library of an optional extra that the module imports
                     // is named with the extra of the module's family.
                     e.restore();
                     name_missing_extra(name);
                     throw nb::python_error();
+                } catch (...) {
+                    ModuleHandleAccess::finished(name, false);
+                    throw;
                 }
-                wrap_module_functions(module);
+                ModuleHandleAccess::finished(name, true);
             },
             nb::arg("module"))
         .def("invalidate_caches", [](nb::handle) {});
@@ -109,6 +140,22 @@ void install_module_finder(nb::module_ &top, nb::module_ &priv) {
     top.attr("__path__") = nb::list();
     nb::object finder = priv.attr("ModuleFinder")();
     nb::module_::import_("sys").attr("meta_path").attr("insert")(0, finder);
+}
+
+PyObject *initialise_whole(const char *name, PyObject *phased) noexcept {
+    auto *def = reinterpret_cast<PyModuleDef *>(phased);
+    if (!def) return nullptr;
+    // A definition without slots, keeping the state the binding library's body expects.
+    static PyModuleDef whole = {PyModuleDef_HEAD_INIT, name,         nullptr,    def->m_size, nullptr, nullptr,
+                                def->m_traverse,       def->m_clear, def->m_free};
+    PyObject *module = PyModule_Create(&whole);
+    if (!module) return nullptr;
+    for (PyModuleDef_Slot *slot = def->m_slots; slot && slot->slot; ++slot)
+        if (slot->slot == Py_mod_exec && reinterpret_cast<int (*)(PyObject *)>(slot->value)(module) != 0) {
+            Py_DECREF(module);
+            return nullptr;
+        }
+    return module;
 }
 
 }  // namespace vt

@@ -19,7 +19,11 @@ struct ModuleRegistrar {
 // initialises the module (the latest initialisation wins) or, when C++ code
 // asks before anyone imported it, by importing it. Only the module object is
 // cached: names on it are read at call time (`handle.attr("Name")`), so a host
-// that patches a module name is seen.
+// that patches a module name is seen. While its initialiser runs, the module
+// is handed out only to the thread that runs it (its own initialiser and what
+// that calls); any other thread imports it, and so waits for the import to
+// finish as Python's import does, rather than reading a module that is still
+// being built.
 //
 //     constexpr const char *kModule = "vorn_tavrine.a.b";
 //     const vt::ModuleHandle this_module{kModule};
@@ -39,11 +43,25 @@ class ModuleHandle {
   private:
     friend struct ModuleHandleAccess;
     const char *name_;
-    mutable PyObject *module_ = nullptr;  // a strong reference
+    mutable PyObject *module_ = nullptr;     // a strong reference
+    mutable bool ready_ = false;             // `module_` is initialised
+    mutable unsigned long initialiser_ = 0;  // the thread running its initialiser, while it runs
 };
 
 // Installs the import hook for the registered modules below `top`.
 void install_module_finder(nb::module_ &top, nb::module_ &private_module);
+
+// The top package's module, made from the binding library's definition
+// `phased` (a definition initialised in phases: its per-module state and body)
+// with its body run at once, for the extension's `PyInit_` function.
+// Initialised in phases, the module would sit in sys.modules while its body
+// runs, without `__path__` or the import hook yet; an import of one of its
+// modules from another thread would go on from there (the import system waits
+// for a package being initialised only while it is not in sys.modules) and
+// fail ("'vorn_tavrine' is not a package"). Made whole, the module reaches
+// sys.modules complete, and until then other threads wait for it on the
+// import system's own lock.
+PyObject *initialise_whole(const char *name, PyObject *phased) noexcept;
 
 }  // namespace vt
 
@@ -56,3 +74,13 @@ void install_module_finder(nb::module_ &top, nb::module_ &private_module);
 // VT_PACKAGE("vorn_tavrine.model", init_fn);
 #define VT_PACKAGE(name, init) \
     static const ::vt::ModuleRegistrar VT_PP_CAT(vt_module_registrar_, __LINE__)(name, init, true)
+
+// The extension's entry point, in place of NB_MODULE: the body that follows
+// is the top package's, and the module is made whole (`initialise_whole`).
+//     VT_TOP_PACKAGE(vorn_tavrine, m) { ... }
+#define VT_TOP_PACKAGE(name, variable)                                   \
+    extern "C" NB_EXPORT PyObject *PyInit_##name##_package(void);        \
+    extern "C" NB_EXPORT PyObject *PyInit_##name(void) {                 \
+        return ::vt::initialise_whole(#name, PyInit_##name##_package()); \
+    }                                                                    \
+    NB_MODULE(name##_package, variable)

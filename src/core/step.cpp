@@ -216,8 +216,13 @@ bool LibraryFunction::is_own(nb::handle current) const {
     nb::object read =
         Py_IS_TYPE(current.ptr(), &PyProperty_Type) ? nb::object(current.attr("fget")) : nb::borrow(current);
     const bool own = is_library_function(read, package_, qualname_);
-    Py_XSETREF(last_, Py_NewRef(current.ptr()));
+    // The answer and the object it is for change together, before the object
+    // asked about last is let go: its release may run Python, and another
+    // thread may ask meanwhile.
+    PyObject *old = last_;
     own_ = own;
+    last_ = Py_NewRef(current.ptr());
+    Py_XDECREF(old);
     return own;
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/lazy.hpp"
 #include "core/py.hpp"
 #include "core/step.hpp"
 #include "core/terminal_width.hpp"
@@ -23,7 +24,7 @@ namespace {
 // The table library's frame class (a class: told by what pandas holds when a
 // table is first rendered).
 nb::handle frame_class() {
-    static const nb::handle cls = import_attr("pandas", "DataFrame").release();
+    static constinit const LazyImport cls{"pandas", "DataFrame"};
     return cls;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/lazy.hpp"
 #include "core/py.hpp"
 
 namespace vt::terminal_width {
@@ -79,17 +80,8 @@ Summed *make() {
 }  // namespace
 
 Summed *for_function(nb::handle wcswidth) {
-    // Made under the GIL, not behind a static guard: the imports may let
-    // another thread in, which must not wait on the guard holding the GIL.
-    static bool made = false;
-    static Summed *measure = nullptr;
-    if (!made) {
-        Summed *fresh = make();
-        if (made)
-            delete fresh;  // another thread made it meanwhile
-        else
-            measure = fresh, made = true;
-    }
+    static constinit const LazyValue<std::unique_ptr<Summed>> made;
+    Summed *measure = made.get([] { return std::unique_ptr<Summed>(make()); }).get();
     return measure && wcswidth.is(measure->wcswidth) ? measure : nullptr;
 }
 

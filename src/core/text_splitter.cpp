@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/lazy.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/step.hpp"
@@ -26,7 +27,8 @@ struct Library {
 };
 
 const Library &library() {
-    static const Library *lib = [] {
+    static constinit const LazyValue<Library> lib;
+    return lib.get([] {
         nb::object splitter_class = import_attr("langchain_text_splitters", "RecursiveCharacterTextSplitter");
         nb::object base_class = import_attr("langchain_text_splitters", "TextSplitter");
         split_text_step.remember(splitter_class);
@@ -34,9 +36,8 @@ const Library &library() {
         merge_step.remember(base_class);
         join_step.remember(base_class);
         nb::object character = import("langchain_text_splitters.character");
-        return new Library{splitter_class, character, character.attr(names::cut), builtin("len")};
-    }();
-    return *lib;
+        return Library{splitter_class, character, character.attr(names::cut), builtin("len")};
+    });
 }
 
 // A part of the text: [start, end).

@@ -6,7 +6,9 @@
 #include "core/step.hpp"
 #include "core/url.hpp"
 
-NB_MODULE(vorn_tavrine, m) {
+// Made whole before the import system sees it (core/registry.hpp): until it is
+// complete, an import of one of its modules from another thread waits for it.
+VT_TOP_PACKAGE(vorn_tavrine, m) {
     m.doc() =
         "Document processing for retrieval-augmented generation.\n\n"
         "Loaders turn documents and web pages into typed elements, parsers give them\n"

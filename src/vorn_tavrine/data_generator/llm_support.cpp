@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/lazy.hpp"
 #include "core/py.hpp"
 
 namespace vt::data_generator {
@@ -81,8 +82,8 @@ std::string redact_with(std::string text, const std::vector<std::string> &secret
 
 // processor -> tuple of its credential strings; entries go with their processors.
 nb::handle credential_table() {
-    static PyObject *table = import_attr("weakref", "WeakKeyDictionary")().release().ptr();  // kept for the process
-    return table;
+    static constinit const LazyObject table;  // kept for the process
+    return table.get([] { return import_attr("weakref", "WeakKeyDictionary")(); });
 }
 
 }  // namespace

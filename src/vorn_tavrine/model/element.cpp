@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/lazy.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
@@ -162,7 +163,10 @@ const Name new_name{"__new__"}, init_name{"__init__"}, call_name{"__call__"};
 // A record class of the built ones whose construction is still pydantic's own:
 // the class's `__new__` and `__init__` and its metaclass's call.
 bool constructs_as_built(PyObject *c) {
-    static PyObject *const own_init = type_attr(import_attr("pydantic", "BaseModel").ptr(), init_name);
+    static constinit const LazyObject own_init_entry;
+    PyObject *const own_init =
+        own_init_entry.get([] { return nb::borrow(type_attr(import_attr("pydantic", "BaseModel").ptr(), init_name)); })
+            .ptr();
     static PyObject *const own_new = type_attr(reinterpret_cast<PyObject *>(&PyBaseObject_Type), new_name);
     static PyObject *const own_call = type_attr(reinterpret_cast<PyObject *>(&PyType_Type), call_name);
     return (c == originals.element || c == originals.metadata) && type_attr(c, init_name) == own_init &&

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/lazy.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
@@ -254,8 +255,9 @@ size_t heading_marks(std::string_view line) {
         std::optional<re::Match> match = pattern->fullmatch(line);
         return match ? match->group(1).size() : 0;
     }
-    static PyObject *python_pattern = re::compile_python(kHeadingLine).release().ptr();
-    nb::object match = nb::handle(python_pattern).attr("fullmatch")(str_from_utf8(line));
+    static constinit const LazyObject python_pattern;
+    nb::object match =
+        python_pattern.get([] { return re::compile_python(kHeadingLine); }).attr("fullmatch")(str_from_utf8(line));
     return match.is_none() ? 0 : static_cast<size_t>(nb::len(nb::object(match.attr("group")(1))));
 }
 
@@ -690,8 +692,8 @@ class PassedEnrichers {
     };
 
     static bool of_own_kind(nb::handle enricher) {
-        static const nb::handle kind =
-            import_attr("vorn_tavrine.chunker.structured_element.chunk_enricher", "_EnricherFunction").release();
+        static constinit const LazyImport kind{"vorn_tavrine.chunker.structured_element.chunk_enricher",
+                                               "_EnricherFunction"};
         return Py_TYPE(enricher.ptr()) == reinterpret_cast<PyTypeObject *>(kind.ptr());
     }
 

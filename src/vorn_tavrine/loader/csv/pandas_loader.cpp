@@ -35,6 +35,7 @@
 #include "core/delimited.hpp"
 #include "core/extras.hpp"
 #include "core/function.hpp"
+#include "core/lazy.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -184,12 +185,14 @@ long guess_delimiter(nb::handle sample, nb::handle delimiters, nb::handle prefer
 nb::object sniffed_delimiter(nb::handle sample, nb::handle delimiters) {
     nb::object csv = this_module.attr("csv");
     nb::object sniffer_class = csv.attr("Sniffer");
-    static const nb::object *library_sniffer = new nb::object(import_attr("csv", "Sniffer"));
-    static const nb::object *library_sniff = new nb::object(library_sniffer->attr("sniff"));
-    static const nb::object *library_guess = new nb::object(library_sniffer->attr("_guess_delimiter"));
+    static constinit const LazyImport library_sniffer{"csv", "Sniffer"};
+    static constinit const LazyObject sniff, guess;
+    static const Name sniff_name{"sniff"}, guess_name{"_guess_delimiter"};
+    const nb::handle library_sniff = sniff.get([] { return library_sniffer.attr(sniff_name); });
+    const nb::handle library_guess = guess.get([] { return library_sniffer.attr(guess_name); });
     nb::object sniffer = sniffer_class();
-    const bool own = sniffer_class.is(*library_sniffer) && sniffer_class.attr("sniff").is(*library_sniff) &&
-                     sniffer_class.attr("_guess_delimiter").is(*library_guess) && nb::isinstance<nb::str>(sample) &&
+    const bool own = sniffer_class.is(library_sniffer) && sniffer_class.attr(sniff_name).is(library_sniff) &&
+                     sniffer_class.attr(guess_name).is(library_guess) && nb::isinstance<nb::str>(sample) &&
                      nb::isinstance<nb::str>(delimiters);
     if (!own) return sniffer.attr("sniff")(sample, delimiters).attr("delimiter");
     // Each pattern of the sniffer's quote guess holds a pair of quotes: a sample without a quote gives it nothing.

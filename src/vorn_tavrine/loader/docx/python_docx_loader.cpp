@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/function.hpp"
+#include "core/lazy.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -99,16 +100,16 @@ nb::object structure_or_default(nb::handle structure) {
 // millisecond a paragraph in real documents; one compiled query finds the same
 // children in the same order.
 nb::object paragraph_text(nb::handle p) {
-    static nb::object *query = [] {
+    static constinit const LazyObject query;
+    const nb::handle compiled = query.get([] {
         const char *leaves =
             "*[self::w:br or self::w:cr or self::w:noBreakHyphen or self::w:ptab or self::w:t or "
             "self::w:tab]";
-        return new nb::object(
-            import_attr("lxml.etree", "XPath")(str(cat("w:r/", leaves, " | w:hyperlink/w:r/", leaves)),
-                                               nb::arg("namespaces") = import_attr("docx.oxml.ns", "nsmap")));
-    }();
+        return import_attr("lxml.etree", "XPath")(str(cat("w:r/", leaves, " | w:hyperlink/w:r/", leaves)),
+                                                  nb::arg("namespaces") = import_attr("docx.oxml.ns", "nsmap"));
+    });
     std::string text;
-    for (nb::handle leaf : (*query)(p)) text += to_utf8(nb::str(leaf));
+    for (nb::handle leaf : compiled(p)) text += to_utf8(nb::str(leaf));
     return str(text);
 }
 

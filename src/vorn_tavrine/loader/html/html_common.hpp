@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/lazy.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/step.hpp"
@@ -39,8 +40,8 @@ std::optional<nb::list> tree_selection(nb::handle node);
 }  // namespace detail
 
 inline nb::object node_name(nb::handle node) {
-    static const nb::handle selector_type = import_attr("parsel", "Selector").release();
-    static const nb::handle element_type = import_attr("lxml.etree", "_Element").release();
+    static constinit const LazyImport selector_type{"parsel", "Selector"};
+    static constinit const LazyImport element_type{"lxml.etree", "_Element"};
     static const Name root_name{"root"}, tag_name{"tag"}, xpath_name{"xpath"}, get_name{"get"};
     nb::object selector = nb::borrow(node);
     // A selection of the page's own list class asks each of its selectors and
@@ -67,7 +68,7 @@ inline nb::object node_name(nb::handle node) {
 // among them), equals no element of that class whose text is another str:
 // those are passed over without the comparison.
 inline bool holds_element(nb::handle elements, nb::handle element) {
-    static const nb::handle element_type = import_attr("vorn_tavrine.model.element", "Element").release();
+    static constinit const LazyImport element_type{"vorn_tavrine.model.element", "Element"};
     static const LibraryFunction model_eq{"pydantic", "BaseModel.__eq__"};
     static const Name text_name{"text"}, eq_name{"__eq__"};
     auto of_element_type = [](nb::handle o) {
@@ -94,14 +95,14 @@ inline constexpr const char *kChildQuery = ":scope::text, :scope > *";
 // The page's own selector class (scrapy's), and whether its queries are
 // still the library's own.
 inline nb::handle page_selector_class() {
-    static const nb::handle page_selector = import_attr("scrapy", "Selector").release();
+    static constinit const LazyImport page_selector{"scrapy", "Selector"};
     return page_selector;
 }
 
 // The page's own selection class (scrapy's), and whether a node is one whose
 // children query (`css`) is still the library's own.
 inline nb::handle page_list_class() {
-    static const nb::handle list_class = import_attr("scrapy.selector", "SelectorList").release();
+    static constinit const LazyImport list_class{"scrapy.selector", "SelectorList"};
     return list_class;
 }
 
@@ -138,7 +139,7 @@ inline bool page_translation_is_own() {
 // tree: `node` is exactly of the page's own selector class, its queries the
 // library's own, and it selects an element of an HTML parse tree.
 inline nb::object tree_element(nb::handle node) {
-    static const nb::handle element_type = import_attr("lxml.etree", "_Element").release();
+    static constinit const LazyImport element_type{"lxml.etree", "_Element"};
     static const Name root_name{"root"}, type_name{"type"};
     if (Py_TYPE(node.ptr()) != reinterpret_cast<PyTypeObject *>(page_selector_class().ptr()) || !page_queries_are_own())
         return nb::object();
@@ -186,8 +187,8 @@ class ChildSelectors {
         static const Name namespaces_name{"namespaces"}, css2xpath_name{"_css2xpath"};
         if (page_translation_is_own()) {
             // The library's translation of the query is the same every time.
-            static const nb::handle expr = node.attr(css2xpath_name)(kChildQuery).release();
-            expr_ = nb::borrow(expr);
+            static constinit const LazyObject expr;
+            expr_ = nb::borrow(expr.get([&] { return node.attr(css2xpath_name)(kChildQuery); }));
         } else {
             expr_ = node.attr(css2xpath_name)(kChildQuery);
         }
@@ -235,10 +236,12 @@ class ChildSelectors {
             root_type_name{"_get_root_type"};
         static const LibraryFunction own_new{"scrapy", "object_ref.__new__"}, own_init{"scrapy", "Selector.__init__"},
             own_base_init{"parsel", "Selector.__init__"}, own_root_type{"parsel", "_get_root_type"};
-        static const nb::handle base = import_attr("parsel", "Selector").release();
+        static constinit const LazyImport base{"parsel", "Selector"};
         // The built-in type's slot cannot be replaced, so it is told by identity.
-        static const nb::handle object_setattr = nb::object(builtin("object").attr("__setattr__")).release();
-        static const nb::handle parsel_module = import("parsel.selector").release();
+        static constinit const LazyObject object_setattr_entry;
+        const nb::handle object_setattr =
+            object_setattr_entry.get([] { return nb::object(builtin("object").attr("__setattr__")); });
+        static constinit const LazyImport parsel_module{"parsel.selector"};
         nb::handle cls = page_selector_class();
         return own_new.is_own(cls.attr(new_name)) && own_init.is_own(cls.attr(init_name)) &&
                own_base_init.is_own(base.attr(init_name)) && cls.attr(setattr_name).is(object_setattr) &&
@@ -300,7 +303,7 @@ class TreeChildren {
 // page's own class over an element of the tree (its `attrib` the library's
 // own, which copies the element's attributes), else asked of the node.
 inline nb::object node_attribute(nb::handle node, const char *name) {
-    static const nb::handle element_type = import_attr("lxml.etree", "_Element").release();
+    static constinit const LazyImport element_type{"lxml.etree", "_Element"};
     static const Name root_name{"root"}, attrib_name{"attrib"}, get_name{"get"};
     if (Py_TYPE(node.ptr()) == reinterpret_cast<PyTypeObject *>(detail::page_selector_class().ptr()) &&
         detail::page_attrib_is_own()) {
@@ -441,8 +444,8 @@ inline constexpr size_t kParserDepthLimit = 2048;
 // The depth of a page node's element in its page (`html` is 1), of the first
 // node of a selection; 0 when it is no element of a parsed page.
 inline size_t element_depth(nb::handle node) {
-    static const nb::handle selector_type = import_attr("parsel", "Selector").release();
-    static const nb::handle element_type = import_attr("lxml.etree", "_Element").release();
+    static constinit const LazyImport selector_type{"parsel", "Selector"};
+    static constinit const LazyImport element_type{"lxml.etree", "_Element"};
     static const Name root_name{"root"}, ancestors_name{"iterancestors"};
     nb::object selector = nb::borrow(node);
     if (!is_instance(selector, selector_type)) {

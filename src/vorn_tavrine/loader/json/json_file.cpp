@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/lazy.hpp"
 #include "core/py.hpp"
 #include "core/regular_file.hpp"
 #include "core/text.hpp"
@@ -39,17 +40,14 @@ std::string read_bytes(nb::handle source) {
 // holding the digits, so a reader that does not expect it still sees a
 // plain JSON value. Made once, on first use.
 nb::handle marker_class() {
-    static PyObject *cls = nullptr;
-    if (!cls) {
+    static constinit const LazyObject cls;
+    return cls.get([] {
         nb::dict ns;
         ns["__module__"] = "vorn_tavrine.loader.json";
         ns["__doc__"] = "The digits of a JSON integer longer than the interpreter converts to an int.";
         ns["__slots__"] = nb::tuple();
-        nb::object made =
-            builtin("type")("IntegerBeyondDigitLimit", nb::make_tuple(nb::handle((PyObject *)&PyUnicode_Type)), ns);
-        cls = made.release().ptr();
-    }
-    return cls;
+        return builtin("type")("IntegerBeyondDigitLimit", nb::make_tuple(nb::handle((PyObject *)&PyUnicode_Type)), ns);
+    });
 }
 
 // `parse_int` of the marked read: an int for what the interpreter converts,
@@ -96,9 +94,10 @@ Parsed read_json_file(nb::handle source, LongIntegers long_integers) {
     } catch (nb::python_error &e) {
         if (long_integers != LongIntegers::mark || !is_digit_limit_error(e, text)) throw;
     }
-    static PyObject *hook = nullptr;
-    if (!hook) hook = nb::cpp_function(&parse_int, nb::arg("digits")).release().ptr();
-    return {loads(text, nb::arg("parse_int") = nb::handle(hook)), true};
+    static constinit const LazyObject hook;
+    return {
+        loads(text, nb::arg("parse_int") = hook.get([] { return nb::cpp_function(&parse_int, nb::arg("digits")); })),
+        true};
 }
 
 bool holds_marked_integer(nb::handle value) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/extras.hpp"
+#include "core/lazy.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
@@ -146,8 +147,8 @@ constexpr long long kDefaultMaxTableDepth = 32;
 
 // Whether the node is a `table` element of the page's parse tree.
 bool is_table_node(nb::handle node) {
-    static const nb::handle selector_type = import_attr("parsel", "Selector").release();
-    static const nb::handle element_type = import_attr("lxml.etree", "_Element").release();
+    static constinit const LazyImport selector_type{"parsel", "Selector"};
+    static constinit const LazyImport element_type{"lxml.etree", "_Element"};
     static const Name root_name{"root"}, tag_name{"tag"};
     if (!is_instance(node, selector_type)) return false;
     nb::object root = node.attr(root_name);
@@ -414,7 +415,8 @@ nb::object page_body(nb::handle response) {
     if (!tree.is_valid() || !detail::page_selector_class().attr(list_class_name).is(list_class))
         return response.attr(names::css)("body");
     nb::object selector = response.attr(selector_name);
-    static const nb::handle expr = selector.attr(translate_name)("body").release();
+    static constinit const LazyObject body_query;
+    const nb::handle expr = body_query.get([&] { return selector.attr(translate_name)("body"); });
     nb::dict kw;
     kw[smart_strings] = nb::bool_(false);
     nb::object found = call(tree.attr(xpath_name), nb::make_tuple(expr), kw);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/extras.hpp"
+#include "core/lazy.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
@@ -402,7 +403,8 @@ bool merge_handlers_are_own() {
 }
 
 bool pass_through(nb::handle elements, const std::vector<nb::object> &tags) {
-    static const nb::handle element_type = vt::model::element_class().release();
+    static constinit const LazyObject element_class;
+    const nb::handle element_type = element_class.get([] { return vt::model::element_class(); });
     // Two elements sharing a metadata record or a tag path would each get
     // the tags, in another order than tag after tag.
     std::vector<PyObject *> seen;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/lazy.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/record.hpp"
@@ -612,8 +613,9 @@ class TreeWalk {
     // The drafts of elements the handlers or the general walk made: the same
     // element twice is the same draft.
     Drafts drafts_of(nb::handle elements) {
-        static const nb::handle element_type = model::element_class().release();
-        static const nb::handle metadata_type = model::element_metadata_class().release();
+        static constinit const LazyObject element_class, metadata_class;
+        const nb::handle element_type = element_class.get([] { return model::element_class(); });
+        const nb::handle metadata_type = metadata_class.get([] { return model::element_metadata_class(); });
         Drafts out;
         std::unordered_map<PyObject *, DraftRef> seen;
         for (nb::handle e : elements) {
@@ -755,7 +757,8 @@ class TreeWalk {
 }  // namespace
 
 std::optional<nb::dict> tree_walk_head(nb::handle html_head) {
-    static const nb::handle metadata_type = model::element_metadata_class().release();
+    static constinit const LazyObject metadata_class;
+    const nb::handle metadata_type = metadata_class.get([] { return model::element_metadata_class(); });
     if (!is_exactly(html_head, metadata_type)) return std::nullopt;
     nb::object dumped = model::dump_metadata(html_head);
     if (!is_exact_dict(dumped) || !is_plain(dumped)) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/lazy.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -71,7 +72,7 @@ bool is_html_content(nb::handle content) {
 
 bool is_mapping(nb::handle value) {
     if (nb::isinstance<nb::dict>(value)) return true;
-    static PyObject *mapping = import_attr("collections.abc", "Mapping").release().ptr();
+    static constinit const LazyImport mapping{"collections.abc", "Mapping"};
     return is_instance(value, mapping);
 }
 
@@ -129,7 +130,7 @@ nb::object now_text() {
 // selector's `attrib` is `dict(element.attrib)`, and a text node's `get()`
 // is its text. Otherwise an invalid object.
 nb::object response_tree(nb::handle response) {
-    static const nb::handle response_class = import_attr("scrapy.http", "HtmlResponse").release();
+    static constinit const LazyImport response_class{"scrapy.http", "HtmlResponse"};
     // A property read from the class is the property itself.
     static const LibraryFunction css{"scrapy", "TextResponse.css"}, selector{"scrapy", "TextResponse.selector"};
     static const Name selector_name{"selector"};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/extras.hpp"
+#include "core/lazy.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -102,7 +103,7 @@ nb::object populate_table_cells(nb::handle self, nb::handle table, nb::handle va
 // selectors. Nothing when a child needs its selector (a namespaced tag).
 std::optional<std::string> tree_cell_runs(nb::handle cell, nb::handle remove_tags, nb::handle remove_code,
                                           nb::handle code_tags) {
-    static const nb::handle tostring = import_attr("lxml.etree", "tostring").release();
+    static constinit const LazyImport tostring{"lxml.etree", "tostring"};
     static const Name text_name{"text"}, tail_name{"tail"}, tag_name_{"tag"};
     nb::object root = detail::tree_element(cell);
     if (!root.is_valid() || !detail::page_get_is_own()) return std::nullopt;
