@@ -8,7 +8,11 @@ loader, the PDF parser and the structured-element chunker; DOCX, PPTX, XLSX,
 delimited and plain-text files through their loaders and parsers); the PDF
 loader package imports although some of its loaders need an extra, and
 those loaders, and modules whose import needs an extra, raise an import
-error naming the extra to install. Exits non-zero with the failures listed.
+error naming the extra to install; components with a text of their own for
+a missing library (virus scanner, DOC converter, duration validator, the
+Neo4j graph capability) raise the same ModuleNotFoundError with `extra`, and
+the nested HTML loader chains it to its HtmlLoadException. Exits non-zero
+with the failures listed.
 """
 
 from __future__ import annotations
@@ -38,6 +42,12 @@ def import_error_of(action) -> BaseException | None:
 
 def names_extra(error: BaseException | None, extra: str) -> bool:
     return error is not None and f'pip install "vorn-tavrine[{extra}]"' in str(error)
+
+
+def is_missing_extra(error: BaseException | None, extra: str) -> bool:
+    """A ModuleNotFoundError whose `extra` names the extra, as does its text."""
+    return (isinstance(error, ModuleNotFoundError) and getattr(error, "extra", None) == extra
+            and f"vorn-tavrine[{extra}]" in str(error))
 
 
 def make_documents(folder: Path) -> dict[str, Path]:
@@ -136,6 +146,45 @@ def main() -> int:
     error = import_error_of(lambda: getattr(sys.modules["vorn_tavrine.indexer.graph.light_rag_graph_rag_indexer"],
                                             "always_get_an_event_loop"))
     check("the LightRAG indexer names the extra graph when used", names_extra(error, "graph"), repr(error))
+
+    error = import_error_of(lambda: importlib.import_module("vorn_tavrine.orv_router"))
+    check("import vorn_tavrine.orv_router names the extra media", is_missing_extra(error, "media"), repr(error))
+
+    # Components with a text of their own for a missing library: the same error, the extra the text names.
+    def scanner():
+        from vorn_tavrine.virus_scanner import ClamAVVirusScanner
+        ClamAVVirusScanner("127.0.0.1", 3310)
+
+    def converter():
+        from vorn_tavrine.converter import UnoserverDocToDocxConverter
+        UnoserverDocToDocxConverter("127.0.0.1", 2003)
+
+    def duration():
+        from vorn_tavrine.validator import MediaDurationValidator
+        MediaDurationValidator()._get_duration_seconds(object())
+
+    def neo4j_capability():
+        from vorn_datastore.data_store.neo4j.graph import Neo4jGraphCapability
+        Neo4jGraphCapability("bolt://127.0.0.1:7687")
+
+    for label, action, extra in [("ClamAVVirusScanner", scanner, "clamav"),
+                                 ("UnoserverDocToDocxConverter", converter, "unoserver"),
+                                 ("MediaDurationValidator", duration, "audio"),
+                                 ("Neo4jGraphCapability", neo4j_capability, "graph")]:
+        error = import_error_of(action)
+        check(f"{label} raises a ModuleNotFoundError naming the extra {extra}", is_missing_extra(error, extra),
+              repr(error))
+
+    from vorn_tavrine.loader.html import HTMLNestedLoader
+    from vorn_tavrine.loader.html.exception import HtmlLoadException
+
+    try:
+        HTMLNestedLoader().load("<html><body><p>x</p></body></html>")
+        error = None
+    except HtmlLoadException as raised:
+        error = raised
+    check("HTMLNestedLoader keeps its HtmlLoadException, the missing extra crawl as its cause",
+          error is not None and is_missing_extra(error.__cause__, "crawl"), repr(error))
 
     print(f"{len(failures)} failure(s)" if failures else "the base install runs the document road")
     return 1 if failures else 0

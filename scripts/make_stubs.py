@@ -181,7 +181,7 @@ class Generator(StubGen):
             # A decorated method (a file-extension guard over `load`): the
             # function it wraps, under the member's name.
             wrapped = getattr(value, "__wrapped__", None)
-            decorated = not isinstance(value, (type, Function, staticmethod, classmethod, property))
+            decorated = not isinstance(value, (type, staticmethod, classmethod, property))
             private = name.startswith("_") and not name.startswith("__")
             if isinstance(wrapped, Function) and decorated and not private:
                 self.put_function(wrapped, name, parent)

@@ -64,7 +64,7 @@ const std::pair<const char *, const char *> kFamilies[] = {
     {"vorn_tavrine.loader.pdf.tabula_loader", "pdf-tables"},
     {"vorn_tavrine.loader.pdf.text_inject_pdf_plumber_loader", "pdf-tables"},
     {"vorn_tavrine.loader.video", "video"},
-    {"vorn_tavrine.orv_router", "video"},
+    {"vorn_tavrine.orv_router", "media"},
     {"vorn_tavrine.parser.image", "image"},
     {"vorn_tavrine.validator", "input-gate"},
     {"vorn_tavrine.virus_scanner", "clamav"},
@@ -212,6 +212,13 @@ void name_missing_extra(std::string_view module_name) {
     nb::setattr(named, "extra", nb::str(extra));
     set_cause(named, cause.is_none() ? nb::handle(value) : nb::handle(cause));
     PyErr_SetObject(PyExc_ModuleNotFoundError, named.ptr());
+}
+
+void raise_missing_extra(const std::string &message, const char *extra, nb::python_error &cause, nb::handle name) {
+    nb::object error = nb::handle(PyExc_ModuleNotFoundError)(str(message), nb::arg("name") = name);
+    nb::setattr(error, "extra", nb::str(extra));
+    set_cause(error, cause.value());
+    raise_instance(error);
 }
 
 void bind_names_lazily(nb::handle target, const char *module, std::initializer_list<const char *> names) {

@@ -51,6 +51,15 @@ std::string extra_install_command(std::string_view extra);
 // that does (for a need of `module_name`), the original as its cause.
 void name_missing_extra(std::string_view module_name);
 
+// Raises `ModuleNotFoundError(message)` with `extra` set to the optional
+// extra that the message tells the host to install, the failed import as its
+// cause: a component whose text for a missing library is fixed raises it in
+// the same form as the registry's errors above. With `name` (the missing
+// library), a module of another family that imports the component names its
+// own family's extra instead, as above; without it the text stands.
+[[noreturn]] void raise_missing_extra(const std::string &message, const char *extra, nb::python_error &cause,
+                                      nb::handle name = nb::none());
+
 // Sets `names` of the outside module `module` on `target` under the same
 // names, each imported when it is first read.
 void bind_names_lazily(nb::handle target, const char *module, std::initializer_list<const char *> names);

@@ -260,9 +260,17 @@ nb::object compute_signature(PyObject *self) {
                                      nb::arg("return_annotation") = evaluated(signature.attr("return_annotation"), ns));
 }
 
+// A function that wraps another (`functools.update_wrapper` set its
+// `__wrapped__`) has the wrapped function's signature, as `inspect` gives a
+// Python wrapper.
 nb::object signature_of(PyObject *self) {
     FunctionObject *f = as_function(self);
-    if (!f->signature) f->signature = compute_signature(self).release().ptr();
+    if (!f->signature) {
+        nb::handle wrapped = f->dict ? PyDict_GetItemString(f->dict, "__wrapped__") : nullptr;  // borrowed
+        nb::object signature =
+            wrapped.is_valid() ? nb::object(import_attr("inspect", "signature")(wrapped)) : compute_signature(self);
+        if (!f->signature) f->signature = signature.release().ptr();
+    }
     return nb::borrow(f->signature);
 }
 

@@ -1121,7 +1121,9 @@ nb::object frame_with_escaped_bars(nb::handle frame) {
         }
     }
     if (!found) return nb::borrow(frame);
-    nb::object escaper = nb::cpp_function([](nb::handle value) { return escape_bar(value); });
+    // Any cell may come: a null or a number beside a text with "|" (rows read back from JSON) is left to the
+    // library to render.
+    nb::object escaper = nb::cpp_function([](nb::handle value) { return escape_bar(value); }, nb::arg("value").none());
     nb::object escaped = frame.attr("map")(escaper);
     return escaped.attr("rename")(nb::arg("columns") = escaper);
 }
@@ -1131,7 +1133,9 @@ nb::str library_markdown(nb::handle frame, const nb::kwargs &options) {
     if (options.is_valid())
         for (auto [k, v] : options) kw[k] = v;
     nb::object shown = frame_with_escaped_bars(frame);
-    if (!kw.contains("disable_numparse")) {
+    // A frame without rows has no cells to parse (and the table library
+    // refuses column numbers for it).
+    if (!kw.contains("disable_numparse") && nb::len(shown) > 0) {
         bool with_index = true;
         if (kw.contains("index")) with_index = truthy(nb::object(kw["index"]));
         kw["disable_numparse"] = data_columns(shown, with_index);

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/lazy.hpp"
 #include "core/py.hpp"
+#include "core/step.hpp"
 
 namespace vt::terminal_width {
 
@@ -32,6 +34,14 @@ class Summed {
         return w;
     }
 
+    // Whether the library's `wcswidth` still sums with the width asked here:
+    // the Python one calls the `wcwidth` its module holds when it runs.
+    bool sums_as_the_library() const {
+        if (!PyFunction_Check(wcswidth.ptr())) return true;  // the C extension's sums with its own
+        nb::object current = attr_if_present(nb::handle(PyFunction_GET_GLOBALS(wcswidth.ptr())), "wcwidth");
+        return current.is_valid() && current.is(wcwidth_);
+    }
+
     const nb::object wcswidth;
 
   private:
@@ -54,6 +64,30 @@ namespace {
 
 uint64_t code_point(nb::handle value) { return static_cast<uint64_t>(as_long_long(value)); }
 
+// The library's own `wcswidth` and the code point width it sums with, told
+// by their definitions rather than by what the package holds (a host may
+// have replaced `wcwidth.wcwidth` or `wcwidth.wcswidth` before the first
+// table): the C extension's pair when the package uses it, else the Python
+// `wcswidth` with the `wcwidth` it calls, while that is still the library's
+// own (a cached function around it). Invalid handles when neither holds.
+std::pair<nb::object, nb::object> own_functions(nb::handle module) {
+    nb::object c_extension = attr_if_present(module, "HAS_C_EXTENSION");
+    if (c_extension.is_valid() && truthy(c_extension)) {
+        nb::object c = import("wcwidth._wcwidth_c");
+        nb::object sum = c.attr("wcswidth"), point = c.attr("wcwidth");
+        if (is_library_function(sum, "wcwidth", "wcswidth") && is_library_function(point, "wcwidth", "wcwidth"))
+            return {sum, point};
+        return {};
+    }
+    nb::object python = import("wcwidth._wcswidth");
+    nb::object sum = python.attr("wcswidth"), point = python.attr("wcwidth");
+    nb::object inner = attr_if_present(point, "__wrapped__");
+    if (is_library_function(sum, "wcwidth", "wcswidth") && inner.is_valid() &&
+        is_library_function(inner, "wcwidth", "wcwidth"))
+        return {sum, point};
+    return {};
+}
+
 // The measure for the installed library, or nullptr when it is not the version
 // read (or its tables are not where that version keeps them).
 Summed *make() {
@@ -61,8 +95,10 @@ Summed *make() {
         nb::object module = import("wcwidth");
         nb::object version = attr_if_present(module, "__version__");
         if (!version.is_valid() || !str_equals(version, kVersion)) return nullptr;
+        auto [sum, point] = own_functions(module);
+        if (!sum.is_valid()) return nullptr;
         nb::object tables = import("wcwidth._constants");
-        auto measure = std::make_unique<Summed>(module.attr("wcswidth"), module.attr("wcwidth"));
+        auto measure = std::make_unique<Summed>(sum, point);
         measure->breaks(0x200d, 0x200d);  // zero width joiner
         measure->breaks(0xfe0e, 0xfe0f);  // text and emoji variation selectors
         for (const char *set : {"_ISC_VIRAMA_SET", "_REGIONAL_INDICATOR_SET"})
@@ -82,7 +118,7 @@ Summed *make() {
 Summed *for_function(nb::handle wcswidth) {
     static constinit const LazyValue<std::unique_ptr<Summed>> made;
     Summed *measure = made.get([] { return std::unique_ptr<Summed>(make()); }).get();
-    return measure && wcswidth.is(measure->wcswidth) ? measure : nullptr;
+    return measure && wcswidth.is(measure->wcswidth) && measure->sums_as_the_library() ? measure : nullptr;
 }
 
 std::optional<long> width(Summed &measure, const char32_t *text, size_t length) {

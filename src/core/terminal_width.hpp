@@ -11,7 +11,10 @@
 // marks (they widen the cluster they end) and control characters (the whole
 // text is -1). A text holding none of them is as wide as the sum of its code
 // points' `wcwidth`, and only such text is measured here: the widths are the
-// library's own `wcwidth`, asked once per code point and kept, and the code
+// library's own `wcwidth`, the one its own `wcswidth` sums with (told by its
+// definition: a `wcwidth.wcwidth` a host put in place changes the table
+// library's widths as little as it changes `wcswidth`), asked once per code
+// point and kept, and the code
 // points that break the sum are taken from the library's own tables when the
 // measure is first used. Any other text, any other version of the library,
 // or a `wcswidth` that is not the library's own is measured by the library.

@@ -11,33 +11,43 @@
 namespace vt::text_splitter {
 namespace {
 
-// The library's methods that `split_text` runs through; the cut here stands
-// in for them only while the splitter's are still these.
-const Step split_text_step{"split_text"}, recursive_step{"_split_text"}, merge_step{"_merge_splits"},
-    join_step{"_join_docs"};
+// The library's definitions that `split_text` runs through; the cut here
+// stands in for them only while the splitter's are still these, told by
+// their definitions: a method or function a host put in place, before or
+// after the first cut, is not the library's.
+const LibraryFunction own_split_text{"langchain_text_splitters", "RecursiveCharacterTextSplitter.split_text"},
+    own_recursive{"langchain_text_splitters", "RecursiveCharacterTextSplitter._split_text"},
+    own_merge{"langchain_text_splitters", "TextSplitter._merge_splits"},
+    own_join{"langchain_text_splitters", "TextSplitter._join_docs"},
+    own_cut{"langchain_text_splitters", "_split_text_with_regex"};
 
 namespace names {
 const Name separators{"_separators"}, is_regex{"_is_separator_regex"}, keep{"_keep_separator"},
     length{"_length_function"}, strip{"_strip_whitespace"}, chunk_size{"_chunk_size"}, overlap{"_chunk_overlap"},
-    cut{"_split_text_with_regex"}, logger{"logger"}, warning{"warning"};
+    cut{"_split_text_with_regex"}, logger{"logger"}, warning{"warning"}, split_text{"split_text"},
+    recursive{"_split_text"}, merge{"_merge_splits"}, join{"_join_docs"};
 }  // namespace names
 
 struct Library {
-    nb::object splitter_class, character_module, cut, len;
+    nb::object splitter_class, character_module, len;
 };
 
 const Library &library() {
     static constinit const LazyValue<Library> lib;
     return lib.get([] {
         nb::object splitter_class = import_attr("langchain_text_splitters", "RecursiveCharacterTextSplitter");
-        nb::object base_class = import_attr("langchain_text_splitters", "TextSplitter");
-        split_text_step.remember(splitter_class);
-        recursive_step.remember(splitter_class);
-        merge_step.remember(base_class);
-        join_step.remember(base_class);
         nb::object character = import("langchain_text_splitters.character");
-        return Library{splitter_class, character, character.attr(names::cut), builtin("len")};
+        return Library{splitter_class, character, builtin("len")};
     });
+}
+
+// Whether `splitter.<name>` is the library's own method bound to the splitter
+// (not one set on the instance, nor one a host put on the class).
+bool own_method(nb::handle splitter, const Name &name, const LibraryFunction &own) {
+    nb::object bound = attr_if_present(splitter, name.ptr());
+    if (!bound.is_valid() || !PyMethod_Check(bound.ptr()) || PyMethod_GET_SELF(bound.ptr()) != splitter.ptr())
+        return false;
+    return own.is_own(PyMethod_GET_FUNCTION(bound.ptr()));
 }
 
 // A part of the text: [start, end).
@@ -167,10 +177,11 @@ std::optional<Split> cut_text(nb::handle splitter, nb::handle text, bool any_sep
     const Library &lib = library();
     if (!Py_IS_TYPE(splitter.ptr(), reinterpret_cast<PyTypeObject *>(lib.splitter_class.ptr()))) return std::nullopt;
     if (!is_exact_str(text)) return std::nullopt;
-    if (!split_text_step.is_own(splitter) || !recursive_step.is_own(splitter) || !merge_step.is_own(splitter) ||
-        !join_step.is_own(splitter))
+    if (!own_method(splitter, names::split_text, own_split_text) ||
+        !own_method(splitter, names::recursive, own_recursive) || !own_method(splitter, names::merge, own_merge) ||
+        !own_method(splitter, names::join, own_join))
         return std::nullopt;
-    if (!lib.character_module.attr(names::cut).is(lib.cut)) return std::nullopt;
+    if (!own_cut.is_own(lib.character_module.attr(names::cut))) return std::nullopt;
 
     nb::object separators = attr_if_present(splitter, names::separators.ptr());
     if (!separators.is_valid() || !is_exact_list(separators)) return std::nullopt;

@@ -70,7 +70,7 @@ def test_every_family_names_an_extra_that_exists():
     ("httpx", "", "search"),  # no module: the first extra that brings it
     ("httpx", "vorn_tavrine.indexer.vector.vector_db_indexer", "stores"),  # the family's extra
     ("httpx", "vorn_tavrine.downloader.sorvia_downloader", "crawl"),
-    ("magic", "vorn_tavrine.orv_router.loader_router", "video"),
+    ("magic", "vorn_tavrine.orv_router.loader_router", "media"),  # the routers' extra, as the README says
     ("magic", "vorn_tavrine.loader.pdf.pymupdf_loader", "image"),  # base road: the first extra
     ("google.genai", "", "graph"),
     ("pandas", "vorn_tavrine.indexer.vector.vector_db_indexer", None),  # a base library
@@ -87,7 +87,8 @@ MISSING = [
     ("elasticsearch", "import vorn_tavrine.indexer.fulltext", "search",
      "vorn_tavrine.indexer.fulltext.fulltext_db_indexer"),
     # a module further out names its own family's extra when that brings the library
-    ("magic", "import vorn_tavrine.orv_router", "video", "vorn_tavrine.orv_router.loader_router"),
+    ("magic", "import vorn_tavrine.orv_router", "media", "vorn_tavrine.orv_router.loader_router"),
+    ("gi", "import vorn_tavrine.orv_router", "media", "vorn_tavrine.orv_router.loader_router"),
     ("magic", "import vorn_tavrine.loader.image", "image", "vorn_tavrine.loader.image.image_loader"),
     # on first use of a name bound on first use; the module itself imports
     ("tabula", "import vorn_tavrine.loader.pdf as p, vorn_tavrine.loader.pdf.tabula_loader as m; m.read_pdf",
@@ -121,6 +122,69 @@ def test_a_missing_library_names_its_extra(library, statement, extra, module):
     assert message == (f'{module} needs {library}, which is not installed; it comes with the optional extra '
                        f'"{extra}": pip install "vorn-tavrine[{extra}]"')
     assert cause == f"ModuleNotFoundError {library}"
+
+
+# Components whose text for a missing library is their own: the same
+# ModuleNotFoundError, `extra` naming the extra the text names, the failed
+# import as its cause.
+FIXED_TEXT = [
+    ("clamd", "from vorn_tavrine.virus_scanner import ClamAVVirusScanner\nClamAVVirusScanner('127.0.0.1', 3310)",
+     "clamav", "ClamAV virus scanning requires clamd. Install the extra vorn-tavrine[clamav]."),
+    ("unoserver", "from vorn_tavrine.converter import UnoserverDocToDocxConverter\n"
+     "UnoserverDocToDocxConverter('127.0.0.1', 2003)",
+     "unoserver", "DOC conversion requires unoserver. Install the extra vorn-tavrine[unoserver]."),
+    ("pymediainfo", "from vorn_tavrine.validator import MediaDurationValidator\n"
+     "MediaDurationValidator()._get_duration_seconds(object())",
+     "audio", "Duration validation requires pymediainfo. Install the extra vorn-tavrine[audio] or "
+     "vorn-tavrine[video]."),
+    ("neo4j", "from vorn_datastore.data_store.neo4j.graph import Neo4jGraphCapability\n"
+     "Neo4jGraphCapability('bolt://127.0.0.1:7687')",
+     "graph", 'vorn_datastore.data_store.neo4j.graph needs neo4j, which is not installed; it comes with the optional '
+     'extra "graph": pip install "vorn-tavrine[graph]"'),
+]
+
+
+@pytest.mark.parametrize(("library", "statement", "extra", "message"), FIXED_TEXT, ids=[c[0] for c in FIXED_TEXT])
+def test_a_missing_library_with_a_text_of_its_own_names_its_extra(library, statement, extra, message):
+    out = run_fresh(f"""
+        import sys
+        sys.modules[{library!r}] = None
+        try:
+            {statement.replace(chr(10), chr(10) + " " * 12)}
+        except ImportError as error:
+            print(type(error).__name__, error.extra)
+            print(str(error))
+            print(type(error.__cause__).__name__, error.__cause__.name.split(".")[0])
+        else:
+            print("no error")
+    """)
+    kind, text, cause = out.splitlines()
+    assert (kind, text, cause) == (f"ModuleNotFoundError {extra}", message, f"ModuleNotFoundError {library}")
+    assert f"vorn-tavrine[{extra}]" in text
+
+
+def test_the_nested_html_loader_keeps_its_error_with_the_missing_extra_as_cause():
+    out = run_fresh("""
+        import sys
+        sys.modules["scrapy"] = None
+        from vorn_tavrine.loader.html import HTMLNestedLoader
+        try:
+            HTMLNestedLoader().load("<html><body><p>x</p></body></html>")
+        except Exception as error:
+            cause = error.__cause__
+            print(type(error).__name__, isinstance(error, ImportError))
+            print(type(cause).__name__, cause.extra, cause.name.split(".")[0])
+            print(str(error).startswith("Failed to get info from response: "), "vorn-tavrine[crawl]" in str(error))
+    """)
+    assert out.splitlines() == ["HtmlLoadException False", "ModuleNotFoundError crawl scrapy", "True True"]
+
+
+def test_the_readme_names_the_extras_the_errors_name():
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    for extra in ("clamav", "unoserver", "audio", "graph", "crawl"):
+        assert f"`{extra}`" in readme
+    assert "`media` (all" in readme and "vorn_tavrine.orv_router" in readme.split("`media` (all")[1][:200]
+    assert core.module_extra("vorn_tavrine.orv_router") == "media"
 
 
 def test_a_name_bound_on_first_use_behaves_as_one_bound_at_import():

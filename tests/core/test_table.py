@@ -24,7 +24,8 @@ def library_rendering(rows, header, index):
     rows = [[escaped(c) for c in row] for row in rows]
     frame = pd.DataFrame(rows[1:], columns=rows[0]) if header else pd.DataFrame(rows)
     first = 1 if index else 0
-    return frame.to_markdown(index=index, disable_numparse=[first + i for i in range(frame.shape[1])])
+    numparse = [first + i for i in range(frame.shape[1])] if len(frame) else False  # no rows: nothing to parse
+    return frame.to_markdown(index=index, disable_numparse=numparse)
 
 
 def rendering(rows, header, index):
@@ -481,6 +482,9 @@ if sys.argv[1] == "to_markdown":
     pd.DataFrame.to_markdown = lambda frame, *args, **kwargs: "host " + export(frame, *args, **kwargs)
 elif sys.argv[1] == "tabulate":
     tabulate.tabulate = lambda *args, **kwargs: "host " + grid(*args, **kwargs)
+elif sys.argv[1] == "wcwidth":
+    # The code point measure only: tabulate measures with wcswidth, which does not call it.
+    wcwidth.wcwidth = lambda char, *args, **kwargs: 1
 else:
     tabulate.WIDE_CHARS_MODE = True
     wcwidth.wcswidth = lambda text: 2 * len(text)
@@ -496,7 +500,7 @@ print(repr(pd.DataFrame(rows[1:], columns=rows[0]).to_markdown(index=False, disa
 """
 
 
-@pytest.mark.parametrize("replaced", ["to_markdown", "tabulate", "wcswidth"])
+@pytest.mark.parametrize("replaced", ["to_markdown", "tabulate", "wcswidth", "wcwidth"])
 def test_a_library_function_replaced_before_the_first_table_is_called(replaced):
     # The direct rendering stands in for the libraries only while their
     # functions are the libraries' own definitions, also in a process where a
@@ -507,4 +511,20 @@ def test_a_library_function_replaced_before_the_first_table_is_called(replaced):
     done = subprocess.run([sys.executable, "-c", REPLACED_BEFORE_THE_FIRST_TABLE, replaced],
                           capture_output=True, text=True, check=True)
     ours, library = done.stdout.splitlines()
-    assert ours == library and ("host " in ours or "| a         | 中文       |" in ours)
+    # The host's function ran, or the host's widths were used, or (a replaced code point measure, which
+    # wcswidth does not call) the library's own widths.
+    marks = {"to_markdown": "host ", "tabulate": "host ", "wcswidth": "| a         | 中文       |",
+             "wcwidth": "| a      | 中文   |"}
+    assert ours == library and marks[replaced] in ours
+
+
+@pytest.mark.parametrize("rows", [[[None, "|"]], [[1.5, None, "x|y"]], [["a|b", 2, True, None], [None, "|", 0.5, "c"]]],
+                         ids=["null-beside-bar", "number-null-bar", "mixed"])
+def test_cells_that_are_not_text_beside_a_bar_render_as_the_library_renders_them(rows):
+    # Rows read back from JSON: nulls and numbers beside cells with "|".
+    for header in (False, True):
+        for index in (False, True):
+            assert rendering(rows, header, index) == library_rendering(rows, header, index).strip()
+    table = {"text": "", "structure": "table", "metadata": dict(META, raw_table=rows)}
+    chunks = TableChunker().chunk([table])
+    assert chunks and all("\\|" in c["text"] for c in chunks)

@@ -136,6 +136,23 @@ def test_guard_on_a_host_method_binds_and_passes_arguments_unchanged():
     assert _Recorder.load(loader, "d.pdf") == ["loaded", "d.pdf"]
 
 
+@pytest.mark.parametrize("owner", ["PyMuPDFLoader", "host"])
+def test_help_on_a_guarded_load_shows_the_wrapped_function(owner):
+    # As functools.wraps gives: the wrapped function's name, signature and docstring, for help() and inspect.
+    import pydoc
+
+    from vorn_tavrine.loader.pdf import PyMuPDFLoader
+
+    cls = PyMuPDFLoader if owner == "PyMuPDFLoader" else _Recorder
+    guarded, wrapped = cls.load, cls.load.__wrapped__
+    text = pydoc.render_doc(guarded, renderer=pydoc.plaintext)
+    assert "_FileExtensionGuard" not in text and "Guard" not in text.splitlines()[0]
+    assert (guarded.__name__, guarded.__qualname__, guarded.__doc__) == (
+        wrapped.__name__, wrapped.__qualname__, wrapped.__doc__)
+    assert inspect.signature(guarded) == inspect.signature(wrapped)
+    assert f"load{inspect.signature(wrapped)}" in text and inspect.getdoc(wrapped).splitlines()[0] in text
+
+
 def test_guard_errors_before_the_loader_runs():
     loader = _Recorder()
     with pytest.raises(KeyError, match="source"):

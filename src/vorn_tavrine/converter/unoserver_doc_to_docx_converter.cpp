@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/blocking.hpp"
+#include "core/extras.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -35,8 +36,8 @@ void construct(nb::handle self, nb::handle host, nb::handle port, nb::handle con
         client_class = import_attr("unoserver.client", "UnoClient");
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_ImportError)) throw;
-        raise_from(PyExc_ImportError, "DOC conversion requires unoserver. Install the extra vorn-tavrine[unoserver].",
-                   e);
+        raise_missing_extra("DOC conversion requires unoserver. Install the extra vorn-tavrine[unoserver].",
+                            "unoserver", e);
     }
     if (compare(conversion_timeout, nb::int_(0), Py_LE))
         raise(PyExc_ValueError, "conversion_timeout must be greater than 0");
@@ -165,8 +166,9 @@ void init(nb::module_ &m) {
              nb::arg("conversion_timeout") = kDefaultConversionTimeout,
              nb::sig("def __init__(self, host: str, port: int, conversion_timeout: float = 600.0) -> None"),
              "Builds the unoserver client for the server at `host`:`port` (nothing is sent yet).\n"
-             "`conversion_timeout`: the most seconds one conversion may wait for the server. Raises ImportError\n"
-             "without unoserver and ValueError for a `conversion_timeout` that is not greater than 0.")
+             "`conversion_timeout`: the most seconds one conversion may wait for the server. Raises\n"
+             "ModuleNotFoundError (`extra` \"unoserver\") without unoserver and ValueError for a\n"
+             "`conversion_timeout` that is not greater than 0.")
         .def("convert", &convert, nb::arg("source"), nb::arg("output"), nb::arg("kwargs"),
              nb::sig("def convert(self, source: str, output: str, **kwargs: typing.Any) -> str"),
              "Converts the DOC file `source` into \"<stem>.docx\" in the directory `output` (created with its\n"

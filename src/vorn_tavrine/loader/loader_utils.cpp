@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "core/function.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "core/text.hpp"
@@ -23,12 +25,9 @@ constexpr const char *kModule = "vorn_tavrine.loader.loader_utils";
 const ModuleHandle this_module{kModule};
 constexpr const char *kDatetimeFormat = "%Y-%m-%d %H:%M:%S";
 
-// The callable that stands in for a guarded `load`.
-struct FileExtensionGuard {
-    nb::object func;
-    nb::object expected_extensions;
-    nb::object loader_name;
-};
+namespace names {
+const Name source{"source"}, module{"__module__"}, qualname{"__qualname__"};
+}  // namespace names
 
 // The text after the last "." of the source (the whole source without one).
 nb::object extension_of(nb::handle source) {
@@ -81,9 +80,25 @@ void check_file_extension(nb::handle source, nb::handle expected_extensions, nb:
 }
 
 nb::object with_file_extension_check(nb::handle load, nb::handle expected_extensions, nb::handle loader_name) {
-    this_module.get();  // registers the guard type
-    nb::object guard =
-        nb::cast(FileExtensionGuard{nb::borrow(load), nb::borrow(expected_extensions), nb::borrow(loader_name)});
+    this_module.get();  // the helpers' module is imported before a loader that uses them
+    nb::object func = nb::borrow(load), expected = nb::borrow(expected_extensions), name = nb::borrow(loader_name);
+    nb::object native = nb::cpp_function(
+        [func, expected, name](nb::args args, nb::kwargs kwargs) {
+            nb::object source;
+            if (nb::len(args) >= 2) {
+                source = args[1];
+            } else {
+                source = kwarg(kwargs, names::source);
+                if (!source.is_valid()) raise(PyExc_KeyError, "source");
+            }
+            check_file_extension(source, expected, name);
+            return call(func, args, kwargs);
+        },
+        nb::name("load"), nb::arg("args"), nb::arg("kwargs"));
+    // A function as `functools.wraps` makes one: the wrapped function's names,
+    // docstring and signature (`help`, `inspect`), binding as a method does.
+    nb::object guard = function(native, nb::getattr(load, names::module.handle(), nb::none()),
+                                plain_text(nb::getattr(load, names::qualname.handle(), nb::str("load"))));
     import_attr("functools", "update_wrapper")(guard, load);
     return guard;
 }
@@ -493,8 +508,6 @@ void check_table_text(nb::handle rows, const std::string &what) {
 
 namespace {
 
-using vt::loader::FileExtensionGuard;
-
 void init(nb::module_ &m) {
     m.attr("datetime") = vt::import_attr("datetime", "datetime");
     m.attr("ElementMetadata") = vt::model::element_metadata_class();
@@ -505,31 +518,6 @@ void init(nb::module_ &m) {
     m.attr("MAX_TABLE_TEXT_SIZE") = vt::loader::kDefaultTableText;
     m.attr("MAX_JSON_FILE_SIZE") = vt::loader::kDefaultJsonFileSize;
     m.attr("MAX_PDF_STREAM_SIZE") = vt::loader::kDefaultPdfStreamSize;
-
-    nb::class_<FileExtensionGuard>(m, "_FileExtensionGuard", nb::dynamic_attr())
-        .def(
-            "__call__",
-            [](FileExtensionGuard &self, nb::args args, nb::kwargs kwargs) {
-                nb::object source;
-                if (nb::len(args) >= 2) {
-                    source = args[1];
-                } else {
-                    source = vt::kwarg(kwargs, "source");
-                    if (!source.is_valid()) vt::raise(PyExc_KeyError, "source");
-                }
-                vt::loader::check_file_extension(source, self.expected_extensions, self.loader_name);
-                return vt::call(self.func, args, kwargs);
-            },
-            nb::arg("args"), nb::arg("kwargs"))
-        .def(
-            "__get__",
-            [](nb::handle self, nb::handle obj, nb::handle) -> nb::object {
-                if (obj.is_none()) return nb::borrow(self);
-                PyObject *bound = PyMethod_New(self.ptr(), obj.ptr());
-                if (!bound) throw nb::python_error();
-                return nb::steal(bound);
-            },
-            nb::arg("obj").none(), nb::arg("type").none() = nb::none());
 
     m.def(
         "validate_file_extension",

@@ -2,6 +2,7 @@
 // than a limit. The duration is the first general track's, read by
 // pymediainfo from the file's path; pymediainfo is looked up at every
 // judgement, so the validator is built and skips inputs without it.
+#include "core/extras.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/validator/base_validator.hpp"
@@ -17,10 +18,10 @@ nb::object media_info_class() {
         return import_attr("pymediainfo", "MediaInfo");
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_ImportError)) throw;
-        raise_from(PyExc_ImportError,
-                   "Duration validation requires pymediainfo. Install the extra vorn-tavrine[audio] or "
-                   "vorn-tavrine[video].",
-                   e);
+        // The narrower of the two extras the text names.
+        raise_missing_extra(
+            "Duration validation requires pymediainfo. Install the extra vorn-tavrine[audio] or vorn-tavrine[video].",
+            "audio", e);
     }
 }
 

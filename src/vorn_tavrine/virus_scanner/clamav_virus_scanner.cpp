@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "core/extras.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
@@ -36,8 +37,8 @@ void construct(nb::handle self, nb::handle host, nb::handle port, nb::handle tim
         clamd = import("clamd");
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_ImportError)) throw;
-        raise_from(PyExc_ImportError, "ClamAV virus scanning requires clamd. Install the extra vorn-tavrine[clamav].",
-                   e);
+        raise_missing_extra("ClamAV virus scanning requires clamd. Install the extra vorn-tavrine[clamav].", "clamav",
+                            e);
     }
     nb::dict settings;
     settings["host"] = host;
@@ -189,8 +190,8 @@ void init(nb::module_ &m) {
              nb::arg("scan_mode") = m.attr("ClamAVMode").attr("INSTREAM"),
              nb::sig("def __init__(self, host: str, port: int, timeout: int | None = None, scan_mode: ClamAVMode | "
                      "str = ClamAVMode.INSTREAM) -> None"),
-             "Builds the clamd client (nothing is sent yet). Raises ImportError without clamd and ValueError for\n"
-             "a `scan_mode` that is not a `ClamAVMode` value.")
+             "Builds the clamd client (nothing is sent yet). Raises ModuleNotFoundError (`extra` \"clamav\") without\n"
+             "clamd and ValueError for a `scan_mode` that is not a `ClamAVMode` value.")
         .def("scan", &scan, nb::arg("source"), nb::arg("kwargs"),
              nb::sig("def scan(self, source: str, **kwargs: typing.Any) -> None"),
              "Returns when the daemon answered OK for the file; raises `MaliciousSourceError` \"Malicious source\n"

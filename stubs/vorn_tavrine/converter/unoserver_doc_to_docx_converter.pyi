@@ -18,8 +18,9 @@ class UnoserverDocToDocxConverter(vorn_tavrine.converter.base_converter.BaseConv
     def __init__(self, host: str, port: int, conversion_timeout: float = 600.0) -> None:
         """
         Builds the unoserver client for the server at `host`:`port` (nothing is sent yet).
-        `conversion_timeout`: the most seconds one conversion may wait for the server. Raises ImportError
-        without unoserver and ValueError for a `conversion_timeout` that is not greater than 0.
+        `conversion_timeout`: the most seconds one conversion may wait for the server. Raises
+        ModuleNotFoundError (`extra` "unoserver") without unoserver and ValueError for a
+        `conversion_timeout` that is not greater than 0.
         """
 
     def convert(self, source: str, output: str, **kwargs: Any) -> str:

@@ -24,8 +24,8 @@ class ClamAVVirusScanner(vorn_tavrine.virus_scanner.base_virus_scanner.BaseVirus
 
     def __init__(self, host: str, port: int, timeout: int | None = None, scan_mode: ClamAVMode | str = ...) -> None:
         """
-        Builds the clamd client (nothing is sent yet). Raises ImportError without clamd and ValueError for
-        a `scan_mode` that is not a `ClamAVMode` value.
+        Builds the clamd client (nothing is sent yet). Raises ModuleNotFoundError (`extra` "clamav") without
+        clamd and ValueError for a `scan_mode` that is not a `ClamAVMode` value.
         """
 
     def scan(self, source: str, **kwargs: Any) -> None:

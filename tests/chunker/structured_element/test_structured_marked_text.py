@@ -404,3 +404,41 @@ def test_a_splitter_of_another_class_or_setting_cuts_through_the_library(monkeyp
                         lambda self, docs, separator: joins.append(1) or join(self, docs, separator))
     pieces, called = cut(own)
     assert joins and pieces == _library_cut(own, marked)
+
+
+# A host that replaces the splitter's functions at start-up, before anything
+# of ours ran: the chunker cuts as the host's function does.
+PATCHED_BEFORE_THE_FIRST_CHUNKING = """
+import sys
+
+from langchain_text_splitters import RecursiveCharacterTextSplitter, TextSplitter
+
+if sys.argv[1] == "split_text":
+    RecursiveCharacterTextSplitter.split_text = lambda self, text: text.split()
+elif sys.argv[1] == "_split_text":
+    RecursiveCharacterTextSplitter._split_text = lambda self, text, separators: text.split(" ", 1)
+else:
+    TextSplitter._merge_splits = lambda self, splits, separator: [s.strip() for s in splits if s.strip()]
+
+from vorn_tavrine.chunker.structured_element import StructuredElementChunker
+from vorn_tavrine.model.element import Element
+
+meta = {"source": "s.txt", "source_type": "txt", "loaded_datetime": "2024-01-02 03:04:05"}
+items = [Element.from_dict({"text": "alpha beta gamma delta epsilon", "structure": "paragraph", "metadata": meta})]
+splitter = RecursiveCharacterTextSplitter(chunk_size=12, chunk_overlap=0)
+chunker = StructuredElementChunker()
+marked = chunker._combine_elements_text_with_marking(items)
+print(repr([c.text for c in chunker._chunk_texts(items, items[0].metadata, lambda c, s: c, splitter)]))
+print(repr(splitter.split_text(marked)))
+"""
+
+
+@pytest.mark.parametrize("replaced", ["split_text", "_split_text", "_merge_splits"])
+def test_a_splitter_function_replaced_before_the_first_chunking_is_called(replaced):
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", PATCHED_BEFORE_THE_FIRST_CHUNKING, replaced],
+                          capture_output=True, text=True, check=True)
+    ours, hosts = done.stdout.splitlines()
+    assert ours == hosts and ours != repr(["alpha beta", "gamma delta", "epsilon"])

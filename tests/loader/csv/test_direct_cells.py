@@ -171,6 +171,20 @@ def test_generated_elements_do_not_depend_on_the_reader(tmp_path):
             assert direct == by_pandas, path
 
 
+def test_generated_files_with_header_rows_give_pandas_labels_and_answer(tmp_path):
+    # With a header row the result is pandas' own reading with that header (`read_csv(header=h)`): its labels
+    # (repeated and blank ones renamed), its cells, its row labels when the data is wider, or its error.
+    from test_pandas_loader import loader_answer, pandas_answer
+
+    rng = random.Random(49)
+    for i in range(300):
+        path = tmp_path / f"h{i}.csv"
+        sep, encoding = write_random(rng, path)
+        header = rng.choice([0, 0, 0, 1, 2])
+        expected = pandas_answer(str(path), header, sep, encoding)
+        assert loader_answer(str(path), header, sep, encoding) == expected, (path, header)
+
+
 def test_short_cells_met_again_read_as_pandas_reads_them(tmp_path):
     # Short fields repeat (and are shared between cells): values of one to seventeen bytes, far more of them than
     # the reader keeps at once, ASCII and beyond, quoted, with doubled quotes, among longer ones.

@@ -63,13 +63,48 @@ def test_rows_without_header(tmp_path):
     assert element["text"] == frame.to_markdown()
 
 
-def test_header_row_keeps_its_texts(tmp_path):
-    path = write(tmp_path, "t.csv", "x,x,\n1,2,3\n4,5\n")
-    [element] = PandasLoader().load(path, header=0)
-    assert element["metadata"]["raw_table"] == [["x", "x", ""], ["1", "2", "3"], ["4", "5", ""]]
-    lines = element["text"].splitlines()
-    assert lines[0].split("|")[2:5] == [" x   ", " x   ", "    "]
-    assert len(lines) == 4
+def pandas_answer(path, header, sep=",", encoding="utf-8"):
+    """What the Part's reading gives: the labels and cells of `read_csv` with the header row, and the text of the
+    frame (bars escaped, cells kept as text, a cell pandas filled for a short row ""), or the error it raises."""
+    try:
+        frame = pd.read_csv(path, sep=sep, encoding=encoding, header=header, engine="python", na_filter=False,
+                            dtype=str)
+    except Exception as error:
+        return type(error), str(error)
+    raw = [list(frame.columns)] + frame.fillna("").to_numpy().tolist()
+    shown = frame.fillna("").map(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
+    shown = shown.rename(columns=lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
+    return raw, shown.to_markdown(disable_numparse=list(range(1, frame.shape[1] + 1)) if len(frame) else False)
+
+
+def loader_answer(path, header, sep=",", encoding="utf-8"):
+    try:
+        (element,) = PandasLoader().load(path, sep=sep, encoding=encoding, header=header)
+    except Exception as error:
+        return type(error), str(error)
+    return element["metadata"]["raw_table"], element["text"]
+
+
+@pytest.mark.parametrize(
+    "content, header, labels",
+    [
+        ("x,x,\n1,2,3\n4,5\n", 0, ["x", "x.1", "Unnamed: 2"]),  # repeated and blank labels, renamed
+        ("a,\n1,2\n", 0, ["a", "Unnamed: 1"]),
+        ("x,x.1,x\n1,2,3\n", 0, ["x", "x.1", "x.2"]),
+        ("a,b\n1,2,3\n", 0, ["a", "b"]),  # data wider than the header: its first column labels the rows
+        ("a,b\n1,2\n", 0, ["a", "b"]),
+        ("junk\nname,price\nx,1.50\n", 1, ["name", "price"]),
+        ("a\nb\n", 5, None),  # no such row: pandas' error
+        ("a,b\n", 0, ["a", "b"]),  # labels without rows
+    ],
+    ids=["repeated", "blank", "numbered", "row-labels", "plain", "after-a-row", "outside", "labels-only"],
+)
+def test_header_row_labels_and_answer_are_pandas(tmp_path, content, header, labels):
+    path = write(tmp_path, "t.csv", content)
+    expected = pandas_answer(path, header)
+    assert loader_answer(path, header) == expected
+    if labels is not None:
+        assert expected[0][0] == labels
 
 
 def test_header_row_after_leading_rows(tmp_path):
@@ -146,12 +181,6 @@ def test_missing_file(tmp_path, caplog):
         PandasLoader().load(str(tmp_path / "absent.csv"))
     assert "Could not detect separator automatically" in caplog.text
     assert "Error loading delimited text file:" in caplog.text
-
-
-def test_header_outside_the_file(tmp_path):
-    path = write(tmp_path, "t.csv", "a\nb\n")
-    with pytest.raises(ValueError, match="header row 5"):
-        PandasLoader().load(path, header=5)
 
 
 def test_file_past_the_size_setting_is_refused(tmp_path, caplog):

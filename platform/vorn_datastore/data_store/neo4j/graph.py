@@ -28,6 +28,21 @@ def _quoted_name(name: str) -> str:
     return f"`{name}`"
 
 
+def _import_driver() -> Any:
+    """The ``neo4j`` driver; without it, the ModuleNotFoundError that names the extra bringing it."""
+    try:
+        import neo4j
+    except ModuleNotFoundError as error:
+        if error.name is None or error.name.split(".")[0] != "neo4j":
+            raise
+        missing = ModuleNotFoundError(
+            f"{__name__} needs neo4j, which is not installed; it comes with the optional extra \"graph\": "
+            'pip install "vorn-tavrine[graph]"', name=error.name)
+        missing.extra = "graph"  # type: ignore[attr-defined]
+        raise missing from error
+    return neo4j
+
+
 class Neo4jGraphCapability(BaseGraphCapability):
     """One Neo4j database reached at ``url`` (``bolt://127.0.0.1:7687``, ``neo4j://...``).
 
@@ -37,7 +52,7 @@ class Neo4jGraphCapability(BaseGraphCapability):
 
     def __init__(self, url: str, username: str | None = None, password: str | None = None,
                  database: str | None = None, connection_timeout: float = 10.0) -> None:
-        import neo4j
+        neo4j = _import_driver()
 
         auth = (username, password) if username is not None and password is not None else None
         self.database = database

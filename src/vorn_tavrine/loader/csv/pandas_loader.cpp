@@ -4,10 +4,11 @@
 // the extension (tab, pipe, space) or, for any other file, from sniffing the
 // first characters of the file.
 //
-// The file is always read without a header row; when the caller names one,
-// that row's texts become the column labels exactly as written (pandas would
-// rename repeated and blank labels), and the rows before it are dropped as
-// pandas drops them. A row shorter than the widest one is filled with "".
+// A header row the caller names is pandas' to read (its labels, blank and
+// repeated ones renamed, and its answer for a file whose data rows are wider
+// than the header), except where the first row is the header and pandas
+// would keep its labels as written: that file is read as one without a
+// header. A row shorter than the widest one is filled with "".
 //
 // Before pandas reads anything, a source that is a FIFO, a socket or a device
 // is refused (it would wait for ever or never end), and so is a file past the
@@ -60,7 +61,8 @@ const Name logger{"logger"}, encoding{"encoding"}, sep{"sep"}, header{"header"},
     lookup{"lookup"}, name{"name"}, decode{"decode"}, field_size_limit{"field_size_limit"}, max_columns{"MAX_COLUMNS"},
     is_text_encoding{"_is_text_encoding"}, incrementaldecoder{"incrementaldecoder"}, open{"open"}, text{"text"},
     structure{"structure"}, metadata{"metadata"}, source{"source"}, source_type{"source_type"},
-    loaded_datetime{"loaded_datetime"};
+    loaded_datetime{"loaded_datetime"}, columns{"columns"}, index{"index"}, equals{"equals"}, range_index{"RangeIndex"},
+    data_frame{"DataFrame"}, fillna{"fillna"};
 }  // namespace names
 
 const Step detect_separator_step{"_detect_separator"};
@@ -466,39 +468,50 @@ bool dumps_as_written(nb::handle element_cls, nb::handle metadata_cls, nb::handl
     return true;
 }
 
+// Whether the first row read is a header row whose labels pandas keeps as
+// written: every label a non-empty text and no two alike (pandas names an
+// empty label "Unnamed: <i>" and numbers repeated ones "x.1", "x.2", ...).
+// The rows read are then the data rows pandas gives under it (a data row
+// wider than it, which pandas reads with an implicit row index, is never
+// read directly).
+bool labels_kept_as_written(nb::handle rows) {
+    if (length(rows) == 0) return false;
+    nb::object labels = item(rows, 0);
+    nb::set seen;
+    for (nb::handle label : labels) {
+        if (!is_exact_str(label) || str_length(label) == 0 || contains(seen, label)) return false;
+        seen.add(label);
+    }
+    return true;
+}
+
 nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::handle header, nb::handle base) {
     check_file_size(source);
+    const bool has_header = !header.is_none();
+    if (has_header && (!is_int(header) || is_bool(header)))
+        raise(PyExc_TypeError, cat("header must be a row number or None, not ", quoted(header), "."));
     // The reading and the grid make no cycles: collections would only rescan the cells being built.
     model::CollectorPause pause;
-    nb::list rows;
+    nb::list raw_table;
+    nb::object frame;  // pandas' frame, when pandas read the file
     // The rows read here are measured for the table text check as they are read.
     std::optional<TableTextMeasure> measured{std::in_place};
-    if (std::optional<nb::list> direct = read_cells_directly(source, sep, encoding, &*measured)) {
-        rows = std::move(*direct);
+    std::optional<nb::list> direct;
+    // A header row is read here only where pandas would take the first row as it stands.
+    if (!has_header || equal(header, nb::int_(0))) direct = read_cells_directly(source, sep, encoding, &*measured);
+    if (direct && has_header && !labels_kept_as_written(*direct)) direct.reset();
+    if (direct) {
+        raw_table = std::move(*direct);
     } else {
         measured.reset();
         check_columns(source, sep, encoding);
-        nb::object frame = this_module.attr("pd").attr(names::read_csv)(
-            source, nb::arg("sep") = sep, nb::arg("encoding") = encoding, nb::arg("header") = nb::none(),
-            nb::arg("engine") = "python", nb::arg("na_filter") = false,
-            nb::arg("dtype") = import_attr("builtins", "str"));
-        rows = cell_rows(frame);
-    }
-    nb::object constructor = this_module.attr("pd").attr("DataFrame");
-    nb::list raw_table;
-    const bool has_header = !header.is_none();
-    if (has_header) {
-        if (!PyLong_Check(header.ptr()) || PyBool_Check(header.ptr()))
-            raise(PyExc_TypeError, cat("header must be a row number or None, not ", quoted(header), "."));
-        const long long at = as_long_long(header);
-        const Py_ssize_t count = PyList_GET_SIZE(rows.ptr());
-        if (at < 0 || at >= count)
-            raise(PyExc_ValueError, cat("header row ", std::to_string(at), " is not in the file, which holds ",
-                                        std::to_string(count), " rows."));
-        raw_table = nb::borrow<nb::list>(slice(rows, at, count));
-        if (at != 0) measured.reset();  // the rows measured were more than the table's
-    } else {
-        raw_table = rows;
+        frame = this_module.attr("pd").attr(names::read_csv)(source, nb::arg("sep") = sep,
+                                                             nb::arg("encoding") = encoding, nb::arg("header") = header,
+                                                             nb::arg("engine") = "python", nb::arg("na_filter") = false,
+                                                             nb::arg("dtype") = import_attr("builtins", "str"));
+        raw_table = cell_rows(frame);
+        // pandas' labels (the header row's, renamed as pandas renames them) come first.
+        if (has_header) raw_table.insert(0, to_list(frame.attr(names::columns)));
     }
     const Py_ssize_t row_count = PyList_GET_SIZE(raw_table.ptr());
     check_grid_size(
@@ -509,8 +522,17 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
         measured->check(cat("The delimited text file ", quoted(source)));
     else
         check_table_text(raw_table, cat("The delimited text file ", quoted(source)));
-    // The frame of the rows is built only where the library renders it.
-    nb::str text = table::rows_frame_to_markdown(constructor, raw_table, has_header);
+    // The frame of the rows is built only where the library renders it. A
+    // frame pandas read with row labels of its own (a header row narrower
+    // than the data: the first column labels the rows) is rendered with
+    // them, its filled cells "" as in the rows.
+    nb::object pd = this_module.attr("pd");
+    nb::str text =
+        frame.is_valid() &&
+                !truthy(
+                    frame.attr(names::index).attr(names::equals)(pd.attr(names::range_index)(nb::int_(length(frame)))))
+            ? table::frame_to_markdown(frame.attr(names::fillna)(""))
+            : table::rows_frame_to_markdown(pd.attr(names::data_frame), raw_table, has_header);
     nb::dict fields = model::base_metadata_fields(base);
     fields["raw_table"] = raw_table;
     nb::object element_cls = this_module.attr("Element"), metadata_cls = this_module.attr("ElementMetadata");

@@ -38,7 +38,7 @@ const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name logger{"logger"}, Gst{"Gst"}, os{"os"}, path{"path"};
-const Name debug{"debug"};
+const Name debug{"debug"}, name{"name"};
 const Name get_state{"get_state"}, set_state{"set_state"}, State{"State"}, StateChangeReturn{"StateChangeReturn"};
 const Name SUCCESS{"SUCCESS"}, NO_PREROLL{"NO_PREROLL"}, ASYNC{"ASYNC"}, FAILURE{"FAILURE"};
 const Name PAUSED{"PAUSED"}, NULL_{"NULL"}, SECOND{"SECOND"}, MSECOND{"MSECOND"};
@@ -660,14 +660,23 @@ void start_gstreamer(nb::module_ &m) {
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_ValueError)) throw;
         m.attr("logger").attr("error")(str(cat("GStreamer not available: ", plain_text(e.value()))));
-        raise_from(PyExc_ImportError,
-                   cat("GStreamer is required but not available. Install GStreamer 1.0 with its GObject introspection "
-                       "bindings (PyGObject: ",
-                       extra_install_command(extra_for("gi", kModule)),
-                       "; the Gst typelibs, e.g. gir1.2-gstreamer-1.0 and gir1.2-gst-plugins-base-1.0) and the system "
-                       "GStreamer libraries and plugins (gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, "
-                       "gstreamer1.0-libav)."),
-                   e);
+        const char *extra = extra_for("gi", kModule);
+        std::string message =
+            cat("GStreamer is required but not available. Install GStreamer 1.0 with its GObject introspection "
+                "bindings (PyGObject: ",
+                extra_install_command(extra),
+                "; the Gst typelibs, e.g. gir1.2-gstreamer-1.0 and gir1.2-gst-plugins-base-1.0) and the system "
+                "GStreamer libraries and plugins (gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, "
+                "gstreamer1.0-libav).");
+        // PyGObject itself missing is its extra's error (a module of another
+        // family that imports this one names its own); a Gst that does not load
+        // is the system's.
+        if (e.matches(PyExc_ModuleNotFoundError)) {
+            nb::object missing = attr_if_present(e.value(), names::name.ptr());
+            const std::string library = missing.is_valid() && is_str(missing) ? to_utf8(missing) : std::string();
+            if (library == "gi" || library.starts_with("gi.")) raise_missing_extra(message, extra, e, missing);
+        }
+        raise_from(PyExc_ImportError, message, e);
     }
 }
 

@@ -230,6 +230,84 @@ def test_a_chunk_id_held_by_another_file_is_refused_and_nothing_is_written(index
     assert many == HELD.format(", ".join(f"'m{i}' (file_id='OTHER')" for i in range(10)) + " (+2 more)")
 
 
+class PartDeleter:
+    """A host's deleter with the contract's four operations and nothing more, over its own store."""
+
+    def __init__(self):
+        self.calls = []
+
+    def delete_chunk_subgraph(self, chunk_id, index_name):
+        self.calls.append(("chunk", chunk_id))
+        return 0, 0, 1
+
+    def delete_chunks_subgraph(self, chunk_ids, index_name):
+        self.calls.append(("chunks", list(chunk_ids)))
+        return 0, 0, len(chunk_ids)
+
+    def delete_file_subgraph(self, file_id, index_name):
+        self.calls.append(("file", file_id))
+        return 0, 0, 0
+
+    def check_chunk_exists(self, chunk_id, index_name):
+        return True
+
+
+def part_deleter_subclass():
+    from vorn_tavrine.indexer.graph.regulation.chunk_deletion import BaseChunkSubgraphDeleter
+
+    class Subclass(BaseChunkSubgraphDeleter, PartDeleter):
+        delete_chunk_subgraph = PartDeleter.delete_chunk_subgraph
+        delete_chunks_subgraph = PartDeleter.delete_chunks_subgraph
+        delete_file_subgraph = PartDeleter.delete_file_subgraph
+        check_chunk_exists = PartDeleter.check_chunk_exists
+
+    return Subclass()
+
+
+class CountingWriter:
+    requires_id_namespacing = False
+
+    def upsert_subgraph(self, nodes, edges, skip_log_level=30):
+        return len(nodes), len(edges)
+
+    def patch_chunk_payload(self, chunk_id, index_name, element_json, order):
+        return 1
+
+
+@pytest.mark.parametrize("make", [PartDeleter, part_deleter_subclass], ids=["duck", "subclass"])
+def test_a_deleter_with_the_parts_four_operations_indexes_with_one_warning(index, caplog, make):
+    ix = GraphIndexer(OtherCapability(), index)
+    ix._chunk_deleter, ix._chunk_writer = make(), CountingWriter()
+    with caplog.at_level(logging.WARNING):
+        results = [ix.index_chunks([chunk("c1")]), ix.index_file_chunks([chunk("c2")], "f1"),
+                   ix.index_chunk(chunk("c3")), ix.update_chunk(chunk("c3"))]
+    assert [(r["success"], r["error_message"], r["nodes_written"]) for r in results] == [(True, "", 2)] * 4
+    assert ix._chunk_deleter.calls == [("chunks", ["c1"]), ("file", "f1"), ("chunks", ["c3"]), ("chunk", "c3")]
+    warned = [r.getMessage() for r in caplog.records if "ownership cannot be checked" in r.getMessage()]
+    assert len(warned) == 1 and type(ix._chunk_deleter).__qualname__ in warned[0]
+
+
+def test_a_hosts_deleter_on_neo4j_keeps_the_ownership_refusal(graph, index):
+    from vorn_tavrine.indexer.graph.regulation.chunk_deletion import Neo4jChunkSubgraphDeleter
+
+    class Delegating(PartDeleter):
+        """The Part's four operations, carried out by the Neo4j deleter."""
+
+        def __init__(self):
+            super().__init__()
+            self.real = Neo4jChunkSubgraphDeleter(graph)
+            for name in ("delete_chunk_subgraph", "delete_chunks_subgraph", "delete_file_subgraph",
+                         "check_chunk_exists"):
+                setattr(self, name, getattr(self.real, name))
+
+    GraphIndexer(graph, index).index_file_chunks([chunk("c1", fid="OTHER")], "OTHER")
+    ix = GraphIndexer(graph, index)
+    ix._chunk_deleter = Delegating()
+    result = ix.index_chunks([chunk("c1", fid="HF")])
+    assert (result["success"], result["error_message"]) == (False, HELD.format("'c1' (file_id='OTHER')"))
+    assert ix.index_chunks([chunk("c1", fid="OTHER")])["success"]
+
+
 def test_a_malformed_element_fails_the_batch_before_anything_is_deleted(indexer, graph, index):
     indexer.index_file_chunks([chunk("c1")], "f1")
     bad = chunk("c3")

@@ -139,21 +139,12 @@ def test_the_files_of_stored_chunks(graph, index):
     cypher(graph, "MATCH (n {index_name: $i}) DETACH DELETE n", i=index + "x")
 
 
-def test_the_file_read_is_not_abstract_and_its_base_form_refuses():
-    assert "get_chunk_file_ids" not in BaseChunkSubgraphDeleter.__abstractmethods__
-
-    class Old(BaseChunkSubgraphDeleter):
-        def delete_chunk_subgraph(self, chunk_id, index_name):
-            return 0, 0, 0
-
-        delete_chunks_subgraph = delete_file_subgraph = delete_chunk_subgraph
-
-        def check_chunk_exists(self, chunk_id, index_name):
-            return False
-
-    with pytest.raises(NotImplementedError, match="^get_chunk_file_ids must be implemented by subclasses of "
-                                                  "BaseChunkSubgraphDeleter$"):
-        Old().get_chunk_file_ids(["c"], "i")
+def test_the_file_read_is_the_neo4j_deleters_own_not_the_contracts():
+    # The contract holds the four operations of the deleter contract; reading file ids is beyond it.
+    assert BaseChunkSubgraphDeleter.__abstractmethods__ == {
+        "delete_chunk_subgraph", "delete_chunks_subgraph", "delete_file_subgraph", "check_chunk_exists"}
+    assert not hasattr(BaseChunkSubgraphDeleter, "get_chunk_file_ids")
+    assert "get_chunk_file_ids" in vars(Neo4jChunkSubgraphDeleter)
 
 
 def test_file_delete(graph, index):

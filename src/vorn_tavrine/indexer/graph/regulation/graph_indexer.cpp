@@ -4,10 +4,12 @@
 // ids where the writer asks for it) and written in one writer call, after the
 // subgraph they or their file wrote before is deleted. A chunk id that
 // another file's Chunk node holds is refused before anything is deleted or
-// written. Reads, payload patches and deletes go through the reader and
+// written, where the store can tell (a host's deleter over a store other
+// than Neo4j may not: its chunks are written unchecked). Reads, payload patches and deletes go through the reader and
 // deleter strategies, each resolved on first use and kept after its first
 // success.
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/logging.hpp"
@@ -32,7 +34,8 @@ const Name graph_capability{"graph_capability"}, index_name{"index_name"}, use_n
     upsert_subgraph{"upsert_subgraph"}, patch_chunk_payload{"patch_chunk_payload"},
     delete_chunk_subgraph{"delete_chunk_subgraph"}, delete_chunks_subgraph{"delete_chunks_subgraph"},
     delete_file_subgraph{"delete_file_subgraph"}, check_chunk_exists{"check_chunk_exists"},
-    get_chunk_file_ids{"get_chunk_file_ids"}, get_chunk{"get_chunk"}, get_file_chunks{"get_file_chunks"};
+    get_chunk_file_ids{"get_chunk_file_ids"}, get_chunk{"get_chunk"}, get_file_chunks{"get_file_chunks"},
+    qualname{"__qualname__"};
 // Element, metadata, record and result keys.
 const Name metadata{"metadata"}, text{"text"}, structure{"structure"}, chunk_id{"chunk_id"}, file_id{"file_id"},
     nodes{"nodes"}, edges{"edges"}, chunk_index{"chunk_index"}, order{"order"}, id{"id"}, type{"type"},
@@ -260,16 +263,51 @@ nb::object validate_and_parse(nb::handle self, nb::handle element) {
     return meta;
 }
 
+// Deleter classes already warned about: their indexers write without the
+// ownership check (a reference to each is kept for good, so that no other
+// class can take its address; the list is read and changed under the GIL).
+std::vector<PyObject *> unchecked_deleter_classes;
+
+// The stored file id of each listed chunk that has a Chunk node, by raw
+// chunk id ({id: file id, None for a node without one}), or nothing when the
+// store cannot tell. The deleter contract does not read file ids: a deleter
+// that can (the Neo4j one) is asked in one call; for one that cannot, a Neo4j
+// capability is read by the Neo4j deleter the factory makes for it. A host's
+// deleter over any other back-end cannot be asked: the chunks are written as
+// before, with one warning per deleter class that ownership goes unchecked.
+nb::object stored_file_ids(nb::handle self, nb::handle ids) {
+    nb::object deleter = get_chunk_deleter_step.call(self);
+    nb::object read = attr_if_present(deleter, names::get_chunk_file_ids.ptr());
+    if (!read.is_valid()) {
+        nb::object capability = self.attr(names::graph_capability);
+        if (is_instance(capability, this_module.attr(names::neo4j_capability))) {
+            nb::object neo4j =
+                this_module.attr(names::get_chunk_deleter)(capability, self.attr(names::use_namespaced_id));
+            read = attr_if_present(neo4j, names::get_chunk_file_ids.ptr());
+        }
+    }
+    if (read.is_valid()) return read(ids, index_name(self));
+    nb::handle cls = deleter.type();
+    for (PyObject *warned : unchecked_deleter_classes)
+        if (warned == cls.ptr()) return nb::object();
+    unchecked_deleter_classes.push_back(nb::borrow(cls).release().ptr());
+    log_args(logger(self), "warning",
+             "Chunk ownership cannot be checked: the chunk deleter %s does not read the file ids of stored chunks "
+             "(get_chunk_file_ids), so chunk ids another file holds are not refused.",
+             cls.attr(names::qualname));
+    return nb::object();
+}
+
 // The chunk ids of `metadata` that a Chunk node of another file holds, read
-// through the deleter in one call, refused with a ValueError that lists at
-// most `_MAX_LOGGED_MISMATCHED_CHUNK_IDS` of them. A Chunk node without a
-// file id belongs to no file and is replaced as before.
+// in one call where the store tells (`stored_file_ids`), refused with a
+// ValueError that lists at most `_MAX_LOGGED_MISMATCHED_CHUNK_IDS` of them. A
+// Chunk node without a file id belongs to no file and is replaced as before.
 void check_chunk_owners(nb::handle self, nb::handle metadata) {
     if (length(metadata) == 0) return;
     nb::list ids;
     for (nb::handle meta : metadata) ids.append(subscript(meta, names::chunk_id));
-    nb::object deleter = get_chunk_deleter_step.call(self);
-    nb::object held = deleter.attr(names::get_chunk_file_ids)(ids, index_name(self));
+    nb::object held = stored_file_ids(self, ids);
+    if (!held.is_valid()) return;
     const long limit = static_cast<long>(as_long_long(this_module.attr(names::max_logged_ids)));
     nb::set refused;
     std::string listed;
@@ -709,7 +747,9 @@ void init(nb::module_ &m) {
                 "`index_file_chunks`, the whole file) wrote before, then upserts the nodes and edges in one\n"
                 "writer call; each chunk's `Chunk` node carries the chunk itself (`element_json`) and its sort\n"
                 "key (`order`), from which the reads return it. A chunk id whose stored Chunk node belongs to\n"
-                "another file is refused before anything is deleted or written. Every node and edge carries\n"
+                "another file is refused before anything is deleted or written (read through the deleter's\n"
+                "`get_chunk_file_ids` where it has one, else from a Neo4j store; a host's deleter over another\n"
+                "store writes unchecked, with one warning). Every node and edge carries\n"
                 "`index_name`; where the writer asks for it, node ids are written as \"{index_name}:{id}\". The\n"
                 "writer, deleter and reader are resolved when first needed and kept after their first success;\n"
                 "the deleter and reader exist for a Neo4jGraphCapability only. Writes, deletes and updates\n"

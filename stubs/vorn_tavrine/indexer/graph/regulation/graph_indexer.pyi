@@ -50,7 +50,9 @@ class GraphIndexer(vorn_tavrine.indexer.base_indexer.BaseIndexer):
     `index_file_chunks`, the whole file) wrote before, then upserts the nodes and edges in one
     writer call; each chunk's `Chunk` node carries the chunk itself (`element_json`) and its sort
     key (`order`), from which the reads return it. A chunk id whose stored Chunk node belongs to
-    another file is refused before anything is deleted or written. Every node and edge carries
+    another file is refused before anything is deleted or written (read through the deleter's
+    `get_chunk_file_ids` where it has one, else from a Neo4j store; a host's deleter over another
+    store writes unchecked, with one warning). Every node and edge carries
     `index_name`; where the writer asks for it, node ids are written as "{index_name}:{id}". The
     writer, deleter and reader are resolved when first needed and kept after their first success;
     the deleter and reader exist for a Neo4jGraphCapability only. Writes, deletes and updates

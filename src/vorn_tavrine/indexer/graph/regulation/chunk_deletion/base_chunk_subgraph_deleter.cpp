@@ -43,15 +43,6 @@ void init(nb::module_ &m) {
             [](nb::handle, nb::handle, nb::handle) -> nb::object { not_implemented("check_chunk_exists"); },
             nb::sig("def check_chunk_exists(self, chunk_id: str, index_name: str) -> bool"), arg("chunk_id"),
             arg("index_name"), "Whether a Chunk node of the raw chunk id exists in the namespace.")
-        .def(
-            "get_chunk_file_ids",
-            [](nb::handle, nb::handle, nb::handle) -> nb::object { not_implemented("get_chunk_file_ids"); },
-            nb::sig("def get_chunk_file_ids(self, chunk_ids: list[str], index_name: str) -> dict[str, str | None]"),
-            arg("chunk_ids"), arg("index_name"),
-            "The file id of each listed chunk that has a Chunk node in the namespace (None for one without a "
-            "file id), by raw chunk id; the indexer refuses to write a chunk that another file holds. Not "
-            "abstract: a deleter without it can be built, but indexing through it fails with the "
-            "not-implemented error.")
         .build();
 }
 

@@ -26,8 +26,3 @@ class BaseChunkSubgraphDeleter(abc.ABC):
     @abstractmethod
     def check_chunk_exists(self, chunk_id: str, index_name: str) -> bool:
         """Whether a Chunk node of the raw chunk id exists in the namespace."""
-
-    def get_chunk_file_ids(self, chunk_ids: list[str], index_name: str) -> dict[str, str | None]:
-        """
-        The file id of each listed chunk that has a Chunk node in the namespace (None for one without a file id), by raw chunk id; the indexer refuses to write a chunk that another file holds. Not abstract: a deleter without it can be built, but indexing through it fails with the not-implemented error.
-        """
