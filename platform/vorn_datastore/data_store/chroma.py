@@ -12,9 +12,14 @@ from __future__ import annotations
 
 import json
 import math
+import os
+import threading
+from collections.abc import Iterator
+from contextlib import contextmanager
 from typing import Any
 
 from vorn_datastore.core.constants import CHUNK_KEYS
+from vorn_datastore.core.errors import DataStoreError
 from vorn_datastore.core.filters import AndFilter, FieldFilter, QueryFilter, QueryOptions, matches
 from vorn_datastore.data_store.base import (
     BaseDataStore,
@@ -92,9 +97,74 @@ def _sort_key(path: str):
     return key
 
 
+# The embedded clients of this process, one per folder (None: the in-memory
+# one), each with the lock under which collections of it are made. Chroma's
+# embedded client is not safe to open from several threads at once: the
+# openings race on the folder's set-up and on Chroma's own registry of
+# systems, and fail ("Could not connect to tenant", a half-built binding).
+# Opening each folder once, under one lock, and sharing that client is.
+_clients: dict[str | None, tuple[Any, threading.Lock]] = {}
+_clients_lock = threading.Lock()
+
+
+def _forget_clients() -> None:
+    # A child made by fork opens its folders anew; a lock another thread held
+    # at the fork would never be released in it.
+    global _clients_lock
+    _clients_lock = threading.Lock()
+    _clients.clear()
+
+
+os.register_at_fork(after_in_child=_forget_clients)
+
+
+def _embedded_client(persist_directory: str | os.PathLike[str] | None) -> tuple[Any, threading.Lock]:
+    """The process's client of the folder (of the in-memory store without one), opened on first use."""
+    key = os.path.realpath(os.fspath(persist_directory)) if persist_directory else None
+    with _clients_lock:
+        opened = _clients.get(key)
+        if opened is None:
+            import chromadb
+            from chromadb.config import Settings
+
+            settings = Settings(anonymized_telemetry=False)
+            if key is not None:
+                client = chromadb.PersistentClient(path=key, settings=settings)
+            else:
+                client = chromadb.EphemeralClient(settings=settings)
+            opened = _clients[key] = (client, threading.Lock())
+    return opened
+
+
+def _is_damaged_index(error: BaseException) -> bool:
+    """Whether Chroma failed on the collection's vector index itself (the HNSW segment): its files or
+    its write log no longer agree, as after a process killed while it wrote."""
+    if type(error).__name__ != "InternalError" or not type(error).__module__.startswith("chromadb"):
+        return False
+    text = str(error)
+    return "hnsw" in text.lower() or "Error finding id" in text
+
+
 class _ChromaBackend(_Backend):
-    def __init__(self, collection: Any) -> None:
+    def __init__(self, collection: Any, folder: str | None = None) -> None:
         self.collection = collection
+        self.folder = folder
+
+    @contextmanager
+    def _damage_named(self) -> Iterator[None]:
+        """A damaged vector index is reported with its folder and with what brings it back."""
+        try:
+            yield
+        except Exception as exc:
+            if not _is_damaged_index(exc):
+                raise
+            where = f"Chroma folder {self.folder!r}" if self.folder else "The in-memory Chroma store"
+            raise DataStoreError(
+                f"{where}: the vector index of collection {self.collection.name!r} is damaged ({exc}). This "
+                "happens when a process is killed while it writes into the folder, and the folder stays so "
+                "for every process that opens it. Index the collection's files again into a new folder (or "
+                "delete the collection and index them again); removing the index's segment folder alone "
+                "loses the vectors whose write log Chroma has already purged.") from exc
 
     def _dimension(self) -> int:
         got = self.collection.get(limit=1, include=["embeddings"])
@@ -104,24 +174,25 @@ class _ChromaBackend(_Backend):
         return 1
 
     def write(self, records: list[Record]) -> None:
-        dimension: int | None = None
-        embeddings = []
-        for r in records:
-            vector = r.get(CHUNK_KEYS.VECTOR)
-            if vector is None:
-                if dimension is None:
-                    dimension = self._dimension()
-                vector = [0.0] * dimension
-            embeddings.append(vector)
-        step = max(1, int(self.collection._client.get_max_batch_size()))
-        for start in range(0, len(records), step):
-            part = records[start:start + step]
-            self.collection.upsert(
-                ids=[r[CHUNK_KEYS.ID] for r in part],
-                embeddings=embeddings[start:start + step],
-                documents=[r[CHUNK_KEYS.CONTENT] for r in part],
-                metadatas=[_flat_metadata(r[CHUNK_KEYS.METADATA]) for r in part],
-            )
+        with self._damage_named():
+            dimension: int | None = None
+            embeddings = []
+            for r in records:
+                vector = r.get(CHUNK_KEYS.VECTOR)
+                if vector is None:
+                    if dimension is None:
+                        dimension = self._dimension()
+                    vector = [0.0] * dimension
+                embeddings.append(vector)
+            step = max(1, int(self.collection._client.get_max_batch_size()))
+            for start in range(0, len(records), step):
+                part = records[start:start + step]
+                self.collection.upsert(
+                    ids=[r[CHUNK_KEYS.ID] for r in part],
+                    embeddings=embeddings[start:start + step],
+                    documents=[r[CHUNK_KEYS.CONTENT] for r in part],
+                    metadatas=[_flat_metadata(r[CHUNK_KEYS.METADATA]) for r in part],
+                )
 
     def _get(self, query_filter: QueryFilter | None, include: list[str], limit: int | None = None,
              offset: int | None = None) -> list[Record]:
@@ -158,52 +229,56 @@ class _ChromaBackend(_Backend):
         return records
 
     def search(self, query_filter: QueryFilter | None, options: QueryOptions | None) -> list[Record]:
-        options = options or QueryOptions()
-        include = ["documents", "metadatas"]
-        if options.order_by is None:
-            return self._get(query_filter, include, options.limit, options.offset)
-        records = self._get(query_filter, include)
-        records.sort(key=_sort_key(options.order_by), reverse=options.order_desc)
-        start = options.offset or 0
-        return records[start:] if options.limit is None else records[start:start + options.limit]
+        with self._damage_named():
+            options = options or QueryOptions()
+            include = ["documents", "metadatas"]
+            if options.order_by is None:
+                return self._get(query_filter, include, options.limit, options.offset)
+            records = self._get(query_filter, include)
+            records.sort(key=_sort_key(options.order_by), reverse=options.order_desc)
+            start = options.offset or 0
+            return records[start:] if options.limit is None else records[start:start + options.limit]
 
     def count(self, query_filter: QueryFilter | None) -> int:
-        if query_filter is None:
-            return int(self.collection.count())
-        where, ids, exact = _where(query_filter)
-        if exact:
-            if ids == []:
-                return 0
-            kwargs: dict[str, Any] = {"include": []}
-            if where is not None:
-                kwargs["where"] = where
-            if ids is not None:
-                kwargs["ids"] = ids
-            return len(self.collection.get(**kwargs)["ids"])
-        return len(self._get(query_filter, ["documents", "metadatas"]))
+        with self._damage_named():
+            if query_filter is None:
+                return int(self.collection.count())
+            where, ids, exact = _where(query_filter)
+            if exact:
+                if ids == []:
+                    return 0
+                kwargs: dict[str, Any] = {"include": []}
+                if where is not None:
+                    kwargs["where"] = where
+                if ids is not None:
+                    kwargs["ids"] = ids
+                return len(self.collection.get(**kwargs)["ids"])
+            return len(self._get(query_filter, ["documents", "metadatas"]))
 
     def delete(self, query_filter: QueryFilter | None, conflicts: str | None) -> Any:
-        where, ids, exact = _where(query_filter)
-        if exact and (where is not None or ids is not None):
-            if ids == []:
+        with self._damage_named():
+            where, ids, exact = _where(query_filter)
+            if exact and (where is not None or ids is not None):
+                if ids == []:
+                    return None
+                kwargs: dict[str, Any] = {}
+                if where is not None:
+                    kwargs["where"] = where
+                if ids is not None:
+                    kwargs["ids"] = ids
+                self.collection.delete(**kwargs)
                 return None
-            kwargs: dict[str, Any] = {}
-            if where is not None:
-                kwargs["where"] = where
-            if ids is not None:
-                kwargs["ids"] = ids
-            self.collection.delete(**kwargs)
+            doomed = [r[CHUNK_KEYS.ID] for r in self._get(query_filter, ["metadatas"])]
+            if doomed:
+                self.collection.delete(ids=doomed)
             return None
-        doomed = [r[CHUNK_KEYS.ID] for r in self._get(query_filter, ["metadatas"])]
-        if doomed:
-            self.collection.delete(ids=doomed)
-        return None
 
     def update(self, query_filter: QueryFilter | None, update_values: dict[str, Any]) -> int:
-        records = self._get(query_filter, ["documents", "metadatas", "embeddings"])
-        if records:
-            self.write([merge_update(r, update_values) for r in records])
-        return len(records)
+        with self._damage_named():
+            records = self._get(query_filter, ["documents", "metadatas", "embeddings"])
+            if records:
+                self.write([merge_update(r, update_values) for r in records])
+            return len(records)
 
 
 class ChromaFulltextCapability(BaseFulltextCapability):
@@ -219,25 +294,24 @@ class ChromaDataStore(BaseDataStore):
 
     ``persist_directory`` keeps the collection in that folder; without it the
     collection lives in memory. A ready ``client`` may be given instead.
-    Telemetry is always off.
+    Telemetry is always off. The process opens each folder once (under a
+    lock, so threads may build stores at the same moment) and every store of
+    that folder shares its client.
     """
 
     def __init__(self, collection_name: str, persist_directory: str | None = None, client: Any = None) -> None:
         super().__init__()
         if not isinstance(collection_name, str) or not collection_name:
             raise ValueError("collection_name must be a non-empty string")
-        if client is None:
-            import chromadb
-            from chromadb.config import Settings
-
-            settings = Settings(anonymized_telemetry=False)
-            if persist_directory:
-                client = chromadb.PersistentClient(path=str(persist_directory), settings=settings)
-            else:
-                client = chromadb.EphemeralClient(settings=settings)
         self.collection_name = collection_name
+        if client is None:
+            client, lock = _embedded_client(persist_directory)
+            with lock:
+                collection = client.get_or_create_collection(collection_name, embedding_function=None)
+        else:
+            collection = client.get_or_create_collection(collection_name, embedding_function=None)
         self.client = client
-        self._store = _ChromaBackend(client.get_or_create_collection(collection_name, embedding_function=None))
+        self._store = _ChromaBackend(collection, os.fspath(persist_directory) if persist_directory else None)
 
     def _backend(self) -> _Backend:
         return self._store

@@ -12,6 +12,7 @@ after a write sees it.
 
 from __future__ import annotations
 
+from collections.abc import Callable
 from typing import Any
 
 from vorn_datastore.core.constants import CHUNK_KEYS
@@ -58,14 +59,23 @@ def _body(response: Any) -> Any:
 class SearchEngineBackend(_Backend):
     """Record operations over a synchronous Elasticsearch or OpenSearch client."""
 
-    def __init__(self, client: Any, index_name: str, refresh: bool, not_found: type[Exception]) -> None:
+    def __init__(self, client: Any, index_name: str, refresh: bool, not_found: type[Exception],
+                 wait_until_ready: Callable[[], None] | None = None) -> None:
         self.client = client
         self.index_name = index_name
         self.refresh = refresh
         self._not_found = not_found
+        self._wait_until_ready = wait_until_ready
         self._index_ready = False
 
     def ensure_index(self) -> None:
+        """Makes the index unless it exists, then waits until it takes requests.
+
+        An index that another writer has just made (found, or refused here as
+        "resource_already_exists") may still be starting its primary shard;
+        requests to it fail until then, so the engine's readiness wait, when
+        the store has one, runs whether this writer made the index or not.
+        """
         if self._index_ready:
             return
         if not self.client.indices.exists(index=self.index_name):
@@ -74,6 +84,8 @@ class SearchEngineBackend(_Backend):
             except Exception as exc:  # another writer made it meanwhile
                 if "resource_already_exists" not in str(exc):
                     raise
+        if self._wait_until_ready is not None:
+            self._wait_until_ready()
         self._index_ready = True
 
     def _bulk(self, operations: list[dict[str, Any]]) -> None:

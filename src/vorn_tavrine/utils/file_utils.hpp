@@ -60,4 +60,16 @@ class AtomicFile {
     bool committed_ = false;
 };
 
+// The same whole-or-nothing write for a writer that opens the file itself by
+// name (a library that prints to a path): `temp_file_beside` creates a new
+// empty file beside `path` (in its folder, the hidden name
+// ".{name}.{random}.tmp") and gives its name for the writer to fill;
+// `move_over` syncs the filled file and renames it over `path` in one step;
+// `discard_file` removes it after a failed write. Symbolic links at `path`
+// are followed to the file they name. Errors are OSErrors naming `path`.
+nb::str temp_file_beside(nb::handle path);
+void move_over(nb::handle temp, nb::handle path);
+// Removes the file (one that is gone already is no error); never raises.
+void discard_file(nb::handle temp);
+
 }  // namespace vt::utils

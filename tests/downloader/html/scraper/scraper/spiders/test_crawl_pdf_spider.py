@@ -5,6 +5,7 @@ pages that are not HTML, failed prints and failed requests."""
 from __future__ import annotations
 
 import asyncio
+import errno
 import hashlib
 import logging
 import re
@@ -104,7 +105,10 @@ def test_html_page_is_printed_closed_and_reported(spider, reports, tmp_path, mon
     response = response_with(page, b"text/html; charset=utf-8")
     with caplog.at_level(logging.INFO, logger="crawl_pdf_spider"):
         assert handle(spider, response) is None
-    assert page.printed == [{"path": pdf_name("http://a/doc")}] and page.closes == 1
+    ((name,),) = [tuple(printed.values()) for printed in page.printed]
+    assert page.closes == 1
+    assert re.fullmatch(r"\." + re.escape(pdf_name("http://a/doc")) + r"\.\w+\.tmp", name)  # renamed when done
+    assert [p.name for p in tmp_path.iterdir()] == [pdf_name("http://a/doc")]
     assert (tmp_path / pdf_name("http://a/doc")).read_bytes().startswith(b"%PDF")
     assert reports == [("http://a/doc", b"<p>doc</p>")]
     assert [r.getMessage() for r in caplog.records] == ["Saved PDF for http://a/doc"]
@@ -131,6 +135,36 @@ def test_failed_print_is_the_pages_only_report(spider, reports, tmp_path, monkey
     assert url == "http://a/doc" and isinstance(error, OSError) and str(error) == "disk full"
     assert [r.getMessage() for r in caplog.records] == ["Failed to parse web: disk full"]
     assert page.closes == 1  # released all the same
+
+
+class FullDiskPage(FakePage):
+    """A print into a folder that fills up: the first 4,096 bytes of the PDF are written, then the
+    write fails, as the browser library's write of a printed page does on a full disk."""
+
+    async def pdf(self, **kwargs) -> None:
+        self.printed.append(kwargs)
+        with open(kwargs["path"], "wb") as file:
+            file.write(b"%PDF-1.7\n" + b"0" * 4087)
+        await asyncio.sleep(0)  # the other pages print meanwhile
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+
+def test_prints_that_fill_the_disk_leave_no_file_under_the_pages_name(spider, reports, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    urls = [f"http://a/doc-{i}" for i in range(6)]
+    earlier = b"%PDF-1.4 earlier print %%EOF"
+    (tmp_path / pdf_name(urls[0])).write_bytes(earlier)
+    pages = [FullDiskPage() if i % 2 == 0 else FakePage() for i in range(len(urls))]
+
+    async def crawl():  # several pages in the middle of printing at once
+        await asyncio.gather(*(spider.parse_web(response_with(page, url=url)) for page, url in zip(pages, urls)))
+
+    asyncio.run(crawl())
+    files = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    assert files == {pdf_name(urls[0]): earlier, **{pdf_name(u): b"%PDF-1.4 fake" for u in urls[1::2]}}
+    failed = {url: item for url, item in reports if isinstance(item, OSError)}
+    assert set(failed) == set(urls[::2]) and all(e.errno == errno.ENOSPC for e in failed.values())
+    assert all(page.closes == 1 for page in pages)
 
 
 def test_failing_callback_leaves_the_file_and_gets_the_error(tmp_path, monkeypatch):

@@ -8,7 +8,10 @@
 // so the context's page limit never fills with pages nobody will close. The
 // file name is the cleaned URL cut to 60 characters, "_", the first 12 hex
 // digits of the SHA-256 of the whole URL, and ".pdf": two pages whose cleaned
-// URLs agree in their first 60 characters get different files.
+// URLs agree in their first 60 characters get different files. A page is
+// printed to a hidden temporary file beside its file and renamed onto it once
+// printed in full: a print that fails (a full disk) leaves no file under the
+// page's name, and an earlier print of the page stays as it was.
 #include <string>
 
 #include "core/names.hpp"
@@ -17,6 +20,7 @@
 #include "core/registry.hpp"
 #include "vorn_tavrine/downloader/html/scraper/scraper/spiders/crawl_spider.hpp"
 #include "vorn_tavrine/downloader/html/scraper/scraper/spiders/spider_pages.hpp"
+#include "vorn_tavrine/utils/file_utils.hpp"
 
 namespace vt::downloader::html::scraper::scraper::spiders {
 namespace {
@@ -32,7 +36,8 @@ constexpr std::size_t kDigestLength = 12;
 
 namespace names {
 const Name meta{"meta"}, errback{"errback"}, url{"url"}, body{"body"}, logger{"logger"}, info{"info"},
-    playwright_page{"playwright_page"}, hexdigest{"hexdigest"};
+    playwright_page{"playwright_page"}, hexdigest{"hexdigest"}, temp_file_beside{"_temp_file_beside"},
+    move_over{"_move_over"}, discard_file{"_discard_file"};
 }  // namespace names
 
 // The frame of the coroutines; the decisions, names and reports are C++.
@@ -57,7 +62,13 @@ async def parse_web(self, response: Response) -> None:
             item = b""
         else:
             page, path = job
-            await page.pdf(path=path)
+            temp = _temp_file_beside(path)
+            try:
+                await page.pdf(path=temp)
+                _move_over(temp, path)
+            except BaseException:
+                _discard_file(temp)
+                raise
             await page.close()
             item = _printed(self, response)
         self.callback(response.url, item)
@@ -132,6 +143,9 @@ void init(nb::module_ &m) {
     globals["_print_job"] = nb::cpp_function(&print_job);
     globals["_printed"] = nb::cpp_function(&printed);
     globals["_report_failure"] = nb::cpp_function(&report_print_failure);
+    set_item(globals, names::temp_file_beside, nb::cpp_function(&vt::utils::temp_file_beside));
+    set_item(globals, names::move_over, nb::cpp_function(&vt::utils::move_over));
+    set_item(globals, names::discard_file, nb::cpp_function(&vt::utils::discard_file));
     globals["Any"] = import_attr("typing", "Any");
     globals["AsyncIterator"] = import_attr("collections.abc", "AsyncIterator");
     globals["Request"] = m.attr("Request");
