@@ -1410,10 +1410,6 @@ REPLACED_ELSEWHERE = {
     "parser.id_regulation.element_classifier.ARTICLE_HEADER_PREFIX_RE": "utils/test_id_regulation_constants.py",
     **{f"parser.id_regulation.document_tagger.{name}": "test_overridable_steps.py"
        for name in ("ANNEX_HEADING_RE", "ANNEX_REFERENCE_HEADING_RE")},
-    # The text-splitter library's own methods, which the cut in C++ stands in for (remembered on first use).
-    **{f"langchain_text_splitters.{name}": "chunker/structured_element/test_structured_marked_text.py" for name in (
-        "character.RecursiveCharacterTextSplitter.split_text", "character.RecursiveCharacterTextSplitter._split_text",
-        "base.TextSplitter._merge_splits", "base.TextSplitter._join_docs")},
 }
 
 
@@ -1424,7 +1420,7 @@ def _registered_guards(tmp_path) -> list[tuple[str, str, str]]:
     for name in core.module_names():
         if not name.startswith("vorn_tavrine._"):
             importlib.import_module(name)
-    _chunk(StructuredElementChunker(), tmp_path)  # remembers the text splitter's guards
+    _chunk(StructuredElementChunker(), tmp_path)  # and the guards a first chunking registers
     return core.registered_steps()
 
 
