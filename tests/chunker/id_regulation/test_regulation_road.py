@@ -62,6 +62,11 @@ def clause_numbers(chunk: dict) -> list[str]:
     return [x["clause"] for x in chunk["metadata"]["clauses"]]
 
 
+def clause_key(number: str) -> tuple[int, str]:
+    m = re.fullmatch(r"(\d+)([a-z]?)", number)
+    return int(m[1]), m[2]
+
+
 def article(name: str, number: str) -> dict:
     [chunk] = [c for c in article_chunks(road(name)[1]) if c["metadata"]["article"] == number]
     return chunk
@@ -94,9 +99,14 @@ def test_one_article_chunk_per_body_article_header(name: str) -> None:
         # line ("dimaksud pada ayat\n\n(1) huruf a") opens no clause: the
         # clauses of an article come in increasing order, from the first, and
         # each reference is cited, wherever its lines break.
-        numbers = [int(re.match(r"\d+", x)[0]) for x in clause_numbers(c)]
-        assert numbers == sorted(set(numbers)), meta["article"]
-        assert amending or not numbers or numbers[0] == 1, meta["article"]
+        # An inserted clause ("2a") follows its own number; a number comes
+        # twice only where the law prints it twice (UU 25/1953's Pasal 26
+        # prints "(3)" for its fourth clause).
+        numbers = [clause_key(x) for x in clause_numbers(c)]
+        assert numbers == sorted(numbers), meta["article"]
+        for n in {x for x in clause_numbers(c) if clause_numbers(c).count(x) > 1}:
+            assert len(re.findall(rf"(?m)^\({n}\)\s+(?!\S+\s+\.\.\.)", text)) == clause_numbers(c).count(n), n
+        assert amending or not numbers or numbers[0][0] == 1, meta["article"]
         cited = {(x["article"], x["clause"]) for x in meta["citations"]}
         # The directive that opens an amendment item ("4. Ketentuan Pasal 10
         # ayat (4) huruf b diubah") names what the item changes: no reference.
@@ -212,7 +222,11 @@ def test_every_typed_document_has_its_own_graph() -> None:
         if not chunks[0]["metadata"]["is_amendment"]:
             assert articles == {f"article:{regulation_id}:{c['metadata']['article']}" for c in article_chunks(chunks)
                                 if c["metadata"]["section_type"] == "body"}, name
-    assert len(owners) == 13
+    # every law, regulation and decree but the three agency regulations, under the number it prints
+    assert len(owners) == 23
+    for regulation_id, name in owners.items():
+        if m := re.match(r"(UU|PP|Perpres)-(\d+)-(\d{4})-", name):
+            assert regulation_id == f"{m[1]} {m[2]}/{m[3]}", name
 
 
 @needs_corpus
