@@ -171,6 +171,23 @@ def test_an_amendment_directive_is_no_citation() -> None:
 
 
 @needs_corpus
+@pytest.mark.parametrize("name", [
+    # headings spaced "Pasal  2" by the text layer
+    "UU-18-2008-pengelolaan-sampah.pdf", "PP-2-2014-perizinan-instalasi-nuklir.pdf",
+    "PP-54-2012-keselamatan-keamanan-instalasi-nuklir.pdf",
+    # an amendment's items quote the articles they amend under their own headings
+    "UU-2-2010-perubahan-apbn-2010.pdf",
+])
+def test_an_article_version_does_not_cite_its_own_article(name: str) -> None:
+    edges = [e for c in graph(name) for e in c["metadata"]["edges"] if e["type"] == "CITES"]
+    assert any(e["source_type"] == "ArticleVersion" for e in edges)
+    for e in edges:
+        assert e["source"] != e["target"], e
+        if e["source_type"] == "ArticleVersion":
+            assert e["target"] != "article:" + e["source"].removeprefix("article_version:").rpartition(":")[0], e
+
+
+@needs_corpus
 def test_a_page_foot_catchword_is_no_citation() -> None:
     # Pasal 18 ends at a page turn under the catchword "Pasal 19 . . .".
     assert "Pasal 19" not in article("PP-43-2006-perizinan-reaktor-nuklir.pdf", "18")["text"]
@@ -273,8 +290,8 @@ def _numbers(first: int, last: int, *missing: int) -> list[str]:
     ("UU-2-1974-apbn-1974-1975.pdf", _numbers(1, 8)),
     # headings written "Pasal 1."
     ("UU-6-1962-wabah.pdf", _numbers(1, 12)),
-    # headings inside joined lines (the text layer garbles the heading of article 4 as "Pasal 4..")
-    ("UU-7-1996-pangan.pdf", _numbers(1, 65, 4)),
+    # headings inside joined lines, the heading of article 4 garbled "Pasal 4.." above its first clause
+    ("UU-7-1996-pangan.pdf", _numbers(1, 65)),
     # references wrapped to a line start ("... dimaksud dalam Penjelasan" / "Pasal 2 Undang-undang ...")
     ("UU-2-1993-pembentukan-kotamadya-tangerang.pdf", _numbers(1, 18)),
 ])
