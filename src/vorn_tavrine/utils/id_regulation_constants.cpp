@@ -93,7 +93,9 @@ std::vector<PatternDef> build_definitions() {
          cat("(?P<title>", f.structural_keyword,
              R"re((?P<title_body>(?:\s.*?\S)?))\s+(?P<pasal>Pasal[ \t]+\d+[A-Z]?))re"),
          I | S},
-        {"EXPLANATION_RE", R"re(^PENJELASAN\b)re", 0},
+        // A gazette supplement spaces the heading's letters out ("P E N J E L A S A N").
+        {"EXPLANATION_RE", R"re(^(?:PENJELASAN|P[ \t]+E[ \t]+N[ \t]+J[ \t]+E[ \t]+L[ \t]+A[ \t]+S[ \t]+A[ \t]+N)\b)re",
+         0},
         {"PASAL_DEMI_PASAL_RE", R"re(PASAL\s+DEMI\s+PASAL)re", I},
         {"EXPLANATION_AMENDMENT_ITEM_RE", R"re(^Pasal\s+([IVXLCDM]+)\s+Angka\s+(\d+)$)re", I},
         {"EXPLANATION_ANGKA_RE", R"re(^Angka\s+(\d+)[\s.]*$)re", 0},

@@ -277,6 +277,15 @@ def test_explanation_chunks_follow_the_articles() -> None:
     assert explained[0] is None and explained[1:] == [str(n) for n in range(1, 40)]
 
 
+@needs_corpus
+def test_a_letter_spaced_explanation_heading_opens_the_explanation() -> None:
+    # UU 13/2003 heads its explanation "P E N J E L A S A N": its articles are explained, none is closing matter.
+    chunks = road("UU-13-2003-ketenagakerjaan.pdf")[1]
+    explained = [c["metadata"]["article"] for c in chunks if c["metadata"]["section_type"] == "explanation"]
+    assert [a for i, a in enumerate(explained) if a is not None and a != explained[i - 1]] == _numbers(1, 193)
+    assert not [c for c in chunks if c["metadata"]["section_type"] != "explanation" and "Cukup jelas" in c["text"]]
+
+
 def _numbers(first: int, last: int, *missing: int) -> list[str]:
     return [str(n) for n in range(first, last + 1) if n not in missing]
 

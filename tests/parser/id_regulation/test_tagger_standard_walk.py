@@ -167,3 +167,14 @@ def test_headings_and_the_closing_formula_inside_joined_lines(walk) -> None:
              m["regulation_article_number"]) for m in meta[6:10]] == [
         ("2", "KEAMANAN PANGAN", "Sanitasi Pangan", "4"), ("2", "KEAMANAN PANGAN", "Sanitasi Pangan", "5"),
         ("2", "KEAMANAN PANGAN", "Bahan Tambahan", None), ("2", "KEAMANAN PANGAN", "Bahan Tambahan", "6")]
+
+
+@WALKS
+@pytest.mark.parametrize("heading", ["PENJELASAN", "P E N J E L A S A N", "P  E N J E L A S A N\nATAS"])
+def test_a_letter_spaced_explanation_heading_opens_the_explanation(walk, heading) -> None:
+    lines = ["Pasal 1", "Isi.", "Agar setiap orang mengetahuinya,", "Disahkan di Jakarta", heading, "ATAS",
+             "I. UMUM", "Isi umum.", "II. PASAL DEMI PASAL", "Pasal 1", "Cukup jelas."]
+    out = walk(_elements(lines), RODevizizozaVizezoMetadata())
+    roles = _roles(out)
+    assert roles[:4] == [R.ARTICLE_HEADER, R.BODY, R.ENACTMENT_TAIL, R.ENACTMENT_TAIL]
+    assert R.ENACTMENT_TAIL not in roles[4:] and roles[-2:] == [R.EXPLANATION_ARTICLE_HEADER, R.EXPLANATION_BODY]

@@ -243,7 +243,8 @@ def _article_cuts(text: str, order: list) -> list[int]:
     events = [(m.start(), 0) for m in ARTICLE_SPLIT_RE.finditer(text)]
     events += [(m.start(1), 1) for m in re.finditer(r"(?:[.;:][ \t]+|[ \t]{2,})(Pasal[ \t]+\d)", text)]
     events += [(m.start(), 2) for m in re.finditer(r"(?m)^[ \t]*Pasal\s+[IVXLCDM]+\b", text)]
-    events += [(m.start(), 3) for m in re.finditer(r"(?m)^[ \t]*PENJELASAN\b", text)]
+    events += [(m.start(), 3) for m in re.finditer(r"(?m)^[ \t]*(?:PENJELASAN|P[ \t]+E[ \t]+N[ \t]+J[ \t]+E[ \t]+L"
+                                                   r"[ \t]+A[ \t]+S[ \t]+A[ \t]+N)\b", text)]
     events += [(m.start(1), 4) for m in re.finditer(r"(?:[.;:][ \t]+|[ \t]{2,})(PENJELASAN\s+ATAS\b)", text)]
     events += [(m.start(1), 5) for m in re.finditer(_HIERARCHY_MID_LINE, text)]
     events += [(m.start(1), 6) for m in re.finditer(

@@ -387,7 +387,8 @@ const re::Pattern &title_end() {
 std::vector<Found> order_events(std::string_view text, const re::Subject &subject, bool may_line_split) {
     static const re::Pattern *mid = new re::Pattern(R"re((?:[.;:][ \t]+|[ \t]{2,})(Pasal[ \t]+\d))re");
     static const re::Pattern *roman = new re::Pattern(R"re((?m)^[ \t]*Pasal\s+[IVXLCDM]+\b)re");
-    static const re::Pattern *explanation = new re::Pattern(R"re((?m)^[ \t]*PENJELASAN\b)re");
+    static const re::Pattern *explanation = new re::Pattern(
+        R"re((?m)^[ \t]*(?:PENJELASAN|P[ \t]+E[ \t]+N[ \t]+J[ \t]+E[ \t]+L[ \t]+A[ \t]+S[ \t]+A[ \t]+N)\b)re");
     std::vector<Found> found;
     if (may_line_split)
         for (const re::Match &m : utils::regulation_pattern("ARTICLE_SPLIT_RE").finditer(subject))
@@ -400,7 +401,7 @@ std::vector<Found> order_events(std::string_view text, const re::Subject &subjec
     }
     static const re::Pattern *explanation_mid =
         new re::Pattern(R"re((?:[.;:][ \t]+|[ \t]{2,})(PENJELASAN\s+ATAS\b))re");
-    if (text.find("PENJELASAN") != std::string_view::npos) {
+    if (text.find("PENJELASAN") != std::string_view::npos || text.find("P E N") != std::string_view::npos) {
         for (const re::Match &m : explanation->finditer(subject))
             found.push_back({static_cast<size_t>(m.start()), Event::explanation});
         for (const re::Match &m : explanation_mid->finditer(subject))
@@ -494,9 +495,9 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
         const bool may_line_split = may_split(utf8);
         const bool may_order =
             may_line_split || utf8.find("Pasal") != std::string_view::npos ||
-            utf8.find("PENJELASAN") != std::string_view::npos || utf8.find("BAB") != std::string_view::npos ||
-            utf8.find("Bagian") != std::string_view::npos || utf8.find("Paragraf") != std::string_view::npos ||
-            utf8.find("Agar") != std::string_view::npos;
+            utf8.find("PENJELASAN") != std::string_view::npos || utf8.find("P E N") != std::string_view::npos ||
+            utf8.find("BAB") != std::string_view::npos || utf8.find("Bagian") != std::string_view::npos ||
+            utf8.find("Paragraf") != std::string_view::npos || utf8.find("Agar") != std::string_view::npos;
         std::vector<size_t> cuts;
         if (may_order) {
             re::Subject subject(utf8);
