@@ -22,7 +22,8 @@ and what came out against what the PDF prints (page text read with PyMuPDF):
 - cites: CITES edges made, self-loops among them (an edge whose source is
   its target), and self-citations (an edge from an article version to a
   clause of that same version, as an amendment directive naming the clauses
-  it changes made).
+  it changes made, or to its own article, as its own heading read as a
+  reference made).
 
 With --meta, each file's subject and legal bases follow the table.
 
@@ -130,8 +131,9 @@ def road(path: Path) -> dict:
         "articles": labels.get("Article", 0) + labels.get("NodeLabel.ARTICLE", 0),
         "clauses": labels.get("Clause", 0) + labels.get("NodeLabel.CLAUSE", 0),
         "cites": len(cites), "loops": sum(1 for e in cites if e["source"] == e["target"]),
-        "self": sum(1 for e in cites if str(e["source"]).startswith("article_version:")
-                    and str(e["target"]).startswith(str(e["source"]).replace("article_version:", "clause:", 1) + ":")),
+        "self": sum(1 for e in cites if str(e["source"]).startswith("article_version:") and (
+            str(e["target"]).startswith(str(e["source"]).replace("article_version:", "clause:", 1) + ":")
+            or str(e["target"]) == "article:" + str(e["source"]).removeprefix("article_version:").rpartition(":")[0])),
         "times": times,
     }
 

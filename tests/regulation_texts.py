@@ -123,13 +123,17 @@ _BREAKS_OFF = re.compile(r"(?:(?<!\S)(?:dalam|pada|dengan|oleh|dan|atau|dan/atau
 
 def printed_article_headings(lines: list[str]) -> list[str]:
     """The article numbers of the lines that are a heading "Pasal N" (older laws: "Pasal N."; an amending
-    regulation's "Pasal I") alone, in order,
+    regulation's "Pasal I"; "Pasal N.." above its clause "(1)") alone, in order,
     less the references that a line break put at a line start: a number that goes back in the printed order
     (numbering that starts again at 1 does not), or a line after one that breaks off inside a sentence."""
     numbers, last, previous = [], 0, ""
-    for line in lines:
+    for i, line in enumerate(lines):
         line = line.strip()
         m = re.fullmatch(r"Pasal\s+(?:(\d+)([A-Z]?)|([IVXLCDM]+))\.?", line)
+        # a heading whose stop the text layer doubled, above its first clause
+        if not m and (m := re.fullmatch(r"Pasal\s+(\d+)()\.\.()", line)):
+            following = next((x.strip() for x in lines[i + 1:] if x.strip()), "")
+            m = m if following.startswith("(1)") else None
         if m and m[3]:
             numbers.append(m[3])
         elif m and not (int(m[1]) != 1 and int(m[1]) < last) and not _BREAKS_OFF.search(previous):

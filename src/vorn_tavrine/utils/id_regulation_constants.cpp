@@ -78,12 +78,14 @@ std::vector<PatternDef> build_definitions() {
     return {
         // structure
         // Older laws end the heading with a full stop ("Pasal 1."): a heading
-        // still, where the stop ends the heading's line.
+        // still, where the stop ends the heading's line; so is a heading whose
+        // stop the text layer doubled, where its first clause follows
+        // ("Pasal 4..  (1) Pemerintah ...").
         {"ARTICLE_HEADER_RE", cat("^", ahc, "\\.?$"), 0},
         {"ARTICLE_HEADER_PREFIX_RE",
          cat("^", ahc,
              "\\b(?!\\s+(?:ayat|huruf|angka)\\b|[;,\u2026]|\\.(?![ "
-             "\\t]*(?:\\n|$))|\\s+[.;,\u2026]|\\s+\\.{2,}|\\s+[a-z])"),
+             "\\t]*(?:\\n|$)|\\.\\s+\\(1\\)\\s)|\\s+[.;,\u2026]|\\s+\\.{2,}|\\s+[a-z])"),
          0},
         {"ARTICLE_SPLIT_RE", R"re((?m)(?=^Pasal\s+\d+[A-Z]?(?!\s+ayat)\b))re", 0},
         {"ARTICLE_ROMAN_RE", cat("^", arc, "$"), 0},
@@ -91,7 +93,9 @@ std::vector<PatternDef> build_definitions() {
          cat("(?P<title>", f.structural_keyword,
              R"re((?P<title_body>(?:\s.*?\S)?))\s+(?P<pasal>Pasal[ \t]+\d+[A-Z]?))re"),
          I | S},
-        {"EXPLANATION_RE", R"re(^PENJELASAN\b)re", 0},
+        // A gazette supplement spaces the heading's letters out ("P E N J E L A S A N").
+        {"EXPLANATION_RE", R"re(^(?:PENJELASAN|P[ \t]+E[ \t]+N[ \t]+J[ \t]+E[ \t]+L[ \t]+A[ \t]+S[ \t]+A[ \t]+N)\b)re",
+         0},
         {"PASAL_DEMI_PASAL_RE", R"re(PASAL\s+DEMI\s+PASAL)re", I},
         {"EXPLANATION_AMENDMENT_ITEM_RE", R"re(^Pasal\s+([IVXLCDM]+)\s+Angka\s+(\d+)$)re", I},
         {"EXPLANATION_ANGKA_RE", R"re(^Angka\s+(\d+)[\s.]*$)re", 0},
@@ -123,10 +127,12 @@ std::vector<PatternDef> build_definitions() {
         {"ANNEX_REFERENCE_HEADING_RE",
          R"re(^(?:SALINAN\s+)?LAMPIRAN(?:\s+(?P<number>[IVXLCDM]+|\d+))?\s+(?:PERATURAN|UNDANG-UNDANG|KEPUTUSAN|INSTRUKSI|SURAT\s+EDARAN|KETETAPAN)\b.*\bNOMOR\b)re",
          I | S},
-        {"CLOSING_START_RE", R"re(^Agar setiap orang mengetahuinya)re", I},
+        // Some laws write "Agar setiap orang dapat mengetahuinya", some set
+        // its words apart with runs of blanks.
+        {"CLOSING_START_RE", R"re(^Agar\s+setiap\s+orang\s+(?:dapat\s+)?mengetahuinya)re", I},
         // The closing formulas are capitalised; "ditetapkan di dalam ..." is prose.
         {"ENACTMENT_START_RE",
-         R"re(^((?-i:A)gar setiap orang mengetahuinya|(?-i:D)itetapkan di(?!\s*dalam\b)|(?-i:D)ikeluarkan di|(?-i:D)iundangkan di))re",
+         R"re(^((?-i:A)gar\s+setiap\s+orang\s+(?:dapat\s+)?mengetahuinya|(?-i:D)itetapkan di(?!\s*dalam\b)|(?-i:D)ikeluarkan di|(?-i:D)iundangkan di))re",
          I},
         {"GAZETTE_HEADER_START_RE", R"re(^LEMBARAN NEGARA)re", 0},
         // citations, amendments, revocations

@@ -107,6 +107,11 @@ def test_own_header_is_a_whole_word() -> None:
     assert [c.raw for c in citations] == ["Pasal 5 ayat (1)"]
     _, citations = derive("Pasal 5 ayat (1)\nPasal 5", "body", "5")
     assert [c.raw for c in citations] == ["Pasal 5 ayat (1)", "Pasal 5"]
+    # a text layer may space the heading out; the number stays a whole word
+    _, citations = derive("Pasal  2\n(1) Isi dalam Pasal 3.", "body", "2")
+    assert [c.raw for c in citations] == ["Pasal 3"]
+    _, citations = derive("Pasal \t 21\nlihat Pasal 2", "body", "2")
+    assert [c.article for c in citations] == ["21", "2"]
     assert derive("Pasal 3", "annex", "3") == ([], [])
     assert [c.raw for c in derive("Pasal 3", "front_matter", None)[1]] == ["Pasal 3"]
 
@@ -121,6 +126,18 @@ def test_amending_regulation() -> None:
     m = out[1]["metadata"]
     assert (m["amendment_item_number"], m["operation"], m["target_article"], m["article"]) == (1, "insert", "5", "I")
     assert m["chunk_id"] == "-IDRegulationChunker-perba-3-2012-I-None-2"
+
+
+def test_an_amendment_item_quotes_its_target_under_its_own_header() -> None:
+    # The quoted heading of the amended article is no citation of it; a reference in the new text is.
+    e = [doc(x, is_amendment=True) for x in [
+        el("article_header", "Pasal I", article_number="I"),
+        el("amendment_item_directive", "1. Ketentuan Pasal 6 diubah sehingga berbunyi sebagai berikut:",
+           amendment_item_number=1, amendment_operation="update", amendment_target="6"),
+        el("amendment_target_article_header", "Pasal  6", amendment_target="6"),
+        el("body", "(1) Isi.\n(2) Sebagaimana dimaksud dalam Pasal 7 dan Pasal 6 ayat (1).", amendment_target="6")]]
+    [item] = [c for c in IDRegulationChunker().chunk(e, file_id="") if c["metadata"]["target_article"] == "6"]
+    assert [(c["article"], c["clause"]) for c in item["metadata"]["citations"]] == [("7", None), ("6", "1")]
 
 
 @pytest.mark.parametrize("year", [None, "2012"])

@@ -62,6 +62,11 @@ def clause_numbers(chunk: dict) -> list[str]:
     return [x["clause"] for x in chunk["metadata"]["clauses"]]
 
 
+def clause_key(number: str) -> tuple[int, str]:
+    m = re.fullmatch(r"(\d+)([a-z]?)", number)
+    return int(m[1]), m[2]
+
+
 def article(name: str, number: str) -> dict:
     [chunk] = [c for c in article_chunks(road(name)[1]) if c["metadata"]["article"] == number]
     return chunk
@@ -94,9 +99,14 @@ def test_one_article_chunk_per_body_article_header(name: str) -> None:
         # line ("dimaksud pada ayat\n\n(1) huruf a") opens no clause: the
         # clauses of an article come in increasing order, from the first, and
         # each reference is cited, wherever its lines break.
-        numbers = [int(re.match(r"\d+", x)[0]) for x in clause_numbers(c)]
-        assert numbers == sorted(set(numbers)), meta["article"]
-        assert amending or not numbers or numbers[0] == 1, meta["article"]
+        # An inserted clause ("2a") follows its own number; a number comes
+        # twice only where the law prints it twice (UU 25/1953's Pasal 26
+        # prints "(3)" for its fourth clause).
+        numbers = [clause_key(x) for x in clause_numbers(c)]
+        assert numbers == sorted(numbers), meta["article"]
+        for n in {x for x in clause_numbers(c) if clause_numbers(c).count(x) > 1}:
+            assert len(re.findall(rf"(?m)^\({n}\)\s+(?!\S+\s+\.\.\.)", text)) == clause_numbers(c).count(n), n
+        assert amending or not numbers or numbers[0][0] == 1, meta["article"]
         cited = {(x["article"], x["clause"]) for x in meta["citations"]}
         # The directive that opens an amendment item ("4. Ketentuan Pasal 10
         # ayat (4) huruf b diubah") names what the item changes: no reference.
@@ -161,6 +171,23 @@ def test_an_amendment_directive_is_no_citation() -> None:
 
 
 @needs_corpus
+@pytest.mark.parametrize("name", [
+    # headings spaced "Pasal  2" by the text layer
+    "UU-18-2008-pengelolaan-sampah.pdf", "PP-2-2014-perizinan-instalasi-nuklir.pdf",
+    "PP-54-2012-keselamatan-keamanan-instalasi-nuklir.pdf",
+    # an amendment's items quote the articles they amend under their own headings
+    "UU-2-2010-perubahan-apbn-2010.pdf",
+])
+def test_an_article_version_does_not_cite_its_own_article(name: str) -> None:
+    edges = [e for c in graph(name) for e in c["metadata"]["edges"] if e["type"] == "CITES"]
+    assert any(e["source_type"] == "ArticleVersion" for e in edges)
+    for e in edges:
+        assert e["source"] != e["target"], e
+        if e["source_type"] == "ArticleVersion":
+            assert e["target"] != "article:" + e["source"].removeprefix("article_version:").rpartition(":")[0], e
+
+
+@needs_corpus
 def test_a_page_foot_catchword_is_no_citation() -> None:
     # Pasal 18 ends at a page turn under the catchword "Pasal 19 . . .".
     assert "Pasal 19" not in article("PP-43-2006-perizinan-reaktor-nuklir.pdf", "18")["text"]
@@ -212,7 +239,11 @@ def test_every_typed_document_has_its_own_graph() -> None:
         if not chunks[0]["metadata"]["is_amendment"]:
             assert articles == {f"article:{regulation_id}:{c['metadata']['article']}" for c in article_chunks(chunks)
                                 if c["metadata"]["section_type"] == "body"}, name
-    assert len(owners) == 13
+    # every law, regulation and decree but the three agency regulations, under the number it prints
+    assert len(owners) == 23
+    for regulation_id, name in owners.items():
+        if m := re.match(r"(UU|PP|Perpres)-(\d+)-(\d{4})-", name):
+            assert regulation_id == f"{m[1]} {m[2]}/{m[3]}", name
 
 
 @needs_corpus
@@ -246,6 +277,15 @@ def test_explanation_chunks_follow_the_articles() -> None:
     assert explained[0] is None and explained[1:] == [str(n) for n in range(1, 40)]
 
 
+@needs_corpus
+def test_a_letter_spaced_explanation_heading_opens_the_explanation() -> None:
+    # UU 13/2003 heads its explanation "P E N J E L A S A N": its articles are explained, none is closing matter.
+    chunks = road("UU-13-2003-ketenagakerjaan.pdf")[1]
+    explained = [c["metadata"]["article"] for c in chunks if c["metadata"]["section_type"] == "explanation"]
+    assert [a for i, a in enumerate(explained) if a is not None and a != explained[i - 1]] == _numbers(1, 193)
+    assert not [c for c in chunks if c["metadata"]["section_type"] != "explanation" and "Cukup jelas" in c["text"]]
+
+
 def _numbers(first: int, last: int, *missing: int) -> list[str]:
     return [str(n) for n in range(first, last + 1) if n not in missing]
 
@@ -259,8 +299,8 @@ def _numbers(first: int, last: int, *missing: int) -> list[str]:
     ("UU-2-1974-apbn-1974-1975.pdf", _numbers(1, 8)),
     # headings written "Pasal 1."
     ("UU-6-1962-wabah.pdf", _numbers(1, 12)),
-    # headings inside joined lines (the text layer garbles the heading of article 4 as "Pasal 4..")
-    ("UU-7-1996-pangan.pdf", _numbers(1, 65, 4)),
+    # headings inside joined lines, the heading of article 4 garbled "Pasal 4.." above its first clause
+    ("UU-7-1996-pangan.pdf", _numbers(1, 65)),
     # references wrapped to a line start ("... dimaksud dalam Penjelasan" / "Pasal 2 Undang-undang ...")
     ("UU-2-1993-pembentukan-kotamadya-tangerang.pdf", _numbers(1, 18)),
 ])

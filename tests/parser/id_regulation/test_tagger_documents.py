@@ -35,19 +35,29 @@ def _body_lines(name: str) -> list[str]:
     return [line.strip() for line in EXPLANATION.split(corpus_texts()[name])[0].split("\n")]
 
 
+def _runs(numbers: list[str]) -> list[str]:
+    return [a for i, a in enumerate(numbers) if i == 0 or numbers[i - 1] != a]
+
+
 @needs_corpus
 @pytest.mark.parametrize("name", BAB_PASAL)
 def test_article_and_chapter_lines_of_the_page_text_are_tagged(name: str) -> None:
     out = _tagged(name)
     lines = _body_lines(name)
-    articles = [a for a in printed_article_headings(lines) if a[0].isdigit()]
+    printed = printed_article_headings(lines)
     # a catchword whose dots the text layer lost repeats the heading that opens the next page
-    articles = [a for i, a in enumerate(articles) if i == 0 or articles[i - 1] != a]
+    articles = _runs([a for a in printed if a[0].isdigit()])
     tagged_articles = [o["metadata"]["regulation_article_number"] for o in out
                        if o["metadata"]["regulation_structure"] is R.ARTICLE_HEADER]
-    numeric = [a for a in tagged_articles if a.isdigit()]
-    numeric = [a for i, a in enumerate(numeric) if i == 0 or numeric[i - 1] != a]
-    assert numeric == articles
+    if any(not a[0].isdigit() for a in printed):
+        # An amending regulation in roman articles: its own headings are "Pasal I", "Pasal II"; the numbered
+        # headings its items quote are the amended regulation's, each an item's target article.
+        assert tagged_articles == [a for a in printed if not a[0].isdigit()]
+        targets = [o["metadata"]["regulation_amendment_target"] for o in out
+                   if o["metadata"]["regulation_structure"] is R.AMENDMENT_TARGET_ARTICLE_HEADER]
+        assert _runs(targets) == articles
+    else:
+        assert _runs([a for a in tagged_articles if a.isdigit()]) == articles
     chapters = [" ".join(line.split()) for line in lines if re.fullmatch(r"BAB\s+[IVXLCDM]+", line)]
     tagged_chapters = [" ".join(o["text"].split()[:2]) for o in out
                        if o["metadata"]["regulation_structure"] is R.CHAPTER_HEADER]

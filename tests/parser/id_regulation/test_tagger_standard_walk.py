@@ -141,3 +141,40 @@ def test_a_wrapped_reference_opens_no_article(walk) -> None:
                            R.BODY, R.BODY]
     assert [o["metadata"]["regulation_article_number"] for o in out][:11] == [
         "1", "1", "1", "2", "2", "3", "3", "3", "4", "4", "4"]
+
+
+# A text layer that joins lines: chapter and part headings and the closing formula follow the end of a sentence
+# inside an element; the heading of article 4 is garbled "Pasal 4.." above its first clause.
+JOINED = ["UNDANG-UNDANG NOMOR 7 TAHUN 1996", "Menetapkan : UNDANG-UNDANG TENTANG PANGAN.   BAB I  KETENTUAN UMUM",
+          "Pasal 3  Isi yang wajar.   BAB II  KEAMANAN PANGAN   Bagian Pertama  Sanitasi Pangan   Pasal 4..  (1) Isi.",
+          "Pasal 5  Isi dengan Peraturan Pemerintah.   Bagian Kedua  Bahan Tambahan   Pasal 6  Isi.",
+          "Pasal 7  Isi mulai berlaku.    Agar   setiap orang dapat mengetahuinya, memerintahkan pengundangan."]
+
+
+@WALKS
+def test_headings_and_the_closing_formula_inside_joined_lines(walk) -> None:
+    from vorn_tavrine.parser.id_regulation.parser_utils import presplit_at_article_boundaries
+
+    out = walk(presplit_at_article_boundaries(_elements(JOINED)), RODevizizozaVizezoMetadata())
+    assert [(o["metadata"]["regulation_structure"], o["text"].split("  ")[0]) for o in out] == [
+        (R.FRONT_MATTER, "UNDANG-UNDANG NOMOR 7 TAHUN 1996"), (R.FRONT_MATTER, "Menetapkan : UNDANG-UNDANG TENTANG PANGAN."),
+        (R.CHAPTER_HEADER, "BAB I"), (R.ARTICLE_HEADER, "Pasal 3"), (R.CHAPTER_HEADER, "BAB II"),
+        (R.PART_HEADER, "Bagian Pertama"), (R.ARTICLE_HEADER, "Pasal 4.."), (R.ARTICLE_HEADER, "Pasal 5"),
+        (R.PART_HEADER, "Bagian Kedua"), (R.ARTICLE_HEADER, "Pasal 6"), (R.ARTICLE_HEADER, "Pasal 7"),
+        (R.ENACTMENT_TAIL, "Agar")]
+    meta = [o["metadata"] for o in out]
+    assert [(m["regulation_chapter_number"], m["regulation_chapter_title"], m["regulation_part_title"],
+             m["regulation_article_number"]) for m in meta[6:10]] == [
+        ("2", "KEAMANAN PANGAN", "Sanitasi Pangan", "4"), ("2", "KEAMANAN PANGAN", "Sanitasi Pangan", "5"),
+        ("2", "KEAMANAN PANGAN", "Bahan Tambahan", None), ("2", "KEAMANAN PANGAN", "Bahan Tambahan", "6")]
+
+
+@WALKS
+@pytest.mark.parametrize("heading", ["PENJELASAN", "P E N J E L A S A N", "P  E N J E L A S A N\nATAS"])
+def test_a_letter_spaced_explanation_heading_opens_the_explanation(walk, heading) -> None:
+    lines = ["Pasal 1", "Isi.", "Agar setiap orang mengetahuinya,", "Disahkan di Jakarta", heading, "ATAS",
+             "I. UMUM", "Isi umum.", "II. PASAL DEMI PASAL", "Pasal 1", "Cukup jelas."]
+    out = walk(_elements(lines), RODevizizozaVizezoMetadata())
+    roles = _roles(out)
+    assert roles[:4] == [R.ARTICLE_HEADER, R.BODY, R.ENACTMENT_TAIL, R.ENACTMENT_TAIL]
+    assert R.ENACTMENT_TAIL not in roles[4:] and roles[-2:] == [R.EXPLANATION_ARTICLE_HEADER, R.EXPLANATION_BODY]

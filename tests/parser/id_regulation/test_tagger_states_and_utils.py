@@ -214,6 +214,11 @@ _BREAKS_OFF = (r"(?:(?<!\S)(?:dalam|pada|dengan|oleh|dan|atau|dan/atau|di|ke|dar
                r"berdasarkan|terhadap|sebagaimana|atas|bahwa|tentang|untuk|bagi|Penjelasan|penjelasan)|,)\s*$")
 
 
+_HIERARCHY_MID_LINE = (r"(?:[.;:][ \t]+|[ \t]{2,})((?:BAB[ \t]+[IVXLCDM]+|Paragraf[ \t]+\d+|Bagian[ \t]+(?:Pertama|"
+                       r"Ke[a-z]+(?:[ \t]+(?:Belas|Puluh(?:[ \t]+(?:Satu|Dua|Tiga|Empat|Lima|Enam|Tujuh|Delapan|"
+                       r"Sembilan))?))?))[ \t]{2,}[A-Z])")
+
+
 def _article_cuts(text: str, order: list) -> list[int]:
     """Where Python's patterns cut one text into articles, read in the document's order of headings: `order` is
     [number, letter, known], the last heading believed."""
@@ -238,8 +243,12 @@ def _article_cuts(text: str, order: list) -> list[int]:
     events = [(m.start(), 0) for m in ARTICLE_SPLIT_RE.finditer(text)]
     events += [(m.start(1), 1) for m in re.finditer(r"(?:[.;:][ \t]+|[ \t]{2,})(Pasal[ \t]+\d)", text)]
     events += [(m.start(), 2) for m in re.finditer(r"(?m)^[ \t]*Pasal\s+[IVXLCDM]+\b", text)]
-    events += [(m.start(), 3) for m in re.finditer(r"(?m)^[ \t]*PENJELASAN\b", text)]
+    events += [(m.start(), 3) for m in re.finditer(r"(?m)^[ \t]*(?:PENJELASAN|P[ \t]+E[ \t]+N[ \t]+J[ \t]+E[ \t]+L"
+                                                   r"[ \t]+A[ \t]+S[ \t]+A[ \t]+N)\b", text)]
     events += [(m.start(1), 4) for m in re.finditer(r"(?:[.;:][ \t]+|[ \t]{2,})(PENJELASAN\s+ATAS\b)", text)]
+    events += [(m.start(1), 5) for m in re.finditer(_HIERARCHY_MID_LINE, text)]
+    events += [(m.start(1), 6) for m in re.finditer(
+        r"(?:[.;:][ \t]+|[ \t]{2,})(Agar\s+setiap\s+orang\s+(?:dapat\s+)?mengetahuinya\b)", text)]
     cuts = []
     for at, kind in sorted(events, key=lambda e: e[0]):
         number, letter, known = order
@@ -250,6 +259,13 @@ def _article_cuts(text: str, order: list) -> list[int]:
         elif kind == 4:
             cuts.append(at)
             order[:] = [0, "", True]
+        elif kind == 5:
+            # a chapter, part or paragraph heading whose title runs to the next "Pasal N" after blanks
+            cuts.append(at)
+            if end := re.compile(r"[ \t]{2,}(Pasal[ \t]+\d)").search(text, at):
+                cuts.append(end.start(1))
+        elif kind == 6:
+            cuts.append(at)
         elif kind == 0:
             h = heading(at)
             if h is None:
@@ -261,7 +277,7 @@ def _article_cuts(text: str, order: list) -> list[int]:
                 h[0] in (number + 1, number + 2) if not h[1] else h[0] == number and h[1] == chr(ord(letter or "@") + 1)):
             cuts.append(at)
             see(*h)
-    return cuts
+    return sorted(set(cuts))
 
 
 def _presplit_by_re(text: str, order: list | None = None) -> list[str] | None:
@@ -340,6 +356,14 @@ def test_presplit_at_a_heading_that_ends_the_element(text: str, pieces: list[str
     (["Pasal 28  Isi.   Pasal 29..  Isi.   Pasal 30  Isi.   Disahkan.   PENJELASAN  ATAS  UNDANG-UNDANG   Pasal 1  Isi."],
      ["Pasal 28  Isi.   Pasal 29..  Isi.", "Pasal 30  Isi.   Disahkan.", "PENJELASAN  ATAS  UNDANG-UNDANG",
       "Pasal 1  Isi."]),
+    # chapter, part and paragraph headings and the closing formula inside a joined line, after a sentence
+    (["Pasal 3  Isi.   BAB II  KEAMANAN PANGAN   Bagian Pertama  Sanitasi Pangan   Pasal 4..  (1) Isi."],
+     ["Pasal 3  Isi.", "BAB II  KEAMANAN PANGAN", "Bagian Pertama  Sanitasi Pangan", "Pasal 4..  (1) Isi."]),
+    (["Pasal 5  Isi; Paragraf 2  Tata Cara   Pasal 6  Isi.    Agar setiap orang dapat mengetahuinya, x."],
+     ["Pasal 5  Isi;", "Paragraf 2  Tata Cara", "Pasal 6  Isi.", "Agar setiap orang dapat mengetahuinya, x."]),
+    # ... but a reference to a chapter or part, or a heading inside a sentence, cuts nothing
+    (["Pasal 5  Isi dalam BAB II  Ketentuan dan Bagian Kedua  Isi."],
+     ["Pasal 5  Isi dalam BAB II  Ketentuan dan Bagian Kedua  Isi."]),
     (["Pasal 28\nIsi. Pasal 29 ayat (1) berlaku. Pasal 29 dan Pasal 30 berlaku."],
      ["Pasal 28\nIsi. Pasal 29 ayat (1) berlaku. Pasal 29 dan Pasal 30 berlaku."]),
     # a reference wrapped to the start of a line: the line above breaks off, or the number goes back

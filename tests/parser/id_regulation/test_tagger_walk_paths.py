@@ -84,6 +84,10 @@ def _documents() -> list[tuple[str, list]]:
                  ("amendment in plain articles", ["TENTANG PERUBAHAN ATAS UNDANG-UNDANG NOMOR 1 TAHUN 1996",
                                                   "Agar setiap orang mengetahuinya,", "Pasal 1", "Isi.",
                                                   "Disahkan di Jakarta", "PENJELASAN", "Pasal 1", "Cukup jelas."]),
+                 ("joined lines", ["Menetapkan : UNDANG-UNDANG TENTANG PANGAN.", "BAB I  KETENTUAN UMUM",
+                                   "Pasal 3  Isi.", "BAB II  KEAMANAN PANGAN", "Bagian Pertama  Sanitasi Pangan",
+                                   "Pasal 4..  (1) Isi.", "Pasal 5  Isi.", "Agar setiap orang dapat mengetahuinya,",
+                                   "PENJELASAN", "Pasal 4..  (1) Cukup jelas."]),
                  ("mutations", noisy), ("odd texts", ["Pasal 1", None, "", "  ", "Isi"]),
                  # each variant while a chapter title is gathered and again inside an article
                  *[("first letters", ["BAB I", line, "Pasal 1", line]) for line in _first_letter_variants(

@@ -6,8 +6,10 @@
 // a recursive character splitter), and gives every chunk the regulation
 // chunk metadata: document facts, hierarchy, clauses, citations, amendment
 // and annex data, chunk id and order.
+#include <cctype>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "core/text.hpp"
 #include "vorn_tavrine/chunker/id_regulation/citation_extractor.hpp"
 #include "vorn_tavrine/chunker/id_regulation/grouper/grouping.hpp"
 #include "vorn_tavrine/chunker/utils.hpp"
@@ -149,18 +152,31 @@ nb::object resolve_section_type_as(nb::handle group, nb::object *joined) {
 
 nb::object resolve_section_type(nb::handle group) { return resolve_section_type_as(group, nullptr); }
 
-bool is_word_char(Py_UCS4 c) { return c == '_' || Py_UNICODE_ISALNUM(c); }
-
 // Whether a line of the text, leading white space removed, is the header of
-// `article_number`: "Pasal " and the number as a whole word ("Pasal 12" is
-// no header of article 1).
+// `article_number`: "Pasal", a run of blanks ("Pasal  2" as a text layer may
+// space it) and the number as a whole word ("Pasal 12" is no header of
+// article 1).
 bool has_own_header(nb::handle text, nb::handle article_number) {
-    nb::str prefix = nb::str(nb::str("Pasal ") + nb::str(article_number));
-    Py_ssize_t plen = PyUnicode_GetLength(prefix.ptr());
+    const std::string number = to_utf8(nb::str(article_number));
     for (nb::handle line : nb::str(text).attr(VT_NAME("splitlines"))()) {
         nb::object body = line.attr(VT_NAME("lstrip"))();
-        if (!truthy(body.attr(VT_NAME("startswith"))(prefix))) continue;
-        if (PyUnicode_GetLength(body.ptr()) == plen || !is_word_char(PyUnicode_ReadChar(body.ptr(), plen))) return true;
+        if (!str_starts_with(body, nb::str("Pasal"))) continue;
+        const std::string utf8 = to_utf8(body);
+        std::string_view rest = std::string_view(utf8).substr(5);
+        size_t blanks = 0;
+        while (blanks < rest.size() && (rest[blanks] == ' ' || rest[blanks] == '\t')) ++blanks;
+        if (blanks == 0 || !rest.substr(blanks).starts_with(number)) continue;
+        const size_t end = 5 + blanks + number.size();
+        // The number ends at a character that is no letter, digit or "_".
+        if (end == utf8.size()) return true;
+        const auto next = static_cast<unsigned char>(utf8[end]);
+        if (next < 0x80) {
+            if (!(std::isalnum(next) || next == '_')) return true;
+            continue;
+        }
+        Py_ssize_t at = 0;
+        for (size_t i = 0; i < end; ++i) at += (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80;
+        if (!truthy(substring(body, at, at + 1).attr(VT_NAME("isalnum"))())) return true;
     }
     return false;
 }
@@ -202,6 +218,15 @@ struct Derived {
     Citations citations;
 };
 
+// The article's own header read as a citation: the first citation, when it is
+// a bare reference to `article_number` and a line of the text is that header.
+void drop_own_header(Citations &found, nb::handle text, nb::handle article_number) {
+    if (article_number.is_none() || nb::len(found.list) == 0 || !has_own_header(text, article_number)) return;
+    nb::object first = found.list[0];
+    if (equal(found.field(first, names::article), article_number) && found.field(first, names::clause).is_none())
+        found.list.attr(VT_NAME("pop"))(0);
+}
+
 // `_derive_clauses_and_citations`: the clauses and citations of a chunk text,
 // the article's own header left out.
 Derived derive(nb::handle text, nb::handle section_type, nb::handle article_number) {
@@ -211,11 +236,7 @@ Derived derive(nb::handle text, nb::handle section_type, nb::handle article_numb
     const bool own_extractor = extract_citations_step.is_own() && citations::entries_are_own();
     Citations found = own_extractor ? Citations{citations::entries(text, clauses), true}
                                     : Citations{to_list(extract_citations_step.call(text, clauses)), false};
-    if (!article_number.is_none() && nb::len(found.list) > 0 && has_own_header(text, article_number)) {
-        nb::object first = found.list[0];
-        if (equal(found.field(first, names::article), article_number) && found.field(first, names::clause).is_none())
-            found.list.attr(VT_NAME("pop"))(0);
-    }
+    drop_own_header(found, text, article_number);
     return {clauses, std::move(found)};
 }
 
@@ -327,6 +348,14 @@ ChunkFields slice_chunk(nb::handle self, nb::handle group, nb::handle section_ty
         nb::tuple given = nb::cast<nb::tuple>(
             derive_clauses_and_citations_step.call(self, structure_text, section_type, article_number));
         derived = {given[0], {given[1], false}};
+    }
+    // An amendment item quotes the article it amends under that article's
+    // own header ("Pasal 6" in an item of article I): no citation either.
+    nb::object target =
+        truthy(extras) ? get_item(extras, this_module.attr(VT_NAME("TARGET_ARTICLE_NUMBER_KEY"))) : nb::none();
+    if (!target.is_none() && !equal(target, article_number)) {
+        if (!derived.citations.entries) derived.citations.list = to_list(derived.citations.list);
+        drop_own_header(derived.citations, structure_text, target);
     }
     // The fields in declared order (the order the record is built in place).
     ChunkFields chunk{nb::borrow(sub_text),        nb::borrow(regulation_metadata),

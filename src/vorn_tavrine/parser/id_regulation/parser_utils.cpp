@@ -356,15 +356,39 @@ bool breaks_off(const re::Subject &subject, size_t at) {
 // (where a text layer joined two lines), the line starts of a roman heading or
 // of the explanation, which suspend or restart the order, and the
 // explanation's heading "PENJELASAN ATAS" inside a line, which also cuts.
-enum class Event { line_split, mid_line, roman, explanation, explanation_mid_line };
+enum class Event {
+    line_split,
+    mid_line,
+    roman,
+    explanation,
+    explanation_mid_line,
+    hierarchy_mid_line,
+    closing_mid_line
+};
 struct Found {
     size_t at;
     Event event;
 };
+// A chapter, part or paragraph heading inside a joined line: after the end of
+// a sentence or a run of blanks, its number, a run of blanks and a capitalised
+// title ("... masyarakat.   BAB II  KEAMANAN PANGAN   Bagian Pertama  Sanitasi
+// Pangan   Pasal 4 ..."). Its title runs to the next "Pasal N" after a run of
+// blanks, whatever that reads as.
+const re::Pattern &hierarchy_mid_line() {
+    static const re::Pattern *p = new re::Pattern(
+        R"re((?:[.;:][ \t]+|[ \t]{2,})((?:BAB[ \t]+[IVXLCDM]+|Paragraf[ \t]+\d+|Bagian[ \t]+(?:Pertama|Ke[a-z]+(?:[ \t]+(?:Belas|Puluh(?:[ \t]+(?:Satu|Dua|Tiga|Empat|Lima|Enam|Tujuh|Delapan|Sembilan))?))?))[ \t]{2,}[A-Z]))re");
+    return *p;
+}
+const re::Pattern &title_end() {
+    static const re::Pattern *p = new re::Pattern(R"re([ \t]{2,}(Pasal[ \t]+\d))re");
+    return *p;
+}
+
 std::vector<Found> order_events(std::string_view text, const re::Subject &subject, bool may_line_split) {
     static const re::Pattern *mid = new re::Pattern(R"re((?:[.;:][ \t]+|[ \t]{2,})(Pasal[ \t]+\d))re");
     static const re::Pattern *roman = new re::Pattern(R"re((?m)^[ \t]*Pasal\s+[IVXLCDM]+\b)re");
-    static const re::Pattern *explanation = new re::Pattern(R"re((?m)^[ \t]*PENJELASAN\b)re");
+    static const re::Pattern *explanation = new re::Pattern(
+        R"re((?m)^[ \t]*(?:PENJELASAN|P[ \t]+E[ \t]+N[ \t]+J[ \t]+E[ \t]+L[ \t]+A[ \t]+S[ \t]+A[ \t]+N)\b)re");
     std::vector<Found> found;
     if (may_line_split)
         for (const re::Match &m : utils::regulation_pattern("ARTICLE_SPLIT_RE").finditer(subject))
@@ -377,12 +401,21 @@ std::vector<Found> order_events(std::string_view text, const re::Subject &subjec
     }
     static const re::Pattern *explanation_mid =
         new re::Pattern(R"re((?:[.;:][ \t]+|[ \t]{2,})(PENJELASAN\s+ATAS\b))re");
-    if (text.find("PENJELASAN") != std::string_view::npos) {
+    if (text.find("PENJELASAN") != std::string_view::npos || text.find("P E N") != std::string_view::npos) {
         for (const re::Match &m : explanation->finditer(subject))
             found.push_back({static_cast<size_t>(m.start()), Event::explanation});
         for (const re::Match &m : explanation_mid->finditer(subject))
             found.push_back({static_cast<size_t>(m.start(1)), Event::explanation_mid_line});
     }
+    if (text.find("BAB") != std::string_view::npos || text.find("Bagian") != std::string_view::npos ||
+        text.find("Paragraf") != std::string_view::npos)
+        for (const re::Match &m : hierarchy_mid_line().finditer(subject))
+            found.push_back({static_cast<size_t>(m.start(1)), Event::hierarchy_mid_line});
+    static const re::Pattern *closing_mid =
+        new re::Pattern(R"re((?:[.;:][ \t]+|[ \t]{2,})(Agar\s+setiap\s+orang\s+(?:dapat\s+)?mengetahuinya\b))re");
+    if (text.find("Agar") != std::string_view::npos)
+        for (const re::Match &m : closing_mid->finditer(subject))
+            found.push_back({static_cast<size_t>(m.start(1)), Event::closing_mid_line});
     std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.at < b.at; });
     return found;
 }
@@ -400,6 +433,14 @@ std::vector<size_t> article_cuts(std::string_view text, const re::Subject &subje
                 // The explanation's heading inside a joined line opens the explanation.
                 cuts.push_back(f.at);
                 order.restart();
+                break;
+            case Event::closing_mid_line:
+                // The closing formula inside a joined line opens the closing block.
+                cuts.push_back(f.at);
+                break;
+            case Event::hierarchy_mid_line:
+                cuts.push_back(f.at);
+                if (auto end = title_end().search(subject, f.at)) cuts.push_back(static_cast<size_t>(end->start(1)));
                 break;
             case Event::line_split: {
                 std::optional<Heading> h = heading_at(text, f.at);
@@ -422,6 +463,9 @@ std::vector<size_t> article_cuts(std::string_view text, const re::Subject &subje
             }
         }
     }
+    // A title's end may come after a later heading's start.
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     return cuts;
 }
 
@@ -444,13 +488,16 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
         std::string storage;
         std::string_view utf8 = utf8_of(text, storage);
         std::vector<nb::object> parts;
-        // Text without a split point, a "Pasal" or an explanation heading is
-        // its own one piece (kept when it holds more than white space), read
-        // from the str itself.
+        // Text without a split point, a "Pasal", a heading of the explanation,
+        // a chapter, part or paragraph, or a closing formula is its own one piece (kept when it holds more than white
+        // space), read from the str itself.
         nb::object stripped;
         const bool may_line_split = may_split(utf8);
-        const bool may_order = may_line_split || utf8.find("Pasal") != std::string_view::npos ||
-                               utf8.find("PENJELASAN") != std::string_view::npos;
+        const bool may_order =
+            may_line_split || utf8.find("Pasal") != std::string_view::npos ||
+            utf8.find("PENJELASAN") != std::string_view::npos || utf8.find("P E N") != std::string_view::npos ||
+            utf8.find("BAB") != std::string_view::npos || utf8.find("Bagian") != std::string_view::npos ||
+            utf8.find("Paragraf") != std::string_view::npos || utf8.find("Agar") != std::string_view::npos;
         std::vector<size_t> cuts;
         if (may_order) {
             re::Subject subject(utf8);
