@@ -39,7 +39,12 @@ def run_child(*args: str) -> object:
     ("import", ["vorn_tavrine.loader.csv", "vorn_tavrine.chunker.table"], 2),
     ("import-after", ["vorn_tavrine.model.element", "vorn_tavrine.loader.csv", "vorn_tavrine.chunker.table",
                       "vorn_tavrine.loader.html"], 2),
-], ids=["packages-before-top", "csv-and-table-chunker", "modules-after-top"])
+    # A package importing its modules while other threads import those
+    # modules directly (each holding the module's lock while it waits for the
+    # package).
+    ("import", ["vorn_tavrine.model", "vorn_tavrine.model.element", "vorn_tavrine.model.element_metadata",
+                "vorn_tavrine.model.element"], 4),
+], ids=["packages-before-top", "csv-and-table-chunker", "modules-after-top", "package-and-its-modules"])
 def test_first_imports_from_many_threads(mode, modules, rounds):
     for _ in range(rounds):
         assert run_child(mode, *modules) == ["imported"] * len(modules)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/extras.hpp"
+#include "core/lazy.hpp"
 
 namespace vt {
 
@@ -568,8 +569,19 @@ void init_package(nb::module_ &package, const char *doc, std::initializer_list<P
                   std::initializer_list<const char *> export_order) {
     package.doc() = doc;
     nb::list all;
+    // The import system takes a module's lock before its package's: a thread
+    // importing one of the package's modules holds that module's lock while it
+    // waits for the package, and the package's import of that module reports
+    // the cycle as a deadlock. That module's names are then bound on first
+    // use: the waiting thread finishes the module once the package is done.
+    static constinit const LazyImport deadlock{"_frozen_importlib", "_DeadlockError"};
     for (const PackageExports &e : exports) {
-        bind_names(package, e.module, e.names);
+        try {
+            bind_names(package, e.module, e.names);
+        } catch (nb::python_error &error) {
+            if (!error.matches(deadlock)) throw;
+            bind_names_lazily(package, e.module, e.names);
+        }
         for (const char *n : e.names) all.append(nb::str(n));
     }
     if (export_order.size() > 0) {
