@@ -266,7 +266,8 @@ nb::object compute_signature(PyObject *self) {
 nb::object signature_of(PyObject *self) {
     FunctionObject *f = as_function(self);
     if (!f->signature) {
-        nb::handle wrapped = f->dict ? PyDict_GetItemString(f->dict, "__wrapped__") : nullptr;  // borrowed
+        // Held while inspect runs Python, which may replace the attribute.
+        nb::object wrapped = f->dict ? nb::borrow(PyDict_GetItemString(f->dict, "__wrapped__")) : nb::object();
         nb::object signature =
             wrapped.is_valid() ? nb::object(import_attr("inspect", "signature")(wrapped)) : compute_signature(self);
         if (!f->signature) f->signature = signature.release().ptr();

@@ -420,7 +420,9 @@ nb::tuple classify_element_once(nb::handle text, nb::handle hier, nb::handle ame
 nb::tuple classify_element(nb::handle text, nb::handle hier, nb::handle amend, nb::handle is_amendment, nb::handle expl,
                            nb::handle reached_tail, nb::handle annex) {
     nb::tuple classified = classify_element_once(text, hier, amend, is_amendment, expl, reached_tail, annex);
-    nb::setattr(hier, VT_NAME("previous_text"), text);
+    // A host's context written without the field keeps working; the
+    // wrapped-reference test then reads no previous text.
+    if (nb::hasattr(hier, VT_NAME("previous_text"))) nb::setattr(hier, VT_NAME("previous_text"), text);
     return classified;
 }
 

@@ -25,6 +25,7 @@
 #pragma once
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -105,6 +106,8 @@ inline const re::Pattern &page_marker_pattern() {
         std::string source;
         for (const utils::PatternDef &d : utils::regulation_pattern_definitions())
             if (d.name == "PAGE_NUMBER_BOILERPLATE_RE") source = d.source;
+        // An empty source would take any blank before a marker for a page number.
+        if (source.empty()) throw std::logic_error("PAGE_NUMBER_BOILERPLATE_RE is not among the regulation patterns");
         return new re::Pattern("(?:" + source + R"re()[^\S\n]+)re" VT_CLAUSE_MARKER R"re(\s*)re");
     }();
     return *p;

@@ -1,5 +1,6 @@
 #include "vorn_tavrine/indexer/graph/regulation/graph_store.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -43,7 +44,7 @@ nb::object run_statement(nb::handle module, nb::handle capability, const char *o
     using clock = std::chrono::steady_clock;
     const TransientRetry &retry = kTransientRetry;
     std::optional<clock::time_point> first_failure;
-    double delay = retry.first_delay;
+    double delay = retry.first_delay, left = 0;
     for (;;) {
         try {
             return module.attr(names::syncify)(capability.attr(operation))(statement, parameters);
@@ -51,9 +52,11 @@ nb::object run_statement(nb::handle module, nb::handle capability, const char *o
             if (!is_transient_neo4j_error(e)) throw;
             const clock::time_point now = clock::now();
             if (!first_failure) first_failure = now;
-            if (std::chrono::duration<double>(now - *first_failure).count() > retry.bound) throw;
+            left = retry.bound - std::chrono::duration<double>(now - *first_failure).count();
+            if (left <= 0) throw;
         }
-        call_blocking(import_attr("time", "sleep"), nb::make_tuple(jittered(delay, retry.jitter)));
+        // No attempt starts past the bound: the last wait ends at it.
+        call_blocking(import_attr("time", "sleep"), nb::make_tuple(std::min(jittered(delay, retry.jitter), left)));
         delay *= retry.multiplier;
     }
 }

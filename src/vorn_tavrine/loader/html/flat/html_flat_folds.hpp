@@ -320,10 +320,7 @@ typename F::Items fold_list(F &f, const C &contents, nb::handle tag) {
         f.set_text(e, text);
         for (char ch : point) combined_text += static_cast<char32_t>(ch);
         combined_text += U' ';
-        if (changed)
-            combined_text += rewritten;
-        else
-            append_code_points(combined_text, text);
+        combined_text += rewritten;
         combined_text += U'\n';
     }
     strip_code_points(combined_text);

@@ -184,8 +184,6 @@ bool holds(const Drafts &elements, const Draft &element) {
     return false;
 }
 
-nb::list one_tag(nb::handle tag) { return list_of({tag}); }
-
 // The draft's tag path (a list), or an invalid handle.
 nb::handle tags_of(const Draft &d) { return dict_value(d.extras, names::html_tags); }
 
@@ -551,7 +549,7 @@ class TreeWalk {
             nb::object text = (!placeholder.is_none() && truthy(placeholder)) ? placeholder : value;
             if (text.is_none() || !truthy(text)) return;
             DraftRef d = new_draft(text);
-            d->extras[names::html_tags] = one_tag(tag);
+            d->extras[names::html_tags] = folds::one_tag(tag);
             deliver({d});
             return;
         }
@@ -561,7 +559,7 @@ class TreeWalk {
             nb::object resolved = utils::resolve_url(src, source_);
             DraftRef d =
                 new_draft(nb::borrow(names::paren_open.handle()) + resolved + nb::borrow(names::paren_close.handle()));
-            d->extras[names::html_tags] = one_tag(tag);
+            d->extras[names::html_tags] = folds::one_tag(tag);
             deliver({d});
             return;
         }
@@ -593,7 +591,7 @@ class TreeWalk {
         nb::object media_id = media.attr(names::media_id);
         DraftRef d =
             new_draft(nb::borrow(names::link_open.handle()) + media_id + nb::borrow(names::bracket_close.handle()));
-        d->extras[names::html_tags] = one_tag(names::img.handle());
+        d->extras[names::html_tags] = folds::one_tag(names::img.handle());
         nb::list records;
         records.append(media.attr(names::model_dump)());
         d->extras[names::media] = records;
