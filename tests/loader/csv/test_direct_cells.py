@@ -99,14 +99,17 @@ QUOTED = ['""', '"q"', '"a,b"', '"a;b"', '"a\tb"', '"a|b"', '"a b"', '"x\ny"', '
 BROKEN = ['"open', '"a"b', '"a" ', 'x"y"']
 
 
-def random_file(rng: random.Random) -> tuple[str, str]:
+def random_file(rng: random.Random, narrow: bool = False) -> tuple[str, str]:
     """A delimited text of one shape with the awkward things real files hold; some files have short rows, a long
-    row or a malformed quote."""
+    row or a malformed quote. A `narrow` file opens with a header row of fewer labels than its data rows have
+    cells (pandas reads the first cells of a row as its labels)."""
     sep = rng.choice(",,,;\t| ")
     width = rng.randint(1, 5)
     shape = rng.choice(["plain"] * 6 + ["short", "long", "malformed"])
     header = [rng.choice(["id", "name", "x", "x", "", " "]) for _ in range(width)]  # repeated and blank names
-    lines = [sep.join(header)] if rng.random() < 0.5 else []
+    lines = [sep.join(header)] if narrow or rng.random() < 0.5 else []
+    if narrow:
+        width += rng.randint(1, 2)
     for _ in range(rng.randint(0, 25)):
         kind = rng.random()
         if kind < 0.08:
@@ -128,8 +131,8 @@ def random_file(rng: random.Random) -> tuple[str, str]:
     return sep, text
 
 
-def write_random(rng, path):
-    sep, text = random_file(rng)
+def write_random(rng, path, narrow=False):
+    sep, text = random_file(rng, narrow)
     encoding = rng.choice(["utf-8"] * 8 + ["utf-16", "utf-8-sig", "latin-1"])
     data = text.encode("utf-8" if encoding == "latin-1" else encoding, "surrogatepass")
     if encoding == "latin-1" or rng.random() < 0.03:
@@ -173,16 +176,23 @@ def test_generated_elements_do_not_depend_on_the_reader(tmp_path):
 
 def test_generated_files_with_header_rows_give_pandas_labels_and_answer(tmp_path):
     # With a header row the result is pandas' own reading with that header (`read_csv(header=h)`): its labels
-    # (repeated and blank ones renamed), its cells, its row labels when the data is wider, or its error.
-    from test_pandas_loader import loader_answer, pandas_answer
+    # (repeated and blank ones renamed), its cells, its row labels when the data is wider (kept as the first column
+    # of `raw_table`, as the text shows them), or its error.
+    from test_pandas_loader import assert_text_shows_raw_table, loader_answer, pandas_answer, pandas_reading
 
     rng = random.Random(49)
-    for i in range(300):
+    with_row_labels = 0
+    for i in range(400):
         path = tmp_path / f"h{i}.csv"
-        sep, encoding = write_random(rng, path)
+        sep, encoding = write_random(rng, path, narrow=rng.random() < 0.3)
         header = rng.choice([0, 0, 0, 1, 2])
         expected = pandas_answer(str(path), header, sep, encoding)
         assert loader_answer(str(path), header, sep, encoding) == expected, (path, header)
+        if isinstance(expected[0], list):
+            row_labels = pandas_reading(str(path), header, sep, encoding)[1]
+            assert_text_shows_raw_table(*expected, row_labels)
+            with_row_labels += row_labels
+    assert with_row_labels > 40
 
 
 def test_short_cells_met_again_read_as_pandas_reads_them(tmp_path):

@@ -8,6 +8,7 @@ from unittest import mock
 
 import pandas as pd
 import pytest
+import tabulate
 from capped import GIB, assert_survives, run_capped
 
 import vorn_tavrine.loader.csv as csv_package
@@ -63,18 +64,49 @@ def test_rows_without_header(tmp_path):
     assert element["text"] == frame.to_markdown()
 
 
+def pandas_reading(path, header, sep=",", encoding="utf-8"):
+    """`read_csv` as the loader calls it: the frame, and whether its parser took row labels from the file (a header
+    row narrower than the data rows)."""
+    with pd.read_csv(path, sep=sep, encoding=encoding, header=header, engine="python", na_filter=False, dtype=str,
+                     iterator=True) as reader:
+        return reader.read(), bool(reader._engine.index_col)
+
+
+def markdown(frame):
+    """The frame's text as the loader writes it: bars escaped, cells kept as text, row labels as pandas shows them."""
+    shown = frame.map(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
+    shown = shown.rename(columns=lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
+    return shown.to_markdown(disable_numparse=list(range(1, frame.shape[1] + 1)) if len(frame) else False)
+
+
 def pandas_answer(path, header, sep=",", encoding="utf-8"):
     """What the Part's reading gives: the labels and cells of `read_csv` with the header row, and the text of the
-    frame (bars escaped, cells kept as text, a cell pandas filled for a short row ""), or the error it raises."""
+    frame (a cell pandas filled for a short row ""), or the error it raises. Row labels read from the file stand
+    first in every row, as the table library writes them in the text, under the labels' name ("" for none)."""
     try:
-        frame = pd.read_csv(path, sep=sep, encoding=encoding, header=header, engine="python", na_filter=False,
-                            dtype=str)
+        frame, row_labels = pandas_reading(path, header, sep, encoding)
     except Exception as error:
         return type(error), str(error)
-    raw = [list(frame.columns)] + frame.fillna("").to_numpy().tolist()
-    shown = frame.fillna("").map(lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
-    shown = shown.rename(columns=lambda v: v.replace("|", "\\|") if isinstance(v, str) else v)
-    return raw, shown.to_markdown(disable_numparse=list(range(1, frame.shape[1] + 1)) if len(frame) else False)
+    frame = frame.fillna("")
+    raw = [list(frame.columns)] + frame.to_numpy().tolist()
+    if row_labels:
+        kind = tabulate._column_type(list(frame.index))
+        shown = [tabulate._format(v, kind, "g", "") for v in frame.index]
+        raw[0].insert(0, "" if frame.index.name is None else str(frame.index.name))
+        for row, label in zip(raw[1:], shown):
+            row.insert(0, label)
+    return raw, markdown(frame)
+
+
+def assert_text_shows_raw_table(raw, text, row_labels):
+    """The text is the table of a loader's `raw_table` with a header row: its first row the column labels and, with
+    row labels of the file's, its first column those labels under their name."""
+    if row_labels:
+        labels = pd.Index([row[0] for row in raw[1:]], name=raw[0][0] or None, dtype=object)
+        frame = pd.DataFrame([row[1:] for row in raw[1:]], columns=raw[0][1:], index=labels)
+    else:
+        frame = pd.DataFrame(raw[1:], columns=raw[0])
+    assert markdown(frame) == text
 
 
 def loader_answer(path, header, sep=",", encoding="utf-8"):
@@ -91,7 +123,7 @@ def loader_answer(path, header, sep=",", encoding="utf-8"):
         ("x,x,\n1,2,3\n4,5\n", 0, ["x", "x.1", "Unnamed: 2"]),  # repeated and blank labels, renamed
         ("a,\n1,2\n", 0, ["a", "Unnamed: 1"]),
         ("x,x.1,x\n1,2,3\n", 0, ["x", "x.1", "x.2"]),
-        ("a,b\n1,2,3\n", 0, ["a", "b"]),  # data wider than the header: its first column labels the rows
+        ("a,b\n1,2,3\n", 0, ["", "a", "b"]),  # data wider than the header: its first column labels the rows
         ("a,b\n1,2\n", 0, ["a", "b"]),
         ("junk\nname,price\nx,1.50\n", 1, ["name", "price"]),
         ("a\nb\n", 5, None),  # no such row: pandas' error
@@ -105,6 +137,28 @@ def test_header_row_labels_and_answer_are_pandas(tmp_path, content, header, labe
     assert loader_answer(path, header) == expected
     if labels is not None:
         assert expected[0][0] == labels
+
+
+@pytest.mark.parametrize(
+    "content, header, raw",
+    [
+        ("a,b\n1,2,3\n4\n", 0, [["", "a", "b"], ["1", "2", "3"], ["4", "", ""]]),
+        # row labels that are pandas' own positions, told apart by the rows wider than the header row
+        ("a,b\n0,x,y\n1,z,w\n", 0, [["", "a", "b"], ["0", "x", "y"], ["1", "z", "w"]]),
+        ("a,b\n-0,x,y\n1,z,w\n", 0, [["", "a", "b"], ["0", "x", "y"], ["1", "z", "w"]]),
+        ("a,b\n007,x,y\n1.50,z,w\n", 0, [["", "a", "b"], ["7", "x", "y"], ["1.5", "z", "w"]]),  # as pandas reads them
+        ("a,b\ni\n7,2,3\n", 0, [["i", "a", "b"], ["7", "2", "3"]]),  # a row between names the row labels
+        ("a,b\n1,2,3,4\n", 0, [["", "a", "b"], ["(1, 2)", "3", "4"]]),  # two columns of labels: one, as shown
+        ("x,y,z\nname\nq,1\n", 1, [["", "name"], ["q", "1"]]),
+    ],
+    ids=["filled", "positions", "minus-zero", "numbers", "named", "two-levels", "after-a-row"],
+)
+def test_a_header_row_narrower_than_the_data_keeps_the_row_labels(tmp_path, content, header, raw):
+    path = write(tmp_path, "t.csv", content)
+    assert loader_answer(path, header) == pandas_answer(path, header)
+    (element,) = PandasLoader().load(path, header=header)
+    assert element["metadata"]["raw_table"] == raw
+    assert_text_shows_raw_table(raw, element["text"], row_labels=True)
 
 
 def test_header_row_after_leading_rows(tmp_path):

@@ -6,9 +6,11 @@
 //
 // A header row the caller names is pandas' to read (its labels, blank and
 // repeated ones renamed, and its answer for a file whose data rows are wider
-// than the header), except where the first row is the header and pandas
-// would keep its labels as written: that file is read as one without a
-// header. A row shorter than the widest one is filled with "".
+// than the header: their first cells are the row labels, which the rows keep
+// as their first column, as the text shows them), except where the first row
+// is the header and pandas would keep its labels as written: that file is
+// read as one without a header. A row shorter than the widest one is filled
+// with "".
 //
 // Before pandas reads anything, a source that is a FIFO, a socket or a device
 // is refused (it would wait for ever or never end), and so is a file past the
@@ -62,7 +64,7 @@ const Name logger{"logger"}, encoding{"encoding"}, sep{"sep"}, header{"header"},
     is_text_encoding{"_is_text_encoding"}, incrementaldecoder{"incrementaldecoder"}, open{"open"}, text{"text"},
     structure{"structure"}, metadata{"metadata"}, source{"source"}, source_type{"source_type"},
     loaded_datetime{"loaded_datetime"}, columns{"columns"}, index{"index"}, equals{"equals"}, range_index{"RangeIndex"},
-    data_frame{"DataFrame"}, fillna{"fillna"};
+    data_frame{"DataFrame"}, fillna{"fillna"}, dtype{"dtype"}, kind{"kind"}, pd{"pd"};
 }  // namespace names
 
 const Step detect_separator_step{"_detect_separator"};
@@ -308,12 +310,13 @@ class ColumnCounter {
 };
 
 // Refuses a file with a row of more columns than the column setting, before
-// pandas reads it. Only a one-character ASCII separator is counted (a longer
-// one is a regular expression to pandas).
-void check_columns(nb::handle source, nb::handle sep, nb::handle encoding) {
-    if (!nb::isinstance<nb::str>(sep)) return;
+// pandas reads it; returns the widest row's columns. Only a one-character
+// ASCII separator is counted (a longer one is a regular expression to
+// pandas): -1 for any other.
+long long check_columns(nb::handle source, nb::handle sep, nb::handle encoding) {
+    if (!nb::isinstance<nb::str>(sep)) return -1;
     const std::string separator = to_utf8(sep);
-    if (separator.size() != 1 || separator[0] == '"' || static_cast<unsigned char>(separator[0]) >= 0x80) return;
+    if (separator.size() != 1 || separator[0] == '"' || static_cast<unsigned char>(separator[0]) >= 0x80) return -1;
     const long long limit = as_long_long(this_module.attr(names::max_columns));
     ColumnCounter counter(separator[0]);
     nb::object file =
@@ -334,6 +337,7 @@ void check_columns(nb::handle source, nb::handle sep, nb::handle encoding) {
               cat("The delimited text file ", quoted(source), " has a row of more than ", std::to_string(limit),
                   " columns, the most the loader reads "
                   "(pandas_loader.MAX_COLUMNS)."));
+    return counter.widest();
 }
 
 // Whether `pd.read_csv`, and the csv reader that its python engine splits
@@ -456,6 +460,43 @@ nb::list cell_rows(nb::handle frame) {
     return rows;
 }
 
+// Whether pandas read the frame with row labels of its own: a header row
+// narrower than the data rows makes the first columns of the data the row
+// labels (named by a row between the header row and the data when one
+// stands there). Without them the labels are pandas' positions 0, 1, 2, ...
+// without a name. Row labels read from the file that are exactly those
+// positions look the same; with the first row as the header row they are
+// told by the widest row (`widest`, -1 when not counted): pandas refuses a
+// data row wider than the header row unless the data has row labels.
+bool has_row_labels_of_its_own(nb::handle frame, bool header_first, long long widest) {
+    nb::object labels = frame.attr(names::index);
+    nb::object positions = this_module.attr(names::pd).attr(names::range_index);
+    if (!builtin("type")(labels).is(positions) || !labels.attr(names::name).is_none() ||
+        !truthy(labels.attr(names::equals)(positions(nb::int_(length(frame))))))
+        return true;
+    return header_first && widest > static_cast<long long>(length(frame.attr(names::columns)));
+}
+
+// Puts the frame's row labels in front of its rows and of its column labels,
+// each as the text shows it: a float label as the table library writes
+// floats ("g"), any other in its str() (several levels as one tuple), under
+// the labels' name, "" where they have none.
+void prepend_row_labels(nb::handle frame, nb::list &rows, nb::handle column_labels) {
+    nb::object labels = frame.attr(names::index);
+    const bool floats = str_equals(labels.attr(names::dtype).attr(names::kind), "f");
+    nb::object format = builtin("format");
+    nb::str general("g");
+    Py_ssize_t r = 0;
+    for (nb::handle label : labels) {
+        nb::object text = floats ? format(label, general) : nb::object(nb::str(label));
+        nb::borrow<nb::list>(item(rows, r++)).insert(0, text);
+    }
+    if (column_labels.is_valid()) {
+        nb::object name = labels.attr(names::name);
+        nb::borrow<nb::list>(column_labels).insert(0, name.is_none() ? nb::str("") : nb::str(name));
+    }
+}
+
 // Whether the table element of these fields and text dumps to the mapping of
 // them as they stand: the record classes dump as given, and the declared
 // fields and the text are exact str (the rows are lists of str).
@@ -493,7 +534,8 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
     // The reading and the grid make no cycles: collections would only rescan the cells being built.
     model::CollectorPause pause;
     nb::list raw_table;
-    nb::object frame;  // pandas' frame, when pandas read the file
+    nb::object frame;         // pandas' frame, when pandas read the file
+    bool row_labels = false;  // the frame's row labels are read from the file
     // The rows read here are measured for the table text check as they are read.
     std::optional<TableTextMeasure> measured{std::in_place};
     std::optional<nb::list> direct;
@@ -504,14 +546,18 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
         raw_table = std::move(*direct);
     } else {
         measured.reset();
-        check_columns(source, sep, encoding);
+        const long long widest = check_columns(source, sep, encoding);
         frame = this_module.attr("pd").attr(names::read_csv)(source, nb::arg("sep") = sep,
                                                              nb::arg("encoding") = encoding, nb::arg("header") = header,
                                                              nb::arg("engine") = "python", nb::arg("na_filter") = false,
                                                              nb::arg("dtype") = import_attr("builtins", "str"));
         raw_table = cell_rows(frame);
-        // pandas' labels (the header row's, renamed as pandas renames them) come first.
-        if (has_header) raw_table.insert(0, to_list(frame.attr(names::columns)));
+        // pandas' labels (the header row's, renamed as pandas renames them) come first; row labels read from the
+        // file are the first column, as the text shows them.
+        nb::object labels = has_header ? to_list(frame.attr(names::columns)) : nb::object();
+        row_labels = has_header && has_row_labels_of_its_own(frame, equal(header, nb::int_(0)), widest);
+        if (row_labels) prepend_row_labels(frame, raw_table, labels);
+        if (has_header) raw_table.insert(0, labels);
     }
     const Py_ssize_t row_count = PyList_GET_SIZE(raw_table.ptr());
     check_grid_size(
@@ -526,13 +572,9 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
     // frame pandas read with row labels of its own (a header row narrower
     // than the data: the first column labels the rows) is rendered with
     // them, its filled cells "" as in the rows.
-    nb::object pd = this_module.attr("pd");
-    nb::str text =
-        frame.is_valid() &&
-                !truthy(
-                    frame.attr(names::index).attr(names::equals)(pd.attr(names::range_index)(nb::int_(length(frame)))))
-            ? table::frame_to_markdown(frame.attr(names::fillna)(""))
-            : table::rows_frame_to_markdown(pd.attr(names::data_frame), raw_table, has_header);
+    nb::str text = row_labels ? table::frame_to_markdown(frame.attr(names::fillna)(""))
+                              : table::rows_frame_to_markdown(this_module.attr("pd").attr(names::data_frame), raw_table,
+                                                              has_header);
     nb::dict fields = model::base_metadata_fields(base);
     fields["raw_table"] = raw_table;
     nb::object element_cls = this_module.attr("Element"), metadata_cls = this_module.attr("ElementMetadata");
