@@ -108,6 +108,15 @@ std::pair<const char *, const char *> find_extra(std::string_view import_name, s
     return {nullptr, nullptr};
 }
 
+// `ModuleNotFoundError(message, name=name)` with `extra` set, `cause` as its
+// cause: the one form of every missing-extra error.
+nb::object missing_extra_error(const std::string &message, const char *extra, nb::handle name, nb::handle cause) {
+    nb::object error = nb::handle(PyExc_ModuleNotFoundError)(str(message), nb::arg("name") = name);
+    nb::setattr(error, "extra", nb::str(extra));
+    set_cause(error, cause);
+    return error;
+}
+
 // ------------------------------------------------------- names on first use --
 
 struct LazyName {
@@ -206,19 +215,31 @@ void name_missing_extra(std::string_view module_name) {
     }
     std::string needs = module_name.empty() ? cat(library, " is not installed")
                                             : cat(module_name, " needs ", library, ", which is not installed");
-    nb::object named = nb::handle(PyExc_ModuleNotFoundError)(
-        str(cat(needs, "; it comes with the optional extra \"", extra, "\": ", extra_install_command(extra))),
-        nb::arg("name") = missing);
-    nb::setattr(named, "extra", nb::str(extra));
-    set_cause(named, cause.is_none() ? nb::handle(value) : nb::handle(cause));
+    nb::object named = missing_extra_error(
+        cat(needs, "; it comes with the optional extra \"", extra, "\": ", extra_install_command(extra)), extra,
+        missing, cause.is_none() ? nb::handle(value) : nb::handle(cause));
     PyErr_SetObject(PyExc_ModuleNotFoundError, named.ptr());
 }
 
 void raise_missing_extra(const std::string &message, const char *extra, nb::python_error &cause, nb::handle name) {
-    nb::object error = nb::handle(PyExc_ModuleNotFoundError)(str(message), nb::arg("name") = name);
-    nb::setattr(error, "extra", nb::str(extra));
-    set_cause(error, cause.value());
-    raise_instance(error);
+    raise_instance(missing_extra_error(message, extra, name, cause.value()));
+}
+
+bool is_missing_module(nb::python_error &error, std::string_view module) {
+    if (!error.matches(PyExc_ModuleNotFoundError)) return false;
+    nb::object missing = attr_if_present(error.value(), "name");
+    if (!missing.is_valid() || !is_str(missing)) return false;
+    const std::string name = to_utf8(missing);
+    return covers(name, module);
+}
+
+nb::object import_for_extra(const char *module, const std::string &message, const char *extra) {
+    try {
+        return import(module);
+    } catch (nb::python_error &e) {
+        if (!is_missing_module(e, module)) throw;
+        raise_missing_extra(message, extra, e);
+    }
 }
 
 void bind_names_lazily(nb::handle target, const char *module, std::initializer_list<const char *> names) {

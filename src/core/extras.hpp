@@ -60,6 +60,19 @@ void name_missing_extra(std::string_view module_name);
 [[noreturn]] void raise_missing_extra(const std::string &message, const char *extra, nb::python_error &cause,
                                       nb::handle name = nb::none());
 
+// Whether `error`, raised by the import of `module` (a dotted import name),
+// is that module missing: a ModuleNotFoundError whose `name` is `module` or
+// a package above it. A library that is installed but fails to import (a
+// shared object it loads is missing, a module it imports in turn is absent)
+// is not: its error is its own.
+bool is_missing_module(nb::python_error &error, std::string_view module);
+
+// `import module` for a component whose text for its missing library is
+// fixed: the module missing (`is_missing_module`) raises
+// `raise_missing_extra(message, extra)`; any other import error propagates
+// as it is.
+nb::object import_for_extra(const char *module, const std::string &message, const char *extra);
+
 // Sets `names` of the outside module `module` on `target` under the same
 // names, each imported when it is first read.
 void bind_names_lazily(nb::handle target, const char *module, std::initializer_list<const char *> names);

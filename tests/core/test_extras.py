@@ -163,6 +163,39 @@ def test_a_missing_library_with_a_text_of_its_own_names_its_extra(library, state
     assert f"vorn-tavrine[{extra}]" in text
 
 
+# A library that is installed but does not import (a shared object it loads,
+# or a module it imports in turn, is missing) is no missing extra: its own
+# error reaches the host as it is.
+BROKEN = [
+    'ImportError("libfoo.so: cannot open shared object file: No such file or directory")',
+    'ModuleNotFoundError("No module named \'libfoo\'", name="libfoo")',
+]
+
+
+@pytest.mark.parametrize("raised", BROKEN, ids=["shared-object", "its-own-import"])
+@pytest.mark.parametrize(("library", "statement"), [c[:2] for c in FIXED_TEXT[:3]], ids=[c[0] for c in FIXED_TEXT[:3]])
+def test_a_library_installed_but_broken_keeps_its_own_import_error(library, statement, raised):
+    out = run_fresh(f"""
+        import importlib.abc, sys
+
+        class Broken(importlib.abc.MetaPathFinder):
+            def find_spec(self, name, path=None, target=None):
+                if name == {library!r}:
+                    raise {raised}
+
+        sys.meta_path.insert(0, Broken())
+        try:
+            {statement.replace(chr(10), chr(10) + " " * 12)}
+        except ImportError as error:
+            print(type(error).__name__, getattr(error, "extra", None), error.name)
+            print(str(error))
+        else:
+            print("no error")
+    """)
+    expected = eval(raised)
+    assert out.splitlines() == [f"{type(expected).__name__} None {expected.name}", str(expected)]
+
+
 def test_the_nested_html_loader_keeps_its_error_with_the_missing_extra_as_cause():
     out = run_fresh("""
         import sys

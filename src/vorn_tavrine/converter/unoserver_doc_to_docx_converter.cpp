@@ -25,20 +25,16 @@ constexpr double kDefaultConversionTimeout = 600.0;
 namespace names {
 const Name host{"host"}, port{"port"}, uno_client{"_uno_client"}, logger{"logger"},
     conversion_timeout{"conversion_timeout"}, cleanup{"_cleanup_temporary_output"}, convert{"convert"},
-    inpath{"inpath"}, outpath{"outpath"}, convert_to{"convert_to"};
+    inpath{"inpath"}, outpath{"outpath"}, convert_to{"convert_to"}, client_class{"UnoClient"};
 }  // namespace names
 
 nb::object conversion_error() { return import_attr("vorn_tavrine.converter.exceptions", "ConversionError"); }
 
 void construct(nb::handle self, nb::handle host, nb::handle port, nb::handle conversion_timeout) {
-    nb::object client_class;
-    try {
-        client_class = import_attr("unoserver.client", "UnoClient");
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        raise_missing_extra("DOC conversion requires unoserver. Install the extra vorn-tavrine[unoserver].",
-                            "unoserver", e);
-    }
+    nb::object client_class =
+        import_for_extra("unoserver.client",
+                         "DOC conversion requires unoserver. Install the extra vorn-tavrine[unoserver].", "unoserver")
+            .attr(names::client_class);
     if (compare(conversion_timeout, nb::int_(0), Py_LE))
         raise(PyExc_ValueError, "conversion_timeout must be greater than 0");
     nb::setattr(self, names::host, host);

@@ -3,6 +3,7 @@
 // pymediainfo from the file's path; pymediainfo is looked up at every
 // judgement, so the validator is built and skips inputs without it.
 #include "core/extras.hpp"
+#include "core/name_literal.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
 #include "vorn_tavrine/validator/base_validator.hpp"
@@ -14,15 +15,12 @@ constexpr const char *kMessage =
     "Media duration exceeded. Maximum allowed duration is {duration_max_duration_seconds} seconds.";
 
 nb::object media_info_class() {
-    try {
-        return import_attr("pymediainfo", "MediaInfo");
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        // The narrower of the two extras the text names.
-        raise_missing_extra(
-            "Duration validation requires pymediainfo. Install the extra vorn-tavrine[audio] or vorn-tavrine[video].",
-            "audio", e);
-    }
+    // The narrower of the two extras the text names.
+    return import_for_extra("pymediainfo",
+                            "Duration validation requires pymediainfo. Install the extra vorn-tavrine[audio] or "
+                            "vorn-tavrine[video].",
+                            "audio")
+        .attr(VT_NAME("MediaInfo"));
 }
 
 nb::object duration_seconds(nb::handle, nb::handle input) {

@@ -32,14 +32,8 @@ const Name clamd_client{"clamd_client"}, scan_mode{"scan_mode"}, logger{"logger"
 }  // namespace names
 
 void construct(nb::handle self, nb::handle host, nb::handle port, nb::handle timeout, nb::handle scan_mode) {
-    nb::object clamd;
-    try {
-        clamd = import("clamd");
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        raise_missing_extra("ClamAV virus scanning requires clamd. Install the extra vorn-tavrine[clamav].", "clamav",
-                            e);
-    }
+    nb::object clamd = import_for_extra(
+        "clamd", "ClamAV virus scanning requires clamd. Install the extra vorn-tavrine[clamav].", "clamav");
     nb::dict settings;
     settings["host"] = host;
     settings["port"] = port;

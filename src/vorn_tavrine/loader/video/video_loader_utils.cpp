@@ -671,11 +671,8 @@ void start_gstreamer(nb::module_ &m) {
         // PyGObject itself missing is its extra's error (a module of another
         // family that imports this one names its own); a Gst that does not load
         // is the system's.
-        if (e.matches(PyExc_ModuleNotFoundError)) {
-            nb::object missing = attr_if_present(e.value(), names::name.ptr());
-            const std::string library = missing.is_valid() && is_str(missing) ? to_utf8(missing) : std::string();
-            if (library == "gi" || library.starts_with("gi.")) raise_missing_extra(message, extra, e, missing);
-        }
+        if (is_missing_module(e, "gi.repository.Gst"))
+            raise_missing_extra(message, extra, e, attr_if_present(e.value(), names::name.ptr()));
         raise_from(PyExc_ImportError, message, e);
     }
 }
