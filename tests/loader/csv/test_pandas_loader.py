@@ -117,6 +117,9 @@ def loader_answer(path, header, sep=",", encoding="utf-8"):
     return element["metadata"]["raw_table"], element["text"]
 
 
+LONG_LABELS = ",".join(f"a_label_long_enough_{i:04}" for i in range(3000))  # longer than a first read
+
+
 @pytest.mark.parametrize(
     "content, header, labels",
     [
@@ -128,8 +131,14 @@ def loader_answer(path, header, sep=",", encoding="utf-8"):
         ("junk\nname,price\nx,1.50\n", 1, ["name", "price"]),
         ("a\nb\n", 5, None),  # no such row: pandas' error
         ("a,b\n", 0, ["a", "b"]),  # labels without rows
+        # header rows longer than the head of the file the labels are first judged on
+        (LONG_LABELS + "\n" + "1," * 2999 + "1\n", 0, None),
+        (LONG_LABELS + ",a_label_long_enough_0007\n" + "1," * 3000 + "1\n", 0, None),
+        ('"' + "x\n" * 40000 + '",b\n1,2\n', 0, None),  # a label with line breaks
+        ("\n \na,a\n1,2\n", 0, ["a", "a.1"]),  # blank lines first
     ],
-    ids=["repeated", "blank", "numbered", "row-labels", "plain", "after-a-row", "outside", "labels-only"],
+    ids=["repeated", "blank", "numbered", "row-labels", "plain", "after-a-row", "outside", "labels-only", "long",
+         "long-repeated", "long-label", "after-blank-lines"],
 )
 def test_header_row_labels_and_answer_are_pandas(tmp_path, content, header, labels):
     path = write(tmp_path, "t.csv", content)
@@ -159,6 +168,43 @@ def test_a_header_row_narrower_than_the_data_keeps_the_row_labels(tmp_path, cont
     (element,) = PandasLoader().load(path, header=header)
     assert element["metadata"]["raw_table"] == raw
     assert_text_shows_raw_table(raw, element["text"], row_labels=True)
+
+
+def bytes_read(call) -> int:
+    """The bytes this process reads while `call()` runs (the kernel's count of every read call)."""
+    def count():
+        with open("/proc/self/io", encoding="ascii") as io:
+            return int(io.readline().split()[1])
+
+    before = count()
+    call()
+    return count() - before
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/io"), reason="the kernel's read count is Linux's")
+@pytest.mark.parametrize("labels, renamed", [("a,b", False), ("x,x", True), ("a,", True)])
+def test_a_file_is_read_through_once_by_whichever_reader_reads_it(tmp_path, labels, renamed):
+    # Labels that pandas renames leave the file to pandas on the head of the file: the loader's own reader does not
+    # read it through first. (pandas' road counts the columns, then pandas reads the file.)
+    path = write(tmp_path, "t.csv", labels + "\n" + "1,2\n" * 300_000)
+    size = os.path.getsize(path)
+    loader = PandasLoader()
+
+    def load():
+        return loader.load(path, sep=",", header=0)
+
+    def load_by_pandas():
+        with mock.patch.object(pd, "read_csv", wraps=pd.read_csv) as spy:
+            load()
+        assert spy.called
+
+    load(), load_by_pandas()
+    by_pandas = bytes_read(load_by_pandas)
+    assert by_pandas > 2 * size
+    if renamed:
+        assert bytes_read(load) < by_pandas + size / 4
+    else:
+        assert bytes_read(load) < 1.25 * size
 
 
 def test_header_row_after_leading_rows(tmp_path):

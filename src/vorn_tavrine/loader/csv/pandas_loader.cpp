@@ -352,6 +352,76 @@ bool reading_is_the_libraries() {
            this_module.attr(names::open).is(builtin("open"));
 }
 
+// Whether a header row's labels are ones pandas keeps as written: every
+// label a non-empty text and no two alike (pandas names an empty label
+// "Unnamed: <i>" and numbers repeated ones "x.1", "x.2", ...). The rows read
+// after it are then the data rows pandas gives under it (a data row wider
+// than it, which pandas reads with row labels of its own, is never read
+// directly).
+bool labels_kept_as_written(nb::handle labels) {
+    nb::set seen;
+    for (nb::handle label : labels) {
+        if (!is_exact_str(label) || str_length(label) == 0 || contains(seen, label)) return false;
+        seen.add(label);
+    }
+    return true;
+}
+
+// The next record that pandas reads as a row: blank lines are left out (no
+// fields, or one that is only whitespace).
+delimited::Next next_row(delimited::Splitter &split, std::string_view text, std::vector<delimited::Field> &fields,
+                         size_t max_columns, size_t field_limit) {
+    for (;;) {
+        const delimited::Next next = split.next(fields, max_columns, field_limit);
+        if (next != delimited::Next::Record) return next;
+        if (fields.empty() || (fields.size() == 1 && delimited::blank_field(text, fields[0]))) continue;
+        return next;
+    }
+}
+
+// pandas takes a byte-order mark off the first cell of the file's first row
+// (and a quote after it, with what follows, its own way): false where that
+// row is pandas' to read.
+bool take_byte_order_mark(std::string_view text, std::vector<delimited::Field> &fields) {
+    delimited::Field &first = fields[0];
+    if (text.substr(first.start, 3) != kByteOrderMark) return true;
+    if (first.start != 0 || text.substr(3, 1) == "\"") return false;
+    first.start += 3;
+    first.length -= 3;
+    // A row left blank gives pandas its width but no row.
+    return !(fields.size() == 1 && delimited::blank_field(text, first));
+}
+
+// Whether the first row of the head of a file (`whole`: the whole file) holds
+// labels pandas keeps as written, and the file can be read here with it as
+// its header row; nothing while the head does not hold that row whole.
+std::optional<bool> head_labels_kept(std::string_view head, bool whole, nb::handle codec_info, bool utf8_codec, char s,
+                                     size_t max_columns, size_t field_limit) {
+    nb::object decoded;
+    std::string_view text = head;
+    if (!utf8_codec) {
+        nb::object decoder = codec_info.attr(names::incrementaldecoder)("strict");
+        decoded = decoder.attr(names::decode)(nb::bytes(head.data(), head.size()), whole);
+        text = utf8(decoded);
+    }
+    if (!whole) {
+        // Up to its last line break the head ends between two records or inside a quoted cell (a line break's
+        // byte is never part of another character in UTF-8).
+        const size_t last_break = text.find_last_of("\r\n");
+        if (last_break == std::string_view::npos) return {};
+        text = text.substr(0, last_break + 1);
+    }
+    bool ascii = true;
+    if (!vt::valid_utf8(text, &ascii) && utf8_codec) return false;
+    delimited::Splitter split(text, s);
+    delimited::Cells cells(text, ascii);
+    std::vector<delimited::Field> fields;
+    if (next_row(split, text, fields, max_columns, field_limit) != delimited::Next::Record)
+        return whole ? std::optional<bool>(false) : std::nullopt;
+    if (!take_byte_order_mark(text, fields)) return false;
+    return labels_kept_as_written(cells.row(fields, fields.size(), nb::str("")));
+}
+
 // The cells of the file as `read_csv(source, sep=sep, encoding=encoding,
 // header=None, engine="python", na_filter=False, dtype=str)` reads them, row
 // by row ("" where pandas fills a short row), or nothing when pandas is to
@@ -360,9 +430,12 @@ bool reading_is_the_libraries() {
 // reads otherwise than as a local file (a URL, a home folder), or the file is
 // not one whose reading is beyond doubt (see the head of this file). Nothing
 // is raised for the file: its errors are pandas' to give. `measure`, when
-// given, receives each row read, while its cells are at hand.
+// given, receives each row read, while its cells are at hand. With
+// `header_row` the first row is the header row, read here only where pandas
+// keeps its labels as written: that is settled on the head of the file, so
+// a file left to pandas is not read through here first.
 std::optional<nb::list> read_cells_directly(nb::handle source, nb::handle sep, nb::handle encoding,
-                                            TableTextMeasure *measure = nullptr) {
+                                            TableTextMeasure *measure = nullptr, bool header_row = false) {
     if (!is_exact_str(source) || !is_exact_str(sep) || !is_exact_str(encoding)) return {};
     try {
         const std::string_view separator = utf8(sep), path = utf8(source);
@@ -383,7 +456,20 @@ std::optional<nb::list> read_cells_directly(nb::handle source, nb::handle sep, n
         {
             RegularFile file(source);
             bytes.reserve(static_cast<size_t>(file.size()) + kReadChunk);
-            while (file.read(bytes, std::max(bytes.capacity() - bytes.size(), kReadChunk)) > 0) {}
+            bool end = false;
+            auto read_to = [&](size_t size) {
+                while (!end && bytes.size() < size) end = file.read(bytes, size - bytes.size()) == 0;
+            };
+            // The head first, more of it while it does not hold the header row whole.
+            for (size_t want = kReadChunk; header_row; want = 2 * bytes.size()) {
+                read_to(want);
+                const std::optional<bool> kept =
+                    head_labels_kept(bytes, end, codec_info, codec == "utf-8", s, static_cast<size_t>(max_columns),
+                                     static_cast<size_t>(field_limit));
+                if (kept && !*kept) return {};
+                if (kept || end) break;
+            }
+            while (!end) end = file.read(bytes, std::max(bytes.capacity() - bytes.size(), kReadChunk)) == 0;
         }
         nb::object decoded;  // holds the UTF-8 of a file in another encoding
         std::string_view text = bytes;
@@ -407,27 +493,18 @@ std::optional<nb::list> read_cells_directly(nb::handle source, nb::handle sep, n
         size_t width = 0;
         for (;;) {
             const delimited::Next next =
-                split.next(fields, static_cast<size_t>(max_columns), static_cast<size_t>(field_limit));
+                next_row(split, text, fields, static_cast<size_t>(max_columns), static_cast<size_t>(field_limit));
             if (next == delimited::Next::Unsure) return {};
             if (next == delimited::Next::End) break;
-            // pandas leaves out blank lines: no fields, or one that is only whitespace.
-            if (fields.empty() || (fields.size() == 1 && delimited::blank_field(text, fields[0]))) continue;
-            if (width == 0) {
-                // pandas takes a byte-order mark off the first cell of the file's first row (and a quote after
-                // it, with what follows, its own way).
-                delimited::Field &first = fields[0];
-                if (text.substr(first.start, 3) == kByteOrderMark) {
-                    if (first.start != 0 || text.substr(3, 1) == "\"") return {};
-                    first.start += 3;
-                    first.length -= 3;
-                    // A row left blank gives pandas its width but no row.
-                    if (fields.size() == 1 && delimited::blank_field(text, first)) return {};
-                }
+            const bool first = width == 0;
+            if (first) {
+                if (!take_byte_order_mark(text, fields)) return {};
                 width = fields.size();
             } else if (fields.size() > width) {
                 return {};  // pandas' "Expected n fields"
             }
             nb::list row = cells.row(fields, width, empty);
+            if (first && header_row && !labels_kept_as_written(row)) return {};
             PyObject *const *items = nullptr;
             Py_ssize_t n = 0;
             if (measure && sequence_items(row, items, n)) measure->add_row(items, n);
@@ -509,23 +586,6 @@ bool dumps_as_written(nb::handle element_cls, nb::handle metadata_cls, nb::handl
     return true;
 }
 
-// Whether the first row read is a header row whose labels pandas keeps as
-// written: every label a non-empty text and no two alike (pandas names an
-// empty label "Unnamed: <i>" and numbers repeated ones "x.1", "x.2", ...).
-// The rows read are then the data rows pandas gives under it (a data row
-// wider than it, which pandas reads with an implicit row index, is never
-// read directly).
-bool labels_kept_as_written(nb::handle rows) {
-    if (length(rows) == 0) return false;
-    nb::object labels = item(rows, 0);
-    nb::set seen;
-    for (nb::handle label : labels) {
-        if (!is_exact_str(label) || str_length(label) == 0 || contains(seen, label)) return false;
-        seen.add(label);
-    }
-    return true;
-}
-
 nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::handle header, nb::handle base) {
     check_file_size(source);
     const bool has_header = !header.is_none();
@@ -540,8 +600,8 @@ nb::list read_table(nb::handle source, nb::handle sep, nb::handle encoding, nb::
     std::optional<TableTextMeasure> measured{std::in_place};
     std::optional<nb::list> direct;
     // A header row is read here only where pandas would take the first row as it stands.
-    if (!has_header || equal(header, nb::int_(0))) direct = read_cells_directly(source, sep, encoding, &*measured);
-    if (direct && has_header && !labels_kept_as_written(*direct)) direct.reset();
+    if (!has_header || equal(header, nb::int_(0)))
+        direct = read_cells_directly(source, sep, encoding, &*measured, has_header);
     if (direct) {
         raw_table = std::move(*direct);
     } else {
