@@ -9,7 +9,8 @@ import pytest
 from vorn_core.schema import Chunk
 from vorn_datastore.core import CHUNK_KEYS, QueryOptions
 from vorn_datastore.core.filters import and_, eq
-from vorn_datastore.data_store import ChromaDataStore, OpenSearchDataStore
+from vorn_datastore.core.errors import DataStoreError
+from vorn_datastore.data_store import ChromaDataStore, ElasticsearchDataStore, OpenSearchDataStore
 from vorn_datastore.data_store.search_engine import to_query
 
 
@@ -74,6 +75,38 @@ def test_search_engine_store_creates_its_index_with_keyword_metadata(opensearch_
         assert await store.fulltext.get_size(filters=eq("metadata.file_id", "file")) == 0
 
     asyncio.run(body())
+
+
+NOT_READY = (408, {"cluster_name": "fake", "status": "red", "timed_out": True, "initializing_shards": 1,
+                   "unassigned_shards": 0})
+
+
+@pytest.mark.parametrize("health", [None, NOT_READY], ids=["ready", "not ready"])
+def test_an_elasticsearch_store_waits_until_its_new_index_is_ready(elasticsearch_fake, monkeypatch, health) -> None:
+    name = f"s-{uuid.uuid4().hex[:8]}"
+    asked = []
+    answer = elasticsearch_fake.dispatch
+
+    def dispatch(method, target, raw):
+        asked.append((method, target))
+        if target.startswith("/_cluster/health/") and health is not None:
+            return health
+        return answer(method, target, raw)
+
+    monkeypatch.setattr(elasticsearch_fake, "dispatch", dispatch)
+    store = ElasticsearchDataStore(index_name=name, url=elasticsearch_fake.url, timeout=1.5)
+    if health is None:
+        store.with_fulltext()
+    else:
+        with pytest.raises(DataStoreError, match=rf"^{name}: the index is not ready \(cluster health 'red', "
+                                                 r"1 shard\(s\) initializing, 0 unassigned\) after 2 s$"):
+            store.with_fulltext()
+    made = asked.index(("PUT", f"/{name}"))
+    ((at, wait),) = [(n, target) for n, (_, target) in enumerate(asked)
+                     if target.startswith(f"/_cluster/health/{name}?")]
+    assert at > made  # after the index is made, before anything is written
+    assert sorted(wait.split("?", 1)[1].split("&")) == ["timeout=2s", "wait_for_no_initializing_shards=true",
+                                                         "wait_for_status=yellow"]
 
 
 def in_forked_child(work, timeout: float = 60.0) -> str:
