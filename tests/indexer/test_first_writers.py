@@ -75,20 +75,20 @@ def test_graph_indexers_set_up_the_schema_of_an_empty_database_together(neo4j_ur
 
 
 class FlakyCapability(Neo4jGraphCapability):
-    """Fails the first statements that create a constraint with a database error of `code`."""
+    """The database rolls back the first transactions that create the Chunk constraint with an error of `code`."""
 
     def __init__(self, url: str, code: str, failures: int) -> None:
         super().__init__(url)
         self.code, self.failures, self.attempts = code, failures, 0
 
-    async def query(self, query, parameters=None):
-        if query.startswith("CREATE CONSTRAINT") and "`Chunk`" in query:
+    def _transaction(self, statement, parameters, write, max_results):
+        if statement.startswith("CREATE CONSTRAINT") and "`Chunk`" in statement:
             self.attempts += 1
             if self.attempts <= self.failures:
                 from neo4j.exceptions import Neo4jError
 
                 raise Neo4jError._hydrate_neo4j(code=self.code, message="refused on purpose")
-        return await super().query(query, parameters)
+        return super()._transaction(statement, parameters, write, max_results)
 
 
 def test_statements_the_driver_marks_retryable_are_retried_with_growing_delays(neo4j_url, monkeypatch):

@@ -9,7 +9,8 @@ import pytest
 from vorn_core.schema import Chunk
 from vorn_datastore.core import CHUNK_KEYS, QueryOptions
 from vorn_datastore.core.filters import and_, eq
-from vorn_datastore.data_store import ChromaDataStore, OpenSearchDataStore
+from vorn_datastore.core.errors import DataStoreError
+from vorn_datastore.data_store import ChromaDataStore, ElasticsearchDataStore, OpenSearchDataStore
 from vorn_datastore.data_store.search_engine import to_query
 
 
@@ -74,3 +75,90 @@ def test_search_engine_store_creates_its_index_with_keyword_metadata(opensearch_
         assert await store.fulltext.get_size(filters=eq("metadata.file_id", "file")) == 0
 
     asyncio.run(body())
+
+
+NOT_READY = (408, {"cluster_name": "fake", "status": "red", "timed_out": True, "initializing_shards": 1,
+                   "unassigned_shards": 0})
+
+
+@pytest.mark.parametrize("health", [None, NOT_READY], ids=["ready", "not ready"])
+def test_an_elasticsearch_store_waits_until_its_new_index_is_ready(elasticsearch_fake, monkeypatch, health) -> None:
+    name = f"s-{uuid.uuid4().hex[:8]}"
+    asked = []
+    answer = elasticsearch_fake.dispatch
+
+    def dispatch(method, target, raw):
+        asked.append((method, target))
+        if target.startswith("/_cluster/health/") and health is not None:
+            return health
+        return answer(method, target, raw)
+
+    monkeypatch.setattr(elasticsearch_fake, "dispatch", dispatch)
+    store = ElasticsearchDataStore(index_name=name, url=elasticsearch_fake.url, timeout=1.5)
+    if health is None:
+        store.with_fulltext()
+    else:
+        with pytest.raises(DataStoreError, match=rf"^{name}: the index is not ready \(cluster health 'red', "
+                                                 r"1 shard\(s\) initializing, 0 unassigned\) after 2 s$"):
+            store.with_fulltext()
+    made = asked.index(("PUT", f"/{name}"))
+    ((at, wait),) = [(n, target) for n, (_, target) in enumerate(asked)
+                     if target.startswith(f"/_cluster/health/{name}?")]
+    assert at > made  # after the index is made, before anything is written
+    assert sorted(wait.split("?", 1)[1].split("&")) == ["timeout=2s", "wait_for_no_initializing_shards=true",
+                                                         "wait_for_status=yellow"]
+
+
+def in_forked_child(work, timeout: float = 60.0) -> str:
+    """What `work()` gives (or raises, as "Type: text") in a child forked from this process, which
+    fails the test when it does not finish within `timeout` seconds."""
+    import os
+    import select
+    import signal
+
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        try:
+            text = str(work())
+        except BaseException as exc:  # noqa: BLE001 - reported to the parent
+            text = f"{type(exc).__name__}: {exc}"
+        os.write(write_end, text.encode())
+        os._exit(0)
+    os.close(write_end)
+    try:
+        if not select.select([read_end], [], [], timeout)[0]:
+            os.kill(pid, signal.SIGKILL)
+            pytest.fail(f"the forked child hung: no answer within {timeout} s")
+        with os.fdopen(read_end, "rb", closefd=False) as answer:
+            return answer.read().decode()
+    finally:
+        os.close(read_end)
+        os.waitpid(pid, 0)
+
+
+def count_after_one_write(name: str, folder: str | None) -> int:
+    async def body() -> int:
+        store = ChromaDataStore(name, persist_directory=folder).with_fulltext()
+        await store.fulltext.create(Chunk(id=f"{name}-1", content="x", metadata={}))
+        return await store.fulltext.get_size()
+
+    return asyncio.run(body())
+
+
+@pytest.mark.parametrize("child_opens", ["the in-memory store", "another folder", "the parent's folder"])
+def test_a_child_forked_after_its_parent_opened_chroma(tmp_path, child_opens) -> None:
+    assert count_after_one_write("parent-memory", None) == 1
+    parent_folder = str(tmp_path / "parent")
+    assert count_after_one_write("parent-folder", parent_folder) == 1
+    folder = {"the in-memory store": None, "another folder": str(tmp_path / "child"),
+              "the parent's folder": parent_folder}[child_opens]
+    answer = in_forked_child(lambda: count_after_one_write("child-store", folder))
+    if folder == parent_folder:
+        assert answer == (f"DataStoreError: Chroma folder {parent_folder!r} was open in the parent process when "
+                          "this process was forked, and Chroma cannot use it in the child. Start the worker "
+                          "processes with the 'spawn' or 'forkserver' method, or open the folder in the workers "
+                          "only.")
+    else:
+        assert answer == "1"

@@ -1,7 +1,8 @@
 """An in-process HTTP server on 127.0.0.1 that answers the Elasticsearch 8
 REST requests the Elasticsearch data store sends: index exists, create and
-delete, bulk index (with sequence-number guards), search with term and bool
-filters, sort, from and size, count, and delete-by-query with its summary.
+delete, cluster health (always green: an index is ready once made), bulk
+index (with sequence-number guards), search with term and bool filters,
+sort, from and size, count, and delete-by-query with its summary.
 
 Records live in memory. ``inject_delete_conflicts`` makes the next
 delete-by-query calls skip and count records as version conflicts, the way
@@ -157,6 +158,11 @@ class FakeElasticsearch:
                              "tagline": "You Know, for Search"}
             if path == ["_bulk"]:
                 return self._bulk(raw)
+            if path[:2] == ["_cluster", "health"]:
+                shards = len(self.indices)
+                return 200, {"cluster_name": "fake", "status": "green", "timed_out": False, "number_of_nodes": 1,
+                             "active_primary_shards": shards, "active_shards": shards, "initializing_shards": 0,
+                             "unassigned_shards": 0}
             name = path[0]
             if len(path) == 1:
                 if method == "HEAD":

@@ -10,13 +10,14 @@ vector of the collection's dimension.
 
 from __future__ import annotations
 
+import functools
 import json
 import math
 import os
+import sys
 import threading
-from collections.abc import Iterator
-from contextlib import contextmanager
-from typing import Any
+from collections.abc import Callable
+from typing import Any, TypeVar
 
 from vorn_datastore.core.constants import CHUNK_KEYS
 from vorn_datastore.core.errors import DataStoreError
@@ -31,6 +32,8 @@ from vorn_datastore.data_store.base import (
 )
 
 __all__ = ["ChromaDataStore", "ChromaFulltextCapability", "ChromaVectorCapability"]
+
+_T = TypeVar("_T")
 
 _RECORD_KEY = "_vt_record"
 _METADATA_PREFIX = CHUNK_KEYS.METADATA + "."
@@ -107,12 +110,25 @@ _clients: dict[str | None, tuple[Any, threading.Lock]] = {}
 _clients_lock = threading.Lock()
 
 
+# The folders that were open in the parent when this process was forked. The
+# child cannot use them: Chroma's store of a folder does not survive a fork
+# (its first write in the child waits for ever), whichever client opens it.
+_open_before_fork: set[str] = set()
+
+
 def _forget_clients() -> None:
-    # A child made by fork opens its folders anew; a lock another thread held
-    # at the fork would never be released in it.
+    # A child made by fork opens its stores anew; a lock another thread held
+    # at the fork would never be released in it. Chroma keeps a registry of
+    # its own, by folder, that would hand the child the parent's systems
+    # (whose threads did not come along: every call on them hangs).
     global _clients_lock
     _clients_lock = threading.Lock()
+    _open_before_fork.update(key for key in _clients if key is not None)
     _clients.clear()
+    shared = sys.modules.get("chromadb.api.shared_system_client")
+    if shared is not None:
+        shared.SharedSystemClient.clear_system_cache()
+        shared.SharedSystemClient._refcount_lock = threading.Lock()
 
 
 os.register_at_fork(after_in_child=_forget_clients)
@@ -121,6 +137,11 @@ os.register_at_fork(after_in_child=_forget_clients)
 def _embedded_client(persist_directory: str | os.PathLike[str] | None) -> tuple[Any, threading.Lock]:
     """The process's client of the folder (of the in-memory store without one), opened on first use."""
     key = os.path.realpath(os.fspath(persist_directory)) if persist_directory else None
+    if key in _open_before_fork:
+        raise DataStoreError(
+            f"Chroma folder {os.fspath(persist_directory)!r} was open in the parent process when this process "
+            "was forked, and Chroma cannot use it in the child. Start the worker processes with the 'spawn' or "
+            "'forkserver' method, or open the folder in the workers only.")
     with _clients_lock:
         opened = _clients.get(key)
         if opened is None:
@@ -145,16 +166,14 @@ def _is_damaged_index(error: BaseException) -> bool:
     return "hnsw" in text.lower() or "Error finding id" in text
 
 
-class _ChromaBackend(_Backend):
-    def __init__(self, collection: Any, folder: str | None = None) -> None:
-        self.collection = collection
-        self.folder = folder
+def _damage_named(operation: Callable[..., _T]) -> Callable[..., _T]:
+    """The backend operation with a damaged vector index reported as a ``DataStoreError`` that names
+    the folder, the collection and what brings it back."""
 
-    @contextmanager
-    def _damage_named(self) -> Iterator[None]:
-        """A damaged vector index is reported with its folder and with what brings it back."""
+    @functools.wraps(operation)
+    def guarded(self: _ChromaBackend, *args: Any, **kwargs: Any) -> _T:
         try:
-            yield
+            return operation(self, *args, **kwargs)
         except Exception as exc:
             if not _is_damaged_index(exc):
                 raise
@@ -166,6 +185,14 @@ class _ChromaBackend(_Backend):
                 "delete the collection and index them again); removing the index's segment folder alone "
                 "loses the vectors whose write log Chroma has already purged.") from exc
 
+    return guarded
+
+
+class _ChromaBackend(_Backend):
+    def __init__(self, collection: Any, folder: str | None = None) -> None:
+        self.collection = collection
+        self.folder = folder
+
     def _dimension(self) -> int:
         got = self.collection.get(limit=1, include=["embeddings"])
         embeddings = got.get("embeddings")
@@ -173,26 +200,26 @@ class _ChromaBackend(_Backend):
             return len(embeddings[0])
         return 1
 
+    @_damage_named
     def write(self, records: list[Record]) -> None:
-        with self._damage_named():
-            dimension: int | None = None
-            embeddings = []
-            for r in records:
-                vector = r.get(CHUNK_KEYS.VECTOR)
-                if vector is None:
-                    if dimension is None:
-                        dimension = self._dimension()
-                    vector = [0.0] * dimension
-                embeddings.append(vector)
-            step = max(1, int(self.collection._client.get_max_batch_size()))
-            for start in range(0, len(records), step):
-                part = records[start:start + step]
-                self.collection.upsert(
-                    ids=[r[CHUNK_KEYS.ID] for r in part],
-                    embeddings=embeddings[start:start + step],
-                    documents=[r[CHUNK_KEYS.CONTENT] for r in part],
-                    metadatas=[_flat_metadata(r[CHUNK_KEYS.METADATA]) for r in part],
-                )
+        dimension: int | None = None
+        embeddings = []
+        for r in records:
+            vector = r.get(CHUNK_KEYS.VECTOR)
+            if vector is None:
+                if dimension is None:
+                    dimension = self._dimension()
+                vector = [0.0] * dimension
+            embeddings.append(vector)
+        step = max(1, int(self.collection._client.get_max_batch_size()))
+        for start in range(0, len(records), step):
+            part = records[start:start + step]
+            self.collection.upsert(
+                ids=[r[CHUNK_KEYS.ID] for r in part],
+                embeddings=embeddings[start:start + step],
+                documents=[r[CHUNK_KEYS.CONTENT] for r in part],
+                metadatas=[_flat_metadata(r[CHUNK_KEYS.METADATA]) for r in part],
+            )
 
     def _get(self, query_filter: QueryFilter | None, include: list[str], limit: int | None = None,
              offset: int | None = None) -> list[Record]:
@@ -228,57 +255,57 @@ class _ChromaBackend(_Backend):
             records = records[start:] if limit is None else records[start:start + limit]
         return records
 
+    @_damage_named
     def search(self, query_filter: QueryFilter | None, options: QueryOptions | None) -> list[Record]:
-        with self._damage_named():
-            options = options or QueryOptions()
-            include = ["documents", "metadatas"]
-            if options.order_by is None:
-                return self._get(query_filter, include, options.limit, options.offset)
-            records = self._get(query_filter, include)
-            records.sort(key=_sort_key(options.order_by), reverse=options.order_desc)
-            start = options.offset or 0
-            return records[start:] if options.limit is None else records[start:start + options.limit]
+        options = options or QueryOptions()
+        include = ["documents", "metadatas"]
+        if options.order_by is None:
+            return self._get(query_filter, include, options.limit, options.offset)
+        records = self._get(query_filter, include)
+        records.sort(key=_sort_key(options.order_by), reverse=options.order_desc)
+        start = options.offset or 0
+        return records[start:] if options.limit is None else records[start:start + options.limit]
 
+    @_damage_named
     def count(self, query_filter: QueryFilter | None) -> int:
-        with self._damage_named():
-            if query_filter is None:
-                return int(self.collection.count())
-            where, ids, exact = _where(query_filter)
-            if exact:
-                if ids == []:
-                    return 0
-                kwargs: dict[str, Any] = {"include": []}
-                if where is not None:
-                    kwargs["where"] = where
-                if ids is not None:
-                    kwargs["ids"] = ids
-                return len(self.collection.get(**kwargs)["ids"])
-            return len(self._get(query_filter, ["documents", "metadatas"]))
+        if query_filter is None:
+            return int(self.collection.count())
+        where, ids, exact = _where(query_filter)
+        if exact:
+            if ids == []:
+                return 0
+            kwargs: dict[str, Any] = {"include": []}
+            if where is not None:
+                kwargs["where"] = where
+            if ids is not None:
+                kwargs["ids"] = ids
+            return len(self.collection.get(**kwargs)["ids"])
+        return len(self._get(query_filter, ["documents", "metadatas"]))
 
+    @_damage_named
     def delete(self, query_filter: QueryFilter | None, conflicts: str | None) -> Any:
-        with self._damage_named():
-            where, ids, exact = _where(query_filter)
-            if exact and (where is not None or ids is not None):
-                if ids == []:
-                    return None
-                kwargs: dict[str, Any] = {}
-                if where is not None:
-                    kwargs["where"] = where
-                if ids is not None:
-                    kwargs["ids"] = ids
-                self.collection.delete(**kwargs)
+        where, ids, exact = _where(query_filter)
+        if exact and (where is not None or ids is not None):
+            if ids == []:
                 return None
-            doomed = [r[CHUNK_KEYS.ID] for r in self._get(query_filter, ["metadatas"])]
-            if doomed:
-                self.collection.delete(ids=doomed)
+            kwargs: dict[str, Any] = {}
+            if where is not None:
+                kwargs["where"] = where
+            if ids is not None:
+                kwargs["ids"] = ids
+            self.collection.delete(**kwargs)
             return None
+        doomed = [r[CHUNK_KEYS.ID] for r in self._get(query_filter, ["metadatas"])]
+        if doomed:
+            self.collection.delete(ids=doomed)
+        return None
 
+    @_damage_named
     def update(self, query_filter: QueryFilter | None, update_values: dict[str, Any]) -> int:
-        with self._damage_named():
-            records = self._get(query_filter, ["documents", "metadatas", "embeddings"])
-            if records:
-                self.write([merge_update(r, update_values) for r in records])
-            return len(records)
+        records = self._get(query_filter, ["documents", "metadatas", "embeddings"])
+        if records:
+            self.write([merge_update(r, update_values) for r in records])
+        return len(records)
 
 
 class ChromaFulltextCapability(BaseFulltextCapability):

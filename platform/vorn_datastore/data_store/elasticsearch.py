@@ -48,7 +48,11 @@ class ElasticsearchDataStore(BaseDataStore):
             options["basic_auth"] = (username, password or "")
         self.index_name = index_name
         self.client = Elasticsearch(url, **options)
-        self._store = SearchEngineBackend(self.client, index_name, refresh, NotFoundError)
+        self._store = SearchEngineBackend(self.client, index_name, refresh, NotFoundError, self._cluster_health,
+                                          timeout)
+
+    def _cluster_health(self, request_timeout: float, **query: Any) -> Any:
+        return self.client.options(request_timeout=request_timeout, ignore_status=408).cluster.health(**query)
 
     def _backend(self) -> _Backend:
         return self._store

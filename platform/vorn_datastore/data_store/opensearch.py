@@ -2,10 +2,8 @@
 
 from __future__ import annotations
 
-import math
 from typing import Any
 
-from vorn_datastore.core.errors import DataStoreError
 from vorn_datastore.data_store.base import BaseDataStore, BaseFulltextCapability, BaseVectorCapability, _Backend
 from vorn_datastore.data_store.search_engine import SearchEngineBackend
 
@@ -45,25 +43,13 @@ class OpenSearchDataStore(BaseDataStore):
 
         auth = (username, password) if username is not None else None
         self.index_name = index_name
-        self._timeout = timeout
         self.client = OpenSearch(hosts=[url], http_auth=auth, timeout=timeout, max_retries=0,
                                  retry_on_timeout=False)
-        self._store = SearchEngineBackend(self.client, index_name, refresh, NotFoundError, self._wait_until_ready)
+        self._store = SearchEngineBackend(self.client, index_name, refresh, NotFoundError, self._cluster_health,
+                                          timeout)
 
-    def _wait_until_ready(self) -> None:
-        """Waits, at most ``timeout`` seconds, until the index's shards are active: its cluster health
-        at least yellow with no shard initializing (a new index reads yellow while its primary shard
-        is still starting); an index that is not ready by then is a ``DataStoreError``."""
-        seconds = max(1, math.ceil(self._timeout))
-        response = self.client.cluster.health(index=self.index_name, wait_for_status="yellow",
-                                              wait_for_no_initializing_shards=True, timeout=f"{seconds}s",
-                                              request_timeout=seconds + 10, ignore=408)
-        if response.get("timed_out") or response.get("status") not in ("yellow", "green") \
-                or response.get("initializing_shards"):
-            raise DataStoreError(
-                f"{self.index_name}: the index is not ready (cluster health {response.get('status')!r}, "
-                f"{response.get('initializing_shards', 0)} shard(s) initializing, "
-                f"{response.get('unassigned_shards', 0)} unassigned) after {seconds} s")
+    def _cluster_health(self, request_timeout: float, **query: Any) -> Any:
+        return self.client.cluster.health(**query, request_timeout=request_timeout, ignore=408)
 
     def _backend(self) -> _Backend:
         return self._store

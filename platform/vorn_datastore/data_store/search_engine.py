@@ -12,6 +12,7 @@ after a write sees it.
 
 from __future__ import annotations
 
+import math
 from collections.abc import Callable
 from typing import Any
 
@@ -60,12 +61,13 @@ class SearchEngineBackend(_Backend):
     """Record operations over a synchronous Elasticsearch or OpenSearch client."""
 
     def __init__(self, client: Any, index_name: str, refresh: bool, not_found: type[Exception],
-                 wait_until_ready: Callable[[], None] | None = None) -> None:
+                 cluster_health: Callable[..., Any], timeout: float) -> None:
         self.client = client
         self.index_name = index_name
         self.refresh = refresh
         self._not_found = not_found
-        self._wait_until_ready = wait_until_ready
+        self._cluster_health = cluster_health
+        self._timeout = timeout
         self._index_ready = False
 
     def ensure_index(self) -> None:
@@ -73,8 +75,8 @@ class SearchEngineBackend(_Backend):
 
         An index that another writer has just made (found, or refused here as
         "resource_already_exists") may still be starting its primary shard;
-        requests to it fail until then, so the engine's readiness wait, when
-        the store has one, runs whether this writer made the index or not.
+        requests to it fail until then, so the readiness wait runs whether
+        this writer made the index or not.
         """
         if self._index_ready:
             return
@@ -84,9 +86,27 @@ class SearchEngineBackend(_Backend):
             except Exception as exc:  # another writer made it meanwhile
                 if "resource_already_exists" not in str(exc):
                     raise
-        if self._wait_until_ready is not None:
-            self._wait_until_ready()
+        self._wait_until_ready()
         self._index_ready = True
+
+    def _wait_until_ready(self) -> None:
+        """Waits, at most the store's ``timeout`` seconds, until the index's shards are active: its
+        cluster health at least yellow with no shard initializing (a new index reads yellow while its
+        primary shard is still starting); an index that is not ready by then is a ``DataStoreError``.
+
+        ``cluster_health(seconds, **query)`` is the engine client's cluster health request for
+        ``query``, given ``seconds`` more than the engine's own wait on the client side, and answering
+        the engine's 408 (its wait ran out) with the body rather than an error.
+        """
+        seconds = max(1, math.ceil(self._timeout))
+        response = _body(self._cluster_health(seconds + 10, index=self.index_name, wait_for_status="yellow",
+                                              wait_for_no_initializing_shards=True, timeout=f"{seconds}s"))
+        if response.get("timed_out") or response.get("status") not in ("yellow", "green") \
+                or response.get("initializing_shards"):
+            raise DataStoreError(
+                f"{self.index_name}: the index is not ready (cluster health {response.get('status')!r}, "
+                f"{response.get('initializing_shards', 0)} shard(s) initializing, "
+                f"{response.get('unassigned_shards', 0)} unassigned) after {seconds} s")
 
     def _bulk(self, operations: list[dict[str, Any]]) -> None:
         response = _body(self.client.bulk(body=operations, refresh="true" if self.refresh else "false"))

@@ -4,13 +4,23 @@ The driver is the synchronous one: its connection pool is not bound to an
 event loop, so the capability's coroutines work from any loop (``syncify``
 runs each call on a fresh one) and run the blocking driver call in a worker
 thread. Every statement runs in one explicit transaction, committed before
-the call returns; nothing is retried.
+the call returns. A transaction that the database rolls back with an error the
+driver marks retryable (a deadlock between concurrent writers, a leader
+switch) runs again, as the driver's managed transactions run their work
+again: after 1 s, each later wait twice the one before, every wait varied by
+a fifth either way, and no attempt once 30 s have passed since the first
+failure (the last wait ends there); its last error is raised then. The
+driver's managed transactions are not used because they also wait out a
+failed connection for those 30 s: here a server that cannot be reached fails
+the call at once, as every other error does.
 """
 
 from __future__ import annotations
 
 import asyncio
+import random
 import re
+import time
 from typing import Any
 
 from vorn_core.schema.graph import Edge, Node
@@ -19,6 +29,11 @@ from vorn_datastore.core.capabilities.graph_capability import BaseGraphCapabilit
 __all__ = ["Neo4jGraphCapability"]
 
 _PLAIN_NAME = re.compile(r"[A-Za-z0-9_]+")
+
+# The driver's own retry policy for transactions: the first wait, the factor of
+# each later one, the jitter and the time after the first failure past which
+# no attempt starts (seconds).
+_FIRST_RETRY_DELAY, _RETRY_DELAY_MULTIPLIER, _RETRY_DELAY_JITTER, _MAX_RETRY_TIME = 1.0, 2.0, 0.2, 30.0
 
 
 def _quoted_name(name: str) -> str:
@@ -65,6 +80,28 @@ class Neo4jGraphCapability(BaseGraphCapability):
 
     def _run(self, statement: str, parameters: dict[str, Any] | None, write: bool,
              max_results: int | None) -> list[dict[str, Any]]:
+        """The statement's rows; a transaction the database rolled back as retryable runs again."""
+        first_failure: float | None = None
+        delay = _FIRST_RETRY_DELAY
+        while True:
+            try:
+                return self._transaction(statement, parameters, write, max_results)
+            except self._neo4j.exceptions.Neo4jError as error:  # reported by the database, not the connection
+                if not error.is_retryable():
+                    raise
+                now = time.monotonic()
+                if first_failure is None:
+                    first_failure = now
+                left = _MAX_RETRY_TIME - (now - first_failure)
+                if left <= 0:
+                    raise
+            jitter = _RETRY_DELAY_JITTER * delay
+            time.sleep(min(delay - jitter + 2 * jitter * random.random(), left))
+            delay *= _RETRY_DELAY_MULTIPLIER
+
+    def _transaction(self, statement: str, parameters: dict[str, Any] | None, write: bool,
+                     max_results: int | None) -> list[dict[str, Any]]:
+        """One attempt: the statement in one explicit transaction, committed."""
         mode = self._neo4j.WRITE_ACCESS if write else self._neo4j.READ_ACCESS
         with self._driver.session(database=self.database, default_access_mode=mode) as session:
             with session.begin_transaction() as tx:
@@ -79,12 +116,14 @@ class Neo4jGraphCapability(BaseGraphCapability):
                 return rows
 
     async def query(self, query: str, parameters: dict[str, Any] | None = None) -> list[dict[str, Any]]:
-        """Runs one Cypher statement on the read-write path as one transaction; the rows as mappings."""
+        """Runs one Cypher statement on the read-write path as one transaction (run again while the
+        database rolls it back as retryable, for at most 30 s); the rows as mappings."""
         return await asyncio.to_thread(self._run, query, parameters, True, None)
 
     async def retrieve(self, query: str, parameters: dict[str, Any] | None = None,
                        max_results: int | None = None) -> list[dict[str, Any]]:
-        """Runs one read-only Cypher statement; at most ``max_results`` rows (all when None)."""
+        """Runs one read-only Cypher statement (retried as ``query`` is); at most ``max_results`` rows
+        (all when None)."""
         return await asyncio.to_thread(self._run, query, parameters, False, max_results)
 
     async def upsert_node(self, node: Node) -> Any:

@@ -308,6 +308,51 @@ def test_a_hosts_deleter_on_neo4j_keeps_the_ownership_refusal(graph, index):
     assert ix.index_chunks([chunk("c1", fid="OTHER")])["success"]
 
 
+def test_a_hosts_deleter_on_neo4j_is_checked_through_one_neo4j_deleter_per_indexer(graph, index, monkeypatch):
+    import gc
+    import weakref
+
+    made = []
+    real = module.get_chunk_deleter
+
+    def counting(*args):
+        deleter = real(*args)
+        made.append(weakref.ref(deleter))
+        return deleter
+
+    monkeypatch.setattr(module, "get_chunk_deleter", counting)
+    first, second = GraphIndexer(graph, index), GraphIndexer(graph, index)
+    for ix in (first, second):
+        ix._chunk_deleter = PartDeleter()
+    for _ in range(3):
+        assert first.index_chunks([chunk("c1")])["success"]
+        assert second.index_file_chunks([chunk("c2", fid="f2")], "f2")["success"]
+    assert len(made) == 2 and all(ref() is not None for ref in made)
+    del first, second, ix
+    gc.collect()
+    assert [ref() for ref in made] == [None, None]
+
+
+def test_a_deleter_class_is_warned_about_once_while_it_lives(index, caplog):
+    import gc
+    import weakref
+
+    def run_with_a_new_deleter_class():
+        deleter = type("GoneDeleter", (PartDeleter,), {})()
+        ix = GraphIndexer(OtherCapability(), index)
+        ix._chunk_deleter, ix._chunk_writer = deleter, CountingWriter()
+        for _ in range(2):
+            assert ix.index_chunks([chunk("c1")])["success"]
+        return weakref.ref(type(deleter))
+
+    with caplog.at_level(logging.WARNING):
+        classes = [run_with_a_new_deleter_class() for _ in range(3)]
+        gc.collect()
+    warned = [r for r in caplog.records if "ownership cannot be checked" in r.getMessage()]
+    assert len(warned) == 3 and all("GoneDeleter" in r.getMessage() for r in warned)
+    assert [cls() for cls in classes] == [None] * 3  # the warned classes are not kept
+
+
 def test_a_malformed_element_fails_the_batch_before_anything_is_deleted(indexer, graph, index):
     indexer.index_file_chunks([chunk("c1")], "f1")
     bad = chunk("c3")

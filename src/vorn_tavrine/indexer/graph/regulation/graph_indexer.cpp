@@ -9,8 +9,10 @@
 // deleter strategies, each resolved on first use and kept after its first
 // success.
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "core/close_after.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/names.hpp"
@@ -263,34 +265,106 @@ nb::object validate_and_parse(nb::handle self, nb::handle element) {
     return meta;
 }
 
-// Deleter classes already warned about: their indexers write without the
-// ownership check (a reference to each is kept for good, so that no other
-// class can take its address; the list is read and changed under the GIL).
-std::vector<PyObject *> unchecked_deleter_classes;
+// Deleter classes already warned about (their indexers write without the
+// ownership check), by weak reference: a class that goes away leaves a dead
+// reference, which matches no later class, whatever address that one gets.
+// The list is read and changed under the GIL with no Python code run between
+// the look and the addition, so each class is warned about once.
+std::vector<nb::weakref> &warned_deleter_classes() {
+    static auto *classes = new std::vector<nb::weakref>();  // kept for the process
+    return *classes;
+}
+
+// Whether `cls` is warned about for the first time; it is on the list then.
+bool first_warning_for(nb::handle cls) {
+    nb::weakref ref(cls);  // made before the look: making it may run a collection, and Python code with it
+    std::vector<nb::weakref> &warned = warned_deleter_classes();
+    std::erase_if(warned, [](const nb::weakref &r) { return r().is_none(); });
+    for (const nb::weakref &r : warned)
+        if (r().is(cls)) return false;
+    warned.push_back(std::move(ref));
+    return true;
+}
+
+// The Neo4j deleter's `get_chunk_file_ids` that an indexer whose own deleter
+// cannot read file ids is checked with: one per indexer, made on its first
+// check for the capability and id setting it then has, and dropped with the
+// indexer by a weak reference's callback.
+struct FileIdReader {
+    nb::object watch;  // the weak reference to the indexer
+    nb::object capability, use_namespaced_id, read;
+};
+
+std::unordered_map<PyObject *, FileIdReader> &file_id_readers() {
+    static auto *readers = new std::unordered_map<PyObject *, FileIdReader>();  // kept for the process
+    return *readers;
+}
+
+void forget_file_id_reader(PyObject *indexer) {
+    // The callback may run while an error propagates (the indexer let go
+    // during unwinding): that error stays.
+    cleanup_keeping_error([indexer] {
+        auto &readers = file_id_readers();
+        auto it = readers.find(indexer);
+        if (it == readers.end()) return;
+        FileIdReader gone = std::move(it->second);
+        readers.erase(it);
+    });
+}
+
+// The indexer's reader when it was made for this capability and setting, or nothing.
+nb::object kept_file_id_reader(nb::handle self, nb::handle capability, nb::handle namespaced) {
+    auto &readers = file_id_readers();
+    auto it = readers.find(self.ptr());
+    if (it == readers.end() || !it->second.capability.is(capability) || !it->second.use_namespaced_id.is(namespaced))
+        return nb::object();
+    return it->second.read;
+}
+
+// The file-id read of the Neo4j deleter that the factory makes for the
+// indexer's Neo4j capability, kept for the indexer; nothing when that
+// deleter has none.
+nb::object neo4j_file_id_reader(nb::handle self, nb::handle capability) {
+    nb::object namespaced = self.attr(names::use_namespaced_id);
+    if (nb::object kept = kept_file_id_reader(self, capability, namespaced); kept.is_valid()) return kept;
+    nb::object deleter = this_module.attr(names::get_chunk_deleter)(capability, namespaced);
+    nb::object read = attr_if_present(deleter, names::get_chunk_file_ids.ptr());
+    if (!read.is_valid()) return read;
+    PyObject *key = self.ptr();
+    FileIdReader made{nb::object(), nb::borrow(capability), namespaced, read};
+    try {
+        made.watch = nb::weakref(self, nb::cpp_function([key](nb::handle) { forget_file_id_reader(key); }));
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        return read;  // an indexer that takes no weak reference: a deleter for this check alone
+    }
+    // Another thread may have kept one meanwhile (making the deleter runs Python): that one stays.
+    if (nb::object kept = kept_file_id_reader(self, capability, namespaced); kept.is_valid()) return kept;
+    FileIdReader &slot = file_id_readers()[key];
+    FileIdReader replaced = std::move(slot);  // made for another capability; let go once the table is right
+    slot = std::move(made);
+    return read;
+}
 
 // The stored file id of each listed chunk that has a Chunk node, by raw
 // chunk id ({id: file id, None for a node without one}), or nothing when the
 // store cannot tell. The deleter contract does not read file ids: a deleter
 // that can (the Neo4j one) is asked in one call; for one that cannot, a Neo4j
-// capability is read by the Neo4j deleter the factory makes for it. A host's
-// deleter over any other back-end cannot be asked: the chunks are written as
-// before, with one warning per deleter class that ownership goes unchecked.
+// capability is read by a Neo4j deleter that the factory makes for it, once
+// per indexer. A host's deleter over any other back-end cannot be asked: the
+// chunks are written as before, with one warning per deleter class that
+// ownership goes unchecked.
 nb::object stored_file_ids(nb::handle self, nb::handle ids) {
     nb::object deleter = get_chunk_deleter_step.call(self);
     nb::object read = attr_if_present(deleter, names::get_chunk_file_ids.ptr());
     if (!read.is_valid()) {
         nb::object capability = self.attr(names::graph_capability);
-        if (is_instance(capability, this_module.attr(names::neo4j_capability))) {
-            nb::object neo4j =
-                this_module.attr(names::get_chunk_deleter)(capability, self.attr(names::use_namespaced_id));
-            read = attr_if_present(neo4j, names::get_chunk_file_ids.ptr());
-        }
+        if (is_instance(capability, this_module.attr(names::neo4j_capability)))
+            read = neo4j_file_id_reader(self, capability);
     }
     if (read.is_valid()) return read(ids, index_name(self));
     nb::handle cls = deleter.type();
-    for (PyObject *warned : unchecked_deleter_classes)
-        if (warned == cls.ptr()) return nb::object();
-    unchecked_deleter_classes.push_back(nb::borrow(cls).release().ptr());
+    if (!first_warning_for(cls)) return nb::object();
     log_args(logger(self), "warning",
              "Chunk ownership cannot be checked: the chunk deleter %s does not read the file ids of stored chunks "
              "(get_chunk_file_ids), so chunk ids another file holds are not refused.",

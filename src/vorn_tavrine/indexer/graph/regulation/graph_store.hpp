@@ -1,6 +1,5 @@
 // Helpers shared by the regulation graph strategies: running one platform
-// coroutine to completion through the module's `syncify` (a statement the
-// database rolled back as transient run again, within a bound), logging a failed
+// coroutine to completion through the module's `syncify`, logging a failed
 // store call with its traceback before it is raised again, the instance
 // set-up of the Neo4j strategies, and the factories' back-end check.
 #pragma once
@@ -15,27 +14,10 @@
 namespace vt::indexer::graph::regulation {
 
 // `module.syncify(capability.<operation>)(statement, parameters)`: a new
-// bridge for every execution. A statement that the database rolled back with
-// an error the Neo4j driver marks retryable (a `Neo4jError` whose
-// `is_retryable()` is true, such as a deadlock between concurrent
-// transactions) is run again, as the driver's managed transactions run their
-// work again: after `kTransientRetry.first_delay` seconds, each later delay
-// `multiplier` times the one before, every delay varied by `jitter` either
-// way, and no attempt after `bound` seconds since the first failure; the last
-// error is raised then. Every other error is raised at once, a failed connection too (a
-// server that is gone is not waited for).
-struct TransientRetry {
-    double first_delay, multiplier, jitter, bound;
-};
-inline constexpr TransientRetry kTransientRetry{1.0, 2.0, 0.2, 30.0};
-
+// bridge for every execution. How the statement runs (its transaction, a
+// retry of one the database rolled back as transient) is the capability's.
 nb::object run_statement(nb::handle module, nb::handle capability, const char *operation, nb::handle statement,
                          nb::handle parameters);
-
-// Whether a caught error is one the database reported and the Neo4j driver
-// marks retryable: a `neo4j.exceptions.Neo4jError` whose `is_retryable()` is
-// true.
-bool is_transient_neo4j_error(const nb::python_error &error);
 
 // `logger.exception(format, *args, error)` with the traceback of `error`; the
 // logger fills the placeholders.
