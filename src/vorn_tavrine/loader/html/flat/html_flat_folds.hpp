@@ -8,7 +8,8 @@
 // where each step a host may replace goes: the records' `flatten` and
 // `extract_media` each ask one question, whether a host replaced that step.
 // The table builder's row split and image pick are written once the same way
-// (loader/html/utils/flat_table_utils.hpp).
+// (loader/html/utils/flat_table_utils.hpp); the records' form reads its
+// elements as the table builder does (loader/html/utils/element_records.hpp).
 //
 // A form `F` gives:
 //
