@@ -182,14 +182,13 @@ struct Records : utils::ElementRecords {
         record::set(metadata, names::html_tags, folds::one_tag(tag));
         return element;
     }
-    void add_cell(nb::handle row, nb::handle cell) {
-        record::get(element_metadata(row), names::row_item).attr(names::append)(cell);
-    }
+    nb::object row_cells(nb::handle row) { return record::get(element_metadata(row), names::row_item); }
+    void add_cell(nb::handle cells, nb::handle cell) { cells.attr(names::append)(cell); }
 
     // `_flatten_elements`: the fold while it is the module's own, a host's otherwise.
     nb::object flatten(nb::handle contents, const folds::Separator &separator) {
         if (flatten_step.is_own()) return folds::flatten(*this, contents, separator);
-        return flatten_step.call(contents, html_head, separator.given());
+        return flatten_step.call(contents, html_head, separator.given);
     }
 
     // `_extract_media_elements`: the fold while it is the module's own, a host's otherwise.

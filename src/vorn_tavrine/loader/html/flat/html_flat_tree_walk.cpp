@@ -315,7 +315,8 @@ struct DraftForm {
         row->cells = std::make_shared<Drafts>();
         return row;
     }
-    void add_cell(const DraftRef &row, const DraftRef &cell) { row->cells->push_back(cell); }
+    std::shared_ptr<Drafts> row_cells(const DraftRef &row) { return row->cells; }
+    void add_cell(const std::shared_ptr<Drafts> &cells, const DraftRef &cell) { cells->push_back(cell); }
     DraftRef flatten(const Drafts &contents, const folds::Separator &separator) {
         return folds::flatten(*this, contents, separator);
     }
