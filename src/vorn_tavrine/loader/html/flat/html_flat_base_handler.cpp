@@ -384,6 +384,12 @@ bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
 
 }  // namespace
 
+bool is_base_tag(std::string_view tag) {
+    for (const char *name : kBaseTags)
+        if (tag == name) return true;
+    return false;
+}
+
 bool is_base_element(nb::handle node, nb::handle removed_components) {
     return is_base_node(node, kBaseTags,
                         [&](nb::handle tag, nb::handle class_) { return removed(tag, class_, removed_components); });

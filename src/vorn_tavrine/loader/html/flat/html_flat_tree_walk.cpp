@@ -505,8 +505,7 @@ class TreeWalk {
         if (is_removed(child, tag)) return;
         std::string storage;
         const std::string_view t = utf8_view(tag, storage);
-        if (t == "br" || t == "input" || t == "iframe" || t == "embed" || t == "img" || t == "svg" || t == "audio" ||
-            t == "video") {
+        if (is_base_tag(t)) {
             try {
                 base(child, t);
             } catch (nb::python_error &e) {
@@ -545,9 +544,7 @@ class TreeWalk {
         // Taken for a base node: only a base tag's handler gives elements.
         std::string storage;
         const std::string_view t = utf8_view(tag, storage);
-        for (const char *name : {"br", "img", "input", "svg", "audio", "video", "iframe", "embed"})
-            if (t == name) return false;
-        return true;
+        return !is_base_tag(t);
     }
 
     // A base tag's elements: those the base handlers make from a selector
