@@ -4,10 +4,12 @@ from __future__ import annotations
 
 import contextlib
 import warnings
+from typing import ClassVar
 from unittest import mock
 
 import pytest
 from flat_helpers import HEAD, node, page_head
+from pydantic import PrivateAttr
 from scrapy.http import HtmlResponse
 from scrapy.selector import SelectorList
 
@@ -235,3 +237,100 @@ def test_a_hosts_shared_steps_see_and_change_the_records_mid_fold(handler, html,
     assert children[0].text == "changed" and out[0].text.replace("changed", "t") == plain[0].text
     assert [e.metadata.model_dump() for e in out[1:]] == [e.metadata.model_dump() for e in plain[1:]]
     assert out[1] is children[1]
+
+
+class _Marked(str):
+    """A text that marks itself where it is added to another text."""
+
+    def __radd__(self, other):
+        return _Marked(f"{other}<{str(self)}>")
+
+
+class _Piece:
+    """A text-like object that joins a str through its own `__radd__`."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __radd__(self, other):
+        return other + "[" + self.text + "]"
+
+
+class _Bar:
+    """A separator that is no str and joins through `__radd__`."""
+
+    def __radd__(self, other):
+        return other + " | "
+
+
+def _with_texts(*texts):
+    elements = [el("t") for _ in texts]
+    for element, text in zip(elements, texts):
+        element.text = text  # assignment is not validated: the texts stay as the host set them
+    return elements
+
+
+@pytest.mark.parametrize(("texts", "separator", "text"), [
+    (["a", _Marked("b"), "c"], " ", "a <b> c"),
+    (["x", _Piece("y"), "z"], " ", "x [y] z"),
+    (["a", "b"], _Bar(), "a | b |"),
+    (["a", "b"], _Marked(" "), "a< >b< >"),
+])
+def test_flattening_adds_texts_and_separators_as_pythons_plus_does(texts, separator, text):
+    """`text + content.text + separator`, the operands' own `__radd__` included, for texts and separators a host set."""
+    out = mg._flatten_elements(_with_texts(*texts), page_head(), separator)
+    assert out.text == text
+
+
+def test_flattening_refuses_a_text_that_cannot_be_added_with_pythons_error():
+    with pytest.raises(TypeError, match=r'can only concatenate str \(not "int"\) to str'):
+        mg._flatten_elements(_with_texts("a", 5), page_head())
+
+
+class _Lines:
+    """A text-like object that splits itself into lines."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def split(self, sep):
+        return self.text.split(sep)
+
+
+class _Numbers:
+    def split(self, sep):
+        return [1]
+
+
+def test_a_list_splits_an_item_text_that_is_no_str_by_its_own_split():
+    items = _with_texts(_Lines("a\nb"), _Marked("c\nd"))
+    out = mg._handle_list(node("<ol></ol>", "ol"), items, page_head())
+    assert out[0].text == "1. a\n   b\n2. c\n   d"
+    assert [type(i.text) for i in items] == [str, str] and [i.text for i in items] == ["a\n   b", "c\n   d"]
+    with pytest.raises(TypeError, match="expected str instance, int found"):
+        mg._handle_list(node("<ol></ol>", "ol"), _with_texts(_Numbers()), page_head())
+
+
+class _CountingHead(ElementMetadata):
+    """A host's head whose `row_item` is a property that counts its reads."""
+
+    reads: ClassVar[int] = 0
+    _rows: list | None = PrivateAttr(default=None)
+
+    @property
+    def row_item(self):
+        type(self).reads += 1
+        return self._rows
+
+    @row_item.setter
+    def row_item(self, value):
+        self._rows = value
+
+
+def test_a_row_reads_its_cells_list_once():
+    """The row's metadata (a copy of a host's head) is asked for its `row_item` once, every cell appended to it."""
+    _CountingHead.reads = 0
+    cells = [el(c, ["td"]) for c in "abc"]
+    out = mg._handle_table_row(node("<table><tr><td>a</td></tr></table>", "tr"), cells, _CountingHead(**HEAD))
+    assert _CountingHead.reads == 1
+    assert out[0].metadata.row_item == cells

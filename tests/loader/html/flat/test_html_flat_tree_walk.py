@@ -61,6 +61,10 @@ AWKWARD = {
                         "<video src='/v.mp4'></video><audio><source src='/a.ogg' type='audio/ogg'></audio>"
                         "<video><source src='/s.mp4'></video><p><video src='/in-p.mp4'></video> text</p>"
                         "<input placeholder='p'><input value='v'><input>",
+    "base attributes": "<input placeholder='' value='0'><input placeholder=' ' value='v'><input value=''>"
+                       "<img alt='' src='x.png'><img alt='a'><img alt='b' src='//h.example/i.png'>"
+                       "<iframe src='//h.example/p'></iframe><iframe src='?q'></iframe><embed src=''><embed src='#e'>"
+                       "<p><input value='in p'><br/><embed src='e'> <iframe src='f'></iframe></p><li><br></li>",
     "scripts and styles": "<script>var x = '<p>no</p>';</script>kept<style>p{}</style><noscript>ns</noscript>"
                           "<div class='ad big'>classed</div>",
     "malformed": "<p>open <b>bold <i>both</p> after</b></i><div><p>unclosed<div>inner</span></div><li>loose"

@@ -1,9 +1,12 @@
 // The flat HTML loader's base elements: text nodes, line breaks, form inputs,
 // frames, embeds, images, SVG graphics, audio and video become elements
-// directly; removed components yield nothing.
+// directly; removed components yield nothing. What a line break, an input, a
+// frame, an embed and an image give is written once, for these handlers and
+// the loader's tree walk (html_flat_base_elements.hpp).
 #include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +19,7 @@
 #include "core/record.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
+#include "vorn_tavrine/loader/html/flat/html_flat_base_elements.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
 #include "vorn_tavrine/loader/html/utils/removed_components.hpp"
@@ -51,8 +55,7 @@ const ModuleStep removed_test_step{this_module, "RemovedComponents.is_removed_co
 namespace names {
 const Name attrib{"attrib"}, get{"get"}, Element{"Element"}, source{"source"}, metadata{"metadata"},
     html_tags{"html_tags"}, MediaType{"MediaType"}, IMAGE{"IMAGE"}, MediaContentType{"MediaContentType"},
-    Media{"Media"}, media_id{"media_id"}, media{"media"}, model_dump{"model_dump"}, alternate_text{"alternate_text"},
-    startswith{"startswith"}, urlopen{"urlopen"}, read{"read"}, _PNGSurface{"_PNGSurface"},
+    Media{"Media"}, startswith{"startswith"}, urlopen{"urlopen"}, read{"read"}, _PNGSurface{"_PNGSurface"},
     _create_surface{"_create_surface"}, svg2png{"svg2png"}, _SVGSurface{"_SVGSurface"},
     _CAIROSVG_SVG2PNG{"_CAIROSVG_SVG2PNG"}, _refuse_external{"_refuse_external"}, convert{"convert"}, logger{"logger"},
     CAIROSVG_AVAILABLE{"CAIROSVG_AVAILABLE"}, warning{"warning"}, base64{"base64"}, b64encode{"b64encode"},
@@ -75,12 +78,6 @@ nb::list one(nb::handle element) {
     return out;
 }
 
-nb::list tag_list(const char *tag) {
-    nb::list tags;
-    tags.append(tag);
-    return tags;
-}
-
 nb::object source_of(nb::handle metadata) {
     nb::object source = record::get(metadata, names::source);
     return source.is_valid() ? source : nb::object(nb::str(""));
@@ -88,67 +85,49 @@ nb::object source_of(nb::handle metadata) {
 
 // ---------------------------------------------------------- text and br --
 
-// The loader's tree walk, its fast road, makes the elements of line breaks,
-// inputs, frames, embeds and images itself on its drafts (`TreeWalk::base`).
-
 nb::object create_text_dict(nb::handle message, nb::handle metadata) {
     return new_element(message, record::deep_copy(metadata));
 }
 
-nb::list handle_br(nb::handle, nb::handle metadata) { return one(create_text_dict(nb::str("\n"), metadata)); }
+// The handlers' elements as the base elements' functions take them
+// (html_flat_base_elements.hpp): `Element` records, each with a copy of the
+// page head, their attributes read from the node's selector.
+struct Records {
+    using Item = nb::object;
+    nb::handle metadata;
+    nb::object attribute(nb::handle node, const Name &name) { return node_attribute(node, name.c_str()); }
+    nb::object source() { return source_of(metadata); }
+    nb::object text_element(nb::handle text) { return create_text_dict(text, metadata); }
+    void set(nb::handle e, nb::handle key, nb::handle value) { record::set(e.attr(names::metadata), key, value); }
+};
+
+nb::list one_or_none(const std::optional<nb::object> &element) { return element ? one(*element) : nb::list(); }
+
+nb::list handle_br(nb::handle, nb::handle metadata) {
+    Records records{metadata};
+    return one(base::line_break(records));
+}
 
 nb::list handle_input(nb::handle node, nb::handle metadata) {
-    nb::object placeholder = attribute(node, "placeholder");
-    nb::object value = attribute(node, "value");
-    nb::object text = (!placeholder.is_none() && truthy(placeholder)) ? placeholder : value;
-    if (text.is_none() || !truthy(text)) return nb::list();
-    nb::object element = create_text_dict(text, metadata);
-    record::set(element.attr(names::metadata), names::html_tags, tag_list("input"));
-    return one(element);
+    Records records{metadata};
+    return one_or_none(base::input(records, node));
 }
 
-nb::list handle_frame(nb::handle node, nb::handle metadata, const char *tag) {
-    nb::object src = attribute(node, "src");
-    if (src.is_none() || !truthy(src)) return nb::list();
-    nb::object resolved = utils::resolve_url(src, source_of(metadata));
-    nb::object element = create_text_dict(nb::str("(") + resolved + nb::str(")"), metadata);
-    record::set(element.attr(names::metadata), names::html_tags, tag_list(tag));
-    return one(element);
+nb::list handle_iframe(nb::handle node, nb::handle metadata) {
+    Records records{metadata};
+    return one_or_none(base::frame(records, node, base::keys::iframe));
 }
 
-nb::list handle_iframe(nb::handle node, nb::handle metadata) { return handle_frame(node, metadata, "iframe"); }
-nb::list handle_embed(nb::handle node, nb::handle metadata) { return handle_frame(node, metadata, "embed"); }
+nb::list handle_embed(nb::handle node, nb::handle metadata) {
+    Records records{metadata};
+    return one_or_none(base::frame(records, node, base::keys::embed));
+}
 
 // ----------------------------------------------------------------- media --
 
-nb::object new_media(nb::handle content, const char *content_type) {
-    nb::handle m = this_module.get();
-    nb::dict kw;
-    kw["media_type"] = m.attr(names::MediaType).attr(names::IMAGE);
-    kw["media_content"] = content;
-    kw["media_content_type"] = m.attr(names::MediaContentType).attr(content_type);
-    return call_kw(m.attr(names::Media), kw);
-}
-
-nb::object image_element(nb::handle media, nb::handle metadata, const char *tag) {
-    nb::object media_id = media.attr(names::media_id);
-    nb::object element = create_text_dict(nb::str("[") + media_id + nb::str("]"), metadata);
-    nb::object element_metadata = element.attr(names::metadata);
-    record::set(element_metadata, names::html_tags, tag_list(tag));
-    record::set(element_metadata, names::media, one(media.attr(names::model_dump)()));
-    return element;
-}
-
 nb::list handle_img(nb::handle node, nb::handle metadata) {
-    nb::object alt = nb::str("");
-    nb::object alt_value = attribute(node, "alt");
-    if (!alt_value.is_none() && truthy(alt_value)) alt = alt_value;
-    nb::object src = attribute(node, "src");
-    if (src.is_none() || !truthy(src)) return nb::list();
-    src = utils::resolve_url(src, source_of(metadata));
-    nb::object element = image_element(new_media(src, "URL"), metadata, "img");
-    record::set(element.attr(names::metadata), names::alternate_text, alt);
-    return one(element);
+    Records records{metadata};
+    return one_or_none(base::image(records, node));
 }
 
 // Resources an SVG graphic of a page refers to are never fetched: data
@@ -265,6 +244,15 @@ thread_local SvgConversions::State *current_conversions = nullptr;
 
 }  // namespace
 
+nb::object base::image_media(nb::handle content, const char *content_type) {
+    nb::handle m = this_module.get();
+    nb::dict kw;
+    kw["media_type"] = m.attr(names::MediaType).attr(names::IMAGE);
+    kw["media_content"] = content;
+    kw["media_content_type"] = m.attr(names::MediaContentType).attr(content_type);
+    return call_kw(m.attr(names::Media), kw);
+}
+
 // The PNGs (as base64 text) of the graphics converted so far, by markup, and
 // the conversion function that made them: a different one starts afresh.
 struct SvgConversions::State {
@@ -316,7 +304,8 @@ nb::list handle_svg(nb::handle node, nb::handle metadata) {
     try {
         nb::object encoded = utils::svg_markup(svg_content);
         nb::object png_base64 = svg_png_base64(node, encoded);
-        return one(image_element(new_media(png_base64, "BASE64"), metadata, "svg"));
+        Records records{metadata};
+        return one(base::media_element(records, base::image_media(png_base64, "BASE64"), base::keys::svg));
     } catch (nb::python_error &e) {
         if (!is_ordinary_error(e)) throw;
         logger.attr(names::debug)(nb::str("SVG content: ") + svg_content);
@@ -394,6 +383,12 @@ bool removed(nb::handle tag, nb::handle class_, nb::handle removed_components) {
 }
 
 }  // namespace
+
+bool is_base_tag(std::string_view tag) {
+    for (const char *name : kBaseTags)
+        if (tag == name) return true;
+    return false;
+}
 
 bool is_base_element(nb::handle node, nb::handle removed_components) {
     return is_base_node(node, kBaseTags,

@@ -1,5 +1,7 @@
 // The flat base-element handling, for the flat walk.
 #pragma once
+#include <string_view>
+
 #include <nanobind/nanobind.h>
 
 #include "vorn_tavrine/loader/html/utils/removed_components.hpp"
@@ -12,6 +14,10 @@ inline constexpr const char *kBaseHandlerModule = "vorn_tavrine.loader.html.flat
 
 bool is_base_element(nb::handle node, nb::handle removed_components);
 nb::list handle_base_element(nb::handle node, nb::handle html_head, nb::handle removed_components);
+
+// Whether `tag` names one of the base tags, whose handlers make their
+// elements directly.
+bool is_base_tag(std::string_view tag);
 
 // What `handle_base_element` gives a text node of the page whose selector
 // holds `text` (a str): one text element, none when the cleaned text is

@@ -8,7 +8,10 @@
 // where each step a host may replace goes: the records' `flatten` and
 // `extract_media` each ask one question, whether a host replaced that step.
 // The table builder's row split and image pick are written once the same way
-// (loader/html/utils/flat_table_utils.hpp).
+// (loader/html/utils/flat_table_utils.hpp); the records' form reads its
+// elements as the table builder does (loader/html/utils/element_records.hpp).
+// A flattening adds each text and separator as Python's `+` would: exact
+// strs as code points, anything else through its own operators.
 //
 // A form `F` gives:
 //
@@ -27,7 +30,8 @@
 //     void combine(nb::dict &combined, const Item &);   // `_combine_metadata`, in place
 //     Item flattened(nb::handle text, nb::dict &combined);  // the element a flattening makes
 //     Item new_row(nb::handle tag);                // an empty row element with its tag path
-//     void add_cell(const Item &row, const Item &cell);
+//     Cells row_cells(const Item &row);            // the row's cells (read once per row)
+//     void add_cell(Cells &, const Item &cell);
 //     // `_flatten_elements` and `_extract_media_elements` as the form calls them
 //     // (the records' form: a host's while it replaced them; the core's otherwise)
 //     Item flatten(contents, const Separator &);
@@ -63,8 +67,8 @@ namespace vt::loader::html::flat::folds {
 
 namespace keys {
 inline const Name html_tags{"html_tags"}, media{"media"}, media_id{"media_id"}, get{"get"}, href{"href"},
-    colspan{"colspan"}, rowspan{"rowspan"}, pop{"pop"}, insert{"insert"}, split{"split"}, newline{"\n"}, link_open{"["},
-    link_middle{"]("}, paren_close{")"};
+    colspan{"colspan"}, rowspan{"rowspan"}, pop{"pop"}, insert{"insert"}, split{"split"}, join{"join"}, strip{"strip"},
+    space{" "}, newline{"\n"}, link_open{"["}, link_middle{"]("}, paren_close{")"};
 }  // namespace keys
 
 // How a tag's children are merged: the handler `_get_handler` gives its name.
@@ -86,31 +90,39 @@ inline Fold fold_of_name(std::string_view t) {
 
 // The separator a flattening puts after each ordinary child's text.
 struct Separator {
-    std::u32string points;  // its code points, when it is a str
-    nb::object refused;     // the separator given when it is no str
-    explicit Separator(nb::handle given) {
-        if (is_str(given))
-            points = code_points(given);
-        else
-            refused = nb::borrow(given);
-    }
-    explicit Separator(char32_t c) : points(1, c) {}
-    // The separator as a host's `_flatten_elements` is given it.
-    nb::object given() const { return refused.is_valid() ? refused : nb::object(from_code_points(points)); }
+    nb::object given;  // as the caller gave it
+    explicit Separator(nb::handle separator) : given(nb::borrow(separator)) {}
+    explicit Separator(const Name &separator) : given(nb::borrow(separator.handle())) {}
 };
 
-// `text + value` where `value` is no str: raises the TypeError Python's
-// concatenation raises.
-[[noreturn]] inline void refuse_concatenation(nb::handle value) {
-    nb::object joined = nb::str("") + nb::borrow(value);
-    (void)joined;
-    raise(PyExc_TypeError, "can only concatenate str to str");
-}
+// A text joined piece by piece as `text = text + piece` joins it. While the
+// text and every piece are exact strs it is kept as code points; the first
+// piece that is anything else (a str subclass, another object) is added by
+// Python's `+`, its own `__radd__` included, and so is every later one.
+class JoinedText {
+  public:
+    void add(nb::handle piece) {
+        if (!joined_.is_valid() && is_exact_str(piece)) {
+            append_code_points(points_, piece);
+            return;
+        }
+        if (!joined_.is_valid()) joined_ = from_code_points(points_);
+        joined_ = joined_ + nb::borrow(piece);
+    }
+    void add(const Name &piece) { add(piece.handle()); }
+    // `text = str(text.strip())`.
+    void strip() {
+        if (joined_.is_valid())
+            joined_ = nb::str(joined_.attr(keys::strip)());
+        else
+            strip_code_points(points_);
+    }
+    nb::object text() const { return joined_.is_valid() ? joined_ : nb::object(from_code_points(points_)); }
 
-inline void append_text(std::u32string &out, nb::handle text) {
-    if (!is_str(text)) refuse_concatenation(text);
-    append_code_points(out, text);
-}
+  private:
+    std::u32string points_;
+    nb::object joined_;  // the text once a piece was no exact str
+};
 
 inline nb::object last_of(nb::handle tags) {
     if (!tags.is_valid()) return nb::object();
@@ -157,7 +169,7 @@ bool skipped_by_media(F &f, const I &e, nb::set &filter) {
 template <class F, class C>
 typename F::Item flatten(F &f, const C &contents, const Separator &separator) {
     nb::dict combined;
-    std::u32string text;
+    JoinedText text;
     nb::set filter;
     for (const auto &c : contents) {
         auto &&e = f.item(c);
@@ -165,20 +177,19 @@ typename F::Item flatten(F &f, const C &contents, const Separator &separator) {
         f.combine(combined, e);
         nb::object content_text = f.text(e);
         if (str_equals(content_text, "\n")) {
-            strip_code_points(text);
-            text += U'\n';
+            text.strip();
+            text.add(keys::newline);
         } else if (is_list_tag(last_of(f.tags(e)))) {
-            text += U'\n';
-            append_text(text, content_text);
-            text += U'\n';
+            text.add(keys::newline);
+            text.add(content_text);
+            text.add(keys::newline);
         } else {
-            append_text(text, content_text);
-            if (separator.refused.is_valid()) refuse_concatenation(separator.refused);
-            text += separator.points;
+            text.add(content_text);
+            text.add(separator.given);
         }
     }
-    strip_code_points(text);
-    return f.flattened(from_code_points(text), combined);
+    text.strip();
+    return f.flattened(text.text(), combined);
 }
 
 // Puts `tag` in front of a tag path.
@@ -263,7 +274,7 @@ typename F::Items fold_text(F &f, const C &contents, nb::handle tag, nb::handle 
         }
     }
     if (only_images) return media_elements;
-    const typename F::Item element = f.flatten(contents, Separator(U' '));
+    const typename F::Item element = f.flatten(contents, Separator(keys::space));
     if (href.is_valid()) {
         f.set_text(element, nb::borrow(keys::link_open.handle()) + f.text(element) +
                                 nb::borrow(keys::link_middle.handle()) + nb::borrow(href) +
@@ -278,7 +289,7 @@ typename F::Items fold_text(F &f, const C &contents, nb::handle tag, nb::handle 
 // `_handle_list_item` on children that are not all missing.
 template <class F, class C>
 typename F::Items fold_list_item(F &f, const C &contents, nb::handle tag) {
-    const typename F::Item element = f.flatten(contents, Separator(U' '));
+    const typename F::Item element = f.flatten(contents, Separator(keys::space));
     f.set(element, keys::html_tags, one_tag(tag));
     typename F::Items media_elements = f.extract_media(contents, tag, nb::none());
     set_first_media(f, element, media_elements);
@@ -301,22 +312,31 @@ typename F::Items fold_list(F &f, const C &contents, nb::handle tag) {
         const std::string point = unordered ? "-" : std::to_string(index++) + ".";
         const std::u32string indent(point.size() + 1, U' ');
         nb::object text = f.text(e);
-        if (!is_str(text)) {
-            // What splitting a text that is no str raises, or the join of its parts would.
-            text.attr(keys::split)(keys::newline.handle());
-            raise(PyExc_TypeError, "sequence item 0: expected str instance");
-        }
         std::u32string rewritten;
-        const StrChars chars(text);
-        bool changed = false;
-        for (Py_ssize_t i = 0; i < chars.size(); ++i) {
-            rewritten += static_cast<char32_t>(chars[i]);
-            if (chars[i] == '\n') {
-                rewritten += indent;
-                changed = true;
+        if (is_exact_str(text)) {
+            const StrChars chars(text);
+            bool changed = false;
+            for (Py_ssize_t i = 0; i < chars.size(); ++i) {
+                rewritten += static_cast<char32_t>(chars[i]);
+                if (chars[i] == '\n') {
+                    rewritten += indent;
+                    changed = true;
+                }
             }
+            if (changed) text = from_code_points(rewritten);
+        } else {
+            // Any other text is split by its own `split` and its parts
+            // joined by `str.join`, the lines after the first indented by `+`.
+            const nb::object indent_text = from_code_points(indent);
+            nb::list parts;
+            bool first = true;
+            for (nb::handle part : text.attr(keys::split)(keys::newline.handle())) {
+                parts.append(first ? nb::borrow(part) : indent_text + nb::borrow(part));
+                first = false;
+            }
+            text = nb::borrow(keys::newline.handle()).attr(keys::join)(parts);
+            append_code_points(rewritten, text);
         }
-        if (changed) text = from_code_points(rewritten);
         f.set_text(e, text);
         for (char ch : point) combined_text += static_cast<char32_t>(ch);
         combined_text += U' ';
@@ -335,7 +355,7 @@ typename F::Items fold_list(F &f, const C &contents, nb::handle tag) {
 // (the attributes' values, none when absent) kept when not empty.
 template <class F, class C>
 typename F::Items fold_cell(F &f, const C &contents, nb::handle tag, nb::handle colspan, nb::handle rowspan) {
-    const typename F::Item element = f.flatten(contents, Separator(U'\n'));
+    const typename F::Item element = f.flatten(contents, Separator(keys::newline));
     f.set(element, keys::html_tags, one_tag(tag));
     if (!colspan.is_none() && truthy(colspan)) f.set(element, keys::colspan, colspan);
     if (!rowspan.is_none() && truthy(rowspan)) f.set(element, keys::rowspan, rowspan);
@@ -350,9 +370,10 @@ typename F::Items fold_cell(F &f, const C &contents, nb::handle tag, nb::handle 
 template <class F, class C>
 typename F::Items fold_row(F &f, const C &contents, nb::handle tag) {
     const typename F::Item element = f.new_row(tag);
+    auto cells = f.row_cells(element);
     for (const auto &c : contents) {
         auto &&child = f.item(c);
-        if (is_cell_tag(last_of(f.tags(child)))) f.add_cell(element, child);
+        if (is_cell_tag(last_of(f.tags(child)))) f.add_cell(cells, child);
     }
     typename F::Items media_elements = f.extract_media(contents, nb::none(), nb::none());
     set_first_media(f, element, media_elements);

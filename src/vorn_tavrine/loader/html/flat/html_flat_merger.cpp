@@ -25,6 +25,7 @@
 #include "core/table.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_folds.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
+#include "vorn_tavrine/loader/html/utils/element_records.hpp"
 #include "vorn_tavrine/loader/html/utils/html_utils.hpp"
 #include "vorn_tavrine/model/element.hpp"
 #include "vorn_tavrine/model/element_metadata.hpp"
@@ -52,10 +53,10 @@ const ModuleStep handler_steps[] = {{this_module, "_handle_a"},         {this_mo
                                     {this_module, "_handle_table_row"}, {this_module, "_handle_table"}};
 
 namespace names {
-const Name metadata{"metadata"}, deepcopy{"deepcopy"}, html_tags{"html_tags"}, media{"media"}, extend{"extend"},
-    append{"append"}, Element{"Element"}, ElementMetadata{"ElementMetadata"}, text{"text"}, href{"href"},
-    source{"source"}, row_item{"row_item"}, rowspan{"rowspan"}, colspan{"colspan"}, FlatTableUtils{"FlatTableUtils"},
-    filter_table{"filter_table"}, generate_tables{"generate_tables"}, raw_table{"raw_table"}, structure{"structure"},
+const Name deepcopy{"deepcopy"}, html_tags{"html_tags"}, extend{"extend"}, append{"append"}, Element{"Element"},
+    ElementMetadata{"ElementMetadata"}, href{"href"}, source{"source"}, row_item{"row_item"}, rowspan{"rowspan"},
+    colspan{"colspan"}, FlatTableUtils{"FlatTableUtils"}, filter_table{"filter_table"},
+    generate_tables{"generate_tables"}, raw_table{"raw_table"}, structure{"structure"},
     find_and_update_table_media{"find_and_update_table_media"}, _handle_a{"_handle_a"}, _handle_p{"_handle_p"},
     _handle_h{"_handle_h"}, _handle_list{"_handle_list"}, _handle_list_item{"_handle_list_item"},
     _handle_table_item{"_handle_table_item"}, _handle_table_row{"_handle_table_row"}, _handle_table{"_handle_table"},
@@ -63,23 +64,8 @@ const Name metadata{"metadata"}, deepcopy{"deepcopy"}, html_tags{"html_tags"}, m
 }  // namespace names
 
 nb::object tag_of(nb::handle node) { return node_name(node); }
-nb::object metadata_of(nb::handle element) { return element.attr(names::metadata); }
-
-// The tag path as stored, set to a new empty list first when missing.
-nb::object stored_tags_of(nb::handle element) {
-    nb::object metadata = metadata_of(element);
-    nb::object tags = record::get(metadata, names::html_tags);
-    if (tags.is_valid()) return tags;
-    record::set(metadata, names::html_tags, nb::list());
-    return record::get(metadata, names::html_tags);
-}
-
-// The element's media list when it has one that is not empty.
-nb::object media_of(nb::handle element) {
-    nb::object media = record::get(metadata_of(element), names::media);
-    if (!media.is_valid() || !truthy(media)) return nb::object();
-    return media;
-}
+using utils::element_metadata;
+using utils::stored_tags_of;
 
 // --------------------------------------------------------- metadata fold --
 
@@ -126,7 +112,7 @@ void combine_value(nb::dict &combined, nb::handle k, nb::handle new_value) {
 namespace {
 
 void combine_into(nb::dict &combined, nb::handle element) {
-    nb::object dumped = model::dump_metadata(metadata_of(element));
+    nb::object dumped = model::dump_metadata(element_metadata(element));
     for (auto [k, v] : nb::borrow<nb::dict>(dumped)) combine_value(combined, k, v);
 }
 
@@ -166,14 +152,13 @@ nb::object metadata_from(const nb::dict &fields) {
 // ------------------------------------------------------- the records form --
 
 // The merger's elements as the folds of html_flat_folds.hpp take them: each
-// an `Element` whose metadata record is read and changed in place. The two
+// an `Element` whose metadata record is read and changed in place, by the
+// reader the table builder reads them with (utils/element_records.hpp). The two
 // shared steps a handler calls by name, `_flatten_elements` and
 // `_extract_media_elements`, run as the folds while they are the module's
 // own and are called otherwise, so a host's version sees and changes the
 // very records the fold goes on with.
-struct Records {
-    using Item = nb::object;
-    using Items = nb::list;
+struct Records : utils::ElementRecords {
     struct Builder {
         nb::object utils;
         nb::object metadata;  // the page head's copy that the table's elements start from
@@ -181,16 +166,8 @@ struct Records {
 
     nb::handle html_head;
 
-    Items items() { return nb::list(); }
-    void push(Items &list, nb::handle e) { list.append(e); }
-    size_t size(const Items &list) { return list.size(); }
-    nb::object item(nb::handle e) { return nb::borrow(e); }
-    nb::object text(nb::handle e) { return e.attr(names::text); }
-    void set_text(nb::handle e, nb::handle text) { e.attr(names::text) = text; }
-    nb::object tags(nb::handle e) { return record::get(metadata_of(e), names::html_tags); }
-    nb::object stored_tags(nb::handle e) { return stored_tags_of(e); }
-    nb::object media(nb::handle e) { return media_of(e); }
-    void set(nb::handle e, nb::handle key, nb::handle value) { record::set(metadata_of(e), key, value); }
+    explicit Records(nb::handle head) : html_head(head) {}
+
     void combine(nb::dict &combined, nb::handle e) { fold(combined, e); }
 
     nb::object flattened(nb::handle text, nb::dict &combined) {
@@ -200,19 +177,18 @@ struct Records {
 
     nb::object new_row(nb::handle tag) {
         nb::object element = new_element(nb::str(""), record::deep_copy(html_head));
-        nb::object metadata = metadata_of(element);
+        nb::object metadata = element_metadata(element);
         record::set(metadata, names::row_item, nb::list());
         record::set(metadata, names::html_tags, folds::one_tag(tag));
         return element;
     }
-    void add_cell(nb::handle row, nb::handle cell) {
-        record::get(metadata_of(row), names::row_item).attr(names::append)(cell);
-    }
+    nb::object row_cells(nb::handle row) { return record::get(element_metadata(row), names::row_item); }
+    void add_cell(nb::handle cells, nb::handle cell) { cells.attr(names::append)(cell); }
 
     // `_flatten_elements`: the fold while it is the module's own, a host's otherwise.
     nb::object flatten(nb::handle contents, const folds::Separator &separator) {
         if (flatten_step.is_own()) return folds::flatten(*this, contents, separator);
-        return flatten_step.call(contents, html_head, separator.given());
+        return flatten_step.call(contents, html_head, separator.given);
     }
 
     // `_extract_media_elements`: the fold while it is the module's own, a host's otherwise.
@@ -233,7 +209,7 @@ struct Records {
     nb::object new_table(Builder &b, nb::handle text, nb::handle raw_table) {
         if (!b.metadata.is_valid()) b.metadata = record::deep_copy(html_head);
         nb::object element = new_element(text, b.metadata);
-        nb::object metadata = metadata_of(element);
+        nb::object metadata = element_metadata(element);
         record::set(metadata, names::html_tags, folds::one_tag(nb::str("table")));
         record::set(metadata, names::raw_table, raw_table);
         for (const Name *name : {&names::row_item, &names::rowspan, &names::colspan})
@@ -245,7 +221,6 @@ struct Records {
         nb::object found = b.utils.attr(names::find_and_update_table_media)(table, elements);
         return {vt::item(found, 0), as_list(vt::item(found, 1))};
     }
-    bool holds(nb::handle elements, nb::handle e) { return holds_element(elements, e); }
 };
 
 nb::object flatten_elements(nb::handle contents, nb::handle html_head, nb::handle separator) {
@@ -415,7 +390,7 @@ bool pass_through(nb::handle elements, const std::vector<nb::object> &tags) {
     };
     for (nb::handle element : elements) {
         if (Py_TYPE(element.ptr()) != reinterpret_cast<PyTypeObject *>(element_type.ptr())) return false;
-        nb::object metadata = metadata_of(element);
+        nb::object metadata = element_metadata(element);
         nb::object path = record::get(metadata, names::html_tags);
         if (path.is_valid() && !is_exact_list(path)) return false;
         if (!once(metadata) || (path.is_valid() && !once(path))) return false;

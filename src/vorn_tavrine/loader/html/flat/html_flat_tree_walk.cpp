@@ -10,9 +10,12 @@
 //
 // The tags are folded by the merger's own folds (html_flat_folds.hpp), the
 // drafts being one of the forms they take; tables too, their grids built by
-// the table builder's own steps over the row drafts. The base tags whose handlers read a selector
-// (graphics, audio and video) go to them with one, and namespaced tags to the
-// general walk; their elements become drafts through their metadata dumps.
+// the table builder's own steps over the row drafts. Line breaks, inputs,
+// frames, embeds and images are made by the base handlers' own functions
+// (html_flat_base_elements.hpp) on drafts. The base tags whose handlers read
+// a selector (graphics, audio and video) go to them with one, and namespaced
+// tags to the general walk; their elements become drafts through their
+// metadata dumps.
 #include "vorn_tavrine/loader/html/flat/html_flat_tree_walk.hpp"
 
 #include <algorithm>
@@ -29,6 +32,7 @@
 #include "core/registry.hpp"
 #include "core/table.hpp"
 #include "core/text.hpp"
+#include "vorn_tavrine/loader/html/flat/html_flat_base_elements.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_base_handler.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_folds.hpp"
 #include "vorn_tavrine/loader/html/flat/html_flat_merger.hpp"
@@ -49,17 +53,12 @@ const ModuleHandle merger_module{kMergerModule};
 
 namespace names {
 const Name text{"text"}, tail{"tail"}, tag{"tag"}, get{"get"}, metadata{"metadata"}, structure{"structure"},
-    html_tags{"html_tags"}, media{"media"}, href{"href"}, media_id{"media_id"}, source{"source"}, class_{"class"},
-    placeholder{"placeholder"}, value{"value"}, src{"src"}, attrib{"attrib"}, Element{"Element"},
-    ElementMetadata{"ElementMetadata"}, HtmlLoadException{"HtmlLoadException"}, _handle_svg{"_handle_svg"},
-    _handle_media{"_handle_media"}, uncategorized{"uncategorized"}, row_item{"row_item"}, rowspan{"rowspan"},
-    colspan{"colspan"}, raw_table{"raw_table"}, table{"table"}, FlatTableUtils{"FlatTableUtils"};
+    html_tags{"html_tags"}, media{"media"}, href{"href"}, source{"source"}, class_{"class"}, attrib{"attrib"},
+    Element{"Element"}, ElementMetadata{"ElementMetadata"}, HtmlLoadException{"HtmlLoadException"},
+    _handle_svg{"_handle_svg"}, _handle_media{"_handle_media"}, uncategorized{"uncategorized"}, row_item{"row_item"},
+    rowspan{"rowspan"}, colspan{"colspan"}, raw_table{"raw_table"}, table{"table"}, FlatTableUtils{"FlatTableUtils"};
 // Texts the walk writes, made once.
-const Name empty{""}, newline{"\n"}, link_open{"["}, paren_open{"("}, paren_close{")"}, bracket_close{"]"};
-// What `_handle_img` reads and writes.
-const Name alt{"alt"}, Media{"Media"}, MediaType{"MediaType"}, MediaContentType{"MediaContentType"}, IMAGE{"IMAGE"},
-    URL{"URL"}, media_type{"media_type"}, media_content{"media_content"}, media_content_type{"media_content_type"},
-    model_dump{"model_dump"}, alternate_text{"alternate_text"}, img{"img"};
+const Name empty{""};
 }  // namespace names
 
 // The metadata keys the handlers write: a page head holding one takes the
@@ -316,7 +315,8 @@ struct DraftForm {
         row->cells = std::make_shared<Drafts>();
         return row;
     }
-    void add_cell(const DraftRef &row, const DraftRef &cell) { row->cells->push_back(cell); }
+    std::shared_ptr<Drafts> row_cells(const DraftRef &row) { return row->cells; }
+    void add_cell(const std::shared_ptr<Drafts> &cells, const DraftRef &cell) { cells->push_back(cell); }
     DraftRef flatten(const Drafts &contents, const folds::Separator &separator) {
         return folds::flatten(*this, contents, separator);
     }
@@ -348,6 +348,18 @@ struct DraftForm {
     }
     DraftRef copy(const DraftRef &d) { return copy_of(*d); }
     bool holds(const Drafts &elements, const DraftRef &d) { return flat::holds(elements, *d); }
+};
+
+// The walk's drafts as the base elements' functions take them
+// (html_flat_base_elements.hpp): attributes read from the parse tree's node,
+// a new draft holding no key past the head's.
+struct BaseDrafts {
+    using Item = DraftRef;
+    nb::handle page_source;
+    nb::object attribute(nb::handle node, const Name &name) { return node.attr(names::get)(name.handle()); }
+    nb::object source() { return nb::borrow(page_source); }
+    DraftRef text_element(nb::handle text) { return new_draft(text); }
+    void set(const DraftRef &d, nb::handle key, nb::handle value) { d->extras[key] = value; }
 };
 
 // ------------------------------------------------------------- the walk --
@@ -493,10 +505,9 @@ class TreeWalk {
         if (is_removed(child, tag)) return;
         std::string storage;
         const std::string_view t = utf8_view(tag, storage);
-        if (t == "br" || t == "input" || t == "iframe" || t == "embed" || t == "img" || t == "svg" || t == "audio" ||
-            t == "video") {
+        if (is_base_tag(t)) {
             try {
-                base(child, tag, t);
+                base(child, t);
             } catch (nb::python_error &e) {
                 if (!is_ordinary_error(e)) throw;
                 wrap_all(e, tag);
@@ -533,70 +544,35 @@ class TreeWalk {
         // Taken for a base node: only a base tag's handler gives elements.
         std::string storage;
         const std::string_view t = utf8_view(tag, storage);
-        for (const char *name : {"br", "img", "input", "svg", "audio", "video", "iframe", "embed"})
-            if (t == name) return false;
-        return true;
+        return !is_base_tag(t);
     }
 
-    void base(nb::handle child, nb::handle tag, std::string_view t) {
+    // A base tag's elements: those the base handlers make from a selector
+    // made by the base elements' functions on drafts, the graphics, audio
+    // and video by their handlers.
+    void base(nb::handle child, std::string_view t) {
+        BaseDrafts drafts{source_};
         if (t == "br") {
-            deliver({new_draft(names::newline)});
+            deliver({base::line_break(drafts)});
             return;
         }
-        if (t == "input") {
-            nb::object placeholder = child.attr(names::get)(names::placeholder.handle());
-            nb::object value = child.attr(names::get)(names::value.handle());
-            nb::object text = (!placeholder.is_none() && truthy(placeholder)) ? placeholder : value;
-            if (text.is_none() || !truthy(text)) return;
-            DraftRef d = new_draft(text);
-            d->extras[names::html_tags] = folds::one_tag(tag);
-            deliver({d});
+        std::optional<DraftRef> made;
+        if (t == "input")
+            made = base::input(drafts, child);
+        else if (t == "iframe")
+            made = base::frame(drafts, child, base::keys::iframe);
+        else if (t == "embed")
+            made = base::frame(drafts, child, base::keys::embed);
+        else if (t == "img")
+            made = base::image(drafts, child);
+        else {
+            const Name &handler = t == "svg" ? names::_handle_svg : names::_handle_media;
+            nb::object selector = selectors_.make(child);
+            nb::object elements = base_module.get().attr(handler)(selector, head_);
+            deliver(drafts_of(elements));
             return;
         }
-        if (t == "iframe" || t == "embed") {
-            nb::object src = child.attr(names::get)(names::src.handle());
-            if (src.is_none() || !truthy(src)) return;
-            nb::object resolved = utils::resolve_url(src, source_);
-            DraftRef d =
-                new_draft(nb::borrow(names::paren_open.handle()) + resolved + nb::borrow(names::paren_close.handle()));
-            d->extras[names::html_tags] = folds::one_tag(tag);
-            deliver({d});
-            return;
-        }
-        if (t == "img") {
-            image(child);
-            return;
-        }
-        const Name &handler = t == "svg" ? names::_handle_svg : names::_handle_media;
-        nb::object selector = selectors_.make(child);
-        nb::object elements = base_module.get().attr(handler)(selector, head_);
-        deliver(drafts_of(elements));
-    }
-
-    // `_handle_img`: an image element whose text names its media record (the
-    // module's `Media`, made with the image's address).
-    void image(nb::handle child) {
-        nb::object alt = nb::borrow(names::empty.handle());
-        nb::object alt_value = child.attr(names::get)(names::alt.handle());
-        if (!alt_value.is_none() && truthy(alt_value)) alt = alt_value;
-        nb::object src = child.attr(names::get)(names::src.handle());
-        if (src.is_none() || !truthy(src)) return;
-        src = utils::resolve_url(src, source_);
-        nb::handle m = base_module.get();
-        nb::dict kw;
-        kw[names::media_type] = m.attr(names::MediaType).attr(names::IMAGE);
-        kw[names::media_content] = src;
-        kw[names::media_content_type] = m.attr(names::MediaContentType).attr(names::URL);
-        nb::object media = call_kw(m.attr(names::Media), kw);
-        nb::object media_id = media.attr(names::media_id);
-        DraftRef d =
-            new_draft(nb::borrow(names::link_open.handle()) + media_id + nb::borrow(names::bracket_close.handle()));
-        d->extras[names::html_tags] = folds::one_tag(names::img.handle());
-        nb::list records;
-        records.append(media.attr(names::model_dump)());
-        d->extras[names::media] = records;
-        d->extras[names::alternate_text] = alt;
-        deliver({d});
+        if (made) deliver({*made});
     }
 
     // A node the general walk takes; its failure already names the node.

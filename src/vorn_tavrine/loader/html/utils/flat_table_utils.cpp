@@ -15,6 +15,7 @@
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "vorn_tavrine/loader/html/html_common.hpp"
+#include "vorn_tavrine/loader/html/utils/element_records.hpp"
 #include "vorn_tavrine/loader/html/utils/span_values.hpp"
 #include "vorn_tavrine/loader/html/utils/table_grid.hpp"
 #include "vorn_tavrine/model/element.hpp"
@@ -27,8 +28,8 @@ constexpr const char *kModule = "vorn_tavrine.loader.html.utils.flat_table_utils
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name metadata{"metadata"}, row_item{"row_item"}, html_tags{"html_tags"}, text{"text"}, insert{"insert"},
-    deepcopy{"deepcopy"}, colcount{"colcount"}, rowspans{"rowspans"}, rowspan{"rowspan"}, colspan{"colspan"};
+const Name row_item{"row_item"}, html_tags{"html_tags"}, text{"text"}, insert{"insert"}, deepcopy{"deepcopy"},
+    colcount{"colcount"}, rowspans{"rowspans"}, rowspan{"rowspan"}, colspan{"colspan"};
 }  // namespace names
 
 // The steps that the builder calls through `self`; while one is the class's
@@ -46,18 +47,16 @@ const Step generate_tables_step{"generate_tables"}, filter_table_step{"filter_ta
 const Step *const kEntries[] = {&generate_tables_step, &filter_table_step, &find_media_step};
 const ModuleStep deepcopy_step{this_module, "deepcopy"};
 
-nb::object metadata_of(nb::handle element) { return element.attr(names::metadata); }
-
 // The row's `row_item` list; an absent key fails as reading the field does.
 nb::list row_cells(nb::handle row) {
-    nb::object metadata = metadata_of(row);
+    nb::object metadata = element_metadata(row);
     nb::object cells = record::get(metadata, names::row_item);
     if (!cells.is_valid()) cells = metadata.attr(names::row_item);
     return as_list(cells);
 }
 
 int64_t span_of(nb::handle cell, const Name &name, int64_t cap) {
-    nb::object value = record::get(metadata_of(cell), name);
+    nb::object value = record::get(element_metadata(cell), name);
     if (!value.is_valid()) return 1;
     return span_from_value(value, cap);
 }
@@ -65,7 +64,9 @@ int64_t span_of(nb::handle cell, const Name &name, int64_t cap) {
 int64_t rowspan_of(nb::handle cell) { return span_of(cell, names::rowspan, kMaxRowspan); }
 int64_t colspan_of(nb::handle cell) { return span_of(cell, names::colspan, kMaxColspan); }
 
-nb::object tags_of(nb::handle element) { return record::get_or(metadata_of(element), names::html_tags, nb::list()); }
+nb::object tags_of(nb::handle element) {
+    return record::get_or(element_metadata(element), names::html_tags, nb::list());
+}
 
 // The row elements as the grid core reads them.
 struct RowElements {
@@ -116,7 +117,7 @@ nb::list extract_table_row_type(nb::handle, nb::handle table_content) {
     // A row label in the first column leaves a body row.
     return table_row_types(
         table_content, [](nb::handle element) { return tags_of(element); },
-        [](nb::handle row) { return as_list(record::get_or(metadata_of(row), names::row_item, nb::list())); });
+        [](nb::handle row) { return as_list(record::get_or(element_metadata(row), names::row_item, nb::list())); });
 }
 
 // ------------------------------------------------------------- splitting --
@@ -200,19 +201,10 @@ nb::list generate_tables(nb::handle self, nb::handle content) {
     }
 }
 
-// The elements as the row and media entries read them: `Element` records.
-struct Records {
-    using Item = nb::object;
-    using Items = nb::list;
-    Items items() { return nb::list(); }
-    void push(Items &list, nb::handle e) { list.append(e); }
-    nb::object item(nb::handle e) { return nb::borrow(e); }
-    nb::object tags(nb::handle e) { return record::get(metadata_of(e), names::html_tags); }
-    nb::object text(nb::handle e) { return e.attr(names::text); }
-    nb::object get(nb::handle e, nb::handle key) { return record::get(metadata_of(e), key); }
-    void set(nb::handle e, nb::handle key, nb::handle value) { record::set(metadata_of(e), key, value); }
+// The elements as the row and media entries read them: `Element` records,
+// read as the flat merger reads them, copied by the module's `deepcopy`.
+struct Records : ElementRecords {
     nb::object copy(nb::handle e) { return this_module.get().attr(names::deepcopy)(e); }
-    bool holds(nb::handle elements, nb::handle e) { return holds_element(elements, e); }
 };
 
 nb::tuple filter_table(nb::handle, nb::handle table_content) {
