@@ -27,3 +27,22 @@ def test_nothing_of_the_module_reaches_stderr_at_exit(ending):
     assert_survives(result)
     assert "nanobind" not in result.stderr
     assert "leaked" not in result.stderr
+
+
+def test_a_daemon_thread_inside_a_method_that_runs_host_code_lets_the_host_exit():
+    # The interpreter ends a daemon thread that wants the GIL back while it exits: here inside a
+    # host coroutine that one of the module's methods runs to completion.
+    result = run_capped("""
+        import asyncio, threading, time
+        from vorn_tavrine.downloader import SorviaDownloader
+        class Waiting(SorviaDownloader):
+            async def _fetch_data_async(self, request):
+                while True:
+                    await asyncio.sleep(0.001)
+        downloader = Waiting("http://127.0.0.1:9", "token", {"timeout": 1.0})
+        threading.Thread(target=downloader._fetch_data, args=(None,), daemon=True).start()
+        time.sleep(0.3)
+        print("exiting")
+    """, timeout=30)
+    assert_survives(result)
+    assert result.returncode == 0 and result.stdout == "exiting\n", result.stderr[-2000:]

@@ -5,13 +5,11 @@
 
 namespace vt::detail {
 
-namespace {
 // The thread is being ended by the interpreter: it stays here until the
 // process exits, holding nothing.
 [[noreturn]] void park() {
     for (;;) pause();
 }
-}  // namespace
 
 // Each try block holds a single C call and no object with a destructor, so
 // nothing of ours runs before the handler.
@@ -40,3 +38,15 @@ void restore_parking_on_exit(PyThreadState *state) {
 }
 
 }  // namespace vt::detail
+
+namespace vt {
+
+void park_if_thread_ended() {
+    try {
+        throw;
+    } catch (abi::__forced_unwind &) {
+        detail::park();
+    } catch (...) {}
+}
+
+}  // namespace vt

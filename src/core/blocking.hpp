@@ -27,6 +27,14 @@ PyObject *next_parking_on_exit(PyObject *iterator);
 void restore_parking_on_exit(PyThreadState *state);
 }  // namespace detail
 
+// Called in a catch-all handler whose exception is not a C++ one (the
+// exception pointer is null): when that exception is the interpreter ending
+// the thread, parks the thread for good, as the helpers below do; else
+// returns. The catch-alls of the binding library's calls would otherwise end
+// the handler without throwing the unwinding on (std::terminate) or throw a
+// null exception pointer (SIGSEGV).
+void park_if_thread_ended();
+
 // `callable(*args, **kwargs)`; `kwargs` may be null.
 inline nb::object call_blocking(nb::handle callable, nb::handle args, nb::handle kwargs = nb::handle()) {
     PyObject *result = detail::call_parking_on_exit(callable.ptr(), args.ptr(), kwargs.ptr());

@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "core/blocking.hpp"
 #include "core/extras.hpp"
 #include "core/lazy.hpp"
 
@@ -385,6 +386,13 @@ bool is_blank(nb::handle text) {
 }
 
 void set_error_from_cpp_exception(const std::exception_ptr &p) {
+    if (!p) {
+        // Not a C++ exception: the interpreter ending a daemon thread while it
+        // exits (the thread stays parked), or another language's unwinding.
+        park_if_thread_ended();
+        PyErr_SetString(PyExc_SystemError, "an exception of another language reached vorn_tavrine");
+        return;
+    }
     try {
         std::rethrow_exception(p);
     } catch (const std::bad_alloc &) {

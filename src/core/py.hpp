@@ -371,7 +371,9 @@ bool is_blank(nb::handle text);
 // the matching kind (MemoryError, TypeError for a failed conversion,
 // IndexError, OverflowError, else RuntimeError) with a message of this
 // system's own, never the C++ library's ("std::bad_alloc", "std::bad_cast").
-// An exception that is not a std::exception is thrown on.
+// An exception that is not a std::exception is thrown on; one that is not a
+// C++ exception at all (a null pointer) parks a thread the interpreter ends
+// while it exits (core/blocking.hpp), else gives a SystemError.
 void set_error_from_cpp_exception(const std::exception_ptr &p);
 
 // ------------------------------------------------------------- recursion --
