@@ -6,7 +6,12 @@ package is imported, and prints what each thread gave as one JSON line.
     python first_use_child.py serial         each road once, one after the other
     python first_use_child.py import M...    one thread per module path M, each importing it
     python first_use_child.py import-after M...   the same after `import vorn_tavrine`
+    python first_use_child.py import-when M[@P]...   one thread per module path M, a path written M@P
+                                             imported once P is in sys.modules (another thread has
+                                             begun it); the threads hand the GIL on every 0.1 ms
     python first_use_child.py html N PAGE    N threads, each loading PAGE with HTMLFlatLoader
+    python first_use_child.py reimport      a module imported again while another thread calls one of its
+                                             functions; what the call gave
 
 A thread's result is its road's output made independent of the run (random ids
 and load times replaced by their order of appearance), or the error it raised.
@@ -104,9 +109,55 @@ def together(tasks: list) -> list[str]:
 
 def _importer(name: str):
     def run() -> str:
-        __import__(name)
+        module, _, begun = name.partition("@")
+        while begun and begun not in sys.modules:
+            pass
+        __import__(module)
         return "imported"
     return run
+
+
+def reimported_module_read() -> str:
+    """Imports a module of the package again after dropping it from sys.modules; the old module's last
+    reference goes as the new one's initialisation starts, and what that runs (a finaliser) lets another
+    thread call a function of the module, which reads the module at call time. The finaliser waits until
+    that call is done or waits for the module's import."""
+    import importlib
+    import importlib._bootstrap as bootstrap
+    import time
+
+    name = "vorn_tavrine.utils.graph_namespace_utils"
+    module = importlib.import_module(name)
+    build = module.build_namespaced_id
+    started, done = threading.Event(), threading.Event()
+    result: list[str] = []
+
+    class LastReference:
+        def __del__(self) -> None:
+            started.set()
+            for _ in range(10_000):
+                if done.is_set() or bootstrap._blocking_on.get(reader.ident) is not None:
+                    break
+                time.sleep(0.001)
+
+    def read() -> None:
+        started.wait()
+        try:
+            result.append(build("x", "idx"))
+        except Exception as error:  # noqa: BLE001 - the error is the result
+            result.append(f"{type(error).__name__}: {error}")
+        done.set()
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    module._last_reference = LastReference()
+    del sys.modules[name]
+    delattr(sys.modules[name.rpartition(".")[0]], name.rpartition(".")[2])
+    del module
+    importlib.import_module(name)
+    started.set()
+    reader.join()
+    return result[0]
 
 
 def main(argv: list[str]) -> object:
@@ -116,15 +167,19 @@ def main(argv: list[str]) -> object:
     if mode == "roads":
         kinds = [ROADS[i % len(ROADS)] for i in range(int(rest[0]))]
         return [[kind, out] for kind, out in zip(kinds, together([lambda k=kind: road(k) for kind in kinds]))]
-    if mode in ("import", "import-after"):
+    if mode in ("import", "import-after", "import-when"):
         if mode == "import-after":
             import vorn_tavrine  # noqa: F401
+        if mode == "import-when":
+            sys.setswitchinterval(1e-4)
         return together([_importer(name) for name in rest])
     if mode == "html":
         def load() -> str:
             from vorn_tavrine.loader.html import HTMLFlatLoader
             return _stable(HTMLFlatLoader().load(rest[1]))
         return together([load] * int(rest[0]))
+    if mode == "reimport":
+        return reimported_module_read()
     raise SystemExit(f"unknown mode {mode}")
 
 

@@ -146,10 +146,10 @@ void import_referenced_modules(nb::dict &ns, std::string_view text) {
         // reaches its loaded submodules.
         std::string prefix = dotted.substr(0, dotted.rfind('.'));
         while (true) {
-            PyObject *mod = PyImport_ImportModule(prefix.c_str());
+            PyObject *mod = import_module(prefix.c_str());
             if (mod) {
                 Py_DECREF(mod);
-                PyObject *top = PyImport_ImportModule(head.c_str());
+                PyObject *top = import_module(head.c_str());
                 if (top) {
                     PyDict_SetItemString(ns.ptr(), head.c_str(), top);
                     Py_DECREF(top);

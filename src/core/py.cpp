@@ -11,11 +11,47 @@
 #include "core/blocking.hpp"
 #include "core/extras.hpp"
 #include "core/lazy.hpp"
+#include "core/registry.hpp"
 
 namespace vt {
 
+namespace {
+
+// Whether sys.modules holds `name` (-1: an error is set), also while another
+// thread initialises it: unlike PyImport_GetModule, this does not wait.
+int imported(std::string_view name) {
+    PyObject *key = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (!key) return -1;
+    int found = PySequence_Contains(PyImport_GetModuleDict(), key);
+    Py_DECREF(key);
+    return found;
+}
+
+}  // namespace
+
+PyObject *import_module(const char *name) noexcept {
+    std::string_view full(name);
+    size_t dot = full.find('.');
+    if (dot != std::string_view::npos) {
+        int found = imported(full);
+        if (found < 0) return nullptr;
+        for (; !found && dot != std::string_view::npos; dot = full.find('.', dot + 1)) {
+            std::string package(full.substr(0, dot));
+            int present = imported(package);
+            if (present < 0) return nullptr;
+            if (present) continue;
+            PyObject *module = PyImport_ImportModule(package.c_str());
+            if (!module) return nullptr;
+            Py_DECREF(module);
+        }
+    }
+    // A module in sys.modules that another thread is still initialising is
+    // waited for here, as the import statement waits.
+    return PyImport_ImportModule(name);
+}
+
 nb::object import(const char *name) {
-    PyObject *mod = PyImport_ImportModule(name);
+    PyObject *mod = import_module(name);
     if (!mod) throw nb::python_error();
     return nb::steal(mod);
 }
@@ -577,20 +613,46 @@ void init_package(nb::module_ &package, const char *doc, std::initializer_list<P
                   std::initializer_list<const char *> export_order) {
     package.doc() = doc;
     nb::list all;
-    // The import system takes a module's lock before its package's: a thread
-    // importing one of the package's modules holds that module's lock while it
-    // waits for the package, and the package's import of that module reports
-    // the cycle as a deadlock. That module's names are then bound on first
-    // use: the waiting thread finishes the module once the package is done.
-    static constinit const LazyImport deadlock{"_frozen_importlib", "_DeadlockError"};
-    for (const PackageExports &e : exports) {
-        try {
-            bind_names(package, e.module, e.names);
-        } catch (nb::python_error &error) {
-            if (!error.matches(deadlock)) throw;
+    // Python's import of a module takes the module's lock, then imports its
+    // package when that is not imported yet. A thread that began so with a
+    // module below this package waits for this initialiser (or is about to),
+    // holding that module's lock, and the imports made here would wait for
+    // that module (directly, or through a module that imports it): every name
+    // is then bound on first use, and this initialiser waits for nobody. A
+    // module below whose import this thread began so is imported first (an
+    // error is left for that import to raise), and its lock lent back while
+    // the package's modules are imported: a thread importing one of those
+    // that needs it must not wait for this thread.
+    HeldImports held(to_utf8(package.attr("__name__")));
+    if (held.by_another_thread()) {
+        for (const PackageExports &e : exports) {
             bind_names_lazily(package, e.module, e.names);
+            for (const char *n : e.names) all.append(nb::str(n));
         }
-        for (const char *n : e.names) all.append(nb::str(n));
+    } else {
+        for (const std::string &module : held.by_this_thread()) {
+            try {
+                import(module.c_str());
+            } catch (nb::python_error &error) {
+                if (!is_ordinary_error(error)) throw;
+            }
+        }
+        held.lend_imported();
+        // A cycle the import system still reports as a deadlock (a thread
+        // holding a module's lock while it waits for one this thread holds)
+        // leaves that module's names to be bound on first use: the waiting
+        // thread finishes the module once the package is done.
+        static constinit const LazyImport deadlock{"_frozen_importlib", "_DeadlockError"};
+        for (const PackageExports &e : exports) {
+            try {
+                bind_names(package, e.module, e.names);
+            } catch (nb::python_error &error) {
+                if (!error.matches(deadlock)) throw;
+                bind_names_lazily(package, e.module, e.names);
+            }
+            for (const char *n : e.names) all.append(nb::str(n));
+        }
+        held.take_back();
     }
     if (export_order.size() > 0) {
         nb::list ordered;

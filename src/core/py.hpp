@@ -20,8 +20,21 @@ namespace vt {
 
 // ---------------------------------------------------------------- imports --
 
-// Imports a module by its dotted name (the interpreter caches it).
+// Imports a module by its dotted name (the interpreter caches it). A module
+// not imported yet has its packages imported first, outermost first, each
+// before the next: Python's import of `a.b.c` takes the lock of `a.b.c` and,
+// holding it, imports `a.b` when that is not imported yet, while `a.b`'s
+// initialiser (in another thread) imports its modules, `a.b.c` among them,
+// holding the lock of `a.b`: each thread waits for the other, and Python
+// reports the cycle as a deadlock (`_DeadlockError`) in one of them. Imported
+// package by package, the locks are taken in the order the package
+// initialisers take them. Every import of a module by name in C++ code goes
+// through here (or `import_module`).
 nb::object import(const char *name);
+
+// `import` for code that keeps the C API's convention: a new reference, or
+// nullptr with the error set.
+PyObject *import_module(const char *name) noexcept;
 
 // `getattr(import(module), name)`, looked up at every call so that a patched
 // name is seen.

@@ -5,8 +5,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/close_after.hpp"
 #include "core/extras.hpp"
 #include "core/function.hpp"
+#include "core/lazy.hpp"
+#include "core/py.hpp"
 
 namespace vt {
 namespace {
@@ -33,26 +36,34 @@ struct ModuleFinder {};
 
 }  // namespace
 
+// The handle's fields change together under the GIL: every write is made
+// before a reference is dropped, as dropping one may run Python code (the
+// last reference of a module made before) that lets another thread read the
+// handle.
 struct ModuleHandleAccess {
-    static void set(const ModuleHandle &handle, nb::handle module) {
-        PyObject *old = handle.module_;
+    // Puts `module` (or nothing) in the handle; the reference it held before
+    // is the caller's to drop once the handle is whole.
+    [[nodiscard]] static nb::object exchange(const ModuleHandle &handle, nb::handle module) {
+        nb::object old = nb::steal(handle.module_);
         handle.module_ = module.is_valid() ? nb::borrow(module).release().ptr() : nullptr;
-        Py_XDECREF(old);
+        return old;
     }
     // The registry's initialisation of `module`: started by this thread,
     // finished (or failed: the module is dropped).
     static void starting(const std::string &name, nb::handle module) {
+        std::vector<nb::object> dropped;
         for (ModuleHandle *handle : handles()[name]) {
-            set(*handle, module);
             handle->ready_ = false;
             handle->initialiser_ = PyThread_get_thread_ident();
+            dropped.push_back(exchange(*handle, module));
         }
     }
     static void finished(const std::string &name, bool ok) {
+        std::vector<nb::object> dropped;
         for (ModuleHandle *handle : handles()[name]) {
-            if (!ok) set(*handle, nb::handle());
             handle->ready_ = ok;
             handle->initialiser_ = 0;
+            if (!ok) dropped.push_back(exchange(*handle, nb::handle()));
         }
     }
 };
@@ -69,18 +80,80 @@ nb::handle ModuleHandle::get() const {
     // Not imported yet, or being initialised by another thread: importing
     // runs the initialiser, or waits for the thread running it, which sets
     // the handle. A module that is not one of ours is kept as imported.
-    nb::object module = nb::module_::import_(name_);
+    nb::object module = import(name_), dropped;
     if (!ready_) {
         // An import that Python's deadlock detection let through while the
         // module is still being built gives that module, as Python's does.
-        ModuleHandleAccess::set(*this, module);
         if (!registry().count(name_)) ready_ = true;
+        dropped = ModuleHandleAccess::exchange(*this, module);
     }
-    return nb::handle(module_);
+    return nb::handle(module_);  // read before `dropped` goes
 }
 
 ModuleRegistrar::ModuleRegistrar(const char *qualified_name, ModuleInit init, bool is_package) {
     registry().emplace(qualified_name, Entry{init, is_package});
+}
+
+HeldImports::HeldImports(std::string_view package) {
+    static constinit const LazyImport bootstrap{"_frozen_importlib"};
+    nb::object locks = attr_if_present(bootstrap, "_module_locks");
+    if (!locks.is_valid() || !is_dict(locks)) return;
+    const std::string prefix = cat(package, ".");
+    const unsigned long me = PyThread_get_thread_ident();
+    nb::object modules = import_attr("sys", "modules");
+    // Only reads, no Python code runs: the locks and their holders stay as
+    // they are while they are read. A copy of the table, as a collection may
+    // run the callback that drops an entry.
+    nb::object table = dict_copy(locks);
+    PyObject *key, *ref;
+    for (Py_ssize_t at = 0; PyDict_Next(table.ptr(), &at, &key, &ref);) {
+        if (!PyUnicode_Check(key) || !PyWeakref_Check(ref)) continue;
+        std::string name = to_utf8(key);
+        if (name.compare(0, prefix.size(), prefix) != 0 || contains(modules, key)) continue;
+        nb::object lock = nb::borrow(PyWeakref_GetObject(ref));  // None once the lock is gone
+        nb::object owner = lock.is_none() ? nb::object() : attr_if_present(lock, "owner");
+        if (!owner.is_valid() || !is_int(owner)) continue;
+        unsigned long holder = PyLong_AsUnsignedLong(owner.ptr());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            continue;
+        }
+        if (holder == me)
+            mine_.push_back(Held{std::move(name), lock});
+        else
+            by_another_thread_ = true;
+    }
+    std::sort(mine_.begin(), mine_.end(), [](const Held &a, const Held &b) { return a.name < b.name; });
+}
+
+HeldImports::~HeldImports() {
+    cleanup_keeping_error([&] { take_back(); });
+}
+
+std::vector<std::string> HeldImports::by_this_thread() const {
+    std::vector<std::string> names;
+    for (const Held &held : mine_) names.push_back(held.name);
+    return names;
+}
+
+void HeldImports::lend_imported() {
+    const unsigned long me = PyThread_get_thread_ident();
+    nb::object modules = import_attr("sys", "modules");
+    for (Held &held : mine_) {
+        if (held.lent || !contains(modules, str(held.name))) continue;
+        while (true) {
+            nb::object owner = attr_if_present(held.lock, "owner");
+            if (!owner.is_valid() || !is_int(owner) || PyLong_AsUnsignedLong(owner.ptr()) != me) break;
+            held.lock.attr("release")();
+            ++held.lent;
+        }
+        if (PyErr_Occurred()) PyErr_Clear();
+    }
+}
+
+void HeldImports::take_back() {
+    for (Held &held : mine_)
+        for (; held.lent > 0; --held.lent) held.lock.attr("acquire")();
 }
 
 void install_module_finder(nb::module_ &top, nb::module_ &priv) {

@@ -3,6 +3,10 @@
 // creates the module on first import and runs the initialiser. The import
 // system itself initialises a package before any module inside it.
 #pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
@@ -46,6 +50,45 @@ class ModuleHandle {
     mutable PyObject *module_ = nullptr;     // a strong reference
     mutable bool ready_ = false;             // `module_` is initialised
     mutable unsigned long initialiser_ = 0;  // the thread running its initialiser, while it runs
+};
+
+// The modules below `package` (named `package.` and more) whose import a
+// thread has begun without the module reaching sys.modules yet: Python's
+// import of a module takes the module's lock, then imports the module's
+// package when that is not imported yet, holding the lock to the end; such a
+// thread waits for the package's initialiser, or is about to. Read from the
+// import system's table of module locks and their holders (CPython's
+// `_frozen_importlib._module_locks`) under the GIL with no Python code run in
+// between; where the runtime has no such table, nothing is found.
+class HeldImports {
+  public:
+    explicit HeldImports(std::string_view package);
+    HeldImports(const HeldImports &) = delete;
+    HeldImports &operator=(const HeldImports &) = delete;
+    ~HeldImports();
+
+    // Another thread began one of them.
+    bool by_another_thread() const { return by_another_thread_; }
+    // Those this thread began, sorted (a package before its modules).
+    std::vector<std::string> by_this_thread() const;
+
+    // Lends the locks of those this thread began that are imported now back
+    // to the import system, until `take_back` (or the destructor): a thread
+    // that waits for one of those modules (it began to import it once the
+    // package was in sys.modules) goes on, instead of waiting for this
+    // thread's own import, which would hold the lock until this thread's
+    // initialiser of the package is done.
+    void lend_imported();
+    void take_back();
+
+  private:
+    struct Held {
+        std::string name;
+        nb::object lock;
+        int lent = 0;
+    };
+    std::vector<Held> mine_;
+    bool by_another_thread_ = false;
 };
 
 // Installs the import hook for the registered modules below `top`.

@@ -28,7 +28,7 @@ nb::object lazy_attribute(nb::handle name) {
     }
     nb::object module_path = vt::item(entry, 0), extra = vt::item(entry, 1);
     try {
-        nb::object module = vt::import_attr("importlib", "import_module")(module_path);
+        nb::object module = vt::import(vt::to_utf8(module_path).c_str());
         nb::object cls = module.attr(name);
         nb::setattr(package, name, cls);
         return cls;

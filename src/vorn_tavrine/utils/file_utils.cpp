@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,6 +231,11 @@ nb::object AtomicFile::open_text(const char *encoding, const char *newline) {
     }
 }
 
+nb::str AtomicFile::name_for_writer() {
+    truncated_ = true;  // the writer's open replaces the content of a file written in place
+    return str(temp_.empty() ? target_ : temp_);
+}
+
 void AtomicFile::commit() {
     truncate_in_place();
     int err = 0;
@@ -259,74 +263,6 @@ void AtomicFile::commit() {
     }
     if (err) raise_errno(err);
     committed_ = true;
-}
-
-// ------------------------------------------- files a writer fills by name --
-
-nb::str temp_file_beside(nb::handle path) {
-    std::string target = fs_bytes(path), made;
-    int err;
-    {
-        nb::gil_scoped_release unlocked;
-        err = resolve_links(target);
-        if (!err) {
-            auto [folder, name] = split_path(target);
-            if (name.size() > 100) name.resize(100);
-            err = EEXIST;
-            for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-                std::string candidate = cat(folder, ".", name, ".", random_suffix(), ".tmp");
-                int fd = open_retrying(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                err = fd < 0 ? errno : 0;
-                if (fd >= 0) {
-                    ::close(fd);
-                    made = std::move(candidate);
-                }
-            }
-        }
-    }
-    if (err) {
-        errno = err;
-        raise_os_error(path);
-    }
-    return str(made);
-}
-
-void move_over(nb::handle temp, nb::handle path) {
-    std::string source = fs_bytes(temp), target = fs_bytes(path);
-    int err;
-    {
-        nb::gil_scoped_release unlocked;
-        err = resolve_links(target);
-        // The content reaches the disk before the name points to it.
-        int fd = err ? -1 : open_retrying(source.c_str(), O_RDONLY | O_CLOEXEC);
-        if (!err && fd < 0) err = errno;
-        if (fd >= 0) {
-            if (::fsync(fd) != 0) err = errno;
-            ::close(fd);
-        }
-        if (!err && ::rename(source.c_str(), target.c_str()) != 0) err = errno;
-        if (err) {
-            ::unlink(source.c_str());
-        } else {
-            std::string folder = split_path(target).first;
-            int dir = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir >= 0) {
-                ::fsync(dir);
-                ::close(dir);
-            }
-        }
-    }
-    if (err) {
-        errno = err;
-        raise_os_error(path);
-    }
-}
-
-void discard_file(nb::handle temp) {
-    std::optional<std::string> name = fs_path_if_valid(temp);
-    if (!name) return;
-    nb::gil_scoped_release unlocked;
-    ::unlink(name->c_str());
 }
 
 // -------------------------------------------------------------- helpers --

@@ -40,6 +40,13 @@ class AtomicFile {
     // A Python text file over the file being written, with a descriptor of
     // its own; close it before `commit`.
     nb::object open_text(const char *encoding, const char *newline);
+    // The name of the file being written, for a writer that opens it by name
+    // (a library that prints to a path): the temporary file (the hidden name
+    // ".{name}.{random}.tmp" beside the destination), or the destination
+    // itself where it is written in place (the writer's own open then
+    // replaces its content). `commit` then syncs what the writer wrote and
+    // moves it over the destination.
+    nb::str name_for_writer();
     // Syncs the file to disk and moves it over the destination.
     void commit();
 
@@ -59,17 +66,5 @@ class AtomicFile {
     bool truncated_ = false;  // its old content is gone
     bool committed_ = false;
 };
-
-// The same whole-or-nothing write for a writer that opens the file itself by
-// name (a library that prints to a path): `temp_file_beside` creates a new
-// empty file beside `path` (in its folder, the hidden name
-// ".{name}.{random}.tmp") and gives its name for the writer to fill;
-// `move_over` syncs the filled file and renames it over `path` in one step;
-// `discard_file` removes it after a failed write. Symbolic links at `path`
-// are followed to the file they name. Errors are OSErrors naming `path`.
-nb::str temp_file_beside(nb::handle path);
-void move_over(nb::handle temp, nb::handle path);
-// Removes the file (one that is gone already is no error); never raises.
-void discard_file(nb::handle temp);
 
 }  // namespace vt::utils

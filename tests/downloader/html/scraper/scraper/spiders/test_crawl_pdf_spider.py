@@ -167,6 +167,24 @@ def test_prints_that_fill_the_disk_leave_no_file_under_the_pages_name(spider, re
     assert all(page.closes == 1 for page in pages)
 
 
+@pytest.mark.parametrize("earlier", ["private", "linked"])
+def test_a_new_print_over_an_earlier_one_keeps_what_a_plain_write_keeps(spider, tmp_path, monkeypatch, earlier):
+    monkeypatch.chdir(tmp_path)
+    path = tmp_path / pdf_name("http://a/doc")
+    path.write_bytes(b"%PDF-1.4 earlier print %%EOF")
+    if earlier == "private":
+        path.chmod(0o600)
+    else:
+        (tmp_path / "other-name.pdf").hardlink_to(path)
+    handle(spider, response_with(FakePage()))
+    assert path.read_bytes() == b"%PDF-1.4 fake"
+    if earlier == "private":
+        assert path.stat().st_mode & 0o777 == 0o600  # the mode of the file it replaced
+    else:
+        assert (tmp_path / "other-name.pdf").read_bytes() == b"%PDF-1.4 fake"  # written in place
+        assert sorted(p.name for p in tmp_path.iterdir()) == sorted([path.name, "other-name.pdf"])
+
+
 def test_failing_callback_leaves_the_file_and_gets_the_error(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     calls = []

@@ -9,9 +9,13 @@
 // file name is the cleaned URL cut to 60 characters, "_", the first 12 hex
 // digits of the SHA-256 of the whole URL, and ".pdf": two pages whose cleaned
 // URLs agree in their first 60 characters get different files. A page is
-// printed to a hidden temporary file beside its file and renamed onto it once
-// printed in full: a print that fails (a full disk) leaves no file under the
-// page's name, and an earlier print of the page stays as it was.
+// printed through the library's whole-or-nothing file (`vt::utils::AtomicFile`):
+// to a hidden temporary file beside its file, renamed onto it once printed in
+// full, so a print that fails (a full disk) leaves no file under the page's
+// name and an earlier print of the page stays as it was. Making the file and
+// moving it over (file-system calls that wait: a sync to disk) run in a
+// worker thread, not on the event loop.
+#include <memory>
 #include <string>
 
 #include "core/names.hpp"
@@ -36,8 +40,9 @@ constexpr std::size_t kDigestLength = 12;
 
 namespace names {
 const Name meta{"meta"}, errback{"errback"}, url{"url"}, body{"body"}, logger{"logger"}, info{"info"},
-    playwright_page{"playwright_page"}, hexdigest{"hexdigest"}, temp_file_beside{"_temp_file_beside"},
-    move_over{"_move_over"}, discard_file{"_discard_file"};
+    playwright_page{"playwright_page"}, hexdigest{"hexdigest"}, open_print_file{"_open_print_file"},
+    print_file_name{"_print_file_name"}, commit_print_file{"_commit_print_file"},
+    discard_print_file{"_discard_print_file"}, to_thread{"_to_thread"};
 }  // namespace names
 
 // The frame of the coroutines; the decisions, names and reports are C++.
@@ -62,13 +67,12 @@ async def parse_web(self, response: Response) -> None:
             item = b""
         else:
             page, path = job
-            temp = _temp_file_beside(path)
+            file = await _to_thread(_open_print_file, path)
             try:
-                await page.pdf(path=temp)
-                _move_over(temp, path)
-            except BaseException:
-                _discard_file(temp)
-                raise
+                await page.pdf(path=_print_file_name(file))
+                await _to_thread(_commit_print_file, file)
+            finally:
+                _discard_print_file(file)
             await page.close()
             item = _printed(self, response)
         self.callback(response.url, item)
@@ -129,6 +133,36 @@ void report_print_failure(nb::handle self, nb::handle response, nb::handle error
     report_failure(self, response.attr(names::url), error, "Failed to parse web: ");
 }
 
+// A page's file while it is printed, held by the coroutine in a capsule: the
+// file made beside the page's file (errors are OSErrors naming the page's
+// file), the name the browser library prints to, the move over the page's
+// file, and the end of the coroutine's hold (a file never moved over is
+// removed once nobody holds it). A move under way in its worker thread holds
+// the file too, so a coroutine cancelled meanwhile drops only its own hold.
+using PrintFile = std::shared_ptr<utils::AtomicFile>;
+
+nb::object open_print_file(nb::handle path) {
+    auto held = std::make_unique<PrintFile>(std::make_shared<utils::AtomicFile>(path));
+    return nb::capsule(held.release(), [](void *p) noexcept { delete static_cast<PrintFile *>(p); });
+}
+
+PrintFile &held_print_file(nb::handle capsule) {
+    if (!nb::isinstance<nb::capsule>(capsule)) raise(PyExc_TypeError, "not a print's file");
+    return *static_cast<PrintFile *>(nb::borrow<nb::capsule>(capsule).data());
+}
+
+PrintFile open_print(nb::handle capsule) {
+    PrintFile file = held_print_file(capsule);
+    if (!file) raise(PyExc_ValueError, "the print's file is closed");
+    return file;
+}
+
+nb::str print_file_name(nb::handle capsule) { return open_print(capsule)->name_for_writer(); }
+
+void commit_print_file(nb::handle capsule) { open_print(capsule)->commit(); }
+
+void discard_print_file(nb::handle capsule) { held_print_file(capsule).reset(); }
+
 void init(nb::module_ &m) {
     nb::object base = crawl_base_spider_class();
     m.attr("CrawlBaseSpider") = base;
@@ -143,9 +177,11 @@ void init(nb::module_ &m) {
     globals["_print_job"] = nb::cpp_function(&print_job);
     globals["_printed"] = nb::cpp_function(&printed);
     globals["_report_failure"] = nb::cpp_function(&report_print_failure);
-    set_item(globals, names::temp_file_beside, nb::cpp_function(&vt::utils::temp_file_beside));
-    set_item(globals, names::move_over, nb::cpp_function(&vt::utils::move_over));
-    set_item(globals, names::discard_file, nb::cpp_function(&vt::utils::discard_file));
+    set_item(globals, names::open_print_file, nb::cpp_function(&open_print_file));
+    set_item(globals, names::print_file_name, nb::cpp_function(&print_file_name));
+    set_item(globals, names::commit_print_file, nb::cpp_function(&commit_print_file));
+    set_item(globals, names::discard_print_file, nb::cpp_function(&discard_print_file));
+    set_item(globals, names::to_thread, import_attr("asyncio", "to_thread"));
     globals["Any"] = import_attr("typing", "Any");
     globals["AsyncIterator"] = import_attr("collections.abc", "AsyncIterator");
     globals["Request"] = m.attr("Request");
