@@ -284,6 +284,32 @@ def test_a_host_step_sees_and_changes_the_records_mid_walk(name, host, lines, ke
     assert mark in [e["metadata"][key] for e in own]
 
 
+def test_a_step_replaced_mid_walk_is_called_from_then_on() -> None:
+    """A host's helper that the classifier calls by name replaces one of its steps mid-walk (at the first
+    chapter number): the replaced step is called from there on, on the classifier's own state as on the general
+    walk, and the tags stay the modules' own."""
+    elements = _elements(STANDARD)
+    record = _record(elements)
+    expected = dt.tag_elements(elements, record)
+    own_stop, own_number = ec.stop_title_collection, ec.num_to_str
+    seen = {}
+    for walk in (dt.tag_elements, _general):
+        calls = seen.setdefault(walk.__name__, [])
+
+        def stop(hier, calls=calls):
+            calls.append((hier.chapter_number, hier.previous_text))
+            own_stop(hier)
+
+        def number(value):
+            ec.stop_title_collection = stop
+            return own_number(value)
+
+        with mock.patch.object(ec, "stop_title_collection", own_stop), mock.patch.object(ec, "num_to_str", number):
+            assert _same(walk(elements, record), expected)
+    assert seen["tag_elements"] and seen["tag_elements"] == seen["_general"]
+    assert seen["tag_elements"][0] == ("1", "UJI")
+
+
 def test_replaced_patterns_are_read() -> None:
     """The annex heading and the article number are read through the modules' patterns while a host holds them."""
     import re

@@ -11,6 +11,8 @@
 // (`standard_walk`) is the same classifier with no records at all until a
 // host's step is met.
 #include <array>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,41 +35,37 @@ namespace {
 constexpr const char *kModule = "vorn_tavrine.parser.id_regulation.element_classifier";
 const ModuleHandle this_module{kModule};
 
-// The steps a host may replace, each asked where the classifier reaches it.
-const ModuleStep explanation_step{this_module, "_classify_explanation_element"},
-    hierarchy_header_step{this_module, "_classify_hierarchy_header"},
-    article_header_step{this_module, "_classify_article_header"},
-    section_title_step{this_module, "_collect_section_title"},
-    amendment_item_step{this_module, "_handle_amendment_item"},
-    numeric_article_header_step{this_module, "_classify_numeric_article_header"},
-    amendment_explanation_step{this_module, "_classify_amendment_explanation_element"},
-    roman_article_in_explanation_step{this_module, "_classify_roman_article_in_explanation"},
-    stop_title_collection_step{this_module, "stop_title_collection"},
-    reset_paragraph_step{this_module, "reset_paragraph"}, reset_subparagraph_step{this_module, "reset_subparagraph"},
-    clear_item_context_step{this_module, "clear_amendment_item_context"},
-    is_collecting_title_step{this_module, "is_collecting_title"},
-    is_enactment_tail_start_step{this_module, "is_enactment_tail_start"},
-    is_meaningful_title_step{this_module, "is_meaningful_title"},
-    // The article header's number is read through these while a host holds them.
-    article_header_pattern{this_module, "ARTICLE_HEADER_RE"},
-    article_header_prefix_pattern{this_module, "ARTICLE_HEADER_PREFIX_RE"};
-const ModuleStep *const steps[] = {&explanation_step,
-                                   &hierarchy_header_step,
-                                   &article_header_step,
-                                   &section_title_step,
-                                   &amendment_item_step,
-                                   &numeric_article_header_step,
-                                   &amendment_explanation_step,
-                                   &roman_article_in_explanation_step,
-                                   &stop_title_collection_step,
-                                   &reset_paragraph_step,
-                                   &reset_subparagraph_step,
-                                   &clear_item_context_step,
-                                   &is_collecting_title_step,
-                                   &is_enactment_tail_start_step,
-                                   &is_meaningful_title_step,
-                                   &article_header_pattern,
-                                   &article_header_prefix_pattern};
+// The steps a host may replace, each asked where the classifier reaches it
+// (the two patterns: the article header's number is read through them while
+// a host holds them).
+const ModuleStep steps[] = {
+    {this_module, "_classify_explanation_element"},
+    {this_module, "_classify_hierarchy_header"},
+    {this_module, "_classify_article_header"},
+    {this_module, "_collect_section_title"},
+    {this_module, "_handle_amendment_item"},
+    {this_module, "_classify_numeric_article_header"},
+    {this_module, "_classify_amendment_explanation_element"},
+    {this_module, "_classify_roman_article_in_explanation"},
+    {this_module, "stop_title_collection"},
+    {this_module, "reset_paragraph"},
+    {this_module, "reset_subparagraph"},
+    {this_module, "clear_amendment_item_context"},
+    {this_module, "is_collecting_title"},
+    {this_module, "is_enactment_tail_start"},
+    {this_module, "is_meaningful_title"},
+    {this_module, "ARTICLE_HEADER_RE"},
+    {this_module, "ARTICLE_HEADER_PREFIX_RE"},
+};
+static_assert(std::size(steps) <= 32, "the classifier keeps one bit per step");
+const ModuleStep &explanation_step = steps[0], &hierarchy_header_step = steps[1], &article_header_step = steps[2],
+                 &section_title_step = steps[3], &amendment_item_step = steps[4],
+                 &numeric_article_header_step = steps[5], &amendment_explanation_step = steps[6],
+                 &roman_article_in_explanation_step = steps[7], &stop_title_collection_step = steps[8],
+                 &reset_paragraph_step = steps[9], &reset_subparagraph_step = steps[10],
+                 &clear_item_context_step = steps[11], &is_collecting_title_step = steps[12],
+                 &is_enactment_tail_start_step = steps[13], &is_meaningful_title_step = steps[14],
+                 &article_header_pattern = steps[15], &article_header_prefix_pattern = steps[16];
 
 namespace names {
 const Name tail{"DOCUMENT_TAIL_STRUCTURES"}, value{"value"}, group{"group"}, text{"text"}, metadata{"metadata"};
@@ -205,6 +203,10 @@ class Classifier {
         if (records_) copy_out(*records_);
     }
 
+    // Drops the answers kept that steps are the module's own (code that may
+    // be a host's ran).
+    void forget() { own_ = 0; }
+
     // ---- the fast walk --
 
     // Tags one content element: its role and the walk state into `tags`.
@@ -258,7 +260,11 @@ class Classifier {
         for (int level = 0; level < 4; ++level) {
             auto m = openings().level(level).match(line.subject);
             if (!m) continue;
-            if (level == 3 && catchword(*m)) return {};
+            if (level == 3) {
+                const bool is_catchword = catchword(*m);
+                forget();
+                if (is_catchword) return {};
+            }
             nb::object number;
             if (level == 0)
                 number = call(VT_NAME("num_to_str"), call(VT_NAME("parse_roman_numeral"), str(m->group(1))));
@@ -269,6 +275,7 @@ class Classifier {
             hier.number[level] = number;
             stop_title_collection();
             nb::object title = inline_title(*m, 2);
+            forget();
             hier.title[level] = title;
             if (title.is_none()) {
                 hier.parts[level] = nb::list();
@@ -288,16 +295,18 @@ class Classifier {
         for (int level = 0; level < 4; ++level) {
             if (!hier.collecting[level] || !is_meaningful_title(line.text)) continue;
             bool accepted;
-            if (level == 0)
+            if (level == 0) {
                 accepted =
                     equal(line.text, line.text.attr(VT_NAME("upper"))()) && !openings().level(1).match(line.subject);
-            else if (level == 1)
+                forget();
+            } else if (level == 1)
                 accepted = !openings().level(2).match(line.subject);
             else
                 accepted = !openings().article_header.match(line.subject);
             if (!accepted) continue;
             hier.parts[level].attr(VT_NAME("append"))(line.text);
             hier.title[level] = nb::str(" ").attr(VT_NAME("join"))(hier.parts[level]);
+            forget();
             return role(title_tag_name(level));
         }
         return {};
@@ -326,9 +335,9 @@ class Classifier {
         // The module's own patterns decide; the number is read through the
         // host-visible pattern where a host holds it.
         for (const ModuleStep *pattern : {&article_header_pattern, &article_header_prefix_pattern}) {
-            const re::Pattern &own =
+            const re::Pattern &own_pattern =
                 pattern == &article_header_pattern ? openings().article_header : openings().article_header_prefix;
-            auto m = own.match(line.subject);
+            auto m = own_pattern.match(line.subject);
             if (!m) continue;
             // Outside the items of "Pasal I", a heading whose number goes back
             // or that continues the sentence of the element before is a
@@ -336,10 +345,14 @@ class Classifier {
             if (!(amending_ && amend.in_article_i) &&
                 heading_is_reference(group_or_none(*m, 1), hier.article, hier.previous_text))
                 return {};
-            if (numeric_article_header_step.is_own() && pattern->is_own())
-                return numeric_article_header(group_or_none(*m, 1));
+            if (own(numeric_article_header_step) && own(*pattern)) return numeric_article_header(group_or_none(*m, 1));
             nb::object match = pattern->get().attr(VT_NAME("match"))(line.text);
-            if (numeric_article_header_step.is_own()) return numeric_article_header(match.attr(names::group)(1));
+            forget();
+            if (own(numeric_article_header_step)) {
+                nb::object target = match.attr(names::group)(1);
+                forget();
+                return numeric_article_header(target);
+            }
             return truthy_or_invalid(host(
                 [&](Records &r) { return numeric_article_header_step.call(match, r.hier, r.amend, is_amendment_); }));
         }
@@ -375,6 +388,7 @@ class Classifier {
             amend.group[2] = item(group, 2);
             amend.collecting_group_title = amend.group[2].is_none();
             amend.group_title_parts = nb::list();
+            forget();
             return role(VT_NAME("AMENDMENT_GROUP_HEADER"));
         }
         const bool meaningful = is_meaningful_title(line.text);
@@ -383,6 +397,7 @@ class Classifier {
         if (amend.collecting_group_title && meaningful && !item_match && !tail) {
             amend.group_title_parts.attr(VT_NAME("append"))(line.text);
             amend.group[2] = nb::str(" ").attr(VT_NAME("join"))(amend.group_title_parts);
+            forget();
             return role(VT_NAME("AMENDMENT_GROUP_TITLE"));
         }
         if (meaningful) amend.collecting_group_title = false;
@@ -402,6 +417,7 @@ class Classifier {
         if (is_directive) {
             nb::object op_match =
                 this_module.attr(VT_NAME("AMENDMENT_OPERATION_RE")).attr(VT_NAME("search"))(line.text);
+            forget();
             if (!op_match.is_none()) {
                 amend.skipping_tetap = false;
                 nb::object number = nb::int_(str(item_match->group(1)));
@@ -410,6 +426,7 @@ class Classifier {
                         .attr(VT_NAME("get"))(op_match.attr(names::group)(1).attr(VT_NAME("lower"))());
                 nb::object target =
                     this_module.attr(VT_NAME("extract_amendment_target"))(line.text, operation, op_match);
+                forget();
                 clear_amendment_item_context();
                 amend.item_number = number;
                 amend.operation = operation;
@@ -422,6 +439,7 @@ class Classifier {
                     amend.group[4] = subject_target.attr(VT_NAME("parent_part_number"));
                     amend.group[5] = subject_target.attr(VT_NAME("parent_paragraph_number"));
                 }
+                forget();
                 return role(VT_NAME("AMENDMENT_ITEM_DIRECTIVE"));
             }
         }
@@ -441,7 +459,7 @@ class Classifier {
         }
         if (!expl.in_pasal_demi_pasal) return role(VT_NAME("EXPLANATION"));
         if (amending_) {
-            if (amendment_explanation_step.is_own()) return amendment_explanation(line);
+            if (own(amendment_explanation_step)) return amendment_explanation(line);
             return host([&](Records &r) { return amendment_explanation_step.call(line.text, r.expl); });
         }
         nb::object number = call(VT_NAME("match_explanation_article"), line.text);
@@ -481,7 +499,7 @@ class Classifier {
         }
         if (auto m = openings().article_roman.match(line.subject)) {
             nb::object roman = str(m->group(1)).attr(VT_NAME("upper"))();
-            if (roman_article_in_explanation_step.is_own()) return roman_article_in_explanation(roman);
+            if (own(roman_article_in_explanation_step)) return roman_article_in_explanation(roman);
             return host([&](Records &r) { return roman_article_in_explanation_step.call(roman, r.expl); });
         }
         for (const char *name : {"ARTICLE_HEADER_RE", "ARTICLE_HEADER_PREFIX_RE"})
@@ -563,35 +581,35 @@ class Classifier {
     // host's function on the records --
 
     nb::object explanation_of(const Line &line) {
-        if (explanation_step.is_own()) return explanation(line);
+        if (own(explanation_step)) return explanation(line);
         return host([&](Records &r) { return explanation_step.call(line.text, r.expl, is_amendment_); });
     }
     nb::object hierarchy_header_of(const Line &line) {
-        if (hierarchy_header_step.is_own()) return hierarchy_header(line);
+        if (own(hierarchy_header_step)) return hierarchy_header(line);
         return truthy_or_invalid(host([&](Records &r) { return hierarchy_header_step.call(line.text, r.hier); }));
     }
     nb::object article_header_of(const Line &line) {
-        if (article_header_step.is_own()) return article_header(line);
+        if (own(article_header_step)) return article_header(line);
         return truthy_or_invalid(
             host([&](Records &r) { return article_header_step.call(line.text, r.hier, r.amend, is_amendment_); }));
     }
     nb::object section_title_of(const Line &line) {
-        if (section_title_step.is_own()) return section_title(line);
+        if (own(section_title_step)) return section_title(line);
         return truthy_or_invalid(host([&](Records &r) { return section_title_step.call(line.text, r.hier); }));
     }
     nb::object amendment_item_of(const Line &line) {
-        if (amendment_item_step.is_own()) return amendment_item(line);
+        if (own(amendment_item_step)) return amendment_item(line);
         nb::object pair = host([&](Records &r) { return amendment_item_step.call(line.text, r.amend); });
         reached_tail = truthy(item(pair, 1));
         return item(pair, 0);
     }
     void stop_title_collection() {
-        if (stop_title_collection_step.is_own()) return hier.stop_titles();
+        if (own(stop_title_collection_step)) return hier.stop_titles();
         host([&](Records &r) { return stop_title_collection_step.call(r.hier); });
     }
     // states' `reset_paragraph`, which calls its `reset_subparagraph` by name.
     void reset_paragraph() {
-        if (!reset_paragraph_step.is_own()) {
+        if (!own(reset_paragraph_step)) {
             host([&](Records &r) { return reset_paragraph_step.call(r.hier); });
             return;
         }
@@ -600,37 +618,53 @@ class Classifier {
         host([&](Records &r) { return subparagraph_reset()(r.hier); });
     }
     void reset_subparagraph() {
-        if (reset_subparagraph_step.is_own()) return hier.reset(3);
+        if (own(reset_subparagraph_step)) return hier.reset(3);
         host([&](Records &r) { return reset_subparagraph_step.call(r.hier); });
     }
     void clear_amendment_item_context() {
-        if (clear_item_context_step.is_own()) return amend.clear_item_context();
+        if (own(clear_item_context_step)) return amend.clear_item_context();
         host([&](Records &r) { return clear_item_context_step.call(r.amend); });
     }
     bool is_collecting_title() {
-        if (is_collecting_title_step.is_own()) return hier.collecting_title();
+        if (own(is_collecting_title_step)) return hier.collecting_title();
         return truthy(host([&](Records &r) { return is_collecting_title_step.call(r.hier); }));
     }
     // The two text tests read no walk state.
     bool is_enactment_tail_start(const Line &line) {
-        if (is_enactment_tail_start_step.is_own()) return tail_start(line.subject);
+        if (own(is_enactment_tail_start_step)) return tail_start(line.subject);
+        hosted_ = true, own_ = 0;
         return truthy(is_enactment_tail_start_step.call(line.text));
     }
     bool is_meaningful_title(nb::handle text) {
         // The own test: a letter or digit anywhere in the str.
-        if (is_meaningful_title_step.is_own() && is_str(text)) {
+        if (own(is_meaningful_title_step) && is_str(text)) {
             StrChars chars(text);
             for (Py_ssize_t i = 0; i < chars.size(); ++i)
                 if (Py_UNICODE_ISALNUM(chars[i])) return true;
             return false;
         }
+        hosted_ = true, own_ = 0;
         return truthy(is_meaningful_title_step.call(text));
+    }
+
+    // Whether a step is still the module's own. While no host's step has run
+    // here, an answer that it is is kept until code that may be a host's runs
+    // (a helper called by name, a pattern or object a host may have put in
+    // place: `forget` after each), since only such code can replace a step
+    // meanwhile; after a host's step every check asks again.
+    bool own(const ModuleStep &step) {
+        const uint32_t bit = uint32_t{1} << (&step - steps);
+        if (own_ & bit) return true;
+        if (!step.is_own()) return false;
+        if (!hosted_) own_ |= bit;
+        return true;
     }
 
     // A host's step, handed the records brought up to date; what it changed
     // in them is read back.
     template <class Call>
     nb::object host(Call &&call) {
+        hosted_ = true, own_ = 0;
         if (!records_) make_records();
         copy_out(*records_);
         nb::object out = call(*records_);
@@ -669,7 +703,12 @@ class Classifier {
         roles_.emplace_back(nb::borrow(member), value);
         return value;
     }
-    nb::object call(nb::handle name, nb::handle arg) const { return this_module.attr(name)(arg); }
+    // A helper called by name, which may be a host's.
+    nb::object call(nb::handle name, nb::handle arg) {
+        nb::object out = this_module.attr(name)(arg);
+        forget();
+        return out;
+    }
 
     // The fast walk's annex headings (document_tagger's, on the walk state).
     void track_annex_heading(Py_ssize_t content_index, const re::Subject &subject) {
@@ -708,6 +747,10 @@ class Classifier {
     // The values of the last element's tags that no walk state holds.
     nb::object role_, operation_, group_level_;
     std::optional<Records> records_;
+    // The steps known to be the module's own (bits by their place in `steps`),
+    // and whether a host's step has run.
+    uint32_t own_ = 0;
+    bool hosted_ = false;
 };
 
 // ---- the host-visible steps: adapters over the classifier --
@@ -1047,7 +1090,7 @@ void init(nb::module_ &m) {
           a("explanation"));
     m.def("_classify_explanation_element", &classify_explanation_element, a("text"), a("explanation"),
           a("is_amendment"));
-    for (const ModuleStep *step : steps) step->remember(m);
+    for (const ModuleStep &step : steps) step.remember(m);
 }
 
 }  // namespace
@@ -1061,9 +1104,12 @@ std::optional<nb::list> standard_walk(nb::handle elements, nb::handle regulation
     Py_ssize_t content_index = 0;
     for (Py_ssize_t position = 0, n = nb::len(elements); position < n; ++position) {
         nb::object element = item(elements, position);
+        // A mapping that is no dict may run a host's code when read.
+        if (!is_exact_dict(element)) walk.forget();
         nb::object raw = get_item(element, names::text);
         if (page_boilerplate(raw.is_none() ? nb::object(nb::str("")) : raw)) {
             result.append(page_boilerplate_output(element, document_metadata));
+            walk.forget();
             continue;
         }
         // `raw.strip()` of a text that is not empty, else "".
@@ -1072,7 +1118,9 @@ std::optional<nb::list> standard_walk(nb::handle elements, nb::handle regulation
         if (!is_str(text)) return std::nullopt;
         StructuralTags tags;
         walk.tag(content_index++, text, tags);
-        nb::dict meta = layout.build(get_item(element, names::metadata), tags);
+        nb::object own = get_item(element, names::metadata);
+        nb::dict meta = layout.build(own, tags);
+        if (!own.is_none() && !is_exact_dict(own)) walk.forget();
         nb::dict out = is_exact_dict(element) ? dict_copy(element) : nb::cast<nb::dict>(dict(element));
         out[names::metadata.handle()] = meta;
         result.append(out);
