@@ -1253,7 +1253,8 @@ def _resolve_image_address(tmp_path):
 _REGULATION_CHUNKER = "vorn_tavrine.chunker.id_regulation"
 
 MODULE_CASES = [
-    # The standard walk of the regulation tagger runs on its own state only while these are the modules' own.
+    # The regulation tagger's standard walk: the document tagger's steps choose the walk, the classifier's are
+    # asked where the classifier reaches them; each replaced one is called.
     *(ModuleCase(f"{_REGULATION}.{name}", _tag_regulation(_STANDARD_LINES)) for name in (
         "document_tagger.classify_element", "document_tagger.build_structural_tags",
         "document_tagger.iter_content_elements", "element_classifier._classify_hierarchy_header",

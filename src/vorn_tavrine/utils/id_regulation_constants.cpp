@@ -93,9 +93,7 @@ std::vector<PatternDef> build_definitions() {
          cat("(?P<title>", f.structural_keyword,
              R"re((?P<title_body>(?:\s.*?\S)?))\s+(?P<pasal>Pasal[ \t]+\d+[A-Z]?))re"),
          I | S},
-        // A gazette supplement spaces the heading's letters out ("P E N J E L A S A N").
-        {"EXPLANATION_RE", R"re(^(?:PENJELASAN|P[ \t]+E[ \t]+N[ \t]+J[ \t]+E[ \t]+L[ \t]+A[ \t]+S[ \t]+A[ \t]+N)\b)re",
-         0},
+        {"EXPLANATION_RE", cat("^", EXPLANATION_HEADING), 0},
         {"PASAL_DEMI_PASAL_RE", R"re(PASAL\s+DEMI\s+PASAL)re", I},
         {"EXPLANATION_AMENDMENT_ITEM_RE", R"re(^Pasal\s+([IVXLCDM]+)\s+Angka\s+(\d+)$)re", I},
         {"EXPLANATION_ANGKA_RE", R"re(^Angka\s+(\d+)[\s.]*$)re", 0},
@@ -127,9 +125,7 @@ std::vector<PatternDef> build_definitions() {
         {"ANNEX_REFERENCE_HEADING_RE",
          R"re(^(?:SALINAN\s+)?LAMPIRAN(?:\s+(?P<number>[IVXLCDM]+|\d+))?\s+(?:PERATURAN|UNDANG-UNDANG|KEPUTUSAN|INSTRUKSI|SURAT\s+EDARAN|KETETAPAN)\b.*\bNOMOR\b)re",
          I | S},
-        // Some laws write "Agar setiap orang dapat mengetahuinya", some set
-        // its words apart with runs of blanks.
-        {"CLOSING_START_RE", R"re(^Agar\s+setiap\s+orang\s+(?:dapat\s+)?mengetahuinya)re", I},
+        {"CLOSING_START_RE", cat("^", CLOSING_FORMULA), I},
         // The closing formulas are capitalised; "ditetapkan di dalam ..." is prose.
         {"ENACTMENT_START_RE",
          R"re(^((?-i:A)gar\s+setiap\s+orang\s+(?:dapat\s+)?mengetahuinya|(?-i:D)itetapkan di(?!\s*dalam\b)|(?-i:D)ikeluarkan di|(?-i:D)iundangkan di))re",

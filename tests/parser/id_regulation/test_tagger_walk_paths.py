@@ -1,11 +1,14 @@
-"""The standard walk runs on its own state while every step it calls by name is
-the modules' own, and takes the general walk (through the Python state records
-and the named steps) once a host replaces one. Both must tag every document
-alike, and a replaced step must be called."""
+"""The standard walk runs on the classifier's own state while the steps the
+document tagger calls by name are the modules' own, and takes the general walk
+(through the Python state records and the named steps) once a host replaces
+one. A replaced step of the classifier itself is called where the classifier
+reaches it, with the records brought up to date, on either walk. Both walks
+must tag every document alike, and a replaced step must be called."""
 
 from __future__ import annotations
 
 import copy
+import dataclasses
 import random
 from pathlib import Path
 from unittest import mock
@@ -178,10 +181,10 @@ def test_a_replaced_step_is_called_and_tags_alike(module, name, lines) -> None:
 
 
 @pytest.mark.parametrize("replaced", [None, (dt, "classify_element"), (ec, "is_meaningful_title")],
-                         ids=["standard walk", "general walk", "standard walk steps aside"])
+                         ids=["standard walk", "general walk", "a classifier step replaced"])
 def test_document_keys_are_built_once(replaced) -> None:
-    """Whichever walk tags the document, also when the standard walk steps aside for a replaced step of the
-    classifier, the document keys are built once."""
+    """Whichever walk tags the document, also with a replaced step of the classifier, the document keys are
+    built once."""
     elements = _elements(STANDARD)
     record = _record(elements)
     expected = dt.tag_elements(elements, record)
@@ -193,6 +196,118 @@ def test_document_keys_are_built_once(replaced) -> None:
             with _wrapped(*replaced, []):
                 assert dt.tag_elements(elements, record) == expected
     assert calls == ["build_document_metadata"]
+
+
+def _records_made(lines: list, replaced) -> tuple[list, int]:
+    """The tagging with one step of the classifier replaced by a host's wrapper, and the count of walk
+    records (HierarchyContext) made meanwhile."""
+    made = []
+    init = states.HierarchyContext.__init__
+
+    def counting(self, *args, **kwargs):
+        made.append(self)
+        init(self, *args, **kwargs)
+
+    elements = _elements(lines)
+    record = _record(elements)
+    with mock.patch.object(states.HierarchyContext, "__init__", counting), _wrapped(*replaced, []):
+        out = dt.tag_elements(elements, record)
+    return out, len(made)
+
+
+@pytest.mark.parametrize(("replaced", "lines", "records"), [
+    ((ec, "is_meaningful_title"), STANDARD, 0), ((ec, "is_enactment_tail_start"), AMENDING, 0),
+    ((ec, "stop_title_collection"), STANDARD, 1), ((ec, "_handle_amendment_item"), AMENDING, 1),
+    ((dt, "classify_element"), STANDARD, 1)],
+    ids=["is_meaningful_title", "is_enactment_tail_start", "stop_title_collection", "_handle_amendment_item",
+         "general walk"])
+def test_a_replaced_classifier_step_keeps_the_walk_on_its_state(replaced, lines, records) -> None:
+    """A host's step of the classifier leaves the document on the classifier's own state: a text test that
+    reads no walk state makes no records, a step that takes them gets one set for the whole walk (the general
+    walk makes its own set too); the tags are those of the modules' own steps."""
+    expected = dt.tag_elements(_elements(lines), _record(_elements(lines)))
+    out, made = _records_made(lines, replaced)
+    assert out == expected
+    assert made == records
+
+
+def _seen(record) -> dict:
+    return copy.deepcopy(dataclasses.asdict(record))
+
+
+# A host's step that changes the records it is handed, and the tag that shows the change.
+def _titles_marked(original, seen):
+    def host(hier):
+        seen.append(_seen(hier))
+        original(hier)
+        if hier.chapter_title:
+            hier.chapter_title = hier.chapter_title.rstrip("*") + "*"
+    return host
+
+
+def _targets_marked(original, seen):
+    def host(amend):
+        seen.append(_seen(amend))
+        original(amend)
+        amend.amendment_target = "host"
+    return host
+
+
+def _romans_marked(original, seen):
+    def host(roman, expl):
+        seen.append(_seen(expl))
+        role = original(roman, expl)
+        expl.amendment_target = f"host {roman}"
+        return role
+    return host
+
+
+@pytest.mark.parametrize(("name", "host", "lines", "key", "mark"), [
+    ("stop_title_collection", _titles_marked, STANDARD, "regulation_chapter_title", "KETENTUAN UMUM*"),
+    ("clear_amendment_item_context", _targets_marked, AMENDING, "regulation_amendment_target", "host"),
+    ("_classify_roman_article_in_explanation", _romans_marked, AMENDING, "regulation_amendment_target",
+     "host II")], ids=["hierarchy", "amendment", "explanation"])
+def test_a_host_step_sees_and_changes_the_records_mid_walk(name, host, lines, key, mark) -> None:
+    """Round trip through a host's step: it is handed the records as the walk stands (the same on both walks)
+    and what it writes into them is what the walk tags next."""
+    elements = _elements(lines)
+    record = _record(elements)
+    original = getattr(ec, name)
+    own_seen: list[dict] = []
+    general_seen: list[dict] = []
+    with mock.patch.object(ec, name, host(original, own_seen)):
+        own = dt.tag_elements(elements, record)
+    with mock.patch.object(ec, name, host(original, general_seen)):
+        general = _general(elements, record)
+    assert own_seen and own_seen == general_seen
+    assert _same(own, general)
+    assert mark in [e["metadata"][key] for e in own]
+
+
+def test_a_step_replaced_mid_walk_is_called_from_then_on() -> None:
+    """A host's helper that the classifier calls by name replaces one of its steps mid-walk (at the first
+    chapter number): the replaced step is called from there on, on the classifier's own state as on the general
+    walk, and the tags stay the modules' own."""
+    elements = _elements(STANDARD)
+    record = _record(elements)
+    expected = dt.tag_elements(elements, record)
+    own_stop, own_number = ec.stop_title_collection, ec.num_to_str
+    seen = {}
+    for walk in (dt.tag_elements, _general):
+        calls = seen.setdefault(walk.__name__, [])
+
+        def stop(hier, calls=calls):
+            calls.append((hier.chapter_number, hier.previous_text))
+            own_stop(hier)
+
+        def number(value):
+            ec.stop_title_collection = stop
+            return own_number(value)
+
+        with mock.patch.object(ec, "stop_title_collection", own_stop), mock.patch.object(ec, "num_to_str", number):
+            assert _same(walk(elements, record), expected)
+    assert seen["tag_elements"] and seen["tag_elements"] == seen["_general"]
+    assert seen["tag_elements"][0] == ("1", "UJI")
 
 
 def test_replaced_patterns_are_read() -> None:

@@ -24,7 +24,8 @@ namespace names {
 const Name text{"text"}, metadata{"metadata"};
 }  // namespace names
 
-// The names of the standard walk that its C++ form stands in for.
+// The names the general standard walk calls, which the walk on the
+// classifier's own state stands in for.
 const ModuleStep standard_walk_steps[] = {
     {this_module, "HierarchyContext"},           {this_module, "AmendmentState"},
     {this_module, "ExplanationState"},           {this_module, "AnnexState"},
@@ -81,16 +82,21 @@ void track_annex_heading(nb::handle annex, const Walked &walked, nb::handle stat
     }
 }
 
-bool standard_walk_steps_own() {
+// Which walk tags a BAB/Pasal regulation: the classifier on its own state
+// while the records, the classifier and tag writer this walk calls by name
+// and the content walk are the modules' own (the classifier asks each of its
+// own steps where it reaches it), else the general walk below, on the records.
+enum class Walk { OnState, OnRecords };
+Walk standard_walk_road() {
     for (const ModuleStep &step : standard_walk_steps)
-        if (!step.is_own()) return false;
-    return true;
+        if (!step.is_own()) return Walk::OnRecords;
+    return content_walk_is_own() ? Walk::OnState : Walk::OnRecords;
 }
 
 nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
     // One mapping of the document keys serves either walk: neither changes it.
     nb::object doc_meta = this_module.attr(VT_NAME("build_document_metadata"))(regulation_metadata);
-    if (standard_walk_steps_own())
+    if (standard_walk_road() == Walk::OnState)
         if (std::optional<nb::list> tagged = standard_walk(elements, regulation_metadata, doc_meta)) return *tagged;
     nb::object is_amendment = regulation_metadata.attr(VT_NAME("is_amendment"));
     nb::object hier = this_module.attr(VT_NAME("HierarchyContext"))(),

@@ -312,6 +312,24 @@ struct ArticleOrder {
     void restart() { number = 0, letter = 0, known = true; }
 };
 
+// An article number ("12", "12A"): its digits (read up to 100000) and a
+// capital right after them; `whole` when nothing else follows.
+struct ArticleNumber {
+    long number = 0;
+    char letter = 0;
+    bool whole = false;
+};
+std::optional<ArticleNumber> read_article_number(std::string_view text) {
+    ArticleNumber a;
+    size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && a.number < 100000; ++i)
+        a.number = a.number * 10 + (text[i] - '0');
+    if (i == 0) return std::nullopt;
+    if (i < text.size() && text[i] >= 'A' && text[i] <= 'Z') a.letter = text[i++];
+    a.whole = i == text.size();
+    return a;
+}
+
 // "Pasal N" at `at` that reads as a heading (the rest of the text from there
 // matches ARTICLE_HEADER_PREFIX_RE), with its number and letter.
 struct Heading {
@@ -325,14 +343,9 @@ std::optional<Heading> heading_at(std::string_view text, size_t at) {
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
     auto m = utils::regulation_pattern("ARTICLE_HEADER_PREFIX_RE").match(text.substr(at, end - at));
     if (!m || !m->has(1)) return std::nullopt;
-    std::string_view number = m->group(1);
-    Heading h;
-    size_t i = 0;
-    for (; i < number.size() && number[i] >= '0' && number[i] <= '9' && h.number < 100000; ++i)
-        h.number = h.number * 10 + (number[i] - '0');
-    if (i == 0) return std::nullopt;
-    if (i < number.size() && number[i] >= 'A' && number[i] <= 'Z') h.letter = number[i];
-    return h;
+    std::optional<ArticleNumber> number = read_article_number(m->group(1));
+    if (!number) return std::nullopt;
+    return Heading{number->number, number->letter};
 }
 
 // Whether the text before a line-start "Pasal" at `at` (to `at` on) breaks off
@@ -356,6 +369,22 @@ bool breaks_off(const re::Subject &subject, size_t at) {
 // (where a text layer joined two lines), the line starts of a roman heading or
 // of the explanation, which suspend or restart the order, and the
 // explanation's heading "PENJELASAN ATAS" inside a line, which also cuts.
+// The words without which a text holds no event of a family: each family is
+// looked for only in text that holds its word, and text that holds none is
+// not read for events at all.
+struct EventWords {
+    bool line_split, pasal, explanation, hierarchy, closing;
+    explicit EventWords(std::string_view text)
+        : line_split(may_split(text)),
+          pasal(text.find("Pasal") != std::string_view::npos),
+          explanation(text.find("PENJELASAN") != std::string_view::npos ||
+                      text.find("P E N") != std::string_view::npos),
+          hierarchy(text.find("BAB") != std::string_view::npos || text.find("Bagian") != std::string_view::npos ||
+                    text.find("Paragraf") != std::string_view::npos),
+          closing(text.find("Agar") != std::string_view::npos) {}
+    bool any() const { return line_split || pasal || explanation || hierarchy || closing; }
+};
+
 enum class Event {
     line_split,
     mid_line,
@@ -384,16 +413,16 @@ const re::Pattern &title_end() {
     return *p;
 }
 
-std::vector<Found> order_events(std::string_view text, const re::Subject &subject, bool may_line_split) {
+std::vector<Found> order_events(const re::Subject &subject, const EventWords &words) {
     static const re::Pattern *mid = new re::Pattern(R"re((?:[.;:][ \t]+|[ \t]{2,})(Pasal[ \t]+\d))re");
-    static const re::Pattern *roman = new re::Pattern(R"re((?m)^[ \t]*Pasal\s+[IVXLCDM]+\b)re");
-    static const re::Pattern *explanation = new re::Pattern(
-        R"re((?m)^[ \t]*(?:PENJELASAN|P[ \t]+E[ \t]+N[ \t]+J[ \t]+E[ \t]+L[ \t]+A[ \t]+S[ \t]+A[ \t]+N)\b)re");
+    static const re::Pattern *roman =
+        new re::Pattern(cat(R"re((?m)^[ \t]*)re", utils::ARTICLE_ROMAN_CORE, R"re(\b)re"));
+    static const re::Pattern *explanation = new re::Pattern(cat(R"re((?m)^[ \t]*)re", utils::EXPLANATION_HEADING));
     std::vector<Found> found;
-    if (may_line_split)
+    if (words.line_split)
         for (const re::Match &m : utils::regulation_pattern("ARTICLE_SPLIT_RE").finditer(subject))
             found.push_back({static_cast<size_t>(m.start()), Event::line_split});
-    if (text.find("Pasal") != std::string_view::npos) {
+    if (words.pasal) {
         for (const re::Match &m : mid->finditer(subject))
             found.push_back({static_cast<size_t>(m.start(1)), Event::mid_line});
         for (const re::Match &m : roman->finditer(subject))
@@ -401,19 +430,18 @@ std::vector<Found> order_events(std::string_view text, const re::Subject &subjec
     }
     static const re::Pattern *explanation_mid =
         new re::Pattern(R"re((?:[.;:][ \t]+|[ \t]{2,})(PENJELASAN\s+ATAS\b))re");
-    if (text.find("PENJELASAN") != std::string_view::npos || text.find("P E N") != std::string_view::npos) {
+    if (words.explanation) {
         for (const re::Match &m : explanation->finditer(subject))
             found.push_back({static_cast<size_t>(m.start()), Event::explanation});
         for (const re::Match &m : explanation_mid->finditer(subject))
             found.push_back({static_cast<size_t>(m.start(1)), Event::explanation_mid_line});
     }
-    if (text.find("BAB") != std::string_view::npos || text.find("Bagian") != std::string_view::npos ||
-        text.find("Paragraf") != std::string_view::npos)
+    if (words.hierarchy)
         for (const re::Match &m : hierarchy_mid_line().finditer(subject))
             found.push_back({static_cast<size_t>(m.start(1)), Event::hierarchy_mid_line});
     static const re::Pattern *closing_mid =
-        new re::Pattern(R"re((?:[.;:][ \t]+|[ \t]{2,})(Agar\s+setiap\s+orang\s+(?:dapat\s+)?mengetahuinya\b))re");
-    if (text.find("Agar") != std::string_view::npos)
+        new re::Pattern(cat(R"re((?:[.;:][ \t]+|[ \t]{2,})()re", utils::CLOSING_FORMULA, R"re(\b))re"));
+    if (words.closing)
         for (const re::Match &m : closing_mid->finditer(subject))
             found.push_back({static_cast<size_t>(m.start(1)), Event::closing_mid_line});
     std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.at < b.at; });
@@ -422,10 +450,10 @@ std::vector<Found> order_events(std::string_view text, const re::Subject &subjec
 
 // The offsets at which one element's text is cut into articles, reading and
 // moving the document's order.
-std::vector<size_t> article_cuts(std::string_view text, const re::Subject &subject, bool may_line_split,
+std::vector<size_t> article_cuts(std::string_view text, const re::Subject &subject, const EventWords &words,
                                  ArticleOrder &order) {
     std::vector<size_t> cuts;
-    for (const Found &f : order_events(text, subject, may_line_split)) {
+    for (const Found &f : order_events(subject, words)) {
         switch (f.event) {
             case Event::roman: order.known = false; break;
             case Event::explanation: order.restart(); break;
@@ -492,17 +520,12 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
         // a chapter, part or paragraph, or a closing formula is its own one piece (kept when it holds more than white
         // space), read from the str itself.
         nb::object stripped;
-        const bool may_line_split = may_split(utf8);
-        const bool may_order =
-            may_line_split || utf8.find("Pasal") != std::string_view::npos ||
-            utf8.find("PENJELASAN") != std::string_view::npos || utf8.find("P E N") != std::string_view::npos ||
-            utf8.find("BAB") != std::string_view::npos || utf8.find("Bagian") != std::string_view::npos ||
-            utf8.find("Paragraf") != std::string_view::npos || utf8.find("Agar") != std::string_view::npos;
+        const EventWords words(utf8);
         std::vector<size_t> cuts;
-        if (may_order) {
+        if (words.any()) {
             re::Subject subject(utf8);
             see_leading_heading(utf8, order);
-            cuts = article_cuts(utf8, subject, may_line_split, order);
+            cuts = article_cuts(utf8, subject, words, order);
         }
         if (is_exact_str(text) && cuts.empty()) {
             stripped = strip_of(text);
@@ -925,16 +948,20 @@ void init(nb::module_ &m) {
 bool has_structural_anchor(nb::handle elements) { return count_anchors(elements, 1) > 0; }
 
 bool heading_is_reference(nb::handle number, nb::handle current_article, nb::handle previous_text) {
-    auto leading = [](nb::handle value, long &n) {
-        if (!is_str(value)) return false;
-        std::string s = to_utf8(value);
-        size_t i = 0;
-        n = 0;
-        for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 100000; ++i) n = n * 10 + (s[i] - '0');
-        return i > 0 && (i == s.size() || (i + 1 == s.size() && s[i] >= 'A' && s[i] <= 'Z'));
+    auto whole_number = [](nb::handle value) -> std::optional<ArticleNumber> {
+        if (!is_str(value)) return std::nullopt;
+        std::string storage;
+        std::optional<ArticleNumber> a = read_article_number(utf8_of(value, storage));
+        return a && a->whole ? a : std::nullopt;
     };
-    long n = 0, current = 0;
-    if (leading(number, n) && leading(current_article, current) && n != 1 && n < current) return true;
+    // A number that goes back from the article reached, as the presplit's order reads it.
+    if (std::optional<ArticleNumber> n = whole_number(number)) {
+        if (std::optional<ArticleNumber> current = whole_number(current_article)) {
+            ArticleOrder reached;
+            reached.number = current->number;
+            if (reached.goes_back(n->number)) return true;
+        }
+    }
     if (!is_str(previous_text)) return false;
     std::string storage;
     std::string_view text = utf8_of(previous_text, storage);

@@ -1,9 +1,10 @@
 // The standard (BAB/Pasal) walk of the regulation tagger on C++ state: the
-// walk records are C++ structs and each element's tags are written straight
-// into its metadata, instead of being read back from the Python state records
-// after each classifier call. It runs only while every step the general walk
-// calls by name is still the modules' own; the modules that own those steps
-// answer for them here.
+// classifier's walk state stays in its structs and each element's tags are
+// written straight into its metadata, instead of going through the Python
+// state records and the named steps of the general walk. document_tagger runs
+// it while the steps of that walk are the modules' own; the classifier asks
+// each step it reaches itself. The modules that own those steps answer for
+// them here.
 #pragma once
 #include <optional>
 
@@ -37,13 +38,9 @@ bool has_structural_anchor(nb::handle elements);
 // sentence ("... sebagaimana dimaksud dalam").
 bool heading_is_reference(nb::handle number, nb::handle current_article, nb::handle previous_text);
 
-// states: whether the transitions that call one another by name are the
-// module's own.
-bool state_transitions_are_own();
-
 // element_classifier: the standard walk over `elements` (tags and document
-// keys, boilerplate in place), or nothing when one of the steps it stands in
-// for was replaced (the caller then takes the general walk).
+// keys, boilerplate in place), or nothing for an element text that is no str
+// (the caller then takes the general walk).
 std::optional<nb::list> standard_walk(nb::handle elements, nb::handle regulation_metadata,
                                       nb::handle document_metadata);
 

@@ -1,0 +1,97 @@
+// The walk state of the standard (BAB/Pasal) regulation walk in its one form,
+// the C++ structs the classifier decides on, and its copies to and from the
+// Python records hosts see (states' HierarchyContext, AmendmentState,
+// ExplanationState, AnnexState).
+//
+// A step a host may call with the records copies them in (`load`), runs on the
+// structs and copies back what changed (`store`: each field whose value is no
+// longer the one read, by identity for objects). The fast walk keeps no
+// records; it makes them only when it meets a host's step.
+#pragma once
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+namespace vt::parser::id_regulation {
+
+// HierarchyContext: per level (chapter, part, paragraph, subparagraph) the
+// number, the title, its gathered lines and whether it is being gathered; the
+// article reached and the text of the element classified last.
+struct Hierarchy {
+    nb::object number[4], title[4], parts[4];
+    bool collecting[4] = {false, false, false, false};
+    nb::object article = nb::none(), previous_text = nb::none();
+    // A host's record written without `previous_text` is read as None and
+    // gets no such field.
+    bool has_previous_text = true;
+
+    Hierarchy() {
+        for (int l = 0; l < 4; ++l) number[l] = nb::none(), title[l] = nb::none(), parts[l] = nb::list();
+    }
+    // `reset_subparagraph` for level 3, the paragraph's own fields for 2.
+    void reset(int level) {
+        number[level] = nb::none();
+        title[level] = nb::none();
+        parts[level] = nb::list();
+    }
+    // `stop_title_collection`.
+    void stop_titles() {
+        for (bool &c : collecting) c = false;
+    }
+    // `is_collecting_title`.
+    bool collecting_title() const { return collecting[0] || collecting[1] || collecting[2] || collecting[3]; }
+};
+
+// AmendmentState; `group` holds the level, number, title and the parent
+// chapter, part and paragraph numbers of the item's group.
+struct Amendment {
+    bool in_article_i = false, reached_first_roman = false, skipping_tetap = false, collecting_group_title = false;
+    nb::object item_number = nb::none(), operation = nb::none(), target = nb::none();
+    nb::object group[6];
+    nb::object group_title_parts = nb::list();
+
+    Amendment() { clear_group(); }
+    void clear_group() {
+        for (nb::object &g : group) g = nb::none();
+    }
+    // `clear_amendment_item_context`.
+    void clear_item_context() {
+        operation = nb::none();
+        target = nb::none();
+        clear_group();
+        group_title_parts = nb::list();
+        collecting_group_title = false;
+    }
+};
+
+// ExplanationState.
+struct Explanation {
+    bool reached = false, in_pasal_demi_pasal = false, inline_body = false;
+    nb::object article = nb::none(), roman = nb::none(), item_number = nb::none(), target = nb::none();
+};
+
+// AnnexState.
+struct Annex {
+    bool reached = false, is_header = false;
+    nb::object number = nb::none();
+};
+
+// The fields of a record into the struct.
+void load(Hierarchy &state, nb::handle record);
+void load(Amendment &state, nb::handle record);
+void load(Explanation &state, nb::handle record);
+void load(Annex &state, nb::handle record);
+
+// The fields of `state` that differ from `read` (what `load` read) into the
+// record.
+void store(const Hierarchy &state, const Hierarchy &read, nb::handle record);
+void store(const Amendment &state, const Amendment &read, nb::handle record);
+void store(const Explanation &state, const Explanation &read, nb::handle record);
+void store(const Annex &state, const Annex &read, nb::handle record);
+
+// states' `reset_subparagraph`, which its `reset_paragraph` calls by name:
+// whether it is the module's own, and the function as it stands.
+bool subparagraph_reset_is_own();
+nb::object subparagraph_reset();
+
+}  // namespace vt::parser::id_regulation
