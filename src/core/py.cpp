@@ -609,6 +609,22 @@ void bind_names(nb::handle target, const char *module, std::initializer_list<con
     for (const char *n : names) nb::setattr(target, n, mod.attr(n));
 }
 
+namespace {
+
+// Whether an import failed on a module that was still being initialised
+// (Python's "partially initialized module" errors), here or in its causes.
+bool meets_partial_module(const nb::python_error &error) {
+    nb::object e = nb::borrow(error.value());
+    for (int depth = 0; depth < 32 && e.is_valid() && !e.is_none(); ++depth) {
+        if (plain_text(e).find("partially initialized module") != std::string::npos) return true;
+        nb::object next = e.attr("__cause__");
+        e = next.is_none() ? nb::object(e.attr("__context__")) : next;
+    }
+    return false;
+}
+
+}  // namespace
+
 void init_package(nb::module_ &package, const char *doc, std::initializer_list<PackageExports> exports,
                   std::initializer_list<const char *> export_order) {
     package.doc() = doc;
@@ -619,8 +635,8 @@ void init_package(nb::module_ &package, const char *doc, std::initializer_list<P
     // holding that module's lock, and the imports made here would wait for
     // that module (directly, or through a module that imports it): every name
     // is then bound on first use, and this initialiser waits for nobody. A
-    // module below whose import this thread began so is imported first (an
-    // error is left for that import to raise), and its lock lent back while
+    // module below whose import this thread began so is imported first, and
+    // its lock lent back while
     // the package's modules are imported: a thread importing one of those
     // that needs it must not wait for this thread.
     HeldImports held(to_utf8(package.attr("__name__")));
@@ -630,11 +646,15 @@ void init_package(nb::module_ &package, const char *doc, std::initializer_list<P
             for (const char *n : e.names) all.append(nb::str(n));
         }
     } else {
+        // A module that fails raises its error here, so its body runs once
+        // and the import this thread began ends with that error, as it would
+        // once the package is done; only a module that needs this package
+        // whole (a circular import) is left for that import to finish.
         for (const std::string &module : held.by_this_thread()) {
             try {
                 import(module.c_str());
             } catch (nb::python_error &error) {
-                if (!is_ordinary_error(error)) throw;
+                if (!is_ordinary_error(error) || !meets_partial_module(error)) throw;
             }
         }
         held.lend_imported();
