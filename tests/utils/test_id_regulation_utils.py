@@ -62,7 +62,7 @@ def test_parse_roman_numeral(text, number: int | None) -> None:
 
 @pytest.mark.parametrize(
     ("text", "meaningful"), [("Umum", True), ("1.", True), ("\u00b2", True), ("-", False), ("...", False), ("", False),
-                             ("  ", False)]
+                             ("  ", False), (None, False), (12, False), (b"Umum", False)]
 )
 def test_is_meaningful_title(text: str, meaningful: bool) -> None:
     assert u.is_meaningful_title(text) is meaningful

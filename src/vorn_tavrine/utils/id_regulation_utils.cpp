@@ -2,6 +2,8 @@
 // guarded matches of merged structural headers and ordinal headers, the
 // readers of Indonesian number words and Roman numerals, and the tests for
 // section titles.
+#include "vorn_tavrine/utils/id_regulation_utils.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -100,15 +102,6 @@ nb::object parse_roman_numeral(nb::handle text) {
     }
 }
 
-bool is_meaningful_title(nb::handle text) {
-    bool found = false;
-    each_char(text, [&](Py_UCS4 c) {
-        found = Py_UNICODE_ISALNUM(c);
-        return !found;
-    });
-    return found;
-}
-
 nb::object resolve_inline_title(nb::handle inline_text) {
     if (inline_text.is_none() || (PyUnicode_Check(inline_text.ptr()) && PyUnicode_GET_LENGTH(inline_text.ptr()) == 0))
         return nb::none();
@@ -154,6 +147,17 @@ void init(nb::module_ &m) {
 }
 
 }  // namespace
+
+bool is_meaningful_title(nb::handle text) {
+    if (!is_str(text)) return false;
+    bool found = false;
+    each_char(text, [&](Py_UCS4 c) {
+        found = Py_UNICODE_ISALNUM(c);
+        return !found;
+    });
+    return found;
+}
+
 }  // namespace vt::utils
 
 VT_MODULE(vt::utils::kModule, vt::utils::init);

@@ -28,6 +28,7 @@
 #include "vorn_tavrine/parser/id_regulation/standard_walk.hpp"
 #include "vorn_tavrine/parser/id_regulation/walk_state.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
+#include "vorn_tavrine/utils/id_regulation_utils.hpp"
 
 namespace vt::parser::id_regulation {
 namespace {
@@ -636,13 +637,7 @@ class Classifier {
         return truthy(is_enactment_tail_start_step.call(line.text));
     }
     bool is_meaningful_title(nb::handle text) {
-        // The own test: a letter or digit anywhere in the str.
-        if (own(is_meaningful_title_step) && is_str(text)) {
-            StrChars chars(text);
-            for (Py_ssize_t i = 0; i < chars.size(); ++i)
-                if (Py_UNICODE_ISALNUM(chars[i])) return true;
-            return false;
-        }
+        if (own(is_meaningful_title_step) && is_str(text)) return utils::is_meaningful_title(text);
         hosted_ = true, own_ = 0;
         return truthy(is_meaningful_title_step.call(text));
     }
