@@ -616,7 +616,9 @@ namespace {
 bool meets_partial_module(const nb::python_error &error) {
     nb::object e = nb::borrow(error.value());
     for (int depth = 0; depth < 32 && e.is_valid() && !e.is_none(); ++depth) {
-        if (plain_text(e).find("partially initialized module") != std::string::npos) return true;
+        const bool kind = PyObject_IsInstance(e.ptr(), PyExc_ImportError) == 1 ||
+                          PyObject_IsInstance(e.ptr(), PyExc_AttributeError) == 1;
+        if (kind && plain_text(e).find("partially initialized module") != std::string::npos) return true;
         nb::object next = e.attr("__cause__");
         e = next.is_none() ? nb::object(e.attr("__context__")) : next;
     }

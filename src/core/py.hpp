@@ -386,7 +386,8 @@ bool is_blank(nb::handle text);
 // system's own, never the C++ library's ("std::bad_alloc", "std::bad_cast").
 // An exception that is not a std::exception is thrown on; one that is not a
 // C++ exception at all (a null pointer) parks a thread the interpreter ends
-// while it exits (core/blocking.hpp), else gives a SystemError.
+// while it exits (core/blocking.hpp), else gives a SystemError. Called inside
+// a catch handler only (it rethrows the exception being handled).
 void set_error_from_cpp_exception(const std::exception_ptr &p);
 
 // ------------------------------------------------------------- recursion --

@@ -152,8 +152,16 @@ void HeldImports::lend_imported() {
 }
 
 void HeldImports::take_back() {
-    for (Held &held : mine_)
-        for (; held.lent > 0; --held.lent) held.lock.attr("acquire")();
+    for (Held &held : mine_) {
+        for (; held.lent > 0; --held.lent) {
+            try {
+                held.lock.attr("acquire")();
+            } catch (...) {
+                held.lent = 0;  // not taken back: nothing is owed on it any more
+                throw;
+            }
+        }
+    }
 }
 
 void install_module_finder(nb::module_ &top, nb::module_ &priv) {

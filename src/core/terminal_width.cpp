@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/lazy.hpp"
+#include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/step.hpp"
 
@@ -38,7 +39,8 @@ class Summed {
     // the Python one calls the `wcwidth` its module holds when it runs.
     bool sums_as_the_library() const {
         if (!PyFunction_Check(wcswidth.ptr())) return true;  // the C extension's sums with its own
-        nb::object current = attr_if_present(nb::handle(PyFunction_GET_GLOBALS(wcswidth.ptr())), "wcwidth");
+        static constinit const Name wcwidth_name{"wcwidth"};
+        nb::handle current = dict_value(nb::handle(PyFunction_GET_GLOBALS(wcswidth.ptr())), wcwidth_name);
         return current.is_valid() && current.is(wcwidth_);
     }
 

@@ -637,7 +637,7 @@ class Classifier {
         return truthy(is_enactment_tail_start_step.call(line.text));
     }
     bool is_meaningful_title(nb::handle text) {
-        if (own(is_meaningful_title_step) && is_str(text)) return utils::is_meaningful_title(text);
+        if (own(is_meaningful_title_step)) return utils::is_meaningful_title(text);
         hosted_ = true, own_ = 0;
         return truthy(is_meaningful_title_step.call(text));
     }

@@ -15,6 +15,7 @@
 // name and an earlier print of the page stays as it was. Making the file and
 // moving it over (file-system calls that wait: a sync to disk) run in a
 // worker thread, not on the event loop.
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -133,6 +134,10 @@ void report_print_failure(nb::handle self, nb::handle response, nb::handle error
     report_failure(self, response.attr(names::url), error, "Failed to parse web: ");
 }
 
+// The name of the capsules that hold a print's file: a capsule of any other
+// kind is refused.
+constexpr const char *kPrintFileCapsule = "vorn_tavrine.print_file";
+
 // A page's file while it is printed, held by the coroutine in a capsule: the
 // file made beside the page's file (errors are OSErrors naming the page's
 // file), the name the browser library prints to, the move over the page's
@@ -143,11 +148,12 @@ using PrintFile = std::shared_ptr<utils::AtomicFile>;
 
 nb::object open_print_file(nb::handle path) {
     auto held = std::make_unique<PrintFile>(std::make_shared<utils::AtomicFile>(path));
-    return nb::capsule(held.release(), [](void *p) noexcept { delete static_cast<PrintFile *>(p); });
+    return nb::capsule(held.release(), kPrintFileCapsule, [](void *p) noexcept { delete static_cast<PrintFile *>(p); });
 }
 
 PrintFile &held_print_file(nb::handle capsule) {
-    if (!nb::isinstance<nb::capsule>(capsule)) raise(PyExc_TypeError, "not a print's file");
+    const char *kind = nb::isinstance<nb::capsule>(capsule) ? nb::borrow<nb::capsule>(capsule).name() : nullptr;
+    if (!kind || std::strcmp(kind, kPrintFileCapsule) != 0) raise(PyExc_TypeError, "not a print's file");
     return *static_cast<PrintFile *>(nb::borrow<nb::capsule>(capsule).data());
 }
 
