@@ -53,3 +53,40 @@ def test_a_second_interpreter_is_refused_and_the_first_keeps_working(first):
         # the main interpreter's to use.
         refused = "vorn_tavrine " + _REFUSED.format(owner=1, here=0)
         assert lines == ["sub: imported", f"main: ImportError {refused}"]
+
+
+_AT_ONCE = '''
+import threading
+import _xxsubinterpreters as interpreters
+subs = [interpreters.create() for _ in range(4)]
+barrier = threading.Barrier(len(subs))
+got = [None] * len(subs)
+
+def work(i):
+    barrier.wait()
+    try:
+        interpreters.run_string(subs[i], "from vorn_tavrine.utils import file_utils")
+        got[i] = "imported"
+    except interpreters.RunFailedError as exc:
+        got[i] = "refused" if "cannot be loaded in more than one interpreter" in str(exc) else str(exc)
+
+threads = [threading.Thread(target=work, args=(i,)) for i in range(len(subs))]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+for sub in subs:
+    interpreters.destroy(sub)
+print("subs:", sorted(got))
+'''
+
+
+@pytest.mark.parametrize("main_first", [True, False])
+def test_subinterpreters_importing_at_once_leave_one_interpreter_served(main_first):
+    code = (_MAIN + _AT_ONCE + _MAIN) if main_first else _AT_ONCE
+    run = run_capped(code, timeout=120)
+    assert not run.crashed and not run.timed_out and run.returncode == 0, run.stderr
+    if main_first:
+        assert run.stdout.splitlines() == ["main: [{'a': 1}]", f"subs: {['refused'] * 4}", "main: [{'a': 1}]"]
+    else:
+        assert run.stdout.splitlines() == [f"subs: {['imported'] + ['refused'] * 3}"]
