@@ -9,6 +9,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/interpreter.hpp"
+
 namespace nb = nanobind;
 
 namespace vt {
@@ -120,10 +122,13 @@ PyObject *initialise_whole(const char *name, PyObject *phased) noexcept;
 
 // The extension's entry point, in place of NB_MODULE: the body that follows
 // is the top package's, and the module is made whole (`initialise_whole`).
+// An interpreter other than the one that loaded it is refused first
+// (core/interpreter.hpp).
 //     VT_TOP_PACKAGE(vorn_tavrine, m) { ... }
 #define VT_TOP_PACKAGE(name, variable)                                   \
     extern "C" NB_EXPORT PyObject *PyInit_##name##_package(void);        \
     extern "C" NB_EXPORT PyObject *PyInit_##name(void) {                 \
+        if (!::vt::claim_interpreter(#name)) return nullptr;             \
         return ::vt::initialise_whole(#name, PyInit_##name##_package()); \
     }                                                                    \
     NB_MODULE(name##_package, variable)

@@ -161,4 +161,25 @@ def test_a_child_forked_after_its_parent_opened_chroma(tmp_path, child_opens) ->
                           "processes with the 'spawn' or 'forkserver' method, or open the folder in the workers "
                           "only.")
     else:
-        assert answer == "1"
+        # Chroma's native layer ran in the parent: no store of it works in the child.
+        where = "The in-memory Chroma store" if folder is None else f"Chroma folder {folder!r}"
+        assert answer == (f"DataStoreError: {where} cannot be used in this process: Chroma ran in the parent "
+                          "process when this process was forked, and Chroma cannot work in a forked child (its "
+                          "first write would wait for ever). Start the worker processes with the 'spawn' or "
+                          "'forkserver' method, or use Chroma in the workers only.")
+
+
+def test_a_hosts_own_embedded_client_is_refused_in_a_forked_child(tmp_path) -> None:
+    import chromadb
+    from chromadb.config import Settings
+
+    assert count_after_one_write("parent-memory", None) == 1
+    folder = str(tmp_path / "host")
+
+    def open_with_a_hosts_client() -> str:
+        client = chromadb.PersistentClient(path=folder, settings=Settings(anonymized_telemetry=False))
+        ChromaDataStore("host-store", client=client)
+        return "opened"
+
+    assert in_forked_child(open_with_a_hosts_client).startswith(
+        f"DataStoreError: Chroma folder {folder!r} cannot be used in this process: Chroma ran in the parent")

@@ -115,15 +115,34 @@ _clients_lock = threading.Lock()
 # (its first write in the child waits for ever), whichever client opens it.
 _open_before_fork: set[str] = set()
 
+# Whether Chroma's embedded (native) layer ran in a process this one was
+# forked from. Its worker threads do not come along into a forked child, so
+# any embedded or in-memory store the child opens waits for ever on its first
+# write of several records, another folder's as well as the parent's.
+_ran_before_fork = False
+
+_EMBEDDED_APIS = ("chromadb.api.rust.RustBindingsAPI", "chromadb.api.segment.SegmentAPI")
+
+
+def _embedded_systems() -> bool:
+    """Whether this process runs an embedded Chroma system (ours or a host's own client's)."""
+    shared = sys.modules.get("chromadb.api.shared_system_client")
+    if shared is None:
+        return False
+    systems = list(shared.SharedSystemClient._identifier_to_system.values())
+    return any(getattr(system.settings, "chroma_api_impl", None) in _EMBEDDED_APIS for system in systems)
+
 
 def _forget_clients() -> None:
     # A child made by fork opens its stores anew; a lock another thread held
     # at the fork would never be released in it. Chroma keeps a registry of
     # its own, by folder, that would hand the child the parent's systems
     # (whose threads did not come along: every call on them hangs).
-    global _clients_lock
+    global _clients_lock, _ran_before_fork
     _clients_lock = threading.Lock()
     _open_before_fork.update(key for key in _clients if key is not None)
+    if _clients or _embedded_systems():
+        _ran_before_fork = True
     _clients.clear()
     shared = sys.modules.get("chromadb.api.shared_system_client")
     if shared is not None:
@@ -134,14 +153,33 @@ def _forget_clients() -> None:
 os.register_at_fork(after_in_child=_forget_clients)
 
 
-def _embedded_client(persist_directory: str | os.PathLike[str] | None) -> tuple[Any, threading.Lock]:
-    """The process's client of the folder (of the in-memory store without one), opened on first use."""
+def _embedded(client: Any) -> bool:
+    """Whether a client a host made runs Chroma in this process (not over HTTP)."""
+    server = getattr(client, "_server", None)
+    return f"{type(server).__module__}.{type(server).__qualname__}" in _EMBEDDED_APIS
+
+
+def _refuse_after_fork(persist_directory: str | os.PathLike[str] | None) -> None:
+    """Raises the DataStoreError of a store that Chroma cannot serve in this forked process."""
     key = os.path.realpath(os.fspath(persist_directory)) if persist_directory else None
     if key in _open_before_fork:
         raise DataStoreError(
             f"Chroma folder {os.fspath(persist_directory)!r} was open in the parent process when this process "
             "was forked, and Chroma cannot use it in the child. Start the worker processes with the 'spawn' or "
             "'forkserver' method, or open the folder in the workers only.")
+    if _ran_before_fork:
+        where = f"Chroma folder {os.fspath(persist_directory)!r}" if persist_directory \
+            else "The in-memory Chroma store"
+        raise DataStoreError(
+            f"{where} cannot be used in this process: Chroma ran in the parent process when this process was "
+            "forked, and Chroma cannot work in a forked child (its first write would wait for ever). Start the "
+            "worker processes with the 'spawn' or 'forkserver' method, or use Chroma in the workers only.")
+
+
+def _embedded_client(persist_directory: str | os.PathLike[str] | None) -> tuple[Any, threading.Lock]:
+    """The process's client of the folder (of the in-memory store without one), opened on first use."""
+    _refuse_after_fork(persist_directory)
+    key = os.path.realpath(os.fspath(persist_directory)) if persist_directory else None
     with _clients_lock:
         opened = _clients.get(key)
         if opened is None:
@@ -323,7 +361,9 @@ class ChromaDataStore(BaseDataStore):
     collection lives in memory. A ready ``client`` may be given instead.
     Telemetry is always off. The process opens each folder once (under a
     lock, so threads may build stores at the same moment) and every store of
-    that folder shares its client.
+    that folder shares its client. In a process forked from one where Chroma
+    ran, no embedded or in-memory store opens (a ``DataStoreError`` says so):
+    Chroma does not work in a forked child, and its writes there never return.
     """
 
     def __init__(self, collection_name: str, persist_directory: str | None = None, client: Any = None) -> None:
@@ -336,6 +376,9 @@ class ChromaDataStore(BaseDataStore):
             with lock:
                 collection = client.get_or_create_collection(collection_name, embedding_function=None)
         else:
+            if _ran_before_fork and _embedded(client):
+                settings = client.get_settings()
+                _refuse_after_fork(settings.persist_directory if settings.is_persistent else None)
             collection = client.get_or_create_collection(collection_name, embedding_function=None)
         self.client = client
         self._store = _ChromaBackend(collection, os.fspath(persist_directory) if persist_directory else None)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import asyncio
 import logging
+import os
 import uuid
 from typing import Any
 from unittest import mock
@@ -483,3 +484,37 @@ def test_create_datastore_instance(records) -> None:
     with pytest.raises(ValueError, match=r"Missing required parameters: \{'index_name'\}"):
         create_datastore_instance("invoker", {"url": "u"}, Bare)
     assert vector_db_utils._analyze_signature(Loose.with_vector) == (True, {"em_invoker", "kwargs"})
+
+
+_FORKED = ("cannot be used in this process: Chroma ran in the parent process when this process was forked, and "
+           "Chroma cannot work in a forked child (its first write would wait for ever). Start the worker "
+           "processes with the 'spawn' or 'forkserver' method, or use Chroma in the workers only.")
+
+
+@pytest.mark.parametrize("first", ["folder", "memory", "nothing"])
+def test_forked_workers_are_refused_once_chroma_ran_and_spawned_ones_index(first) -> None:
+    import json
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    child = Path(__file__).with_name("chroma_fork_child.py")
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
+    run = subprocess.run([sys.executable, str(child), first], capture_output=True, text=True, env=env, timeout=240)
+    assert run.returncode == 0, run.stderr
+    got = json.loads(run.stdout.splitlines()[-1])
+    written = json.dumps({"success": True, "error_message": "", "total": 3})
+    assert got["spawn:other"] == got["forkserver:other"] == written
+    forks = {k: v for k, v in got.items() if k.startswith("fork:")}
+    if first == "nothing":
+        assert forks == dict.fromkeys(forks, written)
+        return
+    assert "hung" not in forks.values()
+    assert forks["fork:memory"] == f"DataStoreError: The in-memory Chroma store {_FORKED}"
+    assert forks["fork:other"].startswith("DataStoreError: Chroma folder '") and forks["fork:other"].endswith(
+        f"' {_FORKED}")
+    parent_folder = ("' was open in the parent process when this process was forked, and Chroma cannot use it in "
+                     "the child. Start the worker processes with the 'spawn' or 'forkserver' method, or open the "
+                     "folder in the workers only.")
+    assert forks["fork:parent"].startswith("DataStoreError: Chroma folder '")
+    assert forks["fork:parent"].endswith(parent_folder if first == "folder" else f"' {_FORKED}")

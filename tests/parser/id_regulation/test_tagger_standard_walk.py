@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import copy
+import re
 
 import pytest
 
@@ -178,3 +179,65 @@ def test_a_letter_spaced_explanation_heading_opens_the_explanation(walk, heading
     roles = _roles(out)
     assert roles[:4] == [R.ARTICLE_HEADER, R.BODY, R.ENACTMENT_TAIL, R.ENACTMENT_TAIL]
     assert R.ENACTMENT_TAIL not in roles[4:] and roles[-2:] == [R.EXPLANATION_ARTICLE_HEADER, R.EXPLANATION_BODY]
+
+
+# Lines that open like a heading or the closing formula and are text: an article that opens like the closing
+# formula, references at a line start after a line that ends inside a sentence, a chapter that goes back and a
+# part after a line that breaks off.
+TEXT_LIKE_HEADINGS = [
+    ("Pasal 81", "Agar setiap orang mengetahuinya, Peraturan Perundang-undangan harus diundangkan dalam:",
+     "a. Lembaran Negara;", "Pasal 82", "Agar setiap orang mengetahuinya,", "Peraturan Daerah diundangkan.",
+     "Pasal 83", "Isi."),
+    ("Pasal 4", "Ketentuan Indische Comptabiliteitswet sebagaimana telah diubah,",
+     "terakhir dengan Undang-undang Nomor 9 Tahun 1968 tentang Perubahan",
+     "Pasal 7 Indische Comptabiliteitswet (Lembaran Negara Tahun 1968", "Nomor 53) tidak berlaku.", "Pasal 5",
+     "Undang-undang ini mulai berlaku."),
+    ("BAB II", "PIDANA", "Pasal 2", "Ketentuan dalam Kitab Undang-Undang Hukum Pidana BUKU KEDUA", "BAB I.",
+     "berlaku juga.", "Pasal 3", "Pidana sebagaimana dimaksud dalam",
+     "Bagian Ketiga Pasal 36 sampai dengan Pasal 56 Kitab Undang-Undang", "berlaku.", "Pasal 4", "Isi."),
+]
+
+
+@WALKS
+@pytest.mark.parametrize("lines", TEXT_LIKE_HEADINGS, ids=["closing formula", "article reference", "chapter"])
+def test_text_that_opens_like_a_heading_stays_in_its_article(walk, lines) -> None:
+    head = ["UNDANG-UNDANG", "MEMUTUSKAN:", "Menetapkan : UNDANG-UNDANG TENTANG UJI."]
+    tail = ["Agar setiap orang mengetahuinya, memerintahkan pengundangan.", "Disahkan di Jakarta"]
+    out = walk(_elements(head + list(lines) + tail), RODevizizozaVizezoMetadata())
+    body = out[len(head):len(head) + len(lines)]
+    headings = [o["text"] for o in body if o["metadata"]["regulation_structure"] is not R.BODY
+                and o["metadata"]["regulation_structure"] is not R.CHAPTER_TITLE]
+    assert headings == [t for t in lines if re.fullmatch(r"Pasal \d+|BAB [IVX]+", t)]
+    # every line of text carries the article it stands in, and the closing follows the last article
+    assert [o["metadata"]["regulation_article_number"] for o in body][-1] == lines[-2].split()[1]
+    assert _roles(out)[-2:] == [R.ENACTMENT_TAIL, R.ENACTMENT_TAIL] and R.ENACTMENT_TAIL not in _roles(body)
+
+
+@WALKS
+def test_a_reference_in_the_preamble_opens_no_article(walk) -> None:
+    lines = ["UNDANG-UNDANG", "Mengingat : 1. Undang-undang Nomor 9 Tahun 1968 tentang Perubahan", "Pasal 7",
+             "Indische Comptabiliteitswet (Lembaran Negara Tahun 1968 Nomor 53);", "MEMUTUSKAN:", "Pasal 1", "Isi."]
+    assert _roles(walk(_elements(lines), RODevizizozaVizezoMetadata())) == [R.FRONT_MATTER] * 5 + [
+        R.ARTICLE_HEADER, R.BODY]
+
+
+@WALKS
+def test_a_book_starts_the_chapters_again(walk) -> None:
+    lines = ["BAB IX", "PENUTUP", "Pasal 9", "Isi.", "BUKU KEDUA", "TINDAK PIDANA", "BAB I", "KEAMANAN", "Pasal 10",
+             "Isi."]
+    out = walk(_elements(lines), RODevizizozaVizezoMetadata())
+    assert _roles(out)[6] is R.CHAPTER_HEADER and out[8]["metadata"]["regulation_chapter_number"] == "1"
+
+
+@WALKS
+def test_an_item_number_alone_on_its_line_opens_the_item(walk) -> None:
+    lines = ["UNDANG-UNDANG", "Pasal I", "22. Ketentuan Pasal 44 diubah sehingga berbunyi sebagai berikut:",
+             "Pasal 44", "Isi.", "23.", "Diantara Pasal 45 dan Pasal 46 disisipkan 1 (satu) pasal, yakni Pasal 45A",
+             "Pasal 45A", "Isi.", "24.", "Pasal 46 tetap."]
+    md = [o["metadata"] for o in walk(_elements(lines), RODevizizozaVizezoMetadata(is_amendment=True))]
+    assert (md[6]["regulation_structure"], md[6]["regulation_amendment_item_number"],
+            md[6]["regulation_amendment_operation"], md[6]["regulation_amendment_target"]) == (
+        R.AMENDMENT_ITEM_DIRECTIVE, 23, "insert", "45A")
+    assert md[7]["regulation_amendment_item_number"] == 23
+    assert (md[10]["regulation_structure"], md[10]["regulation_amendment_item_number"]) == (
+        R.AMENDMENT_ITEM_SKIPPED, 24)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import dataclasses
 import datetime
+import re
 
 import pytest
 
@@ -219,6 +220,18 @@ _HIERARCHY_MID_LINE = (r"(?:[.;:][ \t]+|[ \t]{2,})((?:BAB[ \t]+[IVXLCDM]+|Paragr
                        r"Sembilan))?))?))[ \t]{2,}[A-Z])")
 
 
+# "Pasal N" followed by a name after one blank; a line that ends inside a sentence (no stop at its end, a word
+# in lower case other than a title's small words).
+_NAME = re.compile(r"Pasal \d+[A-Z]? [A-Z][\w'-]* +[A-Z(]")
+_SENTENCE_WORD = re.compile(r"(?<!\S)(?!(?:dan|atau|dengan|yang|untuk|dari|pada|dalam|di|ke|serta|bagi|terhadap|"
+                            r"tentang|oleh|atas)(?!\S))[a-z][a-z-]{2,}")
+
+
+def _ends_open(before: str) -> bool:
+    line = before.rstrip(" \t\n\r\x0b\x0c").rpartition("\n")[2]
+    return bool(line) and bool(re.match(r"[A-Za-z0-9]", line[-1])) and bool(_SENTENCE_WORD.search(line))
+
+
 def _article_cuts(text: str, order: list) -> list[int]:
     """Where Python's patterns cut one text into articles, read in the document's order of headings: `order` is
     [number, letter, known], the last heading believed."""
@@ -248,7 +261,8 @@ def _article_cuts(text: str, order: list) -> list[int]:
     events += [(m.start(1), 4) for m in re.finditer(r"(?:[.;:][ \t]+|[ \t]{2,})(PENJELASAN\s+ATAS\b)", text)]
     events += [(m.start(1), 5) for m in re.finditer(_HIERARCHY_MID_LINE, text)]
     events += [(m.start(1), 6) for m in re.finditer(
-        r"(?:[.;:][ \t]+|[ \t]{2,})(Agar\s+setiap\s+orang\s+(?:dapat\s+)?mengetahuinya\b)", text)]
+        r"(?:[.;:][ \t]+|[ \t]{2,})(Agar\s+setiap\s+orang\s+(?:dapat\s+)?mengetahuinya\b)"
+        r"(?!\s*,\s*(?!(?i:memerintahkan)\b)[A-Z])", text)]
     cuts = []
     for at, kind in sorted(events, key=lambda e: e[0]):
         number, letter, known = order
@@ -270,7 +284,8 @@ def _article_cuts(text: str, order: list) -> list[int]:
             h = heading(at)
             if h is None:
                 cuts += [at] if at else []
-            elif not (at and ((known and h[0] != 1 and h[0] < number) or re.search(_BREAKS_OFF, text[:at]))):
+            elif not (at and ((known and h[0] != 1 and h[0] < number) or re.search(_BREAKS_OFF, text[:at])
+                              or (_NAME.match(text, at) and _ends_open(text[:at])))):
                 cuts += [at] if at else []
                 see(*h)
         elif (h := heading(at)) and known and not re.search(_BREAKS_OFF, text[:at]) and (
@@ -373,6 +388,14 @@ def test_presplit_at_a_heading_that_ends_the_element(text: str, pieces: list[str
      ["Pasal 1\n(1) Isi yang dimaksud pada\nPasal 2 Undang-undang ini."]),
     (["Pasal 14", "(1) Isi.\nPasal 12 Undang-undang ini berlaku.\nPasal 15\nIsi."],
      ["Pasal 14", "(1) Isi.\nPasal 12 Undang-undang ini berlaku.", "Pasal 15\nIsi."]),
+    # ... or a name follows the number on a line after one that ends inside a sentence
+    (["Pasal 4\nKetentuan terakhir dengan Undang-undang Nomor 9 tentang Perubahan\nPasal 7 Indische "
+      "Comptabiliteitswet (Lembaran Negara)\ntidak berlaku.\nPasal 5\nIsi."],
+     ["Pasal 4\nKetentuan terakhir dengan Undang-undang Nomor 9 tentang Perubahan\nPasal 7 Indische "
+      "Comptabiliteitswet (Lembaran Negara)\ntidak berlaku.", "Pasal 5\nIsi."]),
+    # an article that opens like the closing formula inside a joined line stays one piece with its heading
+    (["Pasal 80  Isi.   Pasal 81  Agar setiap orang mengetahuinya, Peraturan Perundang-undangan diundangkan."],
+     ["Pasal 80  Isi.", "Pasal 81  Agar setiap orang mengetahuinya, Peraturan Perundang-undangan diundangkan."]),
     # the explanation numbers its articles anew; the items of an amendment quote articles in no order of its own
     (["Pasal 20", "Isi.", "PENJELASAN\nPasal 1\nCukup jelas.\nPasal 2\nCukup jelas."],
      ["Pasal 20", "Isi.", "PENJELASAN", "Pasal 1\nCukup jelas.", "Pasal 2\nCukup jelas."]),

@@ -226,6 +226,7 @@ class Classifier {
         if (expl.reached) return explanation_of(line);
         if (reached_tail) return role(VT_NAME("ENACTMENT_TAIL"));
         const bool in_item_body = amending_ && amend.in_article_i && amend.reached_first_roman;
+        if (!in_item_body) see_book_heading(line);
         if (!in_item_body)
             if (nb::object t = hierarchy_header_of(line); t.is_valid()) return t;
         if (nb::object t = article_header_of(line); t.is_valid()) return t;
@@ -245,13 +246,79 @@ class Classifier {
         // header (a cover line above the title) is front matter, and so is every
         // closing line of an amending regulation before its "Pasal I" or its
         // first plain article.
-        if (is_enactment_tail_start(line) &&
+        if (is_enactment_tail_start(line) && !is_article_text(line) &&
             tail_may_open(line.subject, !hier.article.is_none(), amending_, amend.reached_first_roman)) {
             reached_tail = true;
             return role(VT_NAME("ENACTMENT_TAIL"));
         }
         if (!(is_collecting_title() && !is_meaningful_title(line.text))) stop_title_collection();
         return role(hier.article.is_none() ? VT_NAME("FRONT_MATTER") : VT_NAME("BODY"));
+    }
+
+    // Whether the walk has met no heading yet: no article, chapter, part,
+    // paragraph or subparagraph (the preamble and its lists).
+    bool before_any_heading() const {
+        if (!hier.article.is_none()) return false;
+        for (const nb::object &n : hier.number)
+            if (!n.is_none()) return false;
+        return true;
+    }
+
+    // Whether a line that opens like the closing formula is an article's own
+    // text: it stands right under the article's heading, or the formula goes
+    // on as a sentence ("Agar setiap orang mengetahuinya, Peraturan
+    // Perundang-undangan harus diundangkan ..."), where the closing goes on
+    // "memerintahkan pengundangan ...".
+    bool is_article_text(const Line &line) const {
+        static const re::Pattern *sentence =
+            new re::Pattern(cat("^", utils::CLOSING_FORMULA, R"re(\s*,\s*(?!(?i:memerintahkan)\b)[A-Z])re"));
+        if (sentence->match(line.subject)) return true;
+        if (!is_str(hier.previous_text)) return false;
+        std::string storage;
+        const std::string_view previous = utf8_of(hier.previous_text, storage);
+        re::Subject subject(previous);
+        return openings().article_header.match(subject) || openings().article_roman.match(subject);
+    }
+
+    // Whether a chapter or part heading is text: the element before breaks
+    // off inside a sentence, or its number goes back in the order of the
+    // chapters (of the parts in the chapter) reached ("... Hukum Pidana BUKU
+    // KEDUA" / "BAB I.").
+    bool hierarchy_heading_is_text(int level, nb::handle number) {
+        if (level > 1) return false;
+        if (heading_is_reference(nb::none(), nb::none(), hier.previous_text)) return true;
+        auto value = [](nb::handle n) -> long {
+            if (!is_str(n)) return -1;
+            std::string storage;
+            const std::string_view digits = utf8_of(n, storage);
+            long v = 0;
+            if (digits.empty() || digits.size() > 6) return -1;
+            for (char c : digits) {
+                if (c < '0' || c > '9') return -1;
+                v = v * 10 + (c - '0');
+            }
+            return v;
+        };
+        const long n = value(number), reached = value(hier.number[level]);
+        return n >= 0 && reached >= 0 && n < reached;
+    }
+
+    // A book heading ("BUKU KEDUA") that stands at the start of its element
+    // after a finished sentence starts the order of the chapters again.
+    void see_book_heading(const Line &line) {
+        static const re::Pattern *book = new re::Pattern(R"re(BUKU\s+(?:KE[A-Z]+|PERTAMA|[IVXLCDM]+)\b)re");
+        if (!book->match(line.subject) || heading_is_reference(nb::none(), nb::none(), hier.previous_text)) return;
+        hier.number[0] = nb::none();
+    }
+
+    // The item number that the element before holds alone ("23."), or nothing.
+    std::optional<std::string> bare_item_number() const {
+        if (!is_str(hier.previous_text)) return std::nullopt;
+        static const re::Pattern *bare = new re::Pattern(R"re(\s*(\d{1,4})\.\s*)re");
+        std::string storage;
+        auto m = bare->fullmatch(utf8_of(hier.previous_text, storage));
+        if (!m) return std::nullopt;
+        return std::string(m->group(1));
     }
 
     // ---- hierarchy headers and their titles --
@@ -273,6 +340,7 @@ class Classifier {
                 number = call(VT_NAME("num_to_str"), call(VT_NAME("parse_indonesian_part_number"), str(m->group(1))));
             else
                 number = str(m->group(1));
+            if (hierarchy_heading_is_text(level, number)) return {};
             hier.number[level] = number;
             stop_title_collection();
             nb::object title = inline_title(*m, 2);
@@ -344,7 +412,8 @@ class Classifier {
             // or that continues the sentence of the element before is a
             // reference a line break put here.
             if (!(amending_ && amend.in_article_i) &&
-                heading_is_reference(group_or_none(*m, 1), hier.article, hier.previous_text))
+                (heading_is_reference(group_or_none(*m, 1), hier.article, hier.previous_text) ||
+                 heading_follows_open_line(line.text, hier.previous_text, before_any_heading())))
                 return {};
             if (own(numeric_article_header_step) && own(*pattern)) return numeric_article_header(group_or_none(*m, 1));
             nb::object match = pattern->get().attr(VT_NAME("match"))(line.text);
@@ -394,7 +463,21 @@ class Classifier {
         }
         const bool meaningful = is_meaningful_title(line.text);
         auto item_match = utils::regulation_pattern("AMENDMENT_ITEM_RE").match(line.subject);
-        const bool tail = is_enactment_tail_start(line);
+        // An item whose number stands alone on the line before ("23." /
+        // "Diantara Pasal 45 dan Pasal 46 disisipkan ...") reads as "23. Diantara ...".
+        std::optional<Line> numbered_line;
+        if (!item_match)
+            if (std::optional<std::string> number = bare_item_number()) {
+                std::string storage;
+                numbered_text_ = str(cat(*number, ". ", utf8_of(line.text, storage)));
+                numbered_line.emplace(numbered_text_);
+                if (utils::regulation_pattern("AMENDMENT_DIRECTIVE_LEAD_RE").match(numbered_line->subject))
+                    item_match = utils::regulation_pattern("AMENDMENT_ITEM_RE").match(numbered_line->subject);
+                else
+                    numbered_line.reset();
+            }
+        const Line &directive = numbered_line ? *numbered_line : line;
+        const bool tail = is_enactment_tail_start(line) && !is_article_text(line);
         if (amend.collecting_group_title && meaningful && !item_match && !tail) {
             amend.group_title_parts.attr(VT_NAME("append"))(line.text);
             amend.group[2] = nb::str(" ").attr(VT_NAME("join"))(amend.group_title_parts);
@@ -403,13 +486,13 @@ class Classifier {
         }
         if (meaningful) amend.collecting_group_title = false;
         const bool is_directive =
-            item_match && utils::regulation_pattern("AMENDMENT_DIRECTIVE_LEAD_RE").match(line.subject);
+            item_match && utils::regulation_pattern("AMENDMENT_DIRECTIVE_LEAD_RE").match(directive.subject);
         if (tail) {
             amend.skipping_tetap = false;
             reached_tail = true;
             return role(VT_NAME("ENACTMENT_TAIL"));
         }
-        if (is_directive && truthy(call(VT_NAME("is_tetap_only"), line.text))) {
+        if (is_directive && truthy(call(VT_NAME("is_tetap_only"), directive.text))) {
             amend.skipping_tetap = true;
             amend.item_number = nb::int_(str(item_match->group(1)));
             clear_amendment_item_context();
@@ -417,7 +500,7 @@ class Classifier {
         }
         if (is_directive) {
             nb::object op_match =
-                this_module.attr(VT_NAME("AMENDMENT_OPERATION_RE")).attr(VT_NAME("search"))(line.text);
+                this_module.attr(VT_NAME("AMENDMENT_OPERATION_RE")).attr(VT_NAME("search"))(directive.text);
             forget();
             if (!op_match.is_none()) {
                 amend.skipping_tetap = false;
@@ -426,13 +509,13 @@ class Classifier {
                     this_module.attr(VT_NAME("OPERATION_MAP"))
                         .attr(VT_NAME("get"))(op_match.attr(names::group)(1).attr(VT_NAME("lower"))());
                 nb::object target =
-                    this_module.attr(VT_NAME("extract_amendment_target"))(line.text, operation, op_match);
+                    this_module.attr(VT_NAME("extract_amendment_target"))(directive.text, operation, op_match);
                 forget();
                 clear_amendment_item_context();
                 amend.item_number = number;
                 amend.operation = operation;
                 amend.target = target;
-                nb::object subject_target = call(VT_NAME("extract_amendment_group_subject"), line.text);
+                nb::object subject_target = call(VT_NAME("extract_amendment_group_subject"), directive.text);
                 if (!subject_target.is_none()) {
                     amend.group[0] = subject_target.attr(VT_NAME("level"));
                     amend.group[1] = subject_target.attr(VT_NAME("number"));
@@ -741,6 +824,9 @@ class Classifier {
     std::vector<std::pair<nb::object, bool>> tail_roles_;
     // The values of the last element's tags that no walk state holds.
     nb::object role_, operation_, group_level_;
+    // The text an item read with its number from the line before holds
+    // while it is classified.
+    nb::object numbered_text_;
     std::optional<Records> records_;
     // The steps known to be the module's own (bits by their place in `steps`),
     // and whether a host's step has run.

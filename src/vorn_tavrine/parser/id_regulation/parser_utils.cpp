@@ -364,6 +364,41 @@ bool breaks_off(const re::Subject &subject, size_t at) {
     return break_off_pattern().search(subject, from, at).has_value();
 }
 
+// Whether the last line of `before` ends inside a sentence in the loose
+// sense: it ends with a letter or a digit, not a stop, and it is no title (it
+// holds a word in lower case other than the small words a title keeps in
+// lower case: "... terakhir dengan Undang-undang Nomor 9 Tahun 1968 tentang
+// Perubahan"; with `any_lower`, any letter in lower case, as in a preamble,
+// whose titles are in capitals).
+bool ends_open(std::string_view before, bool any_lower = false) {
+    size_t end = before.size();
+    while (end > 0 && is_ascii_space(static_cast<unsigned char>(before[end - 1]))) --end;
+    if (end == 0) return false;
+    const auto last = static_cast<unsigned char>(before[end - 1]);
+    if (!((last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z') || (last >= '0' && last <= '9'))) return false;
+    size_t start = before.rfind('\n', end - 1);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    if (any_lower) {
+        for (size_t i = start; i < end; ++i)
+            if (before[i] >= 'a' && before[i] <= 'z') return true;
+        return false;
+    }
+    static const re::Pattern *sentence_word = new re::Pattern(
+        R"re((?<!\S)(?!(?:dan|atau|dengan|yang|untuk|dari|pada|dalam|di|ke|serta|bagi|terhadap|tentang|oleh|atas)(?!\S))[a-z][a-z-]{2,})re");
+    return sentence_word->search(before.substr(start, end - start)).has_value();
+}
+
+// "Pasal N" followed on its line, after one blank, by a name: two capitalised
+// words, or a capitalised word and a bracket ("Pasal 7 Indische
+// Comptabiliteitswet (Lembaran ...", "Pasal 96 Undang-undang Dasar ...").
+// A heading the text layer joined to its text stands apart from it by a run
+// of blanks; its own title or sentence ("Pasal 3 Anggaran Pendapatan ...")
+// follows the end of a sentence.
+bool followed_by_name(std::string_view heading) {
+    static const re::Pattern *name = new re::Pattern(R"re(Pasal \d+[A-Z]? [A-Z][\w'-]* +[A-Z(])re");
+    return name->match(heading).has_value();
+}
+
 // The order's events in one text: line-start split points (ARTICLE_SPLIT_RE),
 // "Pasal N" inside a line after the end of a sentence or a run of blanks
 // (where a text layer joined two lines), the line starts of a roman heading or
@@ -440,7 +475,8 @@ std::vector<Found> order_events(const re::Subject &subject, const EventWords &wo
         for (const re::Match &m : hierarchy_mid_line().finditer(subject))
             found.push_back({static_cast<size_t>(m.start(1)), Event::hierarchy_mid_line});
     static const re::Pattern *closing_mid =
-        new re::Pattern(cat(R"re((?:[.;:][ \t]+|[ \t]{2,})()re", utils::CLOSING_FORMULA, R"re(\b))re"));
+        new re::Pattern(cat(R"re((?:[.;:][ \t]+|[ \t]{2,})()re", utils::CLOSING_FORMULA,
+                            R"re(\b)(?!\s*,\s*(?!(?i:memerintahkan)\b)[A-Z]))re"));
     if (words.closing)
         for (const re::Match &m : closing_mid->finditer(subject))
             found.push_back({static_cast<size_t>(m.start(1)), Event::closing_mid_line});
@@ -477,7 +513,9 @@ std::vector<size_t> article_cuts(std::string_view text, const re::Subject &subje
                     if (f.at > 0) cuts.push_back(f.at);
                     break;
                 }
-                if (f.at > 0 && (order.goes_back(h->number) || breaks_off(subject, f.at))) break;
+                if (f.at > 0 && (order.goes_back(h->number) || breaks_off(subject, f.at) ||
+                                 (followed_by_name(text.substr(f.at)) && ends_open(text.substr(0, f.at)))))
+                    break;
                 if (f.at > 0) cuts.push_back(f.at);
                 order.see(h->number, h->letter);
                 break;
@@ -970,6 +1008,13 @@ bool heading_is_reference(nb::handle number, nb::handle current_article, nb::han
     text = text.substr(from);
     re::Subject subject(text);
     return breaks_off(subject, text.size());
+}
+bool heading_follows_open_line(nb::handle heading, nb::handle previous_text, bool before_first_article) {
+    if (!is_str(heading) || !is_str(previous_text)) return false;
+    std::string storage, heading_storage;
+    const std::string_view before = utf8_of(previous_text, storage);
+    if (before_first_article) return ends_open(before, true);
+    return ends_open(before) && followed_by_name(utf8_of(heading, heading_storage));
 }
 bool content_walk_is_own() { return content_walk_step.is_own() && boilerplate_step.is_own(); }
 bool page_boilerplate(nb::handle text) { return is_page_boilerplate(text); }

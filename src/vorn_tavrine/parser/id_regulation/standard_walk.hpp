@@ -37,6 +37,13 @@ bool has_structural_anchor(nb::handle elements);
 // not), or the element before (`previous_text`, or None) breaks off inside a
 // sentence ("... sebagaimana dimaksud dalam").
 bool heading_is_reference(nb::handle number, nb::handle current_article, nb::handle previous_text);
+// Whether an article heading at the start of an element (`heading`, its
+// text) is a reference after an element that ends inside a sentence (a
+// lower-case word on its line, no stop at its end): before the first article
+// (the preamble's lists) whatever follows it, after it when a name follows
+// the number on its line ("... tentang Perubahan" / "Pasal 7 Indische
+// Comptabiliteitswet (Lembaran ...").
+bool heading_follows_open_line(nb::handle heading, nb::handle previous_text, bool before_first_article);
 
 // element_classifier: the standard walk over `elements` (tags and document
 // keys, boilerplate in place), or nothing for an element text that is no str

@@ -105,6 +105,36 @@ def test_insert_with_section_header() -> None:
     assert labels(groups)[1:3] == [("I", 3, AmendmentOperation.INSERT, "7A"), ("I", 3, AmendmentOperation.INSERT, "7B")]
 
 
+@pytest.mark.parametrize(("opening", "op"), [
+    # The item's number printed alone above its directive opens the item's group.
+    (["number"], "insert"), (["number"], "update"),
+    # Page matter between an insert's directive (which names the articles it inserts next to, here 32) and its
+    # first article, or a directive that goes on on the next line: no group of the anchor article.
+    (["page"], "insert"), (["number", "more", "page"], "insert"), (["page"], "update"),
+])
+def test_the_opening_of_an_item_stays_with_its_first_article(opening, op) -> None:
+    e = [roman("I"), directive(23, "update", "44"), target("44"), el("body", "isi 44")]
+    if "number" in opening:
+        e.append(el("body", "24."))
+    e.append(directive(24, op, "32"))
+    first = len(e) - (2 if "number" in opening else 1)
+    if "more" in opening:
+        e.append(el("body", "baru, yakni"))
+    if "page" in opening:
+        e.append(el("unknown", "- 5 -"))
+    e += [target("31A"), el("body", "isi 31A")]
+    groups = group_by_article_amendment(e)
+    assert ids(groups, e)[1:] == [("I", [1, 2, 3]), ("I", list(range(first, len(e))))]
+    assert [(g.amendment_extras["amendment_item_number"], g.amendment_extras["target_article_number"])
+            for g in groups[1:]] == [(23, "44"), (24, "31A")]
+
+
+def test_an_update_keeps_text_before_another_article_apart() -> None:
+    e = [roman("I"), directive(1, "update", "5"), el("body", "(2) isi ayat 2"), target("6"), el("body")]
+    groups = group_by_article_amendment(e)
+    assert ids(groups, e)[1:] == [("I", [1, 2]), ("I", [1, 3, 4])]
+
+
 @pytest.mark.parametrize(("tail", "expected"), [
     # Two section headers in a row: the first stays where it stood.
     (["sec:BAB IIA", "sec:Bagian Kesatu", "t:7B", "body"], [("I", [1, 2, 3]), ("I", [4]), ("I", [1, 5, 6, 7])]),

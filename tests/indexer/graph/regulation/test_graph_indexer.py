@@ -287,43 +287,72 @@ def test_a_deleter_with_the_parts_four_operations_indexes_with_one_warning(index
     assert len(warned) == 1 and type(ix._chunk_deleter).__qualname__ in warned[0]
 
 
-def test_a_hosts_deleter_on_neo4j_keeps_the_ownership_refusal(graph, index):
-    from vorn_tavrine.indexer.graph.regulation.chunk_deletion import Neo4jChunkSubgraphDeleter
+def delegating_deleter(graph):
+    """A host's deleter with the contract's four operations only, carried out by the Neo4j deleter."""
+    from vorn_tavrine.indexer.graph.regulation.chunk_deletion import (
+        BaseChunkSubgraphDeleter,
+        Neo4jChunkSubgraphDeleter,
+    )
 
-    class Delegating(PartDeleter):
-        """The Part's four operations, carried out by the Neo4j deleter."""
-
+    class Delegating(BaseChunkSubgraphDeleter):
         def __init__(self):
-            super().__init__()
             self.real = Neo4jChunkSubgraphDeleter(graph)
-            for name in ("delete_chunk_subgraph", "delete_chunks_subgraph", "delete_file_subgraph",
-                         "check_chunk_exists"):
-                setattr(self, name, getattr(self.real, name))
 
-    GraphIndexer(graph, index).index_file_chunks([chunk("c1", fid="OTHER")], "OTHER")
+        def delete_chunk_subgraph(self, chunk_id, index_name):
+            return self.real.delete_chunk_subgraph(chunk_id, index_name)
+
+        def delete_chunks_subgraph(self, chunk_ids, index_name):
+            return self.real.delete_chunks_subgraph(chunk_ids, index_name)
+
+        def delete_file_subgraph(self, file_id, index_name):
+            return self.real.delete_file_subgraph(file_id, index_name)
+
+        def check_chunk_exists(self, chunk_id, index_name):
+            return self.real.check_chunk_exists(chunk_id, index_name)
+
+    return Delegating()
+
+
+@pytest.mark.parametrize("supplied", ["by the factory", "in the slot"])
+def test_a_hosts_deleter_on_neo4j_keeps_the_ownership_refusal(graph, index, monkeypatch, caplog, supplied):
+    owner = GraphIndexer(graph, index)
+    owner.index_file_chunks([chunk("O-0", fid="O", text="O's")], "O")
+    owner.index_file_chunks([chunk("F-0", fid="F", text="F's own")], "F")
+    before = stored(graph, index)
+    if supplied == "by the factory":
+        monkeypatch.setattr(module, "get_chunk_deleter", lambda capability, namespaced: delegating_deleter(graph))
     ix = GraphIndexer(graph, index)
-    ix._chunk_deleter = Delegating()
-    result = ix.index_chunks([chunk("c1", fid="HF")])
-    assert (result["success"], result["error_message"]) == (False, HELD.format("'c1' (file_id='OTHER')"))
-    assert ix.index_chunks([chunk("c1", fid="OTHER")])["success"]
+    if supplied == "in the slot":
+        ix._chunk_deleter = delegating_deleter(graph)
+    held = HELD.format("'O-0' (file_id='O')")
+    with caplog.at_level(logging.WARNING):
+        for result in (ix.index_file_chunks([chunk("O-0", fid="F", text="F's")], "F"),
+                       ix.index_chunks([chunk("O-0", fid="F", text="F's")]), ix.index_chunk(chunk("O-0", fid="F"))):
+            assert (result["success"], result["error_message"]) == (False, held)
+    assert not [r for r in caplog.records if "ownership cannot be checked" in r.getMessage()]
+    assert stored(graph, index) == before
+    assert owner.get_chunk("O-0", "O")["text"] == "O's" and owner.get_chunk("F-0", "F")["text"] == "F's own"
+    assert ix.index_file_chunks([chunk("O-0", fid="O", text="O's again")], "O")["success"]
+    assert owner.get_chunk("O-0", "O")["text"] == "O's again"
 
 
 def test_a_hosts_deleter_on_neo4j_is_checked_through_one_neo4j_deleter_per_indexer(graph, index, monkeypatch):
     import gc
     import weakref
 
+    from vorn_tavrine.indexer.graph.regulation.chunk_deletion import Neo4jChunkSubgraphDeleter
+
     made = []
-    real = module.get_chunk_deleter
+    real_init = Neo4jChunkSubgraphDeleter.__init__
 
-    def counting(*args):
-        deleter = real(*args)
+    def counting(deleter, *args, **kwargs):
+        real_init(deleter, *args, **kwargs)
         made.append(weakref.ref(deleter))
-        return deleter
 
-    monkeypatch.setattr(module, "get_chunk_deleter", counting)
     first, second = GraphIndexer(graph, index), GraphIndexer(graph, index)
     for ix in (first, second):
         ix._chunk_deleter = PartDeleter()
+    monkeypatch.setattr(Neo4jChunkSubgraphDeleter, "__init__", counting)
     for _ in range(3):
         assert first.index_chunks([chunk("c1")])["success"]
         assert second.index_file_chunks([chunk("c2", fid="f2")], "f2")["success"]

@@ -135,15 +135,39 @@ bool handle_skipped_item(State &s, nb::handle meta) {
     return true;
 }
 
+// The item number an element holds alone ("23."), or -1.
+long bare_item_number(nb::handle element) {
+    static const re::Pattern bare{R"re(\s*(\d{1,4})\.\s*)re"};
+    nb::object raw = get_item(element, names::text);
+    if (!is_str(raw)) return -1;
+    std::string storage;
+    auto m = bare.fullmatch(utf8_of(raw, storage));
+    return m ? std::stol(std::string(m->group(1))) : -1;
+}
+
 bool handle_directive(State &s, nb::handle meta, nb::handle element) {
     if (!is_role(grouping::role_of(meta), "amendment_item_directive")) return false;
+    // The item's number printed alone on the line before opens its group.
+    nb::object number_line;
+    nb::object item_number = get_item(meta, names::item_number);
+    const Py_ssize_t open = static_cast<Py_ssize_t>(nb::len(s.current_elements));
+    if (open > 1 && nb::isinstance<nb::int_>(item_number)) {
+        nb::object last = s.current_elements[open - 1];
+        if (bare_item_number(last) == nb::cast<long>(item_number)) {
+            number_line = last;
+            nb::list kept;
+            for (Py_ssize_t i = 0; i + 1 < open; ++i) kept.append(s.current_elements[i]);
+            s.current_elements = kept;
+        }
+    }
     keep_unused_section(s);
     flush_current(s);
-    s.current_item_number = get_item(meta, names::item_number);
+    s.current_item_number = item_number;
     nb::object operation = get_item(meta, names::operation);
     s.current_operation = truthy(operation) ? this_module.attr("AmendmentOperation")(operation) : nb::none();
     s.current_target = get_item(meta, names::target);
     s.current_elements = nb::list();
+    if (number_line.is_valid()) s.current_elements.append(number_line);
     s.current_elements.append(element);
     s.insert_pasal_seen = false;
     s.insert_directive = nb::borrow(element);
@@ -161,10 +185,33 @@ bool handle_target_article_split(State &s, nb::handle element, nb::handle meta, 
         keep_unused_section(s);
         return false;
     }
-    bool only_directive = nb::len(s.current_elements) == 1 && !s.insert_directive.is_none() &&
-                          s.current_elements[0].ptr() == s.insert_directive.ptr();
-    if (!only_directive) flush_current(s);
-    nb::list elements = insert_preamble(s);
+    // The first header of an item takes what stands before it in the item:
+    // the directive (with its number printed alone above it), and, in an
+    // insert, whose directive names the articles it inserts next to rather
+    // than a target, everything up to the header; elsewhere page matter only.
+    bool opening = false;
+    if (!s.insert_pasal_seen && !s.insert_directive.is_none()) {
+        const Py_ssize_t n = static_cast<Py_ssize_t>(nb::len(s.current_elements));
+        Py_ssize_t at = 0;
+        while (at < n && at < 2 && s.current_elements[at].ptr() != s.insert_directive.ptr()) ++at;
+        if (at < n && s.current_elements[at].ptr() == s.insert_directive.ptr()) {
+            opening = true;
+            if (!equal(s.current_operation, s.insert))
+                for (Py_ssize_t i = at + 1; i < n && opening; ++i)
+                    opening = is_role(grouping::role_of(metadata_of(s.current_elements[i])), "unknown");
+        }
+    }
+    nb::list elements;
+    if (opening) {
+        elements = grouping::copy_list(s.current_elements);
+        if (!s.insert_section.is_none()) {
+            elements.append(s.insert_section);
+            s.section_used = true;
+        }
+    } else {
+        flush_current(s);
+        elements = insert_preamble(s);
+    }
     elements.append(element);
     s.current_elements = elements;
     s.current_target = target;

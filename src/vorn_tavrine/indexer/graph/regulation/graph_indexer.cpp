@@ -26,6 +26,11 @@ namespace {
 
 constexpr const char *kModule = "vorn_tavrine.indexer.graph.regulation.graph_indexer";
 const ModuleHandle this_module{kModule};
+// The Neo4j deleter's own module: the ownership check reads stored file ids
+// through the class it holds, never through the deleter factory, which a
+// host may have replaced with one that makes its own deleter.
+const ModuleHandle neo4j_deleter_module{
+    "vorn_tavrine.indexer.graph.regulation.chunk_deletion.neo4j_chunk_subgraph_deleter"};
 constexpr long kWarning = 30, kInfo = 20;
 
 namespace names {
@@ -49,8 +54,8 @@ const Name metadata{"metadata"}, text{"text"}, structure{"structure"}, chunk_id{
 // Names the module binds or defines, read at call time.
 const Name node_label{"NodeLabel"}, chunk_label{"CHUNK"}, element_json_key{"CHUNK_ELEMENT_JSON_KEY"},
     order_key{"CHUNK_ORDER_KEY"}, uncategorized_text{"UNCATEGORIZED_TEXT"}, node_class{"Node"}, edge_class{"Edge"},
-    neo4j_capability{"Neo4jGraphCapability"}, get_chunk_deleter{"get_chunk_deleter"},
-    get_chunk_writer{"get_chunk_writer"}, get_chunk_reader{"get_chunk_reader"},
+    neo4j_capability{"Neo4jGraphCapability"}, neo4j_deleter{"Neo4jChunkSubgraphDeleter"},
+    get_chunk_deleter{"get_chunk_deleter"}, get_chunk_writer{"get_chunk_writer"}, get_chunk_reader{"get_chunk_reader"},
     namespaced_node{"build_namespaced_node_dict"}, namespaced_edge{"build_namespaced_edge_dict"},
     not_found_msg{"_CHUNK_NOT_FOUND_MSG"}, legacy_chunk_msg{"_LEGACY_CHUNK_MSG"},
     graph_metadata_keys{"_GRAPH_METADATA_KEYS"}, identity_metadata_keys{"_CHUNK_IDENTITY_METADATA_KEYS"},
@@ -288,7 +293,8 @@ bool first_warning_for(nb::handle cls) {
 
 // The Neo4j deleter's `get_chunk_file_ids` that an indexer whose own deleter
 // cannot read file ids is checked with: one per indexer, made on its first
-// check for the capability and id setting it then has, and dropped with the
+// check for the capability and id setting it then has (by the library, not
+// the factory a host supplies its deleter through), and dropped with the
 // indexer by a weak reference's callback.
 struct FileIdReader {
     nb::object watch;  // the weak reference to the indexer
@@ -321,15 +327,13 @@ nb::object kept_file_id_reader(nb::handle self, nb::handle capability, nb::handl
     return it->second.read;
 }
 
-// The file-id read of the Neo4j deleter that the factory makes for the
-// indexer's Neo4j capability, kept for the indexer; nothing when that
-// deleter has none.
+// The file-id read of a Neo4j deleter of the library's own for the indexer's
+// Neo4j capability, kept for the indexer.
 nb::object neo4j_file_id_reader(nb::handle self, nb::handle capability) {
     nb::object namespaced = self.attr(names::use_namespaced_id);
     if (nb::object kept = kept_file_id_reader(self, capability, namespaced); kept.is_valid()) return kept;
-    nb::object deleter = this_module.attr(names::get_chunk_deleter)(capability, namespaced);
-    nb::object read = attr_if_present(deleter, names::get_chunk_file_ids.ptr());
-    if (!read.is_valid()) return read;
+    nb::object read =
+        neo4j_deleter_module.attr(names::neo4j_deleter)(capability, namespaced).attr(names::get_chunk_file_ids);
     PyObject *key = self.ptr();
     FileIdReader made{nb::object(), nb::borrow(capability), namespaced, read};
     try {
@@ -350,10 +354,10 @@ nb::object neo4j_file_id_reader(nb::handle self, nb::handle capability) {
 // chunk id ({id: file id, None for a node without one}), or nothing when the
 // store cannot tell. The deleter contract does not read file ids: a deleter
 // that can (the Neo4j one) is asked in one call; for one that cannot, a Neo4j
-// capability is read by a Neo4j deleter that the factory makes for it, once
-// per indexer. A host's deleter over any other back-end cannot be asked: the
-// chunks are written as before, with one warning per deleter class that
-// ownership goes unchecked.
+// capability is read by a Neo4j deleter of the library's own, made once per
+// indexer, whatever deleter the factory gave. A host's deleter over any other
+// back-end cannot be asked: the chunks are written as before, with one
+// warning per deleter class that ownership goes unchecked.
 nb::object stored_file_ids(nb::handle self, nb::handle ids) {
     nb::object deleter = get_chunk_deleter_step.call(self);
     nb::object read = attr_if_present(deleter, names::get_chunk_file_ids.ptr());
