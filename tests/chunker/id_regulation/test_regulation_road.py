@@ -240,7 +240,7 @@ def test_every_typed_document_has_its_own_graph() -> None:
             assert articles == {f"article:{regulation_id}:{c['metadata']['article']}" for c in article_chunks(chunks)
                                 if c["metadata"]["section_type"] == "body"}, name
     # every law, regulation and decree but the three agency regulations, under the number it prints
-    assert len(owners) == 23
+    assert len(owners) == len([n for n in NAMES if not n.startswith("Perba-")])
     for regulation_id, name in owners.items():
         if m := re.match(r"(UU|PP|Perpres)-(\d+)-(\d{4})-", name):
             assert regulation_id == f"{m[1]} {m[2]}/{m[3]}", name
@@ -303,6 +303,10 @@ def _numbers(first: int, last: int, *missing: int) -> list[str]:
     ("UU-7-1996-pangan.pdf", _numbers(1, 65)),
     # references wrapped to a line start ("... dimaksud dalam Penjelasan" / "Pasal 2 Undang-undang ...")
     ("UU-2-1993-pembentukan-kotamadya-tangerang.pdf", _numbers(1, 18)),
+    # headings "Pasal 1." with their text on the line, joined by runs of no-break spaces
+    ("UU-13-1968-bank-sentral.pdf", _numbers(1, 56)),
+    # page-foot catchwords joined to the next page's heading ("Pasal 23… Pasal 23")
+    ("UU-19-2002-hak-cipta.pdf", _numbers(1, 78)),
 ])
 def test_every_printed_article_of_a_law_is_an_article_chunk(name: str, articles: list[str]) -> None:
     chunks = road(name)[1]
