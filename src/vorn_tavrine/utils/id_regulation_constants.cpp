@@ -77,15 +77,18 @@ std::vector<PatternDef> build_definitions() {
     const std::string stops(HEADING_STOPS);
     return {
         // structure
-        // Older laws end the heading with a full stop ("Pasal 1."): a heading
-        // still, where the stop ends the heading's line; so is a heading whose
-        // stop the text layer doubled, where its first clause follows
-        // ("Pasal 4..  (1) Pemerintah ...").
+        // Older laws end the heading with a full stop ("Pasal 1.", or "Pasal
+        // 11 ." as a text layer spaces it): a heading still, where the stop
+        // ends the heading's line, or where the article's text follows on the
+        // line, its first clause "(1)" or, after a run of blanks, a capital
+        // (one blank and a capital is a reference ending its sentence); so is
+        // a heading whose stop the text layer doubled, where its first clause
+        // follows ("Pasal 4..  (1) Pemerintah ...").
         {"ARTICLE_HEADER_RE", cat("^", ahc, "\\.?$"), 0},
         {"ARTICLE_HEADER_PREFIX_RE",
          cat("^", ahc,
-             "\\b(?!\\s+(?:ayat|huruf|angka)\\b|[;,\u2026]|\\.(?![ "
-             "\\t]*(?:\\n|$)|\\.\\s+\\(1\\)\\s)|\\s+[.;,\u2026]|\\s+\\.{2,}|\\s+[a-z])"),
+             "\\b(?!\\s+(?:ayat|huruf|angka)\\b|[;,\u2026]|\\s*\\.(?![ "
+             "\\t]*(?:\\n|$)|\\.\\s+\\(1\\)\\s|\\s+\\(1\\)|\\s{2,}[A-Z])|\\s+[;,\u2026]|\\s+[a-z])"),
          0},
         {"ARTICLE_SPLIT_RE", R"re((?m)(?=^Pasal\s+\d+[A-Z]?(?!\s+ayat)\b))re", 0},
         {"ARTICLE_ROMAN_RE", cat("^", arc, "$"), 0},
@@ -98,7 +101,9 @@ std::vector<PatternDef> build_definitions() {
         {"EXPLANATION_AMENDMENT_ITEM_RE", R"re(^Pasal\s+([IVXLCDM]+)\s+Angka\s+(\d+)$)re", I},
         {"EXPLANATION_ANGKA_RE", R"re(^Angka\s+(\d+)[\s.]*$)re", 0},
         {"EXPLANATION_ANGKA_PREFIX_RE", R"re(^Angka\s+(\d+)[\s.]*([^\s.].*)$)re", S},
-        {"CHAPTER_RE", R"re(^BAB\s+([IVXLCDM]+)(?:\s+(.+))?)re", 0},
+        // Older laws end the chapter's number with a full stop ("BAB I. KETENTUAN
+        // PENDIRIAN.").
+        {"CHAPTER_RE", R"re(^BAB\s+([IVXLCDM]+)\.?(?:\s+(.+))?)re", 0},
         {"PART_RE",
          cat(R"re(^Bagian\s+(?P<part_number>)re", f.ordinal_word, R"re()(?:\s+(?!(?-i:[a-z]))(?P<title>.+))?$)re"), I},
         {"PARAGRAPH_RE", R"re(^Paragraf\s+(\d+)(?:\s+(\S.*))?$)re", 0},

@@ -303,6 +303,10 @@ def _numbers(first: int, last: int, *missing: int) -> list[str]:
     ("UU-7-1996-pangan.pdf", _numbers(1, 65)),
     # references wrapped to a line start ("... dimaksud dalam Penjelasan" / "Pasal 2 Undang-undang ...")
     ("UU-2-1993-pembentukan-kotamadya-tangerang.pdf", _numbers(1, 18)),
+    # headings "Pasal 1." with their text on the line, joined by runs of no-break spaces
+    ("UU-13-1968-bank-sentral.pdf", _numbers(1, 56)),
+    # page-foot catchwords joined to the next page's heading ("Pasal 23… Pasal 23")
+    ("UU-19-2002-hak-cipta.pdf", _numbers(1, 78)),
 ])
 def test_every_printed_article_of_a_law_is_an_article_chunk(name: str, articles: list[str]) -> None:
     chunks = road(name)[1]

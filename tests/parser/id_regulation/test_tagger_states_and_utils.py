@@ -232,10 +232,23 @@ def _ends_open(before: str) -> bool:
     return bool(line) and bool(re.match(r"[A-Za-z0-9]", line[-1])) and bool(_SENTENCE_WORD.search(line))
 
 
+# A roman heading of an amending article (not "Pasal I angka 2", "Pasal II Aturan Peralihan"), and page matter
+# joined to the heading after it on its line.
+_ROMAN_HEADING = (r"Pasal[ \t\xa0]+[IVXLCDM]+(?!\w)(?![ \t\xa0]+(?:(?i:angka|ayat|huruf)|Aturan)\b)"
+                  r"(?=[ \t\xa0]*(?:\n|$)|\s+(?:\(1\)|[A-Z]))")
+_PAGE_MATTER = (r"[ \t\xa0]*(?:(?:Pasal[ \t\xa0]*(?:\d+[A-Z]?|[IVXLCDM]+)|BAB[ \t\xa0]+[IVXLCDM]+)[ \t\xa0]*"
+                r"(?:\u2026(?:[ \t\xa0]*[.\u2026])*|\.(?:[ \t\xa0]*[.\u2026])+)|"
+                r"[-\u2013\u2014\u2212][ \t\xa0]*\d+[ \t\xa0]*[-\u2013\u2014\u2212])"
+                r"[ \t\xa0]*(Pasal[ \t\xa0]*\d|BAB[ \t\xa0]+[IVXLCDM]+\b)")
+
+
 def _article_cuts(text: str, order: list) -> list[int]:
     """Where Python's patterns cut one text into articles, read in the document's order of headings: `order` is
-    [number, letter, known], the last heading believed."""
+    [number, letter, known, explanation], the last heading believed and whether the explanation has begun."""
     import re
+
+    if len(order) < 4:
+        order.append(False)
 
     from vorn_tavrine.utils.id_regulation_constants import ARTICLE_HEADER_PREFIX_RE, ARTICLE_SPLIT_RE
 
@@ -254,8 +267,10 @@ def _article_cuts(text: str, order: list) -> list[int]:
     if lead and (h := heading(lead.end())):
         see(*h)
     events = [(m.start(), 0) for m in ARTICLE_SPLIT_RE.finditer(text)]
-    events += [(m.start(1), 1) for m in re.finditer(r"(?:[.;:][ \t]+|[ \t]{2,})(Pasal[ \t]+\d)", text)]
-    events += [(m.start(), 2) for m in re.finditer(r"(?m)^[ \t]*Pasal\s+[IVXLCDM]+\b", text)]
+    events += [(m.start(1), 1) for m in re.finditer(r"(?:[.;:][ \t\xa0]+|[ \t\xa0]{2,})(Pasal[ \t]+\d)", text)]
+    events += [(m.start(1), 2) for m in re.finditer(r"(?m)^[ \t]*(Pasal\s+[IVXLCDM]+)\b", text)]
+    events += [(m.start(1), 7) for m in re.finditer(r"(?:[.;:][ \t\xa0]+|[ \t\xa0]{2,})(Pasal\s+[IVXLCDM]+)\b", text)]
+    events += [(m.start(1), 8) for m in [re.match(_PAGE_MATTER, text)] if m]
     events += [(m.start(), 3) for m in re.finditer(r"(?m)^[ \t]*(?:PENJELASAN|P[ \t]+E[ \t]+N[ \t]+J[ \t]+E[ \t]+L"
                                                    r"[ \t]+A[ \t]+S[ \t]+A[ \t]+N)\b", text)]
     events += [(m.start(1), 4) for m in re.finditer(r"(?:[.;:][ \t]+|[ \t]{2,})(PENJELASAN\s+ATAS\b)", text)]
@@ -265,14 +280,30 @@ def _article_cuts(text: str, order: list) -> list[int]:
         r"(?!\s*,\s*(?!(?i:memerintahkan)\b)[A-Z])", text)]
     cuts = []
     for at, kind in sorted(events, key=lambda e: e[0]):
-        number, letter, known = order
-        if kind == 2:
+        number, letter, known = order[:3]
+        if kind in (2, 7):
             order[2] = False
+            line = text.rfind("\n", 0, at) + 1
+            heading_end = None if order[3] else re.match(_ROMAN_HEADING, text[at:])
+            if heading_end and not (kind == 7 and not text[line:at].strip(" \t\n\r\x0b\x0c")):
+                start = at if kind == 7 else line
+                if not (start and re.search(_BREAKS_OFF, text[:start])):
+                    cuts += [start] if start else []
+                    end = rest = at + heading_end.end()
+                    while rest < len(text) and text[rest] in " \t\r\x0b\x0c":
+                        rest += 1
+                    cuts += [end] if rest < len(text) and text[rest] != "\n" else []
+        elif kind == 8:
+            if text.startswith("BAB", at):
+                cuts.append(at)
+            elif (h := heading(at)) and not (known and h[0] != 1 and h[0] < number):
+                cuts.append(at)
+                see(*h)
         elif kind == 3:
-            order[:] = [0, "", True]
+            order[:] = [0, "", True, True]
         elif kind == 4:
             cuts.append(at)
-            order[:] = [0, "", True]
+            order[:] = [0, "", True, True]
         elif kind == 5:
             # a chapter, part or paragraph heading whose title runs to the next "Pasal N" after blanks
             cuts.append(at)

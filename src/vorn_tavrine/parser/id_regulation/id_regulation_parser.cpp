@@ -53,6 +53,33 @@ bool decision_in_articles(nb::handle tagged) {
     return has_article;
 }
 
+// Whether the body prints the roman headings of an amending regulation: an
+// element "Pasal I" and an element "Pasal II" before the explanation. Laws
+// that amend another one are not all titled "PERUBAHAN ... ATAS" ("PERUBAHAN
+// PASAL 19 AYAT (1) ...", "PEROBAHAN ...", "PENETAPAN UNDANG-UNDANG DARURAT
+// ... SEBAGAI UNDANG-UNDANG" with changes); their roman headings tell them.
+bool prints_roman_articles(nb::handle elements) {
+    const re::Pattern &roman = utils::regulation_pattern("ARTICLE_ROMAN_RE");
+    const re::Pattern &explanation = utils::regulation_pattern("EXPLANATION_RE");
+    bool first = false, second = false;
+    for (nb::handle element : elements) {
+        nb::object t = get_item(element, names::text);
+        if (!truthy(t) || !is_str(t)) continue;
+        nb::object stripped = strip_of(nb::borrow(t));
+        std::string storage;
+        const std::string_view text = utf8_of(stripped, storage);
+        if (!text.starts_with("P")) continue;
+        re::Subject subject(text);
+        if (explanation.match(subject)) break;
+        if (auto m = roman.match(subject)) {
+            first = first || m->group(1) == "I";
+            second = second || m->group(1) == "II";
+            if (first && second) return true;
+        }
+    }
+    return false;
+}
+
 nb::object parse(nb::handle, nb::handle loaded_elements, nb::kwargs) {
     if (loaded_elements.is_none() || !truthy(loaded_elements)) return nb::list();
     model::CollectorPause pause;  // the tagging builds records and states; collections would only rescan them
@@ -70,6 +97,12 @@ nb::object parse(nb::handle, nb::handle loaded_elements, nb::kwargs) {
     nb::object source = truthy(first_md) ? get_item(first_md, names::source) : nb::none();
     nb::object path = import_attr("pathlib", "Path")(truthy(source) ? source : nb::object(nb::str("UNKNOWN")));
     nb::object record = this_module.attr(VT_NAME("extract_regulation_metadata"))(full_text, path);
+    if (!truthy(record.attr(VT_NAME("is_amendment"))) && truthy(import_attr("dataclasses", "is_dataclass")(record)) &&
+        prints_roman_articles(elements)) {
+        nb::dict amending;
+        amending[VT_NAME("is_amendment")] = nb::bool_(true);
+        record = call(import_attr("dataclasses", "replace"), nb::make_tuple(record), amending);
+    }
     nb::object type = record.attr(VT_NAME("legislation_type"));
     const bool decision = equal(type, nb::str("Kep"));
     const char *tagger = equal(type, nb::str("SE"))       ? "tag_official_memorandum_elements"

@@ -337,8 +337,9 @@ struct Heading {
     char letter = 0;
 };
 std::optional<Heading> heading_at(std::string_view text, size_t at) {
-    // The pattern looks no further than a few characters past the number.
-    constexpr size_t kWindow = 64;
+    // The pattern looks no further than the blanks past the number and the
+    // character after them.
+    constexpr size_t kWindow = 256;
     size_t end = std::min(text.size(), at + kWindow);
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
     auto m = utils::regulation_pattern("ARTICLE_HEADER_PREFIX_RE").match(text.substr(at, end - at));
@@ -347,6 +348,66 @@ std::optional<Heading> heading_at(std::string_view text, size_t at) {
     if (!number) return std::nullopt;
     return Heading{number->number, number->letter};
 }
+
+// "Pasal <roman numeral>" at `at` that reads as the heading of an amending
+// article: alone on its line, or followed by its first clause "(1)" or a
+// capitalised sentence; not a reference to an item, a clause or a letter of
+// it ("Pasal I angka 2"), nor to the transitional and additional rules of the
+// constitution ("Pasal II Aturan Peralihan"). The offset where the numeral
+// ends.
+std::optional<size_t> roman_heading_at(const re::Subject &subject, size_t at) {
+    static const re::Pattern *p = new re::Pattern(
+        R"re(Pasal[ \t\xa0]+[IVXLCDM]+(?!\w)(?![ \t\xa0]+(?:(?i:angka|ayat|huruf)|Aturan)\b)(?=[ \t\xa0]*(?:\n|$)|\s+(?:\(1\)|[A-Z])))re");
+    auto m = p->match(subject, at);
+    if (!m) return std::nullopt;
+    return static_cast<size_t>(m->end());
+}
+
+// Page matter a text layer joined to the heading that opens the next page,
+// or chapter heading on the first line of an element: the page-foot
+// catchword ("Pasal 23… Pasal 23", "BAB VII… BAB VII HAK TERKAIT") or the
+// page number ("- 11 - Pasal 2"). Group 1 is the heading.
+const re::Pattern &page_matter_before_heading() {
+    static const re::Pattern *p = new re::Pattern(
+        R"re(^[ \t\xa0]*(?:(?:Pasal[ \t\xa0]*(?:\d+[A-Z]?|[IVXLCDM]+)|BAB[ \t\xa0]+[IVXLCDM]+)[ \t\xa0]*(?:…(?:[ \t\xa0]*[.…])*|\.(?:[ \t\xa0]*[.…])+)|[-–—−][ \t\xa0]*\d+[ \t\xa0]*[-–—−])[ \t\xa0]*(Pasal[ \t\xa0]*\d|BAB[ \t\xa0]+[IVXLCDM]+\b))re");
+    return *p;
+}
+
+// A title at the start of an element, before the article heading that follows
+// it ("Umum Pasal 3"), where the element before is a chapter, part or
+// paragraph heading without its title: capitalised words, and the small words
+// a title joins them with. Group 1 is the heading.
+const re::Pattern &title_before_heading() {
+    static const re::Pattern *p = new re::Pattern(
+        R"re(^\s*(?!Pasal\b)[A-Z][\w/-]*(?:[ \t]+(?!Pasal\b)(?:[A-Z][\w/-]*|dan|atau|di|ke|dari|dalam|pada|yang|untuk|bagi|serta)){0,11}[ \t]+(Pasal[ \t]+\d))re");
+    return *p;
+}
+
+// Whether an element's text is a chapter, part, paragraph or subparagraph
+// heading without its title, so that the title may come with the next
+// element.
+bool is_untitled_heading(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size() && is_ascii_space(static_cast<unsigned char>(text[at]))) ++at;
+    if (at == text.size()) return false;
+    const char first = text[at];
+    if (first != 'B' && first != 'b' && first != 'P' && first != 'p' && first != 'S' && first != 's') return false;
+    size_t end = text.size();
+    while (end > at && is_ascii_space(static_cast<unsigned char>(text[end - 1]))) --end;
+    re::Subject subject(text.substr(at, end - at));
+    for (const char *name : {"CHAPTER_RE", "PART_RE", "PARAGRAPH_RE", "SUBPARAGRAPH_RE"})
+        if (auto m = utils::regulation_pattern(name).match(subject)) return !m->has(2);
+    return false;
+}
+
+// What the presplit has read of the document besides its article order:
+// whether the explanation has begun (its roman headings are the explanation's
+// own), and whether the element before is a heading whose title is still to
+// come.
+struct Reading {
+    bool explanation = false;
+    bool untitled_heading = false;
+};
 
 // Whether the text before a line-start "Pasal" at `at` (to `at` on) breaks off
 // inside a sentence: it ends with a comma or with a word that a reference
@@ -424,6 +485,8 @@ enum class Event {
     line_split,
     mid_line,
     roman,
+    roman_mid_line,
+    page_matter,
     explanation,
     explanation_mid_line,
     hierarchy_mid_line,
@@ -449,9 +512,13 @@ const re::Pattern &title_end() {
 }
 
 std::vector<Found> order_events(const re::Subject &subject, const EventWords &words) {
-    static const re::Pattern *mid = new re::Pattern(R"re((?:[.;:][ \t]+|[ \t]{2,})(Pasal[ \t]+\d))re");
+    // A run of blanks may be no-break spaces, as a text layer of a web page
+    // writes them.
+    static const re::Pattern *mid = new re::Pattern(R"re((?:[.;:][ \t\xa0]+|[ \t\xa0]{2,})(Pasal[ \t]+\d))re");
     static const re::Pattern *roman =
-        new re::Pattern(cat(R"re((?m)^[ \t]*)re", utils::ARTICLE_ROMAN_CORE, R"re(\b)re"));
+        new re::Pattern(cat(R"re((?m)^[ \t]*()re", utils::ARTICLE_ROMAN_CORE, R"re()\b)re"));
+    static const re::Pattern *roman_mid =
+        new re::Pattern(cat(R"re((?:[.;:][ \t\xa0]+|[ \t\xa0]{2,})()re", utils::ARTICLE_ROMAN_CORE, R"re()\b)re"));
     static const re::Pattern *explanation = new re::Pattern(cat(R"re((?m)^[ \t]*)re", utils::EXPLANATION_HEADING));
     std::vector<Found> found;
     if (words.line_split)
@@ -461,8 +528,13 @@ std::vector<Found> order_events(const re::Subject &subject, const EventWords &wo
         for (const re::Match &m : mid->finditer(subject))
             found.push_back({static_cast<size_t>(m.start(1)), Event::mid_line});
         for (const re::Match &m : roman->finditer(subject))
-            found.push_back({static_cast<size_t>(m.start()), Event::roman});
+            found.push_back({static_cast<size_t>(m.start(1)), Event::roman});
+        for (const re::Match &m : roman_mid->finditer(subject))
+            found.push_back({static_cast<size_t>(m.start(1)), Event::roman_mid_line});
     }
+    if (words.pasal || words.hierarchy)
+        if (auto m = page_matter_before_heading().match(subject))
+            found.push_back({static_cast<size_t>(m->start(1)), Event::page_matter});
     static const re::Pattern *explanation_mid =
         new re::Pattern(R"re((?:[.;:][ \t]+|[ \t]{2,})(PENJELASAN\s+ATAS\b))re");
     if (words.explanation) {
@@ -487,16 +559,56 @@ std::vector<Found> order_events(const re::Subject &subject, const EventWords &wo
 // The offsets at which one element's text is cut into articles, reading and
 // moving the document's order.
 std::vector<size_t> article_cuts(std::string_view text, const re::Subject &subject, const EventWords &words,
-                                 ArticleOrder &order) {
+                                 ArticleOrder &order, Reading &reading) {
     std::vector<size_t> cuts;
+    // A roman heading of the body starts its own piece and, where the
+    // article's text follows it on its line, ends it ("Pasal I Beberapa
+    // ketentuan ... diubah", "...  Pasal IV  Undang-undang ini mulai berlaku").
+    auto roman_heading = [&](size_t at, bool mid_line) {
+        order.known = false;
+        if (reading.explanation) return;
+        std::optional<size_t> end = roman_heading_at(subject, at);
+        if (!end) return;
+        size_t line = at;
+        while (line > 0 && text[line - 1] != '\n') --line;
+        bool blanks_before = true;
+        for (size_t k = line; k < at && blanks_before; ++k)
+            blanks_before = is_ascii_space(static_cast<unsigned char>(text[k]));
+        // Blanks at a line start before it: the line-start heading.
+        if (mid_line && blanks_before) return;
+        const size_t start = mid_line ? at : line;
+        if (start > 0) {
+            if (breaks_off(subject, start)) return;
+            cuts.push_back(start);
+        }
+        size_t rest = *end;
+        while (rest < text.size() && text[rest] != '\n' && is_ascii_space(static_cast<unsigned char>(text[rest])))
+            ++rest;
+        if (rest < text.size() && text[rest] != '\n') cuts.push_back(*end);
+    };
     for (const Found &f : order_events(subject, words)) {
         switch (f.event) {
-            case Event::roman: order.known = false; break;
-            case Event::explanation: order.restart(); break;
+            case Event::roman: roman_heading(f.at, false); break;
+            case Event::roman_mid_line: roman_heading(f.at, true); break;
+            case Event::page_matter:
+                // The catchword or page number goes to a piece of its own,
+                // which is page matter again.
+                if (text.substr(f.at).starts_with("BAB")) {
+                    cuts.push_back(f.at);
+                } else if (std::optional<Heading> h = heading_at(text, f.at); h && !order.goes_back(h->number)) {
+                    cuts.push_back(f.at);
+                    order.see(h->number, h->letter);
+                }
+                break;
+            case Event::explanation:
+                order.restart();
+                reading.explanation = true;
+                break;
             case Event::explanation_mid_line:
                 // The explanation's heading inside a joined line opens the explanation.
                 cuts.push_back(f.at);
                 order.restart();
+                reading.explanation = true;
                 break;
             case Event::closing_mid_line:
                 // The closing formula inside a joined line opens the closing block.
@@ -549,6 +661,7 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
     const re::Pattern &fused = utils::regulation_pattern("ARTICLE_STRUCTURAL_TRAILING_RE");
     const bool own_trailing = trailing_step.is_own();
     ArticleOrder order;
+    Reading reading;
     for (nb::handle element : elements) {
         nb::object text = text_of(element);
         std::string storage;
@@ -563,7 +676,17 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
         if (words.any()) {
             re::Subject subject(utf8);
             see_leading_heading(utf8, order);
-            cuts = article_cuts(utf8, subject, words, order);
+            cuts = article_cuts(utf8, subject, words, order, reading);
+            // The title of the heading above, joined to the article heading
+            // after it ("Bagian Kesatu" / "Umum Pasal 3"), is the title's.
+            if (cuts.empty() && reading.untitled_heading && !reading.explanation && words.pasal)
+                if (auto m = title_before_heading().match(subject)) {
+                    const auto at = static_cast<size_t>(m->start(1));
+                    if (std::optional<Heading> h = heading_at(utf8, at); h && !order.goes_back(h->number)) {
+                        cuts.push_back(at);
+                        order.see(h->number, h->letter);
+                    }
+                }
         }
         if (is_exact_str(text) && cuts.empty()) {
             stripped = strip_of(text);
@@ -614,6 +737,12 @@ nb::list presplit_at_article_boundaries(nb::handle elements) {
                     parts.push_back(tail);
                 }
             }
+        }
+        // Page matter between a heading and its title leaves the heading's
+        // title to come.
+        if (!parts.empty() && !(reading.untitled_heading && page_boilerplate(parts.back()))) {
+            std::string last_storage;
+            reading.untitled_heading = is_untitled_heading(utf8_of(parts.back(), last_storage));
         }
         if (parts.size() <= 1) {
             out.append(element);

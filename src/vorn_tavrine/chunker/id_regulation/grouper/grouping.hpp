@@ -88,14 +88,17 @@ inline void warn_left_out(nb::handle elements, Py_ssize_t stop_index, nb::handle
 // After an article walk whose groups (`groups`, before the explanation and
 // annex groups are added) hold no article: when elements outside the
 // explanation and the annexes print an article heading at the start of a
-// line, their articles end the road in no article chunk, and a warning says
-// how many such elements there are and names the first.
+// line ("Pasal 5", or an amending article's "Pasal II"), their articles end
+// the road in no article chunk, and a warning says how many such elements
+// there are and names the first.
 inline const Name text_key{"text"}, strip_name{"strip"}, warning_name{"warning"};
 
 inline void warn_no_article(nb::handle elements, nb::handle groups) {
     for (nb::handle group : groups)
         if (!group.attr(article_number_key).is_none()) return;
     const re::Pattern &heading = utils::regulation_pattern("ARTICLE_SPLIT_RE");
+    static const re::Pattern *roman =
+        new re::Pattern(R"re((?m)^Pasal\s+[IVXLCDM]+(?!\w)(?!\s+(?i:angka|ayat|huruf)\b))re");
     Py_ssize_t n = static_cast<Py_ssize_t>(nb::len(elements)), printed = 0, first = -1;
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::object element = item(elements, i);
@@ -108,7 +111,7 @@ inline void warn_no_article(nb::handle elements, nb::handle groups) {
         nb::object text = get_item(element, text_key);
         if (!truthy(text) || !is_str(text)) continue;
         std::string utf8 = to_utf8(text);
-        if (!heading.search(utf8)) continue;
+        if (!heading.search(utf8) && !roman->search(utf8)) continue;
         if (first < 0) first = i;
         ++printed;
     }
