@@ -244,7 +244,7 @@ def test_every_typed_document_has_its_own_graph() -> None:
             assert articles == {f"article:{regulation_id}:{c['metadata']['article']}" for c in article_chunks(chunks)
                                 if c["metadata"]["section_type"] == "body"}, name
     # every law, regulation and decree but the three agency regulations, under the number it prints
-    assert len(owners) == 23
+    assert len(owners) == 32
     for regulation_id, name in owners.items():
         if m := re.match(r"(UU|PP|Perpres)-(\d+)-(\d{4})-", name):
             assert regulation_id == f"{m[1]} {m[2]}/{m[3]}", name
