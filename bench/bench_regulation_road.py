@@ -7,7 +7,8 @@ and what came out against what the PDF prints (page text read with PyMuPDF):
 
 - number, type, year as the metadata extraction read them;
 - heads: the printed article headings of the body (lines that begin with
-  "Pasal N", or are "Pasal N." alone, and are no reference "Pasal 5 Ayat (3)",
+  "Pasal N" or a roman "Pasal I", or are "Pasal N." alone or followed by blanks
+  and a capital letter or "(1)", and are no reference "Pasal 5 Ayat (3)",
   no reference wrapped to a line start after "… dimaksud dalam", no catchword
   "Pasal N . . ."), before the explanation (PENJELASAN);
 - chunks: article chunks (body and closing chunks with an article number);
@@ -25,7 +26,8 @@ and what came out against what the PDF prints (page text read with PyMuPDF):
   it changes made, or to its own article, as its own heading read as a
   reference made).
 
-With --meta, each file's subject and legal bases follow the table.
+The last rows give the totals of the counts over the files and each stage's
+time. With --meta, each file's subject and legal bases follow the table.
 
 Known gaps that are the page text's, not the road's: Kepka 7/1999's text layer
 glues a hidden 1-pt anchor to ten of its twelve headings ("0BPasal 4"), which
@@ -51,9 +53,10 @@ sys.path.insert(0, str(ROOT / "tests" / "indexer" / "graph" / "regulation"))
 
 from regulation_texts import CORPUS, corpus_texts  # noqa: E402
 
-# A heading may end in a full stop ("Pasal 1.", older laws) when nothing follows it.
+# A heading may end in a full stop ("Pasal 1.", "Pasal 11 .", older laws) when
+# nothing follows it, or its text follows on the line ("Pasal 1.  (1) Setiap ...").
 HEAD = re.compile(r"Pasal\s+(\d+[A-Z]?|[IVXLCDM]+)(?!\w)(?!\s+(?i:ayat|huruf|angka)\b)(?!\s*(?:\.\s*){2,}$)"
-                  r"(?!\s*[,;\u2026])(?!\s*\.(?!\s*$))(?!\s+[a-z])")
+                  r"(?!\s*[,;\u2026])(?!\s*\.(?!\s*$|[ \t]+(?:[A-Z]|\(1\))))(?!\s+[a-z])")
 # A line-start "Pasal N" after a line that ends in the middle of a sentence is a
 # reference wrapped to the line start ("sebagaimana dimaksud dalam" / "Pasal 12 ...").
 CONTINUED = re.compile(r"(?:\b(?:dalam|pada|dengan|dan|atau|oleh|menurut|berdasarkan|dimaksud|sebagaimana|tentang|"
@@ -150,6 +153,7 @@ def main(args: list[str]) -> None:
               f"{'cites':>5} {'loops':>5} {'self':>4}")
     print(header + "".join(f" {k:>6}" for k in STAGES) + " (ms)")
     total: dict[str, float] = {}
+    counts = {"files": 0, "heads": 0, "chunks": 0, "nodes": 0, "marks": 0, "clauses": 0, "bases": 0, "dates": 0}
     details = []
     for name, text in texts.items():
         if filters and not any(f in name for f in filters):
@@ -158,6 +162,10 @@ def main(args: list[str]) -> None:
         r = road(CORPUS / name)
         for k, v in r["times"].items():
             total[k] = total.get(k, 0.0) + v
+        for k, v in (("files", 1), ("heads", heads), ("chunks", r["chunks"]), ("nodes", r["articles"]),
+                     ("marks", marks), ("clauses", r["clauses"]), ("bases", len(r["bases"])),
+                     ("dates", sum(d != "-" for d in r["dates"]))):
+            counts[k] += v
         t = "".join(f" {r['times'][k] * 1000:6.0f}" for k in STAGES)
         signed, enacted, effective = r["dates"]
         print(f"{name[:40]:40} {str(r['number'])[:20]:20} {r['type'][:7]:7} {r['year']:4} {heads:5} "
@@ -165,6 +173,7 @@ def main(args: list[str]) -> None:
               f"{enacted:>10} {effective:>10} {r['cites']:5} {r['loops']:5} {r['self']:4}{t}")
         details.append((name, r))
     print(f"{'total stage time':{len(header)}}" + "".join(f" {total.get(k, 0) * 1000:6.0f}" for k in STAGES))
+    print("totals: " + ", ".join(f"{k} {v}" for k, v in counts.items()))
     if show_meta:
         for name, r in details:
             print(f"\n{name}\n  subject: {r['about']}\n  bases:   {', '.join(r['bases']) or '-'}")

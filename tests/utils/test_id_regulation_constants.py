@@ -204,8 +204,12 @@ def test_applied_patterns() -> None:
      ("1. Undang-Undang Dasar 1945; 2. Undang-Undang Nomor 9 Tahun 1968;3. c: 4. d", ["1. Undang-Undang Dasar 1945;",
                                                                                    "2. Undang-Undang Nomor 9 Tahun 1968;",
                                                                                    "3. c:", "4. d"]),
+     # ... after "," or "." (also ")."), and a lettered item after ";"
+     ("1. Dasar\n1945,     2. Indische (Nomor 53). 3. c. 4.\u00a0d", ["1. Dasar\n1945,", "2. Indische (Nomor 53).",
+                                                                    "3. c.", "4.\u00a0d"]),
+     ("a. Undang-undang No. 9;\nb. x; c. y", ["a. Undang-undang No. 9;", "b. x;", "c. y"]),
      # no item without its stop: a number inside an item, a decimal, letters
-     ("1. Nomor 53, 2. x; 2.5 ha; a. y", ["1. Nomor 53, 2. x; 2.5 ha; a. y"])],
+     ("1. Nomor 53 2. x; 2.5 ha, a. y", ["1. Nomor 53 2. x; 2.5 ha, a. y"])],
 )
 def test_legal_basis_items_split(block: str, items: list[str]) -> None:
     assert [p.strip() for p in c.LEGAL_BASIS_ITEM_SPLIT_RE.split(block) if p.strip()] == items

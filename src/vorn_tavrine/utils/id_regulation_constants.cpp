@@ -65,15 +65,20 @@ const Fragments &fragments() {
 std::vector<PatternDef> build_definitions() {
     const Fragments &f = fragments();
     const std::string ahc(ARTICLE_HEADER_CORE), arc(ARTICLE_ROMAN_CORE);
-    const std::string date_tail = R"re( [\s\S]+?pada tanggal (\d{1,2}) (\w+) (\d{4}))re";
     // A signing formula of the closing block: capitalised, at the start of a
-    // line or of a sentence, and a place of a few words before its date (prose
-    // such as "ditetapkan di dalam pola umum" is none; nor is the "pada
-    // tanggal" inside "daripada tanggal").
+    // line or after the stop or comma that ends the text before it, and a
+    // place of a few words, which older laws close with a full stop ("Disahkan
+    // di Jakarta."), or none, before its date (prose such as "ditetapkan di
+    // dalam pola umum" is none; nor is the "pada tanggal" inside "daripada
+    // tanggal").
     auto signing = [](std::string_view word, std::string_view upper_word) {
-        return cat(R"re((?m)(?:^|(?<=[.;]))[^\S\n]*(?-i:)re", word, "|", upper_word,
-                   R"re() di [^.;:]{1,60}?\bpada tanggal (\d{1,2}) (\w+) (\d{4}))re");
+        return cat(R"re((?m)(?:^|(?<=[.;,]))[^\S\n]*(?-i:)re", word, "|", upper_word,
+                   R"re()(?: di [^.;:]{1,60}?(?:\.\s*)?|\s+)\bpada tanggal (\d{1,2}) (\w+) (\d{4}))re");
     };
+    // The promulgation formula names its place, or, set apart as the signing
+    // formulas are, none ("Diundangkan\npada tanggal 28 Desember 1953").
+    const std::string promulgation =
+        R"re((?:Diundangkan di [\s\S]+?|(?m:^|(?<=[.;,]))[^\S\n]*(?-i:Diundangkan|DIUNDANGKAN)\s+)pada tanggal (\d{1,2}) (\w+) (\d{4}))re";
     const std::string stops(HEADING_STOPS);
     return {
         // structure
@@ -180,19 +185,22 @@ std::vector<PatternDef> build_definitions() {
         {"REGULATION_NUMBER_RE", R"re(NOMOR\s+((?:[A-Z]+-)?\d+(?:\s*/\s*[\w.]+)*))re", I},
         {"NOMOR_TAHUN_ALPHA_RE", R"re(NOMOR\s+(?-i:([A-Z]{1,5}\.?\s+\d+[A-Z]?))\s+TAHUN\s+(\d{4}))re", I},
         {"NOMOR_TAHUN_ROMAN_RE", R"re(NOMOR\s+(?-i:([IVXLCDM]+))\s+TAHUN\s+(\d{4}))re", I},
-        {"NOMOR_TAHUN_RE", cat(R"re(NOMOR\s+(\d+))re", f.nomor_tahun_qualifier, R"re(\s+TAHUN\s+(\d{4}))re"), I},
+        // Older laws abbreviate the word: "Undang-undang No. 65 tahun 1958".
+        {"NOMOR_TAHUN_RE",
+         cat(R"re((?:NOMOR\s+|\bNO\.\s*)(\d+))re", f.nomor_tahun_qualifier, R"re(\s+TAHUN\s+(\d{4}))re"), I},
         {"YEAR_RE", R"re(\b(20\d{2}|19\d{2})\b)re", 0},
         {"LEGISLATION_TYPE_FROM_NUMBER_RE", R"re(/([A-Z]+)\.)re", I},
         {"STATE_GAZETTE_CONTEXT_RE", R"re((LEMBARAN NEGARA|TAMBAHAN LEMBARAN NEGARA))re", I},
         {"COURT_CONTEXT_RE", R"re(\b(Putusan|Mahkamah)\b)re", I},
         {"TENTANG_RE", cat(R"re((?i)TENTANG\s+((?:(?!)re", stops, R"re()[\s\S])+))re"), 0},
-        {"LEGAL_BASIS_BLOCK_RE", R"re((?i)Mengingat\s*:\s*((?:(?!MEMUTUSKAN)[\s\S])+))re", 0},
-        // An item opens a line, or follows the ";" or ":" that closed the one
-        // before it when the list stands on one line.
-        {"LEGAL_BASIS_ITEM_SPLIT_RE", R"re((?m)(?:^|(?<=[;:])[^\S\n]*)(?=\d+\.\s))re", 0},
+        {"LEGAL_BASIS_BLOCK_RE", cat(R"re((?i)Mengingat\s*:\s*((?:(?!)re", DECISION_WORD, R"re()[\s\S])+))re"), 0},
+        // An item opens a line, or follows the ";", ":", "," or "." that closed
+        // the one before it when the list stands on one line; a lettered item
+        // ("b. Undang-undang ...") follows the ";" that closed the one before.
+        {"LEGAL_BASIS_ITEM_SPLIT_RE", R"re((?m)(?:^|(?<=[;:,.])[^\S\n]*)(?=\d+\.\s)|(?<=;)\s*(?=[a-z]\.\s))re", 0},
         {"DITETAPKAN_RE", signing("Ditetapkan", "DITETAPKAN"), I},
         {"DISAHKAN_RE", signing("Disahkan", "DISAHKAN"), I},
-        {"DIUNDANGKAN_RE", cat("Diundangkan di", date_tail), I},
+        {"DIUNDANGKAN_RE", promulgation, I},
         {"ISSUANCE_RE", signing("Dikeluarkan", "DIKELUARKAN"), I},
         {"EFFECTIVE_DATE_RE",
          R"re((?:mulai|ini) berlaku pada tanggal (?:(\d{1,2}) (\w+) (\d{4})|(diundangkan)|(ditetapkan|dikeluarkan)))re",

@@ -26,10 +26,14 @@ inline constexpr std::string_view EXPLANATION_HEADING =
 // runs of blanks.
 inline constexpr std::string_view CLOSING_FORMULA = R"re(Agar\s+setiap\s+orang\s+(?:dapat\s+)?mengetahuinya)re";
 // The phrases that end a regulation's heading and its subject: the enacting
-// formula (also in the old spelling "RACHMAT") and the enacting authority,
+// formula (also in the old spellings "RACHMAT" and "RAKHMAT") and the enacting authority,
 // "PRESIDEN REPUBLIK INDONESIA" with a comma or a full stop.
 inline constexpr std::string_view HEADING_STOPS =
-    "DENGAN RAHMAT|DENGAN RACHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN REPUBLIK INDONESIA[,.]";
+    "DENGAN RAHMAT|DENGAN RACHMAT|DENGAN RAKHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN REPUBLIK INDONESIA[,.]";
+// The word that opens the decision and ends the legal bases; some decrees
+// space its letters out ("M E M U T U S K A N").
+inline constexpr std::string_view DECISION_WORD =
+    R"re((?:MEMUTUSKAN|M[ \t]+E[ \t]+M[ \t]+U[ \t]+T[ \t]+U[ \t]+S[ \t]+K[ \t]+A[ \t]+N))re";
 
 // One public pattern constant: its name, source text and Python flags.
 struct PatternDef {

@@ -133,6 +133,10 @@ def test_one_article_chunk_per_body_article_header(name: str) -> None:
     ("UU-18-2008-pengelolaan-sampah.pdf", "25", ["1", "2", "3", "4"]),
     ("UU-18-2008-pengelolaan-sampah.pdf", "33", ["1", "2", "3"]),
     ("UU-18-2008-pengelolaan-sampah.pdf", "42", ["1", "2", "3", "4"]),
+    # clauses joined after an amount or a sentence without a stop ("... 000,00-  (5) Perincian")
+    ("UU-3-1987-apbn-1987.pdf", "2", ["1", "2", "3", "4", "5", "6", "7"]),
+    ("UU-11-1997-perubahan-apbn-1996-1997.pdf", "4", ["1", "2", "3", "4", "5", "6"]),
+    ("UU-13-2003-ketenagakerjaan.pdf", "35", ["1", "2", "3"]),
 ])
 def test_every_printed_clause_is_a_clause(name: str, number: str, clauses: list[str]) -> None:
     chunk = article(name, number)

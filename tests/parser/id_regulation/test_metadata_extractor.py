@@ -292,7 +292,7 @@ def test_resolve_regulation_id_from_citation(text: str, expected) -> None:
       ["UUD 1945", "UU 21/2011", "PP 5/2012"]),
      ("Mengingat : 1. Undang-Undang Nomor 1 Tahun 2000;\n   a. Peraturan Pemerintah Nomor 2 Tahun 2001;\n"
       "2. Peraturan Presiden tanpa tahun;\n3. Peraturan Menteri Keuangan Nomor 112/PMK.03/2022;\n"
-      "4. Peraturan Menteri Kesehatan Nomor 5 Tahun 2020", ["UU 1/2000", "Permen KESEHATAN 5/2020"]),
+      "4. Peraturan Menteri Kesehatan Nomor 5 Tahun 2020", ["UU 1/2000", "PP 2/2001", "Permen KESEHATAN 5/2020"]),
      ("Mengingat:MEMUTUSKAN", []),
      # the whole list as one line of the loader: items after ";" or ":"
      ("Mengingat : 1. Pasal 23 ayat (5) Undang-Undang Dasar 1945; 2. Indische Comptabiliteitswet sebagaimana diubah "
@@ -302,6 +302,56 @@ def test_resolve_regulation_id_from_citation(text: str, expected) -> None:
 )
 def test_extract_legal_bases(text: str, expected: list[str]) -> None:
     assert mx._extract_legal_bases(text) == expected
+
+
+def law(year: int, bases: str) -> str:
+    return (f"UNDANG-UNDANG REPUBLIK INDONESIA\nNOMOR 6 TAHUN {year}\nTENTANG\nX\nDENGAN RAHMAT TUHAN YANG MAHA ESA\n"
+            f"Mengingat : {bases}\nMEMUTUSKAN:\n")
+
+
+# Older laws: lettered items, items ended by "," or ".", "No." for "Nomor", a
+# constitution cited without its year, the keyword with a blank.
+@pytest.mark.parametrize(
+    ("text", "expected"),
+    [(law(1987, "a. Pasal 5 ayat 1 dan pasal 20 ayat 1 Undang-Undang Dasar;\n"
+                "b. Ketetapan M.P.R.S. No. II/MPRS/1960 tentang x;\nc. Undang-undang No. 65 tahun 1958 tentang y;"),
+      ["UUD 1945", "UU 65/1958"]),
+     # an undated constitution in a law before 1959 gives none, nor does the provisional one
+     (law(1953, "a. Undang-undang Dasar; b. Undang-undang No. 65 tahun 1952;"), ["UU 65/1952"]),
+     (law(1962, "Pasal 97 Undang-undang Dasar Sementara Republik Indonesia;"), []),
+     ("Mengingat : 1. Undang-Undang Dasar;\nMEMUTUSKAN", []),
+     # the constitution's year is its own, not another item's (items ended by "," and ".")
+     (law(1987, "1. Pasal 5 ayat (1) dan Pasal 23 Undang-Undang Dasar\n1945,     2. Indische Comptabiliteitswet "
+                "sebagaimana diubah dengan Undang-undang Nomor 9 Tahun 1968 tentang Perubahan;"), ["UUD 1945", "UU 9/1968"]),
+     (law(1968, "1.\u00a0 Pasal 5 ayat (1) Undang-undang Dasar 1945; 2.\u00a0 Ketetapan MPRS Nomor XXIII/MPRS/1966. "
+                "3.\u00a0 Undang-undang Nomor 14 tahun 1967 tentang Pokok-pokok Perbankan. 4.\u00a0 Undang-undang Nomor 32 "
+                "tahun 1964 tentang Devisa."), ["UUD 1945", "UU 14/1967", "UU 32/1964"]),
+     (law(1987, "1. Undang-Undang Dasar; 2. Ketetapan MPR Nomor II Tahun 1983;"), ["UUD 1945"]),
+     # a decision word spaced out ends the block: a "No." of the body is no basis
+     ("Mengingat : 1. Keputusan Presiden 161/M tahun 1998;\nM E M U T U S K A N:\nPasal 1 sebagai pelaksanaan "
+      "peraturan pemerintah No. 12 tahun 1975", []),
+     (law(2007, "1. Undang Undang Dasar Negara Republik Indonesia Tahun 1945;\n2. Undang Undang Nomor 1 Tahun 1967;"),
+      ["UUD 1945", "UU 1/1967"])],
+)
+def test_legal_bases_of_older_laws(text: str, expected: list[str]) -> None:
+    assert mx.extract_regulation_metadata(text, "x.pdf").legal_bases == expected
+
+
+@pytest.mark.parametrize(
+    ("head", "expected"),
+    [("UNDANG UNDANG REPUBLIK INDONESIA\nNOMOR 25 TAHUN 2007\nTENTANG\nPENANAMAN MODAL\n",
+      (LT.UU, "25/2007", "UU 25/2007", "UNDANG UNDANG REPUBLIK INDONESIA NOMOR 25 TAHUN 2007 TENTANG PENANAMAN MODAL")),
+     ("UNDANG-UNDANG\nNO. 5 TAHUN 1950\nTENTANG\nX\n", (LT.UU, "5/1950", "UU 5/1950", "UNDANG-UNDANG NO. 5 TAHUN 1950 TENTANG X"))],
+)
+def test_older_headers(head: str, expected) -> None:
+    r = mx.extract_regulation_metadata(head, "x.pdf")
+    assert (r.legislation_type, r.regulation_number, r.regulation_id, r.title) == expected
+
+
+def test_the_subject_ends_at_dengan_rakhmat() -> None:
+    text = "UNDANG-UNDANG REPUBLIK INDONESIA\nNOMOR 11 TAHUN 1974\nTENTANG\nPENGAIRAN\nDENGAN RAKHMAT TUHAN YANG MAHA ESA\n"
+    r = mx.extract_regulation_metadata(text, "x.pdf")
+    assert (r.about, r.title) == ("PENGAIRAN", "UNDANG-UNDANG REPUBLIK INDONESIA NOMOR 11 TAHUN 1974 TENTANG PENGAIRAN")
 
 
 # ---------------------------------------------------------------- dates --
@@ -396,6 +446,16 @@ REPRINT = ("Pasal 2\nUndang-Undang ini mulai berlaku pada tanggal diundangkan.\n
       ("1997-04-29", "1997-04-30", None)),
      # a letter-spaced place
      ("Ditetapkan    di   J a k a r t a\npada tanggal  15  Juni  1999\n", ("1999-06-15", None, None)),
+     # older closings: a stop after the place, the formula after a comma, no place
+     ("Disahkan di Jakarta.\npada tanggal 5 Maret 1962\nPRESIDEN\nDiundangkan di Jakarta.\npada tanggal 6 Maret 1962",
+      ("1962-03-05", "1962-03-06", None)),
+     ("dengan penempatan dalam Berita Negara pengumumannya, Ditetapkan di Yogyakarta pada tanggal 3 Mei 1948 "
+      "PRESIDEN, SOEKARNO Diumumkan", ("1948-05-03", None, None)),
+     ("Disahkan di Jakarta\npada tanggal 18 Desember 1953\nttd\nJODY GONDOKUSUMO\nDiundangkan\npada tanggal 28 Desember 1953",
+      ("1953-12-18", "1953-12-28", None)),
+     ("Ditetapkan\npada tanggal 2 Mei 1950\n", ("1950-05-02", None, None)),
+     # prose: "diundangkan pada tanggal" in a sentence names no promulgation
+     ("Undang-undang yang diundangkan pada tanggal 1 Mei 1950 ini.", (None, None, None)),
      # prose: "ditetapkan di dalam", "daripada tanggal"
      ("yang ditetapkan di dalam Bab ke V.\nDitetapkan di dalam Bab V, lain daripada tanggal 1 Januari 1951.",
       (None, None, None))],

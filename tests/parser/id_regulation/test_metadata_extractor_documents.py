@@ -90,9 +90,11 @@ def road_metadata(name: str) -> dict:
 # in its subject; UU 2/1993 and UU 7/1996 spell their months Pebruari and
 # Nopember. UU 11/1997 prints its third basis "ndang-undang" (a text layer
 # that lost a letter), UU 25/1953 rests on the provisional constitution
-# without a year, UU 6/1962 numbers its bases with letters and writes "No.",
-# and UU 18/2008's text layer sets the Mengingat label before the
-# considerations: none of these resolves.
+# without a year, and UU 18/2008's text layer sets the Mengingat label before
+# the considerations: none of these resolves. UU 6/1962 numbers its bases with
+# letters, writes "No." and cites the constitution without its year (in a law
+# after 1959, the one of 1945); UU 6/1987 ends an item with a comma and UU
+# 13/1968 with full stops, on one line of the loader.
 ROAD = {
     "UU-2-1984-perhitungan-anggaran-negara.pdf": ("UU 2/1984", 1984, "1984-06-05",
                                                   ["UUD 1945", "UU 9/1968", "UU 1/1980", "UU 3/1981"]),
@@ -104,7 +106,10 @@ ROAD = {
                                                       ["UUD 1945", "UU 5/1974", "UU 11/1950", "UU 14/1950", "UU 16/1969"]),
     "UU-7-1996-pangan.pdf": ("UU 7/1996", 1996, "1996-11-04", ["UUD 1945"]),
     "UU-13-2003-ketenagakerjaan.pdf": ("UU 13/2003", 2003, "2003-03-25", ["UUD 1945"]),
-    "UU-6-1962-wabah.pdf": ("UU 6/1962", 1962, "1962-03-05", []),
+    "UU-6-1962-wabah.pdf": ("UU 6/1962", 1962, "1962-03-05", ["UU 9/1960", "UU 1/1962", "UUD 1945"]),
+    "UU-6-1987-perhitungan-anggaran.pdf": ("UU 6/1987", 1987, "1987-07-25",
+                                           ["UUD 1945", "UU 9/1968", "UU 1/1984", "UU 7/1985"]),
+    "UU-13-1968-bank-sentral.pdf": ("UU 13/1968", 1968, "1968-12-07", ["UUD 1945", "UU 14/1967", "UU 32/1964"]),
     "UU-18-2008-pengelolaan-sampah.pdf": ("UU 18/2008", 2008, "2008-05-07", []),
     "UU-2-2010-perubahan-apbn-2010.pdf": ("UU 2/2010", 2010, "2010-05-25", ["UUD 1945", "UU 17/2003", "UU 27/2009", "UU 47/2009"]),
 }
@@ -116,6 +121,13 @@ def test_laws_on_the_road(name: str) -> None:
     md = road_metadata(name)
     got = (md["regulation_id"], md["regulation_year"], md["regulation_date"], md["regulation_legal_bases"])
     assert got == ROAD[name]
+
+
+@needs_corpus
+def test_older_laws_on_the_road() -> None:
+    # "DENGAN RAKHMAT" ends the subject; a promulgation formula without a place
+    assert road_metadata("UU-11-1974-pengairan.pdf")["regulation_about"] == "PENGAIRAN"
+    assert road_metadata("UU-25-1953-penetapan-uu-darurat-12-1950.pdf")["regulation_enacted_on"] == "1953-12-28"
 
 
 # file -> (signed, promulgated, in force)
@@ -143,9 +155,14 @@ def _texts_for_scans() -> list[str]:
     texts = list(pattern_corpus())
     texts += [
         "Mengingat :MEMUTUSKAN", "Mengingat : \nMEMUTUSKAN", "Mengingat :  ", "Mengingat:", "mengingat : x memutuskan",
-        "Mengingat :  x Mengingat: y", "MENGINGAT\u00a0:\u00a0 1. a", "Mengingat :\u017fMEMUTUSKAN",
+        "Mengingat :  x Mengingat: y", "Mengingat : x M E M U T U S K A N y", "Mengingat : x M E M U T U\tS K A N", "MENGINGAT\u00a0:\u00a0 1. a", "Mengingat :\u017fMEMUTUSKAN",
         "Ditetapkan di A pada tanggal 1 Mei 2000", "Ditetapkan di pada tanggal 1 Mei 2000", "Ditetapkan di  pada tanggal 12 Mei 2000",
         "Ditetapkan di X Ditetapkan di Y pada tanggal 123 Mei 20000", "ditetapkan DI x PADA TANGGAL 9 juni 1999",
+        # a stop after the place, a comma before the formula, no place
+        "Disahkan di Jakarta.\npada tanggal 5 Maret 1962", "x, Ditetapkan di A pada tanggal 1 Mei 2000",
+        "Ditetapkan\npada tanggal 2 Mei 1950", "x.  Diundangkan  pada tanggal 3 Mei 1950",
+        "JODY\nDiundangkan\npada tanggal 28 Desember 1953", "yang diundangkan pada tanggal 1 Mei 1950",
+        "Diundangkan di X\nDiundangkan\npada tanggal 1 Mei 2000", "DIUNDANGKAN PADA TANGGAL 1 MEI 2000 Diundangkan di Y pada tanggal 2 Mei 2000",
         "Diundangkan di Jakarta\npada tanggal 31 Februari 2002", "Dikeluarkan di pada tanggal 1 Mei 2000",
         # where a signing formula may begin: a line start, a sentence end, the blanks before it
         "x.\u00a0 Ditetapkan di A\npada tanggal 1 Mei 2000", "x Disahkan di A pada tanggal 1 Mei 2000",

@@ -79,30 +79,43 @@ const std::string kRevocationBoundSource = cat("(?m)^", utils::ARTICLE_HEADER_CO
 constexpr const char *kPreambleBoundarySource = "DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN";
 
 struct Patterns {
-    re::Pattern heading{
-        cat("(?i)(?:UNDANG-UNDANG|PERATURAN|SURAT EDARAN|KEPUTUSAN|INSTRUKSI PRESIDEN)(?:(?!", kStops, ")[\\s\\S])+")};
+    // Some laws write their type with a blank: "UNDANG UNDANG REPUBLIK INDONESIA".
+    re::Pattern heading{cat("(?i)(?:UNDANG[-\\s]\\s*UNDANG|PERATURAN|SURAT EDARAN|KEPUTUSAN|INSTRUKSI PRESIDEN)(?:(?!",
+                            kStops, ")[\\s\\S])+")};
     re::Pattern preamble_boundary{kPreambleBoundarySource};
     re::Pattern revocation_bound{kRevocationBoundSource};
     re::Pattern sub_type_rest{R"re(\s*(.*?)\s*(?=\bREPUBLIK\s+INDONESIA\b|\bRI\b|\bNOMOR\b|\bTENTANG\b|$))re"};
     re::Pattern hyphen_ws{R"re(-\s+)re"};
+    // "UNDANG UNDANG" with a blank, in upper-cased text, reads as the keyword.
+    re::Pattern undang_blank{R"re(\bUNDANG\s+UNDANG\b)re"};
+    // A constitution's own year: "UNDANG-UNDANG DASAR 1945", "UNDANG-UNDANG DASAR
+    // NEGARA REPUBLIK INDONESIA TAHUN 1945" (upper-cased, blanks collapsed).
+    re::Pattern constitution_year{
+        R"re(UNDANG-UNDANG DASAR(?: NEGARA REPUBLIK INDONESIA)?(?: TAHUN)? ((?:19|20)\d{2})\b)re"};
+    re::Pattern provisional_constitution{R"re(UNDANG-UNDANG DASAR SEMENTARA\b)re"};
     re::Pattern line_indent{R"re((?m)^[ \t]+)re"};
     // The pieces of the legal-basis block and the place-and-date patterns,
     // for the forward scans below.
     re::Pattern legal_basis_opener{R"re((?i)Mengingat\s*:(\s*))re"};
-    re::Pattern legal_basis_stop{"(?i)MEMUTUSKAN"};
+    re::Pattern legal_basis_stop{cat("(?i)", utils::DECISION_WORD)};
     re::Pattern date_tail{R"re(pada tanggal (\d{1,2}) (\w+) (\d{4}))re", re::IGNORECASE};
     re::Pattern opener_diundangkan{"Diundangkan di ", re::IGNORECASE};
-    // The capitalised openers of the signing formulas, where their matches begin.
-    re::Pattern opener_ditetapkan{"(?-i:Ditetapkan|DITETAPKAN) di ", re::IGNORECASE};
-    re::Pattern opener_disahkan{"(?-i:Disahkan|DISAHKAN) di ", re::IGNORECASE};
-    re::Pattern opener_dikeluarkan{"(?-i:Dikeluarkan|DIKELUARKAN) di ", re::IGNORECASE};
+    // The promulgation formula without a place, set apart as a signing formula is.
+    re::Pattern promulgation_no_place{
+        R"re((?m)(?:^|(?<=[.;,]))[^\S\n]*(?-i:Diundangkan|DIUNDANGKAN)\s+pada tanggal (\d{1,2}) (\w+) (\d{4}))re",
+        re::IGNORECASE};
+    // The capitalised openers of the signing formulas, where their matches
+    // begin (with a place after "di", or none).
+    re::Pattern opener_ditetapkan{"(?-i:Ditetapkan|DITETAPKAN)\\s", re::IGNORECASE};
+    re::Pattern opener_disahkan{"(?-i:Disahkan|DISAHKAN)\\s", re::IGNORECASE};
+    re::Pattern opener_dikeluarkan{"(?-i:Dikeluarkan|DIKELUARKAN)\\s", re::IGNORECASE};
     // The document's own number stands in its header, before the preamble:
     // a decree's slash-and-letters number ("NOMOR : 04-P/Ka-BAPETEN/I-03"),
     // a number a text layer glued to its year ("NOMOR 42TAHUN2022"), and the
     // two-digit year that ends a decree number ("VI-99").
     // The header ends where its subject (TENTANG) or the preamble begins: a
     // number past it is one the title's subject or the preamble cites.
-    re::Pattern number_boundary{R"re((?i)\bTENTANG\b|DENGAN\s+RA(?:C)?HMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN)re"};
+    re::Pattern number_boundary{R"re((?i)\bTENTANG\b|DENGAN\s+RA[CK]?HMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN)re"};
     re::Pattern subject_word{R"re((?i)\bTENTANG\b)re"};
     re::Pattern decree_number{R"re((?i)NOMOR\s*:?\s*([\w.\-]*\d[\w.\-]*(?:\s*/\s*[\w.\-]+)+))re"};
     // The year may be glued to TAHUN ("TAHUN1953") or read by a text layer
@@ -308,7 +321,7 @@ std::string_view type_by_earliest_rule(std::string_view header) {
 // The first `_HEADER_SCAN_WINDOW` characters, upper-cased and cut where the
 // preamble begins.
 std::string header_of(std::string_view text) {
-    std::string header = upper(first_chars(text, kHeaderScanWindow));
+    std::string header = P().undang_blank.sub("UNDANG-UNDANG", upper(first_chars(text, kHeaderScanWindow)));
     re::Subject subject(header);
     if (auto m = P().preamble_boundary.search(subject)) header.resize(static_cast<size_t>(m->start()));
     return header;
@@ -460,12 +473,15 @@ std::pair<std::string, long long> resolve_regulation_number(const std::optional<
 
 // ---------------------------------------------------- citations and bases --
 
-std::string_view resolve_citation_type(std::string_view item) {
-    // A compound broken after its hyphen, and words broken over lines or
-    // spaced twice, read as written on one line.
-    std::string text = collapse_ws(P().hyphen_ws.sub("-", upper(item)));
-    return type_by_earliest_rule(text);
+// A cited regulation's words as the keyword rules read them: upper-cased; a
+// compound broken after its hyphen, or written with a blank ("Undang Undang"),
+// and words broken over lines or spaced twice, as written on one line.
+std::string citation_text(std::string_view item) {
+    const Patterns &p = P();
+    return collapse_ws(p.undang_blank.sub("UNDANG-UNDANG", p.hyphen_ws.sub("-", upper(item))));
 }
+
+std::string_view resolve_citation_type(std::string_view item) { return type_by_earliest_rule(citation_text(item)); }
 
 long long citation_year(std::string_view number, std::string_view year_group) {
     const re::Pattern &year = V("YEAR_RE");
@@ -512,10 +528,38 @@ std::optional<std::pair<size_t, size_t>> legal_basis_block(const re::Subject &te
     return std::nullopt;
 }
 
+// The year the header gives the document itself ("NOMOR 6 TAHUN 1962"), 0
+// when it gives none.
+long long document_year(std::string_view full_text) {
+    std::string_view header = own_header(full_text, kHeaderNumberWindow);
+    std::optional<std::string> number = synthesize_number_year(header);
+    if (!number) number = header_number_fallback(header, header);
+    if (number) {
+        if (auto year = first_year(std::string_view(*number).substr(number->rfind('/') + 1))) return *year;
+        if (auto year = decree_year(*number)) return *year;
+    }
+    return first_year(own_header(full_text, kYearScanWindow)).value_or(0);
+}
+
+// The year of the constitution a legal-basis item names, from the item's own
+// words. Older laws cite it without one ("Undang-undang Dasar;"): the 1945
+// constitution was in force again from 1959, so a law of that year or later
+// means it; an earlier law (under the constitutions of 1949 and 1950), or one
+// whose year is unknown, gives none, nor does the provisional constitution
+// without its year.
+long long constitution_year(std::string_view item, long long year_of_document) {
+    std::string text = citation_text(item);
+    re::Subject subject(text);
+    if (auto m = P().constitution_year.search(subject)) return digits_value(m->group(1));
+    if (P().provisional_constitution.search(subject)) return 0;
+    return year_of_document >= 1959 ? 1945 : 0;
+}
+
 std::vector<std::string> extract_legal_bases(std::string_view full_text) {
     re::Subject subject(full_text);
     auto block = legal_basis_block(subject);
     if (!block) return {};
+    std::optional<long long> year_of_document;
     std::string text = P().line_indent.sub("", full_text.substr(block->first, block->second - block->first));
     UniqueList out;
     for (const auto &piece : V("LEGAL_BASIS_ITEM_SPLIT_RE").split(text)) {
@@ -527,7 +571,13 @@ std::vector<std::string> extract_legal_bases(std::string_view full_text) {
         re::Subject s(item);
         std::string number;
         long long year = 0;
-        if (auto m = V("NOMOR_TAHUN_RE").search(s)) {
+        if (type == "UUD") {
+            // Another regulation's year in the same item is not the constitution's.
+            if (!year_of_document) year_of_document = document_year(full_text);
+            year = constitution_year(item, *year_of_document);
+            if (year == 0) continue;
+            number = std::string(kUnknownNumber);
+        } else if (auto m = V("NOMOR_TAHUN_RE").search(s)) {
             number = std::string(m->group(1));
             year = digits_value(m->group(2));
         } else if (auto y = V("YEAR_RE").search(s)) {
@@ -565,9 +615,27 @@ std::optional<PlaceDate> place_date(const re::Pattern &opener, std::string_view 
                      std::string(t->group(2)), std::string(t->group(3))};
 }
 
-std::optional<PlaceDate> tail_then_full(const re::Pattern &opener, std::string_view tail, std::string_view full) {
-    if (auto m = place_date(opener, tail)) return m;
-    return place_date(opener, full);
+// The first match of the promulgation pattern: the formula with its place
+// ("Diundangkan di ... pada tanggal D M Y", by the forward scan above) or the
+// one without a place, which opens a line or follows a stop or a comma,
+// whichever begins first. `lines` is `text` with the line feeds that the
+// formula without a place may stand after (the same offsets).
+std::optional<PlaceDate> promulgation_date(std::string_view lines, std::string_view text) {
+    std::optional<PlaceDate> found = place_date(P().opener_diundangkan, text);
+    re::Subject subject(lines);
+    // Only a formula without a place that begins before the one with it can come first.
+    size_t end = found ? found->start : lines.size();
+    if (auto m = P().promulgation_no_place.search(subject))
+        if (static_cast<size_t>(m->start()) < end)
+            return PlaceDate{static_cast<size_t>(m->start()), static_cast<size_t>(m->end()), std::string(m->group(1)),
+                             std::string(m->group(2)), std::string(m->group(3))};
+    return found;
+}
+
+std::optional<PlaceDate> promulgation_tail_then_full(std::string_view tail_lines, std::string_view tail,
+                                                     std::string_view full_lines, std::string_view full) {
+    if (auto m = promulgation_date(tail_lines, tail)) return m;
+    return promulgation_date(full_lines, full);
 }
 
 // The first match of a signing formula's pattern, tried only where one can
@@ -694,17 +762,18 @@ nb::tuple extract_dates(std::string_view given_full_text, std::string_view given
     const std::string line_blanks = collapse_ws_keeping_breaks(given_full_text);
     std::string full_blanks = line_blanks;
     std::replace(full_blanks.begin(), full_blanks.end(), '\n', ' ');
-    const std::string tail_blanks = collapse_ws(given_tail);
+    const std::string tail_lines = collapse_ws_keeping_breaks(given_tail);
+    std::string tail_blanks = tail_lines;
+    std::replace(tail_blanks.begin(), tail_blanks.end(), '\n', ' ');
     std::string_view full_text = full_blanks, tail = tail_blanks;
-    const Patterns &p = P();
     nb::object signing = nb::none(), enacted = nb::none(), effective = nb::none();
     std::optional<PlaceDate> enactment;
     if (auto m = signing_formula(line_blanks)) {
         signing = parse_date(*m);
         // The promulgation that follows the document's own signing.
-        enactment = place_date(p.opener_diundangkan, full_text.substr(m->start));
+        enactment = promulgation_date(std::string_view(line_blanks).substr(m->start), full_text.substr(m->start));
     }
-    if (!enactment) enactment = tail_then_full(p.opener_diundangkan, tail, full_text);
+    if (!enactment) enactment = promulgation_tail_then_full(tail_lines, tail, line_blanks, full_text);
     if (enactment) enacted = parse_date(*enactment);
 
     std::vector<Clause> tail_clauses = effective_clauses(tail), full_clauses = effective_clauses(full_text);
@@ -1288,7 +1357,7 @@ void init(nb::module_ &m) {
         [](nb::handle opener_name, nb::handle text) -> nb::object {
             std::string_view name = view(opener_name), t = view(text);
             std::optional<PlaceDate> found;
-            if (name == "DIUNDANGKAN_RE") found = place_date(P().opener_diundangkan, t);
+            if (name == "DIUNDANGKAN_RE") found = promulgation_date(t, t);
             for (const SigningKind &kind : kSigningKinds)
                 if (name == kind.pattern) found = signing_place_date(kind, t);
             if (!found) return nb::none();

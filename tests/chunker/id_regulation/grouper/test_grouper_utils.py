@@ -72,7 +72,7 @@ def clauses(*pairs: tuple[str, str]) -> list[ClauseData]:
 @pytest.mark.parametrize(("text", "expected"), [
     ("Pasal 1 tanpa ayat", []),
     ("(1)   \n(2) ", []),
-    ("Pasal 5\n(1) satu\n(2)\n(3) tiga (4) bukan", clauses(("1", "satu"), ("3", "tiga (4) bukan"))),
+    ("Pasal 5\n(1) satu\n(2)\n(3) tiga (5) bukan", clauses(("1", "satu"), ("3", "tiga (5) bukan"))),
     ("(1) satu\n  (2) menjorok\r\n(2a) dua a", clauses(("1", "satu\n  (2) menjorok"), ("2a", "dua a"))),
     ("(10) sepuluh", clauses(("10", "sepuluh"))),
     # A clause cut by a page break: the stub repeats at the top of the next page.
@@ -99,8 +99,8 @@ def clauses(*pairs: tuple[str, str]) -> list[ClauseData]:
     ("Pasal 36 Setiap orang melanggar Pasal 6 ayat  (1) dipidana.", []),
     ("Pasal 5 ayat (1) berlaku.", []),
     # Markers inside a line after the end of a sentence, in ascending order.
-    ("(1) satu. (2) dua; (3) tiga. (5) bukan (4) juga bukan",
-     clauses(("1", "satu."), ("2", "dua;"), ("3", "tiga. (5) bukan (4) juga bukan"))),
+    ("(1) satu. (2) dua; (3) tiga. (5) bukan (3) juga bukan",
+     clauses(("1", "satu."), ("2", "dua;"), ("3", "tiga. (5) bukan (3) juga bukan"))),
     ("(1) a. (2) b. (2) c. (3) d", clauses(("1", "a."), ("2", "b. (2) c."), ("3", "d"))),
     ("(2) dua. (2a) dua a. (3) tiga", clauses(("2", "dua."), ("2a", "dua a."), ("3", "tiga"))),
     ("Pasal 3 isi. (2) bukan", []),
@@ -123,7 +123,19 @@ def clauses(*pairs: tuple[str, str]) -> list[ClauseData]:
     ("(1) a. satu (3) bukan", clauses(("1", "a. satu (3) bukan"))),
     # Markers printed one behind the other are cut as printed.
     ("(2) (1) Satu.\n(2) Dua", clauses(("1", "Satu."), ("2", "Dua"))),
-    ("(1) Satu (2) bukan", clauses(("1", "Satu (2) bukan"))),
+    # The next marker after blanks inside a line: a text layer joined the
+    # lines of a clause that ends without a stop (an amount, a sentence), unless
+    # a word or a comma before it cites clauses.
+    ("(1) a\n(2) Pendapatan Rutin berjumlah Rp 31.583.600.000.000,00 (3) Pendapatan Pembangunan",
+     clauses(("1", "a"), ("2", "Pendapatan Rutin berjumlah Rp 31.583.600.000.000,00"), ("3", "Pendapatan Pembangunan"))),
+    ("(4) Jumlah Rp 22.783.100.000.000,00-  (5) Perincian", clauses(("4", "Jumlah Rp 22.783.100.000.000,00-"),
+                                                                 ("5", "Perincian"))),
+    ("(1) Satu (2) dua", clauses(("1", "Satu"), ("2", "dua"))),
+    ("(1) menurut ayat (1) dan (2), (3) atau\t(4) pada (5) dalam (6) sampai dengan (7) hingga (8) serta (9)",
+     clauses(("1", "menurut ayat (1) dan (2), (3) atau\t(4) pada (5) dalam (6) sampai dengan (7) hingga (8) serta (9)"))),
+    ("(1) Satu (3) bukan (2) dua", clauses(("1", "Satu (3) bukan"), ("2", "dua"))),
+    ("menurut x (1) bukan (2) juga", []),
+    ("(1) Satu ini\u00e9dan (2) dua", clauses(("1", "Satu ini\u00e9dan"), ("2", "dua"))),
 ])
 def test_extract_clauses(text: str, expected: list[ClauseData]) -> None:
     assert extract_clauses(text) == expected

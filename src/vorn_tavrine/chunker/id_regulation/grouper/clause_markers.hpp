@@ -21,11 +21,17 @@
 //        ("... radiasi. (2) Kebijakan"): a text layer that joined the lines;
 //      - a page number ("... - 5 - (2) ..."): the joined top of a page;
 //      - the last item of a list that ends without a stop ("c. sampah
-//        spesifik (2) Sampah ..."), unless it finishes a clause reference.
+//        spesifik (2) Sampah ..."), unless it finishes a clause reference;
+//      - blanks, after an opened clause, when no word or comma of a
+//        reference stands before them: a text layer that joined the lines
+//        of a clause that ends without a stop, after an amount ("...
+//        Rp 31.583.600.000.000,00 (3) Pendapatan ...") or a sentence, while
+//        "ayat (1) dan (2)", "pada (2)", "ayat (2), (3)" cite clauses.
 #pragma once
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,6 +77,30 @@ struct Marker {
     std::string_view marker;
     size_t before_end;
 };
+
+// Whether the marker at byte `start`, inside a line, follows a word that cites
+// clauses ("ayat", "dan", "atau", "serta", "pada", "dalam", "dengan" of "sampai
+// dengan", "hingga") or a comma: one backward scan over the white space in front of it.
+inline bool follows_citing_word(std::string_view text, size_t start) {
+    size_t end = start, from = 0;
+    while (end > 0 && Py_UNICODE_ISSPACE(code_point_before(text, end, from))) end = from;
+    if (end == 0) return false;
+    if (text[end - 1] == ',') return true;
+    // The ASCII letters before the white space, a whole word (no letter, digit
+    // or "_" in front of it).
+    auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    size_t at = end;
+    while (at > 0 && letter(text[at - 1])) --at;
+    if (at > 0) {
+        const auto before = static_cast<unsigned char>(text[at - 1]);
+        if (before >= 0x80 || before == '_' || (before >= '0' && before <= '9')) return false;
+    }
+    std::string word(text.substr(at, end - at));
+    for (char &c : word) c = static_cast<char>(c | 0x20);
+    for (std::string_view w : {"ayat", "dan", "atau", "serta", "pada", "dalam", "dengan", "hingga"})
+        if (word == w) return true;
+    return false;
+}
 
 // A marker, blanks allowed inside its parentheses; the patterns below capture
 // it as their group 1.
@@ -121,6 +151,12 @@ inline const re::Pattern &list_item_marker_pattern() {
     return *p;
 }
 
+// A marker after blanks inside a line.
+inline const re::Pattern &blank_marker_pattern() {
+    static const re::Pattern *p = new re::Pattern(R"re((?<=\S)[^\S\n]+)re" VT_CLAUSE_MARKER R"re(\s*)re");
+    return *p;
+}
+
 #undef VT_CLAUSE_MARKER
 
 // The clause number of a marker: what its parentheses hold, blanks removed
@@ -166,6 +202,7 @@ inline std::vector<Marker> opening(const re::Subject &subject) {
         behind_marker,  // opens when it starts where an opening marker's body starts
         in_order,       // opens when its number comes next
         page_top,       // opens when its number comes next or repeats the last one
+        after_clause,   // opens when a clause is open and its number comes next
     };
     struct Found {
         Marker marker;
@@ -186,6 +223,11 @@ inline std::vector<Marker> opening(const re::Subject &subject) {
     collect(sentence_marker_pattern(), Kind::in_order, false);
     collect(page_marker_pattern(), Kind::page_top, false);
     collect(list_item_marker_pattern(), Kind::in_order, true);
+    for (const re::Match &m : blank_marker_pattern().finditer(subject)) {
+        size_t start = static_cast<size_t>(m.start(1));
+        if (follows_citing_word(text, start)) continue;
+        found.push_back({{start, static_cast<size_t>(m.end()), m.group(1), start}, Kind::after_clause});
+    }
     std::stable_sort(found.begin(), found.end(),
                      [](const Found &a, const Found &b) { return a.marker.start < b.marker.start; });
     std::vector<Marker> markers;
@@ -196,7 +238,8 @@ inline std::vector<Marker> opening(const re::Subject &subject) {
         MarkerOrder order = marker_order(f.marker.marker);
         bool opens = f.kind == Kind::unconditional ||
                      (f.kind == Kind::behind_marker && !markers.empty() && f.marker.start == markers.back().end) ||
-                     (f.kind != Kind::behind_marker && comes_next(last, order)) ||
+                     (f.kind != Kind::behind_marker && f.kind != Kind::after_clause && comes_next(last, order)) ||
+                     (f.kind == Kind::after_clause && last && comes_next(last, order)) ||
                      (f.kind == Kind::page_top && last && order.number >= 0 && order == *last);
         if (!opens) continue;
         markers.push_back(f.marker);
