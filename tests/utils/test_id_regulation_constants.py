@@ -104,6 +104,10 @@ CASES = [
     ("ARTICLE_HEADER_PREFIX_RE", "search", "Pasal 5. . .", None),
     ("ENACTMENT_START_RE", "search", "DITETAPKAN DI JAKARTA", ("DITETAPKAN DI",)),
     ("ENACTMENT_START_RE", "search", "ditetapkan di dalam Pola Umum", None),
+    # the older closing formula
+    ("ENACTMENT_START_RE", "search", "Agar supaya setiap orang dapat mengetahuinya,", ("Agar supaya setiap orang dapat mengetahuinya",)),
+    ("CLOSING_START_RE", "match", "Agar  supaya setiap orang mengetahuinya", ()),
+    ("CLOSING_START_RE", "match", "Agar supaya rakyat mengetahuinya", None),
     ("ENACTMENT_START_RE", "search", "Ditetapkan di dalam Pola Umum", None),
     ("ARTICLE_HEADER_PREFIX_RE", "search", "Pasal 5 (1) Setiap orang", ("5",)),
     ("ARTICLE_HEADER_PREFIX_RE", "search", "Pasal 5\nSetiap", ("5",)),

@@ -133,7 +133,7 @@ std::vector<PatternDef> build_definitions() {
         {"CLOSING_START_RE", cat("^", CLOSING_FORMULA), I},
         // The closing formulas are capitalised; "ditetapkan di dalam ..." is prose.
         {"ENACTMENT_START_RE",
-         R"re(^((?-i:A)gar\s+setiap\s+orang\s+(?:dapat\s+)?mengetahuinya|(?-i:D)itetapkan di(?!\s*dalam\b)|(?-i:D)ikeluarkan di|(?-i:D)iundangkan di))re",
+         R"re(^((?-i:A)gar\s+(?:supaya\s+)?setiap\s+orang\s+(?:dapat\s+)?mengetahuinya|(?-i:D)itetapkan di(?!\s*dalam\b)|(?-i:D)ikeluarkan di|(?-i:D)iundangkan di))re",
          I},
         {"GAZETTE_HEADER_START_RE", R"re(^LEMBARAN NEGARA)re", 0},
         // citations, amendments, revocations
