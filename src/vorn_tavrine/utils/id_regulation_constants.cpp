@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -145,7 +146,7 @@ std::vector<PatternDef> build_definitions() {
         {"AMENDMENT_SUBJECT_RE", R"re(^\s*PERUBAHAN(?:\s+\w+){0,2}?\s+ATAS\b)re", I},
         {"RATIFICATION_RE", R"re(^\s*PENETAPAN\b.*MENJADI\s+UNDANG)re", I},
         {"AMENDMENT_ITEM_RE", R"re(^(\d+)\.)re", 0},
-        {"AMENDMENT_OPERATION_RE", R"re(\b(diubah|disisipkan|ditambahkan|dihapus)\b)re", I},
+        {"AMENDMENT_OPERATION_RE", R"re(\b(diubah|disisipkan|ditambahkan|dihapus|diganti)\b)re", I},
         {"AMENDMENT_DIRECTIVE_LEAD_RE",
          R"re(^\d+\.[\s.]*(?:Ketentuan|Pasal|Bagian|BAB|Bab|Paragraf|Di\s*antara|Setelah|Judul|Penjelasan|Lampiran)\b)re",
          0},
@@ -409,10 +410,14 @@ void init(nb::module_ &m) {
     for (nb::handle member : level) depth[member] = position++;
     m.attr("GROUP_LEVEL_DEPTH") = depth;
     nb::dict operations;
-    operations["diubah"] = op.attr("UPDATE");
-    operations["disisipkan"] = op.attr("INSERT");
-    operations["ditambahkan"] = op.attr("INSERT");
-    operations["dihapus"] = op.attr("DELETE");
+    // The verbs of the directives and their operations; older laws replace an
+    // article ("Ketentuan Pasal 45 diganti dengan ketentuan yang berbunyi").
+    static constexpr std::pair<const char *, const char *> verbs[] = {{"diubah", "UPDATE"},
+                                                                      {"disisipkan", "INSERT"},
+                                                                      {"ditambahkan", "INSERT"},
+                                                                      {"dihapus", "DELETE"},
+                                                                      {"diganti", "UPDATE"}};
+    for (const auto &[verb, member] : verbs) operations[verb] = op.attr(member);
     m.attr("OPERATION_MAP") = operations;
     m.attr("DOCUMENT_TAIL_STRUCTURES") = frozen(structure, {"ENACTMENT_TAIL", "ANNEX_HEADER", "ANNEX"});
     m.attr("STRUCTURAL_ANCHOR_STRUCTURES") =
