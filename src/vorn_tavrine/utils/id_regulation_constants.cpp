@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string_view.h>
