@@ -123,13 +123,20 @@ _BREAKS_OFF = re.compile(r"(?:(?<!\S)(?:dalam|pada|dengan|oleh|dan|atau|dan/atau
 
 def printed_article_headings(lines: list[str]) -> list[str]:
     """The article numbers of the lines that are a heading "Pasal N" (older laws: "Pasal N."; an amending
-    regulation's "Pasal I"; "Pasal N.." above its clause "(1)") alone, in order,
+    regulation's "Pasal I"; "Pasal N.." above its clause "(1)"; under a roman heading, an item's quoted
+    "N. Pasal 479 j.", "Pasal 95 a." as "95a", "Pasal 4 angka 4." as "4") alone, in order,
     less the references that a line break put at a line start: a number that goes back in the printed order
     (numbering that starts again at 1 does not), or a line after one that breaks off inside a sentence."""
-    numbers, last, previous = [], 0, ""
+    numbers, last, previous, roman = [], 0, "", False
     for i, line in enumerate(lines):
         line = line.strip()
         m = re.fullmatch(r"Pasal\s+(?:(\d+)([A-Z]?)|([IVXLCDM]+))\.?", line)
+        # under a roman article, an item that quotes an article under its number, which may stand on the line,
+        # the article's letter written apart or a point of it named ("10. Pasal 479 j.", "Pasal 95 b.;",
+        # "2. Pasal 4 angka 4.")
+        if not m and roman:
+            m = re.fullmatch(r"(?:\d{1,3}\.\s+)?Pasal\s+(\d+)(?:\s?([a-z])|\s+angka\s+\d+)\.{1,2};?()", line)
+        roman = roman or bool(m and m[3])
         # a heading whose stop the text layer doubled, above its first clause
         if not m and (m := re.fullmatch(r"Pasal\s+(\d+)()\.\.()", line)):
             following = next((x.strip() for x in lines[i + 1:] if x.strip()), "")
@@ -137,7 +144,7 @@ def printed_article_headings(lines: list[str]) -> list[str]:
         if m and m[3]:
             numbers.append(m[3])
         elif m and not (int(m[1]) != 1 and int(m[1]) < last) and not _BREAKS_OFF.search(previous):
-            numbers.append(m[1] + m[2])
+            numbers.append(m[1] + (m[2] or ""))
             last = int(m[1])
         if line:
             previous = line

@@ -45,7 +45,8 @@ def test_derived_constants() -> None:
     assert isinstance(c.DOCUMENT_TAIL_STRUCTURES, frozenset) and len(c.STRUCTURAL_ANCHOR_STRUCTURES) == 7
     assert c.OWNED_RELATION_TYPES == {"CITES", "MENTIONS_CONCEPT", "CONTAINS_OBLIGATION"}
     assert c.NodeLabel.CHAPTER != c.AmendmentGroupLevel.CHAPTER
-    assert list(c.OPERATION_MAP) == ["diubah", "disisipkan", "ditambahkan", "dihapus"]
+    assert list(c.OPERATION_MAP) == ["diubah", "disisipkan", "ditambahkan", "dihapus", "diganti"]
+    assert c.OPERATION_MAP["diganti"] is c.OPERATION_MAP["diubah"] is c.AmendmentOperation.UPDATE
     assert c.OPERATION_MAP["disisipkan"] is c.OPERATION_MAP["ditambahkan"] is c.AmendmentOperation.INSERT
     assert "Diubah" not in c.OPERATION_MAP
     assert list(c.GROUP_LEVEL_DEPTH.values()) == [0, 1, 2, 3]
@@ -104,6 +105,10 @@ CASES = [
     ("ARTICLE_HEADER_PREFIX_RE", "search", "Pasal 5. . .", None),
     ("ENACTMENT_START_RE", "search", "DITETAPKAN DI JAKARTA", ("DITETAPKAN DI",)),
     ("ENACTMENT_START_RE", "search", "ditetapkan di dalam Pola Umum", None),
+    # the older closing formula
+    ("ENACTMENT_START_RE", "search", "Agar supaya setiap orang dapat mengetahuinya,", ("Agar supaya setiap orang dapat mengetahuinya",)),
+    ("CLOSING_START_RE", "match", "Agar  supaya setiap orang mengetahuinya", ()),
+    ("CLOSING_START_RE", "match", "Agar supaya rakyat mengetahuinya", None),
     ("ENACTMENT_START_RE", "search", "Ditetapkan di dalam Pola Umum", None),
     ("ARTICLE_HEADER_PREFIX_RE", "search", "Pasal 5 (1) Setiap orang", ("5",)),
     ("ARTICLE_HEADER_PREFIX_RE", "search", "Pasal 5\nSetiap", ("5",)),

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string_view.h>
@@ -138,7 +139,7 @@ std::vector<PatternDef> build_definitions() {
         {"CLOSING_START_RE", cat("^", CLOSING_FORMULA), I},
         // The closing formulas are capitalised; "ditetapkan di dalam ..." is prose.
         {"ENACTMENT_START_RE",
-         R"re(^((?-i:A)gar\s+setiap\s+orang\s+(?:dapat\s+)?mengetahuinya|(?-i:D)itetapkan di(?!\s*dalam\b)|(?-i:D)ikeluarkan di|(?-i:D)iundangkan di))re",
+         R"re(^((?-i:A)gar\s+(?:supaya\s+)?setiap\s+orang\s+(?:dapat\s+)?mengetahuinya|(?-i:D)itetapkan di(?!\s*dalam\b)|(?-i:D)ikeluarkan di|(?-i:D)iundangkan di))re",
          I},
         {"GAZETTE_HEADER_START_RE", R"re(^LEMBARAN NEGARA)re", 0},
         // citations, amendments, revocations
@@ -150,7 +151,7 @@ std::vector<PatternDef> build_definitions() {
         {"AMENDMENT_SUBJECT_RE", R"re(^\s*PERUBAHAN(?:\s+\w+){0,2}?\s+ATAS\b)re", I},
         {"RATIFICATION_RE", R"re(^\s*PENETAPAN\b.*MENJADI\s+UNDANG)re", I},
         {"AMENDMENT_ITEM_RE", R"re(^(\d+)\.)re", 0},
-        {"AMENDMENT_OPERATION_RE", R"re(\b(diubah|disisipkan|ditambahkan|dihapus)\b)re", I},
+        {"AMENDMENT_OPERATION_RE", R"re(\b(diubah|disisipkan|ditambahkan|dihapus|diganti)\b)re", I},
         {"AMENDMENT_DIRECTIVE_LEAD_RE",
          R"re(^\d+\.[\s.]*(?:Ketentuan|Pasal|Bagian|BAB|Bab|Paragraf|Di\s*antara|Setelah|Judul|Penjelasan|Lampiran)\b)re",
          0},
@@ -417,10 +418,14 @@ void init(nb::module_ &m) {
     for (nb::handle member : level) depth[member] = position++;
     m.attr("GROUP_LEVEL_DEPTH") = depth;
     nb::dict operations;
-    operations["diubah"] = op.attr("UPDATE");
-    operations["disisipkan"] = op.attr("INSERT");
-    operations["ditambahkan"] = op.attr("INSERT");
-    operations["dihapus"] = op.attr("DELETE");
+    // The verbs of the directives and their operations; older laws replace an
+    // article ("Ketentuan Pasal 45 diganti dengan ketentuan yang berbunyi").
+    static constexpr std::pair<const char *, const char *> verbs[] = {{"diubah", "UPDATE"},
+                                                                      {"disisipkan", "INSERT"},
+                                                                      {"ditambahkan", "INSERT"},
+                                                                      {"dihapus", "DELETE"},
+                                                                      {"diganti", "UPDATE"}};
+    for (const auto &[verb, member] : verbs) operations[verb] = op.attr(member);
     m.attr("OPERATION_MAP") = operations;
     m.attr("DOCUMENT_TAIL_STRUCTURES") = frozen(structure, {"ENACTMENT_TAIL", "ANNEX_HEADER", "ANNEX"});
     m.attr("STRUCTURAL_ANCHOR_STRUCTURES") =

@@ -22,9 +22,10 @@ inline constexpr std::string_view ARTICLE_ROMAN_CORE = R"re(Pasal\s+([IVXLCDM]+)
 inline constexpr std::string_view EXPLANATION_HEADING =
     R"re((?:PENJELASAN|P[ \t]+E[ \t]+N[ \t]+J[ \t]+E[ \t]+L[ \t]+A[ \t]+S[ \t]+A[ \t]+N)\b)re";
 // The closing formula that opens a regulation's closing block; some laws
-// write "Agar setiap orang dapat mengetahuinya", some set its words apart with
-// runs of blanks.
-inline constexpr std::string_view CLOSING_FORMULA = R"re(Agar\s+setiap\s+orang\s+(?:dapat\s+)?mengetahuinya)re";
+// write "Agar setiap orang dapat mengetahuinya", older ones "Agar supaya
+// setiap orang ...", some set its words apart with runs of blanks.
+inline constexpr std::string_view CLOSING_FORMULA =
+    R"re(Agar\s+(?:supaya\s+)?setiap\s+orang\s+(?:dapat\s+)?mengetahuinya)re";
 // The phrases that end a regulation's heading and its subject: the enacting
 // formula (also in the old spellings "RACHMAT" and "RAKHMAT") and the enacting authority,
 // "PRESIDEN REPUBLIK INDONESIA" with a comma or a full stop.

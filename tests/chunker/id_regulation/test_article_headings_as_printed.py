@@ -107,6 +107,32 @@ def test_a_roman_heading_sharing_its_element_with_text_opens_the_article(body: l
     assert "mulai berlaku" in _articles(chunks)[-1]["text"]
 
 
+# An old amending law whose roman articles change and add articles under numbered items with no directive: the
+# lead-in names the operation; each item quotes its article under its number, alone on its line or with the
+# heading and the text joined after it, the article's letter written apart or a point of it named.
+QUOTED_ITEMS = [
+    ["Pasal I", "Mengubah dan menambah Pasal 3 dan Pasal 4 angka 4 Kitab Undang-undang Hukum Pidana sehingga berbunyi "
+     "sebagai berikut:", "1.", "Pasal 3", "Ketentuan pidana berlaku bagi setiap orang.", "2. Pasal 4 angka 4.",
+     "Salah satu kejahatan penerbangan.", "Pasal II",
+     "Menambah 2 (dua) pasal baru setelah Pasal 95 yang berbunyi sebagai berikut :  1. Pasal 95 a.  (1) Yang dimaksud "
+     "adalah pesawat udara;  (2) Termasuk pula pesawat asing.  2. Pasal 95 b.;  Yang dimaksud dengan penerbangan.",
+     "Pasal III", "Undang-undang ini mulai berlaku pada tanggal diundangkan."],
+]
+
+
+@pytest.mark.parametrize("body", QUOTED_ITEMS)
+def test_items_that_quote_their_article_under_their_number_are_items(body: list[str]) -> None:
+    tagged, chunks = _road("PERUBAHAN DAN PENAMBAHAN BEBERAPA PASAL DALAM KITAB UNDANG-UNDANG HUKUM PIDANA", body)
+    assert _runs(chunks) == ["I", "II", "III"]
+    items = [(c["metadata"]["article"], c["metadata"]["target_article"], c["metadata"]["operation"],
+              [x["clause"] for x in c["metadata"]["clauses"]]) for c in _articles(chunks)
+             if c["metadata"]["target_article"]]
+    assert items == [("I", "3", "update", []), ("I", "4", "update", []), ("II", "95a", "insert", ["1", "2"]),
+                     ("II", "95b", "insert", [])]
+    texts = {c["metadata"]["target_article"]: c["text"] for c in _articles(chunks)}
+    assert texts["4"].startswith("2.") and "95 b" not in texts["95a"] and "mulai berlaku" in texts[None]
+
+
 def test_roman_headings_that_make_no_article_are_named_in_a_warning(caplog) -> None:
     # a lone "Pasal I" does not make a law amending: its heading makes no article, and a warning says so
     with caplog.at_level(logging.WARNING):

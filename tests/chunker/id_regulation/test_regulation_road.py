@@ -45,6 +45,14 @@ def graph(name: str) -> list[dict]:
     return IDRegulationGraphDataGenerator().generate(road(name)[1])
 
 
+# Items of a scanned text layer whose clause markers it garbles ("(l)", "(21", "(41", "(s)", "(28)" for "(2B)")
+# or prints in a column apart from their text ("(1)" / "(2)" / "(3) Pendapatan" above the clauses), by the
+# article each item amends: their clause numbers are what the text layer printed, in no order to check. In
+# UU 12/2016 item 18's number stands in that column too and its heading reads "Pasa1 37", so Pasal 37's clauses
+# follow Pasal 31's in one item.
+GARBLED_CLAUSE_MARKERS = {"UU-12-2016-perubahan-apbn-2016.pdf": {"4", "11", "14", "31"}}
+
+
 def body_article_lines(name: str) -> list[str]:
     body = EXPLANATION.split(corpus_texts()[name])[0]
     lines = printed_article_headings(body.split("\n"))
@@ -86,6 +94,8 @@ def test_one_article_chunk_per_body_article_header(name: str) -> None:
         if any(not a[0].isdigit() for a in printed):
             printed = [a for a in printed if not a[0].isdigit()]
     assert articles == printed
+    # the garbled items are items of the document
+    assert GARBLED_CLAUSE_MARKERS.get(name, set()) <= {c["metadata"]["target_article"] for c in article_chunks(chunks)}
     for c in article_chunks(chunks):
         meta, text = c["metadata"], c["text"]
         if not meta["is_amendment"]:
@@ -93,20 +103,21 @@ def test_one_article_chunk_per_body_article_header(name: str) -> None:
             assert heading
             # nothing but page furniture above the heading: a chapter's heading is the chapter's
             assert not re.search(r"(?m)^(?:BAB|Bagian|Paragraf|Subparagraf)\b", text[:heading.start()]), text[:80]
-        if re.search(r"(?m)(?<!ayat\n)(?<!ayat\n\n)^\(1\)\s*\S", text):
-            assert "1" in clause_numbers(c)
-        # A reference whose clause number a line break put at the start of a
-        # line ("dimaksud pada ayat\n\n(1) huruf a") opens no clause: the
-        # clauses of an article come in increasing order, from the first, and
-        # each reference is cited, wherever its lines break.
-        # An inserted clause ("2a") follows its own number; a number comes
-        # twice only where the law prints it twice (UU 25/1953's Pasal 26
-        # prints "(3)" for its fourth clause).
-        numbers = [clause_key(x) for x in clause_numbers(c)]
-        assert numbers == sorted(numbers), meta["article"]
-        for n in {x for x in clause_numbers(c) if clause_numbers(c).count(x) > 1}:
-            assert len(re.findall(rf"(?m)^\({n}\)\s+(?!\S+\s+\.\.\.)", text)) == clause_numbers(c).count(n), n
-        assert amending or not numbers or numbers[0][0] == 1, meta["article"]
+        if meta["target_article"] not in GARBLED_CLAUSE_MARKERS.get(name, ()):
+            if re.search(r"(?m)(?<!ayat\n)(?<!ayat\n\n)^\(1\)\s*\S", text):
+                assert "1" in clause_numbers(c)
+            # A reference whose clause number a line break put at the start of a
+            # line ("dimaksud pada ayat\n\n(1) huruf a") opens no clause: the
+            # clauses of an article come in increasing order, from the first, and
+            # each reference is cited, wherever its lines break.
+            # An inserted clause ("2a") follows its own number; a number comes
+            # twice only where the law prints it twice (UU 25/1953's Pasal 26
+            # prints "(3)" for its fourth clause).
+            numbers = [clause_key(x) for x in clause_numbers(c)]
+            assert numbers == sorted(numbers), meta["article"]
+            for n in {x for x in clause_numbers(c) if clause_numbers(c).count(x) > 1}:
+                assert len(re.findall(rf"(?m)^\({n}\)\s+(?!\S+\s+\.\.\.)", text)) == clause_numbers(c).count(n), n
+            assert amending or not numbers or numbers[0][0] == 1, meta["article"]
         cited = {(x["article"], x["clause"]) for x in meta["citations"]}
         # The directive that opens an amendment item ("4. Ketentuan Pasal 10
         # ayat (4) huruf b diubah") names what the item changes: no reference.

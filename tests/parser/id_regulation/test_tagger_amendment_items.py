@@ -51,6 +51,19 @@ def test_directives_tetap_items_and_the_tail() -> None:
         Op.DELETE, G.PART, "1", "4", None)
 
 
+def test_an_item_that_replaces_an_article_ends_the_item_before() -> None:
+    # Older laws replace an article ("17. Ketentuan Pasal 45 diganti dengan ketentuan yang berbunyi"): an update
+    # item of its own, not text of the repeal before it.
+    a = AmendmentState()
+    assert ec._handle_amendment_item("16. Pasal 44 dihapus.", a) == (R.AMENDMENT_ITEM_DIRECTIVE, False)
+    assert (a.amendment_item_number, a.amendment_operation, a.amendment_target) == (16, Op.DELETE, "44")
+    for number, article in (("17", "45"), ("18", "46")):
+        directive = f"{number}. Ketentuan Pasal {article} diganti dengan ketentuan yang berbunyi"
+        assert ec._handle_amendment_item(directive, a) == (R.AMENDMENT_ITEM_DIRECTIVE, False)
+        assert (a.amendment_item_number, a.amendment_operation, a.amendment_target) == (int(number), Op.UPDATE, article)
+        assert ec._handle_amendment_item("sebagai berikut :", a) == (R.BODY, False)
+
+
 @pytest.mark.parametrize(
     ("text", "operation", "target"),
     [("1. Ketentuan Pasal 5 dan Pasal 6 diubah", Op.UPDATE, "5"), ("2. Pasal 7 dihapus", Op.DELETE, "7"),

@@ -170,6 +170,29 @@ def test_headings_and_the_closing_formula_inside_joined_lines(walk) -> None:
         ("2", "KEAMANAN PANGAN", "Bahan Tambahan", None), ("2", "KEAMANAN PANGAN", "Bahan Tambahan", "6")]
 
 
+# The older closing formula "Agar supaya setiap orang dapat mengetahuinya", on its own line or joined to the
+# last article of an amending law in roman articles.
+OLD_CLOSING = [
+    ["UNDANG-UNDANG NOMOR 6 TAHUN 1962", "Pasal 1", "Isi.", "Pasal 2", "Undang-undang ini mulai berlaku.",
+     "Agar supaya setiap orang dapat mengetahuinya, memerintahkan pengundangan.", "Disahkan di Jakarta"],
+    ["UNDANG-UNDANG NOMOR 4 TAHUN 1976", "Pasal I", "Mengubah Pasal 3.", "Pasal II",
+     "Undang-undang ini mulai berlaku pada tanggal diundangkan.  Agar supaya setiap orang dapat mengetahuinya, "
+     "memerintahkan pengundangan.", "Disahkan di Jakarta"],
+]
+
+
+@WALKS
+@pytest.mark.parametrize("lines", OLD_CLOSING, ids=["own line", "joined, roman articles"])
+def test_the_older_closing_formula_opens_the_closing_block(walk, lines) -> None:
+    from vorn_tavrine.parser.id_regulation.parser_utils import presplit_at_article_boundaries
+
+    amending = "Pasal I" in lines
+    out = walk(presplit_at_article_boundaries(_elements(lines)), RODevizizozaVizezoMetadata(is_amendment=amending))
+    assert [(o["metadata"]["regulation_structure"], o["text"].strip()[:11]) for o in out][-4:] == [
+        (R.ARTICLE_HEADER, "Pasal II" if amending else "Pasal 2"), (R.BODY, "Undang-unda"),
+        (R.ENACTMENT_TAIL, "Agar supaya"), (R.ENACTMENT_TAIL, "Disahkan di")]
+
+
 @WALKS
 @pytest.mark.parametrize("heading", ["PENJELASAN", "P E N J E L A S A N", "P  E N J E L A S A N\nATAS"])
 def test_a_letter_spaced_explanation_heading_opens_the_explanation(walk, heading) -> None:

@@ -225,6 +225,7 @@ class Classifier {
         if (annex.reached) return role(annex.is_header ? VT_NAME("ANNEX_HEADER") : VT_NAME("ANNEX"));
         if (expl.reached) return explanation_of(line);
         if (reached_tail) return role(VT_NAME("ENACTMENT_TAIL"));
+        if (lead_in_pending_) see_lead_in(line);
         const bool in_item_body = amending_ && amend.in_article_i && amend.reached_first_roman;
         if (!in_item_body) see_book_heading(line);
         if (!in_item_body)
@@ -237,7 +238,7 @@ class Classifier {
             for (nb::handle member : {VT_NAME("AMENDMENT_ITEM_DIRECTIVE"), VT_NAME("AMENDMENT_ITEM_SKIPPED"),
                                       VT_NAME("AMENDMENT_GROUP_HEADER"), VT_NAME("AMENDMENT_GROUP_TITLE")})
                 if (equal(rs, role(member))) {
-                    hier.article = nb::str("I");
+                    hier.article = item_article();
                     break;
                 }
             return rs;
@@ -310,6 +311,30 @@ class Classifier {
         if (!book->match(line.subject) || heading_is_reference(nb::none(), nb::none(), hier.previous_text)) return;
         hier.number[0] = nb::none();
     }
+
+    // The lead-in of a roman article of an amending law that changes or adds
+    // articles under numbered items without directives ("Mengubah dan
+    // menambah Pasal 3 ... sebagai berikut:", "Menambah 3 (tiga) pasal baru
+    // ..."): its items are read as those of "Pasal I", each of the operation
+    // its verb names. The first text of the article decides.
+    void see_lead_in(const Line &line) {
+        static const re::Pattern *lead_in = new re::Pattern(R"re((Mengubah|Menambah(?:kan)?)\b(?s:.*):\s*$)re");
+        static const re::Pattern *text = new re::Pattern(R"re([A-Z])re");
+        if (auto m = lead_in->match(line.subject)) {
+            lead_in_pending_ = false;
+            lead_in_operation_ =
+                this_module.attr(VT_NAME("OPERATION_MAP"))
+                    .attr(VT_NAME("get"))(nb::str(m->group(1) == "Mengubah" ? "diubah" : "ditambahkan"));
+            forget();
+            amend.in_article_i = true;
+        } else if (text->match(line.subject)) {
+            lead_in_pending_ = false;
+        }
+    }
+
+    // The roman article whose items the walk reads ("I" unless a later one
+    // opens items of its own).
+    nb::object item_article() const { return roman_article_.is_valid() ? roman_article_ : nb::object(nb::str("I")); }
 
     // The item number that the element before holds alone ("23."), or nothing.
     std::optional<std::string> bare_item_number() const {
@@ -389,6 +414,7 @@ class Classifier {
             if (auto m = openings().article_roman.match(line.subject)) {
                 std::string roman(m->group(1));
                 hier.article = str(roman);
+                roman_article_ = hier.article;
                 const bool article_i = roman == "I";
                 amend.in_article_i = article_i;
                 if (!article_i) {
@@ -397,9 +423,20 @@ class Classifier {
                     amend.skipping_tetap = false;
                 }
                 amend.reached_first_roman = true;
+                lead_in_pending_ = true;
+                lead_in_operation_ = nb::none();
                 stop_title_collection();
                 return role(VT_NAME("ARTICLE_HEADER"));
             }
+        }
+        // In the items of an amending article, the heading of an article it
+        // quotes may write the article's letter apart ("Pasal 95 a.") or name
+        // a point of it ("Pasal 4 angka 4."): the article "95a", "4".
+        if (amending_ && amend.in_article_i) {
+            static const re::Pattern *quoted =
+                new re::Pattern(R"re(Pasal\s+(\d+)(?:\s?([a-z])(?![\w-])|\s+angka\s+\d+)\s*(?:\.{1,2};?)?\s*$)re");
+            if (auto m = quoted->match(line.subject))
+                return numeric_article_header(str(cat(m->group(1), m->has(2) ? m->group(2) : "")));
         }
         // The module's own patterns decide; the number is read through the
         // host-visible pattern where a host holds it.
@@ -436,7 +473,16 @@ class Classifier {
             amend.collecting_group_title = false;
             amend.clear_group();
             amend.group_title_parts = nb::list();
-            hier.article = nb::str("I");
+            // An item that quotes its article under its number alone ("1." /
+            // "Pasal 3"), with no directive: the operation is the one its
+            // article's lead-in names.
+            if (std::optional<std::string> number = bare_item_number()) {
+                clear_amendment_item_context();
+                amend.skipping_tetap = false;
+                amend.item_number = nb::int_(std::stol(*number));
+                amend.operation = lead_in_operation_;
+            }
+            hier.article = item_article();
             amend.target = nb::borrow(target);
             return role(VT_NAME("AMENDMENT_TARGET_ARTICLE_HEADER"));
         }
@@ -827,6 +873,11 @@ class Classifier {
     // The text an item read with its number from the line before holds
     // while it is classified.
     nb::object numbered_text_;
+    // Whether the first text of a roman article is still to come, and the
+    // operation its lead-in names.
+    bool lead_in_pending_ = false;
+    nb::object lead_in_operation_ = nb::none();
+    nb::object roman_article_;
     std::optional<Records> records_;
     // The steps known to be the module's own (bits by their place in `steps`),
     // and whether a host's step has run.

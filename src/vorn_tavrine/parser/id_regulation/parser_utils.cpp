@@ -490,7 +490,8 @@ enum class Event {
     explanation,
     explanation_mid_line,
     hierarchy_mid_line,
-    closing_mid_line
+    closing_mid_line,
+    quoted_item
 };
 struct Found {
     size_t at;
@@ -508,6 +509,25 @@ const re::Pattern &hierarchy_mid_line() {
 }
 const re::Pattern &title_end() {
     static const re::Pattern *p = new re::Pattern(R"re([ \t]{2,}(Pasal[ \t]+\d))re");
+    return *p;
+}
+
+// An item of an amending article that quotes the article it changes or adds
+// under its number, with the article's text after it on the joined line
+// ("... sebagai berikut :  1. Pasal 95 a.  (1) Yang dimaksud ...", "10. Pasal
+// 479 j.  Barang siapa ..."): the item number (group 1) and the heading
+// (group 2), a letter and a point of the article written apart ("95 a",
+// "4 angka 4").
+constexpr std::string_view kQuotedItem =
+    R"re((\d{1,3}\.)[ \t\xa0]+(Pasal[ \t\xa0]+\d+(?:[ \t\xa0]?[a-z](?![\w-])|[ \t\xa0]+angka[ \t\xa0]+\d+)?[ \t\xa0]*(?:\.{1,2};?)?)(?=[ \t\xa0]{2,}|[ \t\xa0]*(?:\n|$)))re";
+// Where it stands (group 1: the number) ...
+const re::Pattern &quoted_item() {
+    static const re::Pattern *p = new re::Pattern(cat(R"re((?:^|[.;:][ \t\xa0]+|[ \t\xa0]{2,}))re", kQuotedItem));
+    return *p;
+}
+// ... and read from its number.
+const re::Pattern &quoted_item_at() {
+    static const re::Pattern *p = new re::Pattern(kQuotedItem);
     return *p;
 }
 
@@ -552,6 +572,9 @@ std::vector<Found> order_events(const re::Subject &subject, const EventWords &wo
     if (words.closing)
         for (const re::Match &m : closing_mid->finditer(subject))
             found.push_back({static_cast<size_t>(m.start(1)), Event::closing_mid_line});
+    if (words.pasal)
+        for (const re::Match &m : quoted_item().finditer(subject))
+            found.push_back({static_cast<size_t>(m.start(1)), Event::quoted_item});
     std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.at < b.at; });
     return found;
 }
@@ -609,6 +632,16 @@ std::vector<size_t> article_cuts(std::string_view text, const re::Subject &subje
                 cuts.push_back(f.at);
                 order.restart();
                 reading.explanation = true;
+                break;
+            case Event::quoted_item:
+                // Only inside the articles of an amending law (after a roman
+                // heading): the number, the heading and the text, each a piece.
+                if (order.known || reading.explanation) break;
+                if (auto m = quoted_item_at().match(subject, f.at)) {
+                    if (f.at > 0) cuts.push_back(f.at);
+                    cuts.push_back(static_cast<size_t>(m->start(2)));
+                    cuts.push_back(static_cast<size_t>(m->end(2)));
+                }
                 break;
             case Event::closing_mid_line:
                 // The closing formula inside a joined line opens the closing block.

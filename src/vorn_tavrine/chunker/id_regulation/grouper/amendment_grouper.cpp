@@ -145,6 +145,12 @@ long bare_item_number(nb::handle element) {
     return m ? std::stol(std::string(m->group(1))) : -1;
 }
 
+// The operation an element's tags name, or None.
+nb::object operation_of(nb::handle meta) {
+    nb::object operation = get_item(meta, names::operation);
+    return truthy(operation) ? this_module.attr("AmendmentOperation")(operation) : nb::none();
+}
+
 bool handle_directive(State &s, nb::handle meta, nb::handle element) {
     if (!is_role(grouping::role_of(meta), "amendment_item_directive")) return false;
     // The item's number printed alone on the line before opens its group.
@@ -163,8 +169,7 @@ bool handle_directive(State &s, nb::handle meta, nb::handle element) {
     keep_unused_section(s);
     flush_current(s);
     s.current_item_number = item_number;
-    nb::object operation = get_item(meta, names::operation);
-    s.current_operation = truthy(operation) ? this_module.attr("AmendmentOperation")(operation) : nb::none();
+    s.current_operation = operation_of(meta);
     s.current_target = get_item(meta, names::target);
     s.current_elements = nb::list();
     if (number_line.is_valid()) s.current_elements.append(number_line);
@@ -179,6 +184,31 @@ bool handle_target_article_split(State &s, nb::handle element, nb::handle meta, 
     if (!is_role(role, "amendment_target_article_header")) return false;
     nb::object target = get_item(meta, names::target);
     if (!truthy(target)) return false;
+    // A header that opens an item of its own, with no directive ("1." /
+    // "Pasal 3" under a lead-in "Mengubah ... sebagai berikut:"): the item's
+    // group, with the number printed alone above it.
+    nb::object item_number = get_item(meta, names::item_number);
+    if (nb::isinstance<nb::int_>(item_number) && !equal(item_number, s.current_item_number)) {
+        nb::object number_line;
+        const Py_ssize_t open = static_cast<Py_ssize_t>(nb::len(s.current_elements));
+        if (open > 1 && bare_item_number(s.current_elements[open - 1]) == nb::cast<long>(item_number)) {
+            number_line = s.current_elements[open - 1];
+            nb::list kept;
+            for (Py_ssize_t i = 0; i + 1 < open; ++i) kept.append(s.current_elements[i]);
+            s.current_elements = kept;
+        }
+        keep_unused_section(s);
+        flush_current(s);
+        s.current_item_number = item_number;
+        s.current_operation = operation_of(meta);
+        s.current_target = target;
+        s.current_elements = nb::list();
+        if (number_line.is_valid()) s.current_elements.append(number_line);
+        s.current_elements.append(element);
+        s.insert_pasal_seen = true;
+        s.insert_directive = s.insert_section = nb::none();
+        return true;
+    }
     if (equal(target, s.current_target)) {
         // The walk appends the header; a section header that introduced it
         // goes in front of it.
