@@ -4,6 +4,7 @@
 // element are read from them after it is classified.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -212,14 +213,11 @@ void reset_subparagraph(nb::handle hier) {
 
 void reset_paragraph(nb::handle hier) {
     Copy<Hierarchy> c(hier);
-    c.state.reset(2);
-    if (reset_subparagraph_step.is_own()) {
-        c.state.reset(3);
-    } else {
+    id_regulation::reset_paragraph(c.state, [&](nb::handle reset) {
         c.sync_out();
-        reset_subparagraph_step.call(hier);
+        reset(hier);
         c.sync_in();
-    }
+    });
     c.sync_out();
 }
 
@@ -297,8 +295,13 @@ void store(const Annex &state, const Annex &read, nb::handle record) {
     store_fields(state, read, record, annex_fields);
 }
 
-bool subparagraph_reset_is_own() { return reset_subparagraph_step.is_own(); }
-nb::object subparagraph_reset() { return reset_subparagraph_step.get(); }
+void reset_paragraph(Hierarchy &state, const std::function<void(nb::handle reset)> &on_records) {
+    state.reset(2);
+    if (reset_subparagraph_step.is_own())
+        state.reset(3);
+    else
+        on_records(reset_subparagraph_step.get());
+}
 }  // namespace vt::parser::id_regulation
 
 VT_MODULE(vt::parser::id_regulation::kModule, vt::parser::id_regulation::init);

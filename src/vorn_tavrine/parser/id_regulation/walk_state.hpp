@@ -14,6 +14,7 @@
 // have written (`previous_text`) is then never written.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include <nanobind/nanobind.h>
 
@@ -97,9 +98,11 @@ void store(const Amendment &state, const Amendment &read, nb::handle record);
 void store(const Explanation &state, const Explanation &read, nb::handle record);
 void store(const Annex &state, const Annex &read, nb::handle record);
 
-// states' `reset_subparagraph`, which its `reset_paragraph` calls by name:
-// whether it is the module's own, and the function as it stands.
-bool subparagraph_reset_is_own();
-nb::object subparagraph_reset();
+// states' `reset_paragraph` on the walk state: the paragraph's number, title
+// and title lines, then the subparagraph under it by the module's
+// `reset_subparagraph` as it stands (called by name): in place while it is the
+// module's own, else through `on_records(reset)`, which hands the host's
+// function the records brought up to date and reads them back.
+void reset_paragraph(Hierarchy &state, const std::function<void(nb::handle reset)> &on_records);
 
 }  // namespace vt::parser::id_regulation
