@@ -402,3 +402,24 @@ def test_a_host_subparagraph_reset_is_what_a_paragraph_reset_runs() -> None:
     assert (hier.paragraph_number, hier.subparagraph_number, hier.subparagraph_title) == (None, None, "host")
     # "BAB II KETENTUAN LAIN" resets the paragraph.
     assert [e["metadata"]["regulation_subparagraph_title"] for e in out][18:21] == ["host"] * 3
+
+
+def test_records_made_of_a_host_class_without_the_previous_text_get_none() -> None:
+    """The records the classifier makes for a host's step are of its module's `HierarchyContext` as it stands; one
+    written without `previous_text` is never given it, and the tags are the modules' own."""
+    fields = [(f.name, f.type, f) for f in dataclasses.fields(states.HierarchyContext) if f.name != "previous_text"]
+    part_hierarchy = dataclasses.make_dataclass("PartHierarchy", fields)
+    elements = _elements(STANDARD)
+    record = _record(elements)
+    expected = dt.tag_elements(elements, record)
+    own = ec.reset_paragraph
+    seen = []
+
+    # First called at "BAB I", the previous text "UJI".
+    def host(hier):
+        seen.append((type(hier), hasattr(hier, "previous_text")))
+        own(hier)
+
+    with mock.patch.object(ec, "HierarchyContext", part_hierarchy), mock.patch.object(ec, "reset_paragraph", host):
+        assert _same(dt.tag_elements(elements, record), expected)
+    assert seen and set(seen) == {(part_hierarchy, False)}

@@ -261,6 +261,10 @@ void init(nb::module_ &m) {
 
 }  // namespace
 
+bool openings_are_own() {
+    return explanation_step.is_own() && annex_heading_step.is_own() && annex_reference_step.is_own();
+}
+
 bool opens_explanation(nb::handle text, const re::Subject &subject) {
     if (explanation_step.is_own()) return utils::regulation_pattern("EXPLANATION_RE").match(subject).has_value();
     return !explanation_step.get().attr(VT_NAME("match"))(text).is_none();

@@ -14,6 +14,10 @@ namespace nb = nanobind;
 
 namespace vt::parser::id_regulation {
 
+// Whether the three patterns are the module's own (else the two functions
+// below run a host's code).
+bool openings_are_own();
+
 // Whether an element (its stripped text and its subject) opens the
 // explanation ("PENJELASAN"), by the module's `EXPLANATION_RE`.
 bool opens_explanation(nb::handle text, const re::Subject &subject);

@@ -216,6 +216,7 @@ class Classifier {
         if (opens_explanation(line.text, line.subject)) expl.reached = true;
         track_annex_heading(
             annex, content_index, line.text, line.subject, [&] { return !hier.article.is_none(); }, false);
+        if (!openings_are_own()) forget();  // a host's pattern ran
         write_tags(classify(line), tags);
         hier.previous_text = nb::borrow(text);
     }

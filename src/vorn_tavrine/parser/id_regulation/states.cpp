@@ -170,14 +170,15 @@ void load_fields(State &state, nb::handle record, const StateField<State> (&fiel
 }
 
 // Each field of `state` whose value is no longer the one `read` holds into
-// the record (objects by identity); an addition the record lacked is left out.
+// the record (objects by identity); an addition the record lacked when `read`
+// was loaded from it is left out.
 template <class State, size_t N>
 void store_fields(const State &state, const State &read, nb::handle record, const StateField<State> (&fields)[N]) {
     // The accessors give members to write; here they are only read.
     State &now = const_cast<State &>(state), &before = const_cast<State &>(read);
     for (size_t i = 0; i < N; ++i) {
         const StateField<State> &f = fields[i];
-        if (f.addition && (state.missing >> i & 1)) continue;
+        if (f.addition && (read.missing >> i & 1)) continue;
         if (f.flag) {
             if (f.flag(now) != f.flag(before)) nb::setattr(record, f.name, nb::bool_(f.flag(now)));
         } else if (f.value(now).ptr() != f.value(before).ptr()) {
