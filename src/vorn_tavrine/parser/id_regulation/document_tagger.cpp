@@ -39,6 +39,16 @@ const ModuleStep standard_walk_steps[] = {
 // place while they are the module's own, on either walk.
 const ModuleStep explanation_step{this_module, "EXPLANATION_RE"}, annex_heading_step{this_module, "ANNEX_HEADING_RE"},
     annex_reference_step{this_module, "ANNEX_REFERENCE_HEADING_RE"};
+// Those patterns as the core helper runs them, looked up once.
+struct Openings {
+    const re::Pattern &explanation = utils::regulation_pattern("EXPLANATION_RE");
+    const re::Pattern &annex_heading = utils::regulation_pattern("ANNEX_HEADING_RE");
+    const re::Pattern &annex_reference = utils::regulation_pattern("ANNEX_REFERENCE_HEADING_RE");
+};
+const Openings &openings() {
+    static const Openings o;
+    return o;
+}
 
 // One content element of a walk: its stripped text and a copy of its own
 // metadata, which the walk fills with the tags.
@@ -73,13 +83,13 @@ nb::list walk_content(nb::handle elements, nb::handle doc_meta, Tag &&tag) {
 // `track_annex_heading` on an annex record: `numbered` when the walk state
 // `state.<number_field>` is not none.
 void track_annex_record(nb::handle annex, const Walked &walked, const re::Subject &subject, nb::handle state,
-                        const char *number_field, bool after_tail = false) {
+                        const char *number_field, bool after_tail, bool own) {
     Annex now;
     load(now, annex);
     const Annex read = now;
     track_annex_heading(
         now, walked.content_index, walked.text, subject, [&] { return !state.attr(number_field).is_none(); },
-        after_tail);
+        after_tail, own);
     store(now, read, annex);
 }
 
@@ -110,8 +120,11 @@ nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
     return walk_content(elements, doc_meta, [&](Walked &walked) {
         std::string utf8 = to_utf8(walked.text);
         re::Subject subject(utf8);
-        if (opens_explanation(walked.text, subject)) nb::setattr(expl, VT_NAME("reached_explanation"), nb::bool_(true));
-        track_annex_record(annex, walked, subject, hier, "article_number");
+        // Asked at each element: the classifier before it may be a host's.
+        const bool own = openings_are_own();
+        if (opens_explanation(walked.text, subject, own))
+            nb::setattr(expl, VT_NAME("reached_explanation"), nb::bool_(true));
+        track_annex_record(annex, walked, subject, hier, "article_number", false, own);
         nb::tuple classified =
             nb::cast<nb::tuple>(classify(walked.text, hier, amend, is_amendment, expl, reached_tail, annex));
         reached_tail = classified[1];
@@ -140,7 +153,8 @@ nb::list tag_list_elements(nb::handle elements, nb::handle regulation_metadata, 
         if (!opens_at.is_none() && walked.content_index >= nb::cast<Py_ssize_t>(opens_at))
             nb::setattr(state, opened_field, nb::bool_(true));
         std::string utf8 = to_utf8(walked.text);
-        track_annex_record(annex, walked, re::Subject(utf8), state, number_field, truthy(reached_tail));
+        track_annex_record(annex, walked, re::Subject(utf8), state, number_field, truthy(reached_tail),
+                           openings_are_own());
         nb::tuple classified = nb::cast<nb::tuple>(classify(walked.text, state, reached_tail, annex));
         reached_tail = classified[1];
         nb::object role = classified[0];
@@ -265,20 +279,20 @@ bool openings_are_own() {
     return explanation_step.is_own() && annex_heading_step.is_own() && annex_reference_step.is_own();
 }
 
-bool opens_explanation(nb::handle text, const re::Subject &subject) {
-    if (explanation_step.is_own()) return utils::regulation_pattern("EXPLANATION_RE").match(subject).has_value();
+bool opens_explanation(nb::handle text, const re::Subject &subject, bool own) {
+    if (own) return openings().explanation.match(subject).has_value();
     return !explanation_step.get().attr(VT_NAME("match"))(text).is_none();
 }
 
 void track_annex_heading(Annex &annex, Py_ssize_t content_index, nb::handle text, const re::Subject &subject,
-                         const std::function<bool()> &numbered, bool after_tail) {
+                         const std::function<bool()> &numbered, bool after_tail, bool own) {
     annex.is_header = false;
     // The heading's number, or nothing when the element opens no annex.
     std::optional<nb::object> number;
-    if (annex_heading_step.is_own() && annex_reference_step.is_own()) {
-        const re::Pattern *pattern = &utils::regulation_pattern("ANNEX_HEADING_RE");
+    if (own) {
+        const re::Pattern *pattern = &openings().annex_heading;
         std::optional<re::Match> m = pattern->match(subject);
-        if (!m) pattern = &utils::regulation_pattern("ANNEX_REFERENCE_HEADING_RE"), m = pattern->match(subject);
+        if (!m) pattern = &openings().annex_reference, m = pattern->match(subject);
         if (m) {
             const int g = pattern->group_index("number");
             number = g >= 0 && m->has(static_cast<size_t>(g)) ? nb::object(str(m->group(static_cast<size_t>(g))))

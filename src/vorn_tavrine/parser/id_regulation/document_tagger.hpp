@@ -14,13 +14,14 @@ namespace nb = nanobind;
 
 namespace vt::parser::id_regulation {
 
-// Whether the three patterns are the module's own (else the two functions
-// below run a host's code).
+// Whether the three patterns are the module's own. The two functions below
+// take the answer (`own`), which a walk may keep while no code that may be a
+// host's runs; otherwise they call the host's patterns.
 bool openings_are_own();
 
 // Whether an element (its stripped text and its subject) opens the
 // explanation ("PENJELASAN"), by the module's `EXPLANATION_RE`.
-bool opens_explanation(nb::handle text, const re::Subject &subject);
+bool opens_explanation(nb::handle text, const re::Subject &subject, bool own);
 
 // The annex state at the element at `content_index` (its stripped text and
 // its subject): an annex heading ("LAMPIRAN ...", read through the module's
@@ -30,6 +31,6 @@ bool opens_explanation(nb::handle text, const re::Subject &subject);
 // after the closing block (`after_tail`); any other element is no annex
 // header.
 void track_annex_heading(Annex &annex, Py_ssize_t content_index, nb::handle text, const re::Subject &subject,
-                         const std::function<bool()> &numbered, bool after_tail);
+                         const std::function<bool()> &numbered, bool after_tail, bool own);
 
 }  // namespace vt::parser::id_regulation

@@ -61,7 +61,7 @@ const ModuleStep steps[] = {
     {this_module, "ARTICLE_HEADER_RE"},
     {this_module, "ARTICLE_HEADER_PREFIX_RE"},
 };
-static_assert(std::size(steps) <= 32, "the classifier keeps one bit per step");
+static_assert(std::size(steps) < 32, "the classifier keeps one bit per step, and one for the opening patterns");
 const ModuleStep &explanation_step = steps[0], &hierarchy_header_step = steps[1], &article_header_step = steps[2],
                  &section_title_step = steps[3], &amendment_item_step = steps[4],
                  &numeric_article_header_step = steps[5], &amendment_explanation_step = steps[6],
@@ -213,10 +213,12 @@ class Classifier {
     // Tags one content element: its role and the walk state into `tags`.
     void tag(Py_ssize_t content_index, nb::handle text, StructuralTags &tags) {
         Line line(text);
-        if (opens_explanation(line.text, line.subject)) expl.reached = true;
+        const bool own_openings = openings_own();
+        if (opens_explanation(line.text, line.subject, own_openings)) expl.reached = true;
         track_annex_heading(
-            annex, content_index, line.text, line.subject, [&] { return !hier.article.is_none(); }, false);
-        if (!openings_are_own()) forget();  // a host's pattern ran
+            annex, content_index, line.text, line.subject, [&] { return !hier.article.is_none(); }, false,
+            own_openings);
+        if (!own_openings) forget();  // a host's pattern ran
         write_tags(classify(line), tags);
         hier.previous_text = nb::borrow(text);
     }
@@ -652,6 +654,16 @@ class Classifier {
         const uint32_t bit = uint32_t{1} << (&step - steps);
         if (own_ & bit) return true;
         if (!step.is_own()) return false;
+        if (!hosted_) own_ |= bit;
+        return true;
+    }
+
+    // Whether document_tagger's opening patterns are its own, kept as the
+    // steps' answers are (the bit after theirs).
+    bool openings_own() {
+        constexpr uint32_t bit = uint32_t{1} << std::size(steps);
+        if (own_ & bit) return true;
+        if (!openings_are_own()) return false;
         if (!hosted_) own_ |= bit;
         return true;
     }
