@@ -1293,6 +1293,7 @@ MODULE_CASES = [
     *(ModuleCase(f"{_FLAT}.html_flat_loader.{name}", _load_flat) for name in (
         "is_base_element", "handle_base_element", "merge_html_elements", "HTMLFlatLoader.extract_html_element")),
     ModuleCase(f"{_FLAT}.html_flat_merger._combine_metadata", _load_flat),
+    ModuleCase(f"{_FLAT}.html_flat_merger.resolve_relative_url", _load_flat_linked),
     *(ModuleCase(f"{_FLAT}.html_flat_merger.{name}", _load_flat_linked) for name in (
         "_flatten_elements", "_extract_media_elements", "_get_handler", "_handle_other_tag",
         "_handle_a", "_handle_p", "_handle_h", "_handle_list", "_handle_list_item", "_handle_table_item",
@@ -1411,6 +1412,7 @@ REPLACED_ELSEWHERE = {
     "parser.id_regulation.element_classifier.ARTICLE_HEADER_PREFIX_RE": "utils/test_id_regulation_constants.py",
     **{f"parser.id_regulation.document_tagger.{name}": "test_overridable_steps.py"
        for name in ("ANNEX_HEADING_RE", "ANNEX_REFERENCE_HEADING_RE")},
+    "parser.id_regulation.document_tagger.EXPLANATION_RE": _WALK_PATHS,
 }
 
 

@@ -361,3 +361,38 @@ def test_a_replaced_extractor_of_the_citation_module_is_not_the_chunkers() -> No
         got = IDRegulationChunker().chunk(elements, file_id="f")
         assert _shape(got) == _shape(_Recorded().chunk(elements, file_id="f"))
     assert got == plain
+
+
+class _MarkedRaw(models.CitationData):
+    """A citation record class that changes what it is given: building a record of a record's fields twice shows."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.raw = self.raw + "!"
+
+
+def test_citation_records_are_made_once_and_kept() -> None:
+    # A citation is held with the record it was made as or read from: a host's record class runs once per citation,
+    # and the records a host's step gives are the very ones the chunk records and the element steps see.
+    elements = standard(4)
+    with mock.patch.object(citation_extractor, "CitationData", _MarkedRaw):
+        got = IDRegulationChunker().chunk(elements, file_id="f")
+        assert _shape(got) == _shape(_Recorded().chunk(elements, file_id="f"))
+    raws = [c["raw"] for e in got for c in e["metadata"]["citations"]]
+    assert raws and all(r.endswith("!") and not r.endswith("!!") for r in raws)
+
+    given, seen = [], []
+
+    class Host(_Recorded):
+        @staticmethod
+        def _derive_clauses_and_citations(text, section_type, article_number):
+            clauses, citations = IDRegulationChunker._derive_clauses_and_citations(text, section_type, article_number)
+            given.extend(citations)
+            return clauses, tuple(citations)
+
+        def _chunk_to_element(self, chunk, base_metadata, file_id):
+            seen.extend(chunk.metadata.citations)
+            return super()._chunk_to_element(chunk, base_metadata, file_id)
+
+    assert Host().chunk(elements, file_id="f") == IDRegulationChunker().chunk(elements, file_id="f")
+    assert given and [id(c) for c in seen] == [id(c) for c in given]

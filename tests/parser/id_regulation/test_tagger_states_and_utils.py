@@ -442,3 +442,51 @@ def test_presplit_reads_headings_in_their_order(texts: list[str], pieces: list[s
     for text in texts:
         expected += _presplit_by_re(text, order) or [text]
     assert expected == pieces
+
+
+def _partial(**fields):
+    import types
+
+    return types.SimpleNamespace(**fields)
+
+
+# A host's record holding only the fields the step reads and writes, and what it holds after the step.
+_PARTIAL_RECORDS = {
+    "stop_title_collection": (
+        lambda: _partial(collecting_chapter_title=True, collecting_part_title=False, collecting_paragraph_title=True,
+                         collecting_subparagraph_title=False),
+        {"collecting_chapter_title": False, "collecting_part_title": False, "collecting_paragraph_title": False,
+         "collecting_subparagraph_title": False}),
+    "reset_subparagraph": (
+        lambda: _partial(subparagraph_number="1", subparagraph_title="T", subparagraph_title_parts=["T"]),
+        {"subparagraph_number": None, "subparagraph_title": None, "subparagraph_title_parts": []}),
+    "clear_amendment_item_context": (
+        lambda: _partial(amendment_operation=AmendmentOperation.INSERT, amendment_target="5", group_level=None,
+                         group_number="2", group_title=None, group_parent_chapter_number=None,
+                         group_parent_part_number=None, group_parent_paragraph_number=None,
+                         group_title_parts=["x"], collecting_group_title=True),
+        {"amendment_operation": None, "amendment_target": None, "group_level": None, "group_number": None,
+         "group_title": None, "group_parent_chapter_number": None, "group_parent_part_number": None,
+         "group_parent_paragraph_number": None, "group_title_parts": [], "collecting_group_title": False}),
+}
+
+
+@pytest.mark.parametrize("name", list(_PARTIAL_RECORDS))
+def test_a_host_record_lacking_fields_the_step_never_touches(name) -> None:
+    """A state step works on a host's record that holds only the fields the step touches, and adds none."""
+    make, expected = _PARTIAL_RECORDS[name]
+    record = make()
+    getattr(states, name)(record)
+    assert vars(record) == expected
+
+
+def test_a_host_hierarchy_without_the_previous_text_gets_none() -> None:
+    """A hierarchy record written without `previous_text` is classified on (read as None) and is not given one."""
+    from vorn_tavrine.parser.id_regulation.element_classifier import classify_element
+
+    fields = [(f.name, f.type, f) for f in dataclasses.fields(HierarchyContext) if f.name != "previous_text"]
+    hier = dataclasses.make_dataclass("PartHierarchy", fields)()
+    for text in ("BAB I", "KETENTUAN UMUM", "Pasal 1", "Dalam Peraturan ini yang dimaksud dengan:"):
+        classify_element(text, hier, AmendmentState(), False, ExplanationState(), False, AnnexState())
+    assert (hier.chapter_number, hier.chapter_title, hier.article_number) == ("1", "KETENTUAN UMUM", "1")
+    assert not hasattr(hier, "previous_text")

@@ -346,3 +346,80 @@ def test_parser_calls_a_replaced_boilerplate_test() -> None:
                               lambda text, path: read.append(text) or extract_regulation_metadata(text, path)):
         RODevizizozaVizezo().parse(elements)
     assert "NOMOR 1 TAHUN 2020" not in read[0] and "- 2 -" in read[0]
+
+
+# The opening patterns the document tagger reads by name, each replaced by a host's pattern, and the tag that
+# shows it (index into STANDARD, structure).
+_OPENINGS = {
+    "EXPLANATION_RE": ("^Ditetapkan", 21, R.EXPLANATION),
+    "ANNEX_HEADING_RE": ("^(?P<number>Tabel)$", -1, R.ANNEX_HEADER),
+    "ANNEX_REFERENCE_HEADING_RE": ("^(?P<number>Isi) dua", 17, R.ANNEX_HEADER),
+}
+
+
+@pytest.mark.parametrize("name", list(_OPENINGS))
+def test_a_host_opening_pattern_is_read_on_the_classifiers_state(name) -> None:
+    """Where the explanation and the annexes begin is read through the document tagger's patterns as it holds
+    them, on the classifier's own state (no records made) as on the general walk."""
+    import re
+
+    source, index, role = _OPENINGS[name]
+    elements = _elements(STANDARD)
+    record = _record(elements)
+    plain = dt.tag_elements(elements, record)
+    made = []
+    init = states.HierarchyContext.__init__
+
+    def counting(self, *args, **kwargs):
+        made.append(self)
+        init(self, *args, **kwargs)
+
+    with mock.patch.object(dt, name, re.compile(source)):
+        with mock.patch.object(states.HierarchyContext, "__init__", counting):
+            out = dt.tag_elements(elements, record)
+        assert _same(out, _general(elements, record))
+    assert not made
+    assert out != plain
+    assert out[index]["metadata"]["regulation_structure"] == role
+
+
+def test_a_host_subparagraph_reset_is_what_a_paragraph_reset_runs() -> None:
+    """The paragraph reset runs states' `reset_subparagraph` as the module holds it, on the classifier's state, on
+    the general walk and when called itself; what the host's reset writes is what the walk tags next."""
+    own = states.reset_subparagraph
+
+    def host(hier):
+        own(hier)
+        hier.subparagraph_title = "host"
+
+    elements = _elements(STANDARD)
+    record = _record(elements)
+    with mock.patch.object(states, "reset_subparagraph", host):
+        out = dt.tag_elements(elements, record)
+        assert _same(out, _general(elements, record))
+        hier = states.HierarchyContext(paragraph_number="1", subparagraph_number="2")
+        states.reset_paragraph(hier)
+    assert (hier.paragraph_number, hier.subparagraph_number, hier.subparagraph_title) == (None, None, "host")
+    # "BAB II KETENTUAN LAIN" resets the paragraph.
+    assert [e["metadata"]["regulation_subparagraph_title"] for e in out][18:21] == ["host"] * 3
+
+
+def test_records_made_of_a_host_class_without_the_previous_text_get_none() -> None:
+    """The records the classifier makes for a host's step are of its module's `HierarchyContext` as it stands; one
+    written without `previous_text` is never given it, and the tags are the modules' own."""
+    fields = [(f.name, f.type, f) for f in dataclasses.fields(states.HierarchyContext) if f.name != "previous_text"]
+    part_hierarchy = dataclasses.make_dataclass("PartHierarchy", fields)
+    elements = _elements(STANDARD)
+    record = _record(elements)
+    expected = dt.tag_elements(elements, record)
+    own = ec.reset_paragraph
+    seen = []
+
+    # First called at "BAB I", the previous text "UJI".
+    def host(hier):
+        seen.append((type(hier), hasattr(hier, "previous_text")))
+        own(hier)
+
+    with mock.patch.object(ec, "HierarchyContext", part_hierarchy), mock.patch.object(ec, "reset_paragraph", host):
+        assert _same(dt.tag_elements(elements, record), expected)
+    assert seen and set(seen) == {(part_hierarchy, False)}

@@ -375,28 +375,55 @@ bool entries_are_own() {
     return extract_citations_step.is_own() && get_preamble_step.is_own() && citation_class.is_own();
 }
 
-nb::list entries(nb::handle text, nb::handle clauses) {
-    nb::list result;
+Citations found(nb::handle text, nb::handle clauses) {
+    Citations result;
     nb::object type = this_module.attr(VT_NAME("CitationType")).attr(VT_NAME("INTRA"));
-    type = type.is_none() ? nb::none() : nb::object(type.attr(names::value));
     scan_chunk(text, clauses, [&](const Hit &h, nb::handle source_clause) {
-        nb::dict entry;
-        set_item(entry, names::type, type);
-        set_item(entry, names::raw, str(h.raw));
-        set_item(entry, names::article, optional_str(h.article));
-        set_item(entry, names::clause, optional_str(h.clause));
-        set_item(entry, names::source_clause, source_clause);
-        result.append(entry);
+        result.push_back({type, str(h.raw), optional_str(h.article), optional_str(h.clause), nb::borrow(source_clause),
+                          nb::object()});
     });
     return result;
 }
 
-nb::list records(nb::handle entries) {
+Citations read(nb::handle records) {
+    Citations result;
+    for (nb::handle c : records)
+        result.push_back({c.attr(names::citation_type), c.attr(names::raw), c.attr(names::article),
+                          c.attr(names::clause), c.attr(names::source_clause), nb::borrow(c)});
+    return result;
+}
+
+nb::list entries(const Citations &citations) {
     nb::list result;
-    const CitationMaker make;
-    for (nb::handle e : entries)
-        result.append(make(get_item(e, names::raw), get_item(e, names::article), get_item(e, names::clause),
-                           get_item(e, names::source_clause)));
+    // The type's value, read once per type.
+    nb::handle last_type;
+    nb::object value;
+    for (const Citation &c : citations) {
+        if (!c.type.is(last_type)) {
+            last_type = c.type;
+            value = c.type.is_none() ? nb::none() : nb::object(c.type.attr(names::value));
+        }
+        nb::dict entry;
+        set_item(entry, names::type, value);
+        set_item(entry, names::raw, c.raw);
+        set_item(entry, names::article, c.article);
+        set_item(entry, names::clause, c.clause);
+        set_item(entry, names::source_clause, c.source_clause);
+        result.append(entry);
+    }
+    return result;
+}
+
+nb::list records(Citations &citations) {
+    nb::list result;
+    std::optional<CitationMaker> make;
+    for (Citation &c : citations) {
+        if (!c.record.is_valid()) {
+            if (!make) make.emplace();
+            c.record = (*make)(c.raw, c.article, c.clause, c.source_clause);
+        }
+        result.append(c.record);
+    }
     return result;
 }
 

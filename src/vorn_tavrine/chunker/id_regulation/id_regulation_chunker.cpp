@@ -40,10 +40,10 @@ const Name text{"text"}, metadata{"metadata"}, structure_key{"regulation_structu
     max_chunk_chars{"_max_chunk_chars"}, oversize_splitter{"_oversize_splitter"}, elements{"elements"},
     article_number{"article_number"}, section_type{"section_type"}, amendment_extras{"amendment_extras"},
     annex_number{"annex_number"}, sub_chunk_index{"sub_chunk_index"}, clauses{"clauses"}, citations{"citations"},
-    clause_number{"clause_number"}, article{"article"}, clause{"clause"}, source_clause{"source_clause"},
-    citation_type{"citation_type"}, raw{"raw"}, value{"value"}, strip{"strip"}, file_id{"file_id"},
-    chunk_index{"chunk_index"}, chunk_id{"chunk_id"}, order{"order"}, regulation_id{"regulation_id"},
-    version_tag{"version_tag"}, regulation_metadata{"regulation_metadata"}, media{"media"};
+    clause_number{"clause_number"}, article{"article"}, clause{"clause"}, value{"value"}, strip{"strip"},
+    file_id{"file_id"}, chunk_index{"chunk_index"}, chunk_id{"chunk_id"}, order{"order"},
+    regulation_id{"regulation_id"}, version_tag{"version_tag"}, regulation_metadata{"regulation_metadata"},
+    media{"media"};
 }  // namespace names
 
 // What a host may replace, each with the fast path that asks for it.
@@ -181,37 +181,7 @@ bool has_own_header(nb::handle text, nb::handle article_number) {
     return false;
 }
 
-// The citation entries of a chunk element's metadata, one dict per citation
-// record.
-nb::list citation_entries(nb::handle citations) {
-    nb::list entries;
-    for (nb::handle c : citations) {
-        nb::dict entry;
-        nb::object type = c.attr(names::citation_type);
-        entry[VT_NAME("type")] = type.is_none() ? nb::none() : nb::object(type.attr(names::value));
-        entry[names::raw.handle()] = c.attr(names::raw);
-        entry[names::article.handle()] = c.attr(names::article);
-        entry[names::clause.handle()] = c.attr(names::clause);
-        entry[names::source_clause.handle()] = c.attr(names::source_clause);
-        entries.append(entry);
-    }
-    return entries;
-}
-
-// The citations of a chunk in the form they were made in: the entry dicts of
-// the chunk mappings (the module's own extractor finds them so), or citation
-// records (what a host's extractor or step gave). Each form is made of the
-// other only at the edge that needs it.
-struct Citations {
-    nb::object list;
-    bool entries = false;
-
-    nb::object as_entries() const { return entries ? list : nb::object(citation_entries(list)); }
-    nb::object as_records() const { return entries ? nb::object(citations::records(list)) : list; }
-    nb::object field(nb::handle citation, const Name &key) const {
-        return entries ? get_item(citation, key) : nb::object(citation.attr(key));
-    }
-};
+using citations::Citations;
 
 struct Derived {
     nb::object clauses;
@@ -221,28 +191,27 @@ struct Derived {
 // The article's own header read as a citation: the first citation, when it is
 // a bare reference to `article_number` and a line of the text is that header.
 void drop_own_header(Citations &found, nb::handle text, nb::handle article_number) {
-    if (article_number.is_none() || nb::len(found.list) == 0 || !has_own_header(text, article_number)) return;
-    nb::object first = found.list[0];
-    if (equal(found.field(first, names::article), article_number) && found.field(first, names::clause).is_none())
-        found.list.attr(VT_NAME("pop"))(0);
+    if (article_number.is_none() || found.empty() || !has_own_header(text, article_number)) return;
+    const citations::Citation &first = found.front();
+    if (equal(first.article, article_number) && first.clause.is_none()) found.erase(found.begin());
 }
 
 // `_derive_clauses_and_citations`: the clauses and citations of a chunk text,
 // the article's own header left out.
 Derived derive(nb::handle text, nb::handle section_type, nb::handle article_number) {
     if (contains(this_module.attr(VT_NAME("_SECTION_TYPES_WITHOUT_OWN_STRUCTURE")), section_type))
-        return {nb::list(), {nb::list(), false}};
+        return {nb::list(), {}};
     nb::object clauses = this_module.attr(VT_NAME("extract_clauses"))(text);
     const bool own_extractor = extract_citations_step.is_own() && citations::entries_are_own();
-    Citations found = own_extractor ? Citations{citations::entries(text, clauses), true}
-                                    : Citations{to_list(extract_citations_step.call(text, clauses)), false};
+    Citations found =
+        own_extractor ? citations::found(text, clauses) : citations::read(extract_citations_step.call(text, clauses));
     drop_own_header(found, text, article_number);
     return {clauses, std::move(found)};
 }
 
 nb::tuple derive_clauses_and_citations(nb::handle text, nb::handle section_type, nb::handle article_number) {
     Derived derived = derive(text, section_type, article_number);
-    return nb::make_tuple(derived.clauses, derived.citations.as_records());
+    return nb::make_tuple(derived.clauses, citations::records(derived.citations));
 }
 
 // The metadata keys read straight from a chunk's field of the same meaning,
@@ -281,13 +250,13 @@ const MetadataField kAfterOperation[] = {
 
 // One regulation chunk: the values of its RegulationChunk record, `metadata`
 // the fields of its ChunkArticleMetadata (in declared order when made here;
-// the citations under "citations" in the form `citation_entries` says), and
-// the record itself once there is one.
+// "citations" stands in its place for `citations`, and holds their records
+// once the record is built), and the record itself once there is one.
 struct ChunkFields {
     nb::object text, regulation_metadata, sub_chunk_index;
     record::Builder::FieldList metadata;
-    bool citation_entries = false;  // whether "citations" holds the mapping entries rather than records
-    nb::object record;              // the RegulationChunk record the values are read from or were built as
+    Citations citations;
+    nb::object record;  // the RegulationChunk record the values are read from or were built as
 
     // The value of a metadata field (an interned name).
     nb::object get(nb::handle key) const {
@@ -297,14 +266,13 @@ struct ChunkFields {
             if (equal(k, key)) return v;
         return nb::object();
     }
-    Citations citations() const { return {get(names::citations), citation_entries}; }
 };
 
 // The values of a RegulationChunk record (a host's, or any the element steps
 // are given): the metadata fields the chunk mappings read.
 ChunkFields fields_of(nb::handle chunk) {
     ChunkFields fields{
-        chunk.attr(names::text), chunk.attr(names::regulation_metadata), chunk.attr(names::sub_chunk_index), {}, false,
+        chunk.attr(names::text), chunk.attr(names::regulation_metadata), chunk.attr(names::sub_chunk_index), {}, {},
         nb::borrow(chunk)};
     nb::object meta = chunk.attr(names::metadata);
     auto read = [&](nb::handle key) { fields.metadata.emplace_back(key, meta.attr(key)); };
@@ -315,6 +283,7 @@ ChunkFields fields_of(nb::handle chunk) {
     read(names::clauses);
     read(VT_NAME("operation"));
     read(names::citations);
+    fields.citations = citations::read(fields.metadata.back().second);
     return fields;
 }
 
@@ -322,11 +291,8 @@ ChunkFields fields_of(nb::handle chunk) {
 // one built of them now (their citations as records).
 nb::object record_of(ChunkFields &chunk) {
     if (chunk.record.is_valid()) return chunk.record;
-    if (chunk.citation_entries) {
-        for (auto &[key, value] : chunk.metadata)
-            if (key.ptr() == names::citations.ptr()) value = citations::records(value);
-        chunk.citation_entries = false;
-    }
+    for (auto &[key, value] : chunk.metadata)
+        if (key.ptr() == names::citations.ptr()) value = citations::records(chunk.citations);
     nb::object metadata = article_metadata_class.make(chunk.metadata);
     chunk.record = chunk_class.make({{names::text, chunk.text},
                                      {names::regulation_metadata, chunk.regulation_metadata},
@@ -347,20 +313,17 @@ ChunkFields slice_chunk(nb::handle self, nb::handle group, nb::handle section_ty
     } else {
         nb::tuple given = nb::cast<nb::tuple>(
             derive_clauses_and_citations_step.call(self, structure_text, section_type, article_number));
-        derived = {given[0], {given[1], false}};
+        derived = {given[0], citations::read(given[1])};
     }
     // An amendment item quotes the article it amends under that article's
     // own header ("Pasal 6" in an item of article I): no citation either.
     nb::object target =
         truthy(extras) ? get_item(extras, this_module.attr(VT_NAME("TARGET_ARTICLE_NUMBER_KEY"))) : nb::none();
-    if (!target.is_none() && !equal(target, article_number)) {
-        if (!derived.citations.entries) derived.citations.list = to_list(derived.citations.list);
-        drop_own_header(derived.citations, structure_text, target);
-    }
+    if (!target.is_none() && !equal(target, article_number)) drop_own_header(derived.citations, structure_text, target);
     // The fields in declared order (the order the record is built in place).
-    ChunkFields chunk{nb::borrow(sub_text),        nb::borrow(regulation_metadata),
-                      nb::borrow(sub_chunk_index), {},
-                      derived.citations.entries,   nb::object()};
+    ChunkFields chunk{nb::borrow(sub_text),         nb::borrow(regulation_metadata),
+                      nb::borrow(sub_chunk_index),  {},
+                      std::move(derived.citations), nb::object()};
     record::Builder::FieldList &fields = chunk.metadata;
     fields.reserve(24);
     auto put = [&](nb::handle key, nb::object value) { fields.emplace_back(key, std::move(value)); };
@@ -377,7 +340,7 @@ ChunkFields slice_chunk(nb::handle self, nb::handle group, nb::handle section_ty
     nb::object group_keys = this_module.attr(VT_NAME("AMENDMENT_GROUP_EXTRAS_KEYS"));
     for (nb::handle key : group_keys) put(key, extra(key));
     put(VT_NAME("annex_number"), group.attr(names::annex_number));
-    put(VT_NAME("citations"), derived.citations.list);
+    put(VT_NAME("citations"), nb::none());  // `chunk.citations`
     put(VT_NAME("position"), this_module.attr(VT_NAME("positions_of"))(sub_elements));
     return chunk;
 }
@@ -506,7 +469,7 @@ MetadataValues metadata_values(const ChunkFields &chunk, nb::handle file_id, nb:
         put_document_values(values, chunk.regulation_metadata);
     put_fields(chunk, values, kBeforeClauses);
     put(VT_NAME("clauses"), clause_entries);
-    put(VT_NAME("citations"), chunk.citations().as_entries());
+    put(VT_NAME("citations"), citations::entries(chunk.citations));
     put_fields(chunk, values, kBeforeOperation);
     put(VT_NAME("operation"), operation.is_none() ? nb::none() : nb::object(operation.attr(names::value)));
     put_fields(chunk, values, kAfterOperation);
@@ -545,17 +508,28 @@ class ChunkIds {
     std::string file_, regulation_id_, version_tag_;
 };
 
+// `_reassign_chunk_index` on one chunk element's metadata, the element at
+// `position` (from 1) of the call: its index, its id (of its article, none
+// when missing, as `article(metadata)` reads it) and its order, each written
+// by `set(metadata, key, value)`. The element records and the chunk mappings
+// are both numbered by it.
+template <class Article, class Set>
+void number_chunk(const ChunkIds &ids, nb::handle metadata, long position, Article &&article, Set &&set) {
+    nb::object article_number = article(metadata);
+    set(metadata, names::chunk_index, nb::int_(position));
+    set(metadata, names::chunk_id, ids(article_number, position));
+    set(metadata, names::order, nb::float_(static_cast<double>(position)));
+}
+
+// An `Element`'s metadata record, as `_reassign_chunk_index` numbers it.
+nb::object record_article(nb::handle metadata) { return record::get_or(metadata, names::article, nb::none()); }
+void record_set(nb::handle metadata, const Name &key, nb::handle value) { record::set(metadata, key, value); }
+
 void reassign_chunk_index(nb::handle elements, nb::handle file_id, nb::handle regulation_metadata) {
     const ChunkIds ids(file_id, regulation_metadata);
     long position = 0;
-    for (nb::handle element : elements) {
-        ++position;
-        nb::object metadata = element.attr(names::metadata);
-        nb::object article = record::get_or(metadata, names::article, nb::none());
-        record::set(metadata, names::chunk_index, nb::int_(position));
-        record::set(metadata, names::chunk_id, ids(article, position));
-        record::set(metadata, names::order, nb::float_(static_cast<double>(position)));
-    }
+    for (nb::handle element : elements)
+        number_chunk(ids, element.attr(names::metadata), ++position, record_article, record_set);
 }
 
 // ---- chunk mappings without the element records ----
@@ -591,6 +565,10 @@ bool dump_entries_in_place(nb::handle entries) {
         }
     return true;
 }
+
+// A chunk mapping's metadata, written as `_reassign_chunk_index` writes the
+// record it stands for.
+void mapping_set(nb::handle metadata, const Name &key, nb::handle value) { set_item(metadata, key, value); }
 
 // `_build_element` on each chunk, then `_reassign_chunk_index` and
 // `Element.to_list_dict`, or nothing when a step is not the module's own, a
@@ -642,6 +620,7 @@ std::optional<nb::list> chunk_mappings(nb::handle self, const std::vector<ChunkF
         MetadataValues values = metadata_values(chunk, file_id, chunk.sub_chunk_index, document);
         nb::object metadata = dict_copy(*base);
         for (const auto &[key, value] : nested) set_item(metadata, key, *record::dump_plain(value));
+        // The article as the record would hold it: the value set, before its dump.
         nb::object article = nb::none();
         for (const auto &[key, value] : values) {
             // The clause and citation entries are new lists of new dicts: their values are dumped in place.
@@ -656,9 +635,8 @@ std::optional<nb::list> chunk_mappings(nb::handle self, const std::vector<ChunkF
             }
             if (key.ptr() == names::article.ptr()) article = value;
         }
-        set_item(metadata, names::chunk_index, nb::int_(position));
-        set_item(metadata, names::chunk_id, ids(article, position));
-        set_item(metadata, names::order, nb::float_(static_cast<double>(position)));
+        number_chunk(
+            ids, metadata, position, [&](nb::handle) { return article; }, mapping_set);
         out.append(model::element_mapping(chunk.text, paragraph, metadata));
     }
     return out;

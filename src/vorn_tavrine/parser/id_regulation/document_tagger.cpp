@@ -1,5 +1,7 @@
 // The document-family walks of the regulation tagger: one pass per document
 // over its elements, threading the walk state through the classifiers.
+#include "vorn_tavrine/parser/id_regulation/document_tagger.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,7 +13,8 @@
 #include "core/regex.hpp"
 #include "core/registry.hpp"
 #include "core/step.hpp"
-#include "vorn_tavrine/parser/id_regulation/standard_walk.hpp"
+#include "vorn_tavrine/parser/id_regulation/element_classifier.hpp"
+#include "vorn_tavrine/parser/id_regulation/parser_utils.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::parser::id_regulation {
@@ -27,12 +30,25 @@ const Name text{"text"}, metadata{"metadata"};
 // The names the general standard walk calls, which the walk on the
 // classifier's own state stands in for.
 const ModuleStep standard_walk_steps[] = {
-    {this_module, "HierarchyContext"},           {this_module, "AmendmentState"},
-    {this_module, "ExplanationState"},           {this_module, "AnnexState"},
-    {this_module, "classify_element"},           {this_module, "build_structural_tags"},
-    {this_module, "iter_content_elements"},      {this_module, "ANNEX_HEADING_RE"},
-    {this_module, "ANNEX_REFERENCE_HEADING_RE"},
+    {this_module, "HierarchyContext"},      {this_module, "AmendmentState"},
+    {this_module, "ExplanationState"},      {this_module, "AnnexState"},
+    {this_module, "classify_element"},      {this_module, "build_structural_tags"},
+    {this_module, "iter_content_elements"},
 };
+// The patterns of the explanation's and the annexes' openings, matched in
+// place while they are the module's own, on either walk.
+const ModuleStep explanation_step{this_module, "EXPLANATION_RE"}, annex_heading_step{this_module, "ANNEX_HEADING_RE"},
+    annex_reference_step{this_module, "ANNEX_REFERENCE_HEADING_RE"};
+// Those patterns as the core helper runs them, looked up once.
+struct Openings {
+    const re::Pattern &explanation = utils::regulation_pattern("EXPLANATION_RE");
+    const re::Pattern &annex_heading = utils::regulation_pattern("ANNEX_HEADING_RE");
+    const re::Pattern &annex_reference = utils::regulation_pattern("ANNEX_REFERENCE_HEADING_RE");
+};
+const Openings &openings() {
+    static const Openings o;
+    return o;
+}
 
 // One content element of a walk: its stripped text and a copy of its own
 // metadata, which the walk fills with the tags.
@@ -64,22 +80,17 @@ nb::list walk_content(nb::handle elements, nb::handle doc_meta, Tag &&tag) {
     return result;
 }
 
-// An annex heading opens an annex once the walk has numbered something
-// (`state.<number_field>`), inside an annex, at the first two content
-// elements, or, where `reached_tail` is given, after the closing block.
-void track_annex_heading(nb::handle annex, const Walked &walked, nb::handle state, const char *number_field,
-                         nb::handle reached_tail = nb::handle()) {
-    nb::setattr(annex, VT_NAME("is_header"), nb::bool_(false));
-    nb::object annex_match = this_module.attr(VT_NAME("ANNEX_HEADING_RE")).attr(VT_NAME("match"))(walked.text);
-    if (annex_match.is_none())
-        annex_match = this_module.attr(VT_NAME("ANNEX_REFERENCE_HEADING_RE")).attr(VT_NAME("match"))(walked.text);
-    if (!annex_match.is_none() &&
-        (!state.attr(number_field).is_none() || truthy(annex.attr(VT_NAME("reached"))) || walked.content_index == 0 ||
-         walked.content_index == 1 || (reached_tail.is_valid() && truthy(reached_tail)))) {
-        nb::setattr(annex, VT_NAME("reached"), nb::bool_(true));
-        nb::setattr(annex, VT_NAME("is_header"), nb::bool_(true));
-        nb::setattr(annex, VT_NAME("number"), annex_match.attr(VT_NAME("group"))("number"));
-    }
+// `track_annex_heading` on an annex record: `numbered` when the walk state
+// `state.<number_field>` is not none.
+void track_annex_record(nb::handle annex, const Walked &walked, const re::Subject &subject, nb::handle state,
+                        const char *number_field, bool after_tail, bool own) {
+    Annex now;
+    load(now, annex);
+    const Annex read = now;
+    track_annex_heading(
+        now, walked.content_index, walked.text, subject, [&] { return !state.attr(number_field).is_none(); },
+        after_tail, own);
+    store(now, read, annex);
 }
 
 // Which walk tags a BAB/Pasal regulation: the classifier on its own state
@@ -109,9 +120,11 @@ nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
     return walk_content(elements, doc_meta, [&](Walked &walked) {
         std::string utf8 = to_utf8(walked.text);
         re::Subject subject(utf8);
-        if (utils::regulation_pattern("EXPLANATION_RE").match(subject))
+        // Asked at each element: the classifier before it may be a host's.
+        const bool own = openings_are_own();
+        if (opens_explanation(walked.text, subject, own))
             nb::setattr(expl, VT_NAME("reached_explanation"), nb::bool_(true));
-        track_annex_heading(annex, walked, hier, "article_number");
+        track_annex_record(annex, walked, subject, hier, "article_number", false, own);
         nb::tuple classified =
             nb::cast<nb::tuple>(classify(walked.text, hier, amend, is_amendment, expl, reached_tail, annex));
         reached_tail = classified[1];
@@ -139,7 +152,9 @@ nb::list tag_list_elements(nb::handle elements, nb::handle regulation_metadata, 
     return walk_content(elements, doc_meta, [&](Walked &walked) {
         if (!opens_at.is_none() && walked.content_index >= nb::cast<Py_ssize_t>(opens_at))
             nb::setattr(state, opened_field, nb::bool_(true));
-        track_annex_heading(annex, walked, state, number_field, reached_tail);
+        std::string utf8 = to_utf8(walked.text);
+        track_annex_record(annex, walked, re::Subject(utf8), state, number_field, truthy(reached_tail),
+                           openings_are_own());
         nb::tuple classified = nb::cast<nb::tuple>(classify(walked.text, state, reached_tail, annex));
         reached_tail = classified[1];
         nb::object role = classified[0];
@@ -255,9 +270,45 @@ void init(nb::module_ &m) {
           "Re-tags a document in which no section was recognised from the shape of its numbered lists; the first "
           "tagging comes back unchanged when no list resolves.");
     for (const ModuleStep &step : standard_walk_steps) step.remember(m);
+    for (const ModuleStep *step : {&explanation_step, &annex_heading_step, &annex_reference_step}) step->remember(m);
 }
 
 }  // namespace
+
+bool openings_are_own() {
+    return explanation_step.is_own() && annex_heading_step.is_own() && annex_reference_step.is_own();
+}
+
+bool opens_explanation(nb::handle text, const re::Subject &subject, bool own) {
+    if (own) return openings().explanation.match(subject).has_value();
+    return !explanation_step.get().attr(VT_NAME("match"))(text).is_none();
+}
+
+void track_annex_heading(Annex &annex, Py_ssize_t content_index, nb::handle text, const re::Subject &subject,
+                         const std::function<bool()> &numbered, bool after_tail, bool own) {
+    annex.is_header = false;
+    // The heading's number, or nothing when the element opens no annex.
+    std::optional<nb::object> number;
+    if (own) {
+        const re::Pattern *pattern = &openings().annex_heading;
+        std::optional<re::Match> m = pattern->match(subject);
+        if (!m) pattern = &openings().annex_reference, m = pattern->match(subject);
+        if (m) {
+            const int g = pattern->group_index("number");
+            number = g >= 0 && m->has(static_cast<size_t>(g)) ? nb::object(str(m->group(static_cast<size_t>(g))))
+                                                              : nb::none();
+        }
+    } else {
+        nb::object m = annex_heading_step.get().attr(VT_NAME("match"))(text);
+        if (m.is_none()) m = annex_reference_step.get().attr(VT_NAME("match"))(text);
+        if (!m.is_none()) number = m.attr(VT_NAME("group"))("number");
+    }
+    if (number && (numbered() || annex.reached || content_index == 0 || content_index == 1 || after_tail)) {
+        annex.reached = annex.is_header = true;
+        annex.number = std::move(*number);
+    }
+}
+
 }  // namespace vt::parser::id_regulation
 
 VT_MODULE(vt::parser::id_regulation::kModule, vt::parser::id_regulation::init);

@@ -10,6 +10,8 @@
 // and read back after it, so it sees and changes them mid-walk. The fast walk
 // (`standard_walk`) is the same classifier with no records at all until a
 // host's step is met.
+#include "vorn_tavrine/parser/id_regulation/element_classifier.hpp"
+
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -25,7 +27,8 @@
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "core/text.hpp"
-#include "vorn_tavrine/parser/id_regulation/standard_walk.hpp"
+#include "vorn_tavrine/parser/id_regulation/document_tagger.hpp"
+#include "vorn_tavrine/parser/id_regulation/parser_utils.hpp"
 #include "vorn_tavrine/parser/id_regulation/walk_state.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 #include "vorn_tavrine/utils/id_regulation_utils.hpp"
@@ -58,7 +61,7 @@ const ModuleStep steps[] = {
     {this_module, "ARTICLE_HEADER_RE"},
     {this_module, "ARTICLE_HEADER_PREFIX_RE"},
 };
-static_assert(std::size(steps) <= 32, "the classifier keeps one bit per step");
+static_assert(std::size(steps) < 32, "the classifier keeps one bit per step, and one for the opening patterns");
 const ModuleStep &explanation_step = steps[0], &hierarchy_header_step = steps[1], &article_header_step = steps[2],
                  &section_title_step = steps[3], &amendment_item_step = steps[4],
                  &numeric_article_header_step = steps[5], &amendment_explanation_step = steps[6],
@@ -116,9 +119,6 @@ nb::handle title_tag_name(int level) {
 // calls refuse a text whose first byte opens no match before any matching
 // work.
 struct Openings {
-    const re::Pattern &explanation = utils::regulation_pattern("EXPLANATION_RE");
-    const re::Pattern &annex_heading = utils::regulation_pattern("ANNEX_HEADING_RE");
-    const re::Pattern &annex_reference = utils::regulation_pattern("ANNEX_REFERENCE_HEADING_RE");
     const re::Pattern &article_roman = utils::regulation_pattern("ARTICLE_ROMAN_RE");
     const re::Pattern &article_header = utils::regulation_pattern("ARTICLE_HEADER_RE");
     const re::Pattern &article_header_prefix = utils::regulation_pattern("ARTICLE_HEADER_PREFIX_RE");
@@ -213,8 +213,12 @@ class Classifier {
     // Tags one content element: its role and the walk state into `tags`.
     void tag(Py_ssize_t content_index, nb::handle text, StructuralTags &tags) {
         Line line(text);
-        if (openings().explanation.match(line.subject)) expl.reached = true;
-        track_annex_heading(content_index, line.subject);
+        const bool own_openings = openings_own();
+        if (opens_explanation(line.text, line.subject, own_openings)) expl.reached = true;
+        track_annex_heading(
+            annex, content_index, line.text, line.subject, [&] { return !hier.article.is_none(); }, false,
+            own_openings);
+        if (!own_openings) forget();  // a host's pattern ran
         write_tags(classify(line), tags);
         hier.previous_text = nb::borrow(text);
     }
@@ -743,9 +747,8 @@ class Classifier {
             host([&](Records &r) { return reset_paragraph_step.call(r.hier); });
             return;
         }
-        hier.reset(2);
-        if (subparagraph_reset_is_own()) return hier.reset(3);
-        host([&](Records &r) { return subparagraph_reset()(r.hier); });
+        id_regulation::reset_paragraph(hier,
+                                       [&](nb::handle reset) { host([&](Records &r) { return reset(r.hier); }); });
     }
     void reset_subparagraph() {
         if (own(reset_subparagraph_step)) return hier.reset(3);
@@ -780,6 +783,16 @@ class Classifier {
         const uint32_t bit = uint32_t{1} << (&step - steps);
         if (own_ & bit) return true;
         if (!step.is_own()) return false;
+        if (!hosted_) own_ |= bit;
+        return true;
+    }
+
+    // Whether document_tagger's opening patterns are its own, kept as the
+    // steps' answers are (the bit after theirs).
+    bool openings_own() {
+        constexpr uint32_t bit = uint32_t{1} << std::size(steps);
+        if (own_ & bit) return true;
+        if (!openings_are_own()) return false;
         if (!hosted_) own_ |= bit;
         return true;
     }
@@ -832,20 +845,6 @@ class Classifier {
         nb::object out = this_module.attr(name)(arg);
         forget();
         return out;
-    }
-
-    // The fast walk's annex headings (document_tagger's, on the walk state).
-    void track_annex_heading(Py_ssize_t content_index, const re::Subject &subject) {
-        const re::Pattern &heading = openings().annex_heading, &reference = openings().annex_reference;
-        annex.is_header = false;
-        const re::Pattern *pattern = &heading;
-        std::optional<re::Match> m = heading.match(subject);
-        if (!m) m = reference.match(subject), pattern = &reference;
-        if (m && (!hier.article.is_none() || annex.reached || content_index == 0 || content_index == 1)) {
-            annex.reached = annex.is_header = true;
-            const int g = pattern->group_index("number");
-            annex.number = g >= 0 ? group_or_none(*m, static_cast<size_t>(g)) : nb::none();
-        }
     }
 
     // Whether a role is one of the document's tail, asked once per role.

@@ -10,7 +10,7 @@
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "vorn_tavrine/model/element.hpp"
-#include "vorn_tavrine/parser/id_regulation/standard_walk.hpp"
+#include "vorn_tavrine/parser/id_regulation/parser_utils.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::parser::id_regulation {

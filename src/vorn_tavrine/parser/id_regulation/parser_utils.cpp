@@ -3,6 +3,8 @@
 // content elements (boilerplate goes straight into the output at its place),
 // the content texts, the document metadata mapping, the anchor count, and the
 // presplit of elements at line-start article headers.
+#include "vorn_tavrine/parser/id_regulation/parser_utils.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -16,7 +18,6 @@
 #include "core/registry.hpp"
 #include "core/step.hpp"
 #include "core/text.hpp"
-#include "vorn_tavrine/parser/id_regulation/standard_walk.hpp"
 #include "vorn_tavrine/utils/id_regulation_constants.hpp"
 
 namespace vt::parser::id_regulation {

@@ -2,6 +2,10 @@
 // walk over a regulation's elements, and the small state transitions that
 // several classifiers share. Plain data records; the structural keys of each
 // element are read from them after it is classified.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "core/names.hpp"
@@ -19,31 +23,6 @@ const ModuleHandle this_module{kModule};
 // `reset_paragraph` calls it by name.
 const ModuleStep reset_subparagraph_step{this_module, "reset_subparagraph"};
 
-namespace names {
-const Name article_number{"article_number"}, previous_text{"previous_text"}, in_article_i{"in_article_i"},
-    reached_first_roman{"reached_first_roman"}, amendment_item_number{"amendment_item_number"},
-    amendment_operation{"amendment_operation"}, amendment_target{"amendment_target"}, skipping_tetap{"skipping_tetap"},
-    group_title_parts{"group_title_parts"}, collecting_group_title{"collecting_group_title"},
-    reached_explanation{"reached_explanation"}, in_pasal_demi_pasal{"in_pasal_demi_pasal"},
-    amendment_roman{"amendment_roman"}, amendment_item_inline_body{"amendment_item_inline_body"}, reached{"reached"},
-    is_header{"is_header"}, number{"number"};
-// Per level: the number, the title, its gathered lines, whether it is gathered.
-const Name level[4][4] = {
-    {Name("chapter_number"), Name("chapter_title"), Name("chapter_title_parts"), Name("collecting_chapter_title")},
-    {Name("part_number"), Name("part_title"), Name("part_title_parts"), Name("collecting_part_title")},
-    {Name("paragraph_number"), Name("paragraph_title"), Name("paragraph_title_parts"),
-     Name("collecting_paragraph_title")},
-    {Name("subparagraph_number"), Name("subparagraph_title"), Name("subparagraph_title_parts"),
-     Name("collecting_subparagraph_title")}};
-// AmendmentState's group fields, in the order of `Amendment::group`.
-const Name group[6] = {Name("group_level"),
-                       Name("group_number"),
-                       Name("group_title"),
-                       Name("group_parent_chapter_number"),
-                       Name("group_parent_part_number"),
-                       Name("group_parent_paragraph_number")};
-}  // namespace names
-
 struct Field {
     const char *name;
     nb::object annotation;
@@ -59,13 +38,153 @@ nb::object record(nb::module_ &m, const char *name, const char *doc, const std::
     return cls;
 }
 
+// ---- the state records' fields, one table per state --
+
+// A field's type and default: `Optional[str]`, `Optional[int]`, `list[str]`
+// (a new empty list), `bool` (False) and the two optional enumerations (None).
+enum class Kind { text, integer, lines, flag, operation, group_level };
+
+// A field of a state record: its name, its type, and the member of the walk
+// state's struct that holds it. `addition`: a field of ours beyond the record
+// a host may have written, which a record lacking it never gets.
+template <class State>
+struct StateField {
+    Name name;
+    Kind kind;
+    nb::object &(*value)(State &) = nullptr;
+    bool &(*flag)(State &) = nullptr;
+    bool addition = false;
+
+    StateField(const char *n, Kind k, nb::object &(*v)(State &), bool add = false)
+        : name(n), kind(k), value(v), addition(add) {}
+    StateField(const char *n, bool &(*f)(State &)) : name(n), kind(Kind::flag), flag(f) {}
+};
+
+#define VT_MEMBER(State, member) \
+    [](State & s) -> auto & { return s.member; }
+
+const StateField<Hierarchy> hierarchy_fields[] = {
+    {"chapter_number", Kind::text, VT_MEMBER(Hierarchy, number[0])},
+    {"chapter_title", Kind::text, VT_MEMBER(Hierarchy, title[0])},
+    {"chapter_title_parts", Kind::lines, VT_MEMBER(Hierarchy, parts[0])},
+    {"part_number", Kind::text, VT_MEMBER(Hierarchy, number[1])},
+    {"part_title", Kind::text, VT_MEMBER(Hierarchy, title[1])},
+    {"part_title_parts", Kind::lines, VT_MEMBER(Hierarchy, parts[1])},
+    {"paragraph_number", Kind::text, VT_MEMBER(Hierarchy, number[2])},
+    {"paragraph_title", Kind::text, VT_MEMBER(Hierarchy, title[2])},
+    {"paragraph_title_parts", Kind::lines, VT_MEMBER(Hierarchy, parts[2])},
+    {"subparagraph_number", Kind::text, VT_MEMBER(Hierarchy, number[3])},
+    {"subparagraph_title", Kind::text, VT_MEMBER(Hierarchy, title[3])},
+    {"subparagraph_title_parts", Kind::lines, VT_MEMBER(Hierarchy, parts[3])},
+    {"article_number", Kind::text, VT_MEMBER(Hierarchy, article)},
+    {"collecting_chapter_title", VT_MEMBER(Hierarchy, collecting[0])},
+    {"collecting_part_title", VT_MEMBER(Hierarchy, collecting[1])},
+    {"collecting_paragraph_title", VT_MEMBER(Hierarchy, collecting[2])},
+    {"collecting_subparagraph_title", VT_MEMBER(Hierarchy, collecting[3])},
+    // The text of the element classified last, which tells a heading from a
+    // reference that a line break put at an element's start.
+    {"previous_text", Kind::text, VT_MEMBER(Hierarchy, previous_text), true},
+};
+
+const StateField<Amendment> amendment_fields[] = {
+    {"in_article_i", VT_MEMBER(Amendment, in_article_i)},
+    {"reached_first_roman", VT_MEMBER(Amendment, reached_first_roman)},
+    {"amendment_item_number", Kind::integer, VT_MEMBER(Amendment, item_number)},
+    {"amendment_operation", Kind::operation, VT_MEMBER(Amendment, operation)},
+    {"amendment_target", Kind::text, VT_MEMBER(Amendment, target)},
+    {"skipping_tetap", VT_MEMBER(Amendment, skipping_tetap)},
+    {"group_level", Kind::group_level, VT_MEMBER(Amendment, group[0])},
+    {"group_number", Kind::text, VT_MEMBER(Amendment, group[1])},
+    {"group_title", Kind::text, VT_MEMBER(Amendment, group[2])},
+    {"group_parent_chapter_number", Kind::text, VT_MEMBER(Amendment, group[3])},
+    {"group_parent_part_number", Kind::text, VT_MEMBER(Amendment, group[4])},
+    {"group_parent_paragraph_number", Kind::text, VT_MEMBER(Amendment, group[5])},
+    {"group_title_parts", Kind::lines, VT_MEMBER(Amendment, group_title_parts)},
+    {"collecting_group_title", VT_MEMBER(Amendment, collecting_group_title)},
+};
+
+const StateField<Explanation> explanation_fields[] = {
+    {"reached_explanation", VT_MEMBER(Explanation, reached)},
+    {"in_pasal_demi_pasal", VT_MEMBER(Explanation, in_pasal_demi_pasal)},
+    {"article_number", Kind::text, VT_MEMBER(Explanation, article)},
+    {"amendment_roman", Kind::text, VT_MEMBER(Explanation, roman)},
+    {"amendment_item_number", Kind::integer, VT_MEMBER(Explanation, item_number)},
+    {"amendment_target", Kind::text, VT_MEMBER(Explanation, target)},
+    {"amendment_item_inline_body", VT_MEMBER(Explanation, inline_body)},
+};
+
+const StateField<Annex> annex_fields[] = {
+    {"reached", VT_MEMBER(Annex, reached)},
+    {"is_header", VT_MEMBER(Annex, is_header)},
+    {"number", Kind::text, VT_MEMBER(Annex, number)},
+};
+
+#undef VT_MEMBER
+
+// The record class's fields of a table.
+template <class State, size_t N>
+std::vector<Field> record_fields(nb::module_ &m, const StateField<State> (&fields)[N]) {
+    nb::object optional = import_attr("typing", "Optional");
+    nb::object text = nb::borrow(reinterpret_cast<PyObject *>(&PyUnicode_Type));
+    std::vector<Field> out;
+    for (const StateField<State> &f : fields) {
+        nb::object annotation, value = nb::none();
+        switch (f.kind) {
+            case Kind::text: annotation = optional[text]; break;
+            case Kind::integer: annotation = optional[nb::borrow(reinterpret_cast<PyObject *>(&PyLong_Type))]; break;
+            case Kind::lines:
+                annotation = import_attr("types", "GenericAlias")(builtin("list"), nb::make_tuple(text));
+                value = import_attr("dataclasses", "field")(nb::arg("default_factory") = builtin("list"));
+                break;
+            case Kind::flag:
+                annotation = nb::borrow(reinterpret_cast<PyObject *>(&PyBool_Type));
+                value = nb::bool_(false);
+                break;
+            case Kind::operation: annotation = optional[m.attr("AmendmentOperation")]; break;
+            case Kind::group_level: annotation = optional[m.attr("AmendmentGroupLevel")]; break;
+        }
+        out.push_back({f.name.c_str(), annotation, value});
+    }
+    return out;
+}
+
 // ---- copies between the records and the walk state --
 
-void put(nb::handle record, const Name &name, const nb::object &now, const nb::object &read) {
-    if (now.ptr() != read.ptr()) nb::setattr(record, name, now);
+// The fields of the record into the struct; a field the record lacks is read
+// as its default and marked missing.
+template <class State, size_t N>
+void load_fields(State &state, nb::handle record, const StateField<State> (&fields)[N]) {
+    static_assert(N <= 32, "a state's missing fields are the bits of one word");
+    state.missing = 0;
+    for (size_t i = 0; i < N; ++i) {
+        const StateField<State> &f = fields[i];
+        nb::object value = attr_if_present(record, f.name.ptr());
+        if (!value.is_valid()) state.missing |= uint32_t{1} << i;
+        if (f.flag)
+            f.flag(state) = value.is_valid() && truthy(value);
+        else if (value.is_valid())
+            f.value(state) = std::move(value);
+        else
+            f.value(state) = f.kind == Kind::lines ? nb::object(nb::list()) : nb::none();
+    }
 }
-void put(nb::handle record, const Name &name, bool now, bool read) {
-    if (now != read) nb::setattr(record, name, nb::bool_(now));
+
+// Each field of `state` whose value is no longer the one `read` holds into
+// the record (objects by identity); an addition the record lacked when `read`
+// was loaded from it is left out.
+template <class State, size_t N>
+void store_fields(const State &state, const State &read, nb::handle record, const StateField<State> (&fields)[N]) {
+    // The accessors give members to write; here they are only read.
+    State &now = const_cast<State &>(state), &before = const_cast<State &>(read);
+    for (size_t i = 0; i < N; ++i) {
+        const StateField<State> &f = fields[i];
+        if (f.addition && (read.missing >> i & 1)) continue;
+        if (f.flag) {
+            if (f.flag(now) != f.flag(before)) nb::setattr(record, f.name, nb::bool_(f.flag(now)));
+        } else if (f.value(now).ptr() != f.value(before).ptr()) {
+            nb::setattr(record, f.name, f.value(now));
+        }
+    }
 }
 
 // The walk state of one record, copied in on a call and back at its end.
@@ -95,14 +214,11 @@ void reset_subparagraph(nb::handle hier) {
 
 void reset_paragraph(nb::handle hier) {
     Copy<Hierarchy> c(hier);
-    c.state.reset(2);
-    if (reset_subparagraph_step.is_own()) {
-        c.state.reset(3);
-    } else {
+    id_regulation::reset_paragraph(c.state, [&](nb::handle reset) {
         c.sync_out();
-        reset_subparagraph_step.call(hier);
+        reset(hier);
         c.sync_in();
-    }
+    });
     c.sync_out();
 }
 
@@ -124,65 +240,22 @@ void init(nb::module_ &m) {
     m.doc() = "Walk state records of the regulation taggers and the transitions the classifiers share.";
     bind_names(m, "vorn_tavrine.utils.id_regulation_constants", {"AmendmentGroupLevel", "AmendmentOperation"});
     nb::object s = nb::borrow(reinterpret_cast<PyObject *>(&PyUnicode_Type));
-    nb::object i = nb::borrow(reinterpret_cast<PyObject *>(&PyLong_Type));
     nb::object b = nb::borrow(reinterpret_cast<PyObject *>(&PyBool_Type));
-    nb::object optional = import_attr("typing", "Optional");
-    nb::object os = optional[s], oi = optional[i], none = nb::none(), no = nb::bool_(false);
-    nb::object strings = import_attr("types", "GenericAlias")(builtin("list"), nb::make_tuple(s));
-    auto lines = [] { return import_attr("dataclasses", "field")(nb::arg("default_factory") = builtin("list")); };
+    nb::object os = import_attr("typing", "Optional")[s], no = nb::bool_(false), none = nb::none();
 
     record(m, "HierarchyContext", "The chapter, part, paragraph, subparagraph and article reached so far.",
-           {{"chapter_number", os, none},
-            {"chapter_title", os, none},
-            {"chapter_title_parts", strings, lines()},
-            {"part_number", os, none},
-            {"part_title", os, none},
-            {"part_title_parts", strings, lines()},
-            {"paragraph_number", os, none},
-            {"paragraph_title", os, none},
-            {"paragraph_title_parts", strings, lines()},
-            {"subparagraph_number", os, none},
-            {"subparagraph_title", os, none},
-            {"subparagraph_title_parts", strings, lines()},
-            {"article_number", os, none},
-            {"collecting_chapter_title", b, no},
-            {"collecting_part_title", b, no},
-            {"collecting_paragraph_title", b, no},
-            {"collecting_subparagraph_title", b, no},
-            // The text of the element classified last, which tells a heading
-            // from a reference that a line break put at an element's start.
-            {"previous_text", os, none}});
+           record_fields(m, hierarchy_fields));
     record(m, "AmendmentState", "The amendment items of an amending regulation's article Pasal I.",
-           {{"in_article_i", b, no},
-            {"reached_first_roman", b, no},
-            {"amendment_item_number", oi, none},
-            {"amendment_operation", optional[m.attr("AmendmentOperation")], none},
-            {"amendment_target", os, none},
-            {"skipping_tetap", b, no},
-            {"group_level", optional[m.attr("AmendmentGroupLevel")], none},
-            {"group_number", os, none},
-            {"group_title", os, none},
-            {"group_parent_chapter_number", os, none},
-            {"group_parent_part_number", os, none},
-            {"group_parent_paragraph_number", os, none},
-            {"group_title_parts", strings, lines()},
-            {"collecting_group_title", b, no}});
+           record_fields(m, amendment_fields));
     record(m, "ExplanationState", "The explanation section (PENJELASAN) and its article-by-article part.",
-           {{"reached_explanation", b, no},
-            {"in_pasal_demi_pasal", b, no},
-            {"article_number", os, none},
-            {"amendment_roman", os, none},
-            {"amendment_item_number", oi, none},
-            {"amendment_target", os, none},
-            {"amendment_item_inline_body", b, no}});
+           record_fields(m, explanation_fields));
     record(m, "PointState", "The top-level numbered points of a circular letter.",
            {{"seen_title", b, no}, {"point_number", os, none}});
     record(m, "DecisionState", "The ordinal-word clauses of a decision.",
            {{"seen_declaration", b, no}, {"clause_number", os, none}});
     record(m, "InstructionState", "The ordinal-word instructions of a presidential instruction.",
            {{"seen_declaration", b, no}, {"instruction_number", os, none}});
-    record(m, "AnnexState", "The annex section (LAMPIRAN).",
-           {{"reached", b, no}, {"is_header", b, no}, {"number", os, none}});
+    record(m, "AnnexState", "The annex section (LAMPIRAN).", record_fields(m, annex_fields));
 
     auto a = [](const char *name) { return nb::arg(name).none(); };
     m.def("reset_subparagraph", &reset_subparagraph, a("hier"),
@@ -205,88 +278,31 @@ void init(nb::module_ &m) {
 
 }  // namespace
 
-void load(Hierarchy &state, nb::handle record) {
-    for (int l = 0; l < 4; ++l) {
-        state.number[l] = record.attr(names::level[l][0]);
-        state.title[l] = record.attr(names::level[l][1]);
-        state.parts[l] = record.attr(names::level[l][2]);
-        state.collecting[l] = truthy(record.attr(names::level[l][3]));
-    }
-    state.article = record.attr(names::article_number);
-    nb::object previous = attr_if_present(record, names::previous_text.ptr());
-    state.has_previous_text = previous.is_valid();
-    state.previous_text = previous.is_valid() ? previous : nb::none();
-}
+void load(Hierarchy &state, nb::handle record) { load_fields(state, record, hierarchy_fields); }
+void load(Amendment &state, nb::handle record) { load_fields(state, record, amendment_fields); }
+void load(Explanation &state, nb::handle record) { load_fields(state, record, explanation_fields); }
+void load(Annex &state, nb::handle record) { load_fields(state, record, annex_fields); }
 
 void store(const Hierarchy &state, const Hierarchy &read, nb::handle record) {
-    for (int l = 0; l < 4; ++l) {
-        put(record, names::level[l][0], state.number[l], read.number[l]);
-        put(record, names::level[l][1], state.title[l], read.title[l]);
-        put(record, names::level[l][2], state.parts[l], read.parts[l]);
-        put(record, names::level[l][3], state.collecting[l], read.collecting[l]);
-    }
-    put(record, names::article_number, state.article, read.article);
-    if (state.has_previous_text) put(record, names::previous_text, state.previous_text, read.previous_text);
+    store_fields(state, read, record, hierarchy_fields);
 }
-
-void load(Amendment &state, nb::handle record) {
-    state.in_article_i = truthy(record.attr(names::in_article_i));
-    state.reached_first_roman = truthy(record.attr(names::reached_first_roman));
-    state.item_number = record.attr(names::amendment_item_number);
-    state.operation = record.attr(names::amendment_operation);
-    state.target = record.attr(names::amendment_target);
-    state.skipping_tetap = truthy(record.attr(names::skipping_tetap));
-    for (int i = 0; i < 6; ++i) state.group[i] = record.attr(names::group[i]);
-    state.group_title_parts = record.attr(names::group_title_parts);
-    state.collecting_group_title = truthy(record.attr(names::collecting_group_title));
-}
-
 void store(const Amendment &state, const Amendment &read, nb::handle record) {
-    put(record, names::in_article_i, state.in_article_i, read.in_article_i);
-    put(record, names::reached_first_roman, state.reached_first_roman, read.reached_first_roman);
-    put(record, names::amendment_item_number, state.item_number, read.item_number);
-    put(record, names::amendment_operation, state.operation, read.operation);
-    put(record, names::amendment_target, state.target, read.target);
-    put(record, names::skipping_tetap, state.skipping_tetap, read.skipping_tetap);
-    for (int i = 0; i < 6; ++i) put(record, names::group[i], state.group[i], read.group[i]);
-    put(record, names::group_title_parts, state.group_title_parts, read.group_title_parts);
-    put(record, names::collecting_group_title, state.collecting_group_title, read.collecting_group_title);
+    store_fields(state, read, record, amendment_fields);
 }
-
-void load(Explanation &state, nb::handle record) {
-    state.reached = truthy(record.attr(names::reached_explanation));
-    state.in_pasal_demi_pasal = truthy(record.attr(names::in_pasal_demi_pasal));
-    state.article = record.attr(names::article_number);
-    state.roman = record.attr(names::amendment_roman);
-    state.item_number = record.attr(names::amendment_item_number);
-    state.target = record.attr(names::amendment_target);
-    state.inline_body = truthy(record.attr(names::amendment_item_inline_body));
-}
-
 void store(const Explanation &state, const Explanation &read, nb::handle record) {
-    put(record, names::reached_explanation, state.reached, read.reached);
-    put(record, names::in_pasal_demi_pasal, state.in_pasal_demi_pasal, read.in_pasal_demi_pasal);
-    put(record, names::article_number, state.article, read.article);
-    put(record, names::amendment_roman, state.roman, read.roman);
-    put(record, names::amendment_item_number, state.item_number, read.item_number);
-    put(record, names::amendment_target, state.target, read.target);
-    put(record, names::amendment_item_inline_body, state.inline_body, read.inline_body);
+    store_fields(state, read, record, explanation_fields);
 }
-
-void load(Annex &state, nb::handle record) {
-    state.reached = truthy(record.attr(names::reached));
-    state.is_header = truthy(record.attr(names::is_header));
-    state.number = record.attr(names::number);
-}
-
 void store(const Annex &state, const Annex &read, nb::handle record) {
-    put(record, names::reached, state.reached, read.reached);
-    put(record, names::is_header, state.is_header, read.is_header);
-    put(record, names::number, state.number, read.number);
+    store_fields(state, read, record, annex_fields);
 }
 
-bool subparagraph_reset_is_own() { return reset_subparagraph_step.is_own(); }
-nb::object subparagraph_reset() { return reset_subparagraph_step.get(); }
+void reset_paragraph(Hierarchy &state, const std::function<void(nb::handle reset)> &on_records) {
+    state.reset(2);
+    if (reset_subparagraph_step.is_own())
+        state.reset(3);
+    else
+        on_records(reset_subparagraph_step.get());
+}
 }  // namespace vt::parser::id_regulation
 
 VT_MODULE(vt::parser::id_regulation::kModule, vt::parser::id_regulation::init);

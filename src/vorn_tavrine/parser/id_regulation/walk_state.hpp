@@ -6,8 +6,16 @@
 // A step a host may call with the records copies them in (`load`), runs on the
 // structs and copies back what changed (`store`: each field whose value is no
 // longer the one read, by identity for objects). The fast walk keeps no
-// records; it makes them only when it meets a host's step.
+// records; it makes them only when it meets a host's step. Each record's
+// fields (names, types, defaults, where the struct holds them) are named once,
+// in one table per state (states.cpp), which builds the record class and both
+// copies. A field a host's record lacks is read as its default and written
+// only when a step changes it; a field of ours beyond the records a host may
+// have written (`previous_text`) is then never written.
 #pragma once
+#include <cstdint>
+#include <functional>
+
 #include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
@@ -21,9 +29,7 @@ struct Hierarchy {
     nb::object number[4], title[4], parts[4];
     bool collecting[4] = {false, false, false, false};
     nb::object article = nb::none(), previous_text = nb::none();
-    // A host's record written without `previous_text` is read as None and
-    // gets no such field.
-    bool has_previous_text = true;
+    uint32_t missing = 0;  // the fields the record lacked (bits by their place in the state's table)
 
     Hierarchy() {
         for (int l = 0; l < 4; ++l) number[l] = nb::none(), title[l] = nb::none(), parts[l] = nb::list();
@@ -49,6 +55,7 @@ struct Amendment {
     nb::object item_number = nb::none(), operation = nb::none(), target = nb::none();
     nb::object group[6];
     nb::object group_title_parts = nb::list();
+    uint32_t missing = 0;
 
     Amendment() { clear_group(); }
     void clear_group() {
@@ -68,12 +75,14 @@ struct Amendment {
 struct Explanation {
     bool reached = false, in_pasal_demi_pasal = false, inline_body = false;
     nb::object article = nb::none(), roman = nb::none(), item_number = nb::none(), target = nb::none();
+    uint32_t missing = 0;
 };
 
 // AnnexState.
 struct Annex {
     bool reached = false, is_header = false;
     nb::object number = nb::none();
+    uint32_t missing = 0;
 };
 
 // The fields of a record into the struct.
@@ -89,9 +98,11 @@ void store(const Amendment &state, const Amendment &read, nb::handle record);
 void store(const Explanation &state, const Explanation &read, nb::handle record);
 void store(const Annex &state, const Annex &read, nb::handle record);
 
-// states' `reset_subparagraph`, which its `reset_paragraph` calls by name:
-// whether it is the module's own, and the function as it stands.
-bool subparagraph_reset_is_own();
-nb::object subparagraph_reset();
+// states' `reset_paragraph` on the walk state: the paragraph's number, title
+// and title lines, then the subparagraph under it by the module's
+// `reset_subparagraph` as it stands (called by name): in place while it is the
+// module's own, else through `on_records(reset)`, which hands the host's
+// function the records brought up to date and reads them back.
+void reset_paragraph(Hierarchy &state, const std::function<void(nb::handle reset)> &on_records);
 
 }  // namespace vt::parser::id_regulation

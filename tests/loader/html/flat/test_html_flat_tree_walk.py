@@ -246,3 +246,31 @@ def test_images_take_the_media_record_the_module_names():
             runs.append((repr(load(page)), list(made)))
     assert runs[0] == runs[1]
     assert runs[0][1] == ["https://example.org/a.png", "https://example.org/dir/b.png"]
+
+
+def _marked(url, base):
+    return f"host:{url}@{base}"
+
+
+def _refused(url, base):
+    raise ValueError(f"refused {url}")
+
+
+@pytest.mark.parametrize("resolve", [_marked, _refused], ids=["marked", "raising"])
+def test_links_resolve_through_the_merger_modules_name(resolve):
+    """A link's target comes from `resolve_relative_url` as the merger module holds it, on the default walk too:
+    a host's resolution shows in the link text and `href` (its failure is the tag's), alike on both walks."""
+    from vorn_tavrine.loader.html.flat import html_flat_merger
+
+    page = ("<html><body><p>x <a href='/r'>link</a></p><a>bare</a><a href='/i'><img src='/a.png'></a>"
+            "<table><tr><td><a href='t'>in cell</a></td></tr></table></body></html>")
+    with mock.patch.object(html_flat_merger, "resolve_relative_url", resolve):
+        out = assert_same(page)
+    if resolve is _refused:
+        assert out[0] == ("HtmlLoadException", "Failed to process HTML tag <body>: Failed to process HTML tag <p>: "
+                                                "Failed to process HTML tag <a>: refused /r")
+        return
+    base = HEAD["source"]
+    assert out[0]["text"] == f"x [link](host:/r@{base})"
+    assert [e["metadata"].get("href") for e in out[:3]] == [f"host:/r@{base}", f"host:@{base}", f"host:/i@{base}"]
+    assert f"[in cell](host:t@{base})" in out[3]["text"]

@@ -44,15 +44,27 @@
 //     Item new_table(Builder &, nb::handle text, nb::handle raw_table);
 //     std::pair<Item, Items> table_media(Builder &, const Item &table, const Items &elements);
 //     bool holds(const Items &elements, const Item &element);   // `element in elements`
+//     nb::object source();                         // the page head's `source`, "" when it has none
 //
 // `contents` is whatever list of elements the form folds (the records' form
 // takes any iterable, as the handlers do).
+//
+// The handlers themselves are written here too (`heading` .. `other`, at the
+// end): what each reads of its tag's node, when, and which fold it runs. A
+// node `N` of a form gives
+//
+//     nb::object name();                           // the tag's name
+//     nb::object attribute(const Name &);          // an attribute's value, none when absent
+//
+// The merger's handlers run them on a selector, the tree walk on the tree's
+// element.
 #pragma once
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -68,7 +80,7 @@ namespace vt::loader::html::flat::folds {
 namespace keys {
 inline const Name html_tags{"html_tags"}, media{"media"}, media_id{"media_id"}, get{"get"}, href{"href"},
     colspan{"colspan"}, rowspan{"rowspan"}, pop{"pop"}, insert{"insert"}, split{"split"}, join{"join"}, strip{"strip"},
-    space{" "}, newline{"\n"}, link_open{"["}, link_middle{"]("}, paren_close{")"};
+    space{" "}, newline{"\n"}, link_open{"["}, link_middle{"]("}, paren_close{")"}, empty{""}, a{"a"}, p{"p"};
 }  // namespace keys
 
 // How a tag's children are merged: the handler `_get_handler` gives its name.
@@ -404,6 +416,92 @@ typename F::Items fold_table(F &f, const C &contents) {
     }
     for (const auto &e : filtered) f.push(out, e);
     return out;
+}
+
+// ------------------------------------------------------- the handlers --
+
+// Whether a handler was given no children.
+inline bool no_contents(nb::handle contents) { return nb::len(contents) == 0; }
+template <class T>
+bool no_contents(const std::vector<T> &contents) {
+    return contents.empty();
+}
+
+// `_handle_a`'s target for the link's `href` (the attribute's value) on a
+// page whose head has `source` (both "" when missing): `resolve_relative_url`
+// as the merger's module holds it. Written in html_flat_merger.cpp.
+nb::object link_target(nb::handle href, nb::handle source);
+
+// `_handle_h`: nothing for no children, else the children flattened under
+// the heading's own tag.
+template <class F, class C, class N>
+typename F::Items heading(F &f, const C &contents, const N &node) {
+    if (no_contents(contents)) return f.items();
+    return fold_text(f, contents, node.name(), nb::none(), nb::handle());
+}
+
+// `_handle_p`: the tag is always "p"; its node is not read.
+template <class F, class C>
+typename F::Items paragraph(F &f, const C &contents) {
+    if (no_contents(contents)) return f.items();
+    return fold_text(f, contents, keys::p.handle(), nb::none(), nb::handle());
+}
+
+// `_handle_a`: nothing for no children (the `href` is then not read), else
+// the children flattened into a Markdown link to the resolved `href` (an
+// absent or empty one resolving as ""), which the link's images carry too.
+template <class F, class C, class N>
+typename F::Items link(F &f, const C &contents, const N &node) {
+    if (no_contents(contents)) return f.items();
+    nb::object href = node.attribute(keys::href);
+    if (href.is_none() || !truthy(href)) href = nb::borrow(keys::empty.handle());
+    nb::object resolved = link_target(href, f.source());
+    nb::dict attributes;
+    attributes[keys::href] = resolved;
+    return fold_text(f, contents, keys::a.handle(), attributes, resolved);
+}
+
+// `_handle_list_item`.
+template <class F, class C, class N>
+typename F::Items list_item(F &f, const C &contents, const N &node) {
+    if (no_contents(contents)) return f.items();
+    return fold_list_item(f, contents, node.name());
+}
+
+// `_handle_list`: "ul" and "ol", also without children.
+template <class F, class C, class N>
+typename F::Items list(F &f, const C &contents, const N &node) {
+    return fold_list(f, contents, node.name());
+}
+
+// `_handle_table_item`: the tag and both spans read first, also without
+// children.
+template <class F, class C, class N>
+typename F::Items cell(F &f, const C &contents, const N &node) {
+    nb::object tag = node.name();
+    nb::object colspan = node.attribute(keys::colspan), rowspan = node.attribute(keys::rowspan);
+    return fold_cell(f, contents, tag, colspan, rowspan);
+}
+
+// `_handle_table_row`: the tag read first, nothing for no children.
+template <class F, class C, class N>
+typename F::Items row(F &f, const C &contents, const N &node) {
+    nb::object tag = node.name();
+    if (no_contents(contents)) return f.items();
+    return fold_row(f, contents, tag);
+}
+
+// `_handle_table`: its node is not read.
+template <class F, class C>
+typename F::Items table(F &f, const C &contents) {
+    return fold_table(f, contents);
+}
+
+// `_handle_other_tag`: the children, the tag put in front of their paths,
+// are what it gives.
+template <class F, class C, class N>
+void other(F &f, const C &contents, const N &node) {
+    fold_other(f, contents, node.name());
 }
 
 }  // namespace vt::loader::html::flat::folds

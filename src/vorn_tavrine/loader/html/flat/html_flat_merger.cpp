@@ -47,6 +47,9 @@ const ModuleStep flatten_step{this_module, "_flatten_elements"};
 const ModuleStep extract_media_step{this_module, "_extract_media_elements"};
 const ModuleStep get_handler_step{this_module, "_get_handler"};
 const ModuleStep other_tag_step{this_module, "_handle_other_tag"};
+// The resolution `_handle_a` calls by name; while it is the utilities' own
+// (the module imports it) a link is resolved in place.
+const ModuleStep resolve_step{this_module, "resolve_relative_url"};
 const ModuleStep handler_steps[] = {{this_module, "_handle_a"},         {this_module, "_handle_p"},
                                     {this_module, "_handle_h"},         {this_module, "_handle_list"},
                                     {this_module, "_handle_list_item"}, {this_module, "_handle_table_item"},
@@ -54,13 +57,13 @@ const ModuleStep handler_steps[] = {{this_module, "_handle_a"},         {this_mo
 
 namespace names {
 const Name deepcopy{"deepcopy"}, html_tags{"html_tags"}, extend{"extend"}, append{"append"}, Element{"Element"},
-    ElementMetadata{"ElementMetadata"}, href{"href"}, source{"source"}, row_item{"row_item"}, rowspan{"rowspan"},
-    colspan{"colspan"}, FlatTableUtils{"FlatTableUtils"}, filter_table{"filter_table"},
-    generate_tables{"generate_tables"}, raw_table{"raw_table"}, structure{"structure"},
-    find_and_update_table_media{"find_and_update_table_media"}, _handle_a{"_handle_a"}, _handle_p{"_handle_p"},
-    _handle_h{"_handle_h"}, _handle_list{"_handle_list"}, _handle_list_item{"_handle_list_item"},
-    _handle_table_item{"_handle_table_item"}, _handle_table_row{"_handle_table_row"}, _handle_table{"_handle_table"},
-    _handle_other_tag{"_handle_other_tag"}, _get_handler{"_get_handler"};
+    ElementMetadata{"ElementMetadata"}, source{"source"}, row_item{"row_item"}, rowspan{"rowspan"}, colspan{"colspan"},
+    FlatTableUtils{"FlatTableUtils"}, filter_table{"filter_table"}, generate_tables{"generate_tables"},
+    raw_table{"raw_table"}, structure{"structure"}, find_and_update_table_media{"find_and_update_table_media"},
+    _handle_a{"_handle_a"}, _handle_p{"_handle_p"}, _handle_h{"_handle_h"}, _handle_list{"_handle_list"},
+    _handle_list_item{"_handle_list_item"}, _handle_table_item{"_handle_table_item"},
+    _handle_table_row{"_handle_table_row"}, _handle_table{"_handle_table"}, _handle_other_tag{"_handle_other_tag"},
+    _get_handler{"_get_handler"};
 }  // namespace names
 
 nb::object tag_of(nb::handle node) { return node_name(node); }
@@ -170,6 +173,11 @@ struct Records : utils::ElementRecords {
 
     void combine(nb::dict &combined, nb::handle e) { fold(combined, e); }
 
+    nb::object source() {
+        nb::object source = record::get(html_head, names::source);
+        return source.is_valid() ? source : nb::object(nb::str(""));
+    }
+
     nb::object flattened(nb::handle text, nb::dict &combined) {
         lay_head(combined, html_head);
         return new_element(text, metadata_from(combined));
@@ -235,67 +243,59 @@ nb::list extract_media_elements(nb::handle contents, nb::handle parent_tag, nb::
 
 // ------------------------------------------------------------- handlers --
 
+// A handler's node: the tag's selector.
+struct Selector {
+    nb::handle node;
+    nb::object name() const { return tag_of(node); }
+    nb::object attribute(const Name &name) const { return node_attribute(node, name.c_str()); }
+};
+
 nb::list handle_h(nb::handle node, nb::handle contents, nb::handle html_head) {
-    if (nb::len(contents) == 0) return nb::list();
     Records records{html_head};
-    return folds::fold_text(records, contents, tag_of(node), nb::none(), nb::object());
+    return folds::heading(records, contents, Selector{node});
 }
 
 nb::list handle_p(nb::handle, nb::handle contents, nb::handle html_head) {
-    if (nb::len(contents) == 0) return nb::list();
     Records records{html_head};
-    return folds::fold_text(records, contents, nb::str("p"), nb::none(), nb::object());
+    return folds::paragraph(records, contents);
 }
 
 nb::list handle_a(nb::handle node, nb::handle contents, nb::handle html_head) {
-    if (nb::len(contents) == 0) return nb::list();
-    nb::object href = node_attribute(node, "href");
-    if (href.is_none() || !truthy(href)) href = nb::str("");
-    nb::object source = record::get(html_head, names::source);
-    nb::object resolved = utils::resolve_url(href, source.is_valid() ? source : nb::object(nb::str("")));
-    nb::dict attributes;
-    attributes[names::href] = resolved;
     Records records{html_head};
-    return folds::fold_text(records, contents, nb::str("a"), attributes, resolved);
+    return folds::link(records, contents, Selector{node});
 }
 
 nb::list handle_list_item(nb::handle node, nb::handle contents, nb::handle html_head) {
-    if (nb::len(contents) == 0) return nb::list();
     Records records{html_head};
-    return folds::fold_list_item(records, contents, tag_of(node));
+    return folds::list_item(records, contents, Selector{node});
 }
 
 nb::list handle_list(nb::handle node, nb::handle contents, nb::handle html_head) {
     Records records{html_head};
-    return folds::fold_list(records, contents, tag_of(node));
+    return folds::list(records, contents, Selector{node});
 }
 
 nb::list handle_table_item(nb::handle node, nb::handle contents, nb::handle html_head) {
-    nb::object current_tag = tag_of(node);
-    nb::object colspan = node_attribute(node, "colspan"), rowspan = node_attribute(node, "rowspan");
     Records records{html_head};
-    return folds::fold_cell(records, contents, current_tag, colspan, rowspan);
+    return folds::cell(records, contents, Selector{node});
 }
 
 nb::list handle_table_row(nb::handle node, nb::handle contents, nb::handle html_head) {
-    nb::object current_tag = tag_of(node);
-    if (nb::len(contents) == 0) return nb::list();
     Records records{html_head};
-    return folds::fold_row(records, contents, current_tag);
+    return folds::row(records, contents, Selector{node});
 }
 
 nb::list handle_table(nb::handle, nb::handle contents, nb::handle html_head) {
     Records records{html_head};
-    return folds::fold_table(records, contents);
+    return folds::table(records, contents);
 }
 
 // ------------------------------------------------------------ dispatching --
 
 // The loader's walk does this itself for the tags it streams (`pass_through`).
 nb::list handle_other_tag(nb::handle node, nb::handle contents, nb::handle) {
-    nb::object current_tag = tag_of(node);
     Records records{nb::handle()};
-    folds::fold_other(records, contents, current_tag);
+    folds::other(records, contents, Selector{node});
     return nb::borrow<nb::list>(contents);
 }
 
@@ -366,6 +366,11 @@ std::optional<nb::object> pass_through_tag(nb::handle node) {
     const Name *name = handler_name(tag);
     if (name != nullptr && !nb::object(this_module.get().attr(*name)).is(other_tag_step.get())) return std::nullopt;
     return tag;
+}
+
+nb::object folds::link_target(nb::handle href, nb::handle source) {
+    if (resolve_step.is_own()) return utils::resolve_url(href, source);
+    return resolve_step.call(href, source);
 }
 
 bool merge_handlers_are_own() {
@@ -439,6 +444,7 @@ void init(nb::module_ &m) {
           nb::arg("html_head"));
     m.def("_handle_table", &handle_table, nb::arg("_").none(), nb::arg("contents"), nb::arg("html_head"));
     combine_metadata_step.remember(m);
+    resolve_step.remember(m);
     get_handler_step.remember(m);
     other_tag_step.remember(m);
     flatten_step.remember(m);

@@ -53,10 +53,10 @@ const ModuleHandle merger_module{kMergerModule};
 
 namespace names {
 const Name text{"text"}, tail{"tail"}, tag{"tag"}, get{"get"}, metadata{"metadata"}, structure{"structure"},
-    html_tags{"html_tags"}, media{"media"}, href{"href"}, source{"source"}, class_{"class"}, attrib{"attrib"},
-    Element{"Element"}, ElementMetadata{"ElementMetadata"}, HtmlLoadException{"HtmlLoadException"},
-    _handle_svg{"_handle_svg"}, _handle_media{"_handle_media"}, uncategorized{"uncategorized"}, row_item{"row_item"},
-    rowspan{"rowspan"}, colspan{"colspan"}, raw_table{"raw_table"}, table{"table"}, FlatTableUtils{"FlatTableUtils"};
+    html_tags{"html_tags"}, media{"media"}, source{"source"}, class_{"class"}, attrib{"attrib"}, Element{"Element"},
+    ElementMetadata{"ElementMetadata"}, HtmlLoadException{"HtmlLoadException"}, _handle_svg{"_handle_svg"},
+    _handle_media{"_handle_media"}, uncategorized{"uncategorized"}, row_item{"row_item"}, rowspan{"rowspan"},
+    colspan{"colspan"}, raw_table{"raw_table"}, table{"table"}, FlatTableUtils{"FlatTableUtils"};
 // Texts the walk writes, made once.
 const Name empty{""};
 }  // namespace names
@@ -289,6 +289,9 @@ struct DraftForm {
         nb::object utils;
     };
 
+    nb::handle page_source;  // the page head's `source`, "" when it has none
+    nb::object source() { return nb::borrow(page_source); }
+
     Items items() { return {}; }
     void push(Items &list, const DraftRef &d) { list.push_back(d); }
     size_t size(const Items &list) { return list.size(); }
@@ -385,6 +388,14 @@ struct Frame {
     bool in_children = false;
     nb::object pending;  // a text to give before the next child
     Drafts contents;
+};
+
+// A frame's node as the handlers read it: its tag, and the tree element's
+// attributes.
+struct TreeNode {
+    const Frame &frame;
+    nb::object name() const { return frame.tag; }
+    nb::object attribute(const Name &name) const { return frame.node.attr(names::get)(name.handle()); }
 };
 
 class TreeWalk {
@@ -664,36 +675,21 @@ class TreeWalk {
         contents.insert(contents.end(), drafts.begin(), drafts.end());
     }
 
-    // The frame's children merged by its tag's fold, as its handler merges them.
+    // The frame's children merged by its tag's handler.
     Drafts merge(Frame &f) {
         Drafts &contents = f.contents;
-        DraftForm form;
+        DraftForm form{source_};
+        const TreeNode node{f};
         switch (f.fold) {
-            case Fold::other: folds::fold_other(form, contents, f.tag); return std::move(contents);
-            case Fold::paragraph:
-            case Fold::heading:
-                if (contents.empty()) return {};
-                return folds::fold_text(form, contents, f.tag, nb::none(), nb::handle());
-            case Fold::link: {
-                if (contents.empty()) return {};
-                nb::object href = f.node.attr(names::get)(names::href.handle());
-                if (href.is_none() || !truthy(href)) href = nb::borrow(names::empty.handle());
-                nb::object resolved = utils::resolve_url(href, source_);
-                nb::dict attributes;
-                attributes[names::href] = resolved;
-                return folds::fold_text(form, contents, f.tag, attributes, resolved);
-            }
-            case Fold::list_item:
-                if (contents.empty()) return {};
-                return folds::fold_list_item(form, contents, f.tag);
-            case Fold::list: return folds::fold_list(form, contents, f.tag);
-            case Fold::cell:
-                return folds::fold_cell(form, contents, f.tag, f.node.attr(names::get)(names::colspan.handle()),
-                                        f.node.attr(names::get)(names::rowspan.handle()));
-            case Fold::row:
-                if (contents.empty()) return {};
-                return folds::fold_row(form, contents, f.tag);
-            case Fold::table: return folds::fold_table(form, contents);
+            case Fold::other: folds::other(form, contents, node); return std::move(contents);
+            case Fold::paragraph: return folds::paragraph(form, contents);
+            case Fold::heading: return folds::heading(form, contents, node);
+            case Fold::link: return folds::link(form, contents, node);
+            case Fold::list_item: return folds::list_item(form, contents, node);
+            case Fold::list: return folds::list(form, contents, node);
+            case Fold::cell: return folds::cell(form, contents, node);
+            case Fold::row: return folds::row(form, contents, node);
+            case Fold::table: return folds::table(form, contents);
         }
         return {};
     }

@@ -1,21 +1,15 @@
-// The standard (BAB/Pasal) walk of the regulation tagger on C++ state: the
-// classifier's walk state stays in its structs and each element's tags are
-// written straight into its metadata, instead of going through the Python
-// state records and the named steps of the general walk. document_tagger runs
-// it while the steps of that walk are the modules' own; the classifier asks
-// each step it reaches itself. The modules that own those steps answer for
-// them here.
+// What parser_utils gives the other modules of the regulation tagger in C++:
+// the content walk's own tests and outputs, and the article-heading
+// reference test, for the standard walk on the classifier's state.
 #pragma once
-#include <optional>
-
 #include <nanobind/nanobind.h>
 
 namespace nb = nanobind;
 
 namespace vt::parser::id_regulation {
 
-// parser_utils: whether the content walk (`_ContentWalk`) and the boilerplate
-// test (`is_page_boilerplate`) are the module's own.
+// Whether the content walk (`_ContentWalk`) and the boilerplate test
+// (`is_page_boilerplate`) are the module's own.
 bool content_walk_is_own();
 // `is_page_boilerplate(text)`, the module's own test.
 bool page_boilerplate(nb::handle text);
@@ -44,11 +38,5 @@ bool heading_is_reference(nb::handle number, nb::handle current_article, nb::han
 // the number on its line ("... tentang Perubahan" / "Pasal 7 Indische
 // Comptabiliteitswet (Lembaran ...").
 bool heading_follows_open_line(nb::handle heading, nb::handle previous_text, bool before_first_article);
-
-// element_classifier: the standard walk over `elements` (tags and document
-// keys, boilerplate in place), or nothing for an element text that is no str
-// (the caller then takes the general walk).
-std::optional<nb::list> standard_walk(nb::handle elements, nb::handle regulation_metadata,
-                                      nb::handle document_metadata);
 
 }  // namespace vt::parser::id_regulation
