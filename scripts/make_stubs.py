@@ -426,9 +426,11 @@ def generate() -> dict[str, str]:
         late = [n for n in exported if n in listed and (n not in ns or keys.index(n) > at)]
         if not late:
             continue
-        after = {k: ns.pop(k) for k in keys[at:]}
         for name in late:
-            ns[name] = after.pop(name) if name in after else getattr(module, name)
+            getattr(module, name)
+        values = {name: ns.pop(name) for name in late}
+        after = {k: ns.pop(k) for k in list(ns)[at:]}
+        ns.update(values)
         ns.update(after)
     out = {}
     for name, module in zip(names, modules):

@@ -114,7 +114,8 @@ def _registered_modules() -> list[str]:
 
 
 def test_every_registered_module_imports_on_its_own():
-    """Each module and package the registry lists, imported first thing in a fresh interpreter."""
+    """Each module and package the registry lists, imported first thing in a fresh interpreter, then
+    reloaded."""
     from concurrent.futures import ThreadPoolExecutor
 
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
@@ -126,6 +127,10 @@ def test_every_registered_module_imports_on_its_own():
         missing = [p for p in parents if p not in sys.modules]
         assert not missing, missing
         assert mod.__name__ == name and sys.modules[name] is mod
+        # A reloader (a notebook's autoreload, a development server) gets the module back as built.
+        names = sorted(vars(mod))
+        assert importlib.reload(mod) is mod and sys.modules[name] is mod
+        assert sorted(vars(mod)) == names
     """)
 
     def run(name: str) -> tuple[str, int, str]:

@@ -259,14 +259,18 @@ nb::list module_dir(nb::handle module) {
     nb::object ns = module.attr("__dict__");
     nb::object own = item_if_present(ns, nb::str("__dir__"));
     nb::list names = own.is_valid() ? nb::list(own()) : nb::list(ns);
+    auto add = [&](nb::handle key) {
+        if (!contains(names, key)) names.append(key);
+    };
     if (nb::object name = item_if_present(ns, nb::str("__name__")); name.is_valid() && is_str(name)) {
         auto lazy = lazy_names().find(to_utf8(name));
         if (lazy != lazy_names().end())
-            for (const auto &[n, entry] : lazy->second) {
-                nb::str key(n.c_str(), n.size());
-                if (!contains(names, key)) names.append(key);
-            }
+            for (const auto &[n, entry] : lazy->second) add(nb::str(n.c_str(), n.size()));
     }
+    // What the module exports, also the names its own `__getattr__` makes.
+    if (nb::object exported = item_if_present(ns, nb::str("__all__")); exported.is_valid() && is_list(exported))
+        for (nb::handle n : exported)
+            if (is_str(n)) add(n);
     names.sort();
     return names;
 }

@@ -94,8 +94,9 @@ bool module_lookup_is_own(nb::handle module);
 // left out). Signatures read from their text resolve such names this way.
 void resolve_lazy_names(nb::handle module, std::string_view text, nb::dict &ns);
 
-// The names of `module`'s namespace (its own `__dir__` when it defines one)
-// and the names it binds on first use: what `dir(module)` lists.
+// The names of `module`'s namespace (its own `__dir__` when it defines one),
+// the names it binds on first use and those its `__all__` lists: what
+// `dir(module)` lists.
 nb::list module_dir(nb::handle module);
 
 // The private module's view of the tables (`optional_extras`, `extra_for`,

@@ -149,7 +149,7 @@ ModuleRegistrar::ModuleRegistrar(const char *qualified_name, ModuleInit init, bo
 }
 
 void install_module_finder(nb::module_ &top, nb::module_ &priv) {
-    nb::object module_spec = nb::module_::import_("_frozen_importlib").attr("ModuleSpec");
+    nb::object module_spec = nb::module_::import_("importlib.machinery").attr("ModuleSpec");
     nb::class_<ModuleFinder>(priv, "ModuleFinder")
         .def(nb::init<>())
         .def(
