@@ -53,11 +53,11 @@ def serial(inputs) -> dict:
     return out
 
 
-@pytest.mark.parametrize("seed", [1, 2])
+@pytest.mark.parametrize("seed", [1, 2, 3])
 def test_module_paths_imported_from_many_threads_at_once(seed):
-    """32 threads, each importing 12 module paths of the package drawn at random: each import gives the
+    """64 threads, each importing 16 module paths of the package drawn at random: each import gives the
     module with every name it exports."""
-    for thread in run_child("modules", str(seed), "32", "12"):
+    for thread in run_child("modules", str(seed), "64", "16"):
         failed = [r for r in thread if r.split(":", 1)[1].startswith(" ")]
         assert not failed, failed
 
@@ -74,7 +74,7 @@ def test_first_conversions_of_a_video_on_eight_threads(inputs, serial):
 
 
 def test_an_outside_submodule_imported_while_its_package_is_initialised():
-    """Eight threads whose first call reads a name bound on first use to an outside package's submodule
+    """Threads whose first call reads a name bound on first use to an outside package's submodule
     (scipy.signal): each waits for the package and the submodule as the import statement would."""
     for _ in range(4):
-        assert run_child("half-built", "8") == ["resample_poly"] * 8
+        assert run_child("half-built", "16") == ["resample_poly"] * 16

@@ -16,14 +16,20 @@
 namespace vt {
 
 PyObject *import_module(const char *name) noexcept {
-    // As `importlib.import_module(name)` and the import statement import it:
-    // the import system takes the module's lock, imports the packages above
-    // it, and waits for a module that another thread is importing. The
-    // module itself is returned (a non-empty list of names to import from
-    // it asks for that), not read back from sys.modules afterwards.
+    // As the import statement imports it, through `__import__` as the
+    // builtins hold it then (a host's hook is seen): the import system takes
+    // the module's lock, imports the packages above it, and waits for a
+    // module that another thread is importing. A non-empty list of names to
+    // import from the module makes `__import__` return the module itself,
+    // not read back from sys.modules afterwards.
     static PyObject *const from_list = Py_BuildValue("(s)", "__name__");
     if (!from_list) return nullptr;
-    return PyImport_ImportModuleLevel(name, nullptr, nullptr, from_list, 0);
+    PyObject *import_function = PyDict_GetItemString(PyEval_GetBuiltins(), "__import__");  // borrowed
+    if (!import_function) {
+        PyErr_SetString(PyExc_ImportError, "__import__ not found");
+        return nullptr;
+    }
+    return PyObject_CallFunction(import_function, "sOOOi", name, Py_None, Py_None, from_list, 0);
 }
 
 nb::object import(const char *name) {

@@ -20,8 +20,8 @@ namespace vt {
 
 // ---------------------------------------------------------------- imports --
 
-// Imports a module by its dotted name (the interpreter caches it), as
-// `importlib.import_module` and the import statement do: the import system
+// Imports a module by its dotted name (the interpreter caches it), as the
+// import statement does (through the builtins' `__import__`): the import system
 // takes the module's lock, imports its packages, and waits for a module
 // another thread is importing. Every import of a module by name in C++ code
 // goes through here (or `import_module`).
