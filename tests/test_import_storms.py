@@ -53,7 +53,7 @@ def serial(inputs) -> dict:
     return out
 
 
-@pytest.mark.parametrize("seed", [1, 2, 3])
+@pytest.mark.parametrize("seed", [1, 2, 3, 4])
 def test_module_paths_imported_from_many_threads_at_once(seed):
     """64 threads, each importing 16 module paths of the package drawn at random: each import gives the
     module with every name it exports."""
