@@ -414,6 +414,24 @@ def generate() -> dict[str, str]:
     """Stub text by relative path, for every public module of the build."""
     names = module_names()
     modules = [importlib.import_module(n) for n in names]
+    # A package binds its names on first use (dir() lists them before they
+    # are read); read here, they stand in its namespace before `__all__`, as
+    # the names of a module the stub re-exports.
+    for module in modules:
+        ns = module.__dict__
+        exported = ns.get("__all__") or ()
+        keys = list(ns)
+        at = keys.index("__all__") if exported else 0
+        listed = set(dir(module))
+        late = [n for n in exported if n in listed and (n not in ns or keys.index(n) > at)]
+        if not late:
+            continue
+        for name in late:
+            getattr(module, name)
+        values = {name: ns.pop(name) for name in late}
+        after = {k: ns.pop(k) for k in list(ns)[at:]}
+        ns.update(values)
+        ns.update(after)
     out = {}
     for name, module in zip(names, modules):
         parts = name.split(".")[1:]

@@ -74,7 +74,7 @@ def test_first_imports_from_many_threads(mode, modules, rounds):
 @pytest.mark.parametrize("modules", [
     ["vorn_tavrine.model.element_metadata", "vorn_tavrine.model.element@vorn_tavrine.model"],
     ["vorn_tavrine.model.element_metadata", "vorn_tavrine.model.element@vorn_tavrine.model",
-     "vorn_tavrine.model@vorn_tavrine.model", "vorn_tavrine.model.element@vorn_tavrine.model.chunker_type"],
+     "vorn_tavrine.model@vorn_tavrine.model", "vorn_tavrine.model.element@vorn_tavrine.model.element_metadata"],
     ["vorn_tavrine.loader.csv.pandas_loader", "vorn_tavrine.loader.csv@vorn_tavrine.loader",
      "vorn_tavrine.loader.loader_utils@vorn_tavrine.loader.csv"],
 ], ids=["module-and-its-user", "with-the-package", "two-levels"])

@@ -75,20 +75,25 @@ def test_module_paths_import_on_their_own_package_first(statement, package, chec
 
 
 def test_model_package_exports_and_module_imports():
+    """The package's names are its modules' names, each module imported when a name of it is first read."""
     out = run_fresh("""
         import sys
         import vorn_tavrine.model as model
         print(model.__all__)
         print(sorted(n for n in sys.modules if n.startswith("vorn_tavrine.model.")))
-        print("vorn_core.schema" in sys.modules)
+        print([n for n in model.__all__ if n not in dir(model)])
+        from vorn_tavrine.model import *
+        print(sorted(n for n in sys.modules if n.startswith("vorn_tavrine.model.")))
+        print("vorn_core.schema" in sys.modules, Element is sys.modules["vorn_tavrine.model.element"].Element)
     """)
-    all_line, modules_line, core_line = out.splitlines()
+    all_line, before_line, dir_line, modules_line, core_line = out.splitlines()
     assert all_line == str(["ChunkerType", "ConverterType", "DownloaderType", "Element", "ElementMetadata",
                             "LoaderType", "ParserType"])
+    assert (before_line, dir_line) == ("[]", "[]")
     assert modules_line == str([f"vorn_tavrine.model.{n}" for n in (
         "chunker_type", "converter_type", "downloader_type", "element", "element_metadata", "loader_type",
         "parser_type")])
-    assert core_line == "True"
+    assert core_line == "True True"
 
 
 def test_utils_package_exports_nothing():
@@ -109,7 +114,8 @@ def _registered_modules() -> list[str]:
 
 
 def test_every_registered_module_imports_on_its_own():
-    """Each module and package the registry lists, imported first thing in a fresh interpreter."""
+    """Each module and package the registry lists, imported first thing in a fresh interpreter, then
+    reloaded."""
     from concurrent.futures import ThreadPoolExecutor
 
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
@@ -121,6 +127,10 @@ def test_every_registered_module_imports_on_its_own():
         missing = [p for p in parents if p not in sys.modules]
         assert not missing, missing
         assert mod.__name__ == name and sys.modules[name] is mod
+        # A reloader (a notebook's autoreload, a development server) gets the module back as built.
+        names = sorted(vars(mod))
+        assert importlib.reload(mod) is mod and sys.modules[name] is mod
+        assert sorted(vars(mod)) == names
     """)
 
     def run(name: str) -> tuple[str, int, str]:

@@ -9,7 +9,28 @@ one item per entry), any other body a ``ConnectorFile``; a multipart/mixed
 body one item per part, read the same way. A failed HTTP answer to an action
 is not raised: its JSON error envelope arrives as an item's data.
 """
-from tamo_connectors_sdk.connector import TamoConnectors
-from tamo_connectors_sdk.models.file import ConnectorFile
+import importlib
+
+_EXPORTS = {
+    "TamoConnectors": "tamo_connectors_sdk.connector",
+    "ConnectorFile": "tamo_connectors_sdk.models.file",
+}
 
 __all__ = ["ConnectorFile", "TamoConnectors"]
+
+
+def __getattr__(name: str):
+    # Each name is imported from its module when first read: importing the
+    # package imports none of its modules, so a thread never holds the
+    # package's import lock while it waits for a module that another thread,
+    # importing it directly, holds while it waits for the package.
+    module = _EXPORTS.get(name)
+    if module is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(importlib.import_module(module), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_EXPORTS))

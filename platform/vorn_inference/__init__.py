@@ -4,11 +4,20 @@ and credentials, prompt builders, request processors, outputs and attachments.
 ``vorn_inference.testing`` holds scriptable invokers for tests.
 """
 
-from vorn_inference.em_invoker import BaseEMInvoker, build_em_invoker
-from vorn_inference.lm_invoker import BaseLMInvoker, build_lm_invoker
-from vorn_inference.prompt_builder import PromptBuilder
-from vorn_inference.request_processor import LMRequestProcessor
-from vorn_inference.schema import Attachment, LMOutput, ModelId, Vector
+import importlib
+
+_EXPORTS = {
+    "BaseEMInvoker": "vorn_inference.em_invoker",
+    "build_em_invoker": "vorn_inference.em_invoker",
+    "BaseLMInvoker": "vorn_inference.lm_invoker",
+    "build_lm_invoker": "vorn_inference.lm_invoker",
+    "PromptBuilder": "vorn_inference.prompt_builder",
+    "LMRequestProcessor": "vorn_inference.request_processor",
+    "Attachment": "vorn_inference.schema",
+    "LMOutput": "vorn_inference.schema",
+    "ModelId": "vorn_inference.schema",
+    "Vector": "vorn_inference.schema",
+}
 
 __version__ = "0.1.0"
 
@@ -25,3 +34,20 @@ __all__ = [
     "build_em_invoker",
     "build_lm_invoker",
 ]
+
+
+def __getattr__(name: str):
+    # Each name is imported from its module when first read: importing the
+    # package imports none of its modules, so a thread never holds the
+    # package's import lock while it waits for a module that another thread,
+    # importing it directly, holds while it waits for the package.
+    module = _EXPORTS.get(name)
+    if module is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(importlib.import_module(module), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_EXPORTS))

@@ -121,7 +121,8 @@ nb::object missing_extra_error(const std::string &message, const char *extra, nb
 
 struct LazyName {
     std::string module;
-    std::string attribute;  // empty: the module itself
+    std::string attribute;      // empty: the module itself
+    bool by_importlib = false;  // imported through `importlib.import_module` as it stands
 };
 
 // Per module path, the names it binds on first use.
@@ -147,7 +148,8 @@ nb::object resolve_lazy_name(nb::handle module, nb::handle name) {
         raise(PyExc_AttributeError, cat("module ", quoted(str(module_name)), " has no attribute ", quoted(name)));
     nb::object value;
     try {
-        value = import(entry->module.c_str());
+        value = entry->by_importlib ? nb::object(import_attr("importlib", "import_module")(str(entry->module)))
+                                    : import(entry->module.c_str());
         if (!entry->attribute.empty()) value = value.attr(entry->attribute.c_str());
     } catch (nb::python_error &e) {
         e.restore();
@@ -162,9 +164,10 @@ void mark_lazy(nb::handle target) {
     if (Py_TYPE(target.ptr()) == &PyModule_Type) nb::setattr(target, "__class__", nb::handle(lazy_module_type));
 }
 
-void add_lazy(nb::handle target, const char *name, const char *module, const char *attribute) {
+void add_lazy(nb::handle target, const char *name, const char *module, const char *attribute,
+              bool by_importlib = false) {
     mark_lazy(target);
-    lazy_names()[to_utf8(target.attr("__name__"))][name] = LazyName{module, attribute};
+    lazy_names()[to_utf8(target.attr("__name__"))][name] = LazyName{module, attribute, by_importlib};
 }
 
 bool mentions(std::string_view text, std::string_view name) {
@@ -248,6 +251,30 @@ void bind_names_lazily(nb::handle target, const char *module, std::initializer_l
 
 void bind_module_lazily(nb::handle target, const char *name, const char *module) { add_lazy(target, name, module, ""); }
 
+void bind_export_lazily(nb::handle target, const char *name, const char *module, const char *attribute) {
+    add_lazy(target, name, module, attribute ? attribute : "", true);
+}
+
+nb::list module_dir(nb::handle module) {
+    nb::object ns = module.attr("__dict__");
+    nb::object own = item_if_present(ns, nb::str("__dir__"));
+    nb::list names = own.is_valid() ? nb::list(own()) : nb::list(ns);
+    auto add = [&](nb::handle key) {
+        if (!contains(names, key)) names.append(key);
+    };
+    if (nb::object name = item_if_present(ns, nb::str("__name__")); name.is_valid() && is_str(name)) {
+        auto lazy = lazy_names().find(to_utf8(name));
+        if (lazy != lazy_names().end())
+            for (const auto &[n, entry] : lazy->second) add(nb::str(n.c_str(), n.size()));
+    }
+    // What the module exports, also the names its own `__getattr__` makes.
+    if (nb::object exported = item_if_present(ns, nb::str("__all__")); exported.is_valid() && is_list(exported))
+        for (nb::handle n : exported)
+            if (is_str(n)) add(n);
+    names.sort();
+    return names;
+}
+
 void resolve_lazy_names(nb::handle module, std::string_view text, nb::dict &ns) {
     if (!nb::hasattr(module, "__name__")) return;
     auto names = lazy_names().find(to_utf8(module.attr("__name__")));
@@ -300,6 +327,7 @@ void init_extras(nb::module_ &priv) {
     ns["__slots__"] = nb::tuple();
     ns["__doc__"] = "A module with outside names bound on first use.";
     ns["__getattr__"] = nb::cpp_function(&resolve_lazy_name, nb::name("__getattr__"), nb::is_method(), nb::arg("name"));
+    ns["__dir__"] = nb::cpp_function(&module_dir, nb::name("__dir__"), nb::is_method());
     nb::object type =
         builtin("type")("module", nb::make_tuple(nb::handle(reinterpret_cast<PyObject *>(&PyModule_Type))), ns);
     lazy_module_type = type.release().ptr();

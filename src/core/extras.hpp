@@ -79,6 +79,10 @@ void bind_names_lazily(nb::handle target, const char *module, std::initializer_l
 // Sets the outside module `module` on `target` as `name`, imported when it is
 // first read.
 void bind_module_lazily(nb::handle target, const char *name, const char *module);
+// Sets `module.attribute` (the module itself for a null `attribute`) on the
+// package `target` as `name`, imported when it is first read through
+// `importlib.import_module` as it stands then: a package's re-export.
+void bind_export_lazily(nb::handle target, const char *name, const char *module, const char *attribute);
 
 // Whether a module's attribute lookup is the interpreter's own (a plain
 // module) or the own slot of a module with names bound on first use: the
@@ -89,6 +93,11 @@ bool module_lookup_is_own(nb::handle module);
 // mentions, each read from the module (a name that cannot be imported is
 // left out). Signatures read from their text resolve such names this way.
 void resolve_lazy_names(nb::handle module, std::string_view text, nb::dict &ns);
+
+// The names of `module`'s namespace (its own `__dir__` when it defines one),
+// the names it binds on first use and those its `__all__` lists: what
+// `dir(module)` lists.
+nb::list module_dir(nb::handle module);
 
 // The private module's view of the tables (`optional_extras`, `extra_for`,
 // `module_extra`) and the module type of modules with names bound on first use.

@@ -15,39 +15,21 @@
 
 namespace vt {
 
-namespace {
-
-// Whether sys.modules holds `name` (-1: an error is set), also while another
-// thread initialises it: unlike PyImport_GetModule, this does not wait.
-int imported(std::string_view name) {
-    PyObject *key = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
-    if (!key) return -1;
-    int found = PySequence_Contains(PyImport_GetModuleDict(), key);
-    Py_DECREF(key);
-    return found;
-}
-
-}  // namespace
-
 PyObject *import_module(const char *name) noexcept {
-    std::string_view full(name);
-    size_t dot = full.find('.');
-    if (dot != std::string_view::npos) {
-        int found = imported(full);
-        if (found < 0) return nullptr;
-        for (; !found && dot != std::string_view::npos; dot = full.find('.', dot + 1)) {
-            std::string package(full.substr(0, dot));
-            int present = imported(package);
-            if (present < 0) return nullptr;
-            if (present) continue;
-            PyObject *module = PyImport_ImportModule(package.c_str());
-            if (!module) return nullptr;
-            Py_DECREF(module);
-        }
+    // As the import statement imports it, through `__import__` as the
+    // builtins hold it then (a host's hook is seen): the import system takes
+    // the module's lock, imports the packages above it, and waits for a
+    // module that another thread is importing. A non-empty list of names to
+    // import from the module makes `__import__` return the module itself,
+    // not read back from sys.modules afterwards.
+    static PyObject *const from_list = Py_BuildValue("(s)", "__name__");
+    if (!from_list) return nullptr;
+    PyObject *import_function = PyDict_GetItemString(PyEval_GetBuiltins(), "__import__");  // borrowed
+    if (!import_function) {
+        PyErr_SetString(PyExc_ImportError, "__import__ not found");
+        return nullptr;
     }
-    // A module in sys.modules that another thread is still initialising is
-    // waited for here, as the import statement waits.
-    return PyImport_ImportModule(name);
+    return PyObject_CallFunction(import_function, "sOOOi", name, Py_None, Py_None, from_list, 0);
 }
 
 nb::object import(const char *name) {
@@ -609,72 +591,26 @@ void bind_names(nb::handle target, const char *module, std::initializer_list<con
     for (const char *n : names) nb::setattr(target, n, mod.attr(n));
 }
 
-namespace {
-
-// Whether an import failed on a module that was still being initialised
-// (Python's "partially initialized module" errors), here or in its causes.
-bool meets_partial_module(const nb::python_error &error) {
-    nb::object e = nb::borrow(error.value());
-    for (int depth = 0; depth < 32 && e.is_valid() && !e.is_none(); ++depth) {
-        const bool kind = PyObject_IsInstance(e.ptr(), PyExc_ImportError) == 1 ||
-                          PyObject_IsInstance(e.ptr(), PyExc_AttributeError) == 1;
-        if (kind && plain_text(e).find("partially initialized module") != std::string::npos) return true;
-        nb::object next = e.attr("__cause__");
-        e = next.is_none() ? nb::object(e.attr("__context__")) : next;
-    }
-    return false;
-}
-
-}  // namespace
-
 void init_package(nb::module_ &package, const char *doc, std::initializer_list<PackageExports> exports,
                   std::initializer_list<const char *> export_order) {
     package.doc() = doc;
     nb::list all;
-    // Python's import of a module takes the module's lock, then imports its
-    // package when that is not imported yet. A thread that began so with a
-    // module below this package waits for this initialiser (or is about to),
-    // holding that module's lock, and the imports made here would wait for
-    // that module (directly, or through a module that imports it): every name
-    // is then bound on first use, and this initialiser waits for nobody. A
-    // module below whose import this thread began so is imported first, and
-    // its lock lent back while
-    // the package's modules are imported: a thread importing one of those
-    // that needs it must not wait for this thread.
-    HeldImports held(to_utf8(package.attr("__name__")));
-    if (held.by_another_thread()) {
-        for (const PackageExports &e : exports) {
-            bind_names_lazily(package, e.module, e.names);
-            for (const char *n : e.names) all.append(nb::str(n));
+    // Every name is bound on first use, through `importlib.import_module` as
+    // it stands then: the package's initialiser imports nothing, so a thread
+    // that holds the package's import lock never waits for another thread's
+    // module (which may wait for the package, a cycle). An export without
+    // names is the module itself, under its last name.
+    for (const PackageExports &e : exports) {
+        if (e.names.size() == 0) {
+            std::string_view path(e.module);
+            std::string last(path.substr(path.rfind('.') + 1));
+            bind_export_lazily(package, last.c_str(), e.module, nullptr);
+            all.append(nb::str(last.c_str()));
         }
-    } else {
-        // A module that fails raises its error here, so its body runs once
-        // and the import this thread began ends with that error, as it would
-        // once the package is done; only a module that needs this package
-        // whole (a circular import) is left for that import to finish.
-        for (const std::string &module : held.by_this_thread()) {
-            try {
-                import(module.c_str());
-            } catch (nb::python_error &error) {
-                if (!is_ordinary_error(error) || !meets_partial_module(error)) throw;
-            }
+        for (const char *n : e.names) {
+            bind_export_lazily(package, n, e.module, n);
+            all.append(nb::str(n));
         }
-        held.lend_imported();
-        // A cycle the import system still reports as a deadlock (a thread
-        // holding a module's lock while it waits for one this thread holds)
-        // leaves that module's names to be bound on first use: the waiting
-        // thread finishes the module once the package is done.
-        static constinit const LazyImport deadlock{"_frozen_importlib", "_DeadlockError"};
-        for (const PackageExports &e : exports) {
-            try {
-                bind_names(package, e.module, e.names);
-            } catch (nb::python_error &error) {
-                if (!error.matches(deadlock)) throw;
-                bind_names_lazily(package, e.module, e.names);
-            }
-            for (const char *n : e.names) all.append(nb::str(n));
-        }
-        held.take_back();
     }
     if (export_order.size() > 0) {
         nb::list ordered;

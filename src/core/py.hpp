@@ -20,16 +20,11 @@ namespace vt {
 
 // ---------------------------------------------------------------- imports --
 
-// Imports a module by its dotted name (the interpreter caches it). A module
-// not imported yet has its packages imported first, outermost first, each
-// before the next: Python's import of `a.b.c` takes the lock of `a.b.c` and,
-// holding it, imports `a.b` when that is not imported yet, while `a.b`'s
-// initialiser (in another thread) imports its modules, `a.b.c` among them,
-// holding the lock of `a.b`: each thread waits for the other, and Python
-// reports the cycle as a deadlock (`_DeadlockError`) in one of them. Imported
-// package by package, the locks are taken in the order the package
-// initialisers take them. Every import of a module by name in C++ code goes
-// through here (or `import_module`).
+// Imports a module by its dotted name (the interpreter caches it), as the
+// import statement does (through the builtins' `__import__`): the import system
+// takes the module's lock, imports its packages, and waits for a module
+// another thread is importing. Every import of a module by name in C++ code
+// goes through here (or `import_module`).
 nb::object import(const char *name);
 
 // `import` for code that keeps the C API's convention: a new reference, or
@@ -489,12 +484,14 @@ struct PackageExports {
     std::initializer_list<const char *> names;
 };
 
-// Fills a package: its doc text, then every module imported in the order
-// given with its names set on the package, and `__all__` listing all the
-// names in that order, or in `export_order` when one is given (a package
-// whose export order is not its import order, or that also exports names it
-// loads on first access); `export_order` must then list every name bound
-// here.
+// Fills a package: its doc text, the names of every module given, each bound
+// on first use (the module imported through `importlib.import_module` when
+// the name is first read; a module given without names is itself bound
+// under its last name), and `__all__` listing all the names in that order,
+// or in `export_order` when one is given (a package whose export order is
+// not the order given, or that also exports names it loads on first access
+// itself); `export_order` must then list every name bound here. The
+// package's initialiser imports nothing.
 void init_package(nb::module_ &package, const char *doc, std::initializer_list<PackageExports> exports,
                   std::initializer_list<const char *> export_order = {});
 

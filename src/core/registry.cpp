@@ -17,6 +17,10 @@ namespace {
 struct Entry {
     ModuleInit init;
     bool is_package;
+    // The module the registry built last (a weak reference, kept for the
+    // process), and the thread building one now, while it does.
+    PyObject *built = nullptr;
+    unsigned long builder = 0;
 };
 
 std::unordered_map<std::string, Entry> &registry() {
@@ -31,7 +35,9 @@ std::unordered_map<std::string, std::vector<ModuleHandle *>> &handles() {
 }
 
 // Finder and loader in one: `find_spec` answers only for registered names,
-// `exec_module` runs the registered initialiser on the fresh module.
+// `create_module` builds the module whole (its initialiser run on it) before
+// the import system puts it in sys.modules; `exec_module` has nothing left
+// to do.
 struct ModuleFinder {};
 
 }  // namespace
@@ -68,6 +74,54 @@ struct ModuleHandleAccess {
     }
 };
 
+namespace {
+// The module `name`, made and initialised off sys.modules. The import system
+// calls this holding its lock for `name`, so other threads importing the
+// module wait for it and never see a module without its names; a module that
+// fails leaves nothing behind, and the next import tries again.
+nb::object build_module(const std::string &name, Entry &entry, nb::handle spec, nb::handle loader) {
+    const unsigned long me = PyThread_get_thread_ident();
+    if (entry.builder == me)
+        raise(PyExc_ImportError, cat("cannot import ", name, " while its own initialiser runs (a circular import)"));
+    PyObject *made = PyModule_New(name.c_str());
+    if (!made) throw nb::python_error();
+    nb::object module = nb::steal(made);
+    // What the import system sets once the module is made, there for the
+    // initialiser already.
+    nb::setattr(module, "__spec__", spec);
+    nb::setattr(module, "__loader__", loader);
+    nb::setattr(module, "__package__", spec.attr("parent"));
+    if (entry.is_package) nb::setattr(module, "__path__", nb::list());
+    const unsigned long outer = entry.builder;
+    entry.builder = me;
+    ModuleHandleAccess::starting(name, module);
+    try {
+        nb::module_ body = nb::borrow<nb::module_>(module);
+        entry.init(body);
+        wrap_module_functions(body);
+    } catch (nb::python_error &e) {
+        entry.builder = outer;
+        ModuleHandleAccess::finished(name, false);
+        // A library of an optional extra that the module imports is named
+        // with the extra of the module's family.
+        e.restore();
+        name_missing_extra(name);
+        throw nb::python_error();
+    } catch (...) {
+        entry.builder = outer;
+        ModuleHandleAccess::finished(name, false);
+        throw;
+    }
+    entry.builder = outer;
+    PyObject *ref = PyWeakref_NewRef(module.ptr(), nullptr);
+    if (!ref) throw nb::python_error();
+    Py_XSETREF(entry.built, ref);
+    ModuleHandleAccess::finished(name, true);
+    return module;
+}
+
+}  // namespace
+
 ModuleHandle::ModuleHandle(const char *qualified_name) : name_(qualified_name) {
     handles()[qualified_name].push_back(this);
 }
@@ -94,78 +148,8 @@ ModuleRegistrar::ModuleRegistrar(const char *qualified_name, ModuleInit init, bo
     registry().emplace(qualified_name, Entry{init, is_package});
 }
 
-HeldImports::HeldImports(std::string_view package) {
-    static constinit const LazyImport bootstrap{"_frozen_importlib"};
-    nb::object locks = attr_if_present(bootstrap, "_module_locks");
-    if (!locks.is_valid() || !is_dict(locks)) return;
-    const std::string prefix = cat(package, ".");
-    const unsigned long me = PyThread_get_thread_ident();
-    nb::object modules = import_attr("sys", "modules");
-    // Only reads, no Python code runs: the locks and their holders stay as
-    // they are while they are read. A copy of the table, as a collection may
-    // run the callback that drops an entry.
-    nb::object table = dict_copy(locks);
-    PyObject *key, *ref;
-    for (Py_ssize_t at = 0; PyDict_Next(table.ptr(), &at, &key, &ref);) {
-        if (!PyUnicode_Check(key) || !PyWeakref_Check(ref)) continue;
-        std::string name = to_utf8(key);
-        if (name.compare(0, prefix.size(), prefix) != 0 || contains(modules, key)) continue;
-        nb::object lock = nb::borrow(PyWeakref_GetObject(ref));  // None once the lock is gone
-        nb::object owner = lock.is_none() ? nb::object() : attr_if_present(lock, "owner");
-        if (!owner.is_valid() || !is_int(owner)) continue;
-        unsigned long holder = PyLong_AsUnsignedLong(owner.ptr());
-        if (PyErr_Occurred()) {
-            PyErr_Clear();
-            continue;
-        }
-        if (holder == me)
-            mine_.push_back(Held{std::move(name), lock});
-        else
-            by_another_thread_ = true;
-    }
-    std::sort(mine_.begin(), mine_.end(), [](const Held &a, const Held &b) { return a.name < b.name; });
-}
-
-HeldImports::~HeldImports() {
-    cleanup_keeping_error([&] { take_back(); });
-}
-
-std::vector<std::string> HeldImports::by_this_thread() const {
-    std::vector<std::string> names;
-    for (const Held &held : mine_) names.push_back(held.name);
-    return names;
-}
-
-void HeldImports::lend_imported() {
-    const unsigned long me = PyThread_get_thread_ident();
-    nb::object modules = import_attr("sys", "modules");
-    for (Held &held : mine_) {
-        if (held.lent || !contains(modules, str(held.name))) continue;
-        while (true) {
-            nb::object owner = attr_if_present(held.lock, "owner");
-            if (!owner.is_valid() || !is_int(owner) || PyLong_AsUnsignedLong(owner.ptr()) != me) break;
-            held.lock.attr("release")();
-            ++held.lent;
-        }
-        if (PyErr_Occurred()) PyErr_Clear();
-    }
-}
-
-void HeldImports::take_back() {
-    for (Held &held : mine_) {
-        for (; held.lent > 0; --held.lent) {
-            try {
-                held.lock.attr("acquire")();
-            } catch (...) {
-                held.lent = 0;  // not taken back: nothing is owed on it any more
-                throw;
-            }
-        }
-    }
-}
-
 void install_module_finder(nb::module_ &top, nb::module_ &priv) {
-    nb::object module_spec = nb::module_::import_("_frozen_importlib").attr("ModuleSpec");
+    nb::object module_spec = nb::module_::import_("importlib.machinery").attr("ModuleSpec");
     nb::class_<ModuleFinder>(priv, "ModuleFinder")
         .def(nb::init<>())
         .def(
@@ -178,29 +162,28 @@ void install_module_finder(nb::module_ &top, nb::module_ &priv) {
             },
             nb::arg("fullname"), nb::arg("path").none() = nb::none(), nb::arg("target").none() = nb::none())
         .def(
-            "create_module", [](nb::handle, nb::handle) { return nb::none(); }, nb::arg("spec"))
+            "create_module",
+            [](nb::handle self, nb::handle spec) {
+                std::string name = to_utf8(spec.attr("name"));
+                auto it = registry().find(name);
+                if (it == registry().end()) raise(PyExc_ImportError, cat("no module named ", name));
+                return build_module(name, it->second, spec, self);
+            },
+            nb::arg("spec"))
         .def(
             "exec_module",
-            [](nb::handle, nb::module_ module) {
-                std::string name = nb::borrow<nb::str>(module.attr("__name__")).c_str();
-                auto it = registry().find(name);
-                if (it == registry().end()) throw nb::import_error(("no module named " + name).c_str());
-                ModuleHandleAccess::starting(name, module);
-                try {
-                    it->second.init(module);
-                    wrap_module_functions(module);
-                } catch (nb::python_error &e) {
-                    ModuleHandleAccess::finished(name, false);
-                    // A library of an optional extra that the module imports
-                    // is named with the extra of the module's family.
-                    e.restore();
-                    name_missing_extra(name);
-                    throw nb::python_error();
-                } catch (...) {
-                    ModuleHandleAccess::finished(name, false);
-                    throw;
-                }
-                ModuleHandleAccess::finished(name, true);
+            [](nb::handle, nb::handle module) {
+                // The module was built whole when it was created. A reload
+                // (`importlib.reload`) keeps it as built, as for any
+                // extension module: its C++ code cannot change in a running
+                // process, and its classes are registered once.
+                nb::object name = attr_if_present(module, "__name__");
+                auto it = name.is_valid() && is_str(name) ? registry().find(to_utf8(name)) : registry().end();
+                if (it == registry().end()) raise(PyExc_ImportError, "not a module of vorn_tavrine");
+                const Entry &entry = it->second;
+                if (entry.built && nb::handle(PyWeakref_GetObject(entry.built)).is(module)) return;
+                raise(PyExc_ImportError, cat("cannot initialise ", to_utf8(name),
+                                             " in a module it did not create; import it by its name"));
             },
             nb::arg("module"))
         .def("invalidate_caches", [](nb::handle) {});

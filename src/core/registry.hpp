@@ -1,7 +1,14 @@
 // Module registry: every module and package of `vorn_tavrine` registers its
 // initialiser from its own translation unit; an import hook on sys.meta_path
-// creates the module on first import and runs the initialiser. The import
-// system itself initialises a package before any module inside it.
+// builds the module on first import: the loader's `create_module` makes the
+// module object and runs the initialiser on it, so the module reaches
+// sys.modules with all its names bound, and until then another thread that
+// imports it waits on the import system's lock for that name, which the
+// importing thread holds. The import system itself imports a package before
+// any module inside it; a package's initialiser imports nothing (its names
+// are bound on first use), so no thread waits for another while it holds a
+// package's lock. An initialiser never imports its own module by name: its
+// `ModuleHandle` gives it the module it builds.
 #pragma once
 #include <string>
 #include <string_view>
@@ -22,14 +29,13 @@ struct ModuleRegistrar {
 };
 
 // A module's own handle: the module object, cached when the registry
-// initialises the module (the latest initialisation wins) or, when C++ code
-// asks before anyone imported it, by importing it. Only the module object is
+// builds the module (the latest build wins) or, when C++ code asks before
+// anyone imported it, by importing it. Only the module object is
 // cached: names on it are read at call time (`handle.attr("Name")`), so a host
 // that patches a module name is seen. While its initialiser runs, the module
 // is handed out only to the thread that runs it (its own initialiser and what
 // that calls); any other thread imports it, and so waits for the import to
-// finish as Python's import does, rather than reading a module that is still
-// being built.
+// finish, rather than reading a module that is still being built.
 //
 //     constexpr const char *kModule = "vorn_tavrine.a.b";
 //     const vt::ModuleHandle this_module{kModule};
@@ -52,45 +58,6 @@ class ModuleHandle {
     mutable PyObject *module_ = nullptr;     // a strong reference
     mutable bool ready_ = false;             // `module_` is initialised
     mutable unsigned long initialiser_ = 0;  // the thread running its initialiser, while it runs
-};
-
-// The modules below `package` (named `package.` and more) whose import a
-// thread has begun without the module reaching sys.modules yet: Python's
-// import of a module takes the module's lock, then imports the module's
-// package when that is not imported yet, holding the lock to the end; such a
-// thread waits for the package's initialiser, or is about to. Read from the
-// import system's table of module locks and their holders (CPython's
-// `_frozen_importlib._module_locks`) under the GIL with no Python code run in
-// between; where the runtime has no such table, nothing is found.
-class HeldImports {
-  public:
-    explicit HeldImports(std::string_view package);
-    HeldImports(const HeldImports &) = delete;
-    HeldImports &operator=(const HeldImports &) = delete;
-    ~HeldImports();
-
-    // Another thread began one of them.
-    bool by_another_thread() const { return by_another_thread_; }
-    // Those this thread began, sorted (a package before its modules).
-    std::vector<std::string> by_this_thread() const;
-
-    // Lends the locks of those this thread began that are imported now back
-    // to the import system, until `take_back` (or the destructor): a thread
-    // that waits for one of those modules (it began to import it once the
-    // package was in sys.modules) goes on, instead of waiting for this
-    // thread's own import, which would hold the lock until this thread's
-    // initialiser of the package is done.
-    void lend_imported();
-    void take_back();
-
-  private:
-    struct Held {
-        std::string name;
-        nb::object lock;
-        int lent = 0;
-    };
-    std::vector<Held> mine_;
-    bool by_another_thread_ = false;
 };
 
 // Installs the import hook for the registered modules below `top`.

@@ -83,13 +83,13 @@ def test_extra_for_a_library(library, module, extra):
 # Each case: the library made unimportable, the statement that needs it, the
 # extra and the module the error names.
 MISSING = [
-    # at the import of a module that needs it then
-    ("elasticsearch", "import vorn_tavrine.indexer.fulltext", "search",
+    # at the import of a module that needs it then (a package's name imports its module when first read)
+    ("elasticsearch", "from vorn_tavrine.indexer.fulltext import FulltextDBIndexer", "search",
      "vorn_tavrine.indexer.fulltext.fulltext_db_indexer"),
     # a module further out names its own family's extra when that brings the library
-    ("magic", "import vorn_tavrine.orv_router", "media", "vorn_tavrine.orv_router.loader_router"),
-    ("gi", "import vorn_tavrine.orv_router", "media", "vorn_tavrine.orv_router.loader_router"),
-    ("magic", "import vorn_tavrine.loader.image", "image", "vorn_tavrine.loader.image.image_loader"),
+    ("magic", "from vorn_tavrine.orv_router import LoaderRouter", "media", "vorn_tavrine.orv_router.loader_router"),
+    ("gi", "from vorn_tavrine.orv_router import LoaderRouter", "media", "vorn_tavrine.orv_router.loader_router"),
+    ("magic", "from vorn_tavrine.loader.image import ImageLoader", "image", "vorn_tavrine.loader.image.image_loader"),
     # on first use of a name bound on first use; the module itself imports
     ("tabula", "import vorn_tavrine.loader.pdf as p, vorn_tavrine.loader.pdf.tabula_loader as m; m.read_pdf",
      "pdf-tables", "vorn_tavrine.loader.pdf.tabula_loader"),

@@ -125,21 +125,27 @@ def test_unknown_name_is_the_usual_attribute_error():
 
 
 def test_package_import_loads_no_extra_and_wildcard_resolves_lazy_names():
-    out = run_fresh("""
+    out = run_fresh(f"""
         import sys
         import vorn_tavrine.data_generator as package
+        # The package imports none of its modules: each name is imported when first read.
         print(sorted(n for n in vars(package) if n.endswith("Generator")))
+        print(sorted(n for n in dir(package) if n.endswith("Generator")) == sorted(package.__all__))
+        print(sorted(n for n in sys.modules if n.startswith("vorn_tavrine.data_generator.")))
+        for name in {sorted(EAGER)!r}:
+            getattr(package, name)
         print([m for m in ("vorn_multimodal", "vorn_privacy", "langdetect") if m in sys.modules])
         print("vorn_tavrine.data_generator.text_rewrite_data_generator" in sys.modules, "vorn_inference" in sys.modules)
-        namespace = {}
+        namespace = {{}}
         exec("from vorn_tavrine.data_generator import *", namespace)
         print(sorted(n for n in namespace if n.endswith("Generator")) == sorted(package.__all__))
     """)
     lines = out.splitlines()
-    assert lines[0] == str(sorted(EAGER))
-    assert lines[1:3] == ["[]", "True True"]
+    assert lines[:3] == ["[]", "True", "[]"]
+    # The eager names read: still no extra.
+    assert lines[3:5] == ["[]", "True True"]
     # A wildcard import asks for every exported name, the lazy ones too.
-    assert lines[3] == "True"
+    assert lines[5] == "True"
 
 
 def test_generator_module_imports_its_package_first():

@@ -49,7 +49,7 @@ def test_class_shape_and_package():
     assert package.MultiModelImageCaptionDataGenerator is MultiModelImageCaptionDataGenerator
 
 
-def test_lazy_export_imports_both_modules_on_first_access():
+def test_lazy_exports_import_their_own_module_on_first_access():
     code = textwrap.dedent(
         """
         import sys
@@ -57,7 +57,8 @@ def test_lazy_export_imports_both_modules_on_first_access():
         mod = "vorn_tavrine.data_generator.image_data_generator.multi_model_image_caption_data_generator"
         assert mod not in sys.modules
         cls = package.ImageCaptionDataGenerator
-        assert mod in sys.modules and "ImageCaptionDataGenerator" in vars(package)
+        assert "ImageCaptionDataGenerator" in vars(package) and mod not in sys.modules
+        assert package.MultiModelImageCaptionDataGenerator.__module__ == mod and mod in sys.modules
         """
     )
     subprocess.run([sys.executable, "-c", code], check=True)

@@ -16,9 +16,10 @@ from vorn_tavrine.orv_router import BaseORVRouter, ConverterRouter
 def test_package_exports_and_import_chain():
     assert package.__all__ == ["BaseORVRouter", "ConverterRouter", "DownloaderRouter", "LoaderRouter", "ParserRouter"]
     code = (
-        "import sys; import vorn_tavrine.orv_router.converter_router; "
+        "import sys; import vorn_tavrine.orv_router as p, vorn_tavrine.orv_router.converter_router; "
+        "[getattr(p, n) for n in p.__all__]; "
         "print(all(m in sys.modules for m in ('vorn_tavrine.orv_router.loader_router', "
-        "'vorn_tavrine.orv_router.parser_router', 'vorn_tavrine.loader.json.sorvia_json_loader', "
+        "'vorn_tavrine.orv_router.parser_router', 'vorn_tavrine.loader.json.json_elements_loader', "
         "'vorn_tavrine.loader.video.video_loader_utils', 'vorn_multimodal.utils.audio_to_text_utils')), "
         "'vorn_tavrine.orv_router.id_regulation' in sys.modules)"
     )

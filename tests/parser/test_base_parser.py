@@ -65,11 +65,14 @@ def test_parser_package_loads_only_contract_and_pipeline():
     import sys
 
     code = (
-        "import sys, vorn_tavrine.parser\n"
+        "import sys, vorn_tavrine.parser as p\n"
+        "print(sorted(m for m in sys.modules if m.startswith('vorn_tavrine.parser')))\n"
+        "[getattr(p, n) for n in p.__all__]\n"
         "print(sorted(m for m in sys.modules if m.startswith('vorn_tavrine.parser')))\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
                          env={"PYTHONPATH": ":".join(p for p in sys.path if p)})
-    assert out.stdout.strip() == str(
+    # The package imports nothing; its names are the contract's and the pipeline's.
+    assert out.stdout.splitlines() == [str(["vorn_tavrine.parser"]), str(
         ["vorn_tavrine.parser", "vorn_tavrine.parser.base_parser", "vorn_tavrine.parser.pipeline_parser"]
-    )
+    )]

@@ -1,6 +1,29 @@
 """PII detection and anonymisation."""
 
-from vorn_privacy.pii_detector.text_analyzer import BaseTextAnalyzer, PatternTextAnalyzer, RecognizerResult
-from vorn_privacy.pii_detector.text_anonymizer import TextAnonymizer
+import importlib
+
+_EXPORTS = {
+    "BaseTextAnalyzer": "vorn_privacy.pii_detector.text_analyzer",
+    "PatternTextAnalyzer": "vorn_privacy.pii_detector.text_analyzer",
+    "RecognizerResult": "vorn_privacy.pii_detector.text_analyzer",
+    "TextAnonymizer": "vorn_privacy.pii_detector.text_anonymizer",
+}
 
 __all__ = ["BaseTextAnalyzer", "PatternTextAnalyzer", "RecognizerResult", "TextAnonymizer"]
+
+
+def __getattr__(name: str):
+    # Each name is imported from its module when first read: importing the
+    # package imports none of its modules, so a thread never holds the
+    # package's import lock while it waits for a module that another thread,
+    # importing it directly, holds while it waits for the package.
+    module = _EXPORTS.get(name)
+    if module is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(importlib.import_module(module), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_EXPORTS))

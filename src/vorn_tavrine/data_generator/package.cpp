@@ -28,14 +28,7 @@ nb::object lazy_attribute(nb::handle name) {
     }
     nb::object module_path = vt::item(entry, 0), extra = vt::item(entry, 1);
     try {
-        // The packages above the module are imported first, as every import
-        // of ours is (a thread importing the module by its full name would
-        // take its lock before theirs); the module itself through
-        // `importlib.import_module` as it stands when called.
-        if (vt::is_str(module_path)) {
-            const std::string path = vt::to_utf8(module_path);
-            if (size_t dot = path.rfind('.'); dot != std::string::npos) vt::import(path.substr(0, dot).c_str());
-        }
+        // The module through `importlib.import_module` as it stands when called.
         nb::object module = vt::import_attr("importlib", "import_module")(module_path);
         nb::object cls = module.attr(name);
         nb::setattr(package, name, cls);

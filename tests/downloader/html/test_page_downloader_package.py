@@ -10,6 +10,7 @@ def test_exports_and_import_time_work():
     code = (
         "import sys, vorn_tavrine.downloader.html as h\n"
         "print(h.__all__)\n"
+        "[getattr(h, n) for n in h.__all__]\n"
         "print(h.utils is sys.modules['vorn_tavrine.downloader.html.utils'])\n"
         "print(all(m in sys.modules for m in ('firecrawl', 'playwright.sync_api', 'requests', 'html_to_markdown',"
         " 'billiard', 'scrapy', 'vorn_tavrine.downloader.html.scraper.scraper.spiders')))\n"

@@ -45,6 +45,7 @@ def test_loader_package_exports_the_three_loaders():
         "import sys\n"
         "import vorn_tavrine.loader.html as h\n"
         "print(h.__all__)\n"
+        "[getattr(h, n) for n in h.__all__]\n"
         "print([m for m in ('vorn_tavrine.loader.html.flat.html_flat_loader', "
         "'vorn_tavrine.loader.html.html_base_loader', 'vorn_tavrine.loader.html.nested.html_nested_loader') "
         "if m in sys.modules])\n"

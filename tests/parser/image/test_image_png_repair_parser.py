@@ -46,19 +46,20 @@ def test_package_exports_and_contract():
     assert parser.parse([]) == []
 
 
-def test_package_imports_its_modules_in_order():
+def test_package_imports_each_module_when_its_name_is_first_read():
     import subprocess
     import sys
 
     code = (
-        "import sys, vorn_tavrine.parser.image\n"
-        "print([m.rsplit('.', 1)[1] for m in sys.modules if m.startswith('vorn_tavrine.parser.image.')])"
+        "import sys, vorn_tavrine.parser.image as p\n"
+        "print([m.rsplit('.', 1)[1] for m in sys.modules if m.startswith('vorn_tavrine.parser.image.')])\n"
+        "[getattr(p, n) for n in p.__all__]\n"
+        "print(sorted(m.rsplit('.', 1)[1] for m in sys.modules if m.startswith('vorn_tavrine.parser.image.')))"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
-    assert out.split() == [
-        "['image_mime_normalization_parser',",
-        "'image_plain_small_filter_parser',",
-        "'image_png_repair_parser']",
+    assert out.splitlines() == [
+        "[]",
+        "['image_mime_normalization_parser', 'image_plain_small_filter_parser', 'image_png_repair_parser']",
     ]
 
 

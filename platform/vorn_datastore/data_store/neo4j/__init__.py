@@ -1,5 +1,26 @@
 """Neo4j graph store over the official ``neo4j`` driver."""
 
-from vorn_datastore.data_store.neo4j.graph import Neo4jGraphCapability
+import importlib
+
+_EXPORTS = {
+    "Neo4jGraphCapability": "vorn_datastore.data_store.neo4j.graph",
+}
 
 __all__ = ["Neo4jGraphCapability"]
+
+
+def __getattr__(name: str):
+    # Each name is imported from its module when first read: importing the
+    # package imports none of its modules, so a thread never holds the
+    # package's import lock while it waits for a module that another thread,
+    # importing it directly, holds while it waits for the package.
+    module = _EXPORTS.get(name)
+    if module is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(importlib.import_module(module), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_EXPORTS))

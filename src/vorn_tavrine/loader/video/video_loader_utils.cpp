@@ -37,7 +37,7 @@ constexpr const char *kModule = "vorn_tavrine.loader.video.video_loader_utils";
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name logger{"logger"}, Gst{"Gst"}, os{"os"}, path{"path"};
+const Name logger{"logger"}, Gst{"Gst"}, os{"os"}, path{"path"}, MapInfo{"MapInfo"};
 const Name debug{"debug"}, name{"name"};
 const Name get_state{"get_state"}, set_state{"set_state"}, State{"State"}, StateChangeReturn{"StateChangeReturn"};
 const Name SUCCESS{"SUCCESS"}, NO_PREROLL{"NO_PREROLL"}, ASYNC{"ASYNC"}, FAILURE{"FAILURE"};
@@ -654,6 +654,12 @@ void start_gstreamer(nb::module_ &m) {
         gi.attr("require_version")("Gst", "1.0");
         nb::object gst_namespace = import("gi.repository.Gst");
         gst_namespace.attr("init")(nb::none());
+        // PyGObject makes the class of a structure that has no GType of its
+        // own on its first read, a new class for each thread that reads it
+        // first, and an argument of one such class is refused where the
+        // other is expected ("Expected Gst.MapInfo, but got ...MapInfo").
+        // Read here, while the module is built, it is made once.
+        nb::object made_once = gst_namespace.attr(names::MapInfo);
         m.attr("gi") = gi;
         m.attr("Gst") = gst_namespace;
         load_gstapp_if_present(gi);

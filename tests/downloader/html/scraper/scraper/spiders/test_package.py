@@ -11,6 +11,7 @@ def test_exports_and_modules():
         "import sys\n"
         "import vorn_tavrine.downloader.html.scraper.scraper.spiders as p\n"
         "print(p.__all__)\n"
+        "[getattr(p, n) for n in p.__all__]\n"
         "print(sorted(m.rsplit('.', 1)[1] for m in sys.modules if m.startswith(p.__name__ + '.')))\n"
         "import vorn_tavrine.downloader.html.scraper as s, vorn_tavrine.downloader.html.scraper.scraper as ss\n"
         "print(hasattr(s, '__all__'), hasattr(ss, '__all__'), 'vorn_tavrine.downloader.html' in sys.modules)\n"
