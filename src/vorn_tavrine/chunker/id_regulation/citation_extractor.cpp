@@ -34,7 +34,8 @@ const ModuleHandle this_module{kModule};
 
 namespace names {
 const Name clause_number{"clause_number"}, text{"text"}, citation_type{"citation_type"}, raw{"raw"}, article{"article"},
-    clause{"clause"}, source_clause{"source_clause"}, type{"type"}, value{"value"};
+    clause{"clause"}, source_clause{"source_clause"}, type{"type"}, value{"value"}, citation_type_enum{"CitationType"},
+    intra{"INTRA"};
 }  // namespace names
 
 // The citation record, built in place while its class is the module's own.
@@ -245,7 +246,7 @@ nb::object optional_str(const std::optional<std::string_view> &value) {
 class CitationMaker {
   public:
     CitationMaker()
-        : run_(citation_class.run()), intra_(this_module.attr(VT_NAME("CitationType")).attr(VT_NAME("INTRA"))) {}
+        : run_(citation_class.run()), intra_(this_module.attr(names::citation_type_enum).attr(names::intra)) {}
 
     nb::object operator()(const Hit &h, nb::handle source_clause) const {
         return (*this)(str(h.raw), optional_str(h.article), optional_str(h.clause), source_clause);
@@ -377,7 +378,7 @@ bool entries_are_own() {
 
 Citations found(nb::handle text, nb::handle clauses) {
     Citations result;
-    nb::object type = this_module.attr(VT_NAME("CitationType")).attr(VT_NAME("INTRA"));
+    nb::object type = this_module.attr(names::citation_type_enum).attr(names::intra);
     scan_chunk(text, clauses, [&](const Hit &h, nb::handle source_clause) {
         result.push_back({type, str(h.raw), optional_str(h.article), optional_str(h.clause), nb::borrow(source_clause),
                           nb::object()});

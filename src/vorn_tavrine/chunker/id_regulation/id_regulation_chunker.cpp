@@ -43,7 +43,16 @@ const Name text{"text"}, metadata{"metadata"}, structure_key{"regulation_structu
     clause_number{"clause_number"}, article{"article"}, clause{"clause"}, value{"value"}, strip{"strip"},
     file_id{"file_id"}, chunk_index{"chunk_index"}, chunk_id{"chunk_id"}, order{"order"},
     regulation_id{"regulation_id"}, version_tag{"version_tag"}, regulation_metadata{"regulation_metadata"},
-    media{"media"};
+    media{"media"}, element{"Element"}, element_metadata{"ElementMetadata"}, paragraph{"PARAGRAPH"},
+    ro_devizizoza_vizezo_metadata{"RODevizizozaVizezoMetadata"},
+    recursive_character_text_splitter{"RecursiveCharacterTextSplitter"},
+    target_article_number_key{"TARGET_ARTICLE_NUMBER_KEY"}, oversize_split_separators{"_OVERSIZE_SPLIT_SEPARATORS"},
+    section_types_without_own_structure{"_SECTION_TYPES_WITHOUT_OWN_STRUCTURE"},
+    section_types_with_primary_only_structure{"_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE"}, about{"about"},
+    amends_regulations{"amends_regulations"}, effective_date{"effective_date"}, hashlib{"hashlib"}, info{"info"},
+    is_amendment{"is_amendment"}, join_text{"join_text"}, legal_bases{"legal_bases"},
+    legislation_sub_type{"legislation_sub_type"}, legislation_type{"legislation_type"}, logger{"logger"},
+    operation{"operation"}, revokes_regulations{"revokes_regulations"}, warning{"warning"}, year{"year"};
 }  // namespace names
 
 // What a host may replace, each with the fast path that asks for it.
@@ -73,7 +82,7 @@ const ModuleStep element_output_steps[] = {
 const record::Builder article_metadata_class{this_module, "ChunkArticleMetadata"},
     chunk_class{this_module, "RegulationChunk"};
 
-nb::object logger() { return this_module.attr(VT_NAME("logger")); }
+nb::object logger() { return this_module.attr(names::logger); }
 
 nb::object metadata_of(nb::handle element) {
     nb::object meta = get_item(element, names::metadata);
@@ -95,11 +104,11 @@ bool has_known_regulation_structure(nb::handle element) {
 nb::object read_regulation_parser_metadata(nb::handle first_element) {
     nb::object meta = metadata_of(first_element);
     if (!contains(meta, names::number_key))
-        logger().attr(VT_NAME("warning"))(
+        logger().attr(names::warning)(
             "IDRegulationChunker: element lacks parser-stamped 'regulation_*' fields (missing 'regulation_number'); "
             "falling back to default regulation metadata. Ensure elements pass through RODevizizozaVizezo before "
             "chunking.");
-    return this_module.attr(VT_NAME("RODevizizozaVizezoMetadata")).attr(VT_NAME("from_element_metadata"))(meta);
+    return this_module.attr(names::ro_devizizoza_vizezo_metadata).attr(VT_NAME("from_element_metadata"))(meta);
 }
 
 nb::str file_id_of(nb::handle elements) {
@@ -122,7 +131,7 @@ nb::str file_id_of(nb::handle elements) {
         texts.append(vt::str(stable));
     }
     nb::object joined = nb::str("\n").attr(VT_NAME("join"))(texts);
-    return nb::str(this_module.attr(VT_NAME("hashlib"))
+    return nb::str(this_module.attr(names::hashlib)
                        .attr(VT_NAME("sha256"))(joined.attr(VT_NAME("encode"))("utf-8"))
                        .attr(VT_NAME("hexdigest"))());
 }
@@ -145,7 +154,7 @@ nb::object resolve_section_type_as(nb::handle group, nb::object *joined) {
     nb::object explicit_type = group.attr(names::section_type);
     if (!explicit_type.is_none()) return explicit_type;
     if (group.attr(names::article_number).is_none()) return nb::str("front_matter");
-    nb::object text = this_module.attr(VT_NAME("join_text"))(group.attr(names::elements));
+    nb::object text = this_module.attr(names::join_text)(group.attr(names::elements));
     if (joined) *joined = text;
     return this_module.attr(VT_NAME("detect_article_section_type"))(text);
 }
@@ -199,8 +208,7 @@ void drop_own_header(Citations &found, nb::handle text, nb::handle article_numbe
 // `_derive_clauses_and_citations`: the clauses and citations of a chunk text,
 // the article's own header left out.
 Derived derive(nb::handle text, nb::handle section_type, nb::handle article_number) {
-    if (contains(this_module.attr(VT_NAME("_SECTION_TYPES_WITHOUT_OWN_STRUCTURE")), section_type))
-        return {nb::list(), {}};
+    if (contains(this_module.attr(names::section_types_without_own_structure), section_type)) return {nb::list(), {}};
     nb::object clauses = this_module.attr(VT_NAME("extract_clauses"))(text);
     const bool own_extractor = extract_citations_step.is_own() && citations::entries_are_own();
     Citations found =
@@ -281,7 +289,7 @@ ChunkFields fields_of(nb::handle chunk) {
     for (const MetadataField &f : kBeforeOperation) read(f.field.handle());
     for (const MetadataField &f : kAfterOperation) read(f.field.handle());
     read(names::clauses);
-    read(VT_NAME("operation"));
+    read(names::operation);
     read(names::citations);
     fields.citations = citations::read(fields.metadata.back().second);
     return fields;
@@ -318,7 +326,7 @@ ChunkFields slice_chunk(nb::handle self, nb::handle group, nb::handle section_ty
     // An amendment item quotes the article it amends under that article's
     // own header ("Pasal 6" in an item of article I): no citation either.
     nb::object target =
-        truthy(extras) ? get_item(extras, this_module.attr(VT_NAME("TARGET_ARTICLE_NUMBER_KEY"))) : nb::none();
+        truthy(extras) ? get_item(extras, this_module.attr(names::target_article_number_key)) : nb::none();
     if (!target.is_none() && !equal(target, article_number)) drop_own_header(derived.citations, structure_text, target);
     // The fields in declared order (the order the record is built in place).
     ChunkFields chunk{nb::borrow(sub_text),         nb::borrow(regulation_metadata),
@@ -330,17 +338,17 @@ ChunkFields slice_chunk(nb::handle self, nb::handle group, nb::handle section_ty
     for (const Name &field : grouper::grouping::hierarchy_keys) put(field.handle(), group.attr(field.handle()));
     put(grouper::grouping::article_number_key.handle(), article_number);
     put(VT_NAME("page"), this_module.attr(VT_NAME("page_of"))(sub_elements));
-    put(VT_NAME("clauses"), derived.clauses);
-    put(VT_NAME("section_type"), nb::borrow(section_type));
+    put(names::clauses, derived.clauses);
+    put(names::section_type, nb::borrow(section_type));
     bool has_extras = truthy(extras);
     auto extra = [&](nb::handle key) { return has_extras ? get_item(extras, key) : nb::none(); };
     put(VT_NAME("amendment_item_number"), extra(this_module.attr(VT_NAME("AMENDMENT_ITEM_NUMBER_KEY"))));
-    put(VT_NAME("operation"), extra(this_module.attr(VT_NAME("OPERATION_KEY"))));
-    put(VT_NAME("target_article_number"), extra(this_module.attr(VT_NAME("TARGET_ARTICLE_NUMBER_KEY"))));
+    put(names::operation, extra(this_module.attr(VT_NAME("OPERATION_KEY"))));
+    put(VT_NAME("target_article_number"), extra(this_module.attr(names::target_article_number_key)));
     nb::object group_keys = this_module.attr(VT_NAME("AMENDMENT_GROUP_EXTRAS_KEYS"));
     for (nb::handle key : group_keys) put(key, extra(key));
-    put(VT_NAME("annex_number"), group.attr(names::annex_number));
-    put(VT_NAME("citations"), nb::none());  // `chunk.citations`
+    put(names::annex_number, group.attr(names::annex_number));
+    put(names::citations, nb::none());  // `chunk.citations`
     put(VT_NAME("position"), this_module.attr(VT_NAME("positions_of"))(sub_elements));
     return chunk;
 }
@@ -358,8 +366,8 @@ nb::object build_regulation_chunk(nb::handle self, nb::handle group, nb::handle 
 // per slice of an oversize group.
 template <class Slice>
 void for_each_slice(nb::handle self, nb::handle groups, Slice &&slice) {
-    nb::object primary_only = this_module.attr(VT_NAME("_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE"));
-    nb::object join = this_module.attr(VT_NAME("join_text"));
+    nb::object primary_only = this_module.attr(names::section_types_with_primary_only_structure);
+    nb::object join = this_module.attr(names::join_text);
     // The text the section type was detected on is the group's text while the
     // steps in between are our own: the group is joined once.
     const bool join_once = resolve_section_type_step.is_own(self) && accumulate_group_subchunks_step.is_own(self) &&
@@ -377,7 +385,7 @@ void for_each_slice(nb::handle self, nb::handle groups, Slice &&slice) {
                                 : joined.is_valid()       ? joined
                                                           : nb::object(join(elements));
         if (is_split)
-            logger().attr(VT_NAME("info"))(
+            logger().attr(names::info)(
                 "Splitting oversized group (article=%s, section_type=%s) into %d element-accumulated sub-chunks",
                 group.attr(names::article_number), section_type, count);
         for (size_t i = 0; i < count; ++i) {
@@ -422,21 +430,21 @@ using MetadataValues = std::vector<std::pair<nb::handle, nb::object>>;
 // The document's keys of a chunk element's metadata, in order.
 void put_document_values(MetadataValues &values, nb::handle doc) {
     auto put = [&](nb::handle key, nb::handle value) { values.emplace_back(key, nb::borrow(value)); };
-    put(VT_NAME("regulation_number"), doc.attr(VT_NAME("regulation_number")));
-    put(VT_NAME("regulation_id"), doc.attr(VT_NAME("regulation_id")));
+    put(names::number_key, doc.attr(names::number_key));
+    put(names::regulation_id, doc.attr(names::regulation_id));
     put(VT_NAME("regulation_title"), doc.attr(VT_NAME("title")));
-    put(VT_NAME("regulation_year"), doc.attr(VT_NAME("year")));
-    put(VT_NAME("version_tag"), doc.attr(VT_NAME("version_tag")));
-    put(VT_NAME("is_amendment"), doc.attr(VT_NAME("is_amendment")));
-    put(VT_NAME("amends_regulations"), doc.attr(VT_NAME("amends_regulations")));
-    put(VT_NAME("revokes_regulations"), doc.attr(VT_NAME("revokes_regulations")));
-    put(VT_NAME("legal_bases"), doc.attr(VT_NAME("legal_bases")));
-    put(VT_NAME("legislation_type"), doc.attr(VT_NAME("legislation_type")));
-    put(VT_NAME("legislation_sub_type"), doc.attr(VT_NAME("legislation_sub_type")));
-    put(VT_NAME("about"), doc.attr(VT_NAME("about")));
+    put(VT_NAME("regulation_year"), doc.attr(names::year));
+    put(names::version_tag, doc.attr(names::version_tag));
+    put(names::is_amendment, doc.attr(names::is_amendment));
+    put(names::amends_regulations, doc.attr(names::amends_regulations));
+    put(names::revokes_regulations, doc.attr(names::revokes_regulations));
+    put(names::legal_bases, doc.attr(names::legal_bases));
+    put(names::legislation_type, doc.attr(names::legislation_type));
+    put(names::legislation_sub_type, doc.attr(names::legislation_sub_type));
+    put(names::about, doc.attr(names::about));
     put(VT_NAME("issue_date"), date_text(doc.attr(VT_NAME("date"))));
     put(VT_NAME("enacted_date"), date_text(doc.attr(VT_NAME("enacted_on"))));
-    put(VT_NAME("effective_date"), date_text(doc.attr(VT_NAME("effective_date"))));
+    put(names::effective_date, date_text(doc.attr(names::effective_date)));
 }
 
 template <size_t N>
@@ -457,24 +465,24 @@ MetadataValues metadata_values(const ChunkFields &chunk, nb::handle file_id, nb:
         entry[names::text.handle()] = c.attr(names::text);
         clause_entries.append(entry);
     }
-    nb::object operation = chunk.get(VT_NAME("operation"));
+    nb::object operation = chunk.get(names::operation);
     MetadataValues values;
     values.reserve(48);
     auto put = [&](nb::handle key, nb::handle value) { values.emplace_back(key, nb::borrow(value)); };
-    put(VT_NAME("file_id"), file_id);
-    put(VT_NAME("chunk_id"), nb::str(""));
+    put(names::file_id, file_id);
+    put(names::chunk_id, nb::str(""));
     if (document)
         values.insert(values.end(), document->begin(), document->end());
     else
         put_document_values(values, chunk.regulation_metadata);
     put_fields(chunk, values, kBeforeClauses);
-    put(VT_NAME("clauses"), clause_entries);
-    put(VT_NAME("citations"), citations::entries(chunk.citations));
+    put(names::clauses, clause_entries);
+    put(names::citations, citations::entries(chunk.citations));
     put_fields(chunk, values, kBeforeOperation);
-    put(VT_NAME("operation"), operation.is_none() ? nb::none() : nb::object(operation.attr(names::value)));
+    put(names::operation, operation.is_none() ? nb::none() : nb::object(operation.attr(names::value)));
     put_fields(chunk, values, kAfterOperation);
-    put(VT_NAME("chunk_index"), nb::int_(0));
-    put(VT_NAME("sub_chunk_index"), sub_chunk_index);
+    put(names::chunk_index, nb::int_(0));
+    put(names::sub_chunk_index, sub_chunk_index);
     return values;
 }
 
@@ -485,9 +493,9 @@ nb::object build_element(nb::handle self, nb::handle chunk, nb::handle text, nb:
     MetadataValues values = metadata_values(fields_of(chunk), file_id, sub_chunk_index, nullptr);
     nb::object metadata = record::deep_copy(base_metadata);
     record::set_all(metadata, values);
-    return this_module.attr(VT_NAME("Element"))(nb::arg("text") = text,
-                                                nb::arg("structure") = this_module.attr(VT_NAME("PARAGRAPH")),
-                                                nb::arg("metadata") = metadata);
+    return this_module.attr(names::element)(nb::arg("text") = text,
+                                            nb::arg("structure") = this_module.attr(names::paragraph),
+                                            nb::arg("metadata") = metadata);
 }
 
 // The chunk ids of one call: file, chunker, regulation, article, version
@@ -584,9 +592,9 @@ std::optional<nb::list> chunk_mappings(nb::handle self, const std::vector<ChunkF
             if (!c.record.is_valid() && !(chunk_own && article_metadata.in_place(c.metadata))) return std::nullopt;
     }
     if (Py_TYPE(base_metadata.ptr()) !=
-        reinterpret_cast<PyTypeObject *>(this_module.attr(VT_NAME("ElementMetadata")).ptr()))
+        reinterpret_cast<PyTypeObject *>(this_module.attr(names::element_metadata).ptr()))
         return std::nullopt;
-    nb::object paragraph = this_module.attr(VT_NAME("PARAGRAPH"));
+    nb::object paragraph = this_module.attr(names::paragraph);
     if (!is_exact_str(paragraph)) return std::nullopt;
     nb::object dumped_base = base_metadata.attr(VT_NAME("model_dump"))();
     if (!is_exact_dict(dumped_base)) return std::nullopt;
@@ -599,7 +607,7 @@ std::optional<nb::list> chunk_mappings(nb::handle self, const std::vector<ChunkF
         if (!record::is_atom(value)) nested.emplace_back(key, value);
     const ChunkIds ids(file_id, regulation_metadata);
     // The document keys are read once per document record of the module's own class.
-    nb::handle document_class = this_module.attr(VT_NAME("RODevizizozaVizezoMetadata"));
+    nb::handle document_class = this_module.attr(names::ro_devizizoza_vizezo_metadata);
     nb::object read_document;
     MetadataValues document_values;
     nb::list out;
@@ -646,7 +654,7 @@ std::optional<nb::list> chunk_mappings(nb::handle self, const std::vector<ChunkF
 
 nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     if (elements.is_none() || nb::len(elements) == 0) {
-        logger().attr(VT_NAME("warning"))("IDRegulationChunker received empty elements list");
+        logger().attr(names::warning)("IDRegulationChunker received empty elements list");
         return nb::list();
     }
     model::CollectorPause pause;  // the groups and chunks are records; collections would only rescan them
@@ -654,24 +662,23 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::object regulation_metadata = self.attr(VT_NAME("_read_regulation_parser_metadata"))(first);
     // The year is rendered with %s: a year the parser left null or stamped
     // as text is logged as it stands instead of failing the log record.
-    logger().attr(VT_NAME("info"))("Chunking regulation: number=%s year=%s is_amendment=%s",
-                                   regulation_metadata.attr(VT_NAME("regulation_number")),
-                                   regulation_metadata.attr(VT_NAME("year")),
-                                   regulation_metadata.attr(VT_NAME("is_amendment")));
+    logger().attr(names::info)("Chunking regulation: number=%s year=%s is_amendment=%s",
+                               regulation_metadata.attr(names::number_key), regulation_metadata.attr(names::year),
+                               regulation_metadata.attr(names::is_amendment));
     nb::list filtered;
     nb::object known = self.attr(VT_NAME("_has_known_regulation_structure"));
     for (nb::handle element : elements)
         if (truthy(known(element))) filtered.append(element);
     if (nb::len(filtered) == 0) {
-        logger().attr(VT_NAME("warning"))(
+        logger().attr(names::warning)(
             "IDRegulationChunker received no valid elements \xe2\x80\x94 all had regulation_structure == UNKNOWN");
         return nb::list();
     }
     size_t total = nb::len(elements), valid = nb::len(filtered);
-    logger().attr(VT_NAME("info"))(
+    logger().attr(names::info)(
         str(cat("IDRegulationChunker elements received: ", std::to_string(total),
                 ", discarded: ", std::to_string(total - valid), ", retained: ", std::to_string(valid))));
-    nb::object groups = truthy(regulation_metadata.attr(VT_NAME("is_amendment")))
+    nb::object groups = truthy(regulation_metadata.attr(names::is_amendment))
                             ? this_module.attr(VT_NAME("group_by_article_amendment"))(filtered)
                             : this_module.attr(VT_NAME("group_by_article"))(filtered);
     std::vector<ChunkFields> chunks;
@@ -681,8 +688,8 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
         for (nb::handle record : build_chunks_step.call(self, groups, regulation_metadata))
             chunks.push_back(fields_of(record));
     }
-    logger().attr(VT_NAME("info"))("Produced %d regulation chunks", chunks.size());
-    nb::object element_metadata = this_module.attr(VT_NAME("ElementMetadata"));
+    logger().attr(names::info)("Produced %d regulation chunks", chunks.size());
+    nb::object element_metadata = this_module.attr(names::element_metadata);
     nb::object base_metadata = this_module.attr(VT_NAME("create_base_chunk_metadata"))(
         call_kw(element_metadata, builtin("dict")(metadata_of(first))));
     nb::object file_id = kwarg(kwargs, names::file_id, nb::none());
@@ -693,7 +700,7 @@ nb::object chunk(nb::handle self, nb::handle elements, nb::kwargs kwargs) {
     nb::object to_element = self.attr(VT_NAME("_chunk_to_element"));
     for (ChunkFields &c : chunks) chunked.append(to_element(record_of(c), base_metadata, file_id));
     self.attr(VT_NAME("_reassign_chunk_index"))(chunked, file_id, regulation_metadata);
-    return this_module.attr(VT_NAME("Element")).attr(VT_NAME("to_list_dict"))(chunked);
+    return this_module.attr(names::element).attr(VT_NAME("to_list_dict"))(chunked);
 }
 
 // ---- oversize splitting ----
@@ -723,8 +730,8 @@ nb::object get_oversize_splitter(nb::handle self) {
     if (!current.is_none()) return current;
     nb::object limit = self.attr(names::max_chunk_chars);
     long max_chars = nb::cast<long>(limit);
-    nb::object splitter = this_module.attr(VT_NAME("RecursiveCharacterTextSplitter"))(
-        nb::arg("separators") = to_list(this_module.attr(VT_NAME("_OVERSIZE_SPLIT_SEPARATORS"))),
+    nb::object splitter = this_module.attr(names::recursive_character_text_splitter)(
+        nb::arg("separators") = to_list(this_module.attr(names::oversize_split_separators)),
         nb::arg("chunk_size") = limit, nb::arg("chunk_overlap") = std::min(kOversizeChunkOverlap, max_chars - 1));
     nb::setattr(self, names::oversize_splitter, splitter);
     return splitter;
@@ -785,10 +792,10 @@ nb::object frozen_members(std::initializer_list<const char *> members) {
 
 void init(nb::module_ &m) {
     m.doc() = "The Indonesian-regulation chunker: one chunk per article, amendment item, explanation part or annex.";
-    m.attr(VT_NAME("hashlib")) = import("hashlib");
+    m.attr(names::hashlib) = import("hashlib");
     log::bind_logger_manager(m);
-    m.attr(VT_NAME("logger")) = log::get_logger(m, kModule);
-    m.attr(VT_NAME("RecursiveCharacterTextSplitter")) =
+    m.attr(names::logger) = log::get_logger(m, kModule);
+    m.attr(names::recursive_character_text_splitter) =
         import_attr("langchain_text_splitters", "RecursiveCharacterTextSplitter");
     bind_names(m, "vorn_tavrine.model.element", {"Element", "PARAGRAPH"});
     bind_names(m, "vorn_tavrine.model.element_metadata", {"ElementMetadata"});
@@ -809,9 +816,9 @@ void init(nb::module_ &m) {
     m.attr(VT_NAME("_OVERSIZE_CHUNK_OVERLAP")) = kOversizeChunkOverlap;
     nb::list separators;
     for (const char *s : {"\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""}) separators.append(s);
-    m.attr(VT_NAME("_OVERSIZE_SPLIT_SEPARATORS")) = separators;
-    m.attr(VT_NAME("_SECTION_TYPES_WITHOUT_OWN_STRUCTURE")) = frozen_members({"ANNEX", "EXPLANATION"});
-    m.attr(VT_NAME("_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE")) = frozen_members({"BODY"});
+    m.attr(names::oversize_split_separators) = separators;
+    m.attr(names::section_types_without_own_structure) = frozen_members({"ANNEX", "EXPLANATION"});
+    m.attr(names::section_types_with_primary_only_structure) = frozen_members({"BODY"});
 
     auto a = [](const char *name) { return nb::arg(name).none(); };
     m.def("_copy_element_with_text", &copy_element_with_text, a("element"), a("text"),

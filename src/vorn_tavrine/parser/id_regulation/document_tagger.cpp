@@ -24,7 +24,9 @@ constexpr const char *kModule = "vorn_tavrine.parser.id_regulation.document_tagg
 const ModuleHandle this_module{kModule};
 
 namespace names {
-const Name text{"text"}, metadata{"metadata"};
+const Name text{"text"}, metadata{"metadata"}, annex_state{"AnnexState"},
+    build_document_metadata{"build_document_metadata"}, is_amendment{"is_amendment"}, match{"match"},
+    presplit_official_memorandum_inline_sub_points{"presplit_official_memorandum_inline_sub_points"};
 }  // namespace names
 
 // The names the general standard walk calls, which the walk on the
@@ -106,14 +108,13 @@ Walk standard_walk_road() {
 
 nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
     // One mapping of the document keys serves either walk: neither changes it.
-    nb::object doc_meta = this_module.attr(VT_NAME("build_document_metadata"))(regulation_metadata);
+    nb::object doc_meta = this_module.attr(names::build_document_metadata)(regulation_metadata);
     if (standard_walk_road() == Walk::OnState)
         if (std::optional<nb::list> tagged = standard_walk(elements, regulation_metadata, doc_meta)) return *tagged;
-    nb::object is_amendment = regulation_metadata.attr(VT_NAME("is_amendment"));
+    nb::object is_amendment = regulation_metadata.attr(names::is_amendment);
     nb::object hier = this_module.attr(VT_NAME("HierarchyContext"))(),
                amend = this_module.attr(VT_NAME("AmendmentState"))(),
-               expl = this_module.attr(VT_NAME("ExplanationState"))(),
-               annex = this_module.attr(VT_NAME("AnnexState"))();
+               expl = this_module.attr(VT_NAME("ExplanationState"))(), annex = this_module.attr(names::annex_state)();
     nb::object reached_tail = nb::bool_(false);
     nb::object classify = this_module.attr(VT_NAME("classify_element")),
                tags_of = this_module.attr(VT_NAME("build_structural_tags"));
@@ -133,7 +134,7 @@ nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
         kw[VT_NAME("hier")] = hier;
         kw[VT_NAME("amend")] = amend;
         kw[VT_NAME("expl")] = expl;
-        kw[VT_NAME("is_amendment")] = is_amendment;
+        kw[names::is_amendment] = is_amendment;
         kw[VT_NAME("annex")] = annex;
         walked.meta.update(call_kw(tags_of, kw));
     });
@@ -143,9 +144,9 @@ nb::list tag_elements(nb::handle elements, nb::handle regulation_metadata) {
 nb::list tag_list_elements(nb::handle elements, nb::handle regulation_metadata, nb::handle opens_at,
                            const char *state_class, const char *classifier, const char *number_field, const char *key,
                            const char *opened_field = "seen_declaration") {
-    nb::object state = this_module.attr(state_class)(), annex = this_module.attr(VT_NAME("AnnexState"))();
+    nb::object state = this_module.attr(state_class)(), annex = this_module.attr(names::annex_state)();
     nb::object reached_tail = nb::bool_(false);
-    nb::object doc_meta = this_module.attr(VT_NAME("build_document_metadata"))(regulation_metadata);
+    nb::object doc_meta = this_module.attr(names::build_document_metadata)(regulation_metadata);
     nb::object classify = this_module.attr(classifier),
                tail_structures = this_module.attr(VT_NAME("DOCUMENT_TAIL_STRUCTURES"));
     nb::object keys = this_module.attr(VT_NAME("STRUCTURAL_METADATA_KEYS"));
@@ -167,7 +168,7 @@ nb::list tag_list_elements(nb::handle elements, nb::handle regulation_metadata, 
 }
 
 nb::list tag_official_memorandum_elements(nb::handle elements, nb::handle regulation_metadata, nb::handle opens_at) {
-    nb::object presplit = this_module.attr(VT_NAME("presplit_official_memorandum_inline_sub_points"))(elements);
+    nb::object presplit = this_module.attr(names::presplit_official_memorandum_inline_sub_points)(elements);
     return tag_list_elements(presplit, regulation_metadata, opens_at, "PointState",
                              "classify_official_memorandum_element", "point_number", "regulation_point_number",
                              "seen_title");
@@ -183,7 +184,7 @@ nb::list tag_instruction_elements(nb::handle elements, nb::handle regulation_met
 }
 
 nb::object retag_without_declaration(nb::handle elements, nb::handle regulation_metadata, nb::handle tagged) {
-    nb::object split = this_module.attr(VT_NAME("presplit_official_memorandum_inline_sub_points"))(elements);
+    nb::object split = this_module.attr(names::presplit_official_memorandum_inline_sub_points)(elements);
     nb::object texts = this_module.attr(VT_NAME("collect_content_texts"))(split);
     nb::object find = this_module.attr(VT_NAME("find_longest_marker_run"));
     nb::object type = regulation_metadata.attr(VT_NAME("legislation_type"));
@@ -281,7 +282,7 @@ bool openings_are_own() {
 
 bool opens_explanation(nb::handle text, const re::Subject &subject, bool own) {
     if (own) return openings().explanation.match(subject).has_value();
-    return !explanation_step.get().attr(VT_NAME("match"))(text).is_none();
+    return !explanation_step.get().attr(names::match)(text).is_none();
 }
 
 void track_annex_heading(Annex &annex, Py_ssize_t content_index, nb::handle text, const re::Subject &subject,
@@ -299,8 +300,8 @@ void track_annex_heading(Annex &annex, Py_ssize_t content_index, nb::handle text
                                                               : nb::none();
         }
     } else {
-        nb::object m = annex_heading_step.get().attr(VT_NAME("match"))(text);
-        if (m.is_none()) m = annex_reference_step.get().attr(VT_NAME("match"))(text);
+        nb::object m = annex_heading_step.get().attr(names::match)(text);
+        if (m.is_none()) m = annex_reference_step.get().attr(names::match)(text);
         if (!m.is_none()) number = m.attr(VT_NAME("group"))("number");
     }
     if (number && (numbered() || annex.reached || content_index == 0 || content_index == 1 || after_tail)) {

@@ -72,7 +72,18 @@ const ModuleStep &explanation_step = steps[0], &hierarchy_header_step = steps[1]
                  &article_header_pattern = steps[15], &article_header_prefix_pattern = steps[16];
 
 namespace names {
-const Name tail{"DOCUMENT_TAIL_STRUCTURES"}, value{"value"}, group{"group"}, text{"text"}, metadata{"metadata"};
+const Name tail{"DOCUMENT_TAIL_STRUCTURES"}, value{"value"}, group{"group"}, text{"text"}, metadata{"metadata"},
+    amendment_group_header{"AMENDMENT_GROUP_HEADER"}, amendment_group_title{"AMENDMENT_GROUP_TITLE"},
+    amendment_item_directive{"AMENDMENT_ITEM_DIRECTIVE"}, amendment_item_skipped{"AMENDMENT_ITEM_SKIPPED"},
+    annex{"ANNEX"}, annex_header{"ANNEX_HEADER"}, article_header{"ARTICLE_HEADER"}, body{"BODY"},
+    enactment_tail{"ENACTMENT_TAIL"}, explanation{"EXPLANATION"},
+    explanation_amendment_item{"EXPLANATION_AMENDMENT_ITEM"}, explanation_article_header{"EXPLANATION_ARTICLE_HEADER"},
+    explanation_body{"EXPLANATION_BODY"}, front_matter{"FRONT_MATTER"}, operation_map{"OPERATION_MAP"},
+    point_header{"POINT_HEADER"}, structure_enum{"RegulationStructure"}, append{"append"}, get{"get"},
+    is_enactment_tail_start{"is_enactment_tail_start"}, is_header{"is_header"}, join{"join"},
+    match_explanation_article{"match_explanation_article"}, num_to_str{"num_to_str"},
+    parse_indonesian_part_number{"parse_indonesian_part_number"}, point_number{"point_number"}, reached{"reached"},
+    seen_declaration{"seen_declaration"}, seen_title{"seen_title"}, upper{"upper"};
 }  // namespace names
 
 nb::object utils_call(const char *name, nb::handle arg) { return this_module.attr(name)(arg); }
@@ -100,8 +111,8 @@ constexpr Level kLevels[4] = {
     {"SUBPARAGRAPH_RE", "SUBPARAGRAPH_HEADER", "SUBPARAGRAPH_TITLE"},
 };
 
-nb::object tag(nb::handle member) { return this_module.attr(VT_NAME("RegulationStructure")).attr(member); }
-nb::object tag(const char *member) { return this_module.attr(VT_NAME("RegulationStructure")).attr(member); }
+nb::object tag(nb::handle member) { return this_module.attr(names::structure_enum).attr(member); }
+nb::object tag(const char *member) { return this_module.attr(names::structure_enum).attr(member); }
 
 // The structure members of the headers and titles of each level, interned.
 nb::handle header_tag_name(int level) {
@@ -181,7 +192,7 @@ class Classifier {
     explicit Classifier(nb::handle is_amendment)
         : amending_(truthy(is_amendment)),
           is_amendment_(nb::borrow(is_amendment)),
-          rs_(this_module.attr(VT_NAME("RegulationStructure"))) {}
+          rs_(this_module.attr(names::structure_enum)) {}
 
     Hierarchy hier;
     Amendment amend;
@@ -226,9 +237,9 @@ class Classifier {
     // ---- classify_element --
 
     nb::object classify(const Line &line) {
-        if (annex.reached) return role(annex.is_header ? VT_NAME("ANNEX_HEADER") : VT_NAME("ANNEX"));
+        if (annex.reached) return role(annex.is_header ? names::annex_header : names::annex);
         if (expl.reached) return explanation_of(line);
-        if (reached_tail) return role(VT_NAME("ENACTMENT_TAIL"));
+        if (reached_tail) return role(names::enactment_tail);
         if (lead_in_pending_) see_lead_in(line);
         const bool in_item_body = amending_ && amend.in_article_i && amend.reached_first_roman;
         if (!in_item_body) see_book_heading(line);
@@ -239,8 +250,9 @@ class Classifier {
             if (nb::object t = section_title_of(line); t.is_valid()) return t;
         if (in_item_body) {
             nb::object rs = amendment_item_of(line);
-            for (nb::handle member : {VT_NAME("AMENDMENT_ITEM_DIRECTIVE"), VT_NAME("AMENDMENT_ITEM_SKIPPED"),
-                                      VT_NAME("AMENDMENT_GROUP_HEADER"), VT_NAME("AMENDMENT_GROUP_TITLE")})
+            for (nb::handle member :
+                 std::initializer_list<nb::handle>{names::amendment_item_directive, names::amendment_item_skipped,
+                                                   names::amendment_group_header, names::amendment_group_title})
                 if (equal(rs, role(member))) {
                     hier.article = item_article();
                     break;
@@ -254,10 +266,10 @@ class Classifier {
         if (is_enactment_tail_start(line) && !is_article_text(line) &&
             tail_may_open(line.subject, !hier.article.is_none(), amending_, amend.reached_first_roman)) {
             reached_tail = true;
-            return role(VT_NAME("ENACTMENT_TAIL"));
+            return role(names::enactment_tail);
         }
         if (!(is_collecting_title() && !is_meaningful_title(line.text))) stop_title_collection();
-        return role(hier.article.is_none() ? VT_NAME("FRONT_MATTER") : VT_NAME("BODY"));
+        return role(hier.article.is_none() ? names::front_matter : names::body);
     }
 
     // Whether the walk has met no heading yet: no article, chapter, part,
@@ -326,9 +338,8 @@ class Classifier {
         static const re::Pattern *text = new re::Pattern(R"re([A-Z])re");
         if (auto m = lead_in->match(line.subject)) {
             lead_in_pending_ = false;
-            lead_in_operation_ =
-                this_module.attr(VT_NAME("OPERATION_MAP"))
-                    .attr(VT_NAME("get"))(nb::str(m->group(1) == "Mengubah" ? "diubah" : "ditambahkan"));
+            lead_in_operation_ = this_module.attr(names::operation_map)
+                                     .attr(names::get)(nb::str(m->group(1) == "Mengubah" ? "diubah" : "ditambahkan"));
             forget();
             amend.in_article_i = true;
         } else if (text->match(line.subject)) {
@@ -364,9 +375,9 @@ class Classifier {
             }
             nb::object number;
             if (level == 0)
-                number = call(VT_NAME("num_to_str"), call(VT_NAME("parse_roman_numeral"), str(m->group(1))));
+                number = call(names::num_to_str, call(VT_NAME("parse_roman_numeral"), str(m->group(1))));
             else if (level == 1)
-                number = call(VT_NAME("num_to_str"), call(VT_NAME("parse_indonesian_part_number"), str(m->group(1))));
+                number = call(names::num_to_str, call(names::parse_indonesian_part_number, str(m->group(1))));
             else
                 number = str(m->group(1));
             if (hierarchy_heading_is_text(level, number)) return {};
@@ -394,16 +405,15 @@ class Classifier {
             if (!hier.collecting[level] || !is_meaningful_title(line.text)) continue;
             bool accepted;
             if (level == 0) {
-                accepted =
-                    equal(line.text, line.text.attr(VT_NAME("upper"))()) && !openings().level(1).match(line.subject);
+                accepted = equal(line.text, line.text.attr(names::upper)()) && !openings().level(1).match(line.subject);
                 forget();
             } else if (level == 1)
                 accepted = !openings().level(2).match(line.subject);
             else
                 accepted = !openings().article_header.match(line.subject);
             if (!accepted) continue;
-            hier.parts[level].attr(VT_NAME("append"))(line.text);
-            hier.title[level] = nb::str(" ").attr(VT_NAME("join"))(hier.parts[level]);
+            hier.parts[level].attr(names::append)(line.text);
+            hier.title[level] = nb::str(" ").attr(names::join)(hier.parts[level]);
             forget();
             return role(title_tag_name(level));
         }
@@ -430,7 +440,7 @@ class Classifier {
                 lead_in_pending_ = true;
                 lead_in_operation_ = nb::none();
                 stop_title_collection();
-                return role(VT_NAME("ARTICLE_HEADER"));
+                return role(names::article_header);
             }
         }
         // In the items of an amending article, the heading of an article it
@@ -494,7 +504,7 @@ class Classifier {
         amend.item_number = nb::none();
         clear_amendment_item_context();
         amend.skipping_tetap = false;
-        return role(VT_NAME("ARTICLE_HEADER"));
+        return role(names::article_header);
     }
 
     // ---- amendment items --
@@ -509,7 +519,7 @@ class Classifier {
             amend.collecting_group_title = amend.group[2].is_none();
             amend.group_title_parts = nb::list();
             forget();
-            return role(VT_NAME("AMENDMENT_GROUP_HEADER"));
+            return role(names::amendment_group_header);
         }
         const bool meaningful = is_meaningful_title(line.text);
         auto item_match = utils::regulation_pattern("AMENDMENT_ITEM_RE").match(line.subject);
@@ -529,10 +539,10 @@ class Classifier {
         const Line &directive = numbered_line ? *numbered_line : line;
         const bool tail = is_enactment_tail_start(line) && !is_article_text(line);
         if (amend.collecting_group_title && meaningful && !item_match && !tail) {
-            amend.group_title_parts.attr(VT_NAME("append"))(line.text);
-            amend.group[2] = nb::str(" ").attr(VT_NAME("join"))(amend.group_title_parts);
+            amend.group_title_parts.attr(names::append)(line.text);
+            amend.group[2] = nb::str(" ").attr(names::join)(amend.group_title_parts);
             forget();
-            return role(VT_NAME("AMENDMENT_GROUP_TITLE"));
+            return role(names::amendment_group_title);
         }
         if (meaningful) amend.collecting_group_title = false;
         const bool is_directive =
@@ -540,13 +550,13 @@ class Classifier {
         if (tail) {
             amend.skipping_tetap = false;
             reached_tail = true;
-            return role(VT_NAME("ENACTMENT_TAIL"));
+            return role(names::enactment_tail);
         }
         if (is_directive && truthy(call(VT_NAME("is_tetap_only"), directive.text))) {
             amend.skipping_tetap = true;
             amend.item_number = nb::int_(str(item_match->group(1)));
             clear_amendment_item_context();
-            return role(VT_NAME("AMENDMENT_ITEM_SKIPPED"));
+            return role(names::amendment_item_skipped);
         }
         if (is_directive) {
             nb::object op_match =
@@ -555,9 +565,8 @@ class Classifier {
             if (!op_match.is_none()) {
                 amend.skipping_tetap = false;
                 nb::object number = nb::int_(str(item_match->group(1)));
-                nb::object operation =
-                    this_module.attr(VT_NAME("OPERATION_MAP"))
-                        .attr(VT_NAME("get"))(op_match.attr(names::group)(1).attr(VT_NAME("lower"))());
+                nb::object operation = this_module.attr(names::operation_map)
+                                           .attr(names::get)(op_match.attr(names::group)(1).attr(VT_NAME("lower"))());
                 nb::object target =
                     this_module.attr(VT_NAME("extract_amendment_target"))(directive.text, operation, op_match);
                 forget();
@@ -574,10 +583,10 @@ class Classifier {
                     amend.group[5] = subject_target.attr(VT_NAME("parent_paragraph_number"));
                 }
                 forget();
-                return role(VT_NAME("AMENDMENT_ITEM_DIRECTIVE"));
+                return role(names::amendment_item_directive);
             }
         }
-        return role(amend.skipping_tetap ? VT_NAME("AMENDMENT_ITEM_SKIPPED") : VT_NAME("BODY"));
+        return role(amend.skipping_tetap ? names::amendment_item_skipped : names::body);
     }
 
     // ---- explanation section --
@@ -589,26 +598,26 @@ class Classifier {
             expl.in_pasal_demi_pasal = true;
             expl.article = nb::none();
             expl.roman = nb::none();
-            return role(VT_NAME("EXPLANATION"));
+            return role(names::explanation);
         }
-        if (!expl.in_pasal_demi_pasal) return role(VT_NAME("EXPLANATION"));
+        if (!expl.in_pasal_demi_pasal) return role(names::explanation);
         if (amending_) {
             if (own(amendment_explanation_step)) return amendment_explanation(line);
             return host([&](Records &r) { return amendment_explanation_step.call(line.text, r.expl); });
         }
-        nb::object number = call(VT_NAME("match_explanation_article"), line.text);
+        nb::object number = call(names::match_explanation_article, line.text);
         if (!number.is_none()) {
             expl.article = number;
-            return role(VT_NAME("EXPLANATION_ARTICLE_HEADER"));
+            return role(names::explanation_article_header);
         }
-        return role(expl.article.is_none() ? VT_NAME("EXPLANATION") : VT_NAME("EXPLANATION_BODY"));
+        return role(expl.article.is_none() ? names::explanation : names::explanation_body);
     }
 
     // `_classify_amendment_explanation_element`.
     nb::object amendment_explanation(const Line &line) {
-        nb::handle item_role = VT_NAME("EXPLANATION_AMENDMENT_ITEM");
+        nb::handle item_role = names::explanation_amendment_item;
         if (auto m = utils::regulation_pattern("EXPLANATION_AMENDMENT_ITEM_RE").match(line.subject)) {
-            nb::object roman = str(m->group(1)).attr(VT_NAME("upper"))();
+            nb::object roman = str(m->group(1)).attr(names::upper)();
             expl.roman = roman;
             expl.article = roman;
             expl.item_number = nb::int_(str(m->group(2)));
@@ -624,7 +633,7 @@ class Classifier {
         if (auto m = utils::regulation_pattern("EXPLANATION_ANGKA_PREFIX_RE").match(line.subject)) {
             nb::object roman = roman_in_scope();
             nb::object number = nb::int_(str(m->group(1)));
-            nb::object target = call(VT_NAME("match_explanation_article"), str(m->group(2)));
+            nb::object target = call(names::match_explanation_article, str(m->group(2)));
             expl.article = roman;
             expl.item_number = number;
             expl.target = target;
@@ -632,26 +641,26 @@ class Classifier {
             return role(item_role);
         }
         if (auto m = openings().article_roman.match(line.subject)) {
-            nb::object roman = str(m->group(1)).attr(VT_NAME("upper"))();
+            nb::object roman = str(m->group(1)).attr(names::upper)();
             if (own(roman_article_in_explanation_step)) return roman_article_in_explanation(roman);
             return host([&](Records &r) { return roman_article_in_explanation_step.call(roman, r.expl); });
         }
         for (const char *name : {"ARTICLE_HEADER_RE", "ARTICLE_HEADER_PREFIX_RE"})
             if (auto m = utils::regulation_pattern(name).match(line.subject)) {
                 expl.target = str(m->group(1));
-                return role(VT_NAME("EXPLANATION_ARTICLE_HEADER"));
+                return role(names::explanation_article_header);
             }
-        return role(expl.article.is_none() ? VT_NAME("EXPLANATION") : VT_NAME("EXPLANATION_BODY"));
+        return role(expl.article.is_none() ? names::explanation : names::explanation_body);
     }
 
     // `_classify_roman_article_in_explanation`.
     nb::object roman_article_in_explanation(nb::handle roman) {
-        if (equal(roman, expl.roman)) return role(VT_NAME("EXPLANATION_BODY"));
+        if (equal(roman, expl.roman)) return role(names::explanation_body);
         expl.roman = nb::borrow(roman);
         expl.article = nb::borrow(roman);
         expl.item_number = nb::none();
         expl.target = nb::none();
-        return role(VT_NAME("EXPLANATION_AMENDMENT_ITEM"));
+        return role(names::explanation_amendment_item);
     }
 
     // ---- build_structural_tags --
@@ -1022,33 +1031,33 @@ const ListFamily kInstruction{"instruction_number", "INSTRUCTION_DECLARATION_RE"
 nb::tuple classify_list_element(const ListFamily &family, nb::handle text_obj, nb::handle state,
                                 nb::handle reached_tail, nb::handle annex) {
     nb::object flag = nb::bool_(truthy(reached_tail));
-    if (truthy(annex.attr(VT_NAME("reached"))))
-        return nb::make_tuple(
-            (truthy(annex.attr(VT_NAME("is_header"))) ? tag(VT_NAME("ANNEX_HEADER")) : tag(VT_NAME("ANNEX"))), flag);
+    if (truthy(annex.attr(names::reached)))
+        return nb::make_tuple((truthy(annex.attr(names::is_header)) ? tag(names::annex_header) : tag(names::annex)),
+                              flag);
     std::string text = to_utf8(text_obj);
     re::Subject subject(text);
-    if (!truthy(state.attr(VT_NAME("seen_declaration")))) {
+    if (!truthy(state.attr(names::seen_declaration))) {
         const re::Pattern &p = utils::regulation_pattern(family.declaration_pattern);
         bool found = family.declaration_searched ? p.search(subject).has_value() : p.match(subject).has_value();
-        if (found) nb::setattr(state, VT_NAME("seen_declaration"), nb::bool_(true));
+        if (found) nb::setattr(state, names::seen_declaration, nb::bool_(true));
     }
-    if (truthy(flag)) return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), nb::bool_(true));
-    if (truthy(state.attr(VT_NAME("seen_declaration")))) {
+    if (truthy(flag)) return nb::make_tuple(tag(names::enactment_tail), nb::bool_(true));
+    if (truthy(state.attr(names::seen_declaration))) {
         nb::object m = this_module.attr(VT_NAME("match_ordinal_header_re"))(this_module.attr(family.header_pattern),
                                                                             nb::str(family.header_group), text_obj);
         if (!m.is_none()) {
-            nb::object number = this_module.attr(VT_NAME("parse_indonesian_part_number"))(
-                m.attr(VT_NAME("group"))(family.header_group));
+            nb::object number =
+                this_module.attr(names::parse_indonesian_part_number)(m.attr(names::group)(family.header_group));
             if (!number.is_none()) {
                 nb::setattr(state, family.number_field, nb::str(number));
                 return nb::make_tuple(tag(family.header_tag), flag);
             }
         }
     }
-    if (truthy(this_module.attr(VT_NAME("is_enactment_tail_start"))(text_obj)))
-        return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), nb::bool_(true));
-    return nb::make_tuple(
-        (state.attr(family.number_field).is_none() ? tag(VT_NAME("FRONT_MATTER")) : tag(VT_NAME("BODY"))), flag);
+    if (truthy(this_module.attr(names::is_enactment_tail_start)(text_obj)))
+        return nb::make_tuple(tag(names::enactment_tail), nb::bool_(true));
+    return nb::make_tuple((state.attr(family.number_field).is_none() ? tag(names::front_matter) : tag(names::body)),
+                          flag);
 }
 
 nb::tuple classify_decision_element(nb::handle text, nb::handle decision, nb::handle reached_tail, nb::handle annex) {
@@ -1064,31 +1073,31 @@ nb::tuple classify_instruction_element(nb::handle text, nb::handle instruction, 
 nb::tuple classify_official_memorandum_element(nb::handle text_obj, nb::handle point, nb::handle reached_tail,
                                                nb::handle annex) {
     nb::object flag = nb::bool_(truthy(reached_tail));
-    if (truthy(annex.attr(VT_NAME("reached"))))
-        return nb::make_tuple(
-            (truthy(annex.attr(VT_NAME("is_header"))) ? tag(VT_NAME("ANNEX_HEADER")) : tag(VT_NAME("ANNEX"))), flag);
+    if (truthy(annex.attr(names::reached)))
+        return nb::make_tuple((truthy(annex.attr(names::is_header)) ? tag(names::annex_header) : tag(names::annex)),
+                              flag);
     std::string text = to_utf8(text_obj);
     re::Subject subject(text);
-    if (!truthy(point.attr(VT_NAME("seen_title"))) &&
+    if (!truthy(point.attr(names::seen_title)) &&
         utils::regulation_pattern("OFFICIAL_MEMORANDUM_TITLE_RE").match(subject))
-        nb::setattr(point, VT_NAME("seen_title"), nb::bool_(true));
-    if (truthy(flag)) return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), flag);
-    nb::object current = point.attr(VT_NAME("point_number"));
-    if (truthy(point.attr(VT_NAME("seen_title")))) {
+        nb::setattr(point, names::seen_title, nb::bool_(true));
+    if (truthy(flag)) return nb::make_tuple(tag(names::enactment_tail), flag);
+    nb::object current = point.attr(names::point_number);
+    if (truthy(point.attr(names::seen_title))) {
         if (auto m = utils::regulation_pattern("OFFICIAL_MEMORANDUM_POINT_HEADER_RE").match(subject)) {
             nb::object candidate = nb::int_(str(m->group(1)));
             if (current.is_none() || compare(candidate, nb::int_(current), Py_GT)) {
-                nb::setattr(point, VT_NAME("point_number"), nb::str(candidate));
-                return nb::make_tuple(tag(VT_NAME("POINT_HEADER")), flag);
+                nb::setattr(point, names::point_number, nb::str(candidate));
+                return nb::make_tuple(tag(names::point_header), flag);
             }
         }
     }
     if (!current.is_none() && utils::regulation_pattern("OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE").match(subject))
-        return nb::make_tuple(tag(VT_NAME("POINT_HEADER")), flag);
-    if (truthy(this_module.attr(VT_NAME("is_enactment_tail_start"))(text_obj)) ||
+        return nb::make_tuple(tag(names::point_header), flag);
+    if (truthy(this_module.attr(names::is_enactment_tail_start)(text_obj)) ||
         utils::regulation_pattern("OFFICIAL_MEMORANDUM_CLOSING_RE").match(subject))
-        return nb::make_tuple(tag(VT_NAME("ENACTMENT_TAIL")), nb::bool_(true));
-    return nb::make_tuple((current.is_none() ? tag(VT_NAME("FRONT_MATTER")) : tag(VT_NAME("BODY"))), flag);
+        return nb::make_tuple(tag(names::enactment_tail), nb::bool_(true));
+    return nb::make_tuple((current.is_none() ? tag(names::front_matter) : tag(names::body)), flag);
 }
 
 // The output metadata of a content element: a copy of its own metadata, the

@@ -25,7 +25,8 @@ const ModuleStep boilerplate_step{this_module, "is_page_boilerplate"},
     anchor_count_step{this_module, "count_structural_anchors"};
 
 namespace names {
-const Name text{"text"}, metadata{"metadata"}, source{"source"}, structure{"regulation_structure"};
+const Name text{"text"}, metadata{"metadata"}, source{"source"}, structure{"regulation_structure"},
+    base_parser{"BaseParser"}, is_amendment{"is_amendment"};
 }  // namespace names
 
 // Whether a decision's operative part is written in articles ("Pasal N"
@@ -97,10 +98,10 @@ nb::object parse(nb::handle, nb::handle loaded_elements, nb::kwargs) {
     nb::object source = truthy(first_md) ? get_item(first_md, names::source) : nb::none();
     nb::object path = import_attr("pathlib", "Path")(truthy(source) ? source : nb::object(nb::str("UNKNOWN")));
     nb::object record = this_module.attr(VT_NAME("extract_regulation_metadata"))(full_text, path);
-    if (!truthy(record.attr(VT_NAME("is_amendment"))) && truthy(import_attr("dataclasses", "is_dataclass")(record)) &&
+    if (!truthy(record.attr(names::is_amendment)) && truthy(import_attr("dataclasses", "is_dataclass")(record)) &&
         prints_roman_articles(elements)) {
         nb::dict amending;
-        amending[VT_NAME("is_amendment")] = nb::bool_(true);
+        amending[names::is_amendment] = nb::bool_(true);
         record = call(import_attr("dataclasses", "replace"), nb::make_tuple(record), amending);
     }
     nb::object type = record.attr(VT_NAME("legislation_type"));
@@ -119,7 +120,7 @@ nb::object parse(nb::handle, nb::handle loaded_elements, nb::kwargs) {
 
 void init(nb::module_ &m) {
     m.doc() = "The structure parser for Indonesian regulations.";
-    m.attr(VT_NAME("BaseParser")) = import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
+    m.attr(names::base_parser) = import_attr("vorn_tavrine.parser.base_parser", "BaseParser");
     bind_names(m, "vorn_tavrine.parser.id_regulation.metadata_extractor", {"extract_regulation_metadata"});
     bind_names(m, "vorn_tavrine.utils.id_regulation_constants", {"RegulationStructure"});
     bind_names(m, "vorn_tavrine.parser.id_regulation.parser_utils",
@@ -128,7 +129,7 @@ void init(nb::module_ &m) {
                {"retag_without_declaration", "tag_decision_elements", "tag_elements", "tag_instruction_elements",
                 "tag_official_memorandum_elements"});
     ClassBuilder(m, "RODevizizozaVizezo")
-        .base(m.attr(VT_NAME("BaseParser")))
+        .base(m.attr(names::base_parser))
         .doc(
             "Tags every element of an Indonesian regulation with its structural role and position and with the "
             "document's metadata.")

@@ -33,7 +33,11 @@ const Name text{"text"}, metadata{"metadata"}, is_page_boilerplate{"is_page_boil
     regulation_structure{"regulation_structure"}, isoformat{"isoformat"}, split{"split"}, strip{"strip"},
     append{"append"}, trailing{"match_article_structural_trailing_re"}, group{"group"}, start{"start"},
     elements{"_elements"}, result{"_result"}, document_metadata{"_document_metadata"}, position{"_position"},
-    index{"_index"};
+    index{"_index"}, amendment_group_level{"AmendmentGroupLevel"}, amendment_group_target{"AmendmentGroupTarget"},
+    amendment_operation{"AmendmentOperation"}, insert{"INSERT"}, ordinal_marker_kind{"ORDINAL_MARKER_KIND"}, end{"end"},
+    parse_indonesian_part_number{"parse_indonesian_part_number"}, parse_roman_numeral{"parse_roman_numeral"},
+    regulation_id{"regulation_id"}, regulation_number{"regulation_number"},
+    resolve_inline_title{"resolve_inline_title"}, version_tag{"version_tag"};
 }  // namespace names
 
 // The names the standard walk's own content walk stands in for.
@@ -206,7 +210,7 @@ nb::dict build_document_metadata(nb::handle record) {
         return d.is_none() ? d : d.attr(names::isoformat)();
     };
     md[VT_NAME("regulation_title")] = record.attr(VT_NAME("title"));
-    md[VT_NAME("regulation_number")] = record.attr(VT_NAME("regulation_number"));
+    md[names::regulation_number] = record.attr(names::regulation_number);
     md[VT_NAME("regulation_year")] = record.attr(VT_NAME("year"));
     md[VT_NAME("regulation_is_amendment")] = record.attr(VT_NAME("is_amendment"));
     md[VT_NAME("regulation_legislation_type")] = record.attr(VT_NAME("legislation_type"));
@@ -218,8 +222,8 @@ nb::dict build_document_metadata(nb::handle record) {
     md[VT_NAME("regulation_amends_regulations")] = record.attr(VT_NAME("amends_regulations"));
     md[VT_NAME("regulation_revokes_regulations")] = record.attr(VT_NAME("revokes_regulations"));
     md[VT_NAME("regulation_legal_bases")] = record.attr(VT_NAME("legal_bases"));
-    md[VT_NAME("regulation_id")] = record.attr(VT_NAME("regulation_id"));
-    md[VT_NAME("version_tag")] = record.attr(VT_NAME("version_tag"));
+    md[names::regulation_id] = record.attr(names::regulation_id);
+    md[names::version_tag] = record.attr(names::version_tag);
     return md;
 }
 
@@ -801,18 +805,18 @@ bool is_enactment_tail_start(nb::handle text_obj) {
 
 bool is_page_foot_catchword(nb::handle match) {
     nb::object inline_text = match.attr(names::group)(2);
-    return !inline_text.is_none() && this_module.attr(VT_NAME("resolve_inline_title"))(inline_text).is_none();
+    return !inline_text.is_none() && this_module.attr(names::resolve_inline_title)(inline_text).is_none();
 }
 
 nb::tuple parse_group_reference(nb::handle match) {
-    nb::object levels = this_module.attr(VT_NAME("AmendmentGroupLevel"));
+    nb::object levels = this_module.attr(names::amendment_group_level);
     auto g = [&](const char *name) { return match.attr(names::group)(name); };
     if (nb::object chapter = g("chapter"); truthy(chapter))
         return nb::make_tuple(levels.attr(VT_NAME("CHAPTER")),
-                              num_to_str(this_module.attr(VT_NAME("parse_roman_numeral"))(chapter)));
+                              num_to_str(this_module.attr(names::parse_roman_numeral)(chapter)));
     if (nb::object part = g("part"); truthy(part))
         return nb::make_tuple(levels.attr(VT_NAME("PART")),
-                              num_to_str(this_module.attr(VT_NAME("parse_indonesian_part_number"))(part)));
+                              num_to_str(this_module.attr(names::parse_indonesian_part_number)(part)));
     if (nb::object sub = g("subparagraph"); truthy(sub))
         return nb::make_tuple(levels.attr(VT_NAME("SUBPARAGRAPH")), sub);
     return nb::make_tuple(levels.attr(VT_NAME("PARAGRAPH")), g("paragraph"));
@@ -828,12 +832,11 @@ bool is_tetap_only(nb::handle text_obj) {
 nb::object extract_amendment_target(nb::handle directive_obj, nb::handle operation, nb::handle verb_match) {
     std::string text = to_utf8(directive_obj);
     re::Subject subject(text);
-    if (!operation.is_none() &&
-        equal(operation, this_module.attr(VT_NAME("AmendmentOperation")).attr(VT_NAME("INSERT")))) {
+    if (!operation.is_none() && equal(operation, this_module.attr(names::amendment_operation).attr(names::insert))) {
         size_t from = 0;
         if (!verb_match.is_none()) {
             // The verb match's end is a code-point offset into the same text.
-            nb::object head = slice(directive_obj, 0, nb::cast<Py_ssize_t>(verb_match.attr(VT_NAME("end"))()));
+            nb::object head = slice(directive_obj, 0, nb::cast<Py_ssize_t>(verb_match.attr(names::end)()));
             from = to_utf8(head).size();
         }
         re::Subject clause(std::string_view(text).substr(from));
@@ -841,13 +844,13 @@ nb::object extract_amendment_target(nb::handle directive_obj, nb::handle operati
     }
     std::vector<re::Match> found = utils::regulation_pattern("TARGET_ARTICLE_RE").finditer(subject);
     if (found.empty()) return nb::none();
-    bool insert = !operation.is_none() &&
-                  equal(operation, this_module.attr(VT_NAME("AmendmentOperation")).attr(VT_NAME("INSERT")));
+    bool insert =
+        !operation.is_none() && equal(operation, this_module.attr(names::amendment_operation).attr(names::insert));
     return str((insert ? found.back() : found.front()).group(1));
 }
 
 nb::object match_amendment_group_header(nb::handle text_obj) {
-    nb::object levels = this_module.attr(VT_NAME("AmendmentGroupLevel"));
+    nb::object levels = this_module.attr(names::amendment_group_level);
     static const char *patterns[4] = {"CHAPTER_RE", "PART_RE", "PARAGRAPH_RE", "SUBPARAGRAPH_RE"};
     static const char *members[4] = {"CHAPTER", "PART", "PARAGRAPH", "SUBPARAGRAPH"};
     std::string text = to_utf8(text_obj);
@@ -857,13 +860,13 @@ nb::object match_amendment_group_header(nb::handle text_obj) {
         if (!m) continue;
         nb::object number;
         if (i == 0)
-            number = num_to_str(this_module.attr(VT_NAME("parse_roman_numeral"))(str(m->group(1))));
+            number = num_to_str(this_module.attr(names::parse_roman_numeral)(str(m->group(1))));
         else if (i == 1)
-            number = num_to_str(this_module.attr(VT_NAME("parse_indonesian_part_number"))(str(m->group(1))));
+            number = num_to_str(this_module.attr(names::parse_indonesian_part_number)(str(m->group(1))));
         else
             number = str(m->group(1));
         nb::object title =
-            this_module.attr(VT_NAME("resolve_inline_title"))(m->has(2) ? nb::object(str(m->group(2))) : nb::none());
+            this_module.attr(names::resolve_inline_title)(m->has(2) ? nb::object(str(m->group(2))) : nb::none());
         return nb::make_tuple(levels.attr(members[i]), number, title);
     }
     return nb::none();
@@ -879,17 +882,17 @@ nb::object extract_amendment_group_subject(nb::handle directive_obj) {
     long target_depth = nb::cast<long>(subscript(depth, ref[0]));
     nb::dict parents;
     nb::object locatives = this_module.attr(VT_NAME("AMENDMENT_GROUP_LOCATIVE_RE"))
-                               .attr(VT_NAME("finditer"))(directive_obj, subject_match.attr(VT_NAME("end"))());
+                               .attr(VT_NAME("finditer"))(directive_obj, subject_match.attr(names::end)());
     for (nb::handle locative : locatives) {
         nb::tuple lref = parse_group_reference(locative);
         if (lref[1].is_none()) continue;
         if (nb::cast<long>(subscript(depth, lref[0])) >= target_depth) continue;
         if (!contains(parents, lref[0])) parents[lref[0]] = lref[1];
     }
-    nb::object levels = this_module.attr(VT_NAME("AmendmentGroupLevel"));
+    nb::object levels = this_module.attr(names::amendment_group_level);
     auto parent = [&](const char *member) { return parents.attr(VT_NAME("get"))(levels.attr(member)); };
-    return this_module.attr(VT_NAME("AmendmentGroupTarget"))(ref[0], ref[1], parent("CHAPTER"), parent("PART"),
-                                                             parent("PARAGRAPH"));
+    return this_module.attr(names::amendment_group_target)(ref[0], ref[1], parent("CHAPTER"), parent("PART"),
+                                                           parent("PARAGRAPH"));
 }
 
 nb::object match_explanation_article(nb::handle text_obj) {
@@ -914,7 +917,7 @@ nb::object read_ordinal_marker(nb::handle text_obj) {
     nb::object m = this_module.attr(VT_NAME("match_ordinal_header_re"))(
         this_module.attr(VT_NAME("INSTRUCTION_HEADER_RE")), nb::str("instruction_number"), text_obj);
     if (m.is_none()) return m;
-    return this_module.attr(VT_NAME("parse_indonesian_part_number"))(m.attr(names::group)("instruction_number"));
+    return this_module.attr(names::parse_indonesian_part_number)(m.attr(names::group)("instruction_number"));
 }
 
 nb::list presplit_official_memorandum_inline_sub_points(nb::handle elements) {
@@ -1097,7 +1100,7 @@ void init(nb::module_ &m) {
             "AmendmentGroupTarget",
             nb::make_tuple("level", "number", "parent_chapter_number", "parent_part_number", "parent_paragraph_number"),
             nb::arg("module") = kModule);
-        m.attr(VT_NAME("AmendmentGroupTarget")) = target;
+        m.attr(names::amendment_group_target) = target;
     }
     m.def(
         "match_amendment_group_header", &match_amendment_group_header, a("text"),
@@ -1129,8 +1132,8 @@ void init(nb::module_ &m) {
     {
         nb::object types = import_attr("vorn_tavrine.parser.id_regulation.models", "LegislationType");
         nb::dict preferred;
-        preferred[types.attr(VT_NAME("KEP"))] = m.attr(VT_NAME("ORDINAL_MARKER_KIND"));
-        preferred[types.attr(VT_NAME("INPRES"))] = m.attr(VT_NAME("ORDINAL_MARKER_KIND"));
+        preferred[types.attr(VT_NAME("KEP"))] = m.attr(names::ordinal_marker_kind);
+        preferred[types.attr(VT_NAME("INPRES"))] = m.attr(names::ordinal_marker_kind);
         preferred[types.attr(VT_NAME("SE"))] = m.attr(VT_NAME("POINT_MARKER_KIND"));
         m.attr(VT_NAME("PREFERRED_MARKER_KIND")) = preferred;
     }
