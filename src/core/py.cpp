@@ -355,6 +355,12 @@ PyObject *intern(const char *text) {
     return s;
 }
 
+nb::object interned(nb::handle text) {
+    PyObject *s = nb::borrow(text).release().ptr();
+    PyUnicode_InternInPlace(&s);
+    return nb::steal(s);
+}
+
 bool is_mapping(nb::handle obj) {
     if (PyDict_Check(obj.ptr())) return true;
     return is_instance(obj, import_attr("collections.abc", "Mapping"));

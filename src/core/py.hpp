@@ -365,6 +365,10 @@ nb::object attr_if_present(nb::handle obj, const char *name);
 // An interned str, kept for the life of the process.
 PyObject *intern(const char *text);
 
+// The interned str equal to `text`, an exact str: values repeated over many
+// nodes (tag names read from a parse tree) then share one object.
+nb::object interned(nb::handle text);
+
 // `type(value).__name__`.
 nb::str class_name(nb::handle value);
 

@@ -49,3 +49,29 @@ def test_two_million_paragraphs_load_nested_within_the_budget():
     assert_survives(result)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.split() == [str(count), "paragraph", f"{count - 1:07d}"]
+
+
+# A node's tag is one shared str per tag name, not a new str per node: on a
+# page of millions of short paragraphs a str per text node alone is over
+# 100 MB.
+@pytest.mark.parametrize(
+    ("page", "path"),
+    [
+        ("<p>one</p><p>two</p>", ("content", 0, "tag")),
+        ("<div>one</div><div>two</div>", ("tag",)),
+        ("<section><br></section><section><br></section>", ("content", 0, "tag")),
+        ("<span><img src='a.png'></span><span><img src='b.png'></span>", ("content", 0, "tag")),
+    ],
+)
+def test_nodes_of_one_kind_share_their_tag(page, path):
+    from vorn_tavrine.loader.html.nested.html_nested_loader import HTMLNestedLoader
+
+    first, second = HTMLNestedLoader().load(f"<html><body>{page}</body></html>")
+
+    def tag(node):
+        for key in path:
+            node = node[key]
+        return node
+
+    assert tag(first) == tag(second)
+    assert tag(first) is tag(second)

@@ -31,6 +31,10 @@ const Name attrib{"attrib"}, get{"get"}, DictionaryUtils{"DictionaryUtils"}, add
     create_text_dict{"create_text_dict"}, RemovedComponents{"RemovedComponents"},
     is_removed_component{"is_removed_component"}, get_handler{"get_handler"}, get_element{"get_element"},
     HtmlLoadException{"HtmlLoadException"};
+// The tag values every node of their kind carries: one shared str each, not a
+// new one per node.
+const Name text{"text"}, br{"br"}, table{"table"}, img{"img"}, source{"source"}, input{"input"}, svg{"svg"},
+    iframe{"iframe"}, embed{"embed"};
 }  // namespace names
 
 // The module functions the walk calls by name: run directly while they are
@@ -52,9 +56,9 @@ nb::object name_of(nb::handle node) { return node_name(node); }
 nb::object attribute(nb::handle node, const char *name) { return node_attribute(node, name); }
 bool present(nb::handle value) { return !value.is_none() && truthy(value); }
 
-nb::dict node_of(const char *tag) {
+nb::dict node_of(const Name &tag) {
     nb::dict out;
-    out["tag"] = tag;
+    out["tag"] = tag.handle();
     return out;
 }
 
@@ -64,20 +68,20 @@ nb::object add_or_skip(nb::handle node, const char *k, nb::handle value) {
 
 nb::dict create_text_dict(nb::handle message) {
     nb::dict out;
-    out["tag"] = "text";
+    out["tag"] = names::text.handle();
     out["content"] = message;
     return out;
 }
 
 nb::dict handle_br(nb::handle) {
     nb::dict out;
-    out["tag"] = "br";
+    out["tag"] = names::br.handle();
     out["content"] = "\n";
     return out;
 }
 
 nb::dict handle_table(nb::handle node) {
-    nb::dict out = node_of("table");
+    nb::dict out = node_of(names::table);
     nb::object table = this_module.get().attr(names::TableUtils)(node).attr(names::get_table)();
     nb::list content;
     content.append(table);
@@ -86,7 +90,7 @@ nb::dict handle_table(nb::handle node) {
 }
 
 nb::object handle_img(nb::handle node) {
-    nb::dict out = node_of("img");
+    nb::dict out = node_of(names::img);
     add_or_skip(out, "alt", attribute(node, "alt"));
     nb::object src = attribute(node, "src");
     if (!present(src)) return nb::none();
@@ -95,7 +99,7 @@ nb::object handle_img(nb::handle node) {
 }
 
 nb::object handle_source(nb::handle node) {
-    nb::dict out = node_of("source");
+    nb::dict out = node_of(names::source);
     nb::object attrs = node.attr(names::attrib);
     nb::object src = attrs.attr(names::get)("src");
     if (!present(src)) return nb::none();
@@ -115,19 +119,19 @@ nb::dict handle_media(nb::handle node) {
     return out;
 }
 
-nb::object handle_frame(nb::handle node, const char *tag) {
+nb::object handle_frame(nb::handle node, const Name &tag) {
     nb::dict out = node_of(tag);
     return add_or_skip(out, "src", attribute(node, "src"));
 }
-nb::object handle_iframe(nb::handle node) { return handle_frame(node, "iframe"); }
-nb::object handle_embed(nb::handle node) { return handle_frame(node, "embed"); }
+nb::object handle_iframe(nb::handle node) { return handle_frame(node, names::iframe); }
+nb::object handle_embed(nb::handle node) { return handle_frame(node, names::embed); }
 
 nb::object handle_input(nb::handle node) {
     nb::object placeholder = attribute(node, "placeholder");
     nb::object value = attribute(node, "value");
     nb::object text = present(placeholder) ? placeholder : value;
     if (text.is_none()) return nb::none();
-    nb::dict out = node_of("input");
+    nb::dict out = node_of(names::input);
     nb::list content;
     content.append(this_module.get().attr(names::create_text_dict)(text));
     out["content"] = content;
@@ -135,7 +139,7 @@ nb::object handle_input(nb::handle node) {
 }
 
 nb::dict handle_svg(nb::handle node) {
-    nb::dict out = node_of("svg");
+    nb::dict out = node_of(names::svg);
     out["content"] = utils::clean_text(node.attr(names::get)());
     return out;
 }

@@ -70,7 +70,9 @@ nb::dict tree_element_node(nb::handle element, nb::handle tag) {
     nb::object get = element.attr(get_name);
     nb::object class_ = get("class");
     nb::dict node;
-    node["tag"] = tag;
+    // The tree gives a new str for each element's tag: the node keeps the
+    // one shared str of that name.
+    node["tag"] = interned(tag);
     if (str_equals(tag, "a")) {
         nb::object href = get("href");
         if (!href.is_none()) node["href"] = href;
