@@ -75,3 +75,28 @@ def test_nodes_of_one_kind_share_their_tag(page, path):
 
     assert tag(first) == tag(second)
     assert tag(first) is tag(second)
+
+
+# The response and the selector it caches refer to each other; the walk
+# holds off collections, so a response still held when the walk starts keeps
+# the page's bytes and text (two copies of the page) to its end.
+def test_the_walk_starts_with_the_response_let_go(monkeypatch):
+    import gc
+
+    from scrapy.http import HtmlResponse
+    from scrapy.utils.trackref import live_refs
+
+    from vorn_tavrine.loader.html.nested import html_nested_loader as module
+
+    walk = module.get_element_content
+    alive = []
+
+    def counting_walk(body, removed_components):
+        alive.append(len(live_refs[HtmlResponse]))
+        return walk(body, removed_components)
+
+    monkeypatch.setattr(module, "get_element_content", counting_walk)
+    gc.collect()
+    out = module.HTMLNestedLoader().load("<html><body><p>one</p><p>two</p></body></html>")
+    assert alive == [0]
+    assert [node["content"][0]["content"] for node in out] == ["one", "two"]

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/extras.hpp"
+#include "core/lazy.hpp"
 #include "core/names.hpp"
 #include "core/py.hpp"
 #include "core/registry.hpp"
@@ -22,7 +23,7 @@ namespace names {
 const Name HtmlResponse{"HtmlResponse"}, RemovedComponents{"RemovedComponents"}, extract_html_head{"extract_html_head"},
     model_dump{"model_dump"}, get_element_content{"get_element_content"}, css{"css"},
     HtmlLoadException{"HtmlLoadException"}, __init__{"__init__"}, HTMLNestedLoader{"HTMLNestedLoader"},
-    _load_from_html_string_to_nested{"_load_from_html_string_to_nested"};
+    _load_from_html_string_to_nested{"_load_from_html_string_to_nested"}, _cached_selector{"_cached_selector"};
 }  // namespace names
 
 nb::list load_nested(nb::handle url, nb::handle html_content, nb::handle removed_components,
@@ -39,6 +40,13 @@ nb::list load_nested(nb::handle url, nb::handle html_content, nb::handle removed
                                     : nb::borrow(removed_components);
         nb::object metadata = m.attr(names::extract_html_head)(response, element_metadata).attr(names::model_dump)();
         nb::object body = response.attr(names::css)("body");
+        // The response and the page selector it caches refer to each other,
+        // so the page's bytes and text would stay until the next collection,
+        // which the walk holds off. The walk needs only the body's selectors
+        // (they hold the parse tree): the response goes now.
+        static constinit const LazyImport text_response{"scrapy.http", "TextResponse"};
+        if (is_instance(response, text_response)) nb::setattr(response, names::_cached_selector, nb::none());
+        response = nb::object();
         // The tree's nodes are mappings and lists, never cycles: collections
         // would only rescan them.
         std::optional<model::CollectorPause> pause;
