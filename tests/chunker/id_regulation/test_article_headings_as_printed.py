@@ -84,6 +84,36 @@ def test_roman_headings_make_a_law_amending_whatever_its_title(subject: str) -> 
     assert item["metadata"]["article"] == "I" and item["metadata"]["operation"] == "update"
 
 
+@pytest.mark.parametrize(("subject", "amends"), [
+    ("PERUBAHAN UNDANG-UNDANG NOMOR 16 TAHUN 1969 TENTANG SUSUNAN DAN KEDUDUKAN MAJELIS", ["UU 16/1969"]),
+    ("PERUBAHAN PASAL 19 AYAT (1) UNDANG-UNDANG NOMOR 8 TAHUN 1971", ["UU 8/1971"]),
+    ("PEROBAHAN UNDANG-UNDANG NOMOR 16 TAHUN 1969", ["UU 16/1969"]),
+    # an emergency law reads as a law, as in the legal bases
+    ("PENETAPAN UNDANG-UNDANG DARURAT NOMOR 12 TAHUN 1950 SEBAGAI UNDANG-UNDANG", ["UU 12/1950"]),
+    # the criminal code has no number to name it by
+    ("PERUBAHAN DAN PENAMBAHAN BEBERAPA PASAL DALAM KITAB UNDANG-UNDANG HUKUM PIDANA", []),
+])
+def test_a_law_amending_whatever_its_title_names_the_law_its_title_changes(subject: str, amends: list[str]) -> None:
+    tagged, chunks = _road(subject, AMENDING_BODY)
+    assert {tuple(e["metadata"]["regulation_amends_regulations"]) for e in tagged} == {tuple(amends)}
+    assert {tuple(c["metadata"]["amends_regulations"]) for c in chunks} == {tuple(amends)}
+
+
+def test_a_declaration_in_the_body_names_the_amended_law_before_the_title() -> None:
+    body = ["Pasal I", "Beberapa ketentuan dalam Undang-Undang Nomor 3 Tahun 1970 diubah sebagai berikut:",
+            *AMENDING_BODY[2:]]
+    tagged, _ = _road("PERUBAHAN PASAL 19 AYAT (1) UNDANG-UNDANG NOMOR 8 TAHUN 1971", body)
+    assert tagged[0]["metadata"]["regulation_amends_regulations"] == ["UU 3/1970"]
+
+
+def test_a_law_without_roman_articles_keeps_its_title_reading() -> None:
+    # not amending by its title nor by its text: no amended law
+    tagged, _ = _road("PERUBAHAN UNDANG-UNDANG NOMOR 16 TAHUN 1969",
+                      ["Pasal 1", "Undang-undang ini mulai berlaku pada tanggal diundangkan."])
+    assert tagged[0]["metadata"]["regulation_is_amendment"] is False
+    assert tagged[0]["metadata"]["regulation_amends_regulations"] == []
+
+
 @pytest.mark.parametrize("body", [
     # "Pasal I" shares its element with the lead-in, "Pasal II" with its text
     ["Pasal I Beberapa ketentuan dalam Undang-Undang Nomor 14 Tahun 2015 diubah sebagai berikut:",

@@ -5,6 +5,7 @@ page text read independently."""
 from __future__ import annotations
 
 import functools
+import logging
 import re
 
 import pytest
@@ -259,6 +260,19 @@ def test_every_typed_document_has_its_own_graph() -> None:
     for regulation_id, name in owners.items():
         if m := re.match(r"(UU|PP|Perpres)-(\d+)-(\d{4})-", name):
             assert regulation_id == f"{m[1]} {m[2]}/{m[3]}", name
+
+
+@needs_corpus
+def test_a_law_amending_under_another_title_amends_the_law_it_names(caplog: pytest.LogCaptureFixture) -> None:
+    # UU 5/1975 is titled "PERUBAHAN UNDANG-UNDANG NOMOR 16 TAHUN 1969 ...", without "ATAS"
+    name = "UU-5-1975-perubahan-uu-16-1969.pdf"
+    chunks = road(name)[1]
+    assert {tuple(c["metadata"]["amends_regulations"]) for c in chunks} == {("UU 16/1969",)}
+    graph.cache_clear()
+    with caplog.at_level(logging.WARNING):
+        edges = [e for c in graph(name) for e in c["metadata"]["edges"]]
+    assert ("AMENDS", "UU 5/1975", "UU 16/1969") in {(e["type"], e["source"], e["target"]) for e in edges}
+    assert not [r for r in caplog.records if r.getMessage().startswith("Unhandled body chunk")]
 
 
 @needs_corpus

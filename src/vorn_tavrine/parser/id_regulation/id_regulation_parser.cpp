@@ -26,7 +26,7 @@ const ModuleStep boilerplate_step{this_module, "is_page_boilerplate"},
 
 namespace names {
 const Name text{"text"}, metadata{"metadata"}, source{"source"}, structure{"regulation_structure"},
-    base_parser{"BaseParser"}, is_amendment{"is_amendment"};
+    base_parser{"BaseParser"}, is_amendment{"is_amendment"}, amends_regulations{"amends_regulations"};
 }  // namespace names
 
 // Whether a decision's operative part is written in articles ("Pasal N"
@@ -102,6 +102,12 @@ nb::object parse(nb::handle, nb::handle loaded_elements, nb::kwargs) {
         prints_roman_articles(elements)) {
         nb::dict amending;
         amending[names::is_amendment] = nb::bool_(true);
+        // Its title named the law it changes in words the subject rule does not
+        // read as amending, so the amended law is read again as an amending law's.
+        if (!truthy(record.attr(names::amends_regulations)))
+            amending[names::amends_regulations] =
+                import_attr("vorn_tavrine.parser.id_regulation.metadata_extractor",
+                            "_amended_regulations_of_amending_text")(full_text, record);
         record = call(import_attr("dataclasses", "replace"), nb::make_tuple(record), amending);
     }
     nb::object type = record.attr(VT_NAME("legislation_type"));

@@ -42,7 +42,8 @@ const Name upper{"upper"}, lower{"lower"}, logger{"logger"}, warning{"warning"},
     extract_sub_type{"_extract_legislation_sub_type"}, extract_amended{"_extract_amended_regulations"},
     derive_amends{"_derive_amends_regulation"}, qualify_amends{"_qualify_amends_regulation"},
     extract_dates{"_extract_dates"}, extract_legal_bases{"_extract_legal_bases"}, build_id{"_build_regulation_id"},
-    build_version_tag{"_build_version_tag"}, exc_info{"exc_info"}, get{"get"};
+    build_version_tag{"_build_version_tag"}, exc_info{"exc_info"}, get{"get"}, legislation_type{"legislation_type"},
+    legislation_sub_type{"legislation_sub_type"}, about{"about"};
 }  // namespace names
 
 constexpr size_t kTitleScanWindow = 3000, kNumberScanWindow = 10000, kHeaderNumberWindow = 1000, kTailScanWindow = 5000,
@@ -1032,6 +1033,21 @@ std::string heading_treatment(std::string_view capture) {
     return std::string(strip(strip_chars(collapsed, " :,-", false, true)));
 }
 
+// The regulations an amending text changes: those its declarations name, else
+// the one its title names (the second number of its opening text, else the
+// number in its subject), taken to be of the document's own type.
+nb::object amended_regulations(nb::handle full_text, nb::handle amendment, nb::handle candidates, nb::handle about,
+                               nb::handle legislation_type, nb::handle sub_type) {
+    auto step = [&](const Name &name) { return this_module.attr(name); };
+    nb::object amends = step(names::extract_amended)(full_text, amendment);
+    if (truthy(amends)) return amends;
+    nb::object derived = step(names::qualify_amends)(step(names::derive_amends)(amendment, candidates, about),
+                                                     legislation_type, sub_type);
+    nb::list out;
+    if (!derived.is_none()) out.append(derived);
+    return out;
+}
+
 nb::object extract_regulation_metadata(nb::handle given_text, nb::handle pdf_path) {
     // Page text of real PDFs often spaces words with runs of blanks ("pada  tanggal",
     // "DENGAN  RAHMAT"), which the formulas, written with single blanks, would miss.
@@ -1097,13 +1113,8 @@ nb::object extract_regulation_metadata(nb::handle given_text, nb::handle pdf_pat
     nb::object legislation_type =
         step(names::extract_type)(regulation_number, has_header ? full_text_obj : nb::object(str("")));
     nb::object sub_type = step(names::extract_sub_type)(legislation_type, full_text_obj);
-    nb::object amends = step(names::extract_amended)(full_text_obj, amendment);
-    if (!truthy(amends)) {
-        nb::object derived = step(names::qualify_amends)(step(names::derive_amends)(amendment, candidates, str(about)),
-                                                         legislation_type, sub_type);
-        amends = nb::list();
-        if (!derived.is_none()) nb::cast<nb::list>(amends).append(derived);
-    }
+    nb::object amends =
+        amended_regulations(full_text_obj, amendment, candidates, str(about), legislation_type, sub_type);
     nb::tuple dates =
         nb::cast<nb::tuple>(step(names::extract_dates)(full_text_obj, str(last_chars(full_text, kTailScanWindow))));
     nb::object legal_bases = step(names::extract_legal_bases)(full_text_obj);
@@ -1312,6 +1323,19 @@ void init(nb::module_ &m) {
         a("text"), a("is_amendment"));
     m.def(
         "_resolve_amended_id", [](nb::handle window) { return py_opt(resolve_amended_id(view(window))); }, a("window"));
+    // The regulations that `record`'s text changes, read as the text of an
+    // amending law whatever its title says (a law that prints roman articles).
+    m.def(
+        "_amended_regulations_of_amending_text",
+        [](nb::handle given_text, nb::handle record) {
+            std::string_view given = view(given_text);
+            std::string single_blanks = replace_space_runs(given, " ", true);
+            nb::object candidates =
+                this_module.attr(names::extract_candidates)(str(first_chars(given, kNumberScanWindow)));
+            return amended_regulations(str(single_blanks), nb::bool_(true), candidates, record.attr(names::about),
+                                       record.attr(names::legislation_type), record.attr(names::legislation_sub_type));
+        },
+        a("full_text"), a("record"));
     m.def(
         "_derive_amends_regulation",
         [](bool is_amendment, nb::handle candidates, nb::handle about) -> nb::object {
