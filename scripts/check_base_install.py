@@ -136,19 +136,24 @@ def main() -> int:
     error = import_error_of(lambda: HTMLFlatLoader().load("<html><body><p>x</p></body></html>"))
     check("HTMLFlatLoader names the extra crawl when used", names_extra(error, "crawl"), repr(error))
 
-    for module, extra in [("vorn_tavrine.indexer.vector", "stores"), ("vorn_tavrine.indexer.fulltext", "search"),
-                          ("vorn_tavrine.downloader", "crawl"),
-                          ("vorn_tavrine.loader.video", "video"), ("vorn_tavrine.parser.image", "image")]:
-        error = import_error_of(lambda: importlib.import_module(module))
-        check(f"import {module} names the extra {extra}", names_extra(error, extra), repr(error))
+    # A package binds the names it re-exports on first use: importing it needs no extra, and the
+    # first use of a name whose module needs one names the extra.
+    for module, name, extra in [("vorn_tavrine.indexer.vector", "VectorDBIndexer", "stores"),
+                                ("vorn_tavrine.indexer.fulltext", "FulltextDBIndexer", "search"),
+                                ("vorn_tavrine.downloader", "DirectFileURLDownloader", "crawl"),
+                                ("vorn_tavrine.loader.video", "VideoCaptionLoader", "video"),
+                                ("vorn_tavrine.parser.image", "ImageMIMENormalizationParser", "image")]:
+        error = import_error_of(lambda: getattr(importlib.import_module(module), name))
+        check(f"from {module} import {name} names the extra {extra}", names_extra(error, extra), repr(error))
     error = import_error_of(lambda: importlib.import_module("vorn_tavrine.indexer.graph"))
     check("vorn_tavrine.indexer.graph imports", error is None, repr(error))
-    error = import_error_of(lambda: getattr(sys.modules["vorn_tavrine.indexer.graph.light_rag_graph_rag_indexer"],
-                                            "always_get_an_event_loop"))
+    error = import_error_of(lambda: getattr(importlib.import_module(
+        "vorn_tavrine.indexer.graph.light_rag_graph_rag_indexer"), "always_get_an_event_loop"))
     check("the LightRAG indexer names the extra graph when used", names_extra(error, "graph"), repr(error))
 
-    error = import_error_of(lambda: importlib.import_module("vorn_tavrine.orv_router"))
-    check("import vorn_tavrine.orv_router names the extra media", is_missing_extra(error, "media"), repr(error))
+    error = import_error_of(lambda: importlib.import_module("vorn_tavrine.orv_router").LoaderRouter)
+    check("from vorn_tavrine.orv_router import LoaderRouter names the extra media", is_missing_extra(error, "media"),
+          repr(error))
 
     # Components with a text of their own for a missing library: the same error, the extra the text names.
     def scanner():
