@@ -4,7 +4,7 @@ and credentials, prompt builders, request processors, outputs and attachments.
 ``vorn_inference.testing`` holds scriptable invokers for tests.
 """
 
-import importlib
+from vorn_core.lazy_exports import lazy_exports
 
 _EXPORTS = {
     "BaseEMInvoker": "vorn_inference.em_invoker",
@@ -36,18 +36,4 @@ __all__ = [
 ]
 
 
-def __getattr__(name: str):
-    # Each name is imported from its module when first read: importing the
-    # package imports none of its modules, so a thread never holds the
-    # package's import lock while it waits for a module that another thread,
-    # importing it directly, holds while it waits for the package.
-    module = _EXPORTS.get(name)
-    if module is None:
-        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-    value = getattr(importlib.import_module(module), name)
-    globals()[name] = value
-    return value
-
-
-def __dir__() -> list[str]:
-    return sorted(set(globals()) | set(_EXPORTS))
+__getattr__, __dir__ = lazy_exports(globals(), _EXPORTS)

@@ -5,7 +5,7 @@ entries in the process and ``RedisHybridCache`` keeps them in Redis (the
 ``redis`` package is imported only when such a cache is built from a URL).
 """
 
-import importlib
+from vorn_core.lazy_exports import lazy_exports
 
 _EXPORTS = {
     "BaseHybridCache": "vorn_datastore.cache.hybrid_cache.hybrid_cache",
@@ -24,18 +24,4 @@ __all__ = [
 ]
 
 
-def __getattr__(name: str):
-    # Each name is imported from its module when first read: importing the
-    # package imports none of its modules, so a thread never holds the
-    # package's import lock while it waits for a module that another thread,
-    # importing it directly, holds while it waits for the package.
-    module = _EXPORTS.get(name)
-    if module is None:
-        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-    value = getattr(importlib.import_module(module), name)
-    globals()[name] = value
-    return value
-
-
-def __dir__() -> list[str]:
-    return sorted(set(globals()) | set(_EXPORTS))
+__getattr__, __dir__ = lazy_exports(globals(), _EXPORTS)

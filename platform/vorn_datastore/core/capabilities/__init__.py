@@ -1,6 +1,6 @@
 """Capability contracts of the data stores."""
 
-import importlib
+from vorn_core.lazy_exports import lazy_exports
 
 _EXPORTS = {
     "BaseGraphCapability": "vorn_datastore.core.capabilities.graph_capability",
@@ -9,18 +9,4 @@ _EXPORTS = {
 __all__ = ["BaseGraphCapability"]
 
 
-def __getattr__(name: str):
-    # Each name is imported from its module when first read: importing the
-    # package imports none of its modules, so a thread never holds the
-    # package's import lock while it waits for a module that another thread,
-    # importing it directly, holds while it waits for the package.
-    module = _EXPORTS.get(name)
-    if module is None:
-        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-    value = getattr(importlib.import_module(module), name)
-    globals()[name] = value
-    return value
-
-
-def __dir__() -> list[str]:
-    return sorted(set(globals()) | set(_EXPORTS))
+__getattr__, __dir__ = lazy_exports(globals(), _EXPORTS)
