@@ -20,33 +20,12 @@ import importlib
 import json
 import random
 import sys
-import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from first_use_child import _stable  # noqa: E402
+from first_use_child import _stable, together  # noqa: E402
 
 SWITCH_INTERVAL = 1e-5
-
-
-def together(tasks: list) -> list:
-    """Runs each task in a thread of its own, all released at once; what each gave or raised."""
-    barrier = threading.Barrier(len(tasks))
-    results: list = [None] * len(tasks)
-
-    def run(i: int) -> None:
-        barrier.wait()
-        try:
-            results[i] = tasks[i]()
-        except BaseException as error:  # noqa: BLE001 - the error is the result
-            results[i] = f"{type(error).__name__}: {error}"
-
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(tasks))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return results
 
 
 def exported(name: str) -> str:

@@ -137,12 +137,10 @@ bool handle_skipped_item(State &s, nb::handle meta) {
 
 // The item number an element holds alone ("23."), or -1.
 long bare_item_number(nb::handle element) {
-    static const re::Pattern bare{R"re(\s*(\d{1,4})\.\s*)re"};
     nb::object raw = get_item(element, names::text);
     if (!is_str(raw)) return -1;
     std::string storage;
-    auto m = bare.fullmatch(utf8_of(raw, storage));
-    return m ? std::stol(std::string(m->group(1))) : -1;
+    return utils::bare_item_number(utf8_of(raw, storage));
 }
 
 // The operation an element's tags name, or None.
@@ -151,29 +149,32 @@ nb::object operation_of(nb::handle meta) {
     return truthy(operation) ? this_module.attr("AmendmentOperation")(operation) : nb::none();
 }
 
-bool handle_directive(State &s, nb::handle meta, nb::handle element) {
-    if (!is_role(grouping::role_of(meta), "amendment_item_directive")) return false;
-    // The item's number printed alone on the line before opens its group.
+// Closes the group open so far and opens item `item_number`'s with `element`;
+// the item's number printed alone on the line before (the open group's last
+// element) moves into the item's group.
+void open_item(State &s, nb::handle meta, nb::handle element, nb::object item_number, nb::object target) {
     nb::object number_line;
-    nb::object item_number = get_item(meta, names::item_number);
     const Py_ssize_t open = static_cast<Py_ssize_t>(nb::len(s.current_elements));
-    if (open > 1 && nb::isinstance<nb::int_>(item_number)) {
-        nb::object last = s.current_elements[open - 1];
-        if (bare_item_number(last) == nb::cast<long>(item_number)) {
-            number_line = last;
-            nb::list kept;
-            for (Py_ssize_t i = 0; i + 1 < open; ++i) kept.append(s.current_elements[i]);
-            s.current_elements = kept;
-        }
+    if (open > 1 && nb::isinstance<nb::int_>(item_number) &&
+        bare_item_number(s.current_elements[open - 1]) == nb::cast<long>(item_number)) {
+        number_line = s.current_elements[open - 1];
+        nb::list kept;
+        for (Py_ssize_t i = 0; i + 1 < open; ++i) kept.append(s.current_elements[i]);
+        s.current_elements = kept;
     }
     keep_unused_section(s);
     flush_current(s);
-    s.current_item_number = item_number;
+    s.current_item_number = std::move(item_number);
     s.current_operation = operation_of(meta);
-    s.current_target = get_item(meta, names::target);
+    s.current_target = std::move(target);
     s.current_elements = nb::list();
     if (number_line.is_valid()) s.current_elements.append(number_line);
     s.current_elements.append(element);
+}
+
+bool handle_directive(State &s, nb::handle meta, nb::handle element) {
+    if (!is_role(grouping::role_of(meta), "amendment_item_directive")) return false;
+    open_item(s, meta, element, get_item(meta, names::item_number), get_item(meta, names::target));
     s.insert_pasal_seen = false;
     s.insert_directive = nb::borrow(element);
     s.insert_section = nb::none();
@@ -189,22 +190,7 @@ bool handle_target_article_split(State &s, nb::handle element, nb::handle meta, 
     // group, with the number printed alone above it.
     nb::object item_number = get_item(meta, names::item_number);
     if (nb::isinstance<nb::int_>(item_number) && !equal(item_number, s.current_item_number)) {
-        nb::object number_line;
-        const Py_ssize_t open = static_cast<Py_ssize_t>(nb::len(s.current_elements));
-        if (open > 1 && bare_item_number(s.current_elements[open - 1]) == nb::cast<long>(item_number)) {
-            number_line = s.current_elements[open - 1];
-            nb::list kept;
-            for (Py_ssize_t i = 0; i + 1 < open; ++i) kept.append(s.current_elements[i]);
-            s.current_elements = kept;
-        }
-        keep_unused_section(s);
-        flush_current(s);
-        s.current_item_number = item_number;
-        s.current_operation = operation_of(meta);
-        s.current_target = target;
-        s.current_elements = nb::list();
-        if (number_line.is_valid()) s.current_elements.append(number_line);
-        s.current_elements.append(element);
+        open_item(s, meta, element, item_number, target);
         s.insert_pasal_seen = true;
         s.insert_directive = s.insert_section = nb::none();
         return true;
