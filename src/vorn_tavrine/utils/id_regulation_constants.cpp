@@ -525,6 +525,12 @@ const re::Pattern &regulation_pattern(std::string_view name) {
     return *it->second;
 }
 
+long bare_item_number(std::string_view line) {
+    static const re::Pattern *bare = new re::Pattern(R"re(\s*(\d{1,4})\.\s*)re");
+    auto m = bare->fullmatch(line);
+    return m ? std::stol(std::string(m->group(1))) : -1;
+}
+
 const std::vector<std::pair<std::string, int>> &indonesian_number_map() { return kNumberMap; }
 
 }  // namespace vt::utils

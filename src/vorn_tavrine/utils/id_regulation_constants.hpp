@@ -51,6 +51,10 @@ const std::vector<PatternDef> &regulation_pattern_definitions();
 // The compiled helper pattern of a constant, by the name above; built once.
 const re::Pattern &regulation_pattern(std::string_view name);
 
+// The amendment item number a line holds alone ("23."), or -1: the parser
+// reads the line after it as that item, the chunker keeps it with the item.
+long bare_item_number(std::string_view line);
+
 // Lower-case number words and their values, in table order.
 const std::vector<std::pair<std::string, int>> &indonesian_number_map();
 inline constexpr std::string_view FIRST_ORDINAL_WORD = "pertama";

@@ -352,13 +352,12 @@ class Classifier {
     nb::object item_article() const { return roman_article_.is_valid() ? roman_article_ : nb::object(nb::str("I")); }
 
     // The item number that the element before holds alone ("23."), or nothing.
-    std::optional<std::string> bare_item_number() const {
+    std::optional<long> bare_item_number() const {
         if (!is_str(hier.previous_text)) return std::nullopt;
-        static const re::Pattern *bare = new re::Pattern(R"re(\s*(\d{1,4})\.\s*)re");
         std::string storage;
-        auto m = bare->fullmatch(utf8_of(hier.previous_text, storage));
-        if (!m) return std::nullopt;
-        return std::string(m->group(1));
+        long number = utils::bare_item_number(utf8_of(hier.previous_text, storage));
+        if (number < 0) return std::nullopt;
+        return number;
     }
 
     // ---- hierarchy headers and their titles --
@@ -490,10 +489,10 @@ class Classifier {
             // An item that quotes its article under its number alone ("1." /
             // "Pasal 3"), with no directive: the operation is the one its
             // article's lead-in names.
-            if (std::optional<std::string> number = bare_item_number()) {
+            if (std::optional<long> number = bare_item_number()) {
                 clear_amendment_item_context();
                 amend.skipping_tetap = false;
-                amend.item_number = nb::int_(std::stol(*number));
+                amend.item_number = nb::int_(*number);
                 amend.operation = lead_in_operation_;
             }
             hier.article = item_article();
@@ -527,9 +526,9 @@ class Classifier {
         // "Diantara Pasal 45 dan Pasal 46 disisipkan ...") reads as "23. Diantara ...".
         std::optional<Line> numbered_line;
         if (!item_match)
-            if (std::optional<std::string> number = bare_item_number()) {
+            if (std::optional<long> number = bare_item_number()) {
                 std::string storage;
-                numbered_text_ = str(cat(*number, ". ", utf8_of(line.text, storage)));
+                numbered_text_ = str(cat(std::to_string(*number), ". ", utf8_of(line.text, storage)));
                 numbered_line.emplace(numbered_text_);
                 if (utils::regulation_pattern("AMENDMENT_DIRECTIVE_LEAD_RE").match(numbered_line->subject))
                     item_match = utils::regulation_pattern("AMENDMENT_ITEM_RE").match(numbered_line->subject);
