@@ -129,7 +129,10 @@ def _embedded_systems() -> bool:
     shared = sys.modules.get("chromadb.api.shared_system_client")
     if shared is None:
         return False
-    systems = list(shared.SharedSystemClient._identifier_to_system.values())
+    registry = getattr(shared.SharedSystemClient, "_identifier_to_system", None)
+    if not isinstance(registry, dict):
+        return True  # a registry of another form: taken as run, so a forked child refuses instead of hanging
+    systems = list(registry.values())
     return any(getattr(system.settings, "chroma_api_impl", None) in _EMBEDDED_APIS for system in systems)
 
 

@@ -332,8 +332,10 @@ nb::object kept_file_id_reader(nb::handle self, nb::handle capability, nb::handl
 nb::object neo4j_file_id_reader(nb::handle self, nb::handle capability) {
     nb::object namespaced = self.attr(names::use_namespaced_id);
     if (nb::object kept = kept_file_id_reader(self, capability, namespaced); kept.is_valid()) return kept;
-    nb::object read =
-        neo4j_deleter_module.attr(names::neo4j_deleter)(capability, namespaced).attr(names::get_chunk_file_ids);
+    nb::object read = attr_if_present(neo4j_deleter_module.attr(names::neo4j_deleter)(capability, namespaced),
+                                      names::get_chunk_file_ids.ptr());
+    // A Neo4j deleter class a host put in its module's place that reads no file ids: unchecked, as for other stores.
+    if (!read.is_valid()) return read;
     PyObject *key = self.ptr();
     FileIdReader made{nb::object(), nb::borrow(capability), namespaced, read};
     try {
